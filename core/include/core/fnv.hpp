@@ -1,0 +1,27 @@
+// FNV-1a 64, the record checksum of the store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+[[nodiscard]] constexpr std::uint64_t fnv1a64(std::string_view bytes) noexcept {
+  std::uint64_t hash = kFnvOffsetBasis;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+
+// 16 lower-case hexadecimal digits, zero-padded on the left.
+[[nodiscard]] std::string hex64(std::uint64_t value);
+
+[[nodiscard]] inline std::string fnv1a64_hex(std::string_view bytes) { return hex64(fnv1a64(bytes)); }
+
+}  // namespace core

@@ -1,0 +1,27 @@
+// File helpers shared by every store and index writer.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace core {
+
+struct AtomicWriteOptions {
+  unsigned mode = 0644;  // permission bits of the new file (0600 for secrets)
+  bool sync = true;      // fsync the file and its folder
+};
+
+// Writes `bytes` to a temporary sibling of `path` (created with O_EXCL and
+// O_NOFOLLOW, named after the process id), fsyncs it and renames it over
+// `path`, so a reader sees either the old file or the new one, never a part.
+// The folder must exist. On failure the temporary file is removed.
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       const AtomicWriteOptions& options = {});
+
+// The whole content of a file; the error names the path.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace core

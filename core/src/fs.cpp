@@ -1,0 +1,96 @@
+#include "core/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
+  static std::atomic<unsigned> counter{0};
+  auto folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  auto tmp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(counter.fetch_add(1)) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(options.mode));
+  if (fd < 0) return fail("Failed to write " + path.string() + ": " + errno_text(errno));
+  // The umask may have narrowed the mode; make it exactly what was asked.
+  ::fchmod(fd, static_cast<mode_t>(options.mode));
+  auto cleanup = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail("Failed to write " + path.string() + ": " + why);
+  };
+  if (auto st = write_all(fd, bytes); !st) return cleanup(st.error().message);
+  if (options.sync && ::fsync(fd) != 0) return cleanup(errno_text(errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("Failed to write " + path.string() + ": " + errno_text(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("Failed to write " + path.string() + ": " + errno_text(err));
+  }
+  if (options.sync) {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to read " + path.string() + ": " + errno_text(errno));
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail("Failed to read " + path.string() + ": " + errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace core

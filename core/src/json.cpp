@@ -1,0 +1,73 @@
+#include "core/json.hpp"
+
+namespace core {
+
+namespace {
+
+struct LineColumn {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+// Line counted from 1, column from 1 at the last byte read (0 before any byte
+// of the line), the way serde-style JSON readers report positions.
+LineColumn position_of(std::string_view text, std::size_t byte_count) {
+  LineColumn pos;
+  for (std::size_t i = 0; i < byte_count && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++pos.line;
+      pos.column = 0;
+    } else {
+      ++pos.column;
+    }
+  }
+  return pos;
+}
+
+bool only_whitespace(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
+    std::string what;
+    if (only_whitespace(text.substr(0, std::min(text.size(), e.byte))) && only_whitespace(text)) {
+      what = "EOF while parsing a value";
+      at = text.size();
+    } else if (e.byte > text.size()) {
+      what = "EOF while parsing a value";
+      at = text.size();
+    } else if (std::string(e.what()).find("expected end of input") != std::string::npos) {
+      what = "trailing characters";
+      at = e.byte;
+    } else if (std::string(e.what()).find("surrogate") != std::string::npos ||
+               std::string(e.what()).find("code point") != std::string::npos) {
+      what = "invalid unicode code point";
+      at = e.byte;
+    } else {
+      what = "expected value";
+      at = e.byte;
+    }
+    auto pos = position_of(text, at);
+    return fail(what + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::string to_pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace core

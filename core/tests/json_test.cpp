@@ -1,0 +1,28 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Json, PrintsMembersSortedByKey) {
+  auto v = core::parse_json(R"({"b": 1, "a": [true, null], "c": {"z": "ü", "y": 2}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(core::to_compact_json(*v), R"({"a":[true,null],"b":1,"c":{"y":2,"z":"ü"}})");
+  EXPECT_EQ(core::to_pretty_json(core::Json::parse(R"({"b":[],"a":{}})")), "{\n  \"a\": {},\n  \"b\": []\n}");
+}
+
+TEST(Json, SyntaxErrorsNameLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n", "EOF while parsing a value at line 2 column 0"},
+      {"[1, 2", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\": x}", "expected value at line 1 column 7"},
+      {"[1] [2]", "trailing characters at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = core::parse_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}

@@ -1,0 +1,28 @@
+#include "platform/dirs.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::filesystem::path xdg_or(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v && v[0] == '/') return v;
+  return home_dir() / fallback;
+}
+
+}  // namespace
+
+std::filesystem::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::filesystem::path local_data_dir() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
+
+std::filesystem::path roaming_data_dir() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
+
+}  // namespace platform

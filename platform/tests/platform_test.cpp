@@ -1,0 +1,68 @@
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/dirs.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/random.hpp"
+
+namespace fs = std::filesystem;
+
+TEST(Dirs, XdgVariablesWinWhenAbsolute) {
+  ::setenv("HOME", "/home/tester", 1);
+  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(platform::local_data_dir(), fs::path("/xdg/data"));
+  EXPECT_EQ(platform::roaming_data_dir(), fs::path("/home/tester/.config"));
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(platform::local_data_dir(), fs::path("/home/tester/.local/share"));
+}
+
+TEST(Random, HexHasRequestedLengthAndVaries) {
+  auto a = platform::random_hex(32);
+  auto b = platform::random_hex(32);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+}
+
+TEST(FileLock, SecondHolderIsRefusedUntilFirstReleases) {
+  char tmpl[] = "/tmp/platform-lock-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  auto path = dir / "ui-instance.lock";
+  auto first = platform::FileLock::try_acquire(path);
+  ASSERT_TRUE(first && first->has_value());
+
+  // Another process must be refused while we hold it.
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto other = platform::FileLock::try_acquire(path);
+    ::_exit(other && !other->has_value() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  (*first)->release();
+  auto again = platform::FileLock::try_acquire(path);
+  ASSERT_TRUE(again && again->has_value());
+  fs::remove_all(dir);
+}
+
+TEST(FileLock, DeadHolderLeavesFileUnlocked) {
+  char tmpl[] = "/tmp/platform-lock-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  auto path = dir / "owner.lock";
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto held = platform::FileLock::try_acquire(path);
+    (void)held;
+    ::_exit(0);  // exits without releasing
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  auto lock = platform::FileLock::try_acquire(path);
+  ASSERT_TRUE(lock && lock->has_value());
+  fs::remove_all(dir);
+}
