@@ -1,0 +1,114 @@
+// Syntax-tree access helpers: checked node text, spans, field children, and
+// the one pre-order walker every tree pass uses.
+//
+// No helper recurses on the tree: the walker keeps its path on the heap, so
+// a file nested 100,000 levels deep costs memory, never the call stack.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "varn_ast/facts.hpp"
+
+namespace varn_ast {
+
+[[nodiscard]] inline std::string_view node_kind(TSNode node) { return ts_node_type(node); }
+[[nodiscard]] inline bool kind_is(TSNode node, std::string_view kind) { return node_kind(node) == kind; }
+
+// The node's source slice, or empty when the range is outside the source or
+// cuts a character.
+[[nodiscard]] std::string_view node_text_view(TSNode node, std::string_view source);
+[[nodiscard]] std::string node_text(TSNode node, std::string_view source);
+[[nodiscard]] std::optional<TSNode> field_child(TSNode node, std::string_view field);
+[[nodiscard]] std::optional<std::string> node_field_text(TSNode node, std::string_view source, std::string_view field);
+[[nodiscard]] Span node_span(TSNode node);
+[[nodiscard]] inline std::uint64_t start_line(TSNode node) { return ts_node_start_point(node).row + 1ULL; }
+[[nodiscard]] inline std::uint64_t end_line(TSNode node) { return ts_node_end_point(node).row + 1ULL; }
+
+// First direct child (named or not) of exactly that kind.
+[[nodiscard]] std::optional<TSNode> child_kind_scan(TSNode node, std::string_view kind);
+[[nodiscard]] bool has_child_of_kind(TSNode node, std::string_view kind);
+// The node itself or any descendant has exactly that kind.
+[[nodiscard]] bool subtree_has_kind(TSNode node, std::string_view kind);
+[[nodiscard]] std::optional<std::string> first_identifier_text(TSNode node, std::string_view source);
+[[nodiscard]] std::uint64_t count_children_of_kinds(TSNode node, std::uint64_t start,
+                                                    std::initializer_list<std::string_view> kinds);
+
+// Pre-order over the node and all descendants (named and anonymous), children
+// in order. `visit(node, depth)` returns false to skip the node's children.
+// Iterative: a tree cursor holds the path.
+template <class Visit>
+void walk_preorder(TSNode root, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::uint32_t depth = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    bool descend = visit(node, depth);
+    if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+      ++depth;
+      continue;
+    }
+    for (;;) {
+      if (depth == 0) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+      ts_tree_cursor_goto_parent(&cursor);
+      --depth;
+    }
+  }
+}
+
+// Pre-order walk that hands a value down the tree: `visit(node, parent_kind,
+// inherited)` returns the value the node's children inherit. The per-level
+// values sit in a vector, not on the call stack.
+template <class State, class Visit>
+void walk_with_state(TSNode root, State initial, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<State> stack;  // stack[d] = state handed to children at depth d
+  std::vector<const char*> kinds;
+  stack.push_back(visit(root, std::string_view{}, initial));
+  kinds.push_back(ts_node_type(root));
+  for (;;) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      // fallthrough to visit below
+    } else {
+      for (;;) {
+        if (stack.size() == 1) {
+          ts_tree_cursor_delete(&cursor);
+          return;
+        }
+        stack.pop_back();
+        kinds.pop_back();
+        if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+        ts_tree_cursor_goto_parent(&cursor);
+      }
+    }
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    State next = visit(node, std::string_view{kinds.back()}, stack.back());
+    stack.push_back(std::move(next));
+    kinds.push_back(ts_node_type(node));
+  }
+}
+
+// Type-like texts of a subtree (kinds ending in "_type" and a fixed list),
+// blanks normalised, each inserted once.
+void collect_type_references(TSNode node, std::string_view source, std::set<std::string>& out);
+
+// Line and column of a definition's declared name.
+struct NamePosition {
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+[[nodiscard]] NamePosition node_declared_name(TSNode node);
+[[nodiscard]] DefinitionLocation node_name_span(TSNode node);
+
+}  // namespace varn_ast

@@ -1,0 +1,137 @@
+#include "varn_ast/tree.hpp"
+
+#include "varn_ast/names.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+
+std::string_view node_text_view(TSNode node, std::string_view source) {
+  std::size_t start = ts_node_start_byte(node);
+  std::size_t end = ts_node_end_byte(node);
+  if (end > source.size() || start > end) return {};
+  if (!is_char_boundary(source, start) || !is_char_boundary(source, end)) return {};
+  return source.substr(start, end - start);
+}
+
+std::string node_text(TSNode node, std::string_view source) { return std::string(node_text_view(node, source)); }
+
+std::optional<TSNode> field_child(TSNode node, std::string_view field) {
+  TSNode child = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+  if (ts_node_is_null(child)) return std::nullopt;
+  return child;
+}
+
+std::optional<std::string> node_field_text(TSNode node, std::string_view source, std::string_view field) {
+  auto child = field_child(node, field);
+  if (!child) return std::nullopt;
+  return node_text(*child, source);
+}
+
+Span node_span(TSNode node) {
+  return Span{ts_node_start_byte(node), ts_node_end_byte(node), start_line(node), end_line(node)};
+}
+
+std::optional<TSNode> child_kind_scan(TSNode node, std::string_view kind) {
+  uint32_t count = ts_node_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_child(node, i);
+    if (kind_is(child, kind)) return child;
+  }
+  return std::nullopt;
+}
+
+bool has_child_of_kind(TSNode node, std::string_view kind) { return child_kind_scan(node, kind).has_value(); }
+
+bool subtree_has_kind(TSNode node, std::string_view kind) {
+  bool found = false;
+  walk_preorder(node, [&](TSNode n, std::uint32_t) {
+    if (found) return false;
+    if (kind_is(n, kind)) found = true;
+    return !found;
+  });
+  return found;
+}
+
+std::optional<std::string> first_identifier_text(TSNode node, std::string_view source) {
+  std::optional<std::string> result;
+  walk_preorder(node, [&](TSNode n, std::uint32_t) {
+    if (result) return false;
+    auto kind = node_kind(n);
+    if (kind == "identifier" || kind == "type_identifier" || kind == "field_identifier" ||
+        kind == "property_identifier") {
+      auto text = trim(node_text_view(n, source));
+      if (!text.empty()) result = std::string(text);
+    }
+    return !result;
+  });
+  return result;
+}
+
+std::uint64_t count_children_of_kinds(TSNode node, std::uint64_t start, std::initializer_list<std::string_view> kinds) {
+  uint32_t count = ts_node_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto kind = node_kind(ts_node_child(node, i));
+    for (auto wanted : kinds)
+      if (kind == wanted) {
+        ++start;
+        break;
+      }
+  }
+  return start;
+}
+
+void collect_type_references(TSNode node, std::string_view source, std::set<std::string>& out) {
+  walk_preorder(node, [&](TSNode n, std::uint32_t) {
+    auto kind = node_kind(n);
+    if (kind.ends_with("_type") || kind == "type_identifier" || kind == "generic_type" || kind == "qualified_type" ||
+        kind == "type_annotation" || kind == "typed_parameter" || kind == "variadic_parameter" ||
+        kind == "parameter_declaration") {
+      std::string text = node_text(n, source);
+      for (char& c : text)
+        if (c == '\t' || c == '\n') c = ' ';
+      auto value = trim(strip_char_both(trim(text), ','));
+      if (!value.empty()) out.emplace(value);
+    }
+    return true;
+  });
+}
+
+namespace {
+bool identifier_like(std::string_view kind) {
+  return kind == "identifier" || kind == "type_identifier" || kind == "field_identifier" ||
+         kind == "simple_identifier" || kind == "qualified_identifier" || kind == "operator_name" ||
+         kind == "destructor_name";
+}
+std::optional<TSNode> first_identifier_like(TSNode node) {
+  std::optional<TSNode> found;
+  walk_preorder(node, [&](TSNode n, std::uint32_t) {
+    if (found) return false;
+    if (identifier_like(node_kind(n))) found = n;
+    return !found;
+  });
+  return found;
+}
+NamePosition position_of(TSNode node) {
+  TSPoint point = ts_node_start_point(node);
+  return NamePosition{point.row + 1ULL, point.column};
+}
+}  // namespace
+
+NamePosition node_declared_name(TSNode node) {
+  if (auto name = field_child(node, "name")) {
+    auto found = first_identifier_like(*name);
+    return position_of(found ? *found : *name);
+  }
+  if (auto declarator = field_child(node, "declarator"))
+    if (auto found = first_identifier_like(*declarator)) return position_of(*found);
+  if (auto found = first_identifier_like(node)) return position_of(*found);
+  return position_of(node);
+}
+
+DefinitionLocation node_name_span(TSNode node) {
+  auto name = node_declared_name(node);
+  return DefinitionLocation{ts_node_start_byte(node), ts_node_end_byte(node), start_line(node), end_line(node),
+                            name.line, name.column};
+}
+
+}  // namespace varn_ast
