@@ -1,0 +1,347 @@
+// The front side of the resident owner: endpoint file, one-line exchange,
+// default election, and routing of identified tool calls to the owner.
+#include "mcp_dravel/sidecar.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "mcp_dravel/registry.hpp"
+#include "mcp_dravel/server.hpp"
+#include "socket.hpp"
+
+namespace mcp_dravel {
+
+namespace {
+
+constexpr auto kOwnerConnectTimeout = std::chrono::milliseconds(2000);
+using OrderedJson = nlohmann::ordered_json;
+
+void log_line(const std::string& line) {
+  std::string text = line + "\n";
+  (void)write_all(2, text, false);
+}
+
+bool process_alive(std::uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+std::string display_owner_endpoint(const OwnerDescription& owner) {
+  std::string out = "pid " + std::to_string(owner.pid) + " generation " + owner.generation.value_or("<none>") +
+                    " build " + owner.build.value_or("<none>");
+  if (owner.detail) out += ": " + *owner.detail;
+  return out;
+}
+
+std::string encode_owner_endpoint(const OwnerEndpoint& e) {
+  OrderedJson doc = OrderedJson::object();
+  doc["addr"] = e.addr;
+  doc["token"] = e.token;
+  doc["pid"] = e.pid;
+  doc["fingerprint"] = e.fingerprint;
+  doc["response_timeout_ms"] = e.response_timeout_ms;
+  doc["generation"] = e.generation;
+  return doc.dump();
+}
+
+std::optional<OwnerEndpoint> parse_owner_endpoint(std::string_view text) {
+  auto parsed = core::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& doc = *parsed;
+  OwnerEndpoint e;
+  auto addr = doc.find("addr");
+  auto token = doc.find("token");
+  auto pid = doc.find("pid");
+  if (addr == doc.end() || !addr->is_string() || token == doc.end() || !token->is_string() || pid == doc.end() ||
+      !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xffffffffu)
+    return std::nullopt;
+  e.addr = *addr;
+  e.token = *token;
+  e.pid = pid->get<std::uint32_t>();
+  if (auto f = doc.find("fingerprint"); f != doc.end()) {
+    if (!f->is_string()) return std::nullopt;
+    e.fingerprint = *f;
+  }
+  if (auto t = doc.find("response_timeout_ms"); t != doc.end()) {
+    if (!t->is_number_unsigned()) return std::nullopt;
+    e.response_timeout_ms = t->get<std::uint64_t>();
+  }
+  if (auto g = doc.find("generation"); g != doc.end()) {
+    if (!g->is_string()) return std::nullopt;
+    e.generation = *g;
+  }
+  if (e.addr.find(':') == std::string::npos) return std::nullopt;
+  return e;
+}
+
+std::optional<OwnerEndpoint> read_owner_endpoint(const OwnerConfig& config) {
+  auto text = core::read_file(config.cache_dir / std::string(kOwnerEndpointFile));
+  if (!text) return std::nullopt;
+  return parse_owner_endpoint(*text);
+}
+
+core::Status write_owner_endpoint(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
+  std::error_code ec;
+  std::filesystem::create_directories(config.cache_dir, ec);
+  if (ec) return core::fail("failed to create MCP owner cache dir: " + ec.message());
+  auto written = core::write_file_atomic(config.cache_dir / std::string(kOwnerEndpointFile),
+                                         encode_owner_endpoint(endpoint), {0600, true});
+  if (!written) return core::fail("failed to write MCP owner endpoint: " + written.error().message);
+  return {};
+}
+
+std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(const OwnerEndpoint& endpoint,
+                                                                                std::string_view line,
+                                                                                std::chrono::milliseconds read_timeout) {
+  using Kind = OwnerRequestError::Kind;
+  auto connected = connect_tcp(endpoint.addr, kOwnerConnectTimeout);
+  if (!connected)
+    return std::unexpected(OwnerRequestError{Kind::Unreachable,
+                                             "failed to connect to resident MCP owner: " + connected.error().message});
+  Fd fd = std::move(*connected);
+  if (auto s = set_socket_timeout(fd.get(), SO_RCVTIMEO, read_timeout); !s)
+    return std::unexpected(OwnerRequestError{Kind::NotSent, "failed to set MCP owner read timeout: " + s.error().message});
+  if (auto s = set_socket_timeout(fd.get(), SO_SNDTIMEO, read_timeout); !s)
+    return std::unexpected(OwnerRequestError{Kind::NotSent, "failed to set MCP owner write timeout: " + s.error().message});
+  OrderedJson request = OrderedJson::object();
+  request["token"] = endpoint.token;
+  request["line"] = std::string(line);
+  std::string encoded;
+  try {
+    encoded = request.dump() + "\n";
+  } catch (const std::exception& e) {
+    return std::unexpected(OwnerRequestError{Kind::NotSent, std::string("failed to encode MCP owner request: ") + e.what()});
+  }
+  if (auto s = write_all(fd.get(), encoded, true); !s)
+    return std::unexpected(OwnerRequestError{Kind::NotSent, "failed to write MCP owner request: " + s.error().message});
+
+  std::string answer;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OwnerRequestError{Kind::NoResponse, "failed to read MCP owner response: " + errno_text(errno)});
+    }
+    if (n == 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.find('\n') != std::string::npos) break;
+  }
+  if (auto nl = answer.find('\n'); nl != std::string::npos) answer.resize(nl);
+  auto parsed = core::parse_json(answer);
+  if (!parsed)
+    return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: " + parsed.error().message});
+  if (!parsed->is_object())
+    return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: expected an object"});
+  auto response = parsed->find("response");
+  if (response == parsed->end() || response->is_null()) return std::optional<std::string>{};
+  if (!response->is_string())
+    return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: response is not a string"});
+  return std::optional<std::string>(response->get<std::string>());
+}
+
+namespace {
+
+bool answers_ping(const OwnerEndpoint& e) {
+  auto timeout = std::chrono::milliseconds(std::max<std::uint64_t>(e.response_timeout_ms, 1));
+  return send_owner_request(e, kOwnerPingLine, timeout).has_value();
+}
+
+}  // namespace
+
+core::Result<OwnerEndpoint> ensure_resident_owner(const OwnerConfig& config) {
+  if (config.lifecycle && config.lifecycle->ensure) return config.lifecycle->ensure(config);
+  if (auto published = read_owner_endpoint(config); published && answers_ping(*published)) return *published;
+  return core::fail("resident MCP owner did not publish a usable endpoint");
+}
+
+RetirementOutcome retire_stale_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
+  if (config.lifecycle && config.lifecycle->retire_stale) return config.lifecycle->retire_stale(config, endpoint);
+  return {RetirementOutcome::Healthy{}};
+}
+
+PingOutcome ping_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
+  if (config.lifecycle && config.lifecycle->ping) return config.lifecycle->ping(config, endpoint);
+  if (answers_ping(endpoint)) return {PingOutcome::Reachable{endpoint}};
+  if (process_alive(endpoint.pid)) return {PingOutcome::Unresponsive{}};
+  if (auto published = read_owner_endpoint(config);
+      published && published->pid != endpoint.pid && answers_ping(*published))
+    return {PingOutcome::Reachable{*published}};
+  return {PingOutcome::RespawnFailed{"resident MCP owner did not publish a usable endpoint"}};
+}
+
+bool republish_endpoint_once(const OwnerConfig& config, const OwnerEndpoint& own) {
+  const auto& folder = config.lock_dir ? *config.lock_dir : config.root;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec) || ec) return false;
+  auto published = read_owner_endpoint(config);
+  if (published && published->pid == own.pid) return true;
+  (void)write_owner_endpoint(config, own);
+  return true;
+}
+
+void republish_endpoint_loop(OwnerConfig config, OwnerEndpoint own) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!republish_endpoint_once(config, own)) std::_Exit(0);
+  }
+}
+
+// ---- routing of identified tool calls ----
+
+namespace {
+
+std::string owner_error(const McpServer& server, const Json& id, std::string_view kind, std::string message,
+                        bool retry_safe) {
+  return error_to_response(id, McpError{server.owner_unavailable_notice.code, std::move(message), std::string(kind),
+                                        Json{{"retry_safe", retry_safe}}});
+}
+
+std::string owner_down_text(const OwnerUnavailableNotice& n, std::string_view error) {
+  return n.message + " The " + n.label + " is down and could not be re-elected (" + std::string(error) + "). " +
+         n.hint + " and retry.";
+}
+
+std::string owner_silent_text(const OwnerUnavailableNotice& n) {
+  return n.message + " The " + n.label + " is running but did not respond in time. Retry in a moment.";
+}
+
+std::string fresh_owner_text(const OwnerUnavailableNotice& n, std::string_view error) {
+  return n.message + " A fresh " + n.label + " was elected but could not be reached (" + std::string(error) + "). " +
+         n.hint + " and retry.";
+}
+
+std::string outcome_unknown_text(const OwnerUnavailableNotice& n, std::string_view error) {
+  return "write may have committed; verify before retrying. The " + n.label +
+         " accepted the request but the response was not received (" + std::string(error) +
+         "). Confirm with a read before any retry; reuse mutation_id when retrying creates. " + n.hint + ".";
+}
+
+std::string limit_text(const OwnerUnavailableNotice& n, const RetirementOutcome::LimitReached& limit) {
+  std::string reports = limit.detail ? " It reports: " + *limit.detail + "." : "";
+  auto minutes = std::max<std::uint64_t>(limit.window_secs / 60, 1);
+  return n.message + " The " + n.label + " reports its own state unusable." + reports +
+         " It has been replaced automatically " + std::to_string(limit.count) + " time(s) in the last " +
+         std::to_string(minutes) +
+         " minute(s) and came back unhealthy, so no further automatic replacement will be attempted. " + n.hint +
+         ", and check the application's own health before retrying.";
+}
+
+std::chrono::milliseconds response_timeout_of(const OwnerEndpoint& e) {
+  return std::chrono::milliseconds(std::max<std::uint64_t>(e.response_timeout_ms, 1));
+}
+
+}  // namespace
+
+std::optional<std::string> answer_locally_with_recovery(const SharedServer& shared, std::string_view line,
+                                                        std::string_view error) {
+  const McpServer& server = *shared;
+  bool add_block = true;
+  if (server.local_fallback_tools) {
+    add_block = false;
+    if (!server.local_fallback_tools->empty()) {
+      if (auto parsed = parse_request_json(line); parsed && parsed->is_object() &&
+                                                  parsed->value("method", Json()) == "tools/call") {
+        auto params = parsed->find("params");
+        if (params != parsed->end() && params->is_object()) {
+          auto name = params->find("name");
+          if (name != params->end() && name->is_string())
+            for (const auto& tool : *server.local_fallback_tools)
+              if (tool == name->get_ref<const std::string&>()) add_block = true;
+        }
+      }
+    }
+  }
+  auto answer = handle_request_line(shared, line);
+  if (!add_block || !answer) return answer;
+  auto parsed = core::parse_json(*answer);
+  if (!parsed || !parsed->is_object()) return answer;
+  Json doc = std::move(*parsed);
+  auto result = doc.find("result");
+  if (result == doc.end() || !result->is_object()) return answer;
+  auto structured = result->find("structuredContent");
+  if (structured == result->end() || !structured->is_object()) return answer;
+  (*structured)["mcp_owner"] = Json{{"error", std::string(error)},
+                                    {"source", server.owner_source},
+                                    {"state", "unreachable"},
+                                    {"system_action", "next_mutation_recovers_if_owner_is_dead"},
+                                    {"write_behavior", "fail_closed_or_reattach"}};
+  std::string text = pretty_json(*structured);
+  auto content = result->find("content");
+  if (content != result->end() && content->is_array() && !content->empty() && (*content)[0].is_object())
+    (*content)[0]["text"] = text;
+  return compact_json(doc);
+}
+
+std::optional<std::string> route_request_line(const SharedServer& shared, std::string_view line,
+                                              const std::optional<OwnerEndpoint>& endpoint) {
+  const McpServer& server = *shared;
+  if (!endpoint || !server.owner) return handle_request_line(shared, line);
+  auto parsed = parse_request_json(line);
+  if (!parsed || !parsed->is_object() || parsed->value("method", Json()) != "tools/call" || !parsed->contains("id"))
+    return handle_request_line(shared, line);
+  const Json id = (*parsed)["id"];
+  const auto& notice = server.owner_unavailable_notice;
+  const OwnerConfig& config = *server.owner;
+
+  OwnerEndpoint current = *endpoint;
+  auto health = retire_stale_owner(config, current);
+  if (auto* replaced = std::get_if<RetirementOutcome::Replaced>(&health.value)) {
+    log_line(server.name + " mcp: retired unhealthy resident owner (" + display_owner_endpoint(replaced->retired) +
+             "); replacement generation " + replaced->generation);
+    current = replaced->endpoint;
+  } else if (auto* limit = std::get_if<RetirementOutcome::LimitReached>(&health.value)) {
+    log_line(server.name + " mcp: resident owner unhealthy (" + display_owner_endpoint(limit->owner) + "); " +
+             std::to_string(limit->count) + " automatic retirements in the last " +
+             std::to_string(limit->window_secs) + "s \xE2\x80\x94 not retrying");
+    return owner_error(server, id, kKindOwnerUnhealthy, limit_text(notice, *limit), false);
+  } else if (auto* none = std::get_if<RetirementOutcome::NoReplacement>(&health.value)) {
+    log_line(server.name + " mcp: resident owner unhealthy (" + display_owner_endpoint(none->owner) +
+             "); no replacement could be elected: " + none->failure);
+    return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, none->failure), true);
+  }
+
+  auto sent = send_owner_request(current, line, response_timeout_of(current));
+  if (sent) return *sent;
+  const OwnerRequestError first = sent.error();
+
+  if (!request_is_mutation(server, line)) {
+    auto pinged = ping_owner(config, current);
+    auto* live = std::get_if<PingOutcome::Reachable>(&pinged.value);
+    if (live == nullptr) return answer_locally_with_recovery(shared, line, first.message);
+    auto again = send_owner_request(live->endpoint, line, response_timeout_of(live->endpoint));
+    if (again) return *again;
+    return answer_locally_with_recovery(shared, line, again.error().message);
+  }
+
+  if (first.delivered())
+    return owner_error(server, id, kKindOutcomeUnknown, outcome_unknown_text(notice, first.message), false);
+  auto pinged = ping_owner(config, current);
+  if (std::holds_alternative<PingOutcome::Unresponsive>(pinged.value))
+    return owner_error(server, id, kKindOwnerUnhealthy, owner_silent_text(notice), true);
+  if (auto* failed = std::get_if<PingOutcome::RespawnFailed>(&pinged.value))
+    return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, failed->message), true);
+  const auto& fresh = std::get<PingOutcome::Reachable>(pinged.value).endpoint;
+  auto again = send_owner_request(fresh, line, response_timeout_of(fresh));
+  if (again) return *again;
+  if (again.error().delivered())
+    return owner_error(server, id, kKindOutcomeUnknown, outcome_unknown_text(notice, again.error().message), false);
+  return owner_error(server, id, kKindTransportFailure, fresh_owner_text(notice, again.error().message), true);
+}
+
+std::optional<std::string> handle_line_guarded(const SharedServer& server, std::string_view line,
+                                               const std::optional<OwnerEndpoint>& endpoint) {
+  try {
+    return route_request_line(server, line, endpoint);
+  } catch (...) {
+    std::string message =
+        "Internal error: request handling panicked: " + panic_payload_text(std::current_exception());
+    return error_response_with_kind(request_id_of(line), -32603, message, std::string(kKindInternal), std::nullopt);
+  }
+}
+
+}  // namespace mcp_dravel

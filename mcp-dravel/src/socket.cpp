@@ -1,0 +1,84 @@
+#include "socket.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace mcp_dravel {
+
+std::string errno_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+
+core::Result<Fd> connect_tcp(std::string_view addr, std::chrono::milliseconds timeout) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return core::fail("invalid socket address: " + std::string(addr));
+  std::string host(addr.substr(0, colon));
+  std::string port_text(addr.substr(colon + 1));
+  int port = 0;
+  try {
+    port = std::stoi(port_text);
+  } catch (...) {
+    return core::fail("invalid socket address: " + std::string(addr));
+  }
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  int family;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1)
+      return core::fail("invalid socket address: " + std::string(addr));
+    len = sizeof(sockaddr_in6);
+    family = AF_INET6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1)
+      return core::fail("invalid socket address: " + std::string(addr));
+    len = sizeof(sockaddr_in);
+    family = AF_INET;
+  }
+  Fd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return core::fail(errno_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), len) != 0) {
+    if (errno != EINPROGRESS) return core::fail(errno_text(errno));
+    pollfd p{fd.get(), POLLOUT, 0};
+    int n;
+    do n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    while (n < 0 && errno == EINTR);
+    if (n == 0) return core::fail("connection timed out");
+    int err = 0;
+    socklen_t elen = sizeof err;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen);
+    if (err != 0) return core::fail(errno_text(err));
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+core::Status set_socket_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+  auto ms = std::max<std::int64_t>(timeout.count(), 1);
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return core::fail(errno_text(errno));
+  return {};
+}
+
+core::Status write_all(int fd, std::string_view bytes, bool socket) {
+  while (!bytes.empty()) {
+    ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(errno_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace mcp_dravel

@@ -1,0 +1,53 @@
+// Thin RAII and helpers over POSIX TCP sockets, loopback only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "core/error.hpp"
+
+namespace mcp_dravel {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// "host:port" with an IPv4 address or a bracketed IPv6 one.
+[[nodiscard]] core::Result<Fd> connect_tcp(std::string_view addr, std::chrono::milliseconds timeout);
+[[nodiscard]] core::Status set_socket_timeout(int fd, int option, std::chrono::milliseconds timeout);
+// Writes every byte, retrying on EINTR; MSG_NOSIGNAL on sockets so a closed
+// peer is an error, not a SIGPIPE.
+[[nodiscard]] core::Status write_all(int fd, std::string_view bytes, bool socket);
+[[nodiscard]] std::string errno_text(int err);
+
+}  // namespace mcp_dravel
