@@ -1,9 +1,175 @@
+// The per-file harvest and the per-thread facts memo in front of it.
 #include "varn_ast/facts.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "extractors.hpp"
+#include "lang_group.hpp"
+#include "varn_ast/docs.hpp"
+#include "varn_ast/language.hpp"
+#include "varn_ast/names.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
+#include "varn_ast/tree.hpp"
 
 namespace varn_ast {
 
 std::string display_name(const FunctionDef& function) {
   return function.owning_type ? *function.owning_type + "::" + function.name : function.name;
+}
+
+namespace {
+
+// Paths compare component by component: repeated separators and "."
+// components after the first make no difference.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.push_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    auto part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!part.empty() && !(part == "." && !(parts.empty() && start == 0))) parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+struct FactsMemo {
+  std::string path;
+  std::string extension;
+  std::string source;
+  std::optional<FileFacts> facts;
+};
+thread_local FactsMemo facts_memo;
+thread_local std::uint64_t harvest_count = 0;
+
+FileFacts cached_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
+  if (facts_memo.facts && facts_memo.extension == extension && facts_memo.source == source &&
+      path_components(facts_memo.path) == path_components(path))
+    return *facts_memo.facts;
+  FileFacts facts = harvest_file_facts(path, source, extension);
+  facts_memo.path.assign(path);
+  facts_memo.extension.assign(extension);
+  facts_memo.source.assign(source);
+  facts_memo.facts = facts;
+  return facts;
+}
+
+void walk_type_defs(TSNode root, std::string_view source, std::string_view path, std::string_view extension,
+                    const MethodCounts& counts, std::vector<TypeDef>& out) {
+  if (lang_group(extension) == LangGroup::None) return;
+  walk_preorder(root, [&](TSNode node, std::uint32_t) {
+    if (auto type = extract_type_defs(node, source, path, extension, counts)) out.push_back(std::move(*type));
+    return true;
+  });
+}
+
+}  // namespace
+
+std::uint64_t thread_harvest_count() { return harvest_count; }
+
+FileFacts harvest_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
+  ++harvest_count;
+  FileFacts facts;
+  // 1. Parse.
+  auto tree = parse_source(extension, source);
+  if (!tree) {
+    facts.context.token_count = count_words(source);
+    return facts;
+  }
+  TSNode root = tree->root();
+  // 2-5. Definitions.
+  facts.functions = function_defs_from_tree(root, source, extension);
+  auto counts = methods_per_owner(extension, facts.functions);
+  walk_type_defs(root, source, path, extension, counts, facts.types);
+  if (is_cpp_extension(extension)) {
+    std::set<std::string> seen;
+    std::erase_if(facts.types, [&](const TypeDef& type) { return !seen.insert(type.name).second; });
+  }
+  facts.statics = static_defs_from_tree(root, source, extension);
+  // 6. Calls.
+  facts.calls = calls_stage(root, source, extension, facts.functions, facts.types);
+  // 7. Error sites.
+  collect_error_sites(root, source, extension, facts.functions, facts.error_sites);
+  // 8. Control flow and its totals.
+  facts.control_flow = collect_control_flow_sites(root, source, extension);
+  for (const auto& site : facts.control_flow) {
+    facts.max_nesting_depth = std::max(facts.max_nesting_depth, site.nesting);
+    switch (site.kind) {
+      case ControlFlowKind::ElseIf:
+      case ControlFlowKind::Else: facts.cognitive_complexity += 1; break;
+      case ControlFlowKind::Return:
+      case ControlFlowKind::Break:
+      case ControlFlowKind::Continue:
+      case ControlFlowKind::Defer:
+      case ControlFlowKind::ErrorPropagation:
+      case ControlFlowKind::Goto: break;
+      default: facts.cognitive_complexity += site.nesting + 1; break;
+    }
+  }
+  // 9. Concurrency: async seeds first.
+  for (const auto& function : facts.functions)
+    if (auto seed = async_function_site(function)) facts.concurrency_sites.push_back(std::move(*seed));
+  collect_concurrency_sites(root, source, extension, facts.functions, facts.concurrency_sites);
+  // 10-13.
+  facts.activation = activation_facts(source, extension, facts.functions, facts.calls);
+  facts.guard_sites = guard_sites(source, facts.functions);
+  facts.fingerprints = collect_function_fingerprints(source, facts.functions);
+  auto lines = split_lines(source);
+  for (const auto& function : facts.functions)
+    if (auto wrapper = thin_wrapper_for(lines, function)) facts.thin_wrappers.push_back(std::move(*wrapper));
+  // 14. Documentation digests (public flags at the end).
+  for (const auto& link : link_doc_comments(path, source, facts.functions, facts.types, facts.statics))
+    if (auto digest = doc_link_digest(link)) facts.doc_digests.push_back(std::move(*digest));
+  // 15-16.
+  facts.syntax_errors = syntax_errors(root, source, extension, path);
+  if (extension == "rs") rust_test_regions(root, source, facts.test_regions);
+  // 17-19.
+  bool test_file = is_test_path(path);
+  walk_field_accesses(root, source, extension, test_file, facts.field_accesses);
+  TestContext test_context{test_file, &facts.test_regions};
+  for (const auto& site : facts.calls.sites)
+    if (auto effect = classify_effect_call(test_context, site)) facts.effect_calls.push_back(std::move(*effect));
+  // 20. Context.
+  facts.context = build_file_context(root, source, extension);
+  // 21. Public targets.
+  std::set<std::string> public_names;
+  for (const auto& f : facts.functions)
+    if (f.visibility == DefinitionVisibility::Public) public_names.insert(f.name);
+  for (const auto& t : facts.types)
+    if (t.visibility == DefinitionVisibility::Public) public_names.insert(t.name);
+  for (const auto& s : facts.statics)
+    if (s.visibility == DefinitionVisibility::Public) public_names.insert(s.name);
+  for (auto& digest : facts.doc_digests) digest.public_target = public_names.contains(digest.target);
+  return facts;
+}
+
+FileFacts file_facts(std::string_view path, std::string_view source) {
+  return cached_file_facts(path, source, path_extension(path));
+}
+std::vector<FunctionDef> file_function_defs(std::string_view path, std::string_view source) {
+  return std::move(file_facts(path, source).functions);
+}
+std::vector<TypeDef> file_type_defs(std::string_view path, std::string_view source) {
+  return std::move(file_facts(path, source).types);
+}
+std::vector<StaticDef> file_static_defs(std::string_view path, std::string_view source) {
+  return std::move(file_facts(path, source).statics);
+}
+CallFacts file_call_sites(std::string_view path, std::string_view source) {
+  return std::move(file_facts(path, source).calls);
+}
+std::vector<ConcurrencySite> file_concurrency_sites(std::string_view path, std::string_view source) {
+  return std::move(file_facts(path, source).concurrency_sites);
+}
+std::vector<ErrorSite> file_error_sites(std::string_view path, std::string_view source) {
+  return std::move(file_facts(path, source).error_sites);
+}
+FileContext file_context_facts(std::string_view path, std::string_view source, std::string_view extension) {
+  return std::move(cached_file_facts(path, source, extension).context);
 }
 
 }  // namespace varn_ast

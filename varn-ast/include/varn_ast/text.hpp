@@ -18,7 +18,7 @@ namespace varn_ast {
 
 // Decodes one UTF-8 character at `pos`; advances `pos`. Invalid bytes decode
 // as U+FFFD one byte at a time.
-[[nodiscard]] char32_t decode_utf8(std::string_view text, std::size_t& pos);
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 [[nodiscard]] bool is_char_boundary(std::string_view text, std::size_t offset);

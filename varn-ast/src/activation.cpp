@@ -1,0 +1,160 @@
+// How a file's code is reached besides direct calls: registrations,
+// callbacks, decorators, lifecycle hooks, exported components, string
+// dispatch and foreign entry points.
+#include <set>
+
+#include "regex.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+
+namespace {
+
+std::optional<std::string> activation_owner_name(const std::string& caller) {
+  if (caller == "<module>") return std::nullopt;
+  return caller;
+}
+
+ActivationSite function_activation_site(std::string kind, const FunctionDef& function) {
+  return ActivationSite{std::move(kind), display_name(function), function.location.start_line,
+                        function.location.end_line};
+}
+
+const RE2& export_pattern(int which) {
+  static const auto* patterns = [] {
+    auto* list = new std::vector<std::unique_ptr<RE2>>;
+    for (const char* text : {R"(export\s+default\s+function\s+([A-Za-z_][A-Za-z0-9_]*))",
+                             R"(export\s+function\s+([A-Za-z_][A-Za-z0-9_]*))",
+                             R"(export\s+const\s+([A-Za-z_][A-Za-z0-9_]*))"})
+      list->push_back(compile_unicode_pattern(text));
+    return list;
+  }();
+  return *(*patterns)[which];
+}
+
+const RE2& case_pattern() {
+  static const auto* pattern =
+      compile_unicode_pattern(R"re((?m)^\s*(case\s+["'][^"']+["']|["'][^"']+["']\s*=>))re").release();
+  return *pattern;
+}
+
+bool contains_plugin_action(std::string_view text) {
+  return contains(text, "plugin") && (contains(text, "register") || contains(text, "activate"));
+}
+
+}  // namespace
+
+std::optional<std::string> innermost_function_name(const std::vector<FunctionDef>& functions, std::uint64_t line) {
+  const FunctionDef* best = nullptr;
+  for (const auto& function : functions) {
+    if (function.location.start_line > line || line > function.location.end_line) continue;
+    if (!best || function.location.end_line - function.location.start_line <
+                     best->location.end_line - best->location.start_line)
+      best = &function;
+  }
+  if (!best) return std::nullopt;
+  return display_name(*best);
+}
+
+ActivationFacts activation_facts(std::string_view source, std::string_view extension,
+                                 const std::vector<FunctionDef>& functions, const CallFacts& calls) {
+  auto lines = split_lines(source);
+  std::vector<ActivationSite> sites;
+
+  for (const auto& call : calls.sites) {
+    std::optional<std::string> kind;
+    if (call.kind == 2) {
+      kind = "callback-surface";
+    } else if (call.kind == 0) {
+      std::string callee = ascii_lower(ascii_alphanumeric_only(call.callee));
+      std::string line;
+      if (call.span.start_line >= 1 && call.span.start_line <= lines.size())
+        line = ascii_lower(lines[call.span.start_line - 1]);
+      if (contains_plugin_action(callee) || contains_plugin_action(line)) {
+        kind = "plugin-registration";
+      } else if (callee == "route" || callee == "command" || callee == "register" || callee == "addroute" ||
+                 callee == "subscribe" || callee == "registerroute" || callee == "registerhandler" ||
+                 callee == "addeventlistener") {
+        kind = "registration-site";
+      } else if (contains_any(line, {".register(", "addeventlistener(", ".subscribe(", "#[route("})) {
+        kind = "registration-site";
+      }
+    }
+    if (kind)
+      sites.push_back(ActivationSite{*kind, activation_owner_name(call.caller), call.span.start_line, call.span.end_line});
+  }
+
+  for (const auto& function : functions) {
+    if (auto it = function.metadata.find("decorators"); it != function.metadata.end() && !trim(it->second).empty())
+      sites.push_back(function_activation_site("decorator-activation", function));
+    std::string name = ascii_lower(function.name);
+    for (std::string_view hook : {"onstop", "mounted", "onmount", "onstart", "ngoninit", "onunmount", "beforemount",
+                                  "ngondestroy", "beforeunmount", "componentdidmount", "componentdidupdate",
+                                  "componentwillunmount"})
+      if (name == hook) {
+        sites.push_back(function_activation_site("lifecycle-hook", function));
+        break;
+      }
+  }
+
+  if (extension == "tsx" || extension == "jsx") {
+    std::set<std::string> exported;
+    for (int which = 0; which < 3; ++which) {
+      re2::StringPiece input(source.data(), source.size());
+      std::string name;
+      while (RE2::FindAndConsume(&input, export_pattern(which), &name)) exported.insert(name);
+    }
+    if (!exported.empty()) {
+      std::set<std::string> rendering;
+      for (const auto& macro : calls.macro_sites)
+        if (macro.text.starts_with("jsx_"))
+          if (auto name = innermost_function_name(functions, macro.span.start_line)) rendering.insert(*name);
+      for (const auto& function : functions)
+        if (exported.contains(function.name) && rendering.contains(display_name(function)))
+          sites.push_back(function_activation_site("component-export", function));
+    }
+  }
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto stripped = trim_start(lines[i]);
+    bool candidate = stripped.starts_with("match ") ||
+                     (stripped.size() >= 7 && (stripped.starts_with("switch ") || stripped.starts_with("switch(")));
+    if (!candidate) continue;
+    std::string window;
+    for (std::size_t j = i; j < lines.size() && j <= i + 7; ++j) {
+      if (j > i) window.push_back('\n');
+      window.append(lines[j]);
+    }
+    if (RE2::PartialMatch(window, case_pattern()))
+      sites.push_back(ActivationSite{"string-dispatch", innermost_function_name(functions, i + 1), i + 1, i + 1});
+  }
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = trim(lines[i]);
+    std::uint64_t number = i + 1;
+    if (contains(line, "extern \"C\"")) {
+      auto function = innermost_function_name(functions, number);
+      if (!function) function = innermost_function_name(functions, number + 1);
+      sites.push_back(ActivationSite{"ffi-entry", function, number, number});
+    } else if (line.size() >= 9 && line.starts_with("//export ")) {
+      sites.push_back(ActivationSite{"ffi-entry", innermost_function_name(functions, number + 1), number,
+                                     std::min<std::uint64_t>(number + 1, lines.size())});
+    }
+  }
+
+  ActivationFacts facts;
+  std::set<std::string> keys;
+  std::set<std::string> kinds;
+  for (auto& site : sites) {
+    std::string key = site.kind + ":" + std::to_string(site.start_line) + ":" + std::to_string(site.end_line) + ":" +
+                      site.function.value_or("");
+    if (!keys.insert(key).second) continue;
+    kinds.insert(site.kind);
+    facts.sites.push_back(std::move(site));
+  }
+  facts.kinds.assign(kinds.begin(), kinds.end());
+  return facts;
+}
+
+}  // namespace varn_ast

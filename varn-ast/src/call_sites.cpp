@@ -1,0 +1,36 @@
+// The calls stage: runs the call walk and condenses its result.
+#include <set>
+
+#include "extractors.hpp"
+#include "varn_ast/stages.hpp"
+
+namespace varn_ast {
+
+CallFacts calls_stage(TSNode root, std::string_view source, std::string_view extension,
+                      const std::vector<FunctionDef>& functions, const std::vector<TypeDef>& types) {
+  DefinitionIndex index = functions_by_name(functions);
+  std::set<std::string> type_names;
+  for (const auto& type : types) type_names.insert(type.name);
+  CallAccumulator accumulator;
+  accumulator.index = &index;
+  accumulator.type_names = &type_names;
+  run_call_walk(root, source, extension, accumulator);
+
+  CallFacts facts;
+  facts.sites = std::move(accumulator.sites);
+  facts.macro_sites = std::move(accumulator.macro_sites);
+  facts.macro_count = facts.macro_sites.size();
+  std::set<std::string> seen;
+  for (const auto& site : facts.macro_sites)
+    if (seen.insert(site.text).second) facts.macro_names.push_back(site.text);
+  auto total = facts.sites.size() + facts.macro_count;
+  facts.macro_ratio = total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(facts.macro_count) / static_cast<float>(total));
+  for (const auto& site : facts.sites)
+    if (!site.unresolved) ++facts.resolved_calls;
+  facts.unresolved_calls = facts.sites.size() - facts.resolved_calls;
+  facts.resolution_rate =
+      facts.sites.empty() ? 0.0f : static_cast<float>(facts.resolved_calls) / static_cast<float>(facts.sites.size());
+  return facts;
+}
+
+}  // namespace varn_ast

@@ -1,0 +1,178 @@
+// Control-flow kinds per language, function body metrics and the file's
+// control-flow site list. The walks hand the nesting level down through the
+// heap-held walker state, so deep trees cannot exhaust the stack.
+#include "lang_group.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/tree.hpp"
+
+namespace varn_ast {
+
+namespace {
+
+using CF = ControlFlowKind;
+
+std::optional<CF> rust_kind(TSNode node, std::string_view kind) {
+  if (kind == "if_expression") return CF::If;
+  if (kind == "else_clause") {
+    if (has_child_of_kind(node, "if_expression")) return std::nullopt;
+    return CF::Else;
+  }
+  if (kind == "match_expression") return CF::Switch;
+  if (kind == "for_expression") return CF::For;
+  if (kind == "while_expression") return CF::While;
+  if (kind == "loop_expression") return CF::Loop;
+  if (kind == "return_expression") return CF::Return;
+  if (kind == "break_expression") return CF::Break;
+  if (kind == "continue_expression") return CF::Continue;
+  if (kind == "try_expression") return CF::ErrorPropagation;
+  return std::nullopt;
+}
+
+std::optional<CF> python_kind(std::string_view kind) {
+  if (kind == "if_statement") return CF::If;
+  if (kind == "elif_clause") return CF::ElseIf;
+  if (kind == "else_clause") return CF::Else;
+  if (kind == "match_statement") return CF::Switch;
+  if (kind == "for_statement" || kind == "for_in_clause") return CF::For;
+  if (kind == "while_statement") return CF::While;
+  if (kind == "try_statement" || kind == "except_clause" || kind == "except_group_clause") return CF::Try;
+  if (kind == "with_statement") return CF::With;
+  if (kind == "list_comprehension" || kind == "set_comprehension" || kind == "dictionary_comprehension" ||
+      kind == "generator_expression")
+    return CF::Comprehension;
+  if (kind == "return_statement") return CF::Return;
+  if (kind == "break_statement") return CF::Break;
+  if (kind == "continue_statement") return CF::Continue;
+  return std::nullopt;
+}
+
+std::optional<CF> go_kind(std::string_view kind) {
+  if (kind == "if_statement") return CF::If;
+  if (kind == "expression_switch_statement" || kind == "type_switch_statement") return CF::Switch;
+  if (kind == "for_statement") return CF::For;
+  if (kind == "select_statement") return CF::Select;
+  if (kind == "defer_statement") return CF::Defer;
+  if (kind == "return_statement") return CF::Return;
+  if (kind == "break_statement") return CF::Break;
+  if (kind == "continue_statement") return CF::Continue;
+  return std::nullopt;
+}
+
+std::optional<CF> typescript_kind(TSNode node, std::string_view kind, bool cpp) {
+  if (kind == "if_statement") return CF::If;
+  if (kind == "else_clause") {
+    if (has_child_of_kind(node, "if_statement")) return std::nullopt;
+    return CF::Else;
+  }
+  if (kind == "switch_statement") return CF::Switch;
+  if (kind == "for_statement") return CF::For;
+  if (!cpp && kind == "for_in_statement") return CF::For;
+  if (kind == "while_statement" || kind == "do_statement") return CF::While;
+  if (kind == "try_statement" || kind == "catch_clause") return CF::Try;
+  if (kind == "return_statement") return CF::Return;
+  if (kind == "break_statement") return CF::Break;
+  if (kind == "continue_statement") return CF::Continue;
+  if (cpp) {
+    if (kind == "for_range_loop") return CF::For;
+    if (kind == "conditional_expression") return CF::If;
+    if (kind == "goto_statement") return CF::Goto;
+  }
+  return std::nullopt;
+}
+
+std::optional<CF> swift_kind(TSNode node, std::string_view kind, std::string_view source) {
+  if (kind == "if_statement" || kind == "guard_statement" || kind == "ternary_expression") return CF::If;
+  if (kind == "switch_statement") return CF::Switch;
+  if (kind == "for_statement") return CF::For;
+  if (kind == "while_statement" || kind == "repeat_while_statement") return CF::While;
+  if (kind == "catch_block") return CF::Try;
+  if (kind == "control_transfer_statement") {
+    auto text = node_text_view(node, source);
+    if (text.starts_with("return")) return CF::Return;
+    if (text.starts_with("break")) return CF::Break;
+    if (text.starts_with("continue")) return CF::Continue;
+  }
+  return std::nullopt;
+}
+
+bool is_nesting(CF kind) {
+  switch (kind) {
+    case CF::If: case CF::Switch: case CF::For: case CF::While: case CF::Loop: case CF::Try: case CF::Select:
+    case CF::With: case CF::Comprehension:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_jump(CF kind) {
+  return kind == CF::Return || kind == CF::Break || kind == CF::Continue || kind == CF::Defer ||
+         kind == CF::ErrorPropagation || kind == CF::Goto;
+}
+
+bool is_else_if(std::string_view parent_kind, LangGroup group) {
+  if (parent_kind.empty()) return false;
+  switch (group) {
+    case LangGroup::Rust: case LangGroup::TypeScript: case LangGroup::Cpp: return parent_kind == "else_clause";
+    case LangGroup::Go: case LangGroup::Swift: return parent_kind == "if_statement";
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<ControlFlowKind> control_flow_kind(TSNode node, std::string_view source, std::string_view extension) {
+  auto kind = node_kind(node);
+  switch (lang_group(extension)) {
+    case LangGroup::Rust: return rust_kind(node, kind);
+    case LangGroup::Python: return python_kind(kind);
+    case LangGroup::Go: return go_kind(kind);
+    case LangGroup::TypeScript: return typescript_kind(node, kind, false);
+    case LangGroup::Cpp: return typescript_kind(node, kind, true);
+    case LangGroup::Swift: return swift_kind(node, kind, source);
+    case LangGroup::None: break;
+  }
+  return std::nullopt;
+}
+
+BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view extension) {
+  BodyMetrics metrics;
+  auto group = lang_group(extension);
+  if (group == LangGroup::None) return metrics;
+  // One walk serves both measures: nesting depth and cognitive nesting move
+  // together except that an else-if raises neither.
+  walk_with_state(body, std::uint64_t{0}, [&](TSNode node, std::string_view parent_kind, std::uint64_t depth) {
+    auto kind = control_flow_kind(node, source, extension);
+    if (!kind || is_jump(*kind)) return depth;
+    metrics.control_flow_count += 1;
+    if (*kind == CF::ElseIf || *kind == CF::Else) {
+      metrics.cognitive_complexity += 1;
+      return depth;
+    }
+    if (*kind == CF::If && is_else_if(parent_kind, group)) {
+      metrics.cognitive_complexity += 1;
+      return depth;
+    }
+    metrics.cognitive_complexity += 1 + depth;
+    metrics.max_nesting_depth = std::max(metrics.max_nesting_depth, depth + 1);
+    return depth + 1;
+  });
+  return metrics;
+}
+
+std::vector<ControlFlowSite> collect_control_flow_sites(TSNode root, std::string_view source,
+                                                        std::string_view extension) {
+  std::vector<ControlFlowSite> sites;
+  auto group = lang_group(extension);
+  if (group == LangGroup::None) return sites;
+  walk_with_state(root, std::uint64_t{0}, [&](TSNode node, std::string_view parent_kind, std::uint64_t nesting) {
+    auto kind = control_flow_kind(node, source, extension);
+    if (!kind) return nesting;
+    if (*kind == CF::If && is_else_if(parent_kind, group)) kind = CF::ElseIf;
+    sites.push_back(ControlFlowSite{nesting, start_line(node), end_line(node), *kind});
+    return is_nesting(*kind) ? nesting + 1 : nesting;
+  });
+  return sites;
+}
+
+}  // namespace varn_ast

@@ -1,0 +1,48 @@
+// Calls with an effect outside the program, recognised from receiver and
+// method texts alone.
+#include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+
+namespace {
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> list) {
+  for (auto entry : list)
+    if (text == entry) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<EffectCall> classify_effect_call(const TestContext& context, const CallSite& site) {
+  if (site.kind != 0 || !site.qualified || !site.receiver) return std::nullopt;
+  const std::string& r = *site.receiver;
+  const std::string& m = site.callee;
+  std::optional<EffectKind> kind;
+  if (contains_any(r, {"std::fs", "std::filesystem", "fs", "pathlib", "os."}) &&
+      one_of(m, {"write", "create", "remove", "rename", "write_all", "remove_dir", "remove_file"}))
+    kind = EffectKind::Filesystem;
+  else if (contains_any(r, {"sqlx", "diesel", "rusqlite", "database/sql", "sqlite", "psycopg"}) &&
+           one_of(m, {"query", "execute", "query_one", "query_row"}))
+    kind = EffectKind::Database;
+  else if (contains_any(r, {"reqwest", "requests", "urllib", "net/http", "http", "axios", "URLSession"}) &&
+           one_of(m, {"get", "put", "Get", "Put", "post", "send", "Post", "delete", "Delete", "request", "dataTask"}))
+    kind = EffectKind::Network;
+  else if (contains_any(r, {"std::process", "subprocess", "os/exec", "child_process"}) &&
+           one_of(m, {"run", "call", "exec", "spawn", "output"}))
+    kind = EffectKind::Process;
+  else if (contains_any(r, {"localStorage", "UserDefaults"}) && one_of(m, {"set", "setItem", "removeItem", "removeObject"}))
+    kind = EffectKind::Persistence;
+  else if (contains_any(r, {"console", "std::io"}) && one_of(m, {"println", "error", "log"}))
+    kind = EffectKind::Other;
+  if (!kind) return std::nullopt;
+  bool in_test = context.is_test_file;
+  if (!in_test && context.test_regions) {
+    for (const auto& region : *context.test_regions)
+      if (region.start_line <= site.span.start_line && site.span.end_line <= region.end_line) in_test = true;
+  }
+  return EffectCall{site.callee, site.caller, r, site.span, in_test, *kind};
+}
+
+}  // namespace varn_ast

@@ -1,0 +1,70 @@
+// The seam to the per-language symbol extractors (function, type, static,
+// call, field-access and export walkers, documentation block readers).
+//
+// The harvest calls exactly these functions; each per-language extractor
+// lives in its own folder (functions/, types/, calls/, fields/, exports/,
+// docs/) and fills the records of facts.hpp. Until a language's walker is
+// in place its entry point returns an empty result, and every later stage
+// of the harvest works on whatever the walkers returned.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "varn_ast/docs.hpp"
+#include "varn_ast/facts.hpp"
+#include "varn_ast/names.hpp"
+
+namespace varn_ast {
+
+using MethodCounts = std::unordered_map<std::string, std::uint64_t>;
+
+// functions/
+[[nodiscard]] std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view source,
+                                                               std::string_view extension);
+[[nodiscard]] FunctionDef build_function_def(std::string name, TSNode definition, std::string_view source,
+                                             std::string_view extension, std::uint64_t parameter_count,
+                                             DefinitionVisibility visibility, std::optional<TSNode> body,
+                                             std::optional<std::string> owning_type,
+                                             std::map<std::string, std::string> metadata,
+                                             std::optional<ReturnType> return_type,
+                                             std::vector<Parameter> parameters);
+[[nodiscard]] std::uint64_t parameter_count(TSNode parameters);
+[[nodiscard]] std::map<std::string, std::string> single_entry_metadata(std::string key, std::string value);
+
+// types/
+[[nodiscard]] std::optional<TypeDef> extract_type_defs(TSNode node, std::string_view source, std::string_view path,
+                                                       std::string_view extension, const MethodCounts& counts);
+[[nodiscard]] std::vector<StaticDef> static_defs_from_tree(TSNode root, std::string_view source,
+                                                           std::string_view extension);
+
+// calls/
+struct CallAccumulator {
+  std::vector<std::string> function_stack;  // display names; the innermost is the caller
+  std::vector<std::string> type_stack;
+  std::vector<CallSite> sites;
+  std::vector<MacroSite> macro_sites;
+  const DefinitionIndex* index = nullptr;
+  const std::set<std::string>* type_names = nullptr;
+};
+void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& accumulator);
+
+// fields/
+void walk_field_accesses(TSNode root, std::string_view source, std::string_view extension, bool in_test_file,
+                         std::vector<FieldAccess>& out);
+
+// docs/
+[[nodiscard]] std::vector<CommentBlock> doc_comment_blocks(std::string_view source, std::string_view extension);
+[[nodiscard]] std::optional<DocMarker> doc_marker_for_line(std::string_view line);
+
+// exports/
+[[nodiscard]] std::vector<Export> extract_exports(std::string_view path, std::string_view source);
+
+}  // namespace varn_ast

@@ -1,0 +1,183 @@
+// The file context: the harvester's sets turned into the context lists, the
+// notable literals, the comment keywords, and Rust test regions.
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "regex.hpp"
+
+#include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
+#include "varn_ast/tree.hpp"
+
+namespace varn_ast {
+
+namespace {
+
+const std::set<std::string, std::less<>>& stop_words() {
+  static const std::set<std::string, std::less<>> kStop{"a",    "an", "and",  "are", "as", "at",   "by",
+                                                         "for",  "from", "in", "into", "is", "it",  "of",
+                                                         "on",   "or",  "that", "the", "this", "to", "with"};
+  return kStop;
+}
+
+// Compiled once per process: the patterns are fixed texts, and RE2 objects
+// are safe to share between threads.
+const std::vector<std::unique_ptr<RE2>>& literal_patterns() {
+  static const auto* patterns = [] {
+    auto* list = new std::vector<std::unique_ptr<RE2>>;
+    for (const char* text : {R"(https?://)", R"(^(HKEY_|HKLM|HKCU))",
+                             R"((^~/|^/etc/|^[A-Za-z]:\\|^%APPDATA%|/api/|/v\d+/|/repos/))",
+                             R"((?i)\b(SELECT|INSERT|UPDATE|DELETE|CREATE TABLE)\b)",
+                             R"((?i)(Bearer |Authorization:|client_secret))"}) {
+      if (auto re = compile_unicode_pattern(text)) list->push_back(std::move(re));
+    }
+    return list;
+  }();
+  return *patterns;
+}
+
+bool is_word_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
+
+}  // namespace
+
+void count_context_words(const std::vector<std::string>& texts, std::map<std::string, std::uint64_t>& counts) {
+  for (const auto& text : texts) {
+    std::string_view view = text;
+    std::size_t pos = 0, start = 0;
+    auto flush = [&](std::size_t end) {
+      auto piece = to_lower(trim(view.substr(start, end - start)));
+      if (piece.size() >= 3 && !stop_words().contains(piece) && !piece.ends_with("ing") && !piece.ends_with("ed"))
+        counts[piece] += 1;
+    };
+    while (pos < view.size()) {
+      std::size_t before = pos;
+      if (!is_word_char(decode_utf8(view, pos))) {
+        flush(before);
+        start = pos;
+      }
+    }
+    flush(view.size());
+  }
+}
+
+FileContext build_file_context(TSNode root, std::string_view source, std::string_view extension) {
+  ContextHarvest harvest;
+  harvest_tree_context(root, source, harvest, extension, false);
+  FileContext context;
+  context.imports.assign(harvest.imports.begin(), harvest.imports.end());
+  context.annotations.assign(harvest.annotations.begin(), harvest.annotations.end());
+  context.parameter_types.assign(harvest.parameter_types.begin(), harvest.parameter_types.end());
+  context.return_types.assign(harvest.return_types.begin(), harvest.return_types.end());
+  for (const auto& literal : harvest.string_literals) {
+    bool notable = literal.size() > 10;
+    for (const auto& pattern : literal_patterns()) {
+      if (notable) break;
+      notable = RE2::PartialMatch(literal, *pattern);
+    }
+    if (notable) context.notable_literals.push_back(literal);
+  }
+  std::map<std::string, std::uint64_t> counts;
+  count_context_words(harvest.comments, counts);
+  std::vector<std::pair<std::string, std::uint64_t>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) context.comment_keywords.push_back(ranked[i].first);
+  context.import_aliases = std::move(harvest.import_aliases);
+  context.reexports.assign(harvest.reexports.begin(), harvest.reexports.end());
+  if (extension == "go") {
+    std::set<std::string> rebuilt;
+    for (const auto& annotation : context.annotations) {
+      rebuilt.insert(annotation);
+      std::string_view rest = annotation;
+      std::size_t pos = 0;
+      while (pos < rest.size()) {
+        while (pos < rest.size()) {
+          std::size_t next = pos;
+          if (!is_white_space(decode_utf8(rest, next))) break;
+          pos = next;
+        }
+        std::size_t start = pos;
+        while (pos < rest.size()) {
+          std::size_t next = pos;
+          if (is_white_space(decode_utf8(rest, next))) break;
+          pos = next;
+        }
+        auto piece = rest.substr(start, pos - start);
+        if (auto colon = piece.find(':'); colon != std::string_view::npos) {
+          auto key = piece.substr(0, colon);
+          while (key.starts_with('`')) key.remove_prefix(1);
+          rebuilt.emplace(key);
+        }
+      }
+    }
+    context.annotations.assign(rebuilt.begin(), rebuilt.end());
+  }
+  context.token_count = count_words(source);
+  return context;
+}
+
+namespace {
+
+bool is_test_region_kind(std::string_view kind) {
+  return kind == "function_item" || kind == "mod_item" || kind == "impl_item" || kind == "struct_item" ||
+         kind == "enum_item" || kind == "union_item" || kind == "trait_item" || kind == "type_item" ||
+         kind == "const_item" || kind == "static_item";
+}
+
+bool attribute_mentions_test(TSNode node, std::string_view source) {
+  bool found = false;
+  walk_preorder(node, [&](TSNode n, std::uint32_t) {
+    if (found) return false;
+    if (kind_is(n, "identifier") && node_text_view(n, source) == "test") found = true;
+    return !found;
+  });
+  return found;
+}
+
+// Whether the run of attributes and comments before an item marks it as test
+// code; also yields the first line of that run.
+bool preceded_by_test_attribute(TSNode item, std::string_view source, std::uint64_t& region_start) {
+  region_start = start_line(item);
+  bool decided = false, is_test = false;
+  for (TSNode sibling = ts_node_prev_sibling(item); !ts_node_is_null(sibling);
+       sibling = ts_node_prev_sibling(sibling)) {
+    auto kind = node_kind(sibling);
+    if (kind != "line_comment" && kind != "block_comment" && kind != "attribute_item") break;
+    region_start = start_line(sibling);
+    if (decided || kind != "attribute_item") continue;
+    uint32_t count = ts_node_child_count(sibling);
+    for (uint32_t i = 0; i < count && !decided; ++i) {
+      TSNode attribute = ts_node_child(sibling, i);
+      if (!kind_is(attribute, "attribute")) continue;
+      auto ident = child_kind_scan(attribute, "identifier");
+      if (!ident) continue;
+      auto text = node_text_view(*ident, source);
+      if (text == "test") {
+        decided = is_test = true;
+      } else if (text == "cfg" && attribute_mentions_test(attribute, source)) {
+        decided = is_test = true;
+      }
+    }
+  }
+  // The region starts at the earliest sibling of the unbroken run, which the
+  // loop above has walked to its end whatever it decided.
+  return is_test;
+}
+
+}  // namespace
+
+void rust_test_regions(TSNode root, std::string_view source, std::vector<TestRegion>& out) {
+  // Children of the root first; a test item is not descended into.
+  walk_preorder(root, [&](TSNode node, std::uint32_t depth) {
+    if (depth == 0) return true;
+    if (!is_test_region_kind(node_kind(node))) return true;
+    std::uint64_t region_start = 0;
+    if (preceded_by_test_attribute(node, source, region_start)) {
+      out.push_back(TestRegion{region_start, end_line(node)});
+      return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace varn_ast

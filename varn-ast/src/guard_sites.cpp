@@ -1,0 +1,137 @@
+// Guard lines (a value checked before use), function fingerprints and the
+// code-shape normalisation behind them.
+#include <core/fnv.hpp>
+
+#include "regex.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+
+namespace {
+
+constexpr const char* kGuardPatterns[] = {
+    // Rust
+    R"(^if\s+\w+\.is_some\(\))", R"(^if\s+\w+\.is_ok\(\))", R"(^if\s+\w+\.is_some_and\()",
+    R"(^if\s+\w+\.is_ok_and\()", R"(^if\s+let\s+Some\()", R"(^if\s+let\s+Ok\()", R"(^if\s+matches!\()",
+    R"(^assert!\()", R"(^assert_eq!\()", R"(^if\s+!\w+\.is_empty\(\))",
+    // Go
+    R"(^if\s+\w+\s*!=\s*nil\b)", R"(^if\s+err\s*==\s*nil\b)", R"(^if\s+\w+\s*!=\s*nil\s*\{)",
+    R"(^if\s+\w+,\s*ok\s*:=)",
+    // Python
+    R"(^if\s+\w+\s+is\s+not\s+None\b)", R"(^if\s+\w+\s+is\s+not\s+None\s*:)", R"(^if\s+isinstance\s*\()",
+    R"(^assert\s+\w+\s+is\s+not\s+None\b)", R"(^assert\s+isinstance\s*\()",
+    // JavaScript and TypeScript
+    R"(^if\s*\(\s*\w+\s*!==\s*null)", R"(^if\s*\(\s*\w+\s*!==\s*undefined)", R"(^if\s*\(\s*\w+\s*!=\s*null)",
+    R"(^if\s*\(\s*typeof\s+\w+\s*!==\s*['"]undefined['"])", R"(^if\s*\(\s*\w+\s*&&)",
+    // Swift (the last one repeats the first Go pattern on purpose)
+    R"(^if\s+let\s+\w+\s*=)", R"(^guard\s+let\s+\w+\s*=)", R"(^guard\s+\w+\s*!=\s*nil\b)",
+    R"(^if\s+\w+\s*!=\s*nil\b)",
+};
+
+const std::vector<std::unique_ptr<RE2>>& guard_patterns() {
+  static const auto* patterns = [] {
+    auto* list = new std::vector<std::unique_ptr<RE2>>;
+    for (const char* text : kGuardPatterns)
+      if (auto re = compile_unicode_pattern(text)) list->push_back(std::move(re));
+    return list;
+  }();
+  return *patterns;
+}
+
+bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::vector<GuardSite> guard_sites(std::string_view source, const std::vector<FunctionDef>& functions) {
+  std::vector<GuardSite> sites;
+  if (functions.empty()) return sites;
+  auto lines = split_lines(source);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = trim(lines[i]);
+    re2::StringPiece piece(line.data(), line.size());
+    bool matched = false;
+    for (const auto& pattern : guard_patterns())
+      if (RE2::PartialMatch(piece, *pattern)) {
+        matched = true;
+        break;
+      }
+    if (!matched) continue;
+    std::uint64_t number = i + 1;
+    const FunctionDef* best = nullptr;
+    for (const auto& function : functions) {
+      if (function.location.start_line > number || number > function.location.end_line) continue;
+      if (!best || function.location.end_line - function.location.start_line <
+                       best->location.end_line - best->location.start_line)
+        best = &function;
+    }
+    if (best) sites.push_back(GuardSite{display_name(*best), number, number});
+  }
+  return sites;
+}
+
+std::string normalize_code_shape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t c = decode_utf8(text, pos);
+    if (ascii_letter(c) || c == '_') {
+      while (pos < text.size()) {
+        std::size_t next = pos;
+        char32_t d = decode_utf8(text, next);
+        if (!(ascii_letter(d) || ascii_digit(d) || d == '_' || (d >= 0x80 && is_alphanumeric(d)))) break;
+        pos = next;
+      }
+      out.push_back('_');
+    } else if (ascii_digit(c)) {
+      while (pos < text.size()) {
+        char d = text[pos];
+        if (!(ascii_letter(static_cast<unsigned char>(d)) || ascii_digit(static_cast<unsigned char>(d)) || d == '.' ||
+              d == '_'))
+          break;
+        ++pos;
+      }
+      out.push_back('0');
+    } else if (c == '"' || c == '\'' || c == '`') {
+      while (pos < text.size()) {
+        char d = text[pos++];
+        if (d == '\\') {
+          if (pos < text.size()) decode_utf8(text, pos);
+          continue;
+        }
+        if (static_cast<char32_t>(static_cast<unsigned char>(d)) == c) break;
+      }
+      out.push_back('S');
+    } else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') {
+      out.push_back(' ');
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::vector<FunctionFingerprint> collect_function_fingerprints(std::string_view source,
+                                                               const std::vector<FunctionDef>& functions) {
+  std::vector<FunctionFingerprint> prints;
+  auto lines = split_lines(source);
+  for (const auto& function : functions) {
+    std::uint64_t from = function.location.start_line == 0 ? 0 : function.location.start_line - 1;
+    std::uint64_t to = std::min<std::uint64_t>(function.location.end_line, lines.size());
+    std::string body;
+    for (std::uint64_t i = from; i < to; ++i) {
+      if (i > from) body.push_back('\n');
+      body.append(lines[i]);
+    }
+    std::string normalized = normalize_code_shape(body);
+    prints.push_back(FunctionFingerprint{display_name(function), core::fnv1a64_hex(normalized),
+                                         function.location.start_line, function.location.end_line,
+                                         count_words(normalized)});
+  }
+  return prints;
+}
+
+}  // namespace varn_ast

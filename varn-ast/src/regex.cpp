@@ -1,0 +1,57 @@
+#include "regex.hpp"
+
+namespace varn_ast {
+
+namespace {
+constexpr std::string_view kSpace = R"(\t\n\v\f\r \x{85}\p{Z})";
+constexpr std::string_view kWord = R"(\p{L}\p{M}\p{Nd}\p{Pc})";
+constexpr std::string_view kDigit = R"(\p{Nd})";
+}  // namespace
+
+std::string widen_perl_classes(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      char next = pattern[i + 1];
+      std::string_view widened = next == 's' ? kSpace : next == 'w' ? kWord : next == 'd' ? kDigit : std::string_view{};
+      if (!widened.empty()) {
+        if (in_class) {
+          out.append(widened);
+        } else {
+          out.push_back('[');
+          out.append(widened);
+          out.push_back(']');
+        }
+      } else {
+        out.push_back(c);
+        out.push_back(next);
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out.push_back(c);
+      // A "]" right after "[" or "[^" is a literal member.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::unique_ptr<RE2> compile_unicode_pattern(std::string_view pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<RE2>(widen_perl_classes(pattern), options);
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+}  // namespace varn_ast

@@ -1,0 +1,104 @@
+// The facts memo, the empty-facts rule and the deep-nesting guarantee.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "varn_ast/facts.hpp"
+#include "varn_ast/language.hpp"
+
+namespace varn_ast {
+namespace {
+
+TEST(PathExtension, FollowsTheLastDotOfTheFinalComponent) {
+  struct Case {
+    std::string path, extension;
+  };
+  const Case cases[] = {
+      {"src/main.rs", "rs"}, {"a/b.tar.gz", "gz"}, {"Makefile", ""},   {".bashrc", ""},
+      {"dir/..", ""},        {"dir.d/file", ""},   {"x/.a.py", "py"},  {std::string("f.") + "\xff", ""},
+      {"f.RS", "RS"},        {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
+}
+
+TEST(FactsMemo, AccessorsOnOneFileHarvestOnce) {
+  std::string source = "fn main() { let x = y?; }\n";
+  auto before = thread_harvest_count();
+  (void)file_function_defs("memo/a.rs", source);
+  (void)file_type_defs("memo/a.rs", source);
+  (void)file_call_sites("memo//./a.rs", source);  // the same path, written differently
+  EXPECT_EQ(thread_harvest_count() - before, 1u);
+  source += "// edited\n";
+  (void)file_error_sites("memo/a.rs", source);
+  EXPECT_EQ(thread_harvest_count() - before, 2u);
+}
+
+TEST(FactsMemo, ExtensionIsPartOfTheKey) {
+  std::string source = "x = 1\n";
+  auto before = thread_harvest_count();
+  (void)file_function_defs("k/a.py", source);
+  (void)file_context_facts("k/a.py", source, "rs");
+  EXPECT_EQ(thread_harvest_count() - before, 2u);
+}
+
+TEST(FactsMemo, EachThreadHarvestsIntoItsOwnMemo) {
+  std::string source = "def f():\n    pass\n";
+  auto worker = [&](std::uint64_t& harvested) {
+    auto before = thread_harvest_count();
+    (void)file_function_defs("t/a.py", source);
+    (void)file_error_sites("t/a.py", source);
+    harvested = thread_harvest_count() - before;
+  };
+  std::uint64_t first = 0, second = 0;
+  std::thread a(worker, std::ref(first)), b(worker, std::ref(second));
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 1u);
+}
+
+TEST(EmptyFacts, FilesWithoutAGrammarCountWordsOnly) {
+  struct Case {
+    std::string path, source;
+    std::uint64_t words;
+  };
+  const Case cases[] = {
+      {"notes.txt", "one two  three", 3},
+      {"Makefile", "all:\n\tcc  main.c\n", 3},
+      {std::string("x.") + "\xfe", "a b", 2},
+      {"UPPER.RS", "fn main() {}", 3},
+      {"empty.rs", "", 0},
+  };
+  for (const auto& c : cases) {
+    FileFacts facts = file_facts(c.path, c.source);
+    FileFacts expected;
+    expected.context.token_count = c.words;
+    EXPECT_EQ(facts, expected) << c.path;
+  }
+}
+
+// Deeply nested input must neither overflow the stack nor take long: every
+// walk keeps its path on the heap.
+TEST(DeepNesting, HundredThousandBracketsDoNotCrash) {
+  const std::size_t depth = 100000;
+  struct Case {
+    const char* path;
+    std::string open, close;
+  };
+  const Case cases[] = {
+      {"deep.py", "x = ", ""}, {"deep.rs", "fn f() { let x = ", "; }"},
+      {"deep.ts", "const x = ", ";"}, {"deep.go", "package p\nvar x = ", "\n"},
+  };
+  for (const auto& c : cases) {
+    std::string source = c.open + std::string(depth, '[') + std::string(depth, ']') + c.close;
+    FileFacts facts = harvest_file_facts(c.path, source, path_extension(c.path));
+    EXPECT_GT(facts.context.token_count, 0u) << c.path;
+  }
+  std::string unbalanced = "def f():\n    return " + std::string(depth, '(') + "\n";
+  FileFacts facts = harvest_file_facts("open.py", unbalanced, "py");
+  EXPECT_FALSE(facts.syntax_errors.empty());
+}
+
+}  // namespace
+}  // namespace varn_ast
