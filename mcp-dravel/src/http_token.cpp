@@ -1,0 +1,89 @@
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fs.hpp"
+#include "mcp_dravel/http.hpp"
+#include "platform/dirs.hpp"
+#include "platform/random.hpp"
+#include "socket.hpp"
+#include "utf8.hpp"
+
+namespace mcp_dravel {
+
+namespace {
+
+std::string_view trim_blank(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> read_token(const std::filesystem::path& path) {
+  auto text = core::read_file(path);
+  if (!text || first_invalid_utf8(*text)) return std::nullopt;
+  auto token = trim_blank(*text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+bool home_resolvable() {
+  if (const char* h = std::getenv("HOME"); h && *h) return true;
+  return platform::home_dir() != "/";
+}
+
+}  // namespace
+
+void push_lower_hex(std::string_view bytes, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xf];
+  }
+}
+
+core::Result<std::filesystem::path> serve_token_path(const HubApp& app) {
+  if (!home_resolvable()) return core::fail("cannot resolve a home directory");
+  return platform::roaming_data_dir() / std::string(app.name) / "serve-token";
+}
+
+core::Result<std::string> load_or_create_serve_token(const std::filesystem::path& path) {
+  if (auto token = read_token(path)) return *token;
+
+  std::string raw(32, '\0');
+  platform::random_bytes(raw.data(), raw.size());
+  std::string token;
+  push_lower_hex(raw, token);
+
+  if (auto parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    bool existed = std::filesystem::exists(parent, ec);
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return core::fail("create " + parent.string() + ": " + ec.message());
+    if (!existed) ::chmod(parent.c_str(), 0700);
+  }
+  std::string line = token + "\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    auto written = write_all(fd, line, false);
+    bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced) {
+      ::unlink(path.c_str());
+      return core::fail("write " + path.string() + ": " + (written ? errno_text(errno) : written.error().message));
+    }
+    return token;
+  }
+  if (errno != EEXIST) return core::fail("write " + path.string() + ": " + errno_text(errno));
+  // Another process may have created it a moment ago: its token wins.
+  if (auto theirs = read_token(path)) return *theirs;
+  // A blank or unreadable file stands in the way: replace it whole.
+  auto replaced = core::write_file_atomic(path, line, {0600, true});
+  if (!replaced) return core::fail("write " + path.string() + ": " + replaced.error().message);
+  return token;
+}
+
+}  // namespace mcp_dravel
