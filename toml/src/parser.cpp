@@ -247,20 +247,27 @@ class Parser {
   }
 
   // key = value into `table`, whose path from the root is `path`.
-  Status keyval(Value& table, const std::vector<std::string>& path, int depth) {
+  // `path` is the table's key path; it is extended while the value is read
+  // (inline tables name their keys in duplicate-key errors) and restored.
+  Status keyval(Value& table, std::vector<std::string>& path, int depth) {
     auto parts = key();
     if (!parts) return std::unexpected(parts.error());
     skip_ws();
     if (peek() != '=') return fail_here("expected `.`, `=`");
     ++pos_;
     skip_ws();
-    std::vector<std::string> value_path = path;
-    for (const auto& p : *parts) value_path.push_back(p.text);
-    auto value = parse_value(value_path, depth);
+    const std::size_t base = path.size();
+    for (const auto& p : *parts) path.push_back(p.text);
+    auto value = parse_value(path, depth);
+    path.resize(base);
     if (!value) return std::unexpected(value.error());
 
     Value* target = &table;
-    std::vector<std::string> here = path;
+    auto here = [&](std::size_t dotted) {
+      std::vector<std::string> p(path.begin(), path.end());
+      for (std::size_t k = 0; k < dotted; ++k) p.push_back((*parts)[k].text);
+      return p;
+    };
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
       auto& part = (*parts)[i];
       Value* existing = target->find(part.text);
@@ -271,19 +278,18 @@ class Parser {
       } else if (existing->kind == Kind::Table && existing->origin == Origin::Dotted) {
         target = existing;
       } else if (existing->kind == Kind::Table) {
-        return fail_at("duplicate key `" + part.text + "` in " + table_description(here),
+        return fail_at("duplicate key `" + part.text + "` in " + table_description(here(i)),
                        part.span.begin, part.span.end);
       } else {
         return fail_at("dotted key `" + part.text + "` attempted to extend non-table type (" +
                            std::string(kind_name(existing->kind)) + ")",
                        part.span.begin, part.span.end);
       }
-      here.push_back(part.text);
     }
     auto& last = parts->back();
     if (target->find(last.text))
-      return fail_at("duplicate key `" + last.text + "` in " + table_description(here), last.span.begin,
-                     last.span.end);
+      return fail_at("duplicate key `" + last.text + "` in " + table_description(here(parts->size() - 1)),
+                     last.span.begin, last.span.end);
     target->insert(last.text, std::move(*value), last.span);
     return {};
   }
@@ -361,7 +367,7 @@ class Parser {
     return result;
   }
 
-  ReadResult<Value> parse_value(const std::vector<std::string>& path, int depth) {
+  ReadResult<Value> parse_value(std::vector<std::string>& path, int depth) {
     std::size_t start = pos_;
     char c = peek();
     Value v;
@@ -394,7 +400,7 @@ class Parser {
     return v;
   }
 
-  ReadResult<Value> array(const std::vector<std::string>& path, int depth) {
+  ReadResult<Value> array(std::vector<std::string>& path, int depth) {
     std::size_t open = pos_;
     ++pos_;
     Value arr = Value::make_array();
@@ -422,7 +428,7 @@ class Parser {
     }
   }
 
-  ReadResult<Value> inline_table(const std::vector<std::string>& path, int depth) {
+  ReadResult<Value> inline_table(std::vector<std::string>& path, int depth) {
     ++pos_;
     Value table = Value::make_table();
     skip_ws();
@@ -510,8 +516,15 @@ class Parser {
         continue;
       }
       if (is_forbidden_control(static_cast<unsigned char>(c))) return fail_here("invalid basic string");
-      out += c;
-      ++pos_;
+      // Copy the run of ordinary characters in one go.
+      std::size_t run = pos_ + 1;
+      while (run < src_.size()) {
+        char r = src_[run];
+        if (r == '"' || r == '\\' || is_forbidden_control(static_cast<unsigned char>(r))) break;
+        ++run;
+      }
+      out.append(src_.data() + pos_, run - pos_);
+      pos_ = run;
     }
   }
 

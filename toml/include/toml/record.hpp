@@ -97,7 +97,6 @@ template <class T>
 // ---- field descriptors -------------------------------------------------------
 
 enum class ReadRule : std::uint8_t { Required, Default, Optional };
-enum class WriteRule : std::uint8_t { Always, SkipEmpty, SkipDefault };
 
 template <class R, class T>
 struct Field {
@@ -107,19 +106,30 @@ struct Field {
   T R::*member;
   ReadRule read_rule = ReadRule::Required;
   T default_value{};
-  WriteRule write_rule = WriteRule::Always;
+  // Write rule: the field is left out when this returns true. A none
+  // optional is always left out.
+  bool (*omit)(const T& value, const T& default_value) = nullptr;
   std::string_view alias{};
 
-  // Left out on write when empty (a list or a text).
+  // Left out on write when empty (a list or a text, or an optional holding one).
   Field skip_empty() const {
     Field f = *this;
-    f.write_rule = WriteRule::SkipEmpty;
+    f.omit = [](const T& v, const T&) {
+      if constexpr (requires { v->empty(); }) return !v.has_value() || v->empty();
+      else return v.empty();
+    };
     return f;
   }
   // Left out on write when equal to the default.
   Field skip_default() const {
     Field f = *this;
-    f.write_rule = WriteRule::SkipDefault;
+    f.omit = [](const T& v, const T& d) { return v == d; };
+    return f;
+  }
+  // Left out on write when the predicate holds.
+  Field skip_if(bool (*predicate)(const T&, const T&)) const {
+    Field f = *this;
+    f.omit = predicate;
     return f;
   }
   // A second key that reads into this field.
@@ -132,19 +142,19 @@ struct Field {
 
 template <class R, class T>
 Field<R, T> required(std::string_view key, T R::*member) {
-  return Field<R, T>{key, member, ReadRule::Required, T{}, WriteRule::Always, {}};
+  return Field<R, T>{key, member, ReadRule::Required, T{}, nullptr, {}};
 }
 
 template <class R, class T>
 Field<R, T> defaulted(std::string_view key, T R::*member, T default_value = T{}) {
-  return Field<R, T>{key, member, ReadRule::Default, std::move(default_value), WriteRule::Always, {}};
+  return Field<R, T>{key, member, ReadRule::Default, std::move(default_value), nullptr, {}};
 }
 
 // Absent means none in a table; in the positional form the element must be
 // there. A none value is never written.
 template <class R, class T>
 Field<R, std::optional<T>> optional(std::string_view key, std::optional<T> R::*member) {
-  return Field<R, std::optional<T>>{key, member, ReadRule::Optional, std::nullopt, WriteRule::Always, {}};
+  return Field<R, std::optional<T>>{key, member, ReadRule::Optional, std::nullopt, nullptr, {}};
 }
 
 // ---- the engine ---------------------------------------------------------------
@@ -195,19 +205,22 @@ ReadResult<R> read_keyed(const Value& table, Path path) {
   // record knows: it reads like an empty table.
   if (table.kind == Kind::Table) {
     for (const Entry* entry : entries_in_read_order(table, path)) {
-      std::optional<ReadError> failure;
+      std::optional<ReadError> failure, duplicate;
       bool matched = false;
       for_each_indexed(fields, [&](auto index, const auto& field) {
-        if (matched || failure) return;
+        if (matched || failure || duplicate) return;
         if (entry->key != field.key && (field.alias.empty() || entry->key != field.alias)) return;
         matched = true;
         if (seen[index]) {
-          failure = make_error("duplicate field `" + std::string(field.key) + "`");
+          // Raised by the record, not by the value: no key joins the path.
+          duplicate = make_error("duplicate field `" + std::string(field.key) + "`");
+          if (path == Path::Document) duplicate->span = entry->key_span;
           return;
         }
         seen[index] = true;
         if (auto r = read_field(out, field, entry->value, path); !r) failure = std::move(r.error());
       });
+      if (duplicate) return std::unexpected(std::move(*duplicate));
       if (failure) {
         ReadError e = std::move(*failure);
         e.keys.insert(e.keys.begin(), entry->key);
@@ -252,24 +265,10 @@ ReadResult<R> read_positional(const Value& array, Path path) {
 
 template <class F>
 bool skip_on_write(const F& field, const typename F::Type& value) {
-  using T = typename F::Type;
-  if constexpr (is_optional<T>::value) {
+  if constexpr (is_optional<typename F::Type>::value) {
     if (!value.has_value()) return true;
   }
-  switch (field.write_rule) {
-    case WriteRule::Always:
-      return false;
-    case WriteRule::SkipEmpty:
-      if constexpr (requires { value.empty(); }) return value.empty();
-      else if constexpr (is_optional<T>::value) {
-        if constexpr (requires { value->empty(); }) return value->empty();
-      }
-      return false;
-    case WriteRule::SkipDefault:
-      if constexpr (requires { value == field.default_value; }) return value == field.default_value;
-      return false;
-  }
-  return false;
+  return field.omit && field.omit(value, field.default_value);
 }
 
 }  // namespace detail
