@@ -64,7 +64,5 @@ void walk_field_accesses(TSNode root, std::string_view source, std::string_view 
 [[nodiscard]] std::vector<CommentBlock> doc_comment_blocks(std::string_view source, std::string_view extension);
 [[nodiscard]] std::optional<DocMarker> doc_marker_for_line(std::string_view line);
 
-// exports/
-[[nodiscard]] std::vector<Export> extract_exports(std::string_view path, std::string_view source);
 
 }  // namespace varn_ast

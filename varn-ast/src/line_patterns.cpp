@@ -1,0 +1,205 @@
+// Declared names found with line patterns over the raw text.
+#include <algorithm>
+
+#include "regex.hpp"
+#include "varn_ast/names.hpp"
+#include "varn_ast/symbols.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, DefinitionVisibility>>;
+using V = DefinitionVisibility;
+
+// A stable sort by name keeping, for equal names, the pair that came last.
+DeclaredSymbols from_pairs(const Pairs& pairs) {
+  DeclaredSymbols symbols;
+  for (const auto& [name, visibility] : pairs) symbols[name] = visibility;
+  return symbols;
+}
+
+// Every match of `re` over `text`, as the list of submatches.
+template <class Each>
+void for_each_match(const RE2& re, std::string_view text, Each&& each) {
+  int groups = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> match(groups);
+  std::size_t pos = 0;
+  re2::StringPiece input(text.data(), text.size());
+  while (pos <= text.size()) {
+    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, match.data(), groups)) break;
+    each(match);
+    std::size_t end = static_cast<std::size_t>(match[0].data() - text.data()) + match[0].size();
+    pos = match[0].empty() ? end + 1 : end;
+  }
+}
+
+std::string_view piece(const re2::StringPiece& p) { return {p.data(), p.size()}; }
+
+bool starts_upper(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t pos = 0;
+  char32_t c = decode_utf8(name, pos);
+  return (c >= 'A' && c <= 'Z') || (c >= 0xc0 && is_uppercase(c));
+}
+
+}  // namespace
+
+DeclaredSymbols rust_item_heads(std::string_view source) {
+  auto re = compile_unicode_pattern(
+      R"((?m)^(?P<indent>\s*)(?:(?P<vis>pub(?:\([^)]*\))?)\s+)?(?P<kind>fn|struct|enum|trait|mod)\s+(?P<name>[A-Za-z_]\w*))");
+  if (!re) return {};
+  Pairs pairs;
+  for_each_match(*re, source, [&](const std::vector<re2::StringPiece>& m) {
+    std::string_view indent = piece(m[1]);
+    if (auto nl = indent.find_last_of('\n'); nl != std::string_view::npos) indent = indent.substr(nl + 1);
+    if (!indent.empty()) return;
+    std::string_view vis = m[2].data() ? piece(m[2]) : std::string_view{};
+    V visibility = !m[2].data() ? V::Private : vis == "pub" ? V::Public : vis.starts_with("pub(") ? V::Internal : V::Private;
+    pairs.emplace_back(std::string(piece(m[4])), visibility);
+  });
+  return from_pairs(pairs);
+}
+
+DeclaredSymbols python_defs(std::string_view source) {
+  auto defs = compile_unicode_pattern(R"((?m)^(def|class)\s+([A-Za-z_]\w*))");
+  if (!defs) return {};
+  std::vector<std::string> names;
+  for_each_match(*defs, source, [&](const auto& m) { names.emplace_back(piece(m[2])); });
+  std::optional<NameSet> listed;
+  auto all = compile_unicode_pattern(R"((?s)__all__\s*=\s*[\[\(](.*?)[\]\)])");
+  auto quoted = compile_unicode_pattern(R"(["']([A-Za-z_]\w*)["'])");
+  if (all) {
+    re2::StringPiece body;
+    if (RE2::PartialMatch(re2::StringPiece(source.data(), source.size()), *all, &body)) {
+      listed.emplace();
+      if (quoted)
+        for_each_match(*quoted, piece(body), [&](const auto& m) {
+          if (m[1].data()) listed->emplace(piece(m[1]));
+        });
+    }
+  }
+  Pairs pairs;
+  for (auto& name : names) {
+    V visibility = listed ? (listed->contains(name) ? V::Public : V::Private) : (name.starts_with('_') ? V::Private : V::Public);
+    pairs.emplace_back(std::move(name), visibility);
+  }
+  return from_pairs(pairs);
+}
+
+DeclaredSymbols js_exports(std::string_view source) {
+  auto d = compile_unicode_pattern(
+      R"((?m)^\s*(?:async\s+)?(?:function|class|const|let|var|type|interface|enum)\s+([A-Za-z_$][\w$]*))");
+  if (!d) return {};
+  DeclaredSymbols symbols;
+  for_each_match(*d, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Internal; });
+  for (const char* pattern : {
+           R"((?m)^\s*export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|let|var|type|interface|enum)\s+([A-Za-z_$][\w$]*))",
+           R"((?m)^\s*exports\.([A-Za-z_$][\w$]*)\s*=)",
+           R"((?m)^\s*exports\.[A-Za-z_$][\w$]*\s*=\s*([A-Za-z_$][\w$]*)\s*;?\s*$)",
+           R"((?m)^\s*(?:exports\s*=\s*)?module\.exports\s*=\s*([A-Za-z_$][\w$]*))",
+           R"((?m)^\s*module\.exports\.([A-Za-z_$][\w$]*)\s*=)",
+           R"((?m)^\s*module\.exports\.[A-Za-z_$][\w$]*\s*=\s*([A-Za-z_$][\w$]*)\s*;?\s*$)",
+       }) {
+    auto re = compile_unicode_pattern(pattern);
+    if (!re) return {};
+    for_each_match(*re, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Public; });
+  }
+  return symbols;
+}
+
+DeclaredSymbols go_decls(std::string_view source) {
+  auto re = compile_unicode_pattern(R"((?m)^(?:func|type)\s+([A-Za-z_]\w*)|^(?:func\s+\([^)]*\)\s+)([A-Za-z_]\w*))");
+  if (!re) return {};
+  Pairs pairs;
+  for_each_match(*re, source, [&](const auto& m) {
+    std::string name(m[1].data() ? piece(m[1]) : piece(m[2]));
+    V visibility = starts_upper(name) ? V::Public : V::Internal;
+    pairs.emplace_back(std::move(name), visibility);
+  });
+  return from_pairs(pairs);
+}
+
+NameSet cpp_type_names(std::string_view source) {
+  NameSet names;
+  auto re = compile_unicode_pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
+  if (!re) return names;
+  for_each_match(*re, source, [&](const auto& m) { names.emplace(piece(m[1])); });
+  return names;
+}
+
+NameSet cpp_function_names(std::string_view source, bool is_header) {
+  NameSet names;
+  auto re = compile_unicode_pattern(
+      R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()");
+  std::int64_t depth = 0;
+  for (auto raw : split_lines(source)) {
+    auto line = trim(raw);
+    if (line.empty()) continue;
+    if (depth == 0 && re && !line.starts_with("static ") && !line.starts_with("#")) {
+      re2::StringPiece name;
+      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name)) {
+        std::string_view candidate = piece(name);
+        bool dropped = contains(line, "::");
+        for (std::string_view prefix : {"On", "PreCreate", "DoDataExchange", "AssertValid", "Dump", "WindowProc"})
+          dropped = dropped || candidate.starts_with(prefix);
+        if (!dropped && (is_header || contains(line, "{"))) names.emplace(candidate);
+      }
+    }
+    for (char c : line) {
+      if (c == '{') ++depth;
+      if (c == '}') depth = std::max<std::int64_t>(0, depth - 1);
+    }
+  }
+  return names;
+}
+
+DeclaredSymbols cpp_decls(std::string_view source, std::string_view path) {
+  bool header = is_cpp_header_path(path);
+  V visibility = header ? V::Public : V::Internal;
+  DeclaredSymbols symbols;
+  for (const auto& name : cpp_type_names(source)) symbols[name] = visibility;
+  for (const auto& name : cpp_function_names(source, header)) symbols[name] = visibility;
+  if (auto re = compile_unicode_pattern(R"((?m)^\s*static\s+[^;\n]*?\b([A-Za-z_]\w*)\s*\()"))
+    for_each_match(*re, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Private; });
+  return symbols;
+}
+
+NameSet regex_fallback_exports(std::string_view source, std::string_view path) {
+  NameSet names = cpp_type_names(source);
+  names.merge(cpp_function_names(source, is_cpp_header_path(path)));
+  for (std::string_view keyword : {"if", "for", "new", "while", "catch", "switch", "return", "delete", "sizeof"})
+    names.erase(std::string(keyword));
+  return names;
+}
+
+std::strong_ordering compare_by_kind_then_order(const std::unordered_map<std::string, std::size_t>& first_position,
+                                                const std::pair<std::string, std::uint64_t>& a,
+                                                const std::pair<std::string, std::uint64_t>& b) {
+  if (a.second != b.second) return a.second <=> b.second;
+  auto rank_a = verb_rank(a.first), rank_b = verb_rank(b.first);
+  if (rank_a != rank_b) return rank_b <=> rank_a;  // the lower rank is greater
+  auto position = [&](const std::string& word) {
+    auto it = first_position.find(word);
+    return it == first_position.end() ? SIZE_MAX : it->second;
+  };
+  return position(b.first) <=> position(a.first);  // the smaller position is greater
+}
+
+std::vector<Export> exports_from_names(const NameSet& names, std::string_view source) {
+  auto lines = split_lines(source);
+  std::vector<Export> exports;
+  for (const auto& name : names) {
+    std::uint64_t line = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (contains(lines[i], name)) {
+        line = i + 1;
+        break;
+      }
+    exports.push_back(Export{name, std::nullopt, std::nullopt, line, line, false, 1});
+  }
+  return exports;
+}
+
+}  // namespace varn_ast
