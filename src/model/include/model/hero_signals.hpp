@@ -1,0 +1,81 @@
+// Home hero activity signals: the value of `home_hero_activity` in
+// `store.meta` and the legacy whole-store document (left out when empty),
+// and the JSON form of one signal returned by the hero-signal tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "toml/record.hpp"
+
+namespace model {
+
+enum class HomeHeroActivitySignalKind : std::uint8_t {
+  Working,
+  RunningChecks,
+  PreparingResolution,
+  WaitingOnTool,
+  HandoffReady
+};
+
+// No field has a default. The texts are kept exactly as stored; the
+// recording operation is what keeps them trimmed, unique and unexpired.
+struct HomeHeroActivitySignalRecord {
+  std::string operation_id;
+  HomeHeroActivitySignalKind kind = HomeHeroActivitySignalKind::Working;
+  std::string source;
+  std::string recorded_at;
+  std::string expires_at;
+
+  friend bool operator==(const HomeHeroActivitySignalRecord&, const HomeHeroActivitySignalRecord&) = default;
+};
+
+struct HomeHeroActivityRegistry {
+  std::vector<HomeHeroActivitySignalRecord> entries;
+
+  friend bool operator==(const HomeHeroActivityRegistry&, const HomeHeroActivityRegistry&) = default;
+};
+
+[[nodiscard]] std::string_view hero_signal_kind_name(HomeHeroActivitySignalKind kind);
+
+// An object with exactly the five members, every one a string, keys sorted.
+[[nodiscard]] core::Json hero_signal_to_json(const HomeHeroActivitySignalRecord& signal);
+
+}  // namespace model
+
+template <>
+struct toml::EnumNames<model::HomeHeroActivitySignalKind> {
+  static constexpr std::array values{
+      std::pair{model::HomeHeroActivitySignalKind::Working, std::string_view{"working"}},
+      std::pair{model::HomeHeroActivitySignalKind::RunningChecks, std::string_view{"running_checks"}},
+      std::pair{model::HomeHeroActivitySignalKind::PreparingResolution, std::string_view{"preparing_resolution"}},
+      std::pair{model::HomeHeroActivitySignalKind::WaitingOnTool, std::string_view{"waiting_on_tool"}},
+      std::pair{model::HomeHeroActivitySignalKind::HandoffReady, std::string_view{"handoff_ready"}},
+  };
+};
+
+template <>
+struct toml::RecordTraits<model::HomeHeroActivitySignalRecord> {
+  using R = model::HomeHeroActivitySignalRecord;
+  static constexpr std::string_view name = "HomeHeroActivitySignalRecord";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::required("operation_id", &R::operation_id),  //
+                                          toml::required("kind", &R::kind),                  //
+                                          toml::required("source", &R::source),              //
+                                          toml::required("recorded_at", &R::recorded_at),    //
+                                          toml::required("expires_at", &R::expires_at));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::HomeHeroActivityRegistry> {
+  using R = model::HomeHeroActivityRegistry;
+  static constexpr std::string_view name = "HomeHeroActivityRegistry";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());
+    return f;
+  }
+};
