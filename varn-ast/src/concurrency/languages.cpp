@@ -42,7 +42,9 @@ Site python_site(TSNode node, std::string_view source) {
     if (contains(t, "threading.Thread(")) return site(K::ThreadSpawn, "python.thread");
     return std::nullopt;
   }
-  if (kind == "await") return site(K::Await, "python.await");
+  // The await keyword token shares the kind name of the await expression;
+  // only the expression is a site, or every await would count twice.
+  if (kind == "await" && ts_node_is_named(node)) return site(K::Await, "python.await");
   return std::nullopt;
 }
 
