@@ -1,0 +1,265 @@
+// Syntax-error filters, guard sites, code shapes, thin wrappers, effect
+// calls and activation facts.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+namespace {
+
+FunctionDef function(std::string name, std::uint64_t start, std::uint64_t end, std::optional<std::string> owner = {}) {
+  FunctionDef f;
+  f.name = std::move(name);
+  f.owning_type = std::move(owner);
+  f.location.start_line = start;
+  f.location.end_line = end;
+  return f;
+}
+
+SyntaxError error_text(std::string text, std::uint64_t line = 1) {
+  SyntaxError e;
+  e.text = std::move(text);
+  e.start_line = e.end_line = line;
+  return e;
+}
+
+TEST(SyntaxErrors, TypeScriptFalseAlarms) {
+  struct Case {
+    std::string text, source, path;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"out", "", "a.ts", true},
+      {"out T", "", "a.ts", true},
+      {"in out T", "", "a.ts", true},
+      {"in T", "", "a.ts", true},
+      {"in 1", "", "a.ts", false},
+      {"T", "interface I<in T> {}", "a.ts", true},
+      {"T", "interface I<T> {}", "a.ts", false},
+      {"type", "export type { A } from './a';", "a.ts", true},
+      {"&amp;", "<a title=\"x &amp; y\" />", "a.tsx", true},
+      {"&amp;", "<a title=\"x &amp; y\" />", "a.js", false},
+      {"in T", "", "a.ts", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_ts_false_syntax_error(error_text(c.text), c.source, c.path), c.dropped) << c.text << " / " << c.path;
+}
+
+TEST(SyntaxErrors, RustFalseAlarms) {
+  struct Case {
+    std::string text, source;
+    std::uint64_t line;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"42u8", "", 1, true},
+      {"42u7", "", 1, false},
+      {"0u8..", "", 1, true},
+      {"5..", "", 1, true},
+      {"..", "", 1, true},
+      {"x..", "", 1, false},
+      {"c\"hi\"", "", 1, true},
+      {"cr#\"hi\"#", "", 1, true},
+      {"#![allow(x)]", "", 1, true},
+      {"#[derive(Debug)]", "", 1, true},
+      {"#[derive(Debug", "", 1, false},
+      {"raw const", "", 1, true},
+      {"raw", "let p = &raw mut x;", 1, true},
+      {"raw", "let raw = 1;", 1, false},
+      {"unsafe extern \"C\" {", "", 1, true},
+      {"{", "unsafe extern \"C\" {", 1, true},
+      {"}", "unsafe extern \"C\" {\n  fn f();\n}", 3, true},
+      {"}", "fn g() {\n}", 2, false},
+      {"foo", "foo\nbar\n#![cfg(feature = (\n", 1, true},
+      {"foo", "#![cfg(x)]\nfoo\n", 2, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_rust_false_syntax_error(error_text(c.text, c.line), c.source), c.dropped) << c.text;
+}
+
+TEST(SyntaxErrors, OnlyRustPythonAndScriptFilesReportAndMissingNodesStay) {
+  auto go = testing::parse("go", "package p\nfunc f( {\n");
+  EXPECT_TRUE(syntax_errors(go.root(), go.source, "go", "a.go").empty());
+  auto py = testing::parse("py", "def f(:\n    pass\n");
+  EXPECT_FALSE(syntax_errors(py.root(), py.source, "py", "a.py").empty());
+  auto rs = testing::parse("rs", "fn f() {\n  let x = 1\n}\n");
+  auto errors = syntax_errors(rs.root(), rs.source, "rs", "a.rs");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].missing);
+  EXPECT_EQ(errors[0].text, "");
+  EXPECT_EQ(errors[0].start_line, 2u);
+}
+
+TEST(GuardSites, AnyLanguagePatternInsideTheInnermostFunction) {
+  std::string source =
+      "fn outer() {\n"            // 1
+      "    if let Some(x) = y {\n"  // 2
+      "    fn inner() {\n"          // 3
+      "        if err != nil {\n"   // 4
+      "    }\n"                     // 5
+      "}\n"                         // 6
+      "if a.is_some() {}\n";        // 7
+  std::vector<FunctionDef> functions{function("outer", 1, 6, "T"), function("inner", 3, 5), function("twin", 3, 5)};
+  auto sites = guard_sites(source, functions);
+  EXPECT_EQ(sites, (std::vector<GuardSite>{{"T::outer", 2, 2}, {"inner", 4, 4}}));
+  EXPECT_TRUE(guard_sites(source, {}).empty());
+}
+
+TEST(CodeShape, NamesLiteralsAndNumbersCollapse) {
+  EXPECT_EQ(normalize_code_shape("let x = f(\"a\\\"b\", 1.5e3);"), "_ _ = _(S, 0);");
+  EXPECT_EQ(normalize_code_shape("a-b\t'x"), "_-_ S");
+  EXPECT_EQ(normalize_code_shape("été = 2"), "é_ = 0");  // a non-ASCII letter starts no identifier
+  EXPECT_EQ(normalize_code_shape("x_é1 \v"), "_ \v");
+}
+
+TEST(Fingerprints, EqualShapesHashEqualAndEndLinesClamp) {
+  std::string source = "fn a() { g(1) }\nfn bb() { h(22) }\n";
+  auto prints = collect_function_fingerprints(source, {function("a", 1, 1), function("bb", 2, 9, "S")});
+  ASSERT_EQ(prints.size(), 2u);
+  EXPECT_EQ(prints[0].fingerprint, prints[1].fingerprint);
+  EXPECT_EQ(prints[0].fingerprint.size(), 16u);
+  EXPECT_EQ(prints[1].name, "S::bb");
+  EXPECT_EQ(prints[1].end_line, 9u);
+  EXPECT_EQ(prints[0].size, 5u);  // "_ _() { _(0) }"
+}
+
+TEST(ThinWrappers, ExactlyOneForwardedCall) {
+  struct Case {
+    std::string text;
+    std::uint64_t tokens;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {"def get(self):\n    return self.inner.fetch()", 10, "fetch"},
+      {"def get(self):\n    return self.inner.get()", 10, std::nullopt},
+      {"fn f() { Ok(g()) }", 8, std::nullopt},
+      {"fn f() { g() }", 4, "g"},
+      {"fn f() { g () }", 4, std::nullopt},
+      {"fn f() { if_ready(); }", 5, "if_ready"},
+      {"fn f() { if x { g() } }", 8, std::nullopt},
+      {"fn f() { g() }", 0, std::nullopt},
+      {"fn f() { g() }", 26, std::nullopt},
+      {"fn f() { println!(\"x\"); g() }", 10, "g"},
+  };
+  for (const auto& c : cases) {
+    auto lines = split_lines(c.text);
+    FunctionDef f = function(c.text.starts_with("def") ? "get" : "f", 1, lines.size());
+    f.token_count = c.tokens;
+    auto wrapper = thin_wrapper_for(lines, f);
+    EXPECT_EQ(wrapper ? std::optional<std::string>(wrapper->target) : std::nullopt, c.target) << c.text;
+  }
+}
+
+TEST(EffectCalls, ReceiverAndMethodDecideTheKind) {
+  struct Case {
+    std::optional<std::string> receiver;
+    std::string method;
+    std::uint8_t kind;
+    bool qualified;
+    std::optional<EffectKind> expected;
+  };
+  const Case cases[] = {
+      {"fs", "write", 0, true, EffectKind::Filesystem},
+      {"fs", "read", 0, true, std::nullopt},
+      {"self.http_client", "get", 0, true, EffectKind::Network},
+      {"os.path", "remove", 0, true, EffectKind::Filesystem},
+      {"console", "warn", 0, true, std::nullopt},
+      {"console", "log", 0, true, EffectKind::Other},
+      {"std::process::Command::new(\"ls\")", "output", 0, true, EffectKind::Process},
+      {"db.sqlite", "execute", 0, true, EffectKind::Database},
+      {"localStorage", "setItem", 0, true, EffectKind::Persistence},
+      {std::nullopt, "write", 0, true, std::nullopt},
+      {"fs", "write", 3, true, std::nullopt},
+      {"fs", "write", 0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CallSite site;
+    site.receiver = c.receiver;
+    site.callee = c.method;
+    site.kind = c.kind;
+    site.qualified = c.qualified;
+    auto effect = classify_effect_call(TestContext{}, site);
+    EXPECT_EQ(effect ? std::optional<EffectKind>(effect->kind) : std::nullopt, c.expected) << c.method;
+  }
+}
+
+TEST(EffectCalls, TestRegionsMarkCallsInside) {
+  CallSite site;
+  site.receiver = "reqwest";
+  site.callee = "get";
+  site.qualified = true;
+  site.span = {0, 1, 5, 6};
+  std::vector<TestRegion> regions{{4, 6}};
+  EXPECT_TRUE(classify_effect_call(TestContext{false, &regions}, site)->in_test);
+  site.span = {0, 1, 6, 7};
+  EXPECT_FALSE(classify_effect_call(TestContext{false, &regions}, site)->in_test);
+  EXPECT_TRUE(classify_effect_call(TestContext{true, &regions}, site)->in_test);
+}
+
+CallSite call(std::string callee, std::uint64_t line, std::string caller = "main", std::uint8_t kind = 0) {
+  CallSite c;
+  c.callee = std::move(callee);
+  c.caller = std::move(caller);
+  c.kind = kind;
+  c.span = {0, 0, line, line};
+  return c;
+}
+
+TEST(Activation, SitesFromCallsFunctionsAndLines) {
+  std::string source =
+      "router.register(handler)\n"         // 1
+      "app.registerPlugin(p)\n"            // 2
+      "add_route(x)\n"                     // 3
+      "switch (cmd) {\n"                   // 4
+      "  case \"start\": go()\n"           // 5
+      "}\n"                                // 6
+      "extern \"C\" fn ffi() {}\n"         // 7
+      "//export Exported\n"                // 8
+      "func Exported() {}\n";              // 9
+  CallFacts calls;
+  calls.sites = {call("register", 1, "<module>"), call("handler", 1, "<module>", 2), call("registerPlugin", 2),
+                 call("add_route", 3), call("register", 1, "<module>")};
+  std::vector<FunctionDef> functions{function("componentDidMount", 4, 6), function("onMounted", 7, 7),
+                                     function("Exported", 9, 9)};
+  functions[1].metadata["decorators"] = "  ";
+  functions[2].metadata["decorators"] = "@route";
+  auto facts = activation_facts(source, "ts", functions, calls);
+  std::vector<ActivationSite> expected{
+      {"registration-site", std::nullopt, 1, 1}, {"callback-surface", std::nullopt, 1, 1},
+      {"plugin-registration", "main", 2, 2},     {"registration-site", "main", 3, 3},
+      {"lifecycle-hook", "componentDidMount", 4, 6}, {"decorator-activation", "Exported", 9, 9},
+      {"string-dispatch", "componentDidMount", 4, 4}, {"ffi-entry", "onMounted", 7, 7},
+      {"ffi-entry", "Exported", 8, 9},
+  };
+  EXPECT_EQ(facts.sites, expected);
+  EXPECT_EQ(facts.kinds, (std::vector<std::string>{"callback-surface", "decorator-activation", "ffi-entry",
+                                                   "lifecycle-hook", "plugin-registration", "registration-site",
+                                                   "string-dispatch"}));
+}
+
+TEST(Activation, ComponentExportsOnlyInJsxFiles) {
+  std::string source = "export function App() {\n  return <div/>;\n}\nexport function Plain() { return 1; }\n";
+  CallFacts calls;
+  MacroSite jsx;
+  jsx.text = "jsx_self_closing_element";
+  jsx.span = {0, 0, 2, 2};
+  calls.macro_sites = {jsx};
+  std::vector<FunctionDef> functions{function("App", 1, 3), function("Plain", 4, 4)};
+  auto tsx = activation_facts(source, "tsx", functions, calls);
+  EXPECT_EQ(tsx.sites, (std::vector<ActivationSite>{{"component-export", "App", 1, 3}}));
+  EXPECT_TRUE(activation_facts(source, "ts", functions, calls).sites.empty());
+}
+
+TEST(Activation, SwitchOverNumbersAndFarCasesGiveNothing) {
+  std::string numbers = "switch (n) {\n  case 1: a()\n}\n";
+  EXPECT_TRUE(activation_facts(numbers, "ts", {}, {}).sites.empty());
+  std::string far = "match x {\n\n\n\n\n\n\n\n  \"a\" => 1,\n}\n";
+  EXPECT_TRUE(activation_facts(far, "rs", {}, {}).sites.empty());
+  std::string near = "match x {\n  \"a\" => 1,\n}\n";
+  EXPECT_EQ(activation_facts(near, "rs", {}, {}).kinds, std::vector<std::string>{"string-dispatch"});
+}
+
+}  // namespace
+}  // namespace varn_ast
