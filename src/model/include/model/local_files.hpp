@@ -1,0 +1,350 @@
+// Machine-local workspace files and the per-user project library.
+//
+//   .kavel/window.local.toml             WindowState (compact layout)
+//   .kavel/current-person.local.toml     CurrentPersonFile
+//   .kavel/linked-projects.toml          LinkedProjectRegistry (travels with the store)
+//   .kavel/linked-projects.local.toml    LocalResolutionMap
+//   .kavel/publish-watermark.local.toml  PublishWatermarks
+//   .kavel/linked-from.local.toml        LinkedFromRegistry (in a linked project's root)
+//   <data folder>/projects.toml          ProjectRegistry
+//
+// Every file is one TOML document whose root table is the record, written
+// atomically. Callers that only show the content treat a missing or
+// unreadable file as empty (`load_*`). Files that are changed by reading,
+// editing and writing back (linked projects, local paths, watermarks,
+// origins, the library) are never overwritten while they hold text that
+// does not read: `save_*` refuses and keeps the file, so a hand-edited or
+// damaged file is not silently replaced by an empty list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "toml/record.hpp"
+
+namespace model {
+
+// ---- records ------------------------------------------------------------------
+
+enum class Theme : std::uint8_t { Light, Dark };
+
+struct WindowState {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool maximized = false;
+  Theme theme = Theme::Light;
+
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+struct CurrentPersonFile {
+  std::string user_id;
+
+  friend bool operator==(const CurrentPersonFile&, const CurrentPersonFile&) = default;
+};
+
+struct LinkedProject {
+  std::string key;
+  std::string label;
+  std::optional<std::string> portable_hint;  // carried, never interpreted
+  std::optional<std::string> repo;
+  std::optional<std::string> project_id;
+
+  friend bool operator==(const LinkedProject&, const LinkedProject&) = default;
+};
+
+struct LinkedProjectRegistry {
+  std::vector<LinkedProject> projects;
+
+  friend bool operator==(const LinkedProjectRegistry&, const LinkedProjectRegistry&) = default;
+};
+
+struct LocalPath {
+  std::string key;
+  std::filesystem::path path;
+
+  friend bool operator==(const LocalPath&, const LocalPath&) = default;
+};
+
+struct LocalResolutionMap {
+  std::vector<LocalPath> paths;
+
+  friend bool operator==(const LocalResolutionMap&, const LocalResolutionMap&) = default;
+};
+
+struct RefWatermark {
+  std::string sha;
+  std::string at;
+  std::optional<std::string> url;
+
+  friend bool operator==(const RefWatermark&, const RefWatermark&) = default;
+};
+
+struct PublishWatermarks {
+  std::optional<RefWatermark> main;
+  std::optional<RefWatermark> store;
+  std::optional<RefWatermark> store_fetch;
+
+  friend bool operator==(const PublishWatermarks&, const PublishWatermarks&) = default;
+};
+
+struct LinkedFromOrigin {
+  std::filesystem::path ws_path;
+  std::string key;
+  std::string label;
+
+  friend bool operator==(const LinkedFromOrigin&, const LinkedFromOrigin&) = default;
+};
+
+struct LinkedFromRegistry {
+  std::vector<LinkedFromOrigin> origins;
+
+  friend bool operator==(const LinkedFromRegistry&, const LinkedFromRegistry&) = default;
+};
+
+struct ProjectEntry {
+  std::filesystem::path path;
+  std::string name;
+  std::int64_t last_opened = 0;  // seconds since 1970, 0 when unknown
+
+  friend bool operator==(const ProjectEntry&, const ProjectEntry&) = default;
+};
+
+struct ProjectRegistry {
+  std::vector<ProjectEntry> projects;
+
+  friend bool operator==(const ProjectRegistry&, const ProjectRegistry&) = default;
+};
+
+// ---- text forms -----------------------------------------------------------------
+
+// Readers take a whole file's text; the error is the rendered TOML report.
+template <class T>
+[[nodiscard]] core::Result<T> read_local_record(std::string_view text) {
+  return toml::parse_record<T>(text);
+}
+
+// Writers give the whole file's text. Records holding paths fail with "path
+// contains invalid UTF-8 characters" when a path is not valid UTF-8.
+[[nodiscard]] std::string write_window_state(const WindowState& state);
+[[nodiscard]] std::string write_current_person(const CurrentPersonFile& file);
+[[nodiscard]] std::string write_linked_projects(const LinkedProjectRegistry& registry);
+[[nodiscard]] core::Result<std::string> write_local_resolution_map(const LocalResolutionMap& map);
+[[nodiscard]] std::string write_publish_watermarks(const PublishWatermarks& watermarks);
+[[nodiscard]] core::Result<std::string> write_linked_from(const LinkedFromRegistry& registry);
+[[nodiscard]] core::Result<std::string> write_project_library(const ProjectRegistry& library);
+
+// A TOML report on one line: "line L, column C: <message>" for a positioned
+// report, else its message lines joined by "; ".
+[[nodiscard]] std::string one_line_reason(std::string_view report);
+
+// ---- where the files live -----------------------------------------------------------
+
+[[nodiscard]] std::filesystem::path window_state_path(const std::filesystem::path& store_root);
+[[nodiscard]] std::filesystem::path current_person_path(const std::filesystem::path& workspace_root);
+[[nodiscard]] std::filesystem::path linked_projects_path(const std::filesystem::path& workspace_root);
+[[nodiscard]] std::filesystem::path local_paths_path(const std::filesystem::path& workspace_root);
+[[nodiscard]] std::filesystem::path publish_watermarks_path(const std::filesystem::path& workspace_root);
+[[nodiscard]] std::filesystem::path linked_from_path(const std::filesystem::path& project_root);
+
+// The per-user data folder: KAVEL_DATA_DIR when set and not empty, else
+// kavel/data in the roaming application-data folder ($XDG_CONFIG_HOME, by
+// default ~/.config). None when neither gives a folder.
+[[nodiscard]] std::optional<std::filesystem::path> per_user_data_dir();
+// <data folder>/projects.toml, or none.
+[[nodiscard]] std::optional<std::filesystem::path> project_library_path();
+
+// ---- loading and saving ---------------------------------------------------------------
+
+// The content of a local file as its users see it: the record, or the empty
+// value when the file is missing or does not read; `problem` says why it did
+// not read (none for a missing file).
+template <class T>
+struct LoadedFile {
+  T value{};
+  bool present = false;
+  std::optional<core::Error> problem;
+};
+
+[[nodiscard]] LoadedFile<WindowState> load_window_state(const std::filesystem::path& file);
+[[nodiscard]] LoadedFile<CurrentPersonFile> load_current_person_file(const std::filesystem::path& file);
+[[nodiscard]] LoadedFile<LinkedProjectRegistry> load_linked_projects(const std::filesystem::path& file);
+[[nodiscard]] LoadedFile<LocalResolutionMap> load_local_paths(const std::filesystem::path& file);
+[[nodiscard]] LoadedFile<PublishWatermarks> load_publish_watermarks(const std::filesystem::path& file);
+[[nodiscard]] LoadedFile<LinkedFromRegistry> load_linked_from(const std::filesystem::path& file);
+[[nodiscard]] LoadedFile<ProjectRegistry> load_project_library(const std::filesystem::path& file);
+
+// Whole-value files: the new content does not derive from the old, so they
+// replace whatever stands there. The `.kavel` folder is created if needed.
+[[nodiscard]] core::Status save_window_state(const std::filesystem::path& file, const WindowState& state);
+[[nodiscard]] core::Status save_current_person_file(const std::filesystem::path& file,
+                                                    const CurrentPersonFile& person);
+
+// Read-edit-write files: refused with "Refusing to overwrite '<file>': its
+// content does not read (<first line of the reason>). Fix or remove the file
+// first." when the file on disk is present but does not read.
+[[nodiscard]] core::Status save_linked_projects(const std::filesystem::path& file,
+                                                const LinkedProjectRegistry& registry);
+[[nodiscard]] core::Status save_local_paths(const std::filesystem::path& file, const LocalResolutionMap& map);
+[[nodiscard]] core::Status save_publish_watermarks(const std::filesystem::path& file,
+                                                   const PublishWatermarks& watermarks);
+[[nodiscard]] core::Status save_linked_from(const std::filesystem::path& file, const LinkedFromRegistry& registry);
+[[nodiscard]] core::Status save_project_library(const std::filesystem::path& file, const ProjectRegistry& library);
+
+}  // namespace model
+
+// ---- mappings ---------------------------------------------------------------------------
+
+// A file-system path held as its text; "path string" in type errors.
+template <>
+struct toml::Codec<std::filesystem::path> {
+  static toml::ReadResult<std::filesystem::path> read(const toml::Value& v, toml::Path path);
+  static toml::Value write(const std::filesystem::path& p) { return toml::Value::make_string(p.string()); }
+};
+
+template <>
+struct toml::EnumNames<model::Theme> {
+  static constexpr std::array values{
+      std::pair{model::Theme::Light, std::string_view{"Light"}},
+      std::pair{model::Theme::Dark, std::string_view{"Dark"}},
+  };
+};
+
+template <>
+struct toml::RecordTraits<model::WindowState> {
+  using R = model::WindowState;
+  static constexpr std::string_view name = "WindowState";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::required("x", &R::x), toml::required("y", &R::y),
+                                          toml::required("width", &R::width), toml::required("height", &R::height),
+                                          toml::required("maximized", &R::maximized),
+                                          toml::defaulted("theme", &R::theme, model::Theme::Light));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::CurrentPersonFile> {
+  using R = model::CurrentPersonFile;
+  static constexpr std::string_view name = "CurrentPersonFile";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("user_id", &R::user_id));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::LinkedProject> {
+  using R = model::LinkedProject;
+  static constexpr std::string_view name = "LinkedProject";
+  static const auto& fields() {
+    // The optional values have no declared default: the array form must
+    // give all five.
+    static const auto f = std::make_tuple(toml::required("key", &R::key), toml::required("label", &R::label),
+                                          toml::optional("portable_hint", &R::portable_hint),
+                                          toml::optional("repo", &R::repo),
+                                          toml::optional("project_id", &R::project_id));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::LinkedProjectRegistry> {
+  using R = model::LinkedProjectRegistry;
+  static constexpr std::string_view name = "LinkedProjectRegistry";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("projects", &R::projects));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::LocalPath> {
+  using R = model::LocalPath;
+  static constexpr std::string_view name = "LocalPath";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::required("key", &R::key), toml::required("path", &R::path));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::LocalResolutionMap> {
+  using R = model::LocalResolutionMap;
+  static constexpr std::string_view name = "LocalResolutionMap";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("paths", &R::paths));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::RefWatermark> {
+  using R = model::RefWatermark;
+  static constexpr std::string_view name = "RefWatermark";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::required("sha", &R::sha), toml::required("at", &R::at),
+                                          toml::defaulted("url", &R::url));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::PublishWatermarks> {
+  using R = model::PublishWatermarks;
+  static constexpr std::string_view name = "PublishWatermarks";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("main", &R::main), toml::defaulted("store", &R::store),
+                                          toml::defaulted("store_fetch", &R::store_fetch));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::LinkedFromOrigin> {
+  using R = model::LinkedFromOrigin;
+  static constexpr std::string_view name = "LinkedFromOrigin";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::required("ws_path", &R::ws_path), toml::required("key", &R::key),
+                                          toml::required("label", &R::label));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::LinkedFromRegistry> {
+  using R = model::LinkedFromRegistry;
+  static constexpr std::string_view name = "LinkedFromRegistry";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("origins", &R::origins));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::ProjectEntry> {
+  using R = model::ProjectEntry;
+  static constexpr std::string_view name = "ProjectEntry";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::required("path", &R::path), toml::required("name", &R::name),
+                                          toml::defaulted("last_opened", &R::last_opened));
+    return f;
+  }
+};
+
+template <>
+struct toml::RecordTraits<model::ProjectRegistry> {
+  using R = model::ProjectRegistry;
+  static constexpr std::string_view name = "ProjectRegistry";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(toml::defaulted("projects", &R::projects));
+    return f;
+  }
+};

@@ -1,0 +1,64 @@
+#include "model/plan_script.hpp"
+
+#include <cctype>
+
+namespace model::cli::plan {
+
+core::Result<Plan> deserialize_plan_script(std::string_view text) { return toml::parse_record<Plan>(text); }
+
+toml::ReadResult<PlanAction> deserialize_plan_action(const toml::Value& value) {
+  return toml::from_value<PlanAction>(value, toml::Path::Document);
+}
+
+toml::ReadResult<PlanMatch> deserialize_plan_match(const toml::Value& value) {
+  return toml::from_value<PlanMatch>(value, toml::Path::Document);
+}
+
+std::string serialize_plan_script(const Plan& plan) { return toml::to_toml(plan, toml::Layout::Pretty); }
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string normalize_export_path(std::string_view document) {
+  std::string out(trim(document));
+  if (out.empty()) out = "issues-active.md";
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  if (!out.ends_with(".md")) out += ".md";
+  return out;
+}
+
+core::Result<std::string> checked_export_path(std::string_view document) {
+  std::string path = normalize_export_path(document);
+  bool ok = path.find('\0') == std::string::npos && !path.starts_with('/') &&
+            !(path.size() >= 2 && path[1] == ':');  // a drive letter
+  std::size_t start = 0;
+  while (ok && start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") ok = false;
+    start = end + 1;
+  }
+  if (!ok) return core::fail("Plan target '" + std::string(document) + "' must be a relative path inside the issues folder.");
+  return path;
+}
+
+StatusClass status_word_class(std::string_view word) {
+  std::string upper(trim(word));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  auto has = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+  if (has("DONE") || has("DESCOP")) return StatusClass::Done;
+  if (has("DECLIN") || has("SUPERSED")) return StatusClass::Declined;
+  if (has("BACKLOG")) return StatusClass::Backlog;
+  return StatusClass::Active;
+}
+
+}  // namespace model::cli::plan
