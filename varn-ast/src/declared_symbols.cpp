@@ -64,6 +64,12 @@ DeclaredSymbols swift_declarations(std::string_view source) {
           break;
         }
       }
+      // The pinned Swift grammar wraps the property name in a pattern under
+      // the "name" field; without this no property would ever be listed.
+      if (!name)
+        if (auto pattern = field_child(node, "name"))
+          if (auto identifier = child_kind_scan(*pattern, "simple_identifier"))
+            name = std::string(trim(node_text_view(*identifier, source)));
     }
     if (name) symbols[*name] = swift_declaration_visibility(node, source);
     return true;

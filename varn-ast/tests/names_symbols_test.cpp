@@ -1,0 +1,274 @@
+// Name helpers, call resolution, documentation links, language tables and
+// declared-symbol extractors.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "varn_ast/docs.hpp"
+#include "varn_ast/names.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/symbols.hpp"
+#include "varn_ast/tree.hpp"
+
+namespace varn_ast {
+namespace {
+
+using Strings = std::vector<std::string>;
+using V = DefinitionVisibility;
+
+FunctionDef def(std::string name, std::optional<std::string> owner = {}) {
+  FunctionDef f;
+  f.name = std::move(name);
+  f.owning_type = std::move(owner);
+  return f;
+}
+
+TEST(Names, SplitIdentifierWords) {
+  struct Case {
+    const char* identifier;
+    Strings words;
+  };
+  const Case cases[] = {
+      {"parseXMLDocument", {"parse", "xml", "document"}}, {"XMLParser", {"xml", "parser"}},
+      {"parseV2Header", {"parse", "v2header"}},           {"simpleName", {"simple", "name"}},
+      {"ABC", {"abc"}},                                   {"snake_Case", {"snake", "case"}},
+      {"__", {}},                                         {"", {}},
+      {"kebab-case", {"kebab-case"}},                     {"ÉtéÀ", {"été", "à"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_identifier_words(c.identifier), c.words) << c.identifier;
+}
+
+TEST(Names, TextHelpers) {
+  EXPECT_EQ(normalize_type_text("Map<K,\n\tV>,"), "Map<K,  V>");
+  EXPECT_EQ(unquote_text(" `\"'x'\"` "), "x");
+  EXPECT_EQ(unquote_text("\"''\""), std::nullopt);
+  EXPECT_EQ(tag_key_before_colon("`json:\"a\""), "json");
+  EXPECT_EQ(tag_key_before_colon("plain"), std::nullopt);
+  FileContext context;
+  context.export_names = {"a"};
+  context.imports = {"i"};
+  auto replaced = set_context_string_list(context, {});
+  EXPECT_TRUE(replaced.export_names.empty());
+  EXPECT_EQ(replaced.imports, Strings{"i"});
+  EXPECT_EQ(verb_rank("parse"), 0);
+  EXPECT_EQ(verb_rank("Parse"), 5);
+  EXPECT_EQ(verb_rank("getter"), 5);
+  EXPECT_EQ(verb_rank("lookup"), 4);
+  EXPECT_TRUE(is_cpp_header_path("a/b.hpp"));
+  EXPECT_FALSE(is_cpp_header_path("a/b.H"));
+  EXPECT_FALSE(is_cpp_header_path("a/b.h.in"));
+  EXPECT_FALSE(is_cpp_header_path("Makefile"));
+}
+
+TEST(Names, MethodsPerOwner) {
+  std::vector<FunctionDef> functions{def("a", "T"), def("b", "T"), def("c", "U"), def("free")};
+  auto counts = methods_per_owner("go", functions);
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(method_count_of(counts, "T"), 2u);
+  EXPECT_EQ(method_count_of(counts, "free"), std::nullopt);
+  EXPECT_TRUE(methods_per_owner("GO", functions).empty());
+}
+
+TEST(Resolution, OneCandidateOrNothing) {
+  std::vector<FunctionDef> functions{def("run"),          def("get", "A"), def("get", "B"),
+                                     def("twice", "S"),   def("twice", "S"), def("split", "S"),
+                                     def("split", "T"),   def("split", "S")};
+  auto index = functions_by_name(functions);
+  EXPECT_EQ(resolve_callee_by_name("run", std::nullopt, false, index), "run");
+  EXPECT_EQ(resolve_callee_by_name("get", std::nullopt, false, index), std::nullopt);
+  EXPECT_EQ(resolve_callee_by_name("get", "A", true, index), "A::get");
+  EXPECT_EQ(resolve_callee_by_name("get", "self.a", true, index), std::nullopt);
+  EXPECT_EQ(resolve_callee_by_name("get", std::nullopt, true, index), std::nullopt);
+  EXPECT_EQ(resolve_callee_by_name("twice", std::nullopt, false, index), "S::twice");
+  EXPECT_EQ(resolve_callee_by_name("split", std::nullopt, false, index), std::nullopt);
+  EXPECT_EQ(resolve_callee_by_name("missing", std::nullopt, false, index), std::nullopt);
+  EXPECT_EQ(module_caller_name(), "<module>");
+}
+
+TEST(DocLinks, AttachRuleAndDigests) {
+  std::vector<DefinitionEntry> defs{{"f", 10, 20, 0}, {"T", 30, 35, 1}};
+  auto block = [](std::uint64_t start, std::uint64_t end, bool module = false) {
+    return CommentBlock{"Some words here", start, end, module};
+  };
+  EXPECT_EQ(attach_doc_block(defs, 5, false, block(9, 9))->target, "f");
+  EXPECT_EQ(attach_doc_block(defs, 5, false, block(4, 5))->target, "f");   // four blank lines
+  EXPECT_EQ(attach_doc_block(defs, 5, false, block(3, 4))->target, std::nullopt);  // five: unattached
+  EXPECT_EQ(attach_doc_block(defs, 4, false, block(4, 5))->target, std::nullopt);  // C gap
+  EXPECT_EQ(attach_doc_block(defs, 5, false, block(21, 21)), std::nullopt);  // below f, nothing close under
+  EXPECT_EQ(attach_doc_block(defs, 5, true, block(21, 21))->target, "f");
+  EXPECT_EQ(attach_doc_block(defs, 5, false, block(1, 2, true))->target_kind, 3);
+  DocLink link;
+  link.text = std::string("word ") + std::string(99 * 5, 'x');
+  link.target = "f";
+  EXPECT_EQ(doc_link_digest(link)->coverage, 0.04f);
+  link.text = "Ten  Words\tA b c d e f g h";
+  DocLink other = link;
+  other.text = "ten words a b c d e f g h\n";
+  EXPECT_EQ(doc_link_digest(link)->text_hash, doc_link_digest(other)->text_hash);
+  EXPECT_FLOAT_EQ(doc_link_digest(link)->coverage, 0.2f);
+  link.target.reset();
+  EXPECT_EQ(doc_link_digest(link), std::nullopt);
+}
+
+TEST(DocLinks, UndocumentedPublicNames) {
+  std::vector<FunctionDef> functions{def("a"), def("a"), def("b"), def("c"), def("impl")};
+  for (auto& f : functions) f.visibility = V::Public;
+  functions[2].visibility = V::Internal;
+  functions[4].metadata["trait_impl"] = "true";
+  std::vector<DocLink> links(1);
+  links[0].target = "c";
+  EXPECT_EQ(undocumented_public_names(functions, {}, {}, links), (Strings{"a", "a"}));
+}
+
+TEST(Language, ExtensionTables) {
+  EXPECT_EQ(language_from_extension("jsx"), Language::JavaScript);
+  EXPECT_EQ(language_from_extension("tsx"), Language::TypeScript);
+  EXPECT_EQ(language_from_extension("h"), Language::Cpp);
+  EXPECT_EQ(language_from_extension(""), std::nullopt);
+  EXPECT_EQ(language_from_extension("Rs"), std::nullopt);
+  EXPECT_EQ(grammar_for_extension("js"), Grammar::TypeScript);
+  EXPECT_EQ(grammar_for_extension("jsx"), Grammar::Tsx);
+  EXPECT_EQ(grammar_for_extension("c"), Grammar::Cpp);
+  EXPECT_EQ(grammar_for_extension("md"), std::nullopt);
+}
+
+TEST(Language, ParseMemoAndTrees) {
+  std::string source = "fn main() {}";
+  auto first = parse_source("rs", source);
+  auto second = parse_source("rs", source);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->root().id, second->root().id);
+  EXPECT_FALSE(parse_source("md", "# title"));
+  auto third = parse_source("rs", source);  // the Markdown miss left the memo alone
+  EXPECT_EQ(third->root().id, first->root().id);
+  auto broken = parse_source("rs", "fn main(");
+  EXPECT_TRUE(ts_node_has_error(broken->root()));
+  EXPECT_EQ(first->root().id, third->root().id);  // old trees stay valid
+  auto empty = parse_source("py", "");
+  EXPECT_EQ(ts_node_child_count(empty->root()), 0u);
+  EXPECT_FALSE(parse_path_source("a/B.PY", "x = 1"));
+  EXPECT_EQ(parse_path_source("a/b.py", "x = 1")->extension, "py");
+  auto py = testing::parse("py", "_x = 1\n  y = 2\n");
+  TSNode name = ts_node_named_child(ts_node_named_child(py.root(), 0), 0);
+  name = ts_node_named_child(name, 0);
+  EXPECT_FALSE(python_name_is_public(py.source, name));
+}
+
+TEST(TreeAccess, CheckedTextAndFields) {
+  auto parsed = testing::parse("py", "def f(a: int,):\n    return a\n");
+  TSNode function = ts_node_named_child(parsed.root(), 0);
+  EXPECT_EQ(node_field_text(function, parsed.source, "name"), "f");
+  EXPECT_EQ(node_field_text(function, parsed.source, "return_type"), std::nullopt);
+  std::string shorter = "d";
+  EXPECT_EQ(node_text(function, shorter), "");
+  std::string cut = "déf f";
+  TSNode probe = function;
+  EXPECT_EQ(node_text_view(probe, cut), "");
+  EXPECT_EQ(first_identifier_text(function, parsed.source), "f");
+  EXPECT_EQ(node_declared_name(function).line, 1u);
+  EXPECT_EQ(node_declared_name(function).column, 4u);
+}
+
+TEST(Symbols, RustItemHeads) {
+  auto symbols = rust_item_heads("pub fn a() {}\n\n/// doc\npub(crate) fn f() {}\nfn p() {}\n"
+                                 "pub(in some::path) struct S;\nimpl S {\n    pub fn method() {}\n}\n");
+  EXPECT_EQ(symbols, (DeclaredSymbols{{"S", V::Internal}, {"a", V::Public}, {"f", V::Internal}, {"p", V::Private}}));
+}
+
+TEST(Symbols, PythonDefs) {
+  EXPECT_EQ(python_defs("__all__ = ['a']\ndef _b(): pass\ndef c(): pass\ndef a(): pass\n"),
+            (DeclaredSymbols{{"_b", V::Private}, {"a", V::Public}, {"c", V::Private}}));
+  EXPECT_EQ(python_defs("def _b(): pass\nclass C: pass\n    def indented(): pass\n"),
+            (DeclaredSymbols{{"C", V::Public}, {"_b", V::Private}}));
+}
+
+TEST(Symbols, JsExports) {
+  EXPECT_EQ(js_exports("function outer() {\n  const h = 1;\n}\nmodule.exports = h;\nexport default function main() {}\n"),
+            (DeclaredSymbols{{"h", V::Public}, {"main", V::Public}, {"outer", V::Internal}}));
+}
+
+TEST(Symbols, GoDecls) {
+  EXPECT_EQ(go_decls("func Public() {}\nfunc (s *S) method() {}\ntype t struct{}\n"),
+            (DeclaredSymbols{{"Public", V::Public}, {"method", V::Internal}, {"t", V::Internal}}));
+}
+
+TEST(Symbols, CppDecls) {
+  std::string source =
+      "struct Point { int x; };\n"
+      "int proto(int a);\n"
+      "int defined(int a) {\n"
+      "  if (a) { return 1; }\n"
+      "  const char* s = \"}\";\n"
+      "}\n"
+      "int next_line(int a)\n{\n}\n"
+      "void Type::member() {}\n"
+      "static int hidden(int a) { return a; }\n"
+      "void OnPaint() {}\n";
+  EXPECT_EQ(cpp_decls(source, "x.h"), (DeclaredSymbols{{"Point", V::Public},
+                                                        {"defined", V::Public},
+                                                        {"hidden", V::Private},
+                                                        {"next_line", V::Public},
+                                                        {"proto", V::Public}}));
+  EXPECT_EQ(cpp_decls(source, "x.cpp"), (DeclaredSymbols{{"Point", V::Internal}, {"defined", V::Internal},
+                                                          {"hidden", V::Private}}));
+  auto fallback = regex_fallback_exports("void f() {\n}\nif (x) {\n}\n", "a.cpp");
+  EXPECT_EQ(fallback, (NameSet{"f"}));
+}
+
+TEST(Symbols, SwiftDeclarations) {
+  auto symbols = extract_symbols("a/Kit.swift",
+                                 "public class Box {\n  func open() {}\n  private var secret = 1\n"
+                                 "  private(set) var count = 0\n  init() {}\n}\n"
+                                 "struct Other { public init() {} }\n");
+  EXPECT_EQ(symbols, (DeclaredSymbols{{"Box", V::Public},
+                                      {"Other", V::Internal},
+                                      {"count", V::Internal},
+                                      {"init", V::Public},
+                                      {"open", V::Internal},
+                                      {"secret", V::Private}}));
+  EXPECT_TRUE(extract_symbols("a/lib.RS", "pub fn a() {}").empty());
+  EXPECT_TRUE(extract_symbols("Makefile", "pub fn a() {}").empty());
+}
+
+TEST(Symbols, CompareByKindThenOrder) {
+  std::unordered_map<std::string, std::size_t> positions{{"get", 0}, {"fetch", 1}};
+  using P = std::pair<std::string, std::uint64_t>;
+  EXPECT_EQ(compare_by_kind_then_order(positions, P{"a", 2}, P{"b", 1}), std::strong_ordering::greater);
+  EXPECT_EQ(compare_by_kind_then_order(positions, P{"parse", 1}, P{"get", 1}), std::strong_ordering::greater);
+  EXPECT_EQ(compare_by_kind_then_order(positions, P{"get", 1}, P{"fetch", 1}), std::strong_ordering::greater);
+  EXPECT_EQ(compare_by_kind_then_order({}, P{"x", 1}, P{"y", 1}), std::strong_ordering::equal);
+}
+
+TEST(PythonExports, AllListOrTopLevelNames) {
+  auto declared = python_export_walker("m.py", "__all__ = ['a', \"b\"]\n__all__ += ['c']\ndef d(): pass\n");
+  EXPECT_EQ(testing::texts(declared, [](const Export& e) { return e.name; }), (Strings{"a", "b", "c"}));
+  EXPECT_TRUE(python_export_walker("m.py", "__all__ = []\ndef d(): pass\n").empty());
+  auto top = python_export_walker("m.py",
+                                  "__version__ = '1'\nVALUE = 3\n_x = 1\n@dec\ndef f():\n    pass\nclass C:\n"
+                                  "    def m(self): pass\n__all__ = make()\n");
+  EXPECT_EQ(testing::texts(top, [](const Export& e) { return e.name + "@" + std::to_string(e.start_line); }),
+            (Strings{"VALUE@2", "f@4", "C@7"}));
+}
+
+TEST(Lambdas, NamesOwnersAndMetadata) {
+  auto parsed = testing::parse("py", "x = lambda a, b: a + b\nself.y = lambda: 1\n");
+  std::vector<TSNode> lambdas;
+  walk_preorder(parsed.root(), [&](TSNode n, std::uint32_t) {
+    if (kind_is(n, "lambda") && ts_node_is_named(n)) lambdas.push_back(n);
+    return true;
+  });
+  ASSERT_EQ(lambdas.size(), 2u);
+  auto named = lambda_definition(lambdas[0], parsed.source, {"Outer", "C"});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "x");
+  EXPECT_EQ(named->parameter_count, 2u);
+  EXPECT_EQ(named->owning_type, "C");
+  EXPECT_EQ(named->metadata, (std::map<std::string, std::string>{{"kind", "lambda"}}));
+  EXPECT_EQ(named->visibility, V::Unknown);
+  auto anonymous = lambda_definition(lambdas[1], parsed.source, {});
+  EXPECT_EQ(anonymous->name, "<lambda:2>");
+  EXPECT_EQ(anonymous->parameter_count, 0u);
+  EXPECT_EQ(anonymous->owning_type, std::nullopt);
+}
+
+}  // namespace
+}  // namespace varn_ast
