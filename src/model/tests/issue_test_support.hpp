@@ -34,12 +34,18 @@ inline toml::Value item_on(std::string_view document, toml::Path path) {
   return x ? *x : toml::Value::make_table();
 }
 
+// The message and the key path, without the source frame.
+inline std::string plain_report(toml::ReadError error) {
+  error.span = {};
+  return toml::render_report(error);
+}
+
 // "" when T reads from key `x`, else the message and the key path.
 template <class T>
 std::string read_failure(std::string_view document, toml::Path path) {
   auto r = toml::from_value<T>(item_on(document, path), path);
   if (r) return "";
-  return toml::render_report(r.error());
+  return plain_report(r.error());
 }
 
 template <class T>
