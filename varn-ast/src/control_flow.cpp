@@ -2,6 +2,7 @@
 // control-flow site list. The walks hand the nesting level down through the
 // heap-held walker state, so deep trees cannot exhaust the stack.
 #include "lang_group.hpp"
+#include "walk_steps.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/tree.hpp"
 
@@ -160,17 +161,23 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
   return metrics;
 }
 
+std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::uint64_t nesting,
+                                std::string_view source, std::string_view extension, LangGroup group,
+                                std::vector<ControlFlowSite>& out) {
+  auto kind = control_flow_kind(node, source, extension);
+  if (!kind) return nesting;
+  if (*kind == CF::If && is_else_if(parent_kind, group)) kind = CF::ElseIf;
+  out.push_back(ControlFlowSite{nesting, start_line(node), end_line(node), *kind});
+  return is_nesting(*kind) ? nesting + 1 : nesting;
+}
+
 std::vector<ControlFlowSite> collect_control_flow_sites(TSNode root, std::string_view source,
                                                         std::string_view extension) {
   std::vector<ControlFlowSite> sites;
   auto group = lang_group(extension);
   if (group == LangGroup::None) return sites;
   walk_with_state(root, std::uint64_t{0}, [&](TSNode node, std::string_view parent_kind, std::uint64_t nesting) {
-    auto kind = control_flow_kind(node, source, extension);
-    if (!kind) return nesting;
-    if (*kind == CF::If && is_else_if(parent_kind, group)) kind = CF::ElseIf;
-    sites.push_back(ControlFlowSite{nesting, start_line(node), end_line(node), *kind});
-    return is_nesting(*kind) ? nesting + 1 : nesting;
+    return control_flow_step(node, parent_kind, nesting, source, extension, group, sites);
   });
   return sites;
 }

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "lang_group.hpp"
+#include "walk_steps.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
@@ -185,21 +186,26 @@ std::optional<std::pair<ErrorSiteKind, std::string_view>> error_sites_for_node(T
   return std::nullopt;
 }
 
+void error_site_step(TSNode node, std::string_view source, std::string_view extension,
+                     const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out) {
+  auto found = error_sites_for_node(node, source, extension);
+  if (!found) return;
+  ErrorSite record;
+  record.fact_id = std::string(found->second);
+  record.start_byte = ts_node_start_byte(node);
+  record.end_byte = ts_node_end_byte(node);
+  record.start_line = start_line(node);
+  record.end_line = end_line(node);
+  record.kind = found->first;
+  fill_function(record, functions);
+  out.push_back(std::move(record));
+}
+
 void collect_error_sites(TSNode root, std::string_view source, std::string_view extension,
                          const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out) {
   if (lang_group(extension) == LangGroup::None) return;
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
-    if (auto found = error_sites_for_node(node, source, extension)) {
-      ErrorSite record;
-      record.fact_id = std::string(found->second);
-      record.start_byte = ts_node_start_byte(node);
-      record.end_byte = ts_node_end_byte(node);
-      record.start_line = start_line(node);
-      record.end_line = end_line(node);
-      record.kind = found->first;
-      fill_function(record, functions);
-      out.push_back(std::move(record));
-    }
+    error_site_step(node, source, extension, functions, out);
     return true;
   });
 }

@@ -12,6 +12,7 @@
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
+#include "walk_steps.hpp"
 
 namespace varn_ast {
 
@@ -58,15 +59,6 @@ FileFacts cached_file_facts(std::string_view path, std::string_view source, std:
   return facts;
 }
 
-void walk_type_defs(TSNode root, std::string_view source, std::string_view path, std::string_view extension,
-                    const MethodCounts& counts, std::vector<TypeDef>& out) {
-  if (lang_group(extension) == LangGroup::None) return;
-  walk_preorder(root, [&](TSNode node, std::uint32_t) {
-    if (auto type = extract_type_defs(node, source, path, extension, counts)) out.push_back(std::move(*type));
-    return true;
-  });
-}
-
 }  // namespace
 
 std::uint64_t thread_harvest_count() { return harvest_count; }
@@ -81,21 +73,45 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
     return facts;
   }
   TSNode root = tree->root();
-  // 2-5. Definitions.
+  // 2-3. Functions and method counts.
   facts.functions = function_defs_from_tree(root, source, extension);
   auto counts = methods_per_owner(extension, facts.functions);
-  walk_type_defs(root, source, path, extension, counts, facts.types);
+  // 9 starts with the async seeds; the walk appends the tree's own sites.
+  for (const auto& function : facts.functions)
+    if (auto seed = async_function_site(function)) facts.concurrency_sites.push_back(std::move(*seed));
+  // 4, 7, 8, 9, 15 and the tree part of 20 in one pre-order walk: each
+  // list gets its entries in the order its own walk would give them.
+  auto group = lang_group(extension);
+  bool report_syntax = syntax_errors_reported(extension);
+  ContextHarvest harvest;
+  struct Inherited {
+    std::uint64_t nesting = 0;
+    bool exposed = false;
+  };
+  walk_with_state(root, Inherited{}, [&](TSNode node, std::string_view parent_kind, Inherited inherited) {
+    Inherited next = inherited;
+    if (group != LangGroup::None) {
+      if (auto type = extract_type_defs(node, source, path, extension, counts)) facts.types.push_back(std::move(*type));
+      error_site_step(node, source, extension, facts.functions, facts.error_sites);
+      next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
+                                       facts.control_flow);
+      concurrency_site_step(node, source, extension, facts.functions, facts.concurrency_sites);
+    }
+    if (report_syntax)
+      if (auto error = syntax_error_record(node, source))
+        if (keep_syntax_error(*error, source, extension, path)) facts.syntax_errors.push_back(std::move(*error));
+    next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, source, harvest, group);
+    return next;
+  });
   if (is_cpp_extension(extension)) {
     std::set<std::string> seen;
     std::erase_if(facts.types, [&](const TypeDef& type) { return !seen.insert(type.name).second; });
   }
+  // 5. Statics.
   facts.statics = static_defs_from_tree(root, source, extension);
   // 6. Calls.
   facts.calls = calls_stage(root, source, extension, facts.functions, facts.types);
-  // 7. Error sites.
-  collect_error_sites(root, source, extension, facts.functions, facts.error_sites);
-  // 8. Control flow and its totals.
-  facts.control_flow = collect_control_flow_sites(root, source, extension);
+  // 8. Control-flow totals.
   for (const auto& site : facts.control_flow) {
     facts.max_nesting_depth = std::max(facts.max_nesting_depth, site.nesting);
     switch (site.kind) {
@@ -110,10 +126,6 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
       default: facts.cognitive_complexity += site.nesting + 1; break;
     }
   }
-  // 9. Concurrency: async seeds first.
-  for (const auto& function : facts.functions)
-    if (auto seed = async_function_site(function)) facts.concurrency_sites.push_back(std::move(*seed));
-  collect_concurrency_sites(root, source, extension, facts.functions, facts.concurrency_sites);
   // 10-13.
   facts.activation = activation_facts(source, extension, facts.functions, facts.calls);
   facts.guard_sites = guard_sites(source, facts.functions);
@@ -124,8 +136,7 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   // 14. Documentation digests (public flags at the end).
   for (const auto& link : link_doc_comments(path, source, facts.functions, facts.types, facts.statics))
     if (auto digest = doc_link_digest(link)) facts.doc_digests.push_back(std::move(*digest));
-  // 15-16.
-  facts.syntax_errors = syntax_errors(root, source, extension, path);
+  // 16.
   if (extension == "rs") rust_test_regions(root, source, facts.test_regions);
   // 17-19.
   bool test_file = is_test_path(path);
@@ -134,7 +145,7 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   for (const auto& site : facts.calls.sites)
     if (auto effect = classify_effect_call(test_context, site)) facts.effect_calls.push_back(std::move(*effect));
   // 20. Context.
-  facts.context = build_file_context(root, source, extension);
+  facts.context = context_from_harvest(std::move(harvest), source, extension);
   // 21. Public targets.
   std::set<std::string> public_names;
   for (const auto& f : facts.functions)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "regex.hpp"
+#include "walk_steps.hpp"
 
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -64,6 +65,10 @@ void count_context_words(const std::vector<std::string>& texts, std::map<std::st
 FileContext build_file_context(TSNode root, std::string_view source, std::string_view extension) {
   ContextHarvest harvest;
   harvest_tree_context(root, source, harvest, extension, false);
+  return context_from_harvest(std::move(harvest), source, extension);
+}
+
+FileContext context_from_harvest(ContextHarvest harvest, std::string_view source, std::string_view extension) {
   FileContext context;
   context.imports.assign(harvest.imports.begin(), harvest.imports.end());
   context.annotations.assign(harvest.annotations.begin(), harvest.annotations.end());

@@ -1,6 +1,7 @@
 // One walk over a file's tree collecting its imports, annotations, exposed
 // signature types, string literals, comments and import aliases.
 #include "lang_group.hpp"
+#include "walk_steps.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -262,18 +263,23 @@ std::optional<std::string> string_literal_value(TSNode node, std::string_view so
   return std::nullopt;
 }
 
+bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, std::string_view source,
+                          ContextHarvest& harvest, LangGroup group) {
+  auto kind = node_kind(node);
+  auto text = node_text_view(node, source);
+  bool here = inherited || compute_exposed(node, text, parent_kind, group, source);
+  language_step(node, kind, text, source, harvest, here, group);
+  if (contains(kind, "comment")) harvest.comments.emplace_back(trim(text));
+  if (contains(kind, "string"))
+    if (auto value = unquote_text(text)) harvest.string_literals.insert(*value);
+  return here;
+}
+
 void harvest_tree_context(TSNode root, std::string_view source, ContextHarvest& harvest, std::string_view extension,
                           bool exposed) {
   auto group = lang_group(extension);
   walk_with_state(root, exposed, [&](TSNode node, std::string_view parent_kind, bool inherited) {
-    auto kind = node_kind(node);
-    auto text = node_text_view(node, source);
-    bool here = inherited || compute_exposed(node, text, parent_kind, group, source);
-    language_step(node, kind, text, source, harvest, here, group);
-    if (contains(kind, "comment")) harvest.comments.emplace_back(trim(text));
-    if (contains(kind, "string"))
-      if (auto value = unquote_text(text)) harvest.string_literals.insert(*value);
-    return here;
+    return harvest_context_step(node, parent_kind, inherited, source, harvest, group);
   });
 }
 

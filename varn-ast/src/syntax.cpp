@@ -3,6 +3,7 @@
 #include <array>
 
 #include "varn_ast/stages.hpp"
+#include "walk_steps.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
 
@@ -131,30 +132,41 @@ bool is_rust_false_syntax_error(const SyntaxError& error, std::string_view sourc
   return false;
 }
 
+std::optional<SyntaxError> syntax_error_record(TSNode node, std::string_view source) {
+  bool missing = ts_node_is_missing(node);
+  if (!missing && !ts_node_is_error(node)) return std::nullopt;
+  SyntaxError error;
+  std::string_view text = node_text_view(node, source);
+  if (is_valid_utf8(text)) error.text = std::string(text);
+  TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
+  error.start_line = start.row + 1ULL;
+  error.start_column = start.column + 1ULL;
+  error.end_line = end.row + 1ULL;
+  error.end_column = end.column + 1ULL;
+  error.missing = missing;
+  return error;
+}
+
+bool syntax_errors_reported(std::string_view extension) {
+  return extension == "rs" || extension == "py" || extension == "ts" || extension == "js" || extension == "mjs" ||
+         extension == "jsx" || extension == "tsx";
+}
+
+bool keep_syntax_error(const SyntaxError& error, std::string_view source, std::string_view extension,
+                       std::string_view path) {
+  if (error.missing) return true;
+  if (extension == "rs") return !is_rust_false_syntax_error(error, source);
+  if (extension == "py") return true;
+  return !is_ts_false_syntax_error(error, source, path);
+}
+
 std::vector<SyntaxError> syntax_errors(TSNode root, std::string_view source, std::string_view extension,
                                        std::string_view path) {
   std::vector<SyntaxError> errors;
-  bool ts = extension == "ts" || extension == "js" || extension == "mjs" || extension == "jsx" || extension == "tsx";
-  bool rust = extension == "rs";
-  if (!ts && !rust && extension != "py") return errors;
+  if (!syntax_errors_reported(extension)) return errors;
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
-    bool missing = ts_node_is_missing(node);
-    if (ts_node_is_error(node) || missing) {
-      SyntaxError error;
-      std::string_view text = node_text_view(node, source);
-      if (is_valid_utf8(text)) error.text = std::string(text);
-      TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
-      error.start_line = start.row + 1ULL;
-      error.start_column = start.column + 1ULL;
-      error.end_line = end.row + 1ULL;
-      error.end_column = end.column + 1ULL;
-      error.missing = missing;
-      bool drop = !missing && ((ts && is_ts_false_syntax_error(error, source, path)) ||
-                               (rust && is_rust_false_syntax_error(error, source)));
-      if (!drop) errors.push_back(std::move(error));
-    }
-    // Error nodes hold no further valid structure worth skipping; nested
-    // error nodes are listed too.
+    if (auto error = syntax_error_record(node, source))
+      if (keep_syntax_error(*error, source, extension, path)) errors.push_back(std::move(*error));
     return true;
   });
   return errors;

@@ -1,6 +1,7 @@
 // Where a file is concurrent: async functions, awaits, locks, channels,
 // spawned tasks and threads.
 #include "../lang_group.hpp"
+#include "../walk_steps.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
@@ -157,26 +158,31 @@ std::optional<std::pair<ConcurrencySiteKind, std::string_view>> concurrency_site
   return std::nullopt;
 }
 
+void concurrency_site_step(TSNode node, std::string_view source, std::string_view extension,
+                           const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
+  auto found = concurrency_sites_for_call(node, source, extension);
+  if (!found) return;
+  ConcurrencySite record;
+  record.fact_id = std::string(found->second);
+  record.start_byte = ts_node_start_byte(node);
+  record.end_byte = ts_node_end_byte(node);
+  record.start_line = start_line(node);
+  record.end_line = end_line(node);
+  record.kind = found->first;
+  for (const auto& function : functions) {
+    if (function.location.start_line <= record.start_line && function.location.end_line >= record.end_line) {
+      record.function = function.name;
+      break;
+    }
+  }
+  out.push_back(std::move(record));
+}
+
 void collect_concurrency_sites(TSNode root, std::string_view source, std::string_view extension,
                                const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
   if (lang_group(extension) == LangGroup::None) return;
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
-    if (auto found = concurrency_sites_for_call(node, source, extension)) {
-      ConcurrencySite record;
-      record.fact_id = std::string(found->second);
-      record.start_byte = ts_node_start_byte(node);
-      record.end_byte = ts_node_end_byte(node);
-      record.start_line = start_line(node);
-      record.end_line = end_line(node);
-      record.kind = found->first;
-      for (const auto& function : functions) {
-        if (function.location.start_line <= record.start_line && function.location.end_line >= record.end_line) {
-          record.function = function.name;
-          break;
-        }
-      }
-      out.push_back(std::move(record));
-    }
+    concurrency_site_step(node, source, extension, functions, out);
     return true;
   });
 }

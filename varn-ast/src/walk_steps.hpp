@@ -1,0 +1,36 @@
+// Per-node steps of the tree stages. Each stage's own collect_* function
+// walks the tree with its step; the harvest runs all steps in one fused
+// walk, which gives the same lists in the same (pre-)order at a fraction of
+// the cursor cost.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "lang_group.hpp"
+#include "varn_ast/stages.hpp"
+
+namespace varn_ast {
+
+void error_site_step(TSNode node, std::string_view source, std::string_view extension,
+                     const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out);
+void concurrency_site_step(TSNode node, std::string_view source, std::string_view extension,
+                           const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out);
+// Returns the nesting the node's children get.
+std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::uint64_t nesting,
+                                std::string_view source, std::string_view extension, LangGroup group,
+                                std::vector<ControlFlowSite>& out);
+// The raw error or missing node, before the false-alarm filters.
+std::optional<SyntaxError> syntax_error_record(TSNode node, std::string_view source);
+bool syntax_errors_reported(std::string_view extension);
+bool keep_syntax_error(const SyntaxError& error, std::string_view source, std::string_view extension,
+                       std::string_view path);
+// Returns whether the node's subtree is exposed.
+bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, std::string_view source,
+                          ContextHarvest& harvest, LangGroup group);
+FileContext context_from_harvest(ContextHarvest harvest, std::string_view source, std::string_view extension);
+
+}  // namespace varn_ast
