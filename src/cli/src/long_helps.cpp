@@ -379,6 +379,9 @@ BATCH PLAN GENERATION
   generate archive
       Propose moving inactive docs or done-only issue sets into an archive area.
 
+COMPATIBILITY
+  `kavel Plan` remains available as a compatibility alias for the same live plan.
+
 LEGACY SHORTCUTS
   kavel plan rebalance
   kavel plan archive)TXT";

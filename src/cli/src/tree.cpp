@@ -163,6 +163,8 @@ std::vector<CommandSpec> plan_to_archive() {
   add_plan_args(plan);
   plan.about = "Inspect or mutate the persisted plan";
   plan.long_about = text::kPlanLong;
+  // The root help promises the capitalised form as a compatibility alias.
+  plan.hidden_aliases.push_back("Plan");
   out.push_back(std::move(plan));
   out.push_back(command("apply", "Validate or execute a plan", text::kApplyLong,
                         {pos("plan", "PLAN").req().path(), flag("dry_run")}));

@@ -248,3 +248,46 @@ TEST(EveryCommand, OtherNamespacesParseIntoTheirRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Builds the smallest accepted line for a leaf command from the tree itself:
+// every required argument gets a value its type and value list accept.
+std::vector<std::string> minimal_line(const cli::CommandSpec& cmd, std::vector<std::string> path) {
+  for (const auto& a : cmd.args) {
+    if (!a.required) continue;
+    std::string value = !a.possible_values.empty() ? std::string(a.possible_values.front().name)
+                        : a.type == cli::ValueType::Count || a.type == cli::ValueType::Port ? "1"
+                                                                                              : "v";
+    if (!a.is_positional()) path.push_back("--" + a.long_name);
+    path.push_back(value);
+  }
+  return path;
+}
+
+void parse_every_leaf(const cli::CommandSpec& cmd, std::vector<std::string> path, int& leaves) {
+  if (cmd.subcommands.empty()) {
+    auto words = minimal_line(cmd, path);
+    auto r = parse(words);
+    std::string line;
+    for (const auto& w : words) line += w + " ";
+    EXPECT_TRUE(r) << line << "\n" << (r ? "" : r.error().text);
+    ++leaves;
+    return;
+  }
+  for (const auto& sub : cmd.subcommands) {
+    auto next = path;
+    next.emplace_back(sub.name);
+    parse_every_leaf(sub, next, leaves);
+  }
+}
+
+// A reader that asks for an id or a type the definition lacks turns a valid
+// line into an error, so parsing every leaf proves the two agree.
+TEST(EveryCommand, DefinitionAndReaderAgreeOnEveryLeafCommand) {
+  int leaves = 0;
+  for (const auto& top : cli::build_cli().subcommands) parse_every_leaf(top, {std::string(top.name)}, leaves);
+  EXPECT_EQ(leaves, 51 + 19 + 10 + 6 + 4 + 3 + 2 + 3 + 3 + 2 + 5 + 4);
+}
+
+}  // namespace

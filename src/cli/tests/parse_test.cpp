@@ -88,6 +88,8 @@ TEST(HiddenCommands, ParseAndAnswerHelpAlthoughUnlisted) {
   auto guard = command_of<cli::cmd::AgentGuard>({"agent-guard", "--check-rg", "--", "-rn", "x"});
   EXPECT_TRUE(guard.check_rg);
   EXPECT_EQ(guard.args, (cli::List{"-rn", "x"}));
+  auto compat = command_of<cli::cmd::Plan>({"Plan", "show"});
+  EXPECT_TRUE(std::holds_alternative<cli::plan::Show>(compat.args.command));
   auto takeover = command_of<cli::cmd::Takeover>({"reclaim", "FIX-01"});
   EXPECT_EQ(takeover.id, "FIX-01");
   auto plan_help = *cli::render_help("plan");
