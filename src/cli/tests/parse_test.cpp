@@ -8,6 +8,7 @@
 
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
+#include "cli/spec.hpp"
 
 namespace {
 
@@ -305,6 +306,51 @@ TEST(Help, TheWordHelpIsTheProgramsOwnCommand) {
   EXPECT_EQ(command_of<cli::cmd::Help>({"help", "list"}).args.command, "list");
   EXPECT_TRUE(command_of<cli::cmd::Help>({"help", "--all"}).args.all);
   EXPECT_EQ(command_of<cli::cmd::Help>({"help", "plan"}).args.command, "plan");
+}
+
+}  // namespace
+
+namespace {
+
+void collect_vocabulary(const cli::CommandSpec& cmd, std::vector<std::string>& words) {
+  words.emplace_back(cmd.name);
+  for (const auto& a : cmd.args) {
+    if (!a.long_name.empty()) words.push_back("--" + a.long_name);
+    if (a.short_name != 0) words.push_back(std::string("-") + a.short_name);
+    for (const auto& v : a.possible_values) words.emplace_back(v.name);
+  }
+  for (const auto& s : cmd.subcommands) collect_vocabulary(s, words);
+}
+
+// Arbitrary word sequences never crash the parser and always end in a typed
+// result, a help or version text (exit 0), or a usage-error report (exit 2).
+TEST(Robustness, ArbitraryWordSequencesEndInAResultHelpOrUsageError) {
+  std::vector<std::string> vocabulary = {"x", "-", "--", "1", "-1", "+2", "", "a,b", "--path=", "-px", "--to=y",
+                                         std::string("\xff"), "-hx", "--=", "---"};
+  collect_vocabulary(cli::build_cli(), vocabulary);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int line = 0; line < 4000; ++line) {
+    std::vector<std::string> words;
+    std::size_t length = 1 + next() % 7;
+    for (std::size_t k = 0; k < length; ++k) words.push_back(vocabulary[next() % vocabulary.size()]);
+    auto r = parse(words);
+    if (r) continue;
+    const auto& exit = r.error();
+    ASSERT_TRUE(exit.exit_code == 0 || exit.exit_code == 2);
+    ASSERT_EQ(exit.to_stderr, exit.exit_code == 2);
+    ASSERT_TRUE(exit.text.ends_with("\n"));
+    if (exit.exit_code == 2) {
+      ASSERT_TRUE(exit.text.starts_with("error: ") || exit.text.find("\nUsage: kavel ") != std::string::npos ||
+                  exit.text.starts_with("Usage: kavel "))
+          << exit.text;
+    }
+  }
 }
 
 }  // namespace
