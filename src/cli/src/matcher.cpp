@@ -178,49 +178,49 @@ class LevelParser {
   }
 
   std::expected<void, CliExit> add_value(const ArgSpec& arg, std::string_view raw) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> items;
     if (arg.delimiter != 0) {
       std::size_t from = 0;
       while (true) {
         std::size_t at = raw.find(arg.delimiter, from);
-        pieces.push_back(raw.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        items.push_back(raw.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
         if (at == std::string_view::npos) break;
         from = at + 1;
       }
     } else {
-      pieces.push_back(raw);
+      items.push_back(raw);
     }
     MatchedArg& m = occurrence(arg);
-    for (auto piece : pieces) {
-      if (arg.type != ValueType::Path && !valid_utf8(piece)) {
+    for (auto item : items) {
+      if (arg.type != ValueType::Path && !valid_utf8(item)) {
         return usage_error(
             error_report("invalid UTF-8 was detected in one or more arguments", {}, full_usage()));
       }
       if (!arg.possible_values.empty()) {
         bool ok = std::any_of(arg.possible_values.begin(), arg.possible_values.end(),
-                              [&](const PossibleValue& v) { return v.name == piece; });
+                              [&](const PossibleValue& v) { return v.name == item; });
         if (!ok) {
           std::vector<std::string> names;
           for (const auto& v : arg.possible_values) names.emplace_back(v.name);
-          auto close = similar(piece, names);
+          auto close = similar(item, names);
           std::vector<std::string> tips;
           if (!close.empty()) tips.push_back("a similar value exists: '" + close.back() + "'");
-          return usage_error(error_report("invalid value '" + std::string(piece) + "' for '" + display(arg) + "'" +
+          return usage_error(error_report("invalid value '" + std::string(item) + "' for '" + display(arg) + "'" +
                                               possible_values_list(arg),
                                           tips, {}));
         }
       }
       std::optional<std::string> bad;
       if (arg.type == ValueType::Count) {
-        bad = parse_integer_error(piece, false, 0, std::numeric_limits<std::uint64_t>::max());
+        bad = parse_integer_error(item, false, 0, std::numeric_limits<std::uint64_t>::max());
       } else if (arg.type == ValueType::Port) {
-        bad = parse_integer_error(piece, true, 0, 65535);
+        bad = parse_integer_error(item, true, 0, 65535);
       }
       if (bad) {
         return usage_error(
-            error_report("invalid value '" + std::string(piece) + "' for '" + display(arg) + "': " + *bad, {}, {}));
+            error_report("invalid value '" + std::string(item) + "' for '" + display(arg) + "': " + *bad, {}, {}));
       }
-      m.values.emplace_back(piece);
+      m.values.emplace_back(item);
     }
     m.explicit_value = true;
     return {};
