@@ -1,5 +1,6 @@
 // The standard-input loop: one reader thread, one parent watcher, a worker
 // pool scheduled by lane, and the loop thread as the only writer of output.
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -129,12 +130,34 @@ void post_reply(EventChannel& events, std::optional<std::string> answer, bool mu
   (void)events.send(std::move(event));  // discarded once the loop has ended
 }
 
-void run_queue_worker(std::shared_ptr<RequestQueue> queue, SharedServer server, std::shared_ptr<EventChannel> events,
-                      std::optional<OwnerEndpoint> endpoint) {
-  while (auto request = queue->receive(std::nullopt)) {
-    bool mutating = request->call && request->call->mutating;
-    post_reply(*events, run_queued_request(server, *request, endpoint), mutating);
+// Set once the parent has gone: queued requests are answered with nothing
+// instead of being started, while running ones finish.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+void run_or_skip(const SharedServer& server, const QueuedRequest& request, const std::optional<OwnerEndpoint>& endpoint,
+                 EventChannel& events, const StopFlag& stop) {
+  bool mutating = request.call && request.call->mutating;
+  if (stop->load()) {
+    post_reply(events, std::nullopt, mutating);
+    return;
   }
+  // Every request posts exactly one Reply, so the in-flight count always
+  // returns to zero; an observer that throws must not take the worker down.
+  std::optional<std::string> answer;
+  try {
+    answer = run_queued_request(server, request, endpoint);
+  } catch (...) {
+    answer = error_response_with_kind(request_id_of(request.line), -32603,
+                                      "Internal error: request handling panicked: " +
+                                          panic_payload_text(std::current_exception()),
+                                      std::string(kKindInternal), std::nullopt);
+  }
+  post_reply(events, std::move(answer), mutating);
+}
+
+void run_queue_worker(std::shared_ptr<RequestQueue> queue, SharedServer server, std::shared_ptr<EventChannel> events,
+                      std::optional<OwnerEndpoint> endpoint, StopFlag stop) {
+  while (auto request = queue->receive(std::nullopt)) run_or_skip(server, *request, endpoint, *events, stop);
 }
 
 class RequestWorkers {
@@ -175,10 +198,9 @@ class RequestWorkers {
     bool mutating = request.call && request.call->mutating;
     switch (lane.kind) {
       case ToolLane::Kind::Concurrent: {
-        std::thread([request = std::move(request), server = server_, events = events_, endpoint = endpoint_] {
-          bool m = request.call && request.call->mutating;
-          post_reply(*events, run_queued_request(server, request, endpoint), m);
-        }).detach();
+        std::thread([request = std::move(request), server = server_, events = events_, endpoint = endpoint_,
+                     stop = stop_] { run_or_skip(server, request, endpoint, *events, stop); })
+            .detach();
         break;
       }
       case ToolLane::Kind::Exclusive:
@@ -199,16 +221,19 @@ class RequestWorkers {
     return mutating;
   }
 
+  void stop_starting() { stop_->store(true); }
+
  private:
   std::shared_ptr<RequestQueue> start_queue() {
     auto queue = std::make_shared<RequestQueue>();
-    std::thread(run_queue_worker, queue, server_, events_, endpoint_).detach();
+    std::thread(run_queue_worker, queue, server_, events_, endpoint_, stop_).detach();
     return queue;
   }
 
   SharedServer server_;
   std::shared_ptr<EventChannel> events_;
   std::optional<OwnerEndpoint> endpoint_;
+  StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<RequestQueue> exclusive_;
   std::mutex lanes_mutex_;
   std::map<std::string, std::shared_ptr<RequestQueue>> lanes_;
@@ -375,6 +400,7 @@ int serve_stdio_streams(const SharedServer& server, const StdioStreams& streams)
       case StdioEvent::Type::ParentExited: {
         // Nobody reads our answers any more, but a mutating call that is
         // running must not be cut off mid-write: wait for those, bounded.
+        if (pool) pool->stop_starting();
         if (mutating_in_flight == 0) {
           end = true;
           break;

@@ -147,12 +147,14 @@ TEST(StdioServer, ParentExitWaitsForARunningMutatingCall) {
   TempDir dir;
   auto log = dir.path() / "log";
   auto server = start({}, {}, true);
-  server.write(call(1, "slow_write", Json{{"ms", 400}, {"tag", "w"}, {"log", log.string()}}));
+  server.write(call(1, "slow_write", Json{{"ms", 400}, {"tag", "w1"}, {"log", log.string()}}));
+  server.write(call(2, "slow_write", Json{{"ms", 10}, {"tag", "w2"}, {"log", log.string()}}));
   for (int i = 0; i < 500 && read_log(log).empty(); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(read_log(log), std::vector<std::string>{"start w"});
+  ASSERT_EQ(read_log(log), std::vector<std::string>{"start w1"});
   server.kill_intermediate();
   EXPECT_EQ(server.wait(5s), 0);
-  EXPECT_EQ(read_log(log), (std::vector<std::string>{"start w", "end w"}));
+  // The running write finished; the queued one never started.
+  EXPECT_EQ(read_log(log), (std::vector<std::string>{"start w1", "end w1"}));
 }
 
 TEST(StdioServer, RequiredOwnerThatCannotBeReadyEndsWithOne) {
