@@ -117,7 +117,11 @@ std::optional<std::string> run_queued_request(const SharedServer& server, const 
           timing.outcome.kind = error["data"]["kind"].get<std::string>();
       }
     }
-    (*server->request_observer)(timing);
+    try {
+      (*server->request_observer)(timing);
+    } catch (...) {
+      // Timing is advisory; the answer still goes out.
+    }
   }
   return answer;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -116,6 +117,17 @@ TEST(StdioLoop, ObserverSeesEveryIdentifiedCallWithItsOutcome) {
   EXPECT_TRUE(seen[1].mutating);
   EXPECT_EQ(seen[1].lane, mcp_dravel::ToolLane::exclusive());
   EXPECT_GE(seen[1].total, seen[1].queue_wait);
+}
+
+TEST(StdioLoop, AThrowingObserverDoesNotLoseTheAnswer) {
+  auto raw = make_server();
+  raw.request_observer = std::make_shared<const mcp_dravel::RequestObserver>(
+      [](const mcp_dravel::RequestTiming&) { throw std::runtime_error("observer broke"); });
+  Loop loop(mcp_dravel::into_shared_server(std::move(raw)));
+  loop.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"fail"}})" "\n");
+  loop.close_input();
+  EXPECT_EQ(loop.output(), "{\"error\":{\"code\":-1,\"data\":{\"kind\":\"denied\"},\"message\":\"no\"},\"id\":1,\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(loop.finish(), 0);
 }
 
 TEST(StdioLoop, InlineModeNeverCallsTheObserver) {
