@@ -1,0 +1,267 @@
+#include "platform/command.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+bool make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read = fds[0];
+  p.write = fds[1];
+  return true;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+std::optional<std::string> find_on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> child_environment(const CommandSpec& spec) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool changed = false;
+    for (const auto& [k, v] : spec.env)
+      if (k == name) changed = true;
+    if (!changed) env.push_back(std::move(entry));
+  }
+  for (const auto& [k, v] : spec.env)
+    if (v) env.push_back(k + "=" + *v);
+  return env;
+}
+
+// Writes without raising SIGPIPE when the child has closed its input.
+ssize_t write_quietly(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && errno == EPIPE) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);  // consume the pending SIGPIPE
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+}  // namespace
+
+CommandRun run_command(const CommandSpec& spec) {
+  CommandRun run;
+  auto executable = find_on_path(spec.program);
+  if (!executable) {
+    run.spawn_error = std::strerror(ENOENT);
+    return run;
+  }
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> argv_store{spec.program};
+  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string cwd = spec.cwd.string();
+
+  Pipe in, out, err, status;
+  if (!make_pipe(out) || !make_pipe(err) || !make_pipe(status) || (spec.input && !make_pipe(in))) {
+    run.spawn_error = std::strerror(errno);
+    for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write, &status.read, &status.write})
+      close_fd(*fd);
+    return run;
+  }
+  int devnull = spec.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int stdin_fd = spec.input ? in.read : devnull;
+    if (::dup2(stdin_fd, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0) {
+      int e = errno;
+      (void)!::write(status.write, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(status.write, &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(executable->c_str(), argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(status.write, &e, sizeof e);
+    ::_exit(127);
+  }
+  int fork_errno = errno;
+  close_fd(out.write);
+  close_fd(err.write);
+  close_fd(status.write);
+  close_fd(in.read);
+  if (devnull >= 0) ::close(devnull);
+  if (pid < 0) {
+    run.spawn_error = std::strerror(fork_errno);
+    for (int* fd : {&in.write, &out.read, &err.read, &status.read}) close_fd(*fd);
+    return run;
+  }
+  ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
+
+  // The status pipe closes on a successful execve; an errno arrives otherwise.
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(status.read, &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  close_fd(status.read);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    for (int* fd : {&in.write, &out.read, &err.read}) close_fd(*fd);
+    int ignored;
+    ::waitpid(pid, &ignored, 0);
+    run.spawn_error = std::strerror(child_errno);
+    return run;
+  }
+
+  const bool limited = spec.timeout.count() > 0;
+  const auto deadline = Clock::now() + spec.timeout;
+  std::size_t input_sent = 0;
+  // Input is written in pieces as the child reads it, never blocking: a child
+  // that writes before it reads would otherwise deadlock with us.
+  if (in.write >= 0) ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
+  if (spec.input && spec.input->empty()) close_fd(in.write);
+  bool timed_out = false;
+  int wait_status = 0;
+  bool reaped = false;
+  Clock::time_point exited_at{};
+  char buffer[65536];
+
+  while (out.read >= 0 || err.read >= 0 || in.write >= 0) {
+    if (!reaped) {
+      // Poll the leader without reaping it, so its process group id stays
+      // reserved until the group has been dealt with.
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+        if (exited_at == Clock::time_point{}) exited_at = Clock::now();
+      }
+    }
+    // A descendant that keeps the pipes open after the child has ended gets
+    // a short grace period, then the group is ended.
+    if (exited_at != Clock::time_point{} && Clock::now() - exited_at > std::chrono::milliseconds(500)) {
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    int wait_ms = 100;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        ::kill(-pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 100));
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
+    if (err.read >= 0) fds[n++] = {err.read, POLLIN, 0};
+    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
+    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < n && ready > 0; ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      if (fd == in.write) {
+        ssize_t w = write_quietly(in.write, spec.input->data() + input_sent, spec.input->size() - input_sent);
+        if (w > 0) input_sent += static_cast<std::size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(in.write);
+        if (input_sent >= spec.input->size()) close_fd(in.write);
+        continue;
+      }
+      ssize_t r = ::read(fd, buffer, sizeof buffer);
+      if (r > 0) {
+        std::string& sink = fd == out.read ? run.out : run.err;
+        std::size_t room = spec.output_limit > sink.size() ? spec.output_limit - sink.size() : 0;
+        sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(r)));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close_fd(fd == out.read ? out.read : err.read);
+      }
+    }
+  }
+  for (int* fd : {&in.write, &out.read, &err.read}) close_fd(*fd);
+  // The child may close its output and go on running: wait for it within the
+  // same limit.
+  while (!timed_out) {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (limited && Clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    ::usleep(2000);
+  }
+  // Reaping waits for the leader; end what is left of its group first, while
+  // the unreaped leader still holds the group id.
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    run.kind = CommandRun::Kind::TimedOut;
+    return run;
+  }
+  run.kind = CommandRun::Kind::Completed;
+  if (WIFEXITED(wait_status)) {
+    run.exit_code = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    run.signal = WTERMSIG(wait_status);
+  }
+  return run;
+}
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+#include "platform/command.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using platform::CommandRun;
+using platform::CommandSpec;
+using platform::run_command;
+
+namespace {
+
+CommandSpec shell(std::string script) {
+  CommandSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+TEST(Command, CapturesOutputStatusAndInput) {
+  auto spec = shell("cat; echo err >&2; exit 3");
+  spec.input = std::string(200000, 'x') + "end";  // larger than a pipe buffer
+  auto run = run_command(spec);
+  ASSERT_EQ(run.kind, CommandRun::Kind::Completed);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.out.size(), 200003u);
+  EXPECT_EQ(run.err, "err\n");
+  EXPECT_FALSE(run.succeeded());
+}
+
+TEST(Command, AppliesFolderAndEnvironment) {
+  ::setenv("KAVEL_TEST_DROP", "present", 1);
+  auto spec = shell("pwd; echo \"$LC_ALL|${KAVEL_TEST_DROP-unset}\"");
+  spec.cwd = "/tmp";
+  spec.env = {{"LC_ALL", "C"}, {"KAVEL_TEST_DROP", std::nullopt}};
+  auto run = run_command(spec);
+  ASSERT_TRUE(run.succeeded());
+  EXPECT_EQ(run.out, "/tmp\nC|unset\n");
+}
+
+TEST(Command, ReportsSpawnFailures) {
+  CommandSpec missing;
+  missing.program = "kavel-no-such-program";
+  auto run = run_command(missing);
+  EXPECT_EQ(run.kind, CommandRun::Kind::SpawnFailed);
+  EXPECT_EQ(run.spawn_error, "No such file or directory");
+
+  CommandSpec bad_dir = shell("true");
+  bad_dir.cwd = "/nonexistent/folder";
+  run = run_command(bad_dir);
+  EXPECT_EQ(run.kind, CommandRun::Kind::SpawnFailed);
+}
+
+TEST(Command, TimeoutKillsTheWholeTree) {
+  char tmpl[] = "/tmp/command-test-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  // The child starts a grandchild that would outlive it, records its pid and
+  // then hangs.
+  auto spec = shell("sleep 30 & echo $! > " + dir + "/grandchild; sleep 30");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto started = std::chrono::steady_clock::now();
+  auto run = run_command(spec);
+  EXPECT_EQ(run.kind, CommandRun::Kind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  pid_t grandchild = 0;
+  std::ifstream(dir + "/grandchild") >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // Killed with its group; it may linger as a zombie of init for a moment.
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string pid_field, comm, state;
+  if (stat >> pid_field >> comm >> state) {
+    EXPECT_EQ(state, "Z");
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Command, ChildThatClosesOutputIsStillWaitedForWithinTheLimit) {
+  auto spec = shell("exec >&- 2>&-; sleep 30");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto run = run_command(spec);
+  EXPECT_EQ(run.kind, CommandRun::Kind::TimedOut);
+}
+
+TEST(Command, StragglersAreEndedWhenTheChildExits) {
+  // A background job keeps the output pipe open after the child exits.
+  auto spec = shell("sleep 30 & echo started");
+  auto started = std::chrono::steady_clock::now();
+  auto run = run_command(spec);
+  ASSERT_TRUE(run.succeeded());
+  EXPECT_EQ(run.out, "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Command, SignalEndingIsReported) {
+  auto run = run_command(shell("kill -TERM $$"));
+  ASSERT_EQ(run.kind, CommandRun::Kind::Completed);
+  EXPECT_EQ(run.exit_code, -1);
+  EXPECT_EQ(run.signal, SIGTERM);
+}
