@@ -1,0 +1,69 @@
+// Content hashes of indexed files and the judgements built on them: one
+// file's staleness (the banner of the per-file views), the whole index's
+// freshness (checked before every MCP tool call) and the source list as the
+// generator would see it now. Nothing here reports an error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvex_index/config.hpp"
+#include "lorvex_index/records.hpp"
+
+namespace lorvex {
+
+// "binary" when a NUL byte occurs among the first 512 bytes, "unreadable"
+// when the file exists but reading it fails, else 64 lower-case hex digits of
+// the SHA-256 of all its bytes (read in chunks, never whole into memory).
+// None when the file does not exist.
+[[nodiscard]] std::optional<std::string> content_hash(const std::filesystem::path& path);
+
+// Appends every byte as two lower-case hexadecimal digits.
+void hex_lower(std::string_view bytes, std::string& out);
+
+struct FileStaleness {
+  enum class Kind : std::uint8_t { Fresh, Stale, NotIndexed } kind = Kind::Fresh;
+  std::string path;  // Stale: the index path
+  friend bool operator==(const FileStaleness&, const FileStaleness&) = default;
+};
+
+struct IndexFreshness {
+  enum class Kind : std::uint8_t { Fresh, Stale, NeedsFull } kind = Kind::Fresh;
+  std::vector<std::string> paths;  // Stale: 1 to 10 index paths, ascending
+  friend bool operator==(const IndexFreshness&, const IndexFreshness&) = default;
+};
+
+// NotIndexed without a `file_hashes` entry; Fresh when the current hash equals
+// the stored one; Stale otherwise (also when the file is gone).
+[[nodiscard]] FileStaleness file_staleness(const std::filesystem::path& root, std::string_view index_path,
+                                           const ProjectIndex& index);
+
+// The banner line without its newline; empty for Fresh.
+[[nodiscard]] std::string staleness_banner(const FileStaleness& staleness);
+// Writes the banner line to standard output, ignoring write errors.
+void print_staleness_banner(FileStaleness staleness);
+
+// Reads <root>/.lorvex/project.json itself (never a borrowed index).
+// Fresh without an index; NeedsFull when project.json exists but cannot be
+// read or parsed, when a source file is new, an indexed file is gone,
+// lorvex.toml changed, or more than ten files changed; Stale with the changed
+// paths otherwise.
+[[nodiscard]] IndexFreshness index_freshness(const std::filesystem::path& root);
+
+// Index paths of the files the generator would index now: the walk (links
+// not followed, hidden and excluded names left out) keeps files whose
+// extension is accepted, drops LORVEX.md, zz_generated.* and *.pb.go, and
+// adds lorvex.toml when the root holds one. Ascending, without repeats.
+[[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root);
+[[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root, const Config& config);
+
+// True when a walk entry (not the start, depth > 0) must be left out: its
+// name begins with "." or equals one of `excluded`.
+[[nodiscard]] bool is_hidden_or_excluded_dir(const std::filesystem::path& entry, std::size_t depth,
+                                             const std::vector<std::string>& excluded);
+
+}  // namespace lorvex

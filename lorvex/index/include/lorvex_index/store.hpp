@@ -1,0 +1,28 @@
+// Writing index files. Readers (queries, MCP tools, kavel) may run while the
+// generator or the incremental refresh rewrites the index, so every file is
+// replaced in one rename: a reader sees the old file or the new one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/symbols.hpp"
+
+namespace lorvex {
+
+// Writes `bytes` to a new temporary file in the target's folder (created
+// exclusively, never through a link) and renames it over `path`. On failure
+// the temporary file is removed and the target is untouched; the folder must
+// exist.
+[[nodiscard]] core::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The text of symbols.json and project.json: two-space pretty JSON, no
+// newline after the last bracket.
+[[nodiscard]] std::string symbols_to_pretty_json(const std::vector<SymbolEntry>& symbols);
+[[nodiscard]] std::string project_index_to_pretty_json(const ProjectIndex& project);
+
+}  // namespace lorvex

@@ -1,0 +1,182 @@
+#include "lorvex_index/freshness.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include "core/fs.hpp"
+#include "core/json_read.hpp"
+
+namespace lorvex {
+
+namespace fs = std::filesystem;
+
+void hex_lower(std::string_view bytes, std::string& out) {
+  static const char* digits = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+}
+
+std::optional<std::string> content_hash(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return std::string("unreadable");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::string("unreadable");
+  char buf[65536];
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string("unreadable");
+    }
+    if (n == 0) break;
+    auto got = static_cast<std::size_t>(n);
+    if (total < 512) {
+      std::size_t head = std::min(got, 512 - total);
+      if (std::find(buf, buf + head, '\0') != buf + head) return std::string("binary");
+    }
+    total += got;
+    EVP_DigestUpdate(ctx.get(), buf, got);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return std::string("unreadable");
+  std::string out;
+  hex_lower(std::string_view(reinterpret_cast<const char*>(md), len), out);
+  return out;
+}
+
+FileStaleness file_staleness(const fs::path& root, std::string_view index_path, const ProjectIndex& index) {
+  auto it = index.file_hashes.find(std::string(index_path));
+  if (it == index.file_hashes.end()) return {FileStaleness::Kind::NotIndexed, {}};
+  auto now = content_hash(root / fs::path(std::string(index_path)));
+  if (now && *now == it->second) return {FileStaleness::Kind::Fresh, {}};
+  return {FileStaleness::Kind::Stale, std::string(index_path)};
+}
+
+std::string staleness_banner(const FileStaleness& staleness) {
+  switch (staleness.kind) {
+    case FileStaleness::Kind::Fresh: return {};
+    case FileStaleness::Kind::Stale:
+      return "[STALE: " + staleness.path + " modified since last index \u2014 run lorvex generate]";
+    case FileStaleness::Kind::NotIndexed: return "[NEW FILE: not yet indexed]";
+  }
+  return {};
+}
+
+void print_staleness_banner(FileStaleness staleness) {
+  auto line = staleness_banner(staleness);
+  if (line.empty()) return;
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+IndexFreshness index_freshness(const fs::path& root) {
+  using K = IndexFreshness::Kind;
+  const fs::path project = root / ".lorvex" / "project.json";
+  std::error_code ec;
+  auto st = fs::status(project, ec);
+  // No index at all is nothing to refresh; an index that is there but cannot
+  // be read must not pass for fresh.
+  if (ec || !fs::exists(st) || fs::is_directory(st)) return {K::Fresh, {}};
+  auto text = core::read_file(project);
+  if (!text) return {K::NeedsFull, {}};
+  auto index = core::json_from_text<ProjectIndex>(*text);
+  if (!index) return {K::NeedsFull, {}};
+
+  for (const auto& path : discover_source_files(root))
+    if (!index->file_hashes.contains(path)) return {K::NeedsFull, {}};
+  for (const auto& [path, hash] : index->file_hashes) {
+    struct stat sb{};
+    if (::stat((root / fs::path(path)).c_str(), &sb) != 0) return {K::NeedsFull, {}};
+  }
+  if (index->file_hashes.contains("lorvex.toml") &&
+      file_staleness(root, "lorvex.toml", *index).kind != FileStaleness::Kind::Fresh)
+    return {K::NeedsFull, {}};
+  std::vector<std::string> changed;
+  for (const auto& [path, hash] : index->file_hashes) {
+    if (file_staleness(root, path, *index).kind == FileStaleness::Kind::Fresh) continue;
+    changed.push_back(path);
+    if (changed.size() > 10) return {K::NeedsFull, {}};
+  }
+  if (changed.empty()) return {K::Fresh, {}};
+  return {K::Stale, std::move(changed)};
+}
+
+bool is_hidden_or_excluded_dir(const fs::path& entry, std::size_t depth, const std::vector<std::string>& excluded) {
+  if (depth == 0) return false;
+  std::string name = entry.filename().string();
+  if (name.empty()) name = entry.string();
+  if (name.starts_with('.')) return true;
+  return std::find(excluded.begin(), excluded.end(), name) != excluded.end();
+}
+
+std::vector<std::string> discover_source_files(const fs::path& root) {
+  return discover_source_files(root, load_config(root));
+}
+
+std::vector<std::string> discover_source_files(const fs::path& root, const Config& config) {
+  std::vector<std::string> out;
+  struct Pending {
+    fs::path dir;
+    std::size_t depth;
+  };
+  std::vector<Pending> stack{{root, 0}};
+  while (!stack.empty()) {
+    auto [dir, depth] = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      if (is_hidden_or_excluded_dir(p, depth + 1, config.exclude_dirs)) continue;
+      std::error_code sec;
+      auto st = it->symlink_status(sec);
+      if (sec) continue;
+      if (fs::is_symlink(st)) continue;
+      if (fs::is_directory(st)) {
+        stack.push_back({p, depth + 1});
+        continue;
+      }
+      const std::string name = p.filename().string();
+      if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
+      auto dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0) continue;
+      const std::string ext = name.substr(dot + 1);
+      if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
+      auto rel = p.lexically_relative(root);
+      if (rel.empty() || rel.native().starts_with("..")) continue;
+      std::string text = rel.generic_string();
+      for (char& c : text)
+        if (c == '\\') c = '/';
+      out.push_back(std::move(text));
+    }
+  }
+  std::error_code ec;
+  if (fs::is_regular_file(root / "lorvex.toml", ec)) out.emplace_back("lorvex.toml");
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace lorvex
