@@ -133,7 +133,7 @@ TEST(IssueJson, OmissionAndNullRules) {
   r.shape_facts.risk = RiskShape::Protected;
   EXPECT_EQ(serialize_issue_json(workspace_issue_from_record(r, registry())).value().at("extra_fields").dump(),
             R"([["kavel:shape:risk","protected"]])");
-  for (const auto [status, word] : {std::pair{IssueStatus::Active, "Active"}, {IssueStatus::Backlog, "Backlog"},
+  for (const auto& [status, word] : {std::pair{IssueStatus::Active, "Active"}, {IssueStatus::Backlog, "Backlog"},
                                     {IssueStatus::Done, "Done"}, {IssueStatus::Declined, "Declined"}}) {
     r.status = status;
     EXPECT_EQ(serialize_issue_json(workspace_issue_from_record(r, registry())).value().at("status"), word);

@@ -106,13 +106,11 @@ TEST(IssueRecordWrite, OmissionRules) {
     IssueRecord r = minimal_record();
     c.change(r);
     const auto table = issue_record_to_toml_table(r).value();
-    std::string expected_keys = std::string(c.added_keys);
-    // Keys come in declared order; rebuild that order from the field list.
-    std::string got = keys_of(table);
+    // The keys beyond the seven, in the order written.
     std::string extra;
     for (const auto& e : table.entries)
       if (seven.find(e.key) == std::string::npos) extra += (extra.empty() ? "" : ",") + e.key;
-    EXPECT_EQ(extra, expected_keys) << c.what;
+    EXPECT_EQ(extra, c.added_keys) << c.what;
     EXPECT_EQ(read_record("x = 1\n" + serialize_issue_record(r).value(), kShard).value(), r) << c.what;
   }
 }
@@ -393,6 +391,56 @@ TEST(IssueRecordGolden, ShardTextsAtFormatsTwoAndThree) {
     EXPECT_EQ(encode_shard_record(issue_record_to_toml_table(*read).value(), c.wire_format, c.file).value(), golden);
     if (c.wire_format == 2) EXPECT_EQ(envelope->header.checksum, issue_record_checksum(c.record).value());
     else EXPECT_EQ(envelope->header.checksum, toml::record_checksum(issue_record_to_toml_value(c.record).value()));
+  }
+}
+
+// A newer writer's key: format 3 covers the stored table as it stands and
+// still verifies; format 2 covers the record as this reader writes it again,
+// which no longer holds the key.
+TEST(IssueRecordShard, KeyFromANewerWriter) {
+  for (const std::uint32_t format : {2u, 3u}) {
+    toml::Value table = issue_record_to_toml_table(full_record()).value();
+    table.insert("future_key", toml::Value::make_string("from a newer writer"));
+    const auto text = encode_shard_record(table, format, "issue.rec").value();
+    ASSERT_NE(text.find("future_key"), std::string::npos);
+    const auto read = read_shard_record<IssueRecord>(read_shard_text(text, "issue.rec").value(), "issue.rec");
+    if (format == 3) {
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(*read, full_record());
+    } else {
+      EXPECT_EQ(read ? "" : read.error().message, "Malformed record issue.rec: checksum mismatch (tampered or corrupt)");
+    }
+  }
+}
+
+// Edits of a stored shard: layout changes never matter; a dropped default
+// matters only where the stored table itself is covered.
+TEST(IssueRecordShard, EditedShardTexts) {
+  struct Case {
+    const char* file;
+    const char* edit_from;
+    const char* edit_to;
+    const char* error;  // "" when the shard still reads
+  };
+  const Case cases[] = {
+      {"minimal.format2.rec.toml", "description_md = \"\"\n", "", ""},
+      {"minimal.format3.rec.toml", "description_md = \"\"\n", "",
+       "Malformed record minimal.format3.rec.toml: checksum mismatch (tampered or corrupt)"},
+      {"minimal.format2.rec.toml", "title = \"Minimal\"\n", "# comment\ntitle = 'Minimal'\n", ""},
+      {"minimal.format3.rec.toml", "status = \"backlog\"\n", "status = \"done\"\n",
+       "Malformed record minimal.format3.rec.toml: checksum mismatch (tampered or corrupt)"},
+      {"full.format3.rec.toml", "closed_at = \"2026-01-03T00:00:00Z\"\n", "closed_at = 2026-01-03T00:00:00Z\n",
+       "Malformed record full.format3.rec.toml: checksum mismatch (tampered or corrupt)"},
+  };
+  for (const auto& c : cases) {
+    std::string text = read_text(golden_dir() / c.file);
+    const auto at = text.find(c.edit_from);
+    ASSERT_NE(at, std::string::npos) << c.file << ": " << c.edit_from;
+    text.replace(at, std::string_view(c.edit_from).size(), c.edit_to);
+    const auto envelope = read_shard_text(text, c.file);
+    ASSERT_TRUE(envelope.has_value()) << envelope.error().message;
+    const auto read = read_shard_record<IssueRecord>(*envelope, c.file);
+    EXPECT_EQ(read ? "" : read.error().message, c.error) << c.file << "\n" << text;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "issue_test_support.hpp"
+#include "model/shared_linked_projects.hpp"
 #include "toml/emitter.hpp"
 
 namespace {
@@ -159,6 +160,12 @@ TEST(IssueRefText, TextFormAndItsReading) {
       {"OPS:", IssueRef::project("p-ops", "OPS", "")},
   };
   for (const auto& c : cases) EXPECT_EQ(model::issue_ref_from_text(c.text, projects), c.expected) << c.text;
+
+  // The store's own linked-project entries serve as the lookup as they are.
+  model::SharedLinkedProject linked;
+  linked.key = "LIB";
+  linked.project_id = "p-lib";
+  EXPECT_EQ(model::issue_ref_from_text("LIB:A-1", std::vector{linked}), IssueRef::project("p-lib", "LIB", "A-1"));
 }
 
 }  // namespace
