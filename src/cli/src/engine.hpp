@@ -47,6 +47,11 @@ struct MatchNode {
 
 [[nodiscard]] std::string render_help(const CommandSpec& cmd, std::string_view bin_name, bool use_long);
 
+// Whether the long form differs from the short one: a long about, or a value
+// list whose values carry their own help. Without it `--help` prints the
+// short form.
+[[nodiscard]] bool long_help_exists(const CommandSpec& cmd);
+
 // "error: <message>" report with optional tips and usage, as printed on
 // standard error.
 [[nodiscard]] std::string error_report(std::string_view message, const std::vector<std::string>& tips,

@@ -241,6 +241,12 @@ std::string option_sort_key(const ArgSpec& a) {
 
 std::string display(const ArgSpec& arg) { return stylized(arg, std::nullopt); }
 
+bool long_help_exists(const CommandSpec& cmd) {
+  if (!cmd.long_about.empty()) return true;
+  return std::any_of(cmd.args.begin(), cmd.args.end(),
+                     [](const ArgSpec& a) { return !a.hidden && pv_has_help(a); });
+}
+
 std::string help_usage(const CommandSpec& cmd, std::string_view bin_name) {
   std::string out(bin_name);
   if (needs_options_tag(cmd)) out += " [OPTIONS]";

@@ -227,7 +227,7 @@ class LevelParser {
   }
 
   std::expected<void, CliExit> help_exit(bool use_long) {
-    return Failure(CliExit{render_help(cmd_, node_.bin_name, use_long), 0, false});
+    return Failure(CliExit{render_help(cmd_, node_.bin_name, use_long && long_help_exists(cmd_)), 0, false});
   }
 
   std::expected<void, CliExit> long_arg(std::string_view word) {

@@ -91,14 +91,24 @@ TEST(HelpTopics, LongHelpOfOneCommandPerFamilyMatchesGolden) {
     auto text = cli::render_help(name);
     ASSERT_TRUE(text) << name;
     EXPECT_EQ(*text, golden("long_" + name + ".txt")) << name;
-    EXPECT_EQ(run({name, "--help"}).text, *text) << name;
+    if (!cli::build_cli().find_subcommand(name)->long_about.empty()) {
+      EXPECT_EQ(run({name, "--help"}).text, *text) << name;
+    }
   }
+}
+
+TEST(HelpTopics, LongFlagFallsBackToTheShortFormWithoutALongHelp) {
+  for (std::string name : {"delete", "milestone", "verification", "serve", "status"}) {
+    EXPECT_EQ(run({name, "--help"}).text, run({name, "-h"}).text) << name;
+    EXPECT_NE(run({name, "--help"}).text, *cli::render_help(name)) << name;
+  }
+  EXPECT_NE(run({"refs", "--help"}).text, run({"refs", "-h"}).text);
 }
 
 TEST(HelpTopics, NestedCommandsRenderTheirOwnLongHelp) {
   EXPECT_EQ(run({"decision", "draft-issues", "--help"}).text, golden("long_decision_draft-issues.txt"));
   EXPECT_EQ(run({"people", "merge", "--help"}).text, golden("long_people_merge.txt"));
-  EXPECT_EQ(run({"charter", "edit", "--help"}).text, golden("long_charter_edit.txt"));
+  EXPECT_EQ(run({"charter", "edit", "--help"}).text, golden("charter_edit_help.txt"));
 }
 
 TEST(HelpTopics, FixedProductTextsKeepTheirExactSize) {
