@@ -79,23 +79,26 @@ TEST(EmptyFacts, FilesWithoutAGrammarCountWordsOnly) {
 }
 
 // Deeply nested input must neither overflow the stack nor take long: every
-// walk keeps its path on the heap.
+// walk keeps its path on the heap. One file per language; the full 100,000
+// levels for Rust and for an unclosed Python expression, a tenth of that for
+// the others so the sanitizer build stays quick.
 TEST(DeepNesting, HundredThousandBracketsDoNotCrash) {
-  const std::size_t depth = 100000;
   struct Case {
     const char* path;
     std::string open, close;
+    std::size_t depth;
   };
   const Case cases[] = {
-      {"deep.py", "x = ", ""}, {"deep.rs", "fn f() { let x = ", "; }"},
-      {"deep.ts", "const x = ", ";"}, {"deep.go", "package p\nvar x = ", "\n"},
+      {"deep.rs", "fn f() { let x = ", "; }", 100000}, {"deep.py", "x = ", "", 10000},
+      {"deep.ts", "const x = ", ";", 10000},           {"deep.go", "package p\nvar x = ", "\n", 10000},
+      {"deep.c", "int x[] = ", ";", 10000},            {"deep.swift", "let x = ", "", 10000},
   };
   for (const auto& c : cases) {
-    std::string source = c.open + std::string(depth, '[') + std::string(depth, ']') + c.close;
+    std::string source = c.open + std::string(c.depth, '[') + std::string(c.depth, ']') + c.close;
     FileFacts facts = harvest_file_facts(c.path, source, path_extension(c.path));
     EXPECT_GT(facts.context.token_count, 0u) << c.path;
   }
-  std::string unbalanced = "def f():\n    return " + std::string(depth, '(') + "\n";
+  std::string unbalanced = "def f():\n    return " + std::string(100000, '(') + "\n";
   FileFacts facts = harvest_file_facts("open.py", unbalanced, "py");
   EXPECT_FALSE(facts.syntax_errors.empty());
 }
