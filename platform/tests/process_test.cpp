@@ -60,6 +60,11 @@ std::vector<pid_t> processes_with(const std::string& marker) {
   return found;
 }
 
+// After a failed check: survivors would hold the test's output open.
+void kill_survivors(const std::string& marker) {
+  for (pid_t pid : processes_with(marker)) ::kill(pid, SIGKILL);
+}
+
 bool wait_until(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -234,13 +239,19 @@ TEST(ContainedChild, CloseEndsTheWholeTreeInBothContainments) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(ready) && processes_with(marker).size() == 3; }));
     child->close();
     EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); })) << "namespaced=" << namespaced;
+    kill_survivors(marker);
   }
 }
 
 TEST(ContainedChild, SweepAfterNormalExitEndsDetachedGrandchildren) {
   ASSERT_TRUE(platform::become_subreaper());
+  TempDir tmp;
   auto marker = unique_marker();
-  auto spec = shell("setsid sleep \"$1\" & exit 4", {marker});
+  auto ready = tmp.path / "ready";
+  // Exits only once the grandchild has left the process group for good.
+  auto spec = shell("setsid sh -c 'echo ok > \"$1\"; exec sleep \"$2\"' sh \"$1\" \"$2\" & "
+                    "while [ ! -s \"$1\" ]; do sleep 0.01; done; exit 4",
+                    {ready.string(), marker});
   spec.try_pid_namespace = false;
   auto child = ContainedChild::start(spec);
   ASSERT_TRUE(child);
@@ -249,4 +260,5 @@ TEST(ContainedChild, SweepAfterNormalExitEndsDetachedGrandchildren) {
   EXPECT_EQ(outcome->exit_code, 4);
   child->close();
   EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }));
+  kill_survivors(marker);
 }
