@@ -93,10 +93,12 @@ IndexFreshness index_freshness(const fs::path& root) {
   using K = IndexFreshness::Kind;
   const fs::path project = root / ".lorvex" / "project.json";
   std::error_code ec;
-  auto st = fs::status(project, ec);
+  if (fs::is_directory(project, ec)) return {K::Fresh, {}};
   // No index at all is nothing to refresh; an index that is there but cannot
   // be read must not pass for fresh.
-  if (ec || !fs::exists(st) || fs::is_directory(st)) return {K::Fresh, {}};
+  int fd = ::open(project.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {(errno == ENOENT || errno == ENOTDIR) ? K::Fresh : K::NeedsFull, {}};
+  ::close(fd);
   auto text = core::read_file(project);
   if (!text) return {K::NeedsFull, {}};
   auto index = core::json_from_text<ProjectIndex>(*text);

@@ -1,0 +1,257 @@
+// Content hashes, file staleness, index freshness after real edits, and the
+// source walk on a fixture tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/json_read.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/store.hpp"
+#include "test_dir.hpp"
+
+namespace lorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(ContentHashTest, HashTextsByContent) {
+  TempDir dir;
+  std::string nul_at_511(600, 'a');
+  nul_at_511[511] = '\0';
+  std::string nul_at_512(600, 'a');
+  nul_at_512[512] = '\0';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", kEmptySha},
+      {"text", "hello\n", "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03"},
+      {"NUL at byte 511", nul_at_511, "binary"},
+      {"short file with NUL", std::string("a\0b", 3), "binary"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_hash(dir.write("f", c.bytes)), c.expected) << c.name;
+  // A NUL first at byte 512 is hashed like any other byte.
+  auto late = content_hash(dir.write("f", nul_at_512));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->size(), 64u);
+  // Larger than one read chunk: still the digest of every byte.
+  std::string big(200000, 'x');
+  auto big_hash = content_hash(dir.write("big", big));
+  ASSERT_TRUE(big_hash);
+  EXPECT_NE(*big_hash, *content_hash(dir.write("big2", big + "y")));
+
+  EXPECT_EQ(content_hash(dir.path() / "missing"), std::nullopt);
+  fs::create_directories(dir.path() / "folder");
+  EXPECT_EQ(content_hash(dir.path() / "folder"), "unreadable");
+  if (::geteuid() != 0) {
+    auto locked = dir.write("locked", "x");
+    fs::permissions(locked, fs::perms::none);
+    EXPECT_EQ(content_hash(locked), "unreadable");
+  }
+  std::string hex;
+  hex_lower(std::string("\x00\xff\x1a", 3), hex);
+  EXPECT_EQ(hex, "00ff1a");
+}
+
+TEST(FileStalenessTest, JudgementsAndBanners) {
+  TempDir root;
+  root.write("src/a.rs", "");
+  ProjectIndex index;
+  index.file_hashes = {{"src/a.rs", kEmptySha}, {"src/gone.rs", kEmptySha}, {"src/b.rs", "binary"}};
+  root.write("src/b.rs", "changed");
+  root.write("src/new.rs", "");
+  struct Case {
+    const char* path;
+    FileStaleness expected;
+    const char* banner;
+  };
+  const std::vector<Case> cases = {
+      {"src/a.rs", {FileStaleness::Kind::Fresh, {}}, ""},
+      {"src/b.rs", {FileStaleness::Kind::Stale, "src/b.rs"},
+       "[STALE: src/b.rs modified since last index \u2014 run lorvex generate]"},
+      {"src/gone.rs", {FileStaleness::Kind::Stale, "src/gone.rs"},
+       "[STALE: src/gone.rs modified since last index \u2014 run lorvex generate]"},
+      {"src/new.rs", {FileStaleness::Kind::NotIndexed, {}}, "[NEW FILE: not yet indexed]"},
+  };
+  for (const auto& c : cases) {
+    auto s = file_staleness(root.path(), c.path, index);
+    EXPECT_EQ(s, c.expected) << c.path;
+    EXPECT_EQ(staleness_banner(s), c.banner) << c.path;
+  }
+  ::testing::internal::CaptureStdout();
+  print_staleness_banner({FileStaleness::Kind::NotIndexed, {}});
+  print_staleness_banner({FileStaleness::Kind::Fresh, {}});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[NEW FILE: not yet indexed]\n");
+}
+
+// A generated index of the tree as it is now.
+void generate_index(const TempDir& root) {
+  ProjectIndex p;
+  for (const auto& path : discover_source_files(root.path())) p.file_hashes[path] = *content_hash(root.path() / path);
+  ASSERT_TRUE(write_file_atomic(root.path() / ".lorvex/project.json", project_index_to_pretty_json(p)));
+}
+
+class IndexFreshnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", (root_.path() / "no-user-config").c_str(), 1);
+    fs::create_directories(root_.path() / ".lorvex");
+    for (int i = 0; i < 12; ++i) root_.write("src/f" + std::to_string(i / 10) + std::to_string(i % 10) + ".rs", "fn x() {}\n");
+    generate_index(root_);
+  }
+  IndexFreshness check() { return index_freshness(root_.path()); }
+  TempDir root_;
+};
+
+TEST_F(IndexFreshnessTest, FreshUntilFilesAreEdited) {
+  EXPECT_EQ(check(), (IndexFreshness{IndexFreshness::Kind::Fresh, {}}));
+  root_.write("src/f03.rs", "fn y() {}\n");
+  root_.write("src/f01.rs", "fn y() {}\n");
+  EXPECT_EQ(check(), (IndexFreshness{IndexFreshness::Kind::Stale, {"src/f01.rs", "src/f03.rs"}}));
+  // Ten changed files are still an incremental refresh; eleven are not.
+  for (int i = 0; i < 10; ++i) root_.write("src/f0" + std::to_string(i) + ".rs", "changed\n");
+  auto ten = check();
+  EXPECT_EQ(ten.kind, IndexFreshness::Kind::Stale);
+  EXPECT_EQ(ten.paths.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(ten.paths.begin(), ten.paths.end()));
+  root_.write("src/f10.rs", "changed\n");
+  EXPECT_EQ(check().kind, IndexFreshness::Kind::NeedsFull);
+}
+
+TEST_F(IndexFreshnessTest, StructuralChangesNeedAFullRegeneration) {
+  struct Case {
+    const char* name;
+    void (*change)(const TempDir&);
+  };
+  const std::vector<Case> cases = {
+      {"added source file", [](const TempDir& r) { r.write("src/new.rs", "fn n() {}\n"); }},
+      {"deleted indexed file", [](const TempDir& r) { fs::remove(r.path() / "src/f05.rs"); }},
+      {"new lorvex.toml", [](const TempDir& r) { r.write("lorvex.toml", "[x]\n"); }},
+      {"invalid project.json", [](const TempDir& r) { r.write(".lorvex/project.json", "{"); }},
+      {"project.json of another shape", [](const TempDir& r) { r.write(".lorvex/project.json", "[]"); }},
+      {"project.json that cannot be read",
+       [](const TempDir& r) {
+         fs::remove(r.path() / ".lorvex/project.json");
+         fs::create_symlink("project.json", r.path() / ".lorvex/project.json");  // a link loop
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
+    fs::create_directories(root.path() / ".lorvex");
+    root.write("src/f05.rs", "fn x() {}\n");
+    root.write("src/f06.rs", "fn x() {}\n");
+    generate_index(root);
+    ASSERT_EQ(index_freshness(root.path()).kind, IndexFreshness::Kind::Fresh) << c.name;
+    c.change(root);
+    EXPECT_EQ(index_freshness(root.path()).kind, IndexFreshness::Kind::NeedsFull) << c.name;
+  }
+}
+
+TEST_F(IndexFreshnessTest, ChangedLorvexTomlAloneNeedsFull) {
+  root_.write("lorvex.toml", "[a]\n");
+  generate_index(root_);
+  EXPECT_EQ(check().kind, IndexFreshness::Kind::Fresh);
+  root_.write("lorvex.toml", "[b]\n");
+  EXPECT_EQ(check().kind, IndexFreshness::Kind::NeedsFull);
+}
+
+TEST(IndexFreshnessNoIndexTest, MissingIndexIsFresh) {
+  TempDir root;
+  root.write("src/a.rs", "");
+  EXPECT_EQ(index_freshness(root.path()).kind, IndexFreshness::Kind::Fresh);
+  fs::create_directories(root.path() / ".lorvex/project.json");
+  EXPECT_EQ(index_freshness(root.path()).kind, IndexFreshness::Kind::Fresh);
+}
+
+TEST(DiscoverSourceFilesTest, WalksTheFixtureTree) {
+  TempDir root;
+  for (const char* f : {"src/b.rs", "src/a.rs", ".github/ci.rs", "node_modules/x.js", "LORVEX.md", "api.pb.go",
+                        "zz_generated.deepcopy.go", "Main.RS", "src/.env", "src/deep/er/c.go", "notes.txt",
+                        "node_modules2/y.js", "noext"})
+    root.write(f, "x");
+  fs::create_symlink(root.path() / "src", root.path() / "linked_src");
+  fs::create_symlink(root.path() / "src/a.rs", root.path() / "link.rs");
+  Config config;
+  config.include_exts = {"rs", "js", "go"};
+  config.exclude_dirs = {"node_modules"};
+  EXPECT_EQ(discover_source_files(root.path(), config),
+            (Strings{"node_modules2/y.js", "src/a.rs", "src/b.rs", "src/deep/er/c.go"}));
+
+  root.write("lorvex.toml", "");
+  config.include_exts = {"toml"};
+  EXPECT_EQ(discover_source_files(root.path(), config), Strings{"lorvex.toml"});
+  config.include_exts = {};
+  EXPECT_EQ(discover_source_files(root.path(), config), Strings{"lorvex.toml"});
+}
+
+TEST(DiscoverSourceFilesTest, UsesTheConfiguredLayers) {
+  TempDir root;
+  ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
+  root.write(".lorvex.toml", "include_exts = ['py']\nexclude_dirs = ['skip']\n");
+  root.write("a.py", "");
+  root.write("skip/b.py", "");
+  root.write("c.rs", "");
+  EXPECT_EQ(discover_source_files(root.path()), Strings{"a.py"});
+}
+
+TEST(HiddenOrExcludedTest, Names) {
+  const Strings excluded = {"target"};
+  struct Case {
+    const char* path;
+    std::size_t depth;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {{"/r/.hidden", 0, false}, {"/r/.hidden", 1, true}, {"/r/.env", 2, true},
+                                   {"/r/target", 1, true},   {"/r/targets", 1, false}, {"/r/src", 1, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(is_hidden_or_excluded_dir(c.path, c.depth, excluded), c.dropped) << c.path << " " << c.depth;
+}
+
+TEST(AtomicWriteTest, ReplacesWholeOrNothing) {
+  TempDir dir;
+  auto target = dir.path() / "project.json";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  // A reader that opened the old file keeps reading the old content.
+  std::ifstream reader(target);
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  std::string seen;
+  std::getline(reader, seen);
+  EXPECT_EQ(seen, "old");
+  std::ifstream fresh(target);
+  std::getline(fresh, seen);
+  EXPECT_EQ(seen, "new");
+
+  // A missing folder fails and leaves nothing behind.
+  EXPECT_FALSE(write_file_atomic(dir.path() / "nope/project.json", "x"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nope"));
+  // A failed rename (the target is a non-empty folder) removes the temporary file.
+  dir.write("busy/inner", "x");
+  EXPECT_FALSE(write_file_atomic(dir.path() / "busy", "x"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Strings{"busy", "project.json"}));
+}
+
+TEST(AtomicWriteTest, PrettyTextsOfSymbolsAndProject) {
+  EXPECT_EQ(symbols_to_pretty_json({}), "[]");
+  auto text = project_index_to_pretty_json(ProjectIndex{});
+  EXPECT_EQ(text.front(), '{');
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_NE(text.find("\n  \"name\": \"\",\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lorvex
