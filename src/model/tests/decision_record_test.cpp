@@ -207,7 +207,9 @@ TEST(DecisionRegistry, ReadsEntriesInEveryFormAndWritesAsArrayOfTables) {
   for (const auto& c : cases) {
     auto r = read_as<DecisionRegistry>(c.text, Path::Document, "decisions");
     EXPECT_EQ(outcome(r), c.expected) << c.name;
-    if (r) EXPECT_EQ(r->entries.size(), c.count) << c.name;
+    if (r) {
+      EXPECT_EQ(r->entries.size(), c.count) << c.name;
+    }
   }
   DecisionRegistry reg;
   EXPECT_TRUE(serialize_decision_registry(reg).entries.empty());

@@ -98,7 +98,9 @@ TEST(CurrentPersonFile, ReadsAnythingTextualAndWritesOneLine) {
   for (const auto& c : cases) {
     auto r = read_as<CurrentPersonFile>(c.text, Path::Document);
     EXPECT_EQ(outcome(r), c.expected) << c.text;
-    if (r) EXPECT_EQ(r->user_id, c.user_id) << c.text;
+    if (r) {
+      EXPECT_EQ(r->user_id, c.user_id) << c.text;
+    }
   }
   EXPECT_EQ(write_current_person({"alice"}), "user_id = \"alice\"\n");
 }

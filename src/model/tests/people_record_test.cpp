@@ -99,7 +99,9 @@ TEST(PeopleRegistry, ReadsWholeOrNothingAndWritesInOrder) {
   for (const auto& c : cases) {
     auto r = read_as<PeopleRegistry>(c.text, Path::Document, "people");
     EXPECT_EQ(outcome(r), c.expected) << c.name;
-    if (r) EXPECT_EQ(r->entries.size(), c.count) << c.name;
+    if (r) {
+      EXPECT_EQ(r->entries.size(), c.count) << c.name;
+    }
   }
   PeopleRegistry reg{{{"c", "C", {}, {}, {}}, {"a", "A", {}, {}, {}}, {"b", "B", {}, {}, {}}}};
   toml::Value root = toml::Value::make_table();

@@ -56,7 +56,9 @@ TEST(PlanFileRecord, ReadsEntriesAndRefusesBadOnes) {
   for (const auto& c : cases) {
     auto r = read_as<Plan>(c.text, toml::Path::Document);
     EXPECT_EQ(outcome(r), c.expected) << c.name;
-    if (r) EXPECT_EQ(r->entries.size(), c.count) << c.name;
+    if (r) {
+      EXPECT_EQ(r->entries.size(), c.count) << c.name;
+    }
   }
 }
 

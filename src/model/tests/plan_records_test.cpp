@@ -86,7 +86,9 @@ TEST(PlanStore, ReadsEveryFormAndOmitsEmptyEntries) {
   for (const auto& c : cases) {
     auto d = read_as<PlanStore>(c.text, Path::Document, "plan");
     EXPECT_EQ(outcome(d), c.document) << c.name;
-    if (d) EXPECT_EQ(d->entries.size(), c.count) << c.name;
+    if (d) {
+      EXPECT_EQ(d->entries.size(), c.count) << c.name;
+    }
     EXPECT_EQ(outcome(read_as<PlanStore>(c.text, Path::ValueTree, "plan")), c.value_tree) << c.name;
   }
   EXPECT_TRUE(serialize_plan_store(PlanStore{}).entries.empty());
