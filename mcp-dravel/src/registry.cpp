@@ -173,6 +173,16 @@ bool json_string_array_equals(const Json& array, const std::vector<std::string>&
   return next == texts.size();
 }
 
+bool toml_string_array_equals(const std::vector<toml::Value>& items, const std::vector<std::string>& texts) {
+  std::size_t next = 0;
+  for (const auto& item : items) {
+    if (item.kind != toml::Kind::String) continue;
+    if (next >= texts.size() || item.text != texts[next]) return false;
+    ++next;
+  }
+  return next == texts.size();
+}
+
 namespace {
 
 struct PathParts {

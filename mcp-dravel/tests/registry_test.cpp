@@ -100,6 +100,13 @@ TEST(Registry, StringArrays) {
   EXPECT_FALSE(mcp_dravel::json_string_array_equals(Json::array({"a"}), {"a", "b"}));
   EXPECT_FALSE(mcp_dravel::json_string_array_equals(Json::array({"a", "b", "c"}), {"a", "b"}));
   EXPECT_TRUE(mcp_dravel::json_string_array_equals(Json::array({1, true}), {}));
+
+  std::vector<toml::Value> items{toml::Value::make_string("a"), toml::Value::make_integer(1),
+                                 toml::Value::make_string("b")};
+  EXPECT_TRUE(mcp_dravel::toml_string_array_equals(items, {"a", "b"}));
+  EXPECT_FALSE(mcp_dravel::toml_string_array_equals(items, {"a"}));
+  EXPECT_FALSE(mcp_dravel::toml_string_array_equals(items, {"a", "B"}));
+  EXPECT_TRUE(mcp_dravel::toml_string_array_equals({toml::Value::make_boolean(true)}, {}));
 }
 
 TEST(Registry, PathComponents) {

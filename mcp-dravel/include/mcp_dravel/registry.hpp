@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mcp_dravel/server.hpp"
+#include "toml/value.hpp"
 
 namespace mcp_dravel {
 
@@ -74,6 +75,8 @@ class ActivityGuard {
 [[nodiscard]] Json string_list_json(const std::vector<std::string>& texts);
 // Non-string elements are skipped; every string must match the next text.
 [[nodiscard]] bool json_string_array_equals(const Json& array, const std::vector<std::string>& texts);
+// The same rule over the values of a TOML array.
+[[nodiscard]] bool toml_string_array_equals(const std::vector<toml::Value>& items, const std::vector<std::string>& texts);
 // Windows path rules as plain text: "/" and "\" separate, drive letters
 // compare without case, "." counts only at the start of a relative path.
 [[nodiscard]] bool path_components_equal(std::string_view a, std::string_view b);
