@@ -8,11 +8,38 @@ namespace {
 
 constexpr std::string_view kIssueDocsPrefix = "docs/issues/";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Length in bytes of the white-space character at the front of `s`, 0 when
+// it starts with something else. White space is Unicode's, as typed names
+// and pasted ids may carry a no-break or ideographic space.
+std::size_t space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
+  if (s.size() >= 2 && b0 == 0xC2) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    if (b1 == 0x85 || b1 == 0xA0) return 2;
+  }
+  if (s.size() >= 3) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    const auto b2 = static_cast<unsigned char>(s[2]);
+    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+    if (b0 == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  }
+  return 0;
+}
+
+// Same, for the character that ends `s`.
+std::size_t space_before_end(std::string_view s) {
+  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n)
+    if (space_at(s.substr(s.size() - n)) == n) return n;
+  return 0;
+}
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (std::size_t n = space_at(s)) s.remove_prefix(n);
+  while (std::size_t n = space_before_end(s)) s.remove_suffix(n);
   return s;
 }
 
@@ -52,17 +79,17 @@ std::string document_title_from_path(std::string_view file_name) {
   std::ranges::replace(stem, '_', ' ');
   std::ranges::replace(stem, '-', ' ');
   std::string title;
-  std::size_t i = 0;
-  while (i < stem.size()) {
-    while (i < stem.size() && is_space(stem[i])) ++i;
-    if (i == stem.size()) break;
-    std::size_t end = i;
-    while (end < stem.size() && !is_space(stem[end])) ++end;
-    std::string word = stem.substr(i, end - i);
+  std::string_view rest = stem;
+  while (true) {
+    rest = trim(rest);
+    if (rest.empty()) break;
+    std::size_t end = 0;
+    while (end < rest.size() && space_at(rest.substr(end)) == 0) ++end;
+    std::string word(rest.substr(0, end));
     if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
     if (!title.empty()) title += ' ';
     title += word;
-    i = end;
+    rest.remove_prefix(end);
   }
   return title.empty() ? std::string("Issues") : title;
 }

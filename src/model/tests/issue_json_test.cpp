@@ -60,6 +60,9 @@ TEST(DocumentTitle, FromFileName) {
       {"", "Issues"},
       {"_-_.md", "Issues"},
       {"x.md.md", "X.md"},
+      {"no\u00a0break\u3000ideo", "No Break Ideo"},
+      {"\u2003only-em\u2003", "Only Em"},
+      {"a\u00e9b", "A\u00e9b"},
   };
   for (const auto& c : cases) EXPECT_EQ(document_title_from_path(c.name), c.title) << c.name;
 }
@@ -84,7 +87,7 @@ TEST(IssueJson, FullIssueShowsEveryMemberInKeyOrder) {
   r.depends_on = {IssueRef::local("DEP-1")};
   r.decomposed_from = IssueRef::project("", "LIB", "A-1");
   r.decomposed_into = {IssueRef::local("C-1,C-2"), IssueRef::local("C-1")};
-  r.decision_refs = {"DEC-1, DEC-2", "DEC-1", ""};
+  r.decision_refs = {"DEC-1, DEC-2", "DEC-1", "", "\u00a0DEC-3\u3000"};
   r.shape_facts.execution = ExecutionShape::Reasoning;
   r.shape_facts.risk = RiskShape::Protected;
   r.document_id = "doc-notes";
@@ -106,7 +109,7 @@ TEST(IssueJson, FullIssueShowsEveryMemberInKeyOrder) {
   EXPECT_EQ(json_of(r),
             R"({"base_commit":"abc","closed_at":"2026-01-03T00:00:00Z",)"
             R"("comments":[{"at":"t","author":"p2","text":"hello"}],"completed_by":"p2",)"
-            R"("decision_refs":["DEC-1","DEC-2"],"decomposed_from":"LIB:A-1","decomposed_into":["C-1","C-2"],)"
+            R"("decision_refs":["DEC-1","DEC-2","DEC-3"],"decomposed_from":"LIB:A-1","decomposed_into":["C-1","C-2"],)"
             R"("depends_on":["DEP-1"],"description":"d",)"
             R"("extra_fields":[["kavel:mcp:mutation_id","m-1"],["kavel:shape:execution","reasoning"],)"
             R"(["kavel:shape:risk","protected"]],"files":["a.cpp","b.cpp"],"id":"FIX-01","labels":["bug"],)"
