@@ -74,10 +74,7 @@ DeclaredSymbols python_defs(std::string_view source) {
     re2::StringPiece body;
     if (RE2::PartialMatch(re2::StringPiece(source.data(), source.size()), *all, &body)) {
       listed.emplace();
-      if (quoted)
-        for_each_match(*quoted, piece(body), [&](const auto& m) {
-          if (m[1].data()) listed->emplace(piece(m[1]));
-        });
+      if (quoted) capture_group_set(*quoted, piece(body), *listed);
     }
   }
   Pairs pairs;

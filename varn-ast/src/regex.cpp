@@ -54,4 +54,15 @@ std::unique_ptr<RE2> compile_unicode_pattern(std::string_view pattern) {
   return re;
 }
 
+void capture_group_set(const RE2& re, std::string_view text, std::set<std::string>& out) {
+  re2::StringPiece groups[2];
+  std::size_t pos = 0;
+  re2::StringPiece input(text.data(), text.size());
+  while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+    if (groups[1].data() != nullptr) out.emplace(groups[1].data(), groups[1].size());
+    std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
+    pos = groups[0].empty() ? end + 1 : end;
+  }
+}
+
 }  // namespace varn_ast

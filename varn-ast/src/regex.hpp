@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ namespace varn_ast {
 // the pattern does not compile.
 [[nodiscard]] std::unique_ptr<RE2> compile_unicode_pattern(std::string_view pattern);
 [[nodiscard]] std::string widen_perl_classes(std::string_view pattern);
+
+// Inserts group 1 of every non-overlapping match, left to right.
+void capture_group_set(const RE2& re, std::string_view text, std::set<std::string>& out);
 
 }  // namespace varn_ast

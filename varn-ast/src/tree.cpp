@@ -134,4 +134,64 @@ DefinitionLocation node_name_span(TSNode node) {
                             name.line, name.column};
 }
 
+std::optional<TSNode> find_identifier_child(TSNode node, std::uint32_t& index) {
+  uint32_t count = ts_node_named_child_count(node);
+  while (index < count) {
+    TSNode child = ts_node_named_child(node, index++);
+    if (kind_is(child, "identifier")) return child;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t count_parameter_children(TSNode node, std::uint64_t start) {
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i)
+    if (kind_is(ts_node_named_child(node, i), "parameter")) ++start;
+  return start;
+}
+
+std::optional<std::string> first_decorator_name(TSNode node, std::string_view source) {
+  uint32_t count = ts_node_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_child(node, i);
+    if (!kind_is(child, "decorator")) continue;
+    auto text = trim(node_text_view(child, source));
+    while (text.starts_with('@')) text.remove_prefix(1);
+    text = trim(text.substr(0, text.find('(')));
+    if (!text.empty()) return std::string(text);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_parameter_type(TSNode node, std::string_view source) {
+  uint32_t count = ts_node_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_child(node, i);
+    if (!contains(node_kind(child), "parameter")) continue;
+    auto text = node_text_view(child, source);
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto type = trim(strip_suffix_all(trim(text.substr(colon + 1)), ","));
+    if (!type.empty()) return std::string(type);
+  }
+  return std::nullopt;
+}
+
+std::optional<StaticDef> cpp_static_def_from_range(std::string_view source, TSNode declaration, bool is_const,
+                                                   bool is_static, const DeclaratorElement& element) {
+  if (element.end_byte > source.size() || element.start_byte > element.end_byte ||
+      !is_char_boundary(source, element.start_byte) || !is_char_boundary(source, element.end_byte))
+    return std::nullopt;
+  auto text = trim(source.substr(element.start_byte, element.end_byte - element.start_byte));
+  if (text.empty() || contains(text, "(")) return std::nullopt;
+  StaticDef def;
+  def.name = std::string(text);
+  def.location = node_name_span(declaration);
+  def.mutable_ = !is_const;
+  def.const_only = is_const && !is_static;
+  def.visibility = DefinitionVisibility::Internal;
+  def.value_kind = element.value_kind;
+  return def;
+}
+
 }  // namespace varn_ast

@@ -168,6 +168,47 @@ TEST(TreeAccess, CheckedTextAndFields) {
   EXPECT_EQ(node_declared_name(function).column, 4u);
 }
 
+TEST(TreeAccess, ChildScans) {
+  auto parsed = testing::parse("py",
+                               "class C:\n    @@pkg.dec(1)\n    @ (x)\n    def m(self, a: int, b, *c, d: str = 'x:y',):\n"
+                               "        pass\n");
+  TSNode decorated;
+  walk_preorder(parsed.root(), [&](TSNode n, std::uint32_t) {
+    if (kind_is(n, "decorated_definition")) decorated = n;
+    return true;
+  });
+  EXPECT_EQ(first_decorator_name(decorated, parsed.source), "pkg.dec");
+  TSNode function = *child_kind_scan(decorated, "function_definition");
+  TSNode parameters = *field_child(function, "parameters");
+  EXPECT_EQ(first_parameter_type(parameters, parsed.source), "int");
+  std::uint32_t index = 0;
+  auto first = find_identifier_child(parameters, index);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(node_text(*first, parsed.source), "self");
+  auto second = find_identifier_child(parameters, index);
+  EXPECT_EQ(node_text(*second, parsed.source), "b");
+  EXPECT_EQ(count_children_of_kinds(parameters, 7, {}), 7u);
+  EXPECT_EQ(count_children_of_kinds(parameters, 0, {"identifier", "typed_parameter"}), 3u);
+  EXPECT_EQ(count_parameter_children(parameters, 1), 1u);
+}
+
+TEST(TreeAccess, CppStaticFromDeclarator) {
+  auto parsed = testing::parse("c", "static const int LIMIT = 3, f(int);\n");
+  TSNode declaration = ts_node_named_child(parsed.root(), 0);
+  auto limit_at = parsed.source.find("LIMIT");
+  auto limit = cpp_static_def_from_range(parsed.source, declaration, false, true, {limit_at, limit_at + 5, 1});
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->name, "LIMIT");
+  EXPECT_TRUE(limit->mutable_);
+  EXPECT_FALSE(limit->const_only);
+  EXPECT_EQ(limit->location.end_byte, ts_node_end_byte(declaration));
+  auto only_const = cpp_static_def_from_range(parsed.source, declaration, true, false, {limit_at, limit_at + 5, 1});
+  EXPECT_TRUE(only_const->const_only);
+  auto f_at = parsed.source.find("f(int)");
+  EXPECT_FALSE(cpp_static_def_from_range(parsed.source, declaration, true, true, {f_at, f_at + 6, 3}));
+  EXPECT_FALSE(cpp_static_def_from_range(parsed.source, declaration, true, true, {0, 999, 3}));
+}
+
 TEST(Symbols, RustItemHeads) {
   auto symbols = rust_item_heads("pub fn a() {}\n\n/// doc\npub(crate) fn f() {}\nfn p() {}\n"
                                  "pub(in some::path) struct S;\nimpl S {\n    pub fn method() {}\n}\n");

@@ -41,6 +41,26 @@ namespace varn_ast {
 [[nodiscard]] std::uint64_t count_children_of_kinds(TSNode node, std::uint64_t start,
                                                     std::initializer_list<std::string_view> kinds);
 
+// Named-children scans shared by the extractors. `index` is where the scan
+// starts among the named children and, for find_identifier_child, is left
+// just after the child found (the scan resumes there).
+[[nodiscard]] std::optional<TSNode> find_identifier_child(TSNode node, std::uint32_t& index);
+[[nodiscard]] std::uint64_t count_parameter_children(TSNode node, std::uint64_t start);
+// First decorator child's name: "@" stripped, arguments dropped, trimmed.
+[[nodiscard]] std::optional<std::string> first_decorator_name(TSNode node, std::string_view source);
+// First parameter-like child's type: the text after its first ":".
+[[nodiscard]] std::optional<std::string> first_parameter_type(TSNode node, std::string_view source);
+
+// One declarator of a top-level C/C++ declaration, as a static.
+struct DeclaratorElement {
+  std::uint64_t start_byte = 0;
+  std::uint64_t end_byte = 0;
+  std::uint8_t value_kind = 3;
+};
+[[nodiscard]] std::optional<StaticDef> cpp_static_def_from_range(std::string_view source, TSNode declaration,
+                                                                 bool is_const, bool is_static,
+                                                                 const DeclaratorElement& element);
+
 // Pre-order over the node and all descendants (named and anonymous), children
 // in order. `visit(node, depth)` returns false to skip the node's children.
 // Iterative: a tree cursor holds the path.
