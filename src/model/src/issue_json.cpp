@@ -225,4 +225,15 @@ core::Result<core::Json> serialize_status_counts_json(const IssueStatusCounts& c
                     {"total", counts.total}};
 }
 
+core::Result<core::Json> serialize_issue_list_json(std::span<const WorkspaceIssue> issues,
+                                                   const IssueStatusCounts& counts) {
+  core::Json list = core::Json::array();
+  for (const auto& issue : issues) {
+    CORE_TRY_ASSIGN(object, serialize_issue_json(issue));
+    list.push_back(std::move(object));
+  }
+  CORE_TRY_ASSIGN(stats, serialize_status_counts_json(counts));
+  return core::Json{{"issues", std::move(list)}, {"stats", std::move(stats)}};
+}
+
 }  // namespace model

@@ -183,6 +183,28 @@ TEST(IssueJson, CountsCoverEveryIssueGiven) {
             R"({"active":1,"backlog":1,"declined":1,"done":3,"total":6})");
 }
 
+TEST(IssueJson, ListCarriesIssueObjectsAndWholeWorkspaceCounts) {
+  std::vector<WorkspaceIssue> all;
+  for (const auto status : {IssueStatus::Done, IssueStatus::Active, IssueStatus::Backlog}) {
+    IssueRecord r = bare_record();
+    r.issue_id = "FIX-0" + std::to_string(all.size() + 1);
+    r.status = status;
+    all.push_back(workspace_issue_from_record(r, registry()));
+  }
+  const auto counts = count_issue_statuses(all);
+  // A filter that keeps only the active issue still reports every issue.
+  const std::vector<WorkspaceIssue> shown = {all[1]};
+  const auto list = serialize_issue_list_json(shown, counts).value();
+  EXPECT_EQ(core::to_compact_json(list),
+            R"({"issues":[{"closed_at":null,"decision_refs":[],"depends_on":[],"description":"","files":[],)"
+            R"("id":"FIX-02","labels":[],"links":[],"ownership_epoch":0,"recorded_at":null,"resolution":"",)"
+            R"("section":"Doc 1","source_file":"doc-1","status":"Active","title":"Bare"}],)"
+            R"("stats":{"active":1,"backlog":1,"declined":0,"done":1,"total":3}})");
+  EXPECT_EQ(list.at("issues").at(0), serialize_issue_json(all[1]).value());
+  EXPECT_EQ(core::to_compact_json(serialize_issue_list_json({}, count_issue_statuses({})).value()),
+            R"({"issues":[],"stats":{"active":0,"backlog":0,"declined":0,"done":0,"total":0}})");
+}
+
 TEST(IssueJson, ViewIsADeepCopyOfTheRecord) {
   IssueRecord r = bare_record();
   r.file_paths = {"a"};

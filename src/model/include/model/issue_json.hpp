@@ -99,4 +99,9 @@ template <class Entries>
 [[nodiscard]] core::Result<core::Json> serialize_issue_json(const WorkspaceIssue& issue);
 [[nodiscard]] core::Result<core::Json> serialize_status_counts_json(const IssueStatusCounts& counts);
 
+// The full list answer's core: {"issues": [issue objects in list order],
+// "stats": counts}. The list tool adds its own members beside these.
+[[nodiscard]] core::Result<core::Json> serialize_issue_list_json(std::span<const WorkspaceIssue> issues,
+                                                                 const IssueStatusCounts& counts);
+
 }  // namespace model
