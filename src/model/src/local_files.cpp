@@ -1,5 +1,6 @@
 #include "model/local_files.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -239,6 +240,70 @@ core::Status save_linked_from(const std::filesystem::path& file, const LinkedFro
 
 core::Status save_project_library(const std::filesystem::path& file, const ProjectRegistry& library) {
   return save_guarded<ProjectRegistry>(file, write_project_library(library));
+}
+
+const LocalPath* local_path_for(const LocalResolutionMap& map, std::string_view key) {
+  for (const auto& entry : map.paths)
+    if (entry.key == key) return &entry;
+  return nullptr;
+}
+
+void set_local_path(LocalResolutionMap& map, const std::string& key, const std::filesystem::path& path) {
+  std::erase_if(map.paths, [&](const LocalPath& entry) { return entry.key == key; });
+  map.paths.push_back(LocalPath{key, path});
+}
+
+bool add_linked_from_origin(LinkedFromRegistry& registry, const LinkedFromOrigin& origin) {
+  for (const auto& existing : registry.origins)
+    if (existing.ws_path == origin.ws_path) return false;
+  registry.origins.push_back(origin);
+  return true;
+}
+
+std::size_t remove_linked_from_origins(LinkedFromRegistry& registry, const std::filesystem::path& ws_path) {
+  return std::erase_if(registry.origins, [&](const LinkedFromOrigin& o) { return o.ws_path == ws_path; });
+}
+
+std::filesystem::path library_path_form(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_directory(canonical, ec)) return path;
+  return canonical;
+}
+
+std::string library_entry_name(const std::filesystem::path& path) {
+  auto trimmed = path;
+  if (!trimmed.has_filename() && trimmed.has_parent_path() && trimmed != trimmed.root_path())
+    trimmed = trimmed.parent_path();  // "/w/a/" names "a"
+  const std::string name = trimmed.filename().string();
+  return name.empty() ? path.string() : name;
+}
+
+ProjectRegistry normalized_library(ProjectRegistry library) {
+  ProjectRegistry out;
+  for (auto& entry : library.projects) {
+    entry.path = library_path_form(entry.path);
+    if (entry.name.empty()) entry.name = library_entry_name(entry.path);
+    auto same = std::find_if(out.projects.begin(), out.projects.end(),
+                             [&](const ProjectEntry& e) { return e.path == entry.path; });
+    if (same == out.projects.end()) {
+      out.projects.push_back(std::move(entry));
+    } else if (entry.last_opened >= same->last_opened) {
+      *same = std::move(entry);
+    }
+  }
+  return out;
+}
+
+void record_opened_project(ProjectRegistry& library, const std::filesystem::path& workspace, std::int64_t now) {
+  const auto path = library_path_form(workspace);
+  for (auto& entry : library.projects) {
+    if (entry.path == path) {
+      entry.last_opened = now;
+      return;
+    }
+  }
+  library.projects.push_back(ProjectEntry{path, library_entry_name(path), now});
 }
 
 }  // namespace model

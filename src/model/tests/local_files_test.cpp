@@ -422,3 +422,48 @@ TEST_F(LocalFilesTest, DataFolderFollowsTheEnvironment) {
 
 }  // namespace
 }  // namespace model
+
+namespace model {
+namespace {
+
+TEST_F(LocalFilesTest, LocalPathsAndOriginsKeepOneEntryEach) {
+  LocalResolutionMap map{{{"api", "/a1"}, {"API", "/b"}, {"api", "/a2"}}};
+  ASSERT_NE(local_path_for(map, "api"), nullptr);
+  EXPECT_EQ(local_path_for(map, "api")->path, "/a1");
+  EXPECT_EQ(local_path_for(map, "Api"), nullptr);
+  set_local_path(map, "api", "/a3");
+  EXPECT_EQ(map, (LocalResolutionMap{{{"API", "/b"}, {"api", "/a3"}}}));
+
+  LinkedFromRegistry origins{{{"/w/one", "one", "one"}}};
+  EXPECT_FALSE(add_linked_from_origin(origins, {"/w/one", "other", "other"}));
+  EXPECT_TRUE(add_linked_from_origin(origins, {"/w/two", "two", "two"}));
+  EXPECT_TRUE(add_linked_from_origin(origins, {"/w/three", "three", "three"}));
+  EXPECT_EQ(remove_linked_from_origins(origins, "/w/two"), 1u);
+  EXPECT_EQ(remove_linked_from_origins(origins, "/w/none"), 0u);
+  EXPECT_EQ(origins, (LinkedFromRegistry{{{"/w/one", "one", "one"}, {"/w/three", "three", "three"}}}));
+}
+
+TEST_F(LocalFilesTest, LibraryMergesEqualPathsAndAppendsNewWorkspaces) {
+  std::filesystem::create_directories(root_ / "ws" / "alpha");
+  const auto alpha = std::filesystem::canonical(root_ / "ws" / "alpha");
+  const auto dotted = root_ / "ws" / "." / "alpha";
+  ProjectRegistry lib{{{"/gone/beta", "", 5},
+                       {dotted, "old", 10},
+                       {"/gone/gamma", "gamma", 1},
+                       {alpha, "new", 10},
+                       {alpha, "older", 3}}};
+  EXPECT_EQ(normalized_library(lib),
+            (ProjectRegistry{{{"/gone/beta", "beta", 5}, {alpha, "new", 10}, {"/gone/gamma", "gamma", 1}}}));
+
+  ProjectRegistry opened = normalized_library(lib);
+  record_opened_project(opened, dotted, 99);
+  record_opened_project(opened, root_ / "ws", 100);
+  ASSERT_EQ(opened.projects.size(), 4u);
+  EXPECT_EQ(opened.projects[1], (ProjectEntry{alpha, "new", 99}));
+  EXPECT_EQ(opened.projects[3], (ProjectEntry{std::filesystem::canonical(root_ / "ws"), "ws", 100}));
+  EXPECT_EQ(library_entry_name("/"), "/");
+  EXPECT_EQ(library_entry_name("/w/a/"), "a");
+}
+
+}  // namespace
+}  // namespace model

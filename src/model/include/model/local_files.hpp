@@ -198,6 +198,35 @@ struct LoadedFile {
 [[nodiscard]] core::Status save_linked_from(const std::filesystem::path& file, const LinkedFromRegistry& registry);
 [[nodiscard]] core::Status save_project_library(const std::filesystem::path& file, const ProjectRegistry& library);
 
+// ---- list upkeep -------------------------------------------------------------------------
+
+// The working copy recorded for a linked project: the first entry whose key
+// equals `key` byte for byte.
+[[nodiscard]] const LocalPath* local_path_for(const LocalResolutionMap& map, std::string_view key);
+// Drops every entry of `key` and appends the new one, so the map holds one
+// entry a key.
+void set_local_path(LocalResolutionMap& map, const std::string& key, const std::filesystem::path& path);
+
+// Adds the origin unless one with the same `ws_path` is there; true when added.
+bool add_linked_from_origin(LinkedFromRegistry& registry, const LinkedFromOrigin& origin);
+// Removes every origin of `ws_path`, keeping the others in order; the count removed.
+std::size_t remove_linked_from_origins(LinkedFromRegistry& registry, const std::filesystem::path& ws_path);
+
+// A library path as the library keeps it: canonical when the folder exists,
+// else as given.
+[[nodiscard]] std::filesystem::path library_path_form(const std::filesystem::path& path);
+// The name a new library entry gets: the path's last component, or the
+// whole path when it has none.
+[[nodiscard]] std::string library_entry_name(const std::filesystem::path& path);
+// The library as its users see it: paths in library form, empty names
+// replaced by the derived name, entries with equal paths merged into the
+// place of the first, keeping the values of the one opened last (the later
+// one on a tie).
+[[nodiscard]] ProjectRegistry normalized_library(ProjectRegistry library);
+// Opening a workspace: the entry with an equal path gets `now` and keeps its
+// place; any other workspace is appended.
+void record_opened_project(ProjectRegistry& library, const std::filesystem::path& workspace, std::int64_t now);
+
 }  // namespace model
 
 // ---- mappings ---------------------------------------------------------------------------
