@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -177,6 +178,46 @@ TEST(Http, SingleFlightRefusesASecondCallWhileOneRuns) {
   first.join();
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(first_answer, reply(200, "OK", R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"held","type":"text"}],"isError":false}})"));
+}
+
+TEST(Http, SerializedModeQueuesInsteadOfRefusing) {
+  Gate gate;
+  std::atomic<int> runs{0};
+  Hub hub(make_server(&gate, &runs), mcp_dravel::HttpServeMode::Serialized);
+  const std::string hold = post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hold"}})");
+  std::string first, second, ping;
+  std::thread a([&] { first = hub.exchange(hold); });
+  for (int i = 0; i < 500 && gate.entered == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(gate.entered, 1);
+  std::thread b([&] { second = hub.exchange(hold); });
+  std::thread c([&] { ping = hub.exchange(post("/mcp", R"({"jsonrpc":"2.0","id":2,"method":"ping"})")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(runs, 1);     // the second call waits for the lock
+  EXPECT_TRUE(ping.empty());  // so does even a ping in this mode
+  gate.release();
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(ping, reply(200, "OK", R"({"id":2,"jsonrpc":"2.0","result":{}})"));
+}
+
+TEST(Http, APanickingCallDoesNotKeepTheLock) {
+  auto server = mcp_dravel::new_server("hub", "1", "/");
+  server = mcp_dravel::with_tool(std::move(server), mcp_dravel::mutating_tool("boom", "Boom.", Json::object(),
+                                                                              [](const auto&, const Json&) -> mcp_dravel::ToolOutcome {
+                                                                                throw std::runtime_error("boom");
+                                                                              }));
+  std::mutex lock;
+  mcp_dravel::SingleFlightState state{mcp_dravel::HttpServeMode::SingleFlight,
+                                      mcp_dravel::into_shared_server(std::move(server)), &lock};
+  const char* call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"boom"}})";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(*mcp_dravel::dispatch_single_flight(state, call),
+              R"({"error":{"code":-32603,"data":{"kind":"internal","tool":"boom"},"message":"Tool 'boom' panicked while executing: boom"},"id":1,"jsonrpc":"2.0"})");
+  EXPECT_TRUE(lock.try_lock());
+  lock.unlock();
 }
 
 TEST(Http, QueryRoot) {

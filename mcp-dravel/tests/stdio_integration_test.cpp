@@ -1,6 +1,7 @@
 // Runs the test server binary over its standard streams, as an MCP host does.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +99,30 @@ TEST(StdioServer, NamedLanesRunInParallelAndEachLaneInOrder) {
   ASSERT_EQ(events.size(), 6u);
   EXPECT_LT(at("end b1"), at("end a1"));    // lane b did not wait for lane a
   EXPECT_LT(at("end a1"), at("start a2"));  // lane a ran its calls in order
+  server.close_stdin();
+  EXPECT_EQ(server.wait(5s), 0);
+}
+
+TEST(StdioServer, ActivityListShowsCallsInProgress) {
+  auto server = start();
+  server.write(call(1, "slow_read", Json{{"ms", 400}}));
+  server.write(call(2, "lane_a", Json{{"ms", 400}}));
+  std::this_thread::sleep_for(150ms);
+  server.write(R"({"jsonrpc":"2.0","id":3,"method":"activity/list"})" "\n");
+  auto answer = server.read_line(5s);
+  ASSERT_TRUE(answer);
+  auto activities = Json::parse(*answer)["result"]["activities"];
+  ASSERT_EQ(activities.size(), 2u) << *answer;
+  std::map<std::string, Json> by_label;
+  for (const auto& a : activities) by_label[a["label"]] = a;
+  ASSERT_TRUE(by_label.contains("slow_read (tools/call)"));
+  ASSERT_TRUE(by_label.contains("lane_a (tools/call)"));
+  EXPECT_FALSE(by_label["slow_read (tools/call)"].contains("lane"));
+  EXPECT_EQ(by_label["lane_a (tools/call)"]["lane"], "a");
+  EXPECT_EQ(by_label["lane_a (tools/call)"]["exclusive"], false);
+  EXPECT_GE(by_label["lane_a (tools/call)"]["elapsed_ms"].get<int>(), 100);
+  EXPECT_LT(activities[0]["id"].get<int>(), activities[1]["id"].get<int>());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.read_line(5s));
   server.close_stdin();
   EXPECT_EQ(server.wait(5s), 0);
 }
