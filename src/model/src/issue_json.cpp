@@ -110,8 +110,8 @@ std::vector<std::string> clean_reference_texts(const std::vector<std::string>& t
     std::string_view rest = text;
     while (true) {
       const auto comma = rest.find(',');
-      std::string_view piece = trim(rest.substr(0, comma));
-      if (!piece.empty() && std::ranges::find(out, piece) == out.end()) out.emplace_back(piece);
+      std::string_view segment = trim(rest.substr(0, comma));
+      if (!segment.empty() && std::ranges::find(out, segment) == out.end()) out.emplace_back(segment);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -78,7 +78,7 @@ struct IssueDocumentPath {
 [[nodiscard]] std::string issue_source_file(std::string_view document_id, std::span<const IssueDocumentPath> documents);
 
 // Reference lists as shown: every text cut at commas, trimmed, empty and
-// repeated pieces dropped, record order kept.
+// repeated segments dropped, record order kept.
 [[nodiscard]] std::vector<std::string> clean_reference_texts(const std::vector<std::string>& texts);
 
 [[nodiscard]] WorkspaceIssue workspace_issue_from_record(const IssueRecord& record,
