@@ -269,7 +269,7 @@ void answer_connection(int fd, std::string_view token, Dispatch&& dispatch) {
       response = {401, error_body("unauthorized")};
     } else if (request.method != "POST") {
       response = {405, error_body("method not allowed")};
-    } else if (!core::parse_json(request.body)) {
+    } else if (!parse_request_json(request.body)) {
       response = {200, parse_error_body()};
     } else {
       auto answer = dispatch(inject_query_root(request.body, request.root));
