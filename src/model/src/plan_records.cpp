@@ -30,4 +30,20 @@ const NamedPlanRecord* active_named_plan(const NamedPlansStore& plans) {
   return nullptr;
 }
 
+std::string new_named_plan_id(std::string_view name, std::int64_t created_ms) {
+  // Non-ASCII bytes are not alphanumeric here, so every byte of such a
+  // character becomes "-".
+  std::string slug;
+  for (char c : name) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    slug += upper ? static_cast<char>(c - 'A' + 'a') : (digit || lower) ? c : '-';
+  }
+  const auto first = slug.find_first_not_of('-');
+  slug = first == std::string::npos ? std::string() : slug.substr(first, slug.find_last_not_of('-') - first + 1);
+  if (slug.empty()) slug = "plan";
+  return "plan-" + slug + "-" + std::to_string(created_ms);
+}
+
 }  // namespace model

@@ -115,6 +115,31 @@ TEST(PlanStore, GoldenTextAndRoundTripOnBothPaths) {
   EXPECT_EQ(keys, (std::vector<std::string>{"issue_id", "project_id", "project_key", "sort_order"}));
 }
 
+TEST(PlanStore, RowsAreNeverReorderedBySortOrder) {
+  const PlanStore plan{{{"", "local", "A", 0}, {"p", "other", "B", 7}, {"p", "local", "C", 4294967295u}}};
+  auto from_text = toml::parse_record<PlanStore>(toml::to_toml(plan, toml::Layout::Compact));
+  ASSERT_TRUE(from_text);
+  EXPECT_EQ(*from_text, plan);
+  auto from_tree = plan_store_from_content(plan_store_to_toml_value(plan));
+  ASSERT_TRUE(from_tree);
+  EXPECT_EQ(*from_tree, plan);
+}
+
+TEST(NamedPlans, NewPlanIds) {
+  struct Case {
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Release 1.0", "plan-release-1-0-1700000000123"},
+      {"  --Q3 Goals!! ", "plan-q3-goals-1700000000123"},
+      {"!!!", "plan-plan-1700000000123"},
+      {"", "plan-plan-1700000000123"},
+      {"Café", "plan-caf-1700000000123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(new_named_plan_id(c.name, 1700000000123), c.expected) << c.name;
+}
+
 TEST(NamedPlans, ReadsAndRefusesOnBothPaths) {
   struct Case {
     const char* name;

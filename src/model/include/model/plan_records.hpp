@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toml/record.hpp"
@@ -62,6 +63,12 @@ struct NamedPlansStore {
 // The plan that is active: the one whose id equals `active_plan_id` exactly
 // and is not archived; none means the root sequence "Backlog".
 [[nodiscard]] const NamedPlanRecord* active_named_plan(const NamedPlansStore& plans);
+
+// The id of a new named plan: "plan-", a slug of the name (ASCII
+// alphanumerics kept and lower-cased, any other character "-", "-" trimmed
+// from both ends, "plan" when nothing is left), "-" and the creation time in
+// milliseconds since 1970.
+[[nodiscard]] std::string new_named_plan_id(std::string_view name, std::int64_t created_ms);
 
 }  // namespace model
 
