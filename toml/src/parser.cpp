@@ -813,8 +813,21 @@ std::size_t count_chars(std::string_view s) {
 
 ReadResult<Value> parse_document(std::string_view text) { return Parser(text).run(); }
 
+std::string render_report(const ReadError& error) {
+  std::string out = error.message;
+  if (!error.keys.empty()) {
+    out += "\nin `";
+    for (std::size_t i = 0; i < error.keys.size(); ++i) {
+      if (i) out += '.';
+      out += error.keys[i];
+    }
+    out += '`';
+  }
+  return out;
+}
+
 std::string render_report(const ReadError& error, std::string_view source) {
-  if (!error.span.known() || error.span.begin > source.size() || (source.empty() && error.span.begin > 0)) {
+  if (!error.span.known() || error.span.begin > source.size()) {
     std::string out = error.message;
     if (!error.keys.empty()) {
       out += "\nin `";

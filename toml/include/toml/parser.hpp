@@ -41,10 +41,13 @@ inline constexpr int kMaxNesting = 128;
 //   <message>
 // (line and column counted from 1, the column in characters). Otherwise the
 // message, then "in `<a.b.c>`" when the key path is not empty.
-[[nodiscard]] std::string render_report(const ReadError& error, std::string_view source = {});
+[[nodiscard]] std::string render_report(const ReadError& error, std::string_view source);
+// The value-path form: the message and the key path, whatever the span.
+[[nodiscard]] std::string render_report(const ReadError& error);
 
-[[nodiscard]] inline core::Error to_error(const ReadError& error, std::string_view source = {}) {
+[[nodiscard]] inline core::Error to_error(const ReadError& error, std::string_view source) {
   return core::Error{render_report(error, source), {}};
 }
+[[nodiscard]] inline core::Error to_error(const ReadError& error) { return core::Error{render_report(error), {}}; }
 
 }  // namespace toml

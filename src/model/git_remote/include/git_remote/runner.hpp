@@ -1,0 +1,60 @@
+// The git process runner.
+//
+// Every git command that must not hang the program runs through
+// run_command_with_timeout: standard input is the null device, credential
+// and host-key prompts are refused (GIT_TERMINAL_PROMPT=0, a batch-mode ssh
+// command unless the program's environment names its own), git work on one
+// repository is serialised inside the process, and a child that outlives its
+// limit is killed together with everything it started.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/command.hpp"
+
+namespace git {
+
+using platform::CommandRun;
+using GitCommand = platform::CommandSpec;
+
+// `git` with LANG and LC_ALL set to C and `-c core.autocrlf=false`, plus
+// `-c core.hooksPath=` (hooks disabled) unless `keep_hooks`. Callers append
+// `-C <dir>` and the subcommand.
+[[nodiscard]] GitCommand git_command(bool keep_hooks = false);
+// The same without core.autocrlf, so the repository's own line endings apply.
+[[nodiscard]] GitCommand git_command_native_eol(bool keep_hooks = false);
+// `git` with nothing added.
+[[nodiscard]] GitCommand plain_git();
+
+// The serialisation key of a command: the argument after the first "-C",
+// cut before a ".kavel/worktrees" pair of components, or "<no-cwd>".
+[[nodiscard]] std::string repository_key(const GitCommand& command);
+
+[[nodiscard]] CommandRun run_command_with_timeout(GitCommand command, std::chrono::milliseconds limit);
+
+// A duration setting in milliseconds: decimal digits with an optional
+// leading "+"; unset, malformed, out of range or 0 gives the default.
+[[nodiscard]] std::chrono::milliseconds duration_setting(const char* variable, std::chrono::milliseconds fallback);
+// KAVEL_LOCAL_GIT_TIMEOUT_MS, 90 s by default.
+[[nodiscard]] std::chrono::milliseconds local_git_timeout();
+
+// Runs under the local limit. A completed run is returned whatever its exit
+// status; a timeout or a start failure becomes the error text.
+[[nodiscard]] core::Result<CommandRun> run_git_bounded(GitCommand command, std::string_view label);
+
+// `git -C <dir> <args>` through run_git_bounded, labelled by the first
+// argument: the trimmed standard output, or "git <arg> failed: <stderr>".
+[[nodiscard]] core::Result<std::string> git_output_bounded(const std::string& dir, const std::vector<std::string>& args);
+[[nodiscard]] core::Status git_run(const std::string& dir, const std::vector<std::string>& args);
+
+// Git output as shown to people: trimmed, with the user:password part of any
+// URL replaced by "***".
+[[nodiscard]] std::string redact_credentials(std::string_view text);
+[[nodiscard]] std::string trimmed(std::string_view text);
+
+}  // namespace git
