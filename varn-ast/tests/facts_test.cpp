@@ -6,6 +6,7 @@
 
 #include "varn_ast/facts.hpp"
 #include "varn_ast/language.hpp"
+#include "varn_ast/names.hpp"
 
 namespace varn_ast {
 namespace {
@@ -40,6 +41,18 @@ TEST(FactsMemo, ExtensionIsPartOfTheKey) {
   (void)file_function_defs("k/a.py", source);
   (void)file_context_facts("k/a.py", source, "rs");
   EXPECT_EQ(thread_harvest_count() - before, 2u);
+}
+
+TEST(FactsMemo, ContextUnderAnotherExtensionUsesThatGrammar) {
+  std::string source = "use std::fs;\n";
+  EXPECT_EQ(file_context_facts("k/b.py", source, "rs").imports, std::vector<std::string>{"std::fs"});
+  EXPECT_TRUE(file_context_facts("k/b.py", source, "py").imports.empty());
+}
+
+TEST(FactsMemo, TestPathRule) {
+  const std::pair<const char*, bool> cases[] = {
+      {"src/SPEC/a.ts", true}, {"src/attestation.rs", true}, {"src/Tests.py", true}, {"src/main.rs", false}};
+  for (const auto& [path, expected] : cases) EXPECT_EQ(is_test_path(path), expected) << path;
 }
 
 TEST(FactsMemo, EachThreadHarvestsIntoItsOwnMemo) {
