@@ -269,29 +269,18 @@ void read_input_lines(int fd, std::shared_ptr<EventChannel> events) {
   (void)events->send(std::move(closed));
 }
 
-// A failed write to a closed pipe must end the loop, not the process: the
-// loop thread blocks SIGPIPE and swallows the pending signal after EPIPE.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
+// A failed write to a closed output (or a closed standard error, from any
+// worker's log line) must end the loop, not kill the process: a default
+// SIGPIPE disposition is replaced by "ignore", so writes fail with EPIPE.
+void ignore_sigpipe() {
+  struct sigaction current{};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
   }
-  ~SigpipeBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    timespec zero{0, 0};
-    while (sigtimedwait(&set, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-};
+}
 
 }  // namespace
 
@@ -348,7 +337,7 @@ int serve_stdio_streams(const SharedServer& server, const StdioStreams& streams)
     });
   }
 
-  SigpipeBlock sigpipe_block;
+  ignore_sigpipe();
   std::optional<RequestWorkers> pool;
   if (!server->serve_inline) pool.emplace(server, events, endpoint);
 

@@ -22,6 +22,7 @@ class Child {
 
   void write(std::string_view bytes);
   void close_stdin();
+  void close_stdout();
   // One line without its "\n"; nothing on end of output or time-out.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   // Whole standard error collected so far (non-blocking).

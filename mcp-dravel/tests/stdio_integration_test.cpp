@@ -150,6 +150,13 @@ TEST(StdioServer, DrainTimeComesFromTheEnvironment) {
   EXPECT_EQ(server.read_line(100ms), std::nullopt);
 }
 
+TEST(StdioServer, ClosedOutputEndsTheLoopQuietly) {
+  auto server = start();
+  server.close_stdout();
+  server.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  EXPECT_EQ(server.wait(5s), 0);  // not killed by SIGPIPE
+}
+
 TEST(StdioServer, InlineModeAnswersInInputOrder) {
   auto server = start({"--inline"});
   server.write(call(1, "slow_read", Json{{"ms", 200}}));

@@ -168,7 +168,8 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
 // Serves the process's standard input and output until input ends (after a
 // bounded drain), the parent exits or output fails. 1 when a required
-// resident owner cannot be made ready, else 0.
+// resident owner cannot be made ready, else 0. A default SIGPIPE disposition
+// is set to "ignore" so a closed output ends the loop instead of the process.
 [[nodiscard]] int serve_stdio(const SharedServer& server);
 
 struct StdioStreams {
