@@ -242,6 +242,43 @@ core::Status save_project_library(const std::filesystem::path& file, const Proje
   return save_guarded<ProjectRegistry>(file, write_project_library(library));
 }
 
+std::optional<std::string> current_person_id(const CurrentPersonFile& file) {
+  const std::string_view ws = " \t\r\n\f\v";
+  const auto first = file.user_id.find_first_not_of(ws);
+  if (first == std::string::npos) return std::nullopt;
+  return file.user_id.substr(first, file.user_id.find_last_not_of(ws) - first + 1);
+}
+
+std::string derive_link_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (c == ' ' || c == '_') c = '-';
+  }
+  return key;
+}
+
+core::Result<std::string> checked_link_key(std::string_view key) {
+  bool ok = !key.empty();
+  for (char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      ok = false;
+  if (!ok) return core::fail("Link key '" + std::string(key) + "' must use letters, digits, hyphens and underscores only.");
+  return std::string(key);
+}
+
+core::Result<std::string> checked_link_remote(std::string_view repo) {
+  bool ok = !repo.empty() && repo.front() != '-';
+  for (char c : repo)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ok = false;
+  std::string lower(repo.substr(0, 5));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.starts_with("ext::") || lower.starts_with("fd::")) ok = false;
+  if (!ok) return core::fail("Linked project remote '" + std::string(repo) + "' cannot be used as a git remote.");
+  return std::string(repo);
+}
+
 const LocalPath* local_path_for(const LocalResolutionMap& map, std::string_view key) {
   for (const auto& entry : map.paths)
     if (entry.key == key) return &entry;

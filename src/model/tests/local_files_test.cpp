@@ -467,3 +467,45 @@ TEST_F(LocalFilesTest, LibraryMergesEqualPathsAndAppendsNewWorkspaces) {
 
 }  // namespace
 }  // namespace model
+
+namespace model {
+namespace {
+
+TEST(LocalFileValues, CurrentPersonKeysAndRemotes) {
+  EXPECT_EQ(current_person_id({"  Bob \t"}), "Bob");
+  EXPECT_EQ(current_person_id({"   "}), std::nullopt);
+  EXPECT_EQ(current_person_id({""}), std::nullopt);
+  EXPECT_EQ(derive_link_key("My_Project Docs"), "my-project-docs");
+
+  struct Case {
+    const char* value;
+    std::string expected;
+  };
+  const Case keys[] = {
+      {"api-2_x", "api-2_x"},
+      {"", "Link key '' must use letters, digits, hyphens and underscores only."},
+      {"../x", "Link key '../x' must use letters, digits, hyphens and underscores only."},
+      {"a b", "Link key 'a b' must use letters, digits, hyphens and underscores only."},
+  };
+  for (const auto& c : keys) {
+    auto r = checked_link_key(c.value);
+    EXPECT_EQ(r ? *r : r.error().message, c.expected) << c.value;
+  }
+  const Case remotes[] = {
+      {"git@host:team/api.git", "git@host:team/api.git"},
+      {"https://host/team/api.git", "https://host/team/api.git"},
+      {"/srv/git/api.git", "/srv/git/api.git"},
+      {"--upload-pack=touch /tmp/x", "Linked project remote '--upload-pack=touch /tmp/x' cannot be used as a git remote."},
+      {"ext::sh -c touch% /tmp/x", "Linked project remote 'ext::sh -c touch% /tmp/x' cannot be used as a git remote."},
+      {"FD::3", "Linked project remote 'FD::3' cannot be used as a git remote."},
+      {"https://host/a\nb", "Linked project remote 'https://host/a\nb' cannot be used as a git remote."},
+      {"", "Linked project remote '' cannot be used as a git remote."},
+  };
+  for (const auto& c : remotes) {
+    auto r = checked_link_remote(c.value);
+    EXPECT_EQ(r ? *r : r.error().message, c.expected) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace model

@@ -198,6 +198,26 @@ struct LoadedFile {
 [[nodiscard]] core::Status save_linked_from(const std::filesystem::path& file, const LinkedFromRegistry& registry);
 [[nodiscard]] core::Status save_project_library(const std::filesystem::path& file, const ProjectRegistry& library);
 
+// ---- values that leave these files --------------------------------------------------------
+
+// The current person a file names: `user_id` trimmed of white space; none
+// when that leaves nothing.
+[[nodiscard]] std::optional<std::string> current_person_id(const CurrentPersonFile& file);
+
+// The link key derived from a target's name: ASCII lower-cased, spaces and
+// '_' turned into '-'.
+[[nodiscard]] std::string derive_link_key(std::string_view name);
+// `linked-projects.toml` travels with the store, so its keys and remotes are
+// outside input. A key must be non-empty ASCII letters, digits, '-' and '_'
+// before it names a folder or file; else "Link key '<key>' must use letters,
+// digits, hyphens and underscores only."
+[[nodiscard]] core::Result<std::string> checked_link_key(std::string_view key);
+// A remote is refused before it reaches git when it is empty, begins with
+// '-' (git would read an option), holds a control character, or names the
+// command-running ext:: or fd:: transports: "Linked project remote '<repo>'
+// cannot be used as a git remote."
+[[nodiscard]] core::Result<std::string> checked_link_remote(std::string_view repo);
+
 // ---- list upkeep -------------------------------------------------------------------------
 
 // The working copy recorded for a linked project: the first entry whose key
