@@ -1,0 +1,185 @@
+#include "lorvex_index/describe.hpp"
+
+#include <vector>
+
+#include "lorvex_index/classify.hpp"
+
+namespace lorvex {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    auto j = text.find('\n', i);
+    if (j == std::string_view::npos) j = text.size();
+    out.push_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool boilerplate(const std::string& paragraph) {
+  auto l = lower(paragraph);
+  return l.starts_with("copyright") || l.find("spdx-license") != std::string::npos ||
+         l.find("licensed under") != std::string::npos || l.starts_with("(c)") || l.starts_with("@ts-") ||
+         l.starts_with("eslint") || l.starts_with("swift-tools-version") || l.starts_with("go:build") ||
+         l.starts_with("+build") || l.starts_with("-*-") || l.starts_with("#!") || l.starts_with("@generated") ||
+         l.starts_with("code generated");
+}
+
+// The first paragraph of comment lines (markers already removed) that is not
+// boilerplate, joined with single blanks.
+std::optional<std::string> first_paragraph(const std::vector<std::string>& lines) {
+  std::string para;
+  auto flush = [&]() -> std::optional<std::string> {
+    if (!para.empty() && !boilerplate(para)) return para;
+    para.clear();
+    return std::nullopt;
+  };
+  for (const auto& raw : lines) {
+    auto l = trim(raw);
+    if (l.empty()) {
+      if (auto p = flush()) return p;
+      continue;
+    }
+    if (!para.empty()) para += ' ';
+    para += l;
+  }
+  if (auto p = flush()) return p;
+  return std::nullopt;
+}
+
+// Strips a block comment's decoration: "/**", "/*!", "*/" and leading "*".
+std::vector<std::string> block_lines(std::string_view body) {
+  std::vector<std::string> out;
+  for (auto l : lines_of(body)) {
+    l = trim(l);
+    if (l.starts_with("*") && !l.starts_with("*/")) l = trim(l.substr(1));
+    out.emplace_back(l);
+  }
+  return out;
+}
+
+// The leading comment of a C-family file: // or /// lines, or one /* */ block.
+std::optional<std::string> leading_comment(std::string_view text, bool go_package) {
+  auto lines = lines_of(text);
+  std::size_t i = 0;
+  std::vector<std::string> collected;
+  while (i < lines.size()) {
+    auto l = trim(lines[i]);
+    if (l.empty() || l.starts_with("#!")) {
+      if (!collected.empty()) collected.emplace_back();
+      ++i;
+      continue;
+    }
+    if (l.starts_with("//")) {
+      auto body = l.substr(2);
+      while (body.starts_with('/') || body.starts_with('!')) body.remove_prefix(1);
+      collected.emplace_back(trim(body));
+      ++i;
+      continue;
+    }
+    if (l.starts_with("/*")) {
+      std::string block;
+      auto rest = l.substr(2);
+      while (rest.starts_with('*') || rest.starts_with('!')) rest.remove_prefix(1);
+      block += rest;
+      while (block.find("*/") == std::string::npos && ++i < lines.size()) {
+        block += '\n';
+        block += lines[i];
+      }
+      if (auto end = block.find("*/"); end != std::string::npos) block.erase(end);
+      for (auto& b : block_lines(block)) collected.push_back(std::move(b));
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (go_package) {
+    // Only the comment directly above the package clause documents a Go file.
+    if (i >= lines.size() || !trim(lines[i]).starts_with("package ")) return std::nullopt;
+    if (collected.empty() || collected.back().empty()) return std::nullopt;
+    std::vector<std::string> last;
+    for (auto it = collected.rbegin(); it != collected.rend() && !it->empty(); ++it) last.insert(last.begin(), *it);
+    return first_paragraph(last);
+  }
+  return first_paragraph(collected);
+}
+
+std::optional<std::string> rust_module_doc(std::string_view text) {
+  std::vector<std::string> collected;
+  for (auto raw : lines_of(text)) {
+    auto l = trim(raw);
+    if (l.starts_with("//!")) {
+      collected.emplace_back(trim(l.substr(3)));
+    } else if (l.starts_with("/*!")) {
+      auto start = text.find("/*!");
+      auto end = text.find("*/", start);
+      auto body = text.substr(start + 3, end == std::string_view::npos ? std::string_view::npos : end - start - 3);
+      for (auto& b : block_lines(body)) collected.push_back(std::move(b));
+      break;
+    } else if (l.empty() || l.starts_with("//") || l.starts_with("#![")) {
+      if (!collected.empty()) collected.emplace_back();
+    } else {
+      break;
+    }
+  }
+  return first_paragraph(collected);
+}
+
+std::optional<std::string> python_docstring(std::string_view text) {
+  auto lines = lines_of(text);
+  std::size_t offset = 0;
+  for (auto l : lines) {
+    auto t = trim(l);
+    if (t.empty() || t.starts_with('#')) {
+      offset += l.size() + 1;
+      continue;
+    }
+    break;
+  }
+  std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view{};
+  rest = trim(rest);
+  // String prefixes r, u and their capitals.
+  if (!rest.empty() && (rest.front() == 'r' || rest.front() == 'R' || rest.front() == 'u' || rest.front() == 'U'))
+    rest.remove_prefix(1);
+  for (std::string_view quote : {"\"\"\"", "'''", "\"", "'"}) {
+    if (!rest.starts_with(quote)) continue;
+    auto body = rest.substr(quote.size());
+    auto end = body.find(quote);
+    if (end == std::string_view::npos) return std::nullopt;
+    body = body.substr(0, end);
+    std::vector<std::string> collected;
+    for (auto l : lines_of(body)) collected.emplace_back(trim(l));
+    return first_paragraph(collected);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> describe_file_by_language(std::string_view path, std::string_view text) {
+  auto lang = language_name_for_path(path);
+  if (!lang) return std::nullopt;
+  if (*lang == "rust") return rust_module_doc(text);
+  if (*lang == "python") return python_docstring(text);
+  if (*lang == "go") return leading_comment(text, true);
+  return leading_comment(text, false);
+}
+
+}  // namespace lorvex
