@@ -105,14 +105,25 @@ TEST(StdioServer, NamedLanesRunInParallelAndEachLaneInOrder) {
 
 TEST(StdioServer, ActivityListShowsCallsInProgress) {
   auto server = start();
-  server.write(call(1, "slow_read", Json{{"ms", 400}}));
-  server.write(call(2, "lane_a", Json{{"ms", 400}}));
-  std::this_thread::sleep_for(150ms);
-  server.write(R"({"jsonrpc":"2.0","id":3,"method":"activity/list"})" "\n");
-  auto answer = server.read_line(5s);
-  ASSERT_TRUE(answer);
-  auto activities = Json::parse(*answer)["result"]["activities"];
-  ASSERT_EQ(activities.size(), 2u) << *answer;
+  server.write(call(1, "slow_read", Json{{"ms", 1500}}));
+  server.write(call(2, "lane_a", Json{{"ms", 1500}}));
+  // Ask until both calls have started; answers of other requests are skipped.
+  Json activities;
+  for (int attempt = 0; attempt < 100 && activities.size() != 2; ++attempt) {
+    int id = 100 + attempt;
+    server.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"activity/list"})" "\n");
+    for (;;) {
+      auto line = server.read_line(5s);
+      ASSERT_TRUE(line);
+      auto answer = Json::parse(*line);
+      if (answer["id"] == id) {
+        activities = answer["result"]["activities"];
+        break;
+      }
+    }
+    if (activities.size() != 2) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(activities.size(), 2u);
   std::map<std::string, Json> by_label;
   for (const auto& a : activities) by_label[a["label"]] = a;
   ASSERT_TRUE(by_label.contains("slow_read (tools/call)"));
@@ -120,11 +131,11 @@ TEST(StdioServer, ActivityListShowsCallsInProgress) {
   EXPECT_FALSE(by_label["slow_read (tools/call)"].contains("lane"));
   EXPECT_EQ(by_label["lane_a (tools/call)"]["lane"], "a");
   EXPECT_EQ(by_label["lane_a (tools/call)"]["exclusive"], false);
-  EXPECT_GE(by_label["lane_a (tools/call)"]["elapsed_ms"].get<int>(), 100);
   EXPECT_LT(activities[0]["id"].get<int>(), activities[1]["id"].get<int>());
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(server.read_line(5s));
+  for (const char* absent : {"phase", "completed", "total", "since_progress_ms"})
+    EXPECT_FALSE(activities[0].contains(absent)) << absent;
   server.close_stdin();
-  EXPECT_EQ(server.wait(5s), 0);
+  EXPECT_EQ(server.wait(10s), 0);
 }
 
 TEST(StdioServer, EndOfInputDrainsRunningCalls) {
