@@ -72,7 +72,7 @@ TEST(StdioServer, MutatingCallsRunOneAtATimeWhileReadsOvertakeThem) {
   TempDir dir;
   auto log = (dir.path() / "log").string();
   auto server = start();
-  server.write(call(1, "slow_write", Json{{"ms", 300}, {"tag", "w1"}, {"log", log}}));
+  server.write(call(1, "slow_write", Json{{"ms", 600}, {"tag", "w1"}, {"log", log}}));
   server.write(call(2, "slow_write", Json{{"ms", 10}, {"tag", "w2"}, {"log", log}}));
   server.write(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})" "\n");
   auto first = server.read_line(5s);
@@ -89,7 +89,7 @@ TEST(StdioServer, NamedLanesRunInParallelAndEachLaneInOrder) {
   TempDir dir;
   auto log = (dir.path() / "log").string();
   auto server = start();
-  server.write(call(1, "lane_a", Json{{"ms", 300}, {"tag", "a1"}, {"log", log}}));
+  server.write(call(1, "lane_a", Json{{"ms", 600}, {"tag", "a1"}, {"log", log}}));
   server.write(call(2, "lane_a", Json{{"ms", 10}, {"tag", "a2"}, {"log", log}}));
   std::this_thread::sleep_for(50ms);
   server.write(call(3, "lane_b", Json{{"ms", 10}, {"tag", "b1"}, {"log", log}}));
