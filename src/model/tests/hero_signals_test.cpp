@@ -78,5 +78,23 @@ TEST(HeroSignals, TextTreeAndJsonForms) {
             "\"recorded_at\":\"bad time\",\"source\":\"\"}");
 }
 
+TEST(HeroSignals, RecordingDropsExpiredAndRepeatedOperations) {
+  const auto now = core::parse_rfc3339("2025-01-01T12:00:00Z").value();
+  using K = HomeHeroActivitySignalKind;
+  HomeHeroActivityRegistry reg{{
+      {"op-b", K::Working, "s", "2025-01-01T11:59:00Z", "2025-01-01T12:04:00Z"},
+      {"op-a", K::Working, "s", "2025-01-01T11:58:00Z", " 2025-01-01T12:03:00Z "},
+      {"old", K::Working, "s", "2025-01-01T11:00:00Z", "2025-01-01T12:00:00Z"},  // not strictly later
+      {"junk", K::Working, "s", "2025-01-01T11:00:00Z", "soon"},
+      {"op-c", K::RunningChecks, "s", "2025-01-01T11:57:00Z", "2025-01-01T12:10:00Z"},
+  }};
+  EXPECT_EQ(active_hero_signals(reg, now).size(), 3u);
+  add_hero_signal(reg, {"op-c", K::HandoffReady, "s", "2025-01-01T11:59:00Z", "2025-01-01T12:05:00Z"}, now);
+  std::vector<std::string> order;
+  for (const auto& s : reg.entries) order.push_back(s.operation_id + "@" + s.recorded_at.substr(14, 2));
+  EXPECT_EQ(order, (std::vector<std::string>{"op-a@58", "op-b@59", "op-c@59"}));
+  EXPECT_EQ(reg.entries.back().kind, K::HandoffReady);
+}
+
 }  // namespace
 }  // namespace model

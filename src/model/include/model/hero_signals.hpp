@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/time.hpp"
 #include "toml/record.hpp"
 
 namespace model {
@@ -42,6 +43,18 @@ struct HomeHeroActivityRegistry {
 
 // An object with exactly the five members, every one a string, keys sorted.
 [[nodiscard]] core::Json hero_signal_to_json(const HomeHeroActivitySignalRecord& signal);
+
+// How a recorded signal joins the stored list, which is what keeps the list
+// free of expired signals and of repeated operation ids: drop every signal
+// whose `expires_at` (trimmed) is not a valid time strictly after `now`,
+// drop every signal of the new one's `operation_id`, append it, and sort
+// stably by `recorded_at`, then `operation_id`, as bytes.
+void add_hero_signal(HomeHeroActivityRegistry& registry, HomeHeroActivitySignalRecord signal,
+                     const core::Timestamp& now);
+
+// The signals still active at `now`, in stored order.
+[[nodiscard]] std::vector<HomeHeroActivitySignalRecord> active_hero_signals(const HomeHeroActivityRegistry& registry,
+                                                                            const core::Timestamp& now);
 
 }  // namespace model
 
