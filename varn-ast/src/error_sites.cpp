@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "lang_group.hpp"
+#include "text_probe.hpp"
 #include "walk_steps.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -12,6 +13,14 @@ namespace varn_ast {
 namespace {
 
 using Site = std::optional<std::pair<ErrorSiteKind, std::string_view>>;
+
+template <class Text>
+bool logs(const Text& text, std::string_view key) {
+  if (key == "cpp") return contains_any(text, {"log(", "logger.", "std::cerr"});
+  if (key == "py") return contains_any(text, {"logging.", "logger."});
+  if (key == "swift") return contains_any(text, {"print(", "os.log", "Logger("});
+  return contains_any(text, {"console.", "logger.", "log.", "tracing::"});
+}
 
 Site site(ErrorSiteKind kind, std::string_view id) { return std::make_pair(kind, id); }
 
@@ -32,15 +41,15 @@ bool handler_is_empty(TSNode node) {
   return body && ts_node_named_child_count(*body) == 0;
 }
 
-bool handler_logs_and_continues(TSNode node, std::string_view source, std::string_view key) {
+bool handler_logs_and_continues(TSNode node, TextProbe& source, std::string_view key) {
   auto body = handler_body(node);
   if (!body) return false;
-  if (!mentions_logging(node_text_view(*body, source), key)) return false;
+  if (!logs(node_text_view(*body, source), key)) return false;
   return !subtree_has_kind(*body, "throw_statement") && !subtree_has_kind(*body, "raise_statement") &&
          !subtree_has_kind(*body, "return_statement");
 }
 
-Site rust_site(TSNode node, std::string_view source) {
+Site rust_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "try_expression") return site(ErrorSiteKind::PropagatedError, "rust.question_mark");
   if (kind == "call_expression" || kind == "method_call_expression") {
@@ -58,11 +67,11 @@ Site rust_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site python_site(TSNode node, std::string_view source) {
+Site python_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind != "except_clause" && kind != "except_group_clause") return std::nullopt;
   if (subtree_has_kind(node, "pass_statement")) return site(ErrorSiteKind::SwallowedError, "python.except_pass");
-  auto text = node_text_view(node, source);
+  std::string_view text = node_text_view(node, source);
   auto first_line = text.substr(0, text.find('\n'));
   if (first_line.ends_with('\r')) first_line.remove_suffix(1);
   if (trim_start(first_line).starts_with("except:")) return site(ErrorSiteKind::SwallowedError, "python.bare_except");
@@ -72,7 +81,7 @@ Site python_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site catch_site(TSNode node, std::string_view source, std::string_view key, std::string_view empty_id,
+Site catch_site(TSNode node, TextProbe& source, std::string_view key, std::string_view empty_id,
                 std::string_view logged_id) {
   if (!kind_is(node, "catch_clause")) return std::nullopt;
   if (handler_is_empty(node)) return site(ErrorSiteKind::SwallowedError, empty_id);
@@ -94,7 +103,7 @@ bool swift_subtree_throws(TSNode node) {
   return found;
 }
 
-Site swift_site(TSNode node, std::string_view source) {
+Site swift_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "catch_block") {
     std::optional<TSNode> statements;
@@ -105,7 +114,7 @@ Site swift_site(TSNode node, std::string_view source) {
     }
     if (!statements) return site(ErrorSiteKind::SwallowedError, "swift.empty_catch");
     if (swift_subtree_throws(node)) return site(ErrorSiteKind::ExplicitRecover, "swift.catch_rethrow");
-    if (mentions_logging(node_text_view(*statements, source), "swift") &&
+    if (logs(node_text_view(*statements, source), "swift") &&
         !subtree_has_kind(*statements, "throw_statement") && !subtree_has_kind(*statements, "control_transfer_statement"))
       return site(ErrorSiteKind::LoggedAndContinued, "swift.logged_continue");
     return std::nullopt;
@@ -119,7 +128,7 @@ Site swift_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site go_error_site(TSNode node, std::string_view source) {
+Site go_error_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "if_statement") {
     auto condition = field_child(node, "condition");
@@ -164,15 +173,10 @@ void fill_function(Record& record, const std::vector<FunctionDef>& functions) {
 
 }  // namespace
 
-bool mentions_logging(std::string_view text, std::string_view key) {
-  if (key == "cpp") return contains_any(text, {"log(", "logger.", "std::cerr"});
-  if (key == "py") return contains_any(text, {"logging.", "logger."});
-  if (key == "swift") return contains_any(text, {"print(", "os.log", "Logger("});
-  return contains_any(text, {"console.", "logger.", "log.", "tracing::"});
-}
+bool mentions_logging(std::string_view text, std::string_view key) { return logs(text, key); }
 
-std::optional<std::pair<ErrorSiteKind, std::string_view>> error_sites_for_node(TSNode node, std::string_view source,
-                                                                               std::string_view extension) {
+namespace {
+Site classify(TSNode node, TextProbe& source, std::string_view extension) {
   switch (lang_group(extension)) {
     case LangGroup::Rust: return rust_site(node, source);
     case LangGroup::Python: return python_site(node, source);
@@ -185,10 +189,17 @@ std::optional<std::pair<ErrorSiteKind, std::string_view>> error_sites_for_node(T
   }
   return std::nullopt;
 }
+}  // namespace
 
-void error_site_step(TSNode node, std::string_view source, std::string_view extension,
+std::optional<std::pair<ErrorSiteKind, std::string_view>> error_sites_for_node(TSNode node, std::string_view source,
+                                                                               std::string_view extension) {
+  TextProbe probe(source);
+  return classify(node, probe, extension);
+}
+
+void error_site_step(TSNode node, TextProbe& source, std::string_view extension,
                      const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out) {
-  auto found = error_sites_for_node(node, source, extension);
+  auto found = classify(node, source, extension);
   if (!found) return;
   ErrorSite record;
   record.fact_id = std::string(found->second);
@@ -204,8 +215,9 @@ void error_site_step(TSNode node, std::string_view source, std::string_view exte
 void collect_error_sites(TSNode root, std::string_view source, std::string_view extension,
                          const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out) {
   if (lang_group(extension) == LangGroup::None) return;
+  TextProbe probe(source);
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
-    error_site_step(node, source, extension, functions, out);
+    error_site_step(node, probe, extension, functions, out);
     return true;
   });
 }

@@ -12,6 +12,7 @@
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
+#include "text_probe.hpp"
 #include "walk_steps.hpp"
 
 namespace varn_ast {
@@ -84,6 +85,7 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   auto group = lang_group(extension);
   bool report_syntax = syntax_errors_reported(extension);
   ContextHarvest harvest;
+  TextProbe probe(source);
   struct Inherited {
     std::uint64_t nesting = 0;
     bool exposed = false;
@@ -92,10 +94,10 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
     Inherited next = inherited;
     if (group != LangGroup::None) {
       if (auto type = extract_type_defs(node, source, path, extension, counts)) facts.types.push_back(std::move(*type));
-      error_site_step(node, source, extension, facts.functions, facts.error_sites);
+      error_site_step(node, probe, extension, facts.functions, facts.error_sites);
       next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
                                        facts.control_flow);
-      concurrency_site_step(node, source, extension, facts.functions, facts.concurrency_sites);
+      concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
     }
     if (report_syntax)
       if (auto error = syntax_error_record(node, source))

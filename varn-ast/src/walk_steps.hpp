@@ -15,9 +15,11 @@
 
 namespace varn_ast {
 
-void error_site_step(TSNode node, std::string_view source, std::string_view extension,
+class TextProbe;
+
+void error_site_step(TSNode node, TextProbe& probe, std::string_view extension,
                      const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out);
-void concurrency_site_step(TSNode node, std::string_view source, std::string_view extension,
+void concurrency_site_step(TSNode node, TextProbe& probe, std::string_view extension,
                            const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out);
 // Returns the nesting the node's children get.
 std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::uint64_t nesting,

@@ -56,6 +56,24 @@ TEST(ErrorSites, ClassifiesEachLanguage) {
   for (const auto& c : cases) EXPECT_EQ(error_ids(c), c.fact_ids) << "." << c.extension << ": " << c.source;
 }
 
+// Large nodes are answered from an index of needle positions; the answers
+// must be those of a plain search, at the edges of the node's range too.
+TEST(ErrorSites, LargeNestedCallsGiveOneSitePerEnclosingCall) {
+  const int depth = 3000;
+  std::string source = "fn f() { ";
+  for (int i = 0; i < depth; ++i) source += "g(";
+  source += "x.unwrap()";
+  for (int i = 0; i < depth; ++i) source += ")";
+  source += "; y.expect(1); }\nfn h() { z(); }\n// .unwrap(\n";
+  auto parsed = parse("rs", source);
+  std::vector<ErrorSite> sites;
+  collect_error_sites(parsed.root(), parsed.source, "rs", {}, sites);
+  ASSERT_EQ(sites.size(), depth + 2u);
+  EXPECT_EQ(sites[depth].fact_id, "rust.unwrap");
+  EXPECT_EQ(sites[depth + 1].fact_id, "rust.expect");
+  for (int i = 0; i < depth; ++i) ASSERT_EQ(sites[i].fact_id, "rust.unwrap") << i;
+}
+
 TEST(ErrorSites, FunctionIsTheFirstEnclosingDefinitionInListOrder) {
   auto parsed = parse("rs", "fn outer() {\n  fn inner() {\n    x.unwrap();\n  }\n}\nfn after() { y?; }\n");
   std::vector<FunctionDef> functions(3);

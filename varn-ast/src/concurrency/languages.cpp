@@ -1,6 +1,7 @@
 // Where a file is concurrent: async functions, awaits, locks, channels,
 // spawned tasks and threads.
 #include "../lang_group.hpp"
+#include "../text_probe.hpp"
 #include "../walk_steps.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -14,7 +15,7 @@ using K = ConcurrencySiteKind;
 using Site = std::optional<std::pair<ConcurrencySiteKind, std::string_view>>;
 Site site(K kind, std::string_view id) { return std::make_pair(kind, id); }
 
-Site rust_site(TSNode node, std::string_view source) {
+Site rust_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   bool call = kind == "call_expression" || kind == "method_call_expression";
   if (call || kind == "macro_invocation") {
@@ -33,7 +34,7 @@ Site rust_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site python_site(TSNode node, std::string_view source) {
+Site python_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "call") {
     auto t = node_text_view(node, source);
@@ -49,7 +50,7 @@ Site python_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site typescript_site(TSNode node, std::string_view source) {
+Site typescript_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "arrow_function" || kind == "method_definition" || kind == "function_declaration") {
     auto t = node_text_view(node, source);
@@ -73,7 +74,7 @@ Site typescript_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site cpp_site(TSNode node, std::string_view source) {
+Site cpp_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "declaration" || kind == "init_declarator" || kind == "field_declaration") {
     auto t = node_text_view(node, source);
@@ -94,7 +95,7 @@ Site cpp_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site swift_site(TSNode node, std::string_view source) {
+Site swift_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "call_expression") {
     auto t = node_text_view(node, source);
@@ -112,7 +113,7 @@ Site swift_site(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-Site go_concurrency_site(TSNode node, std::string_view source) {
+Site go_concurrency_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "go_statement") return site(K::Spawn, "go.go_statement");
   if (kind == "channel_type" || kind == "send_statement" || kind == "receive_statement")
@@ -144,8 +145,8 @@ bool is_waitgroup_call(std::string_view text) {
   return false;
 }
 
-std::optional<std::pair<ConcurrencySiteKind, std::string_view>> concurrency_sites_for_call(
-    TSNode node, std::string_view source, std::string_view extension) {
+namespace {
+Site classify(TSNode node, TextProbe& source, std::string_view extension) {
   switch (lang_group(extension)) {
     case LangGroup::Rust: return rust_site(node, source);
     case LangGroup::Python: return python_site(node, source);
@@ -157,10 +158,17 @@ std::optional<std::pair<ConcurrencySiteKind, std::string_view>> concurrency_site
   }
   return std::nullopt;
 }
+}  // namespace
 
-void concurrency_site_step(TSNode node, std::string_view source, std::string_view extension,
+std::optional<std::pair<ConcurrencySiteKind, std::string_view>> concurrency_sites_for_call(
+    TSNode node, std::string_view source, std::string_view extension) {
+  TextProbe probe(source);
+  return classify(node, probe, extension);
+}
+
+void concurrency_site_step(TSNode node, TextProbe& source, std::string_view extension,
                            const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
-  auto found = concurrency_sites_for_call(node, source, extension);
+  auto found = classify(node, source, extension);
   if (!found) return;
   ConcurrencySite record;
   record.fact_id = std::string(found->second);
@@ -181,8 +189,9 @@ void concurrency_site_step(TSNode node, std::string_view source, std::string_vie
 void collect_concurrency_sites(TSNode root, std::string_view source, std::string_view extension,
                                const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
   if (lang_group(extension) == LangGroup::None) return;
+  TextProbe probe(source);
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
-    concurrency_site_step(node, source, extension, functions, out);
+    concurrency_site_step(node, probe, extension, functions, out);
     return true;
   });
 }
