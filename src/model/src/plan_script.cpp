@@ -1,5 +1,6 @@
 #include "model/plan_script.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace model::cli::plan {
@@ -59,6 +60,52 @@ StatusClass status_word_class(std::string_view word) {
   if (has("DECLIN") || has("SUPERSED")) return StatusClass::Declined;
   if (has("BACKLOG")) return StatusClass::Backlog;
   return StatusClass::Active;
+}
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool has_label(const std::vector<std::string>& labels, std::string_view wanted) {
+  const std::string w = ascii_lower(wanted);
+  for (const auto& label : labels)
+    if (ascii_lower(label) == w) return true;
+  return false;
+}
+
+}  // namespace
+
+bool plan_match_selects(const PlanMatch& match, const MatchSubject& issue) {
+  if (!match.ids.empty() && std::find(match.ids.begin(), match.ids.end(), issue.id) == match.ids.end()) return false;
+  if (match.doc && normalize_export_path(*match.doc) != normalize_export_path(issue.document)) return false;
+  if (!match.statuses.empty() && std::none_of(match.statuses.begin(), match.statuses.end(), [&](const std::string& w) {
+        return status_word_class(w) == issue.status;
+      }))
+    return false;
+  if (!match.labels_all.empty()) {
+    if (issue.labels.empty()) return false;
+    for (const auto& label : match.labels_all)
+      if (!has_label(issue.labels, label)) return false;
+  }
+  if (!match.labels_any.empty() && std::none_of(match.labels_any.begin(), match.labels_any.end(), [&](const std::string& l) {
+        return has_label(issue.labels, l);
+      }))
+    return false;
+  if (match.text) {
+    const std::string needle = ascii_lower(*match.text);
+    auto in = [&](std::string_view hay) { return hay.find(needle) != std::string_view::npos; };
+    bool found = in(ascii_lower(issue.id)) || in(ascii_lower(issue.title)) || in(ascii_lower(issue.description)) ||
+                 in(ascii_lower(issue.resolution));
+    for (const auto& f : issue.files) found = found || in(f);
+    for (const auto& l : issue.labels) found = found || in(l);
+    if (!found) return false;
+  }
+  return true;
 }
 
 }  // namespace model::cli::plan

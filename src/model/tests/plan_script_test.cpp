@@ -148,5 +148,60 @@ TEST(PlanScript, StatusWords) {
   for (const auto& c : cases) EXPECT_EQ(status_word_class(c.word), c.expected) << c.word;
 }
 
+TEST(PlanScript, SelectorConditions) {
+  MatchSubject issue;
+  issue.id = "FIX-01";
+  issue.title = "Crash on Save";
+  issue.description = "d";
+  issue.document = "archive\\old";
+  issue.status = StatusClass::Declined;
+  issue.labels = {"UI", "perf"};
+  issue.files = {"src/Save.cpp"};
+  MatchSubject bare = issue;
+  bare.labels.clear();
+
+  struct Case {
+    const char* name;
+    PlanMatch match;
+    bool issue_selected;
+    bool bare_selected;
+  };
+  auto m = [](auto&& set) {
+    PlanMatch p;
+    set(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"empty selector selects all", PlanMatch{}, true, true},
+      {"id listed", m([](PlanMatch& p) { p.ids = {"FIX-02", "FIX-01"}; }), true, true},
+      {"id differs in case", m([](PlanMatch& p) { p.ids = {"fix-01"}; }), false, false},
+      {"doc without .md and slash", m([](PlanMatch& p) { p.doc = " archive/old.md "; }), true, true},
+      {"other doc", m([](PlanMatch& p) { p.doc = "archive"; }), false, false},
+      {"superseded names declined", m([](PlanMatch& p) { p.statuses = {"open", "superseded"}; }), true, true},
+      {"done does not", m([](PlanMatch& p) { p.statuses = {"done"}; }), false, false},
+      {"labels_all ignoring case", m([](PlanMatch& p) { p.labels_all = {"ui", "PERF"}; }), true, false},
+      {"labels_all missing one", m([](PlanMatch& p) { p.labels_all = {"ui", "docs"}; }), false, false},
+      {"labels_any", m([](PlanMatch& p) { p.labels_any = {"docs", "Ui"}; }), true, false},
+      {"text in title", m([](PlanMatch& p) { p.text = "ON SAVE"; }), true, true},
+      {"empty text", m([](PlanMatch& p) { p.text = ""; }), true, true},
+      {"text in a file path", m([](PlanMatch& p) { p.text = "SRC/"; }), true, true},
+      // File paths and labels are not lower-cased: only the text is.
+      {"file path compared as written", m([](PlanMatch& p) { p.text = "Save.cpp"; }), false, false},
+      {"text nowhere", m([](PlanMatch& p) { p.text = "network"; }), false, false},
+      {"all conditions at once",
+       m([](PlanMatch& p) {
+         p.ids = {"FIX-01"};
+         p.statuses = {"declined"};
+         p.labels_any = {"perf"};
+         p.text = "crash";
+       }),
+       true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan_match_selects(c.match, issue), c.issue_selected) << c.name;
+    EXPECT_EQ(plan_match_selects(c.match, bare), c.bare_selected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace model::cli::plan

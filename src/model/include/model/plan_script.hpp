@@ -66,6 +66,25 @@ enum class StatusClass : std::uint8_t { Active, Backlog, Done, Declined };
 // SUPERSED -> declined; BACKLOG -> backlog; else active (trimmed, upper-cased).
 [[nodiscard]] StatusClass status_word_class(std::string_view word);
 
+// What a selector looks at of one issue.
+struct MatchSubject {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string resolution;
+  std::string document;  // the issue's source file
+  StatusClass status = StatusClass::Active;
+  std::vector<std::string> labels;
+  std::vector<std::string> files;
+};
+
+// True when the issue meets every condition the selector sets: `ids` byte
+// for byte; `doc` as export paths; `statuses` by the status each word names;
+// `labels_all` / `labels_any` ignoring ASCII case (an issue without labels
+// never matches either); `text` ASCII-lower-cased within the lower-cased id,
+// title, description or resolution, or within a file path or a label.
+[[nodiscard]] bool plan_match_selects(const PlanMatch& match, const MatchSubject& issue);
+
 }  // namespace model::cli::plan
 
 template <>
