@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 namespace model::cli::plan {
 
@@ -106,6 +108,64 @@ bool plan_match_selects(const PlanMatch& match, const MatchSubject& issue) {
     if (!found) return false;
   }
   return true;
+}
+
+namespace {
+
+void sort_actions(Plan& plan) {
+  std::stable_sort(plan.action.begin(), plan.action.end(), [](const PlanAction& a, const PlanAction& b) {
+    if (a.type != b.type) return a.type < b.type;
+    return a.to.value_or("") < b.to.value_or("");
+  });
+}
+
+}  // namespace
+
+Plan generate_archive_plan(const std::vector<MatchSubject>& issues) {
+  std::map<std::string, std::pair<std::size_t, std::size_t>> documents;  // done, total
+  for (const auto& issue : issues) {
+    auto& [done, total] = documents[issue.document];
+    ++total;
+    if (issue.status == StatusClass::Done) ++done;
+  }
+  Plan plan;
+  for (const auto& [document, counts] : documents) {
+    const auto [done, total] = counts;
+    if (done == 0) continue;
+    std::string target = normalize_export_path(document);
+    if (!target.starts_with("archive/")) target = "archive/" + target;
+    PlanMatch match;
+    match.doc = document;
+    if (done < total) match.statuses = {"done"};
+    plan.action.push_back(PlanAction{done == total ? "archive-doc" : "move", target, match});
+  }
+  sort_actions(plan);
+  return plan;
+}
+
+Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues) {
+  Plan plan;
+  std::set<std::string> kept;
+  for (const auto& issue : issues) {
+    if (issue.status == StatusClass::Done) continue;
+    const bool archived = issue.document.starts_with("archive/") || ascii_lower(issue.document) == "archive.md";
+    if (!archived) {
+      kept.insert(issue.document);
+      continue;
+    }
+    PlanMatch match;
+    match.ids = {issue.id};
+    plan.action.push_back(
+        PlanAction{"move", issue.status == StatusClass::Backlog ? "roadmap.md" : "workbench.md", match});
+  }
+  for (const auto& document : kept) {
+    PlanMatch match;
+    match.doc = document;
+    match.statuses = {"active", "backlog"};
+    plan.action.push_back(PlanAction{"keep-doc", document, match});
+  }
+  sort_actions(plan);
+  return plan;
 }
 
 }  // namespace model::cli::plan

@@ -203,5 +203,59 @@ TEST(PlanScript, SelectorConditions) {
   }
 }
 
+MatchSubject issue_in(std::string id, std::string document, StatusClass status) {
+  MatchSubject s;
+  s.id = std::move(id);
+  s.document = std::move(document);
+  s.status = status;
+  return s;
+}
+
+TEST(PlanScript, GeneratedArchiveScript) {
+  using S = StatusClass;
+  EXPECT_EQ(serialize_plan_script(generate_archive_plan({})), "version = 1\naction = []\n");
+  const std::vector<MatchSubject> issues{
+      issue_in("A-01", "workbench.md", S::Done),   issue_in("A-02", "workbench.md", S::Done),
+      issue_in("A-03", "workbench.md", S::Active), issue_in("A-04", "workbench.md", S::Done),
+      issue_in("B-01", "2024", S::Done),           issue_in("C-01", "roadmap.md", S::Backlog),
+      issue_in("D-01", "archive/x.md", S::Done),
+  };
+  const std::string text = serialize_plan_script(generate_archive_plan(issues));
+  EXPECT_EQ(text,
+            "version = 1\n"
+            "\n[[action]]\ntype = \"archive-doc\"\nto = \"archive/2024.md\"\n"
+            "\n[action.match]\nids = []\ndoc = \"2024\"\nstatuses = []\nlabels_all = []\nlabels_any = []\n"
+            "\n[[action]]\ntype = \"archive-doc\"\nto = \"archive/x.md\"\n"
+            "\n[action.match]\nids = []\ndoc = \"archive/x.md\"\nstatuses = []\nlabels_all = []\nlabels_any = []\n"
+            "\n[[action]]\ntype = \"move\"\nto = \"archive/workbench.md\"\n"
+            "\n[action.match]\nids = []\ndoc = \"workbench.md\"\nstatuses = [\"done\"]\nlabels_all = []\n"
+            "labels_any = []\n");
+  auto back = deserialize_plan_script(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, generate_archive_plan(issues));
+}
+
+TEST(PlanScript, GeneratedRebalanceScript) {
+  using S = StatusClass;
+  const std::vector<MatchSubject> issues{
+      issue_in("A-01", "archive/old.md", S::Backlog), issue_in("A-02", "ARCHIVE.md", S::Active),
+      issue_in("A-03", "archive/old.md", S::Done),    issue_in("A-04", "Archive/old.md", S::Declined),
+      issue_in("B-01", "workbench.md", S::Active),    issue_in("B-02", "workbench.md", S::Backlog),
+      issue_in("C-01", "notes.md", S::Done),
+  };
+  const Plan plan = generate_rebalance_plan(issues);
+  std::vector<std::string> summary;
+  for (const auto& a : plan.action) {
+    std::string line = a.type + " " + a.to.value_or("-");
+    if (!a.match->ids.empty()) line += " ids=" + a.match->ids.front();
+    if (a.match->doc) line += " doc=" + *a.match->doc;
+    summary.push_back(line);
+  }
+  EXPECT_EQ(summary, (std::vector<std::string>{"keep-doc Archive/old.md doc=Archive/old.md",
+                                               "keep-doc workbench.md doc=workbench.md", "move roadmap.md ids=A-01",
+                                               "move workbench.md ids=A-02"}));
+  EXPECT_EQ(plan.action.front().match->statuses, (std::vector<std::string>{"active", "backlog"}));
+}
+
 }  // namespace
 }  // namespace model::cli::plan

@@ -85,6 +85,16 @@ struct MatchSubject {
 // title, description or resolution, or within a file path or a label.
 [[nodiscard]] bool plan_match_selects(const PlanMatch& match, const MatchSubject& issue);
 
+// The scripts `kavel plan generate` prints, from the workspace's issues in
+// workspace order.
+// archive: per document (byte order) with done issues, "archive-doc" when
+// all are done, else "move" of the done ones, to "archive/<document>".
+// rebalance: issues not done that sit in "archive/..." or "archive.md" move
+// to "roadmap.md" (backlog) or "workbench.md"; every other document with
+// open issues gets a "keep-doc". Actions sorted by type, then target.
+[[nodiscard]] Plan generate_archive_plan(const std::vector<MatchSubject>& issues);
+[[nodiscard]] Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues);
+
 }  // namespace model::cli::plan
 
 template <>
