@@ -102,7 +102,7 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
     if (report_syntax)
       if (auto error = syntax_error_record(node, source))
         if (keep_syntax_error(*error, source, extension, path)) facts.syntax_errors.push_back(std::move(*error));
-    next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, source, harvest, group);
+    next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
     return next;
   });
   if (is_cpp_extension(extension)) {

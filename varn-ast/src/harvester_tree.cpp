@@ -1,6 +1,7 @@
 // One walk over a file's tree collecting its imports, annotations, exposed
 // signature types, string literals, comments and import aliases.
 #include "lang_group.hpp"
+#include "text_probe.hpp"
 #include "walk_steps.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/stages.hpp"
@@ -107,9 +108,9 @@ bool starts_upper(std::string_view text) {
 }
 
 bool compute_exposed(TSNode node, std::string_view text, std::string_view parent_kind, LangGroup group,
-                     std::string_view source) {
+                     std::string_view source, TextProbe& probe) {
   switch (group) {
-    case LangGroup::Cpp: return !contains(text, "static ");
+    case LangGroup::Cpp: return !probe.contains(text, "static ");
     case LangGroup::Go: {
       auto name = field_child(node, "name");
       return name && starts_upper(node_text_view(*name, source));
@@ -263,11 +264,12 @@ std::optional<std::string> string_literal_value(TSNode node, std::string_view so
   return std::nullopt;
 }
 
-bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, std::string_view source,
+bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
                           ContextHarvest& harvest, LangGroup group) {
+  std::string_view source = probe.source();
   auto kind = node_kind(node);
   auto text = node_text_view(node, source);
-  bool here = inherited || compute_exposed(node, text, parent_kind, group, source);
+  bool here = inherited || compute_exposed(node, text, parent_kind, group, source, probe);
   language_step(node, kind, text, source, harvest, here, group);
   if (contains(kind, "comment")) harvest.comments.emplace_back(trim(text));
   if (contains(kind, "string"))
@@ -278,8 +280,9 @@ bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inheri
 void harvest_tree_context(TSNode root, std::string_view source, ContextHarvest& harvest, std::string_view extension,
                           bool exposed) {
   auto group = lang_group(extension);
+  TextProbe probe(source);
   walk_with_state(root, exposed, [&](TSNode node, std::string_view parent_kind, bool inherited) {
-    return harvest_context_step(node, parent_kind, inherited, source, harvest, group);
+    return harvest_context_step(node, parent_kind, inherited, probe, harvest, group);
   });
 }
 

@@ -31,7 +31,7 @@ bool syntax_errors_reported(std::string_view extension);
 bool keep_syntax_error(const SyntaxError& error, std::string_view source, std::string_view extension,
                        std::string_view path);
 // Returns whether the node's subtree is exposed.
-bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, std::string_view source,
+bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
                           ContextHarvest& harvest, LangGroup group);
 FileContext context_from_harvest(ContextHarvest harvest, std::string_view source, std::string_view extension);
 
