@@ -84,6 +84,7 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   // list gets its entries in the order its own walk would give them.
   auto group = lang_group(extension);
   bool report_syntax = syntax_errors_reported(extension);
+  SyntaxFilter syntax_filter(source, extension, path);
   ContextHarvest harvest;
   TextProbe probe(source);
   struct Inherited {
@@ -101,7 +102,7 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
     }
     if (report_syntax)
       if (auto error = syntax_error_record(node, source))
-        if (keep_syntax_error(*error, source, extension, path)) facts.syntax_errors.push_back(std::move(*error));
+        if (syntax_filter.keep(*error)) facts.syntax_errors.push_back(std::move(*error));
     next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
     return next;
   });

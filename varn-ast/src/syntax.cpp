@@ -1,6 +1,8 @@
 // Error and missing nodes of a tree, less the ones the grammars report for
 // constructs that are in fact valid.
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "varn_ast/stages.hpp"
 #include "walk_steps.hpp"
@@ -26,29 +28,69 @@ bool ident_start_after(std::string_view t, std::size_t offset) {
   return is_ident_start(decode_utf8(t, pos));
 }
 
-// The source split at every line feed; carriage returns stay, and a final
-// empty piece counts.
-std::optional<std::string_view> line_at(std::string_view source, std::uint64_t line_number) {
-  if (line_number == 0) return std::nullopt;
-  std::size_t start = 0;
-  for (std::uint64_t i = 1; i < line_number; ++i) {
-    auto next = source.find('\n', start);
-    if (next == std::string_view::npos) return std::nullopt;
-    start = next + 1;
-  }
-  auto end = source.find('\n', start);
-  return source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
+}  // namespace
 
-std::size_t line_offset(std::string_view source, std::uint64_t line_number) {
-  std::size_t start = 0;
-  for (std::uint64_t i = 1; i < line_number; ++i) {
-    auto next = source.find('\n', start);
-    if (next == std::string_view::npos) return std::string_view::npos;
-    start = next + 1;
+// What the false-alarm filters need to know about the whole source, computed
+// once per file so that a file with many error nodes stays linear.
+class SyntaxSourceIndex {
+ public:
+  explicit SyntaxSourceIndex(std::string_view source) : source_(source) {
+    // The source split at every line feed; carriage returns stay, and a
+    // final empty piece counts.
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < source.size(); ++i)
+      if (source[i] == '\n') starts_.push_back(i + 1);
+    // Inner attributes with the parenthesis balance from each to the end.
+    std::vector<std::size_t> inner;
+    for (auto at = source.find("#!["); at != std::string_view::npos; at = source.find("#![", at + 1))
+      inner.push_back(at);
+    std::int64_t balance = 0;
+    std::size_t next = inner.size();
+    unbalanced_from_.assign(inner.size(), false);
+    for (std::size_t i = source.size(); i-- > 0;) {
+      if (source[i] == '(') ++balance;
+      if (source[i] == ')') --balance;
+      while (next > 0 && inner[next - 1] == i) {
+        --next;
+        unbalanced_from_[next] = balance > 0;
+      }
+    }
+    inner_ = std::move(inner);
+    for (std::size_t n = 0; n < starts_.size() && !unsafe_extern_line_; ++n)
+      if (contains(line_piece(n), "unsafe extern")) unsafe_extern_line_ = n + 1;
   }
-  return start;
-}
+
+  [[nodiscard]] std::optional<std::string_view> line(std::uint64_t number) const {
+    if (number == 0 || number > starts_.size()) return std::nullopt;
+    return line_piece(number - 1);
+  }
+  // The first "#![" from the start of the line on has more "(" than ")"
+  // from there to the end of the source.
+  [[nodiscard]] bool unclosed_inner_attribute_from(std::uint64_t number) const {
+    if (number == 0 || number > starts_.size()) return false;
+    auto it = std::lower_bound(inner_.begin(), inner_.end(), starts_[number - 1]);
+    return it != inner_.end() && unbalanced_from_[it - inner_.begin()];
+  }
+  // Some line before this one contains "unsafe extern".
+  [[nodiscard]] bool unsafe_extern_before(std::uint64_t number) const {
+    return unsafe_extern_line_ != 0 && unsafe_extern_line_ < number && number <= starts_.size();
+  }
+
+ private:
+  [[nodiscard]] std::string_view line_piece(std::size_t index) const {
+    std::size_t start = starts_[index];
+    std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] - 1 : source_.size();
+    return source_.substr(start, end - start);
+  }
+
+  std::string_view source_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> inner_;
+  std::vector<bool> unbalanced_from_;
+  std::uint64_t unsafe_extern_line_ = 0;
+};
+
+namespace {
 
 bool digits_and_underscores(std::string_view text) {
   for (char c : text)
@@ -58,13 +100,15 @@ bool digits_and_underscores(std::string_view text) {
 
 }  // namespace
 
-bool is_ts_false_syntax_error(const SyntaxError& error, std::string_view source, std::string_view path) {
+namespace {
+
+bool ts_false_alarm(const SyntaxError& error, const SyntaxSourceIndex& index, std::string_view path) {
   std::string_view t = trim(error.text);
   if (t == "in" || t == "out") return true;
   if (t.starts_with("out ") && ident_start_after(t, 4)) return true;
   if (t.starts_with("in out ") && ident_start_after(t, 7)) return true;
   if (t.starts_with("in ") && ident_start_after(t, 3)) return true;
-  auto line = line_at(source, error.start_line);
+  auto line = index.line(error.start_line);
   if (!t.empty() && line) {
     bool all_ident = true;
     std::size_t pos = 0;
@@ -82,9 +126,9 @@ bool is_ts_false_syntax_error(const SyntaxError& error, std::string_view source,
   return false;
 }
 
-bool is_rust_false_syntax_error(const SyntaxError& error, std::string_view source) {
+bool rust_false_alarm(const SyntaxError& error, const SyntaxSourceIndex& index) {
   std::string_view t = trim(error.text);
-  auto line = line_at(source, error.start_line);
+  auto line = index.line(error.start_line);
   if (t.starts_with("c\"") || t.starts_with("c'")) return true;
   if (t.starts_with("cr\"") || t.starts_with("cr#\"")) return true;
   if (t.ends_with("..")) {
@@ -100,18 +144,7 @@ bool is_rust_false_syntax_error(const SyntaxError& error, std::string_view sourc
     if (t.ends_with(suffix) && t.size() > suffix.size() && digits_and_underscores(t.substr(0, t.size() - suffix.size())))
       return true;
   if (t.size() >= 3 && t.starts_with("#![")) return true;
-  if (line) {
-    std::size_t from = line_offset(source, error.start_line);
-    auto inner = source.find("#![", from);
-    if (inner != std::string_view::npos) {
-      std::int64_t balance = 0;
-      for (std::size_t i = inner; i < source.size(); ++i) {
-        if (source[i] == '(') ++balance;
-        if (source[i] == ')') --balance;
-      }
-      if (balance > 0) return true;
-    }
-  }
+  if (index.unclosed_inner_attribute_from(error.start_line)) return true;
   if (t.starts_with("raw const") || t.starts_with("raw mut")) return true;
   if (t == "raw" && line && (contains(*line, "&raw const") || contains(*line, "&raw mut"))) return true;
   if (t.starts_with("#[") && t.ends_with("]")) {
@@ -124,12 +157,30 @@ bool is_rust_false_syntax_error(const SyntaxError& error, std::string_view sourc
   }
   if (t.starts_with("unsafe extern")) return true;
   if (t.starts_with("{") && line && contains(*line, "unsafe extern")) return true;
-  if (t == "}" && line) {
-    std::size_t end = line_offset(source, error.start_line);
-    for (auto before : split_lines(source.substr(0, end)))
-      if (contains(trim(before), "unsafe extern")) return true;
-  }
+  if (t == "}" && line && index.unsafe_extern_before(error.start_line)) return true;
   return false;
+}
+
+}  // namespace
+
+bool is_ts_false_syntax_error(const SyntaxError& error, std::string_view source, std::string_view path) {
+  return ts_false_alarm(error, SyntaxSourceIndex(source), path);
+}
+
+bool is_rust_false_syntax_error(const SyntaxError& error, std::string_view source) {
+  return rust_false_alarm(error, SyntaxSourceIndex(source));
+}
+
+SyntaxFilter::SyntaxFilter(std::string_view source, std::string_view extension, std::string_view path)
+    : source_(source), extension_(extension), path_(path) {}
+
+SyntaxFilter::~SyntaxFilter() = default;
+
+bool SyntaxFilter::keep(const SyntaxError& error) {
+  if (error.missing || extension_ == "py") return true;
+  if (!index_) index_ = std::make_unique<SyntaxSourceIndex>(source_);
+  if (extension_ == "rs") return !rust_false_alarm(error, *index_);
+  return !ts_false_alarm(error, *index_, path_);
 }
 
 std::optional<SyntaxError> syntax_error_record(TSNode node, std::string_view source) {
@@ -152,21 +203,14 @@ bool syntax_errors_reported(std::string_view extension) {
          extension == "jsx" || extension == "tsx";
 }
 
-bool keep_syntax_error(const SyntaxError& error, std::string_view source, std::string_view extension,
-                       std::string_view path) {
-  if (error.missing) return true;
-  if (extension == "rs") return !is_rust_false_syntax_error(error, source);
-  if (extension == "py") return true;
-  return !is_ts_false_syntax_error(error, source, path);
-}
-
 std::vector<SyntaxError> syntax_errors(TSNode root, std::string_view source, std::string_view extension,
                                        std::string_view path) {
   std::vector<SyntaxError> errors;
   if (!syntax_errors_reported(extension)) return errors;
+  SyntaxFilter filter(source, extension, path);
   walk_preorder(root, [&](TSNode node, std::uint32_t) {
     if (auto error = syntax_error_record(node, source))
-      if (keep_syntax_error(*error, source, extension, path)) errors.push_back(std::move(*error));
+      if (filter.keep(*error)) errors.push_back(std::move(*error));
     return true;
   });
   return errors;

@@ -4,6 +4,7 @@
 // the cursor cost.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,19 @@ std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::
 // The raw error or missing node, before the false-alarm filters.
 std::optional<SyntaxError> syntax_error_record(TSNode node, std::string_view source);
 bool syntax_errors_reported(std::string_view extension);
-bool keep_syntax_error(const SyntaxError& error, std::string_view source, std::string_view extension,
-                       std::string_view path);
+class SyntaxSourceIndex;
+// The false-alarm filters for one file; builds its source index on the
+// first error it is asked about.
+class SyntaxFilter {
+ public:
+  SyntaxFilter(std::string_view source, std::string_view extension, std::string_view path);
+  ~SyntaxFilter();
+  bool keep(const SyntaxError& error);
+
+ private:
+  std::string_view source_, extension_, path_;
+  std::unique_ptr<SyntaxSourceIndex> index_;
+};
 // Returns whether the node's subtree is exposed.
 bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
                           ContextHarvest& harvest, LangGroup group);
