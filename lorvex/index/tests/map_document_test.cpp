@@ -5,6 +5,7 @@
 
 #include "core/json_read.hpp"
 #include "lorvex_index/map_document.hpp"
+#include "lorvex_index/map_markdown.hpp"
 #include "toml/parser.hpp"
 
 namespace lorvex {
@@ -179,6 +180,88 @@ TEST(ChaptersRecordsTest, KeysAndOmissions) {
     }
   ]
 })");
+}
+
+
+TEST(MapMarkdownTest, ReadsTitlePurposeLegendAndLayers) {
+  const std::string text = R"(# demo - Lorvex
+
+A tool that maps code.
+It spans two lines.
+
+## Legend
+
+- `ROLE:model`: Primary domain model or state-holding data structure.
+- `EVIDENCE` - Located detector facts.
+
+## Layer 0: Config
+
+- `Cargo.toml` - Manifest.
+
+## Layer 1: Domain (Engine)
+
+### `src/core/`
+Core modules.
+
+### `src/lib.rs` — Library root.
+[ROLE:model] QUALITY:undocumented
+
+### `src/empty.rs`
+
+## L4 Tests
+
+- `tests/it.rs`: Integration tests.
+
+## Dependencies
+
+- `not/a/card.rs` - ignored
+)";
+  auto doc = parse_map_markdown(text);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->project_name, "demo");
+  EXPECT_EQ(doc->purpose, "A tool that maps code. It spans two lines.");
+  ASSERT_EQ(doc->legend.size(), 2u);
+  EXPECT_EQ(doc->legend[1], (LegendEntry{"EVIDENCE", "Located detector facts."}));
+  ASSERT_EQ(doc->layers.size(), 3u);
+  EXPECT_EQ(doc->layers[0].number, 0);
+  EXPECT_EQ(doc->layers[0].name, "Config");
+  EXPECT_EQ(doc->layers[1].name, "Domain (Engine)");
+  EXPECT_EQ(doc->layers[2].number, 4);
+  EXPECT_EQ(doc->layers[2].name, "Tests");
+  std::vector<std::pair<std::string, std::string>> cards;
+  for (const auto& l : doc->layers)
+    for (const auto& c : l.entries) cards.emplace_back(c.path, c.description);
+  EXPECT_EQ(cards, (std::vector<std::pair<std::string, std::string>>{{"Cargo.toml", "Manifest."},
+                                                                     {"src/core/", "Core modules."},
+                                                                     {"src/lib.rs", "Library root."},
+                                                                     {"src/empty.rs", ""},
+                                                                     {"tests/it.rs", "Integration tests."}}));
+}
+
+TEST(MapMarkdownTest, Failures) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "Parse error at line 1: Missing project title (# name - Lorvex)"},
+      {"no title", "\n## Layer 1: Core\n", "Parse error at line 2: Missing project title (# name - Lorvex)"},
+      {"title without suffix", "# demo\n", "Parse error at line 1: Missing project title (# name - Lorvex)"},
+      {"layer out of range", "# d - Lorvex\n\n## Layer 300: Big\n",
+       "Parse error at line 3: Invalid layer number in `Layer 300: Big`"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_map_markdown(c.text);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.display) << c.name;
+  }
+  MapParseError io{MapParseError::Kind::Io, "No such file or directory (os error 2)", 0, {}};
+  EXPECT_EQ(io.display(), "IO error: No such file or directory (os error 2)");
+  MapParseError v{MapParseError::Kind::Validation, "", 0,
+                  {{std::nullopt, "missing file", "a.rs", 1, IssueLevel::Error},
+                   {std::nullopt, "no description", "b.rs", 1, IssueLevel::Warning}}};
+  EXPECT_EQ(v.display(), "Validation failed with 2 issues:\n  Error: missing file\n  Warning: no description\n");
 }
 
 }  // namespace
