@@ -166,11 +166,10 @@ RetirementOutcome retire_stale_owner(const OwnerConfig& config, const OwnerEndpo
 
 PingOutcome ping_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
   if (config.lifecycle && config.lifecycle->ping) return config.lifecycle->ping(config, endpoint);
+  if (auto published = read_owner_endpoint(config); published && answers_ping(*published))
+    return {PingOutcome::Reachable{*published}};
   if (answers_ping(endpoint)) return {PingOutcome::Reachable{endpoint}};
   if (process_alive(endpoint.pid)) return {PingOutcome::Unresponsive{}};
-  if (auto published = read_owner_endpoint(config);
-      published && published->pid != endpoint.pid && answers_ping(*published))
-    return {PingOutcome::Reachable{*published}};
   return {PingOutcome::RespawnFailed{"resident MCP owner did not publish a usable endpoint"}};
 }
 

@@ -106,8 +106,9 @@ struct OwnerConfig {
 [[nodiscard]] core::Result<OwnerEndpoint> ensure_resident_owner(const OwnerConfig& config);
 // Default: healthy.
 [[nodiscard]] RetirementOutcome retire_stale_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint);
-// Default: the endpoint in use or the one now published when it answers a
-// ping; unresponsive while the endpoint's process lives; else respawn failed.
+// Default: the published endpoint, else the one in use, when it answers a
+// ping; unresponsive while the endpoint's process lives; else respawn failed
+// (the default starts no owner).
 [[nodiscard]] PingOutcome ping_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint);
 
 // One pass of the owner's endpoint republisher: false when the owner's
