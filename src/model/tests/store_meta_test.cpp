@@ -238,6 +238,30 @@ TEST(StoreMetaFile, ReaderMessages) {
   }
 }
 
+// Verification depends on the record's content, not on how the file lays it
+// out: lists reflowed onto one line and tables written inline still verify.
+TEST(StoreMetaFile, LayoutDoesNotAffectVerification) {
+  for (std::uint32_t wire : {2u, 3u}) {
+    auto meta = full_meta();
+    meta.schema.wire_format_version = wire;
+    auto text = model::encode_store_meta_envelope(meta, "m");
+    ASSERT_TRUE(text);
+    std::string edited = replaced(*text, "sequence = [\n    \"CORE\",\n    \"UI\",\n    \"DOCS\",\n]", "sequence = [\"CORE\",\"UI\",   \"DOCS\"] # reflowed");
+    // The version_config table moves into an inline table under [record].
+    const std::string vc_header = "[record.version_config]\n";
+    const auto at = edited.find(vc_header);
+    ASSERT_NE(at, std::string::npos);
+    edited.erase(at, edited.find("\n\n", at) + 2 - at);
+    ASSERT_EQ(edited.find("VERSION"), std::string::npos);
+    edited = replaced(edited, "\n[record]\n",
+                      "\n[record]\nversion_config = { source_kind = \"plain_text\", source_file = \"VERSION\" }\n");
+    ASSERT_NE(edited, *text);
+    auto back = model::read_store_meta_text(edited, "m");
+    ASSERT_TRUE(back) << wire << ": " << back.error().message << "\n" << edited;
+    EXPECT_EQ(*back, meta);
+  }
+}
+
 TEST(StoreMetaConversion, ToAndFromTheWholeStore) {
   auto store = new_store();
   store.issues.entries.resize(1);

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "toml/checksum.hpp"
 #include "toml/record.hpp"
 
 namespace model {
@@ -51,6 +52,13 @@ struct ShardEnvelope {
 // The header format a store writes for its schema's wire_format_version.
 [[nodiscard]] constexpr std::uint32_t shard_format_for(std::uint32_t wire_format_version) {
   return wire_format_version < 3 ? 2 : 3;
+}
+
+// FNV-1a 64 of a record value's compact text, 16 lower-case hex digits: the
+// format 3 checksum of a value tree, the format 2 one of a declaration-order
+// table.
+[[nodiscard]] inline std::string record_content_checksum(const toml::Value& record) {
+  return toml::record_checksum(record);
 }
 
 // Reads the envelope from a parsed document (document path). Interprets
