@@ -116,5 +116,32 @@ TEST(DeepNesting, HundredThousandBracketsDoNotCrash) {
   EXPECT_FALSE(facts.syntax_errors.empty());
 }
 
+// Source files come from analysed repositories: arbitrary bytes, broken
+// UTF-8 and half-written constructs must give facts, never a crash (the
+// sanitizer build runs this too).
+TEST(ArbitraryInput, EveryLanguageHarvestsRandomFragments) {
+  const char* fragments[] = {"fn ", "def ", "func ", "class ", "{", "}", "(", ")", "[", "]", "\"", "'", "`",
+                             "#![", "#[test]", "try", "catch", "except:", "\n", "    ", "async ", "await ",
+                             ".unwrap(", "err != nil", "\xff", "\xc3", "\xe2\x80", "<div>", "</", "/*", "*/",
+                             "//", "#", "@", "x", "1u8..", "?", ";", ",", "=>", "${", "unsafe extern", "\r"};
+  const char* paths[] = {"r.rs", "g.go", "p.py", "t.ts", "j.js", "x.tsx", "c.cpp", "h.h", "s.swift", "m.mjs"};
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const char* path : paths) {
+    for (int round = 0; round < 30; ++round) {
+      std::string source;
+      int pieces = static_cast<int>(next() % 200);
+      for (int i = 0; i < pieces; ++i) source += fragments[next() % std::size(fragments)];
+      FileFacts facts = harvest_file_facts(path, source, path_extension(path));
+      EXPECT_LE(facts.context.token_count, source.size()) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varn_ast
