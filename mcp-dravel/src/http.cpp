@@ -402,11 +402,13 @@ void run_accept_loop(int listener, std::string token, HttpServeMode mode, Shared
   for (;;) {
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
-      return;  // listener shut down or closed
+      int err = errno;
+      if (err == EINVAL || err == EBADF || err == ENOTSOCK) return;  // the listener was shut down or closed
+      if (err == EINTR || err == ECONNABORTED) continue;
+      (void)write_all(2, server->name + " serve: accept failed: " + errno_text(err) + "\n", false);
+      // Out of descriptors or memory: give running connections a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
     (void)set_socket_timeout(conn, SO_RCVTIMEO, std::chrono::seconds(30));
     (void)set_socket_timeout(conn, SO_SNDTIMEO, std::chrono::seconds(30));
