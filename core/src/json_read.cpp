@@ -625,12 +625,22 @@ JsonResult<double> json_read_float(JsonReader& r, std::string_view expected) {
 
 std::string json_expected_variants(const std::string_view* names, std::size_t count) {
   if (count == 0) return "there are no variants";
-  if (count == 1) return "`" + std::string(names[0]) + "`";
-  if (count == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  std::string out = "one of ";
+  std::string out;
+  auto quoted = [&](std::string_view n) {
+    out.push_back('`');
+    out.append(n);
+    out.push_back('`');
+  };
+  if (count == 2) {
+    quoted(names[0]);
+    out.append(" or ");
+    quoted(names[1]);
+    return out;
+  }
+  if (count > 2) out.append("one of ");
   for (std::size_t i = 0; i < count; ++i) {
-    if (i) out += ", ";
-    out += "`" + std::string(names[i]) + "`";
+    if (i) out.append(", ");
+    quoted(names[i]);
   }
   return out;
 }

@@ -1,0 +1,71 @@
+// Index file reading and writing, and the freshness check that runs before
+// every MCP tool call, on generated data.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json_read.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/store.hpp"
+
+namespace {
+
+std::vector<lorvex::FileEntry> sample_entries(int n) {
+  std::vector<lorvex::FileEntry> out;
+  for (int i = 0; i < n; ++i) {
+    lorvex::FileEntry e;
+    e.path = "src/module" + std::to_string(i / 50) + "/file" + std::to_string(i) + ".rs";
+    e.layer = static_cast<std::uint8_t>(i % 5);
+    e.description = "Handles the part number " + std::to_string(i) + " of the system.";
+    e.exports = {"run", "stop", "Config"};
+    e.surface_tags = {lorvex::SurfaceTag::Filesystem};
+    e.fan_in = static_cast<std::uint32_t>(i % 17);
+    e.risk_score = 0.25f * static_cast<float>(i % 4);
+    lorvex::FileAnalysis a;
+    a.functions = lorvex::FunctionSummary{12, 4, 9, 3};
+    a.calls = lorvex::CallSummary{40, 30, 10, 0.75f};
+    a.guards = lorvex::GuardSummary{2};
+    e.analysis = a;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void BM_WriteFilesJson(benchmark::State& state) {
+  auto entries = sample_entries(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(core::to_pretty_json_text(entries));
+}
+BENCHMARK(BM_WriteFilesJson)->Arg(5000);
+
+void BM_ReadFilesJson(benchmark::State& state) {
+  auto text = core::to_pretty_json_text(sample_entries(static_cast<int>(state.range(0))));
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+  for (auto _ : state) benchmark::DoNotOptimize(core::json_from_text<std::vector<lorvex::FileEntry>>(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadFilesJson)->Arg(5000);
+
+// A tree of small source files with a matching index, checked as a whole.
+void BM_IndexFreshness(benchmark::State& state) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lorvex-bench-XXXXXX").string();
+  std::filesystem::path root = ::mkdtemp(tmpl.data());
+  lorvex::ProjectIndex index;
+  for (int i = 0; i < state.range(0); ++i) {
+    std::string rel = "src/m" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".rs";
+    std::filesystem::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << "fn f" << i << "() {}\n";
+    index.file_hashes[rel] = *lorvex::content_hash(root / rel);
+  }
+  std::filesystem::create_directories(root / ".lorvex");
+  (void)lorvex::write_file_atomic(root / ".lorvex/project.json", lorvex::project_index_to_pretty_json(index));
+  for (auto _ : state) benchmark::DoNotOptimize(lorvex::index_freshness(root));
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_IndexFreshness)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
