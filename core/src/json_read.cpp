@@ -305,10 +305,7 @@ JsonResult<std::string> JsonReader::read_string_body() {
       if (c == 0xF0 && c1 < 0x90) ok = false;
       if (c == 0xF4 && c1 >= 0x90) ok = false;
     }
-    if (!ok) {
-      ++pos_;
-      return std::unexpected(error("invalid unicode code point"));
-    }
+    if (!ok) return std::unexpected(error("invalid unicode code point"));
     out.append(text_.substr(pos_, n));
     pos_ += n;
   }

@@ -185,11 +185,29 @@ TEST(ProjectIndexTest, RefusesWithExactTexts) {
       {"bad keyword", R"({"name": nul})", "expected ident at line 1 column 13"},
       {"unterminated string", R"({"name": "de)", "EOF while parsing a string at line 1 column 12"},
       {"trailing comma", R"({"name": "a",})", "trailing comma at line 1 column 14"},
+      {"control character", "{\"name\": \"a\x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+      {"invalid escape", R"({"name": "\q"})", "invalid escape at line 1 column 12"},
+      {"invalid UTF-8", "{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 10"},
+      {"lone surrogate", R"({"name": "\udc00"})", "invalid unicode code point at line 1 column 16"},
+      {"leading zero", project_with("total_files", "01"), "invalid number at line 6 column 17"},
+      {"huge float", project_with("total_files", "1e999"), "number out of range at line 6 column 20"},
+      {"missing colon", R"({"name" "a"})", "expected `:` at line 1 column 9"},
+      {"missing comma", R"({"name": "a" "b": 1})", "expected `,` or `}` at line 1 column 14"},
+      {"key not a string", R"({name: 1})", "key must be a string at line 1 column 2"},
   };
   for (const auto& c : cases) {
     auto r = core::parse_json_as<ProjectIndex>(c.text);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.error) << c.name;
+  }
+}
+
+TEST(ProjectIndexTest, EveryTruncationIsRefused) {
+  const std::string full = core::to_pretty_json_text(sample_project());
+  for (std::size_t n = 0; n + 1 < full.size(); ++n) {
+    auto r = core::parse_json_as<ProjectIndex>(std::string_view(full).substr(0, n));
+    EXPECT_FALSE(r) << "prefix of " << n << " bytes was accepted";
   }
 }
 
