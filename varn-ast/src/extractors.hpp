@@ -37,6 +37,8 @@ using MethodCounts = std::unordered_map<std::string, std::uint64_t>;
                                              std::optional<ReturnType> return_type,
                                              std::vector<Parameter> parameters);
 [[nodiscard]] std::uint64_t parameter_count(TSNode parameters);
+// Appends the field of every field expression read through `self`.
+void self_field_names(TSNode body, std::string_view source, std::vector<std::string>& out);
 [[nodiscard]] std::map<std::string, std::string> single_entry_metadata(std::string key, std::string value);
 
 // types/

@@ -8,6 +8,7 @@
 #include "varn_ast/stages.hpp"
 #include "varn_ast/symbols.hpp"
 #include "varn_ast/tree.hpp"
+#include "../src/extractors.hpp"
 
 namespace varn_ast {
 namespace {
@@ -288,6 +289,19 @@ TEST(PythonExports, AllListOrTopLevelNames) {
                                   "    def m(self): pass\n__all__ = make()\n");
   EXPECT_EQ(testing::texts(top, [](const Export& e) { return e.name + "@" + std::to_string(e.start_line); }),
             (Strings{"VALUE@2", "f@4", "C@7"}));
+}
+
+TEST(FunctionBuilder, RustSelfFieldsSortedOnce) {
+  auto parsed = testing::parse("rs", "fn f(&self) { let a = self.b + self.a; self.b = other.c; }\n");
+  TSNode item = ts_node_named_child(parsed.root(), 0);
+  auto body = field_child(item, "body");
+  ASSERT_TRUE(body);
+  auto rust = build_function_def("f", item, parsed.source, "rs", 1, V::Public, *body, std::nullopt, {}, std::nullopt, {});
+  EXPECT_EQ(rust.self_fields, (Strings{"a", "b"}));
+  EXPECT_EQ(rust.token_count, 21u);
+  EXPECT_EQ(rust.location.name_column, 3u);
+  auto other = build_function_def("f", item, parsed.source, "py", 1, V::Public, *body, std::nullopt, {}, std::nullopt, {});
+  EXPECT_TRUE(other.self_fields.empty());
 }
 
 TEST(Lambdas, NamesOwnersAndMetadata) {

@@ -1,9 +1,24 @@
 // The one builder every function walker uses to assemble a FunctionDef.
+#include <algorithm>
+
+#include <algorithm>
+
 #include "../extractors.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/tree.hpp"
 
 namespace varn_ast {
+
+void self_field_names(TSNode body, std::string_view source, std::vector<std::string>& out) {
+  walk_preorder(body, [&](TSNode node, std::uint32_t) {
+    if (kind_is(node, "field_expression")) {
+      auto value = field_child(node, "value");
+      auto field = field_child(node, "field");
+      if (value && field && node_text_view(*value, source) == "self") out.push_back(node_text(*field, source));
+    }
+    return true;
+  });
+}
 
 FunctionDef build_function_def(std::string name, TSNode definition, std::string_view source,
                                std::string_view extension, std::uint64_t count, DefinitionVisibility visibility,
@@ -26,7 +41,21 @@ FunctionDef build_function_def(std::string name, TSNode definition, std::string_
     function.control_flow_count = metrics.control_flow_count;
     function.cognitive_complexity = metrics.cognitive_complexity;
   }
-  // Rust self-field reads are the Rust walker's to fill (self_fields).
+  if (extension == "rs" && body) {
+    walk_preorder(*body, [&](TSNode node, std::uint32_t) {
+      if (!kind_is(node, "field_expression")) return true;
+      auto value = field_child(node, "value");
+      if (!value || !(kind_is(*value, "self") || node_text_view(*value, source) == "self")) return true;
+      if (auto field = field_child(node, "field")) {
+        auto text = node_text_view(*field, source);
+        if (!text.empty()) function.self_fields.emplace_back(text);
+      }
+      return true;
+    });
+    std::stable_sort(function.self_fields.begin(), function.self_fields.end());
+    function.self_fields.erase(std::unique(function.self_fields.begin(), function.self_fields.end()),
+                               function.self_fields.end());
+  }
   return function;
 }
 
