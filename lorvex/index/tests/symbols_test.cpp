@@ -166,8 +166,20 @@ TEST(SymbolEntryTest, RefusesWithExactTexts) {
 
 TEST(EdgeAndQualityTest, WriteReadAndRefuse) {
   EdgeRecord edge{"src/a.rs", "src/b.rs", EdgeKind::Call, std::nullopt};
-  EXPECT_EQ(core::to_pretty_json_text(edge),
-            "{\n  \"from\": \"src/a.rs\",\n  \"to\": \"src/b.rs\",\n  \"kind\": \"call\"\n}");
+  EdgeRecord annotated{"src/b.rs", "src/c.rs", EdgeKind::Trait, "impl Display"};
+  EXPECT_EQ(core::to_pretty_json_text(std::vector<EdgeRecord>{edge, annotated}), R"([
+  {
+    "from": "src/a.rs",
+    "to": "src/b.rs",
+    "kind": "call"
+  },
+  {
+    "from": "src/b.rs",
+    "to": "src/c.rs",
+    "kind": "trait",
+    "annotation": "impl Display"
+  }
+])");
   auto back = core::parse_json_as<EdgeRecord>(R"({"from":"src/a.rs","to":"src/b.rs","kind":"call","annotation":null})");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, edge);
@@ -236,7 +248,19 @@ TEST(StyleAndDocConceptTest, WriteReadAndRefuse) {
   EXPECT_EQ(*with, style);
 
   DocConceptIndex docs{"t", {{"README.md", {"Intro"}, {}, 0}}};
-  EXPECT_NE(core::to_pretty_json_text(docs).find("\"term_freq\": {},"), std::string::npos);
+  EXPECT_EQ(core::to_pretty_json_text(docs), R"({
+  "generated_at": "t",
+  "entries": [
+    {
+      "path": "README.md",
+      "headings": [
+        "Intro"
+      ],
+      "term_freq": {},
+      "length": 0
+    }
+  ]
+})");
   docs.entries[0].term_freq = {{"zeta", 1}, {"alpha", 2}};
   auto text = core::to_pretty_json_text(docs);
   EXPECT_LT(text.find("alpha"), text.find("zeta"));
