@@ -347,7 +347,7 @@ TEST(IssueRegistryForms, ReadAndWrite) {
 
 // ---- golden shard texts ----------------------------------------------------------------------
 
-std::filesystem::path golden_dir() { return std::filesystem::path(__FILE__).parent_path() / "golden" / "issues"; }
+std::filesystem::path golden_dir() { return std::filesystem::path(KAVEL_TEST_SOURCE_DIR) / "tests" / "golden" / "issues"; }
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
