@@ -160,7 +160,27 @@ std::optional<std::string> describe_type_from_facts(std::string_view path, std::
   return main_type_doc(path, facts.types, links);
 }
 
-FileEntry analyze_source(std::string_view rel_path, std::string_view text) {
+void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts& facts) {
+  for (const auto& word : facts.roles) {
+    bool found = false;
+    for (const auto& [role, text] : core::JsonEnumNames<FileRole>::values) {
+      if (text == word) {
+        entry.role = role;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  for (const auto& word : facts.surfaces) {
+    for (const auto& [tag, text] : core::JsonEnumNames<SurfaceTag>::values) {
+      if (text == word && std::find(entry.surface_tags.begin(), entry.surface_tags.end(), tag) == entry.surface_tags.end())
+        entry.surface_tags.push_back(tag);
+    }
+  }
+}
+
+FileEntry analyze_source(std::string_view rel_path, std::string_view text, const varn_ast::ProjectTaxonomy* taxonomy) {
   FileEntry e;
   e.path = std::string(rel_path);
   e.file_kind = path_file_kind(rel_path);
@@ -184,12 +204,14 @@ FileEntry analyze_source(std::string_view rel_path, std::string_view text) {
     if (l.target) ++documented;
   auto undocumented = varn_ast::undocumented_public_names(facts.functions, facts.types, facts.statics, links);
   e.analysis = file_analysis_from_facts(facts, documented, undocumented.size());
+  if (taxonomy) apply_integration_facts(e, varn_ast::detect_integrations(*taxonomy, rel_path, text, facts.context));
   return e;
 }
 
-core::Result<FileEntry> analyze_file(const std::filesystem::path& root, std::string_view rel_path) {
+core::Result<FileEntry> analyze_file(const std::filesystem::path& root, std::string_view rel_path,
+                                     const varn_ast::ProjectTaxonomy* taxonomy) {
   CORE_TRY_ASSIGN(text, core::read_file(root / std::filesystem::path(std::string(rel_path))));
-  return analyze_source(rel_path, text);
+  return analyze_source(rel_path, text, taxonomy);
 }
 
 }  // namespace lorvex

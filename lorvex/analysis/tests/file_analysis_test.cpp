@@ -136,5 +136,25 @@ TEST(AnalyzeSourceTest, BuildsTheEntry) {
   EXPECT_FALSE(missing);
 }
 
+TEST(AnalyzeSourceTest, IntegrationWordsBecomeRoleAndSurfaces) {
+  varn_ast::IntegrationFacts facts;
+  facts.roles = {"entrypoint", "controller", "model"};
+  facts.surfaces = {"database", "websocket", "http-handler", "database"};
+  FileEntry e;
+  apply_integration_facts(e, facts);
+  EXPECT_EQ(e.role, FileRole::Controller);
+  EXPECT_EQ(e.surface_tags, (std::vector<SurfaceTag>{SurfaceTag::Database, SurfaceTag::HttpHandler}));
+  FileEntry none;
+  apply_integration_facts(none, varn_ast::IntegrationFacts{});
+  EXPECT_FALSE(none.role);
+
+  // With the built-in taxonomy the entry still reads back.
+  auto taxonomy = varn_ast::default_project_taxonomy();
+  auto entry = analyze_source("src/db.py", "def load(cursor):\n    cursor.execute('select 1')\n", &taxonomy);
+  auto back = core::parse_json_as<FileEntry>(core::to_pretty_json_text(entry));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, entry);
+}
+
 }  // namespace
 }  // namespace lorvex

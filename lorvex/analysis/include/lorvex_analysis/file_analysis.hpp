@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "lorvex_index/records.hpp"
 #include "varn_ast/facts.hpp"
+#include "varn_ast/taxonomy.hpp"
 
 namespace lorvex {
 
@@ -41,8 +42,16 @@ namespace lorvex {
 // The entry of `<root>/<rel_path>` (rel_path with forward slashes). A file
 // in none of the seven languages gets no analysis; its description is empty
 // unless authored. Fails only when the file cannot be read.
-[[nodiscard]] core::Result<FileEntry> analyze_file(const std::filesystem::path& root, std::string_view rel_path);
-// The same over text already read.
-[[nodiscard]] FileEntry analyze_source(std::string_view rel_path, std::string_view text);
+[[nodiscard]] core::Result<FileEntry> analyze_file(const std::filesystem::path& root, std::string_view rel_path,
+                                                   const varn_ast::ProjectTaxonomy* taxonomy = nullptr);
+// The same over text already read. With a taxonomy, the file's integration
+// findings also give its role and surface tags.
+[[nodiscard]] FileEntry analyze_source(std::string_view rel_path, std::string_view text,
+                                       const varn_ast::ProjectTaxonomy* taxonomy = nullptr);
+
+// Role (the first role word that names a FileRole) and surface tags (each
+// surface word that names a SurfaceTag, in order, once) from a file's
+// integration findings; other words are not index tags and are left out.
+void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts& facts);
 
 }  // namespace lorvex
