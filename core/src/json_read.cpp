@@ -321,7 +321,7 @@ JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
   return s;
 }
 
-JsonResult<JsonNumber> JsonReader::read_number() {
+JsonResult<JsonNumber> JsonReader::read_number(bool check_range) {
   std::size_t start = pos_;
   bool negative = false;
   if (peek() == '-') {
@@ -383,9 +383,9 @@ JsonResult<JsonNumber> JsonReader::read_number() {
     // Underflow reads as zero; overflow is refused.
     auto e = token.find_first_of("eE");
     bool tiny = e != std::string_view::npos && token[e + 1] == '-';
-    if (!tiny) return std::unexpected(error("number out of range"));
+    if (!tiny && check_range) return std::unexpected(error("number out of range"));
     f = negative ? -0.0 : 0.0;
-  } else if (res.ec != std::errc{} || !std::isfinite(f)) {
+  } else if ((res.ec != std::errc{} || !std::isfinite(f)) && check_range) {
     return std::unexpected(error("number out of range"));
   }
   n.kind = JsonNumber::Kind::Float;
@@ -536,7 +536,7 @@ JsonResult<void> JsonReader::skip_value() {
     }
     default:
       if (*c == '-' || is_digit(*c)) {
-        auto n = read_number();
+        auto n = read_number(false);
         if (!n) return std::unexpected(std::move(n.error()));
         return {};
       }

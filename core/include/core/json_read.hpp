@@ -101,8 +101,9 @@ class JsonReader {
   [[nodiscard]] JsonResult<std::string> read_string(std::string_view expected);
   // The rest of a keyword whose first byte was eaten ("ull" for null).
   [[nodiscard]] JsonResult<void> read_ident(std::string_view rest);
-  // A number at the current byte ('-' or a digit).
-  [[nodiscard]] JsonResult<JsonNumber> read_number();
+  // A number at the current byte ('-' or a digit). A float beyond the f64
+  // range is refused unless `check_range` is false (a skipped value).
+  [[nodiscard]] JsonResult<JsonNumber> read_number(bool check_range = true);
   // Reads and drops any one value.
   [[nodiscard]] JsonResult<void> skip_value();
   // Consumes `null` when it comes next; false when another value comes.

@@ -118,7 +118,8 @@ TEST(ProjectIndexTest, ReadsEquivalentForms) {
   const std::vector<Case> cases = {
       {"null note", project_with("flat_repo_note", "null")},
       {"extra keys of any kind",
-       project_with("later", "{\"a\": [1, 2.5, null, {\"b\": true}]}") + std::string("  \n")},
+       project_with("later", "{\"a\": [1, 2.5, null, {\"b\": true}, 1e999, 18446744073709551616]}") +
+           std::string("  \n")},
       {"reordered", object_lines([] {
          auto m = project_members();
          std::reverse(m.begin(), m.end());
