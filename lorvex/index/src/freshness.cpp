@@ -11,7 +11,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/fs.hpp"
+#include "regular_file.hpp"
 #include "core/json_read.hpp"
 
 namespace lorvex {
@@ -27,7 +27,9 @@ void hex_lower(std::string_view bytes, std::string& out) {
 }
 
 std::optional<std::string> content_hash(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or device in the tree must not stall the caller; only
+  // regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     return std::string("unreadable");
@@ -36,6 +38,8 @@ std::optional<std::string> content_hash(const fs::path& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat sb{};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return std::string("unreadable");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::string("unreadable");
   char buf[65536];
@@ -96,11 +100,9 @@ IndexFreshness index_freshness(const fs::path& root) {
   if (fs::is_directory(project, ec)) return {K::Fresh, {}};
   // No index at all is nothing to refresh; an index that is there but cannot
   // be read must not pass for fresh.
-  int fd = ::open(project.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {(errno == ENOENT || errno == ENOTDIR) ? K::Fresh : K::NeedsFull, {}};
-  ::close(fd);
-  auto text = core::read_file(project);
-  if (!text) return {K::NeedsFull, {}};
+  auto read = detail::read_regular_file(project);
+  if (!read.text) return {read.failure == detail::ReadFailure::Missing ? K::Fresh : K::NeedsFull, {}};
+  const auto& text = read.text;
   auto index = core::json_from_text<ProjectIndex>(*text);
   if (!index) return {K::NeedsFull, {}};
 

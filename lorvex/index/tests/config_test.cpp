@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 namespace lorvex {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 using Strings = std::vector<std::string>;
 
@@ -103,6 +106,11 @@ TEST_F(ConfigTest, DotfileFallsBackToTheConfigFolder) {
   EXPECT_EQ(load_dotfile_config(root_.path()), purpose_only("from config folder"));
   root_.write(".lorvex.toml", "purpose = 'from dotfile'\n");
   EXPECT_EQ(load_dotfile_config(root_.path()), purpose_only("from dotfile"));
+  // A FIFO planted as the dotfile is passed over, not waited on.
+  fs::remove(root_.path() / ".lorvex.toml");
+  ASSERT_EQ(::mkfifo((root_.path() / ".lorvex.toml").c_str(), 0600), 0);
+  EXPECT_EQ(load_dotfile_config(root_.path()), purpose_only("from config folder"));
+  fs::remove(root_.path() / ".lorvex.toml");
   // A wrong type makes the whole file absent, its other keys included.
   root_.write(".lorvex.toml", "include_exts = 'rs'\npurpose = 'ignored'\n");
   EXPECT_EQ(load_dotfile_config(root_.path()), purpose_only("from config folder"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +55,9 @@ TEST(ContentHashTest, HashTextsByContent) {
   EXPECT_EQ(content_hash(dir.path() / "missing"), std::nullopt);
   fs::create_directories(dir.path() / "folder");
   EXPECT_EQ(content_hash(dir.path() / "folder"), "unreadable");
+  // A FIFO without a writer would block a plain open; it is unreadable instead.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.rs").c_str(), 0600), 0);
+  EXPECT_EQ(content_hash(dir.path() / "pipe.rs"), "unreadable");
   if (::geteuid() != 0) {
     auto locked = dir.write("locked", "x");
     fs::permissions(locked, fs::perms::none);
@@ -144,6 +148,11 @@ TEST_F(IndexFreshnessTest, StructuralChangesNeedAFullRegeneration) {
        [](const TempDir& r) {
          fs::remove(r.path() / ".lorvex/project.json");
          fs::create_symlink("project.json", r.path() / ".lorvex/project.json");  // a link loop
+       }},
+      {"project.json that is a FIFO",
+       [](const TempDir& r) {
+         fs::remove(r.path() / ".lorvex/project.json");
+         ::mkfifo((r.path() / ".lorvex/project.json").c_str(), 0600);
        }},
   };
   for (const auto& c : cases) {
