@@ -1,0 +1,445 @@
+#include "git_remote/store_snapshot.hpp"
+
+#include <git2.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "git_remote/repo.hpp"
+#include "git_remote/runner.hpp"
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void init_libgit2() {
+  static const int initialised = git_libgit2_init();
+  (void)initialised;
+}
+
+std::string last_error() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown libgit2 error";
+}
+
+struct RepoHandle {
+  git_repository* repo = nullptr;
+  ~RepoHandle() { git_repository_free(repo); }
+};
+
+core::Result<std::unique_ptr<RepoHandle>> open_repository(const fs::path& root) {
+  init_libgit2();
+  auto handle = std::make_unique<RepoHandle>();
+  if (git_repository_open_ext(&handle->repo, root.c_str(), 0, nullptr) != 0)
+    return core::fail("Failed to open repository at " + root.string() + ": " + last_error());
+  return handle;
+}
+
+std::string hex(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return buf;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool has_cachedir_tag(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(dir / "CACHEDIR.TAG", ec));
+}
+
+core::Result<std::optional<git_oid>> write_dir_tree(git_repository* repo, const fs::path& dir, bool top_level) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return core::fail("Failed to read store directory " + dir.string() + ": " + ec.message());
+  git_treebuilder* builder = nullptr;
+  if (git_treebuilder_new(&builder, repo, nullptr) != 0)
+    return core::fail("Writing the store tree failed: " + last_error());
+  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> guard(builder, git_treebuilder_free);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return core::fail("Failed to read store directory entry: " + ec.message());
+    const fs::path path = it->path();
+    const std::string name = path.filename().string();
+    if (is_machine_local_name(name, top_level)) continue;
+    auto status = fs::symlink_status(path, ec);
+    if (ec) return core::fail("Failed to stat store path " + path.string() + ": " + ec.message());
+    git_oid oid;
+    git_filemode_t mode;
+    if (fs::is_symlink(status)) {
+      auto target = fs::read_symlink(path, ec);
+      if (ec) return core::fail("Failed to read store symlink " + path.string() + ": " + ec.message());
+      std::string text = target.string();
+      if (git_blob_create_from_buffer(&oid, repo, text.data(), text.size()) != 0)
+        return core::fail("Writing the store symlink " + path.string() + " failed: " + last_error());
+      mode = GIT_FILEMODE_LINK;
+    } else if (fs::is_directory(status)) {
+      if (top_level && has_cachedir_tag(path)) continue;
+      CORE_TRY_ASSIGN(sub, write_dir_tree(repo, path, false));
+      if (!sub) continue;
+      oid = *sub;
+      mode = GIT_FILEMODE_TREE;
+    } else if (fs::is_regular_file(status)) {
+      auto bytes = core::read_file(path);
+      if (!bytes) return core::fail("Failed to read store file " + path.string() + ": " + bytes.error().message);
+      if (git_blob_create_from_buffer(&oid, repo, bytes->data(), bytes->size()) != 0)
+        return core::fail("Writing the store blob " + path.string() + " failed: " + last_error());
+      mode = GIT_FILEMODE_BLOB;
+    } else {
+      continue;  // sockets, fifos: nothing to record
+    }
+    if (git_treebuilder_insert(nullptr, builder, name.c_str(), &oid, mode) != 0)
+      return core::fail("Writing the store subtree entry " + path.string() + " failed: " + last_error());
+  }
+  if (git_treebuilder_entrycount(builder) == 0) return std::optional<git_oid>{};
+  git_oid tree;
+  if (git_treebuilder_write(&tree, builder) != 0)
+    return core::fail("Writing the store subtree " + dir.string() + " failed: " + last_error());
+  return std::optional<git_oid>{tree};
+}
+
+core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root) {
+  CORE_TRY_ASSIGN(inner, write_dir_tree(repo, store_root / ".kavel", true));
+  git_treebuilder* builder = nullptr;
+  if (git_treebuilder_new(&builder, repo, nullptr) != 0)
+    return core::fail("Writing the store tree failed: " + last_error());
+  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> guard(builder, git_treebuilder_free);
+  if (inner && git_treebuilder_insert(nullptr, builder, ".kavel", &*inner, GIT_FILEMODE_TREE) != 0)
+    return core::fail("Writing the store tree failed: " + last_error());
+  git_oid tree;
+  if (git_treebuilder_write(&tree, builder) != 0)
+    return core::fail(std::string(inner ? "Writing the store tree failed: " : "Writing the empty store tree failed: ") +
+                      last_error());
+  return hex(tree);
+}
+
+// The identity git itself would use: the environment first, then the
+// repository's configuration.
+core::Result<git_signature*> commit_identity(git_repository* repo) {
+  git_signature* def = nullptr;
+  const char* env_name = std::getenv("GIT_COMMITTER_NAME");
+  const char* env_mail = std::getenv("GIT_COMMITTER_EMAIL");
+  if (env_name && env_mail) {
+    if (git_signature_now(&def, env_name, env_mail) != 0) return core::fail(last_error());
+    return def;
+  }
+  if (git_signature_default(&def, repo) != 0) return core::fail(last_error());
+  return def;
+}
+
+CommandRun plain_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
+  GitCommand c = plain_git();
+  c.args = {"-C", root.string()};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
+  return platform::run_command(c);
+}
+
+CommandRun builder_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
+  GitCommand c = git_command();
+  c.args.insert(c.args.end(), {"-C", root.string()});
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
+  return platform::run_command(c);
+}
+
+std::optional<std::string> tree_of(const fs::path& root, const std::string& commit) {
+  return rev_parse_verify_git(root.string(), commit + "^{tree}");
+}
+
+}  // namespace
+
+std::string_view to_string(StoreDrift drift) {
+  switch (drift) {
+    case StoreDrift::NoRef: return "no_ref";
+    case StoreDrift::InSync: return "in_sync";
+    case StoreDrift::Behind: return "behind";
+    case StoreDrift::Ahead: return "ahead";
+  }
+  return "no_ref";
+}
+
+bool is_machine_local_name(std::string_view name, bool top_level) {
+  if (top_level && (name == "cache" || name == "target" || name == "worktrees")) return true;
+  if (name.find(".local.") != std::string_view::npos) return true;
+  for (std::string_view suffix : {".bak", ".lock", ".tmp", ".temp", ".swp", "~", ".token", ".pid"})
+    if (ends_with(name, suffix)) return true;
+  if (name == "mcp-owner.json") return true;
+  return false;
+}
+
+core::Result<std::string> write_store_tree(const fs::path& store_root) {
+  CORE_TRY_ASSIGN(repo, open_repository(store_root));
+  return write_tree_in(repo->repo, store_root);
+}
+
+core::Result<std::string> read_store_commit_tree(const fs::path& store_root, const std::string& commit) {
+  CORE_TRY_ASSIGN(repo, open_repository(store_root));
+  git_oid oid;
+  git_commit* c = nullptr;
+  if (git_oid_fromstr(&oid, commit.c_str()) != 0 || git_commit_lookup(&c, repo->repo, &oid) != 0)
+    return core::fail("Reading the store commit " + commit + " failed: " + last_error());
+  std::string tree = hex(*git_commit_tree_id(c));
+  git_commit_free(c);
+  return tree;
+}
+
+fs::path store_base_marker_path(const fs::path& store_root) { return store_root / ".kavel" / "cache" / "store-base"; }
+
+std::optional<std::string> read_store_base_marker(const fs::path& store_root) {
+  auto text = core::read_file(store_base_marker_path(store_root));
+  if (!text) return std::nullopt;
+  std::string id = trimmed(*text);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+core::Status write_store_base_marker(const fs::path& store_root, const std::string& commit) {
+  if (read_store_base_marker(store_root) == commit) return {};
+  fs::path path = store_base_marker_path(store_root);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return core::fail("Failed to create " + path.parent_path().string() + ": " + ec.message());
+  return core::write_file_atomic(path, commit, {.mode = 0644, .sync = false});
+}
+
+core::Result<bool> store_ref_tree_ancestry(const fs::path& store_root, const std::string& tree) {
+  CommandRun run = plain_run(store_root, {"log", "--format=%T", std::string(kStoreRef)});
+  if (run.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to list store ref ancestry: " + run.spawn_error);
+  if (run.exit_code != 0) return false;
+  std::istringstream in(run.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (trimmed(line) == tree) return true;
+  return false;
+}
+
+core::Result<StoreDrift> store_drift(const fs::path& store_root) {
+  std::string root = store_root.string();
+  CORE_TRY_ASSIGN(tip, git_rev_parse_verify(root, std::string(kStoreRef), "read store ref"));
+  if (!tip) return StoreDrift::NoRef;
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return StoreDrift::NoRef;
+  CORE_TRY_ASSIGN(working, write_store_tree(store_root));
+  CORE_TRY_ASSIGN(tip_tree, git_rev_parse_verify(root, *tip + "^{tree}", "read store tree"));
+  if (tip_tree && *tip_tree == working) return StoreDrift::InSync;
+  auto marker = read_store_base_marker(store_root);
+  if (!marker) {
+    CORE_TRY_ASSIGN(found, store_ref_tree_ancestry(store_root, working));
+    return found ? StoreDrift::Behind : StoreDrift::Ahead;
+  }
+  if (*marker == *tip) return StoreDrift::Ahead;
+  if (!git_is_ancestor(root, *marker, *tip)) return StoreDrift::Ahead;
+  // Older than the ref, but only an untouched older snapshot may be
+  // replaced: edits made since the marker was written were never recorded
+  // anywhere, so the store counts as ahead and they are kept.
+  auto marker_tree = tree_of(store_root, *marker);
+  return marker_tree && *marker_tree == working ? StoreDrift::Behind : StoreDrift::Ahead;
+}
+
+bool store_root_has_store(const fs::path& root) {
+  std::error_code ec;
+  return fs::exists(root / ".kavel" / "store.meta", ec) || fs::exists(root / ".kavel" / "project.kavel", ec);
+}
+
+bool is_store_workspace(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec) && store_root_has_store(path)) return true;
+  auto root = find_git_root(path);
+  if (!root) return false;
+  fs::path store_root = resolve_store_root(*root);
+  return fs::is_directory(store_root, ec) && store_root_has_store(store_root);
+}
+
+core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
+                                                     Publish publish, std::chrono::milliseconds push_timeout) {
+  using K = StoreSyncOutcome::Kind;
+  auto git_root = find_git_root(workspace);
+  if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
+  fs::path store_root = resolve_store_root(*git_root);
+  std::string root = store_root.string();
+  auto repo = open_repository(store_root);
+  if (!repo) return StoreSyncOutcome::of(K::UpToDate);
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return StoreSyncOutcome::of(K::UpToDate);
+  git_repository* r = (*repo)->repo;
+
+  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root));
+
+  git_oid tip_oid;
+  bool has_tip = false;
+  if (int rc = git_reference_name_to_id(&tip_oid, r, std::string(kStoreRef).c_str()); rc == 0)
+    has_tip = true;
+  else if (rc != GIT_ENOTFOUND)
+    return core::fail("Failed to read " + std::string(kStoreRef) + ": " + last_error());
+
+  std::string tip;
+  if (has_tip) {
+    tip = hex(tip_oid);
+    CORE_TRY_ASSIGN(tip_tree, read_store_commit_tree(store_root, tip));
+    if (tip_tree == tree_hex) return StoreSyncOutcome::of(K::UpToDate);
+    const std::string behind =
+        "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
+        "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
+    auto marker = read_store_base_marker(store_root);
+    if (!marker) {
+      CORE_TRY_ASSIGN(found, store_ref_tree_ancestry(store_root, tree_hex));
+      if (found) return core::fail(behind);
+    } else if (*marker != tip && git_is_ancestor(root, *marker, tip)) {
+      return core::fail(behind);
+    }
+  }
+
+  CORE_TRY_ASSIGN(remote, store_ref_divergence(root));
+  if (remote.relation == StoreRefDivergence::Behind)
+    return core::fail(
+        "Refusing to snapshot: the local refs/kavel/store is behind the last-fetched remote tip, so this store is "
+        "missing records that exist on the remote and snapshotting it would record them as deletions. Reload the "
+        "store (it fast-forwards from the remote) before mutating.");
+  if (remote.relation == StoreRefDivergence::Diverged)
+    return core::fail(
+        "Refusing to snapshot: the local refs/kavel/store and the last-fetched remote tip have diverged — each holds "
+        "commits the other lacks — so no snapshot of this store can represent both. Resolve the divergence first "
+        "with `kavel_admin op:resolve-store` (it backs up both tips), then retry.");
+
+  git_oid new_commit;
+  {
+    const std::string failed = "Committing the store mutation failed: ";
+    auto sig = commit_identity(r);
+    if (!sig) return core::fail(failed + sig.error().message);
+    std::unique_ptr<git_signature, decltype(&git_signature_free)> sig_guard(*sig, git_signature_free);
+    git_oid tree_oid;
+    git_oid_fromstr(&tree_oid, tree_hex.c_str());
+    git_tree* tree = nullptr;
+    if (git_tree_lookup(&tree, r, &tree_oid) != 0) return core::fail(failed + last_error());
+    std::unique_ptr<git_tree, decltype(&git_tree_free)> tree_guard(tree, git_tree_free);
+    git_commit* parent = nullptr;
+    if (has_tip && git_commit_lookup(&parent, r, &tip_oid) != 0) return core::fail(failed + last_error());
+    std::unique_ptr<git_commit, decltype(&git_commit_free)> parent_guard(parent, git_commit_free);
+    const git_commit* parents[1] = {parent};
+    if (git_commit_create(&new_commit, r, nullptr, *sig, *sig, nullptr, message.c_str(), tree, has_tip ? 1 : 0,
+                          parents) != 0)
+      return core::fail(failed + last_error());
+    git_reference* moved = nullptr;
+    int rc = has_tip ? git_reference_create_matching(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 1,
+                                                     &tip_oid, message.c_str())
+                     : git_reference_create(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 0,
+                                            message.c_str());
+    if (rc != 0) return core::fail(failed + last_error());
+    git_reference_free(moved);
+  }
+  (void)write_store_base_marker(store_root, hex(new_commit));
+
+  if (!has_origin_remote(root)) return StoreSyncOutcome::of(K::NoRemote);
+  if (publish == Publish::Background) {
+    std::thread([root, push_timeout] { (void)push_store_ref_with_retry(root, push_timeout); }).detach();
+    return StoreSyncOutcome::of(K::Queued);
+  }
+  return push_store_ref_with_retry(root, push_timeout);
+}
+
+core::Status snapshot_store_to_ref_default(const fs::path& workspace, const std::string& message) {
+  CORE_TRY(snapshot_store_to_ref(workspace, message, Publish::Foreground, store_push_timeout()));
+  return {};
+}
+
+PrivateIndex::PrivateIndex(std::string_view prefix) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  static std::atomic<unsigned> counter{0};
+  // The counter keeps two indexes of one process apart within one clock tick.
+  path_ = fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(nanos < 0 ? 0 : nanos) +
+                                       (counter.fetch_add(1) ? "-" + std::to_string(counter.load()) : ""));
+}
+
+PrivateIndex::~PrivateIndex() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+core::Status materialize_store_ref(const fs::path& root) {
+  PrivateIndex index("kavel-store-checkout");
+  CommandRun read = builder_run(root, {"read-tree", std::string(kStoreRef)}, index.path());
+  if (read.kind != CommandRun::Kind::Completed)
+    return core::fail("Failed to read store ref tree: " + (read.spawn_error.empty() ? "git timed out" : read.spawn_error));
+  if (read.exit_code != 0) return core::fail("git read-tree for store materialization failed: " + trimmed(read.err));
+  CommandRun listed = plain_run(root, {"ls-files", "-z"}, index.path());
+  if (!listed.succeeded()) return core::fail("Failed to list store ref tree: " + trimmed(listed.err));
+  std::set<std::string> held;
+  for (std::size_t pos = 0; pos < listed.out.size();) {
+    std::size_t end = listed.out.find('\0', pos);
+    if (end == std::string::npos) end = listed.out.size();
+    if (end > pos) held.insert(listed.out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f"}, index.path());
+  if (checkout.kind != CommandRun::Kind::Completed)
+    return core::fail("Failed to check out store ref: " +
+                      (checkout.spawn_error.empty() ? "git timed out" : checkout.spawn_error));
+  if (checkout.exit_code != 0)
+    return core::fail("git checkout-index for store materialization failed: " + trimmed(checkout.err));
+
+  // Record files the ref no longer holds were deleted or renamed elsewhere;
+  // leaving them would resurrect them at the next snapshot. Machine-local
+  // files are not the ref's business and stay.
+  fs::path kavel = root / ".kavel";
+  std::error_code ec;
+  std::vector<fs::path> stale, folders;
+  std::function<void(const fs::path&, bool)> walk = [&](const fs::path& dir, bool top) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (is_machine_local_name(name, top)) continue;
+      auto status = it->symlink_status(ec);
+      if (fs::is_directory(status)) {
+        if (top && has_cachedir_tag(it->path())) continue;
+        walk(it->path(), false);
+        folders.push_back(it->path());
+      } else if (!held.count(it->path().lexically_relative(root).generic_string())) {
+        stale.push_back(it->path());
+      }
+    }
+  };
+  if (fs::is_directory(kavel, ec)) walk(kavel, true);
+  for (const auto& file : stale) fs::remove(file, ec);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (fs::is_empty(*it, ec)) fs::remove(*it, ec);
+
+  if (auto tip = rev_parse_verify_git(root.string(), std::string(kStoreRef))) (void)write_store_base_marker(root, *tip);
+  return {};
+}
+
+core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path) {
+  auto git_root = find_git_root(path);
+  if (!git_root) return StoreDrift::NoRef;
+  fs::path store_root = resolve_store_root(*git_root);
+  std::string root = store_root.string();
+  if (auto relation = store_ref_divergence(root);
+      relation && relation->relation == StoreRefDivergence::Behind && relation->tracked)
+    CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+  CORE_TRY_ASSIGN(drift, store_drift(store_root));
+  switch (drift) {
+    case StoreDrift::InSync:
+      if (auto tip = rev_parse_verify_git(root, std::string(kStoreRef))) (void)write_store_base_marker(store_root, *tip);
+      break;
+    case StoreDrift::Behind:
+      CORE_TRY(materialize_store_ref(store_root));
+      break;
+    case StoreDrift::NoRef:
+    case StoreDrift::Ahead:
+      break;
+  }
+  return drift;
+}
+
+}  // namespace git
