@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/fs.hpp"
+#include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/describe.hpp"
 #include "varn_ast/docs.hpp"
@@ -210,8 +210,9 @@ FileEntry analyze_source(std::string_view rel_path, std::string_view text, const
 
 core::Result<FileEntry> analyze_file(const std::filesystem::path& root, std::string_view rel_path,
                                      const varn_ast::ProjectTaxonomy* taxonomy) {
-  CORE_TRY_ASSIGN(text, core::read_file(root / std::filesystem::path(std::string(rel_path))));
-  return analyze_source(rel_path, text, taxonomy);
+  auto read = read_regular_file(root / std::filesystem::path(std::string(rel_path)));
+  if (!read.text) return core::fail("Failed to read " + std::string(rel_path) + ": not a readable regular file");
+  return analyze_source(rel_path, *read.text, taxonomy);
 }
 
 }  // namespace lorvex

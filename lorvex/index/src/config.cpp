@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "regular_file.hpp"
+#include "lorvex_index/regular_file.hpp"
 #include "platform/dirs.hpp"
 #include "toml/parser.hpp"
 
@@ -18,7 +18,7 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::optional<std::string> read_text(const fs::path& p) { return detail::read_regular_file(p).text; }
+std::optional<std::string> read_text(const fs::path& p) { return read_regular_file(p).text; }
 
 // A table found in a parsed manifest, read as a layer.
 std::optional<PartialConfig> layer_from_table(const toml::Value& table) {

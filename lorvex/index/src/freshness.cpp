@@ -11,7 +11,7 @@
 
 #include <openssl/evp.h>
 
-#include "regular_file.hpp"
+#include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
 
 namespace lorvex {
@@ -100,8 +100,8 @@ IndexFreshness index_freshness(const fs::path& root) {
   if (fs::is_directory(project, ec)) return {K::Fresh, {}};
   // No index at all is nothing to refresh; an index that is there but cannot
   // be read must not pass for fresh.
-  auto read = detail::read_regular_file(project);
-  if (!read.text) return {read.failure == detail::ReadFailure::Missing ? K::Fresh : K::NeedsFull, {}};
+  auto read = read_regular_file(project);
+  if (!read.text) return {read.failure == ReadFailure::Missing ? K::Fresh : K::NeedsFull, {}};
   const auto& text = read.text;
   auto index = core::json_from_text<ProjectIndex>(*text);
   if (!index) return {K::NeedsFull, {}};

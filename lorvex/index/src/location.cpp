@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "regular_file.hpp"
+#include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
 #include "platform/command.hpp"
 
@@ -50,7 +50,7 @@ std::string_view trim_ws(std::string_view s) {
 
 template <class T>
 std::vector<T> read_list_or_empty(const fs::path& file) {
-  auto text = detail::read_regular_file(file).text;
+  auto text = read_regular_file(file).text;
   if (!text) return {};
   auto list = core::json_from_text<std::vector<T>>(*text);
   if (!list) return {};

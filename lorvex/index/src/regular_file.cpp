@@ -1,11 +1,11 @@
-#include "regular_file.hpp"
+#include "lorvex_index/regular_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lorvex::detail {
+namespace lorvex {
 
 RegularRead read_regular_file(const std::filesystem::path& path) {
   RegularRead out;
@@ -37,4 +37,4 @@ RegularRead read_regular_file(const std::filesystem::path& path) {
   return out;
 }
 
-}  // namespace lorvex::detail
+}  // namespace lorvex

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace lorvex::detail {
+namespace lorvex {
 
 enum class ReadFailure { Missing, Other };
 
@@ -18,4 +18,4 @@ struct RegularRead {
 
 [[nodiscard]] RegularRead read_regular_file(const std::filesystem::path& path);
 
-}  // namespace lorvex::detail
+}  // namespace lorvex
