@@ -1,0 +1,124 @@
+// Writers of one store exclude each other in two layers: inside the process a
+// mutex per path (taken from one process-wide registry), across processes a
+// lock file beside the path.
+//
+// A lock file is held with an exclusive flock on its open file description,
+// not by its mere existence: the kernel drops the lock when the holder exits
+// or is killed, so a crashed writer never leaves the store locked, and there
+// is no stale-file takeover through which two writers could both believe they
+// hold it. The file holds the holder's process id for people to read.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "core/error.hpp"
+
+namespace model {
+
+inline constexpr std::uint32_t kWholeStoreLockAttempts = 2400;  // 60 s at 25 ms
+inline constexpr std::uint32_t kSingleFileLockAttempts = 40;    // 1 s
+
+// Right to proceed on one path inside this process. Poisoned for good when a
+// holder leaves by an exception: what it was writing may be half done.
+struct SnapshotGuard {
+  std::mutex mutex;
+  bool poisoned = false;  // read and written only while `mutex` is held
+};
+
+// The registry's guard for `path`, keyed by the path text exactly as given.
+[[nodiscard]] std::shared_ptr<SnapshotGuard> snapshot_guard_for(const std::filesystem::path& path);
+
+// `<dir>/snapshot.guard`: the whole-store guard key; no such file exists.
+[[nodiscard]] std::filesystem::path whole_store_guard_key(const std::filesystem::path& store_dir);
+
+// The guard key with its extension replaced by `lock` (store.meta ->
+// store.lock, a.b.rec -> a.b.lock, snapshot.guard -> snapshot.lock).
+[[nodiscard]] std::filesystem::path lock_file_path(const std::filesystem::path& guard_key);
+
+// A held lock file. Releasing (or destroying) it stops the refresher, deletes
+// the file while still holding the flock, then closes it.
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  StoreLock(StoreLock&& other) noexcept;
+  StoreLock& operator=(StoreLock&& other) noexcept;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() { release(); }
+
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Rewrites the process id once a second so the file's time shows a live
+  // holder to anyone inspecting the store.
+  void start_refresher();
+  void release();
+
+ private:
+  struct Refresher {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+  };
+  int fd_ = -1;
+  std::filesystem::path path_;
+  std::unique_ptr<Refresher> refresher_;
+};
+
+// Takes the lock file of `guard_key`, trying `attempts` times 25 ms apart:
+//   "Failed to create lock dir {}: {}"
+//   "Failed to create store lock file {}: {}"
+//   "Could not acquire write lock for {} after {}ms; another process may be stalled"
+[[nodiscard]] core::Result<StoreLock> acquire_store_lock_file(const std::filesystem::path& guard_key,
+                                                              std::uint32_t attempts);
+
+namespace detail {
+// Runs `op` while `guard` is locked; an exception poisons the guard and goes on.
+template <class F>
+auto run_guarded(SnapshotGuard& guard, F&& op) -> decltype(op()) {
+  try {
+    return op();
+  } catch (...) {
+    guard.poisoned = true;
+    throw;
+  }
+}
+}  // namespace detail
+
+// The whole-store hold: guard `<dir>/snapshot.guard`, lock file
+// snapshot.lock (2400 attempts) with its refresher, then `op`. `op` returns a
+// core::Result.
+template <class F>
+auto with_whole_store_hold(const std::filesystem::path& store_dir, F&& op) -> decltype(op()) {
+  const auto key = whole_store_guard_key(store_dir);
+  auto guard = snapshot_guard_for(key);
+  std::lock_guard hold(guard->mutex);
+  if (guard->poisoned) return core::fail("Store snapshot lock poisoned for " + key.string());
+  auto lock = acquire_store_lock_file(key, kWholeStoreLockAttempts);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  lock->start_refresher();
+  return detail::run_guarded(*guard, [&] { return op(); });
+}
+
+// The single-file hold around writing (or removing) one store file: guard
+// keyed by the file path, its lock file with 40 attempts, no refresher.
+template <class F>
+auto with_single_file_hold(const std::filesystem::path& file, F&& op) -> decltype(op()) {
+  auto guard = snapshot_guard_for(file);
+  std::lock_guard hold(guard->mutex);
+  if (guard->poisoned) return core::fail("Store write lock poisoned for " + file.string());
+  auto lock = acquire_store_lock_file(file, kSingleFileLockAttempts);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return detail::run_guarded(*guard, [&] { return op(); });
+}
+
+}  // namespace model
