@@ -93,7 +93,7 @@ StoreMergeResult apply_hook(const std::string& root, const std::string& local, c
     auto mine = read_blob_at(root, local, path);
     auto other = read_blob_at(root, remote, path);
     if (mine == other) continue;
-    auto combined = hook.merge(path, read_blob_at(root, base, path), mine, other);
+    auto combined = hook.merge(path, read_blob_at(root, base, path), mine, other, MergePreference::None);
     if (!combined) {
       conflicts.insert(path);
       continue;

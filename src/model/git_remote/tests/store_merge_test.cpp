@@ -34,7 +34,7 @@ git::StoreMergeHook counter_hook() {
   git::StoreMergeHook hook;
   hook.handles = [](std::string_view p) { return p == ".kavel/store.meta"; };
   hook.merge = [](std::string_view, const std::optional<std::string>& base, const std::optional<std::string>& ours,
-                  const std::optional<std::string>& theirs) -> std::optional<std::string> {
+                  const std::optional<std::string>& theirs, git::MergePreference) -> std::optional<std::string> {
     auto gen = [](const std::optional<std::string>& t) { return t ? std::stoi(t->substr(13)) : 0; };
     if (!ours || !theirs) return std::nullopt;
     return "generation = " + std::to_string(gen(ours) + gen(theirs) - gen(base)) + "\n";

@@ -23,6 +23,10 @@ namespace git {
 
 inline constexpr std::string_view kStoreMergeMessage = "chore(kavel): merge store ref (GIT-11)";
 
+// Which side wins a true same-record conflict: none reports the conflict;
+// a divergence resolution names a side.
+enum class MergePreference { None, Ours, Theirs };
+
 struct StoreMergeHook {
   // Paths (relative to the repository root, e.g. ".kavel/store.meta") whose
   // changes on both sides are combined by `merge` instead of by git.
@@ -31,7 +35,7 @@ struct StoreMergeHook {
   // side (deleted or not yet present) is none.
   std::function<std::optional<std::string>(std::string_view path, const std::optional<std::string>& base,
                                            const std::optional<std::string>& ours,
-                                           const std::optional<std::string>& theirs)>
+                                           const std::optional<std::string>& theirs, MergePreference prefer)>
       merge;
   [[nodiscard]] explicit operator bool() const { return handles && merge; }
 };
