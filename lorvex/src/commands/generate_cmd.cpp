@@ -1,0 +1,414 @@
+#include "commands/generate_cmd.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "core/json_read.hpp"
+#include "lorvex_index/map_document.hpp"
+#include "lorvex_index/map_markdown.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/store.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace lorvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lorvex::pipeline;
+
+void warn(const std::string& line) {
+  std::string s = line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stderr);
+}
+void announce(const std::string& line) {
+  std::string s = line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::optional<std::string> manifest_value(const fs::path& file, const std::string& key) {
+  auto read = read_regular_file(file);
+  if (!read.text) return std::nullopt;
+  std::istringstream in(*read.text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (!t.starts_with(key)) continue;
+    auto rest = trim(t.substr(key.size()));
+    if (rest.empty() || (rest[0] != '=' && rest[0] != ':')) continue;
+    rest = trim(rest.substr(1));
+    if (rest.size() >= 2 && (rest[0] == '"' || rest[0] == '\'')) {
+      auto close = rest.find(rest[0], 1);
+      if (close != std::string::npos) {
+        std::string v = rest.substr(1, close - 1);
+        if (!v.empty()) return v;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readme_purpose(const fs::path& root) {
+  for (const char* n : {"README.md", "README", "README.txt", "readme.md"}) {
+    auto read = read_regular_file(root / n);
+    if (!read.text) continue;
+    std::istringstream in(*read.text);
+    std::string line, para;
+    bool in_fence = false;
+    while (std::getline(in, line)) {
+      std::string t = trim(line);
+      if (t.starts_with("```")) {
+        in_fence = !in_fence;
+        continue;
+      }
+      if (in_fence) continue;
+      if (t.empty()) {
+        if (!para.empty()) break;
+        continue;
+      }
+      if (t.starts_with("#") || t.starts_with("[![") || t.starts_with("<") || t.starts_with("!")) {
+        if (!para.empty()) break;
+        continue;
+      }
+      para += (para.empty() ? "" : " ") + t;
+    }
+    if (!para.empty()) return para;
+  }
+  return std::nullopt;
+}
+
+core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& output,
+                                          const std::optional<std::string>& option, bool interactive) {
+  if (option && !option->empty()) return *option;
+  if (auto v = manifest_value(root / "pyproject.toml", "description")) return *v;
+  if (auto v = manifest_value(root / "Cargo.toml", "description")) return *v;
+  if (auto v = manifest_value(root / "package.json", "\"description\"")) return *v;
+  if (auto read = read_regular_file(root / "go.mod"); read.text) {
+    // A Go module has no description field; the leading comment of the first
+    // non-test source at the top of the module stands for it.
+    std::vector<fs::path> sources;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      auto n = it->path().filename().string();
+      if (n.ends_with(".go") && !n.ends_with("_test.go")) sources.push_back(it->path());
+    }
+    std::sort(sources.begin(), sources.end());
+    for (const auto& s : sources) {
+      auto t = read_regular_file(s);
+      if (!t.text) continue;
+      std::istringstream in(*t.text);
+      std::string line, text;
+      while (std::getline(in, line)) {
+        std::string l = trim(line);
+        if (!l.starts_with("//")) break;
+        text += (text.empty() ? "" : " ") + trim(l.substr(2));
+      }
+      if (!text.empty()) return text;
+    }
+  }
+  if (auto v = manifest_value(root / "CMakeLists.txt", "DESCRIPTION")) return *v;
+  if (auto v = readme_purpose(root)) return *v;
+  if (auto read = read_regular_file(output); read.text) {
+    if (auto doc = parse_map_markdown(*read.text); doc && !doc->purpose.empty()) return doc->purpose;
+  }
+  if (interactive && ::isatty(STDIN_FILENO)) {
+    std::fputs("Purpose: ", stdout);
+    if (std::fflush(stdout) != 0) return core::fail("Failed to flush stdout: write error");
+    std::string line;
+    if (!std::getline(std::cin, line)) return core::fail("Failed to read input: end of input");
+    line = trim(line);
+    if (line.empty()) return core::fail("Purpose is required");
+    return line;
+  }
+  return core::fail(
+      "Purpose is required: pass --purpose (or `purpose` for the MCP tool), or add a description to the project "
+      "manifest");
+}
+
+std::string render_map_markdown(const std::vector<FileEntry>& entries, const MapDocument& doc) {
+  std::map<std::string, const FileEntry*> by_path;
+  for (const auto& e : entries) by_path[e.path] = &e;
+  std::string out = "# " + doc.project_name + " - Lorvex\n\n";
+  out += "<!-- Generated by lorvex generate: a projection of the source tree; do not edit by hand. -->\n\n";
+  out += doc.purpose + "\n\n## Legend\n\n";
+  for (const auto& l : doc.legend) out += "- `" + l.tag + "`: " + l.definition + "\n";
+  for (const auto& layer : doc.layers) {
+    out += "\n## Layer " + std::to_string(layer.number) + ": " + layer.name + "\n\n";
+    for (const auto& card : layer.entries) {
+      std::string desc = card.description.empty() ? "(no description)" : card.description;
+      std::replace(desc.begin(), desc.end(), '\n', ' ');
+      out += "- `" + card.path + "` - " + desc + "\n";
+    }
+  }
+  return out;
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void draw_progress(std::size_t done, std::size_t total) {
+  constexpr int width = 30;
+  int filled = total == 0 ? width : static_cast<int>(width * done / total);
+  std::string bar = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + std::to_string(done) +
+                    "/" + std::to_string(total) + " files";
+  if (done == total) bar += "\r\x1b[2K";
+  std::fwrite(bar.data(), 1, bar.size(), stderr);
+  std::fflush(stderr);
+}
+
+template <class T>
+bool write_index_file(const fs::path& dir, const std::string& name, const T& value, const std::string& what) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    warn("! Could not create .lorvex/ directory: " + ec.message());
+    return false;
+  }
+  std::string text;
+  if constexpr (std::is_same_v<T, std::vector<SymbolEntry>>) text = symbols_to_pretty_json(value);
+  else text = core::to_pretty_json_text(value);
+  (void)what;
+  auto r = write_file_atomic(dir / name, text);
+  if (!r) {
+    warn("! Could not write " + (dir / name).string() + ": " + r.error().text());
+    return false;
+  }
+  return true;
+}
+
+core::Status write_text(const fs::path& path, const std::string& text) {
+  auto r = core::write_file_atomic(path, text, {.mode = 0644});
+  if (!r) return core::fail("Failed to write " + path.string() + ": " + r.error().text());
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> updated_gitignore(const std::string& current) {
+  std::set<std::string> lines;
+  std::istringstream in(current);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.insert(trim(line));
+  }
+  std::vector<std::string> missing;
+  for (const char* e : {"LORVEX.md", ".lorvex/"})
+    if (!lines.contains(e)) missing.push_back(e);
+  if (missing.empty()) return std::nullopt;
+  std::string text = current;
+  if (!text.empty() && text.back() != '\n') text += "\n";
+  if (missing.size() == 2) {
+    if (!text.empty()) text += "\n";
+    text += "# lorvex artifacts (regenerable, not committed - DEC-10)\n";
+  }
+  for (const auto& m : missing) text += m + "\n";
+  return text;
+}
+
+core::Status copy_to_clipboard(const std::string& text) {
+  // The first clipboard tool on the search path; run without a shell.
+  std::vector<std::vector<std::string>> tools{{"wl-copy"}, {"xclip", "-selection", "clipboard"},
+                                              {"xsel", "--clipboard", "--input"}};
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "";
+  auto on_path = [&](const std::string& name) {
+    std::istringstream in(path);
+    std::string dir;
+    while (std::getline(in, dir, ':'))
+      if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+  };
+  bool display = std::getenv("WAYLAND_DISPLAY") || std::getenv("DISPLAY");
+  for (const auto& tool : tools) {
+    if (!display || !on_path(tool[0])) continue;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) break;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[0], 0);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+      }
+      std::vector<char*> argv;
+      for (const auto& a : tool) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+      ::close(fds[1]);
+      break;
+    }
+    std::size_t off = 0;
+    while (off < text.size()) {
+      ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && off == text.size()) return {};
+    return core::fail("Failed to copy to clipboard: Unknown error while interacting with the clipboard: Could not "
+                      "place the specified text to the clipboard");
+  }
+  return core::fail(
+      "Failed to copy to clipboard: The selected clipboard is not supported with the current system configuration.");
+}
+
+core::Status generate_map(const fs::path& root, const fs::path& output, const GenerateOptions& options,
+                          bool interactive) {
+  CORE_TRY_ASSIGN(purpose, resolve_purpose(root, output, options.purpose, interactive));
+  Config config = load_config(root);
+  config.project_name = options.name.value_or("");
+  config.purpose = purpose;
+
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  Progress progress;
+  if (stderr_is_terminal()) progress = draw_progress;
+  auto files = build_file_entries(root, config, threads, progress);
+  MapDocument& doc = files.document;
+  auto graph = build_dependency_graph(root, doc, &files.facts);
+  annotate_file_cards(doc, files.extras, graph);
+  describe_shared_cards(doc);
+
+  std::size_t file_count = 0, engine = 0;
+  for (const auto& l : doc.layers) {
+    file_count += l.entries.size();
+    if (l.number == 1 || l.number == 2) engine += l.entries.size();
+  }
+  const std::size_t layer_count = doc.layers.size();
+  if (file_count == 0) {
+    warn("X Generated map would be empty. No source files were found matching the expected extensions.");
+    warn("  (Auto-detected from project root markers like Cargo.toml or package.json)");
+    warn("  If you are using a different language, please ensure files are in this directory, or run manually from "
+         "the root.");
+    return {};
+  }
+  if (file_count >= 10 && engine == 0) {
+    warn("! Warning: generated map has " + std::to_string(file_count) + " files but 0 in engine layers (L1/L2).");
+    warn("  The map may be missing core source files. Check that src/, lib/, or include/ directories are not excluded.");
+  } else if (file_count >= 10 && engine * 10 < file_count) {
+    warn("! Warning: only " + std::to_string(engine) + "/" + std::to_string(file_count) +
+         " files are in engine layers (L1/L2).");
+    warn("  The map may be dominated by docs, configs, or test artifacts.");
+  }
+
+  auto fan_in = count_fan_in(graph);
+  auto weighted = count_weighted_fan_in(graph);
+  const fs::path index = root / ".lorvex";
+  int failed = 0;
+  auto entries = build_file_index(doc, files.extras, fan_in, weighted);
+  failed += !write_index_file(index, "files.json", entries, "files");
+  auto detected = detect_subsystems(root, entries, graph);
+  failed += !write_index_file(index, "subsystems.json", detected.subsystems, "subsystems");
+  auto symbols = collect_symbol_index(files.facts, doc);
+  link_symbol_calls(symbols, files.facts, doc);
+  failed += !write_index_file(index, "symbols.json", symbols, "symbols");
+  failed += !write_index_file(index, "edges.json", edge_records(graph), "edges");
+  failed += !write_index_file(index, "quality.json", build_quality(doc, files.facts, graph), "quality");
+  failed += !write_index_file(index, "style.json", build_style(doc, files.facts, utc_timestamp_now()), "style");
+  failed += !write_index_file(index, "doc_concepts.json", build_doc_concepts(root, utc_timestamp_now()), "doc-concept");
+
+  // Embeddings: the vectors come from an external model helper, which this
+  // build does not ship; the store is still written (with no records) so that
+  // readers find the file in its current layout.
+  {
+    std::error_code ec;
+    if (fs::is_directory(index, ec)) {
+      if (auto r = write_embedding_store({}, index); !r) {
+        warn("! Could not save embeddings index: " + r.error().text());
+        ++failed;
+      }
+    }
+  }
+
+  auto project = build_project_index(root, doc, files.extras, static_cast<std::uint32_t>(file_count),
+                                     detected.subsystems, detected.flat_repo_note);
+  {
+    std::error_code ec;
+    fs::create_directories(index, ec);
+    if (ec) {
+      warn("! Could not create .lorvex/ directory: " + ec.message());
+      ++failed;
+    } else if (auto r = write_file_atomic(index / "project.json", project_index_to_pretty_json(project)); !r) {
+      warn("! Could not write " + (index / "project.json").string() + ": " + r.error().text());
+      ++failed;
+    }
+  }
+
+  std::string section =
+      "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
+  std::string content;
+  if (options.format == "json") content = core::to_pretty_json_text(doc);
+  else if (options.format == "toml") content = map_document_to_toml(doc);
+  else content = render_map_markdown(entries, doc) + section;
+
+  CORE_TRY(write_text(output, content));
+  const fs::path gitignore = root / ".gitignore";
+  {
+    auto read = read_regular_file(gitignore);
+    if (auto updated = updated_gitignore(read.text.value_or(""))) CORE_TRY(write_text(gitignore, *updated));
+  }
+  if (failed > 0)
+    return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
+                      " index files failed (see the warnings above).");
+
+  const std::string summary = "* Generated " + output.string() + " (" + std::to_string(layer_count) + " layers, " +
+                              std::to_string(file_count) + " files)";
+  if (!options.chat && !options.chat_stdout && !options.chat_output) {
+    announce(summary);
+    return {};
+  }
+  std::string bundle = content;
+  if (options.format == "json" || options.format == "toml") bundle += "\n" + section;
+  bundle += "\n";
+  if (options.chat_stdout) {
+    std::fwrite(bundle.data(), 1, bundle.size(), stdout);
+    std::fflush(stdout);
+    warn(summary + " - wrote chat bundle to stdout");
+    return {};
+  }
+  if (options.chat_output) {
+    CORE_TRY(write_text(*options.chat_output, bundle));
+    announce(summary + " - wrote chat bundle to " + options.chat_output->string());
+    return {};
+  }
+  if (auto copied = copy_to_clipboard(bundle); copied) {
+    announce(summary + " - copied to clipboard with deps + chat protocol");
+    return {};
+  } else {
+    fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    std::string stem = output.has_stem() ? output.stem().string() : "LORVEX";
+    std::string ext = output.extension().string();
+    fs::path fallback = dir / (stem + ".chat." + (ext.size() > 1 ? ext.substr(1) : "txt"));
+    if (auto r = core::write_file_atomic(fallback, bundle, {.mode = 0644}); !r)
+      return core::fail("Failed to write " + fallback.string() + " after clipboard failure: " + r.error().text());
+    warn("! Clipboard unavailable: " + copied.error().text());
+    announce(summary + " - wrote chat bundle to " + fallback.string());
+    return {};
+  }
+}
+
+core::Status generate(const fs::path& root, const fs::path& output, const GenerateOptions& options) {
+  return generate_map(root, output, options, true);
+}
+
+}  // namespace lorvex

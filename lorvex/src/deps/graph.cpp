@@ -1,0 +1,518 @@
+// The file dependency graph: per-language import extraction from text, the
+// Go and Swift export wiring, call edges from the syntax facts, and the
+// removal of repeated edges. Every table is ordered by path text so that the
+// same tree gives the same edge order.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "lorvex_index/classify.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "pipeline/pipeline.hpp"
+#include "varn_ast/symbols.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+std::string dir_of(std::string_view p) {
+  auto s = p.rfind('/');
+  return s == std::string_view::npos ? std::string{} : std::string(p.substr(0, s));
+}
+std::string ext_of(std::string_view p) {
+  auto name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+  auto d = name.rfind('.');
+  if (d == std::string_view::npos || d == 0) return {};
+  return std::string(name.substr(d + 1));
+}
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  return std::string(a) + "/" + std::string(b);
+}
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Like normalize_relative_path, but ".." above the top is dropped rather than
+// refused, as the import resolvers expect.
+std::string normalize_lenient(std::string_view p) {
+  std::vector<std::string> parts;
+  std::string cur;
+  auto flush = [&] {
+    if (cur.empty() || cur == ".") {
+    } else if (cur == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(cur);
+    }
+    cur.clear();
+  };
+  for (char c : p) {
+    if (c == '/' || c == '\\') flush();
+    else cur += c;
+  }
+  flush();
+  std::string out;
+  for (const auto& s : parts) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
+void dedup_raw_imports(std::vector<RawImport>& v) { v.erase(std::unique(v.begin(), v.end()), v.end()); }
+
+std::vector<std::string> workspace_package_dirs(const KnownFiles& known) {
+  std::set<std::string> dirs;
+  for (const auto& k : known) {
+    if (!k.starts_with("packages/")) continue;
+    auto rest = std::string_view(k).substr(9);
+    auto s = rest.find('/');
+    if (s == std::string_view::npos || s == 0) continue;
+    dirs.insert("packages/" + std::string(rest.substr(0, s)));
+  }
+  return {dirs.begin(), dirs.end()};
+}
+
+std::optional<std::string> resolve_package_import(std::string_view spec, const std::vector<std::string>& pkgs,
+                                                  const KnownFiles& known) {
+  std::string s(spec);
+  if (s.starts_with("@")) {
+    auto slash = s.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    s = s.substr(slash + 1);
+  }
+  static const char* exts[] = {"ts", "tsx", "js", "jsx", "mjs"};
+  for (const auto& dir : pkgs) {
+    auto last = dir.substr(dir.rfind('/') + 1);
+    if (!s.starts_with(last)) continue;
+    std::string rest = s.substr(last.size());
+    while (rest.starts_with("/")) rest.erase(0, 1);
+    for (const char* sub : {"/src", "/lib", "/dist", ""}) {
+      std::string base = dir + sub + (rest.empty() ? "" : "/" + rest);
+      for (auto e : exts)
+        if (known.contains(base + "." + e)) return base + "." + e;
+      for (auto e : exts)
+        if (known.contains(base + "/index." + e)) return base + "/index." + e;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<RawImport> fallback_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
+  // Any quoted text that names a project file, relative to the file or the root.
+  std::vector<RawImport> out;
+  std::string dir = dir_of(path);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char q = text[i];
+    if (q != '"' && q != '\'') continue;
+    auto end = text.find(q, i + 1);
+    if (end == std::string_view::npos) break;
+    auto inner = text.substr(i + 1, end - i - 1);
+    if (!inner.empty() && inner.size() < 256 && inner.find('\n') == std::string_view::npos &&
+        inner.find('.') != std::string_view::npos) {
+      for (const auto& cand : {normalize_lenient(join(dir, inner)), normalize_lenient(inner)})
+        if (known.contains(cand)) {
+          out.push_back({cand, GraphEdgeKind::Import});
+          break;
+        }
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::vector<std::string> rust_use_names_for(std::string_view text, const std::string& prefix, bool alternatives) {
+  std::vector<std::string> plain, grouped;
+  try {
+    std::regex p(alternatives ? "use\\s+(?:" + prefix + "|super|self)::(\\w+)" : "use\\s+" + prefix + "::(\\w+)");
+    for (std::cregex_iterator it(text.data(), text.data() + text.size(), p), end; it != end; ++it)
+      plain.push_back((*it)[1].str());
+    std::regex g("use\\s+" + prefix + "::\\{([^}]+)\\}");
+    for (std::cregex_iterator it(text.data(), text.data() + text.size(), g), end; it != end; ++it) {
+      std::string inner = (*it)[1].str();
+      std::stringstream ss(inner);
+      std::string piece;
+      while (std::getline(ss, piece, ',')) {
+        std::string t = trim(piece);
+        if (auto c = t.find("::"); c != std::string::npos) t = trim(t.substr(0, c));
+        if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') grouped.push_back(t);
+      }
+    }
+  } catch (const std::regex_error&) {
+    return {};
+  }
+  plain.insert(plain.end(), grouped.begin(), grouped.end());
+  return plain;
+}
+
+}  // namespace
+
+std::vector<std::string> workspace_module_roots(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  auto dash = [](std::string s) {
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+  };
+  if (auto cargo = read_regular_file(root / "Cargo.toml"); cargo.text) {
+    std::istringstream in(*cargo.text);
+    std::string line, section;
+    bool first_name = false, lib_name = false;
+    static const std::regex name_re(R"re(^\s*name\s*=\s*"([^"]*)")re");
+    while (std::getline(in, line)) {
+      std::string t = trim(line);
+      if (t.starts_with("[")) section = t;
+      std::smatch m;
+      if (std::regex_search(line, m, name_re)) {
+        if (!first_name) {
+          out.insert(dash(m[1].str()));
+          first_name = true;
+        }
+        if (section == "[lib]" && !lib_name) {
+          out.insert(dash(m[1].str()));
+          lib_name = true;
+        }
+      }
+    }
+  }
+  if (auto gomod = read_regular_file(root / "go.mod"); gomod.text) {
+    std::istringstream in(*gomod.text);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::string t = trim(line);
+      if (t.starts_with("module ") || t.starts_with("module\t")) {
+        std::string m = trim(t.substr(7));
+        if (m.size() >= 2 && m.front() == '"' && m.back() == '"') m = m.substr(1, m.size() - 2);
+        if (!m.empty()) out.insert(m);
+        break;
+      }
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
+std::vector<RawImport> script_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
+  std::vector<std::string> specs;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    std::string line = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    for (std::string_view pat : {"from ", "require(", "import(", "import "}) {
+      std::size_t pos = 0;
+      while ((pos = line.find(pat, pos)) != std::string::npos) {
+        std::string rest = trim(std::string_view(line).substr(pos + pat.size()));
+        pos += 1;
+        if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) continue;
+        auto close = rest.find(rest[0], 1);
+        if (close == std::string::npos) continue;
+        std::string spec = rest.substr(1, close - 1);
+        if (spec.empty() || spec.starts_with("node:")) continue;
+        specs.push_back(spec);
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::vector<RawImport> out;
+  std::string dir = dir_of(path);
+  std::optional<std::vector<std::string>> pkgs;
+  static const std::map<std::string, std::vector<std::string>> replacements{
+      {"js", {"ts", "tsx", "mts", "cts"}},
+      {"jsx", {"tsx", "ts", "jsx", "js"}},
+      {"mjs", {"mts", "ts", "tsx"}},
+      {"cjs", {"cts", "ts", "tsx"}}};
+  for (const auto& spec : specs) {
+    std::optional<std::string> target;
+    if (spec.starts_with(".") || spec.starts_with("/")) {
+      std::string s = spec.substr(0, spec.find_first_of("?#"));
+      std::string joined = s.starts_with("/") ? s : join(dir, s);
+      std::string ext = ext_of(joined);
+      if (!ext.empty()) {
+        std::string n = normalize_lenient(joined);
+        if (known.contains(n)) {
+          target = n;
+        } else if (auto r = replacements.find(ext); r != replacements.end()) {
+          std::string base = joined.substr(0, joined.size() - ext.size());
+          for (const auto& rep : r->second) {
+            std::string c = normalize_lenient(base + rep);
+            if (known.contains(c)) {
+              target = c;
+              break;
+            }
+          }
+        }
+      } else {
+        for (const char* e : {"ts", "tsx", "js", "jsx", "mjs", "css"}) {
+          std::string c = normalize_lenient(joined + "." + e);
+          if (known.contains(c)) {
+            target = c;
+            break;
+          }
+        }
+        if (!target)
+          for (const char* e : {"ts", "tsx", "js", "jsx", "mjs", "css"}) {
+            std::string c = normalize_lenient(joined + "/index." + e);
+            if (known.contains(c)) {
+              target = c;
+              break;
+            }
+          }
+      }
+    } else {
+      if (!pkgs) pkgs = workspace_package_dirs(known);
+      target = resolve_package_import(spec, *pkgs, known);
+    }
+    if (target) out.push_back({*target, GraphEdgeKind::Import});
+  }
+  return out;
+}
+
+std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
+  std::vector<RawImport> out;
+  std::string dir = dir_of(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v')) ++i;
+    if (i >= line.size() || line[i] != '#') continue;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (line.substr(i, 7) != "include") continue;
+    i += 7;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] != '"') continue;
+    auto close = line.find('"', i + 1);
+    if (close == std::string_view::npos || close == i + 1) continue;
+    auto inc = line.substr(i + 1, close - i - 1);
+    std::string a = normalize_lenient(inc);
+    std::string b = normalize_lenient(join(dir, inc));
+    std::set<std::string> found;
+    if (known.contains(a)) found.insert(a);
+    if (known.contains(b)) found.insert(b);
+    std::string suffix = "/" + a;
+    for (const auto& k : known)
+      if (k.size() > suffix.size() && k.ends_with(suffix)) found.insert(k);
+    for (const auto& f : found) out.push_back({f, GraphEdgeKind::Import});
+  }
+  return out;
+}
+
+std::vector<RawImport> rust_imports(std::string_view text, std::string_view path,
+                                    const std::vector<std::string>& module_roots) {
+  std::vector<std::string> names = rust_use_names_for(text, "crate", true);
+  for (const auto& r : module_roots) {
+    if (r.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos)
+      continue;  // a Go module path is no Rust crate name
+    auto more = rust_use_names_for(text, r, false);
+    names.insert(names.end(), more.begin(), more.end());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<RawImport> out;
+  std::string p(path);
+  std::string first = p.substr(0, p.find('/'));
+  if (p.find('/') == std::string::npos) first = p;
+  std::string base = first.empty() ? "src" : first;
+  for (const auto& n : names) {
+    out.push_back({base + "/" + n + ".rs", GraphEdgeKind::Import});
+    out.push_back({base + "/" + n + "/mod.rs", GraphEdgeKind::Import});
+  }
+  try {
+    static const std::regex mod_re(R"(mod\s+(\w+);)");
+    std::string dir = dir_of(path);
+    std::string name = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+    std::string mbase = dir;
+    if (name != "main.rs" && name != "lib.rs" && name != "mod.rs") {
+      auto stem = name.substr(0, name.rfind('.'));
+      mbase = join(dir, stem);
+    }
+    for (std::cregex_iterator it(text.data(), text.data() + text.size(), mod_re), end; it != end; ++it) {
+      std::string m = (*it)[1].str();
+      out.push_back({join(mbase, m + ".rs"), GraphEdgeKind::Import});
+      out.push_back({join(mbase, m + "/mod.rs"), GraphEdgeKind::Import});
+    }
+  } catch (const std::regex_error&) {
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RawImport& a, const RawImport& b) { return a.target < b.target; });
+  dedup_raw_imports(out);
+  return out;
+}
+
+std::vector<RawImport> go_imports(std::string_view text, std::string_view path,
+                                  const std::optional<std::string>& module_path, const KnownFiles& known) {
+  (void)path;
+  std::vector<std::string> specs;
+  static const std::regex single(R"re(^\s*import\s+(?:[\w.]+\s+)?"([^"]+)")re");
+  static const std::regex item(R"re(^\s*(?:[\w.]+\s+)?"([^"]+)")re");
+  std::istringstream in{std::string(text)};
+  std::string line;
+  bool in_block = false;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (in_block) {
+      if (trim(line).starts_with(")")) {
+        in_block = false;
+        continue;
+      }
+      if (std::regex_search(line, m, item)) specs.push_back(m[1].str());
+      continue;
+    }
+    std::string t = trim(line);
+    if (t.starts_with("import (") || t == "import(") {
+      in_block = true;
+      continue;
+    }
+    if (std::regex_search(line, m, single)) specs.push_back(m[1].str());
+  }
+  std::vector<RawImport> out;
+  for (const auto& s : specs) {
+    std::string dir;
+    if (module_path && (s == *module_path || s.starts_with(*module_path + "/")))
+      dir = s.size() > module_path->size() ? s.substr(module_path->size() + 1) : "";
+    else if (!module_path)
+      dir = s;
+    else
+      continue;
+    std::string prefix = dir.empty() ? "" : dir + "/";
+    for (auto it = known.lower_bound(prefix); it != known.end() && it->starts_with(prefix); ++it) {
+      std::string_view rest = std::string_view(*it).substr(prefix.size());
+      if (rest.find('/') == std::string_view::npos && rest.ends_with(".go") && !rest.ends_with("_test.go"))
+        out.push_back({*it, GraphEdgeKind::Import});
+    }
+  }
+  return out;
+}
+
+bool contains_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  auto is_word = [](unsigned char c) { return c < 0x80 && (std::isalnum(c) || c == '_'); };
+  std::size_t pos = 0;
+  while ((pos = text.find(word, pos)) != std::string_view::npos) {
+    bool before = pos == 0 || !is_word(static_cast<unsigned char>(text[pos - 1]));
+    std::size_t after_i = pos + word.size();
+    bool after = after_i >= text.size() || !is_word(static_cast<unsigned char>(text[after_i]));
+    if (before && after) return true;
+    auto c = static_cast<unsigned char>(text[pos]);
+    pos += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+  }
+  return false;
+}
+
+bool is_precompiled_header(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string name = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+  return name.starts_with("pch.") || name == "stdafx.h" || name.starts_with("stdafx.") || name == "resource.h" ||
+         name == "framework.h" || name == "targetver.h" || name.find("precomp") != std::string::npos;
+}
+
+DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
+                                       const FactsTable* facts) {
+  DependencyGraph graph;
+  std::map<std::string, std::uint8_t, std::less<>> layer_of;
+  std::vector<std::string> candidates;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      if (card.path.ends_with("/")) continue;
+      if (!layer_of.contains(card.path)) candidates.push_back(card.path);
+      layer_of[card.path] = layer.number;
+    }
+  std::vector<std::string> nodes;
+  for (const auto& p : candidates)
+    if (!excluded_from_dependency_graph(p)) nodes.push_back(p);
+  KnownFiles known(nodes.begin(), nodes.end());
+  for (const auto& p : nodes) graph.nodes.push_back({p, layer_of[p]});
+  auto roots = workspace_module_roots(root);
+  std::optional<std::string> go_module;
+  for (const auto& r : roots)
+    if (r.find_first_of("./") != std::string::npos) go_module = r;
+  if (!go_module && std::filesystem::exists(root / "go.mod") && !roots.empty()) go_module = roots.front();
+
+  // Exported names of Go and Swift files; the last file to export a name owns it.
+  std::map<std::string, std::string> go_exports, swift_exports;
+  auto text_of = [&](const std::string& rel) -> std::optional<std::string> {
+    if (facts)
+      if (auto it = facts->find(rel); it != facts->end()) return it->second.text;
+    return read_regular_file(root / rel).text;
+  };
+  for (const auto& p : nodes) {
+    bool go = p.ends_with(".go"), swift = p.ends_with(".swift");
+    if (!go && !swift) continue;
+    auto t = text_of(p);
+    if (!t) continue;
+    for (const auto& [name, vis] : varn_ast::extract_symbols(p, *t)) {
+      if (go && !(name[0] >= 'A' && name[0] <= 'Z')) continue;
+      (go ? go_exports : swift_exports)[name] = p;
+    }
+  }
+
+  std::vector<GraphEdge> edges;
+  for (const auto& p : nodes) {
+    auto t = text_of(p);
+    if (!t) {
+      std::fprintf(stderr, "warning: skipping %s: %s\n", p.c_str(), "could not read the file as text");
+      continue;
+    }
+    std::string ext = ext_of(p);
+    std::vector<RawImport> raw;
+    if (ext == "rs") raw = rust_imports(*t, p, roots);
+    else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "jsx" || ext == "mjs") raw = script_imports(*t, p, known);
+    else if (ext == "py") raw = python_imports(*t, p, known);
+    else if (ext == "go") raw = go_imports(*t, p, go_module, known);
+    else if (ext == "c" || ext == "h" || ext == "cc" || ext == "hh" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx")
+      raw = c_include_imports(*t, p, known);
+    else if (ext == "htm" || ext == "html") raw = html_asset_imports(*t, p, known);
+    if (raw.empty()) raw = fallback_imports(*t, p, known);
+    std::vector<GraphEdge> file_edges;
+    for (const auto& r : raw)
+      if (r.target != p && known.contains(r.target)) file_edges.push_back({p, r.target, r.kind, false});
+    if (ext == "go") {
+      std::string dir = dir_of(p);
+      std::set<std::string> imported;
+      for (const auto& e : file_edges)
+        if (e.kind == GraphEdgeKind::Import) imported.insert(e.to);
+      for (const auto& [name, owner] : go_exports) {
+        if (owner == p) continue;
+        bool same = dir_of(owner) == dir;
+        if (!same && !imported.contains(owner)) continue;
+        if (contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, same});
+      }
+    } else if (ext == "swift") {
+      for (const auto& [name, owner] : swift_exports)
+        if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
+    }
+    edges.insert(edges.end(), file_edges.begin(), file_edges.end());
+  }
+
+  // Call edges: call sites whose callee another file exports.
+  std::map<std::string, std::string, std::less<>> exporter;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries)
+      if (card.exports && known.contains(card.path))
+        for (const auto& name : *card.exports) exporter.emplace(name, card.path);
+  for (const auto& p : nodes) {
+    const varn_ast::FileFacts* f = nullptr;
+    if (facts)
+      if (auto it = facts->find(p); it != facts->end()) f = &it->second.facts;
+    if (!f) continue;
+    for (const auto& site : f->calls.sites) {
+      auto it = exporter.find(site.callee);
+      if (it != exporter.end() && it->second != p) edges.push_back({p, it->second, GraphEdgeKind::Call, false});
+    }
+  }
+
+  std::set<std::tuple<std::string, std::string, int>> seen;
+  for (auto& e : edges)
+    if (seen.insert({e.from, e.to, static_cast<int>(e.kind)}).second) graph.edges.push_back(std::move(e));
+  if (nodes.size() >= 2 && graph.edges.empty())
+    std::fprintf(stderr,
+                 "warning: 0 dependency edges extracted for %s (%zu files). Check that imports use supported syntax.\n",
+                 root.string().c_str(), nodes.size());
+  return graph;
+}
+
+}  // namespace lorvex::pipeline

@@ -1,0 +1,178 @@
+// Discovery and per-file analysis of the generate run: the source walk, one
+// analysis per file on a pool of workers, and the cards grouped by layer.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "lorvex_analysis/file_analysis.hpp"
+#include "lorvex_index/classify.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "pipeline/pipeline.hpp"
+#include "varn_ast/docs.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+std::string_view file_name(std::string_view p) {
+  auto s = p.rfind('/');
+  return s == std::string_view::npos ? p : p.substr(s + 1);
+}
+std::string_view file_stem(std::string_view p) {
+  auto n = file_name(p);
+  auto d = n.rfind('.');
+  return d == std::string_view::npos || d == 0 ? n : n.substr(0, d);
+}
+
+bool has_component(std::string_view path, std::initializer_list<std::string_view> names) {
+  std::size_t start = 0;
+  while (start < path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) break;  // the file name itself is not a folder
+    auto comp = path.substr(start, end - start);
+    for (auto n : names)
+      if (comp == n) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The legend of the map: what each card tag means.
+std::vector<LegendEntry> default_legend() {
+  return {{"ENTRY", "Application entry point"},
+          {"CORE", "Core domain logic"},
+          {"TYPE", "Type and data definitions"},
+          {"UTIL", "Shared utility"}};
+}
+
+}  // namespace
+
+std::string layer_name(std::uint8_t number) {
+  switch (number) {
+    case 0: return "Config";
+    case 1: return "Domain (Engine)";
+    case 2: return "Adapters / Infra";
+    case 3: return "App / Entrypoints";
+    default: return "Tests";
+  }
+}
+
+std::uint8_t layer_for_path(std::string_view rel) {
+  switch (classify_file_kind(rel)) {
+    case PathClass::Test: return 4;
+    case PathClass::Docs:
+    case PathClass::Lockfile:
+    case PathClass::Script:
+    case PathClass::Asset:
+    case PathClass::Generated: return 0;
+    default: break;
+  }
+  auto stem = file_stem(rel);
+  if (stem == "main" || stem == "index" || stem == "app" || stem == "cli" || stem == "__main__" ||
+      has_component(rel, {"bin", "cmd", "app", "apps"}))
+    return 3;
+  if (has_component(rel, {"adapters", "adapter", "infra", "io", "net", "http", "db", "platform", "api", "ui", "server",
+                          "client", "storage", "drivers", "arch"}))
+    return 2;
+  return 1;
+}
+
+FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config, unsigned threads,
+                                     const Progress& progress) {
+  FileEntriesResult out;
+  out.document.project_name = config.project_name;
+  out.document.purpose = config.purpose;
+  out.document.legend = default_legend();
+  auto paths = discover_source_files(root, config);
+
+  struct Slot {
+    std::optional<FileEntry> entry;
+    std::optional<FileRecord> record;
+  };
+  std::vector<Slot> slots(paths.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto work = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      const auto& rel = paths[i];
+      auto read = read_regular_file(root / rel);
+      if (read.text) {
+        slots[i].entry = analyze_source(rel, *read.text);
+        if (language_name_for_path(rel)) {
+          FileRecord rec;
+          rec.facts = varn_ast::file_facts(rel, *read.text);
+          rec.links = varn_ast::link_doc_comments(rel, *read.text, rec.facts.functions, rec.facts.types,
+                                                  rec.facts.statics);
+          rec.undocumented =
+              varn_ast::undocumented_public_names(rec.facts.functions, rec.facts.types, rec.facts.statics, rec.links)
+                  .size();
+          rec.text = std::move(*read.text);
+          slots[i].record = std::move(rec);
+        }
+      }
+      done.fetch_add(1);
+    }
+  };
+  unsigned n = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(paths.size())));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
+  if (progress) {
+    std::thread watcher;
+    std::atomic<bool> stop{false};
+    watcher = std::thread([&] {
+      std::size_t last = static_cast<std::size_t>(-1);
+      while (!stop.load()) {
+        auto d = done.load();
+        if (d != last) progress(d, paths.size());
+        last = d;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    work();
+    for (auto& t : pool) t.join();
+    stop = true;
+    watcher.join();
+    progress(paths.size(), paths.size());
+  } else {
+    work();
+    for (auto& t : pool) t.join();
+  }
+
+  std::map<std::uint8_t, LayerSection> layers;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!slots[i].entry) continue;
+    const auto& rel = paths[i];
+    FileEntry& e = *slots[i].entry;
+    FileCard card;
+    card.path = rel;
+    card.description = e.description;
+    card.exports = e.exports;
+    card.role = e.role;
+    card.surface_tags = e.surface_tags;
+    card.quality_tags = e.quality_tags;
+    card.analysis = e.analysis;
+    card.evidence_lines = e.evidence_lines;
+    card.semantic_summary = e.semantic_summary;
+    std::uint8_t layer = layer_for_path(rel);
+    auto& section = layers[layer];
+    section.number = layer;
+    section.name = layer_name(layer);
+    CardExtras extras;
+    if (layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
+    out.extras[rel] = extras;
+    section.entries.push_back(std::move(card));
+    if (slots[i].record) out.facts.emplace(rel, std::move(*slots[i].record));
+  }
+  for (auto& [_, section] : layers) out.document.layers.push_back(std::move(section));
+  if (out.document.project_name.empty()) {
+    out.document.project_name = std::filesystem::absolute(root).lexically_normal().filename().string();
+    if (out.document.project_name.empty())
+      out.document.project_name =
+          std::filesystem::absolute(root).lexically_normal().parent_path().filename().string();
+  }
+  return out;
+}
+
+}  // namespace lorvex::pipeline

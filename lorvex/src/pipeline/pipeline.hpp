@@ -1,0 +1,128 @@
+// The stages of `lorvex generate` after source discovery: file entries with
+// their syntax facts, the dependency graph, fan-in and card annotations,
+// subsystems, and the index records. Every stage is a value in, value out
+// computation; ordering uses ordered containers keyed by path text so that
+// one tree always gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lorvex_index/config.hpp"
+#include "lorvex_index/imports.hpp"
+#include "lorvex_index/map_document.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/symbols.hpp"
+#include "varn_ast/facts.hpp"
+
+namespace lorvex::pipeline {
+
+// The per-file analysis record kept for the later stages.
+struct FileRecord {
+  std::string text;
+  varn_ast::FileFacts facts;
+  std::vector<varn_ast::DocLink> links;
+  std::size_t undocumented = 0;
+};
+
+// Keyed by the card path (relative, forward slashes).
+using FactsTable = std::map<std::string, FileRecord, std::less<>>;
+
+// What the generator knows about a card beyond its serialised fields.
+struct CardExtras {
+  bool hotspot = false;
+  float risk_score = 0.0f;
+  std::optional<std::string> legend_tag;
+};
+using CardExtrasTable = std::map<std::string, CardExtras, std::less<>>;
+
+struct FileEntriesResult {
+  MapDocument document;
+  FactsTable facts;
+  CardExtrasTable extras;
+};
+
+// Progress callback: files done, files total.
+using Progress = std::function<void(std::size_t, std::size_t)>;
+
+[[nodiscard]] std::string layer_name(std::uint8_t number);
+[[nodiscard]] std::uint8_t layer_for_path(std::string_view rel_path);
+
+// Discovers and analyses the source files on `threads` workers.
+[[nodiscard]] FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config,
+                                                   unsigned threads, const Progress& progress = {});
+
+// Dependency graph.
+[[nodiscard]] std::vector<std::string> workspace_module_roots(const std::filesystem::path& root);
+[[nodiscard]] std::vector<RawImport> script_imports(std::string_view text, std::string_view path, const KnownFiles& known);
+[[nodiscard]] std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path,
+                                                       const KnownFiles& known);
+[[nodiscard]] std::vector<RawImport> rust_imports(std::string_view text, std::string_view path,
+                                                  const std::vector<std::string>& module_roots);
+[[nodiscard]] std::vector<RawImport> go_imports(std::string_view text, std::string_view path,
+                                                const std::optional<std::string>& module_path, const KnownFiles& known);
+[[nodiscard]] bool contains_word(std::string_view text, std::string_view word);
+[[nodiscard]] bool is_precompiled_header(std::string_view path);
+[[nodiscard]] DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
+                                                     const FactsTable* facts = nullptr);
+
+// Fan-in and card annotation.
+using FanIn = std::map<std::string, std::uint64_t, std::less<>>;
+[[nodiscard]] FanIn count_fan_in(const DependencyGraph& graph);
+[[nodiscard]] FanIn count_weighted_fan_in(const DependencyGraph& graph);
+[[nodiscard]] std::map<std::string, TopologyTag, std::less<>> classify_topology(const DependencyGraph& graph);
+void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph);
+void describe_shared_cards(MapDocument& document);
+[[nodiscard]] std::string render_dependency_graph(const DependencyGraph& graph, const MapDocument& document,
+                                                  std::uint64_t threshold);
+
+// Subsystems.
+struct DetectedSubsystems {
+  std::vector<SubsystemIndex> subsystems;
+  std::optional<std::string> flat_repo_note;
+};
+[[nodiscard]] DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entries,
+                                                            const DependencyGraph& graph);
+[[nodiscard]] DetectedSubsystems detect_subsystems(const std::filesystem::path& root,
+                                                   const std::vector<FileEntry>& entries, const DependencyGraph& graph);
+
+// Index records.
+[[nodiscard]] std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras,
+                                                      const FanIn& fan_in, const FanIn& weighted);
+[[nodiscard]] std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record);
+[[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
+void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document);
+[[nodiscard]] std::vector<EdgeRecord> edge_records(const DependencyGraph& graph);
+[[nodiscard]] std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
+                                                      const DependencyGraph& graph);
+[[nodiscard]] StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at);
+[[nodiscard]] DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::string generated_at);
+[[nodiscard]] std::optional<DocConceptEntry> doc_concept_entry(std::string_view rel_path, std::string_view text);
+
+// Embeddings.
+[[nodiscard]] std::string embedding_text(const FileEntry& entry, const std::vector<const SymbolEntry*>& symbols);
+struct EmbeddingRecord {
+  std::string path;
+  std::vector<float> vector;
+};
+[[nodiscard]] std::string embedding_store_bytes(const std::vector<EmbeddingRecord>& records);
+[[nodiscard]] core::Status write_embedding_store(const std::vector<EmbeddingRecord>& records,
+                                                 const std::filesystem::path& index_dir);
+
+// project.json.
+[[nodiscard]] std::string utc_timestamp(long long seconds_since_epoch);
+[[nodiscard]] std::string utc_timestamp_now();
+[[nodiscard]] ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
+                                               const CardExtrasTable& extras, std::uint32_t total_files,
+                                               const std::vector<SubsystemIndex>& subsystems,
+                                               std::optional<std::string> flat_repo_note);
+
+}  // namespace lorvex::pipeline

@@ -1,0 +1,697 @@
+// The index records of one generate run: files, symbols with call links,
+// edges, quality, style, documentation concepts, embeddings and project.json.
+#include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/fs.hpp"
+#include "lorvex_index/classify.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "pipeline/pipeline.hpp"
+#include "varn_ast/capability.hpp"
+#include "varn_ast/names.hpp"
+#include "varn_ast/symbols.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+std::string ext_of(std::string_view p) {
+  auto name = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+  auto d = name.rfind('.');
+  if (d == std::string_view::npos || d == 0) return {};
+  return std::string(name.substr(d + 1));
+}
+
+bool is_public(varn_ast::DefinitionVisibility v) { return v == varn_ast::DefinitionVisibility::Public; }
+
+std::optional<std::string> doc_for(const std::vector<varn_ast::DocLink>& links, std::uint8_t kind,
+                                   const std::string& name) {
+  for (const auto& l : links)
+    if (l.target_kind == kind && l.target && *l.target == name) return l.text;
+  return std::nullopt;
+}
+
+std::string function_signature(const varn_ast::FunctionDef& f, const std::string& ext) {
+  std::string params;
+  for (const auto& p : f.parameters) {
+    if (p.kind == 0) continue;
+    std::string t;
+    if (p.name && p.type_text) t = *p.name + (ext == "go" ? " " : ": ") + *p.type_text;
+    else if (p.name) t = *p.name;
+    else if (p.type_text) t = *p.type_text;
+    if (t.empty()) continue;
+    params += (params.empty() ? "" : ", ") + t;
+  }
+  bool has_ret = f.return_type && !f.return_type->text.empty();
+  std::string ret = has_ret ? f.return_type->text : "";
+  const std::string& n = f.name;
+  if (ext == "c" || ext == "h" || ext == "cc" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx")
+    return has_ret ? ret + " " + n + "(" + params + ")" : n + "(" + params + ")";
+  if (ext == "rs") return "fn " + n + "(" + params + ")" + (has_ret ? " -> " + ret : "");
+  if (ext == "go") return "func " + n + "(" + params + ")" + (has_ret ? " " + ret : "");
+  if (ext == "py") return "def " + n + "(" + params + ")" + (has_ret ? " -> " + ret : "");
+  if (ext == "ts" || ext == "tsx") return "function " + n + "(" + params + ")" + (has_ret ? ": " + ret : "");
+  if (ext == "js" || ext == "jsx" || ext == "mjs") return "function " + n + "(" + params + ")";
+  if (ext == "swift") return "func " + n + "(" + params + ")" + (has_ret ? " -> " + ret : "");
+  return {};
+}
+
+std::vector<SymbolMember> rust_variants(std::string_view text, const varn_ast::TypeDef& t) {
+  std::vector<SymbolMember> out;
+  auto b = t.location.start_byte, e = t.location.end_byte;
+  if (b > e || e > text.size()) return out;
+  auto span = text.substr(b, e - b);
+  auto open = span.find('{');
+  if (open == std::string_view::npos) return out;
+  auto after = span.substr(open + 1);
+  auto close = after.rfind('}');
+  if (close == std::string_view::npos) return out;
+  auto body = after.substr(0, close);
+  std::vector<std::string> pieces;
+  std::string cur;
+  int depth = 0;
+  for (char c : body) {
+    if (c == '(' || c == '{') ++depth;
+    if ((c == ')' || c == '}') && depth > 0) --depth;
+    if (c == ',' && depth == 0) {
+      pieces.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  pieces.push_back(cur);
+  for (const auto& piece : pieces) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= piece.size()) {
+      auto end = piece.find('\n', start);
+      std::string line = piece.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      auto first = line.find_first_not_of(" \t\r");
+      std::string lead = first == std::string::npos ? "" : line.substr(first);
+      if (!lead.starts_with("#") && !lead.starts_with("//")) joined += (joined.empty() && start == 0 ? "" : " ") + line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    auto f = joined.find_first_not_of(" \t\r\n");
+    if (f == std::string::npos) continue;
+    auto l = joined.find_last_not_of(" \t\r\n");
+    joined = joined.substr(f, l - f + 1);
+    std::size_t k = 0;
+    while (k < joined.size() && (std::isalnum(static_cast<unsigned char>(joined[k])) || joined[k] == '_' ||
+                                 static_cast<unsigned char>(joined[k]) >= 0x80))
+      ++k;
+    std::string name = joined.substr(0, k);
+    if (name.empty() || !(name[0] >= 'A' && name[0] <= 'Z')) continue;
+    std::string rest = joined.substr(k);
+    auto rf = rest.find_first_not_of(" \t\r\n");
+    rest = rf == std::string::npos ? "" : rest.substr(rf);
+    SymbolMember m;
+    m.name = name;
+    m.kind = MemberKind::Variant;
+    if (rest.starts_with("(") || rest.starts_with("{")) {
+      auto last = rest.find_last_of(")}");
+      m.type_str = last == std::string::npos ? rest : rest.substr(0, last + 1);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+long long clock_seconds() {
+  // SOURCE_DATE_EPOCH pins the clock, so that two runs give the same bytes.
+  if (const char* pinned = std::getenv("SOURCE_DATE_EPOCH"); pinned && *pinned) {
+    char* end = nullptr;
+    long long v = std::strtoll(pinned, &end, 10);
+    if (end && *end == 0) return v;
+  }
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string git_head(const std::filesystem::path& root) {
+  std::string cmd = "git";
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) ::dup2(devnull, 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(root.c_str()) != 0) ::_exit(127);
+    ::execlp("git", "git", "rev-parse", "HEAD", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  auto b = out.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool has_cpp_sources(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto is_cpp = [](const std::filesystem::path& p) {
+    auto e = p.extension().string();
+    return e == ".cc" || e == ".cpp" || e == ".cxx";
+  };
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    if (is_cpp(it->path())) return true;
+    std::error_code ec2;
+    if (it->is_directory(ec2))
+      for (auto sub = std::filesystem::directory_iterator(it->path(), ec2);
+           !ec2 && sub != std::filesystem::directory_iterator(); sub.increment(ec2))
+        if (is_cpp(sub->path())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
+                                        const FanIn& weighted) {
+  std::vector<FileEntry> out;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      FileEntry e;
+      e.path = card.path;
+      e.layer = layer.number;
+      e.file_kind = path_file_kind(card.path);
+      e.description = card.description;
+      e.exports = card.exports.value_or(std::vector<std::string>{});
+      e.role = card.role;
+      e.surface_tags = card.surface_tags;
+      e.quality_tags = card.quality_tags;
+      e.evidence_lines = card.evidence_lines;
+      e.semantic_summary = card.semantic_summary;
+      e.analysis = card.analysis;
+      e.description_authored = !card.description.empty();
+      if (auto x = extras.find(card.path); x != extras.end()) {
+        e.hotspot = x->second.hotspot;
+        e.risk_score = x->second.risk_score;
+      }
+      auto f = fan_in.find(card.path);
+      e.fan_in = static_cast<std::uint32_t>(f == fan_in.end() ? 0 : f->second);
+      auto w = weighted.find(card.path);
+      e.weighted_fan_in = static_cast<std::uint32_t>(w == weighted.end() ? 0 : w->second);
+      out.push_back(std::move(e));
+    }
+  return out;
+}
+
+std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record) {
+  std::vector<SymbolEntry> out;
+  const auto& facts = record.facts;
+  const std::string ext = ext_of(rel_path);
+  std::set<std::string> exported;
+  if (ext == "js" || ext == "mjs" || ext == "jsx")
+    for (const auto& [name, _] : varn_ast::extract_symbols(rel_path, record.text)) exported.insert(name);
+  auto overlaps_test = [&](std::uint64_t a, std::uint64_t b) {
+    for (const auto& t : facts.test_regions)
+      if (a <= t.end_line && b >= t.start_line) return true;
+    return false;
+  };
+  std::uint32_t panic_sites = 0;
+  for (const auto& s : facts.error_sites)
+    if (s.kind == varn_ast::ErrorSiteKind::PanicOnError && !overlaps_test(s.start_line, s.end_line)) ++panic_sites;
+  bool guard = false;
+  for (const auto& g : facts.guard_sites)
+    if (!overlaps_test(g.start_line, g.end_line)) guard = true;
+  auto visibility = [&](bool pub, const std::string& name) {
+    return pub || exported.contains(name) ? Visibility::Public : Visibility::Private;
+  };
+  auto base = [&](std::string id, const std::string& name, SymbolKind kind, const varn_ast::DefinitionLocation& loc) {
+    SymbolEntry s;
+    s.stable_id = std::move(id);
+    s.name = name;
+    s.kind = kind;
+    s.file = std::string(rel_path);
+    s.start_line = static_cast<std::uint32_t>(loc.start_line);
+    s.end_line = static_cast<std::uint32_t>(loc.end_line);
+    s.panic_sites = panic_sites;
+    s.has_guard_coverage = guard;
+    return s;
+  };
+  const auto& fns = facts.functions;
+  for (std::size_t i = 0; i < fns.size(); ++i) {
+    const auto& f = fns[i];
+    bool nested = false;
+    for (std::size_t j = 0; j < fns.size() && !nested; ++j)
+      if (j != i && fns[j].location.start_line < f.location.start_line && f.location.end_line <= fns[j].location.end_line)
+        nested = true;
+    if (nested) continue;
+    auto s = base("fn::" + f.name + "@" + std::to_string(f.location.start_line), f.name, SymbolKind::Function, f.location);
+    s.visibility = visibility(is_public(f.visibility), f.name);
+    s.cognitive_complexity = static_cast<std::uint32_t>(f.cognitive_complexity);
+    s.doc_comment = doc_for(record.links, 0, f.name);
+    if (auto sig = function_signature(f, ext); !sig.empty()) s.signature = sig;
+    auto ti = f.metadata.find("trait_impl");
+    s.trait_impl = ti != f.metadata.end() && ti->second == "true";
+    out.push_back(std::move(s));
+  }
+  for (const auto& t : facts.types) {
+    SymbolKind kind = SymbolKind::Type;
+    std::string prefix = "type::";
+    auto k = static_cast<int>(t.kind);
+    if (k == 3) {
+      kind = SymbolKind::Interface;
+      prefix = "interface::";
+    } else if (k == 4 || k == 5) {
+      kind = SymbolKind::Trait;
+      prefix = "trait::";
+    }
+    auto s = base(prefix + t.name + "@" + std::to_string(t.location.start_line), t.name, kind, t.location);
+    s.visibility = visibility(is_public(t.visibility), t.name);
+    s.doc_comment = doc_for(record.links, 1, t.name);
+    if (k == 0 || k == 1) {
+      for (const auto& m : t.members)
+        if (m.flag <= 1 && m.name) s.members.push_back({*m.name, MemberKind::Field, m.type_text, std::nullopt});
+    } else if (k == 2 && ext == "rs") {
+      s.members = rust_variants(record.text, t);
+    }
+    out.push_back(std::move(s));
+  }
+  for (const auto& st : facts.statics) {
+    bool is_const = st.const_only;
+    auto s = base((is_const ? "const::" : "static::") + st.name + "@" + std::to_string(st.location.start_line), st.name,
+                  is_const ? SymbolKind::Constant : SymbolKind::Static, st.location);
+    s.visibility = visibility(is_public(st.visibility), st.name);
+    s.doc_comment = doc_for(record.links, 2, st.name);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document) {
+  std::vector<SymbolEntry> out;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries)
+      if (auto it = facts.find(card.path); it != facts.end()) {
+        auto v = build_symbol_index(card.path, it->second);
+        out.insert(out.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+      }
+  return out;
+}
+
+void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_name;
+  std::map<std::pair<std::string, std::string>, std::size_t> by_name_file;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    by_name[symbols[i].name].push_back(i);
+    by_name_file[{symbols[i].name, symbols[i].file}] = i;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      auto it = facts.find(card.path);
+      if (it == facts.end()) continue;
+      for (const auto& site : it->second.facts.calls.sites) {
+        auto caller = by_name_file.find({site.caller, card.path});
+        if (caller == by_name_file.end()) continue;
+        auto cands = by_name.find(site.callee);
+        if (cands == by_name.end()) continue;
+        std::size_t callee = cands->second.front();
+        for (auto c : cands->second)
+          if (symbols[c].file == card.path) {
+            callee = c;
+            break;
+          }
+        if (callee != caller->second) pairs.push_back({caller->second, callee});
+      }
+    }
+  for (auto [a, b] : pairs) {
+    const auto& ida = symbols[a].stable_id;
+    const auto& idb = symbols[b].stable_id;
+    if (ida.empty() || idb.empty()) continue;
+    auto& callees = symbols[a].callees;
+    if (std::find(callees.begin(), callees.end(), idb) == callees.end()) callees.push_back(idb);
+    auto& callers = symbols[b].callers;
+    if (std::find(callers.begin(), callers.end(), ida) == callers.end()) callers.push_back(ida);
+  }
+}
+
+std::vector<EdgeRecord> edge_records(const DependencyGraph& graph) {
+  std::vector<EdgeRecord> out;
+  for (const auto& e : graph.edges) {
+    EdgeRecord r;
+    r.from = e.from;
+    r.to = e.to;
+    r.kind = e.kind == GraphEdgeKind::Import ? EdgeKind::Import : e.kind == GraphEdgeKind::Call ? EdgeKind::Call
+                                                                                                  : EdgeKind::Trait;
+    if (e.intra_package) r.annotation = "lorvex:intra-package";
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
+                                        const DependencyGraph& graph) {
+  std::map<std::string, std::uint32_t, std::less<>> fan;
+  for (const auto& e : graph.edges)
+    if (e.kind == GraphEdgeKind::Import) fan[e.to] += 1;
+  std::uint32_t max_fan = 1;
+  if (!fan.empty()) {
+    max_fan = 0;
+    for (const auto& [_, c] : fan) max_fan = std::max(max_fan, c);
+  }
+  std::vector<QualityEntry> out;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      auto it = facts.find(card.path);
+      if (it == facts.end()) continue;
+      const auto& f = it->second.facts;
+      std::uint64_t complexity = 0;
+      std::size_t documentable = 0;
+      for (const auto& fn : f.functions) {
+        complexity = std::max(complexity, fn.cognitive_complexity);
+        if (is_public(fn.visibility) && !fn.metadata.contains("trait_impl")) ++documentable;
+      }
+      for (const auto& t : f.types)
+        if (is_public(t.visibility)) ++documentable;
+      for (const auto& s : f.statics)
+        if (is_public(s.visibility)) ++documentable;
+      // Undocumented names can outnumber the items counted here (the two
+      // counts come from different walks), so the share is kept in [0, 1].
+      float coverage = documentable == 0
+                           ? 1.0f
+                           : 1.0f - static_cast<float>(it->second.undocumented) / static_cast<float>(documentable);
+      coverage = std::clamp(coverage, 0.0f, 1.0f);
+      auto fi = fan.find(card.path);
+      std::uint32_t fan_in = fi == fan.end() ? 0 : fi->second;
+      QualityEntry q;
+      q.file = card.path;
+      q.quality_score = std::min(static_cast<float>(complexity) / 30.0f, 1.0f) * 0.4f +
+                        (static_cast<float>(fan_in) / static_cast<float>(max_fan)) * 0.6f;
+      q.import_fan_in = fan_in;
+      q.cognitive_complexity_max = static_cast<std::uint32_t>(complexity);
+      q.doc_coverage = coverage;
+      out.push_back(std::move(q));
+    }
+  return out;
+}
+
+StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at) {
+  StyleIndex out;
+  out.generated_at = std::move(generated_at);
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      std::string ext = ext_of(card.path);
+      std::string lang;
+      if (ext == "c" || ext == "h" || ext == "cc" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx") lang = "c++";
+      else if (ext == "rs") lang = "rust";
+      else if (ext == "go") lang = "go";
+      else if (ext == "py") lang = "python";
+      else if (ext == "ts" || ext == "tsx") lang = "typescript";
+      else if (ext == "js" || ext == "jsx") lang = "javascript";
+      else if (ext == "swift") lang = "swift";
+      else continue;
+      auto it = facts.find(card.path);
+      if (it == facts.end() || it->second.facts.functions.empty()) continue;
+      auto has = [&](std::initializer_list<BehaviorTag> tags) {
+        for (auto t : tags)
+          if (std::find(card.behavior_tags.begin(), card.behavior_tags.end(), t) != card.behavior_tags.end()) return true;
+        return false;
+      };
+      std::string idiom = "general-idioms";
+      if (has({BehaviorTag::PropagatesErrors, BehaviorTag::PanicsOnError, BehaviorTag::SwallowsErrors})) idiom = "error-propagation";
+      else if (has({BehaviorTag::OwnsState, BehaviorTag::Mutates})) idiom = "state-management";
+      else if (has({BehaviorTag::SpawnsWorker, BehaviorTag::Async, BehaviorTag::SyncPrimitives})) idiom = "concurrency-pattern";
+      else
+        for (const auto& a : it->second.facts.context.annotations)
+          if (a.find("Result") != std::string::npos || a.find("Option") != std::string::npos) {
+            idiom = "result-option-idiom";
+            break;
+          }
+      StyleExcerpt x;
+      x.file = card.path;
+      x.language = lang;
+      x.idiom_category = idiom;
+      const std::string& text = it->second.text;
+      std::size_t start = 0;
+      while (start < text.size() && x.excerpts.size() < 15) {
+        auto end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        x.excerpts.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      if (x.excerpts.empty()) continue;
+      out.entries.push_back(std::move(x));
+    }
+  return out;
+}
+
+std::optional<DocConceptEntry> doc_concept_entry(std::string_view rel_path, std::string_view text) {
+  DocConceptEntry e;
+  e.path = std::string(rel_path);
+  std::replace(e.path.begin(), e.path.end(), '\\', '/');
+  auto tokens_of = [](std::string_view line, auto&& sink) {
+    std::string cur;
+    auto flush = [&] {
+      if (!cur.empty()) sink(cur);
+      cur.clear();
+    };
+    for (char c : line) {
+      auto u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) || c == '_' || u >= 0x80) cur += static_cast<char>(std::tolower(u));
+      else flush();
+    }
+    flush();
+  };
+  auto is_term = [](const std::string& w) {
+    return w.size() >= 2 && std::any_of(w.begin(), w.end(), [](char c) {
+             auto u = static_cast<unsigned char>(c);
+             return std::isalpha(u) || u >= 0x80;
+           });
+  };
+  std::set<std::string> doc_words;
+  std::vector<std::set<std::string>> sections;
+  bool fenced = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    auto lead = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+    if (lead.starts_with("```") || lead.starts_with("~~~")) {
+      fenced = !fenced;
+      continue;
+    }
+    if (!fenced) {
+      std::size_t hashes = 0;
+      while (hashes < line.size() && line[hashes] == '#') ++hashes;
+      if (hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ') {
+        std::string heading(line.substr(hashes + 1));
+        while (!heading.empty() && (heading.back() == '#' || heading.back() == ' ' || heading.back() == '\r')) heading.pop_back();
+        auto f = heading.find_first_not_of(' ');
+        heading = f == std::string::npos ? "" : heading.substr(f);
+        if (!heading.empty()) {
+          e.headings.push_back(heading);
+          sections.emplace_back();
+          tokens_of(heading, [&](const std::string& tok) {
+            if (tok.size() >= 2)
+              for (auto& w : varn_ast::split_identifier_words(tok)) doc_words.insert(w);
+          });
+          continue;
+        }
+      }
+    }
+    tokens_of(line, [&](const std::string& tok) {
+      if (!sections.empty() && !fenced) sections.back().insert(tok);
+      if (tok.size() >= 2 && is_term(tok))
+        for (auto& w : varn_ast::split_identifier_words(tok)) doc_words.insert(w);
+    });
+  }
+  for (const auto& w : doc_words)
+    if (is_term(w)) e.term_freq[w] += 1;
+  for (const auto& s : sections)
+    for (const auto& tok : s)
+      for (auto& w : varn_ast::split_identifier_words(tok))
+        if (is_term(w)) e.term_freq[w] += 1;
+  for (const auto& [_, c] : e.term_freq) e.length += c;
+  return e;
+}
+
+DocConceptIndex build_doc_concepts(const std::filesystem::path& root, std::string generated_at) {
+  DocConceptIndex out;
+  out.generated_at = std::move(generated_at);
+  static const std::set<std::string> skip{"dist", "build", "target", "vendor", "third_party", "node_modules"};
+  std::vector<std::filesystem::path> docs;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::error_code ec2;
+    if (it->is_symlink(ec2)) continue;
+    if (it->is_directory(ec2)) {
+      if (name.starts_with(".") || skip.contains(name)) it.disable_recursion_pending();
+      continue;
+    }
+    std::string ext = it->path().extension().string();
+    if (ext == ".md" || ext == ".markdown" || ext == ".txt" || ext == ".rst" || ext == ".adoc") docs.push_back(it->path());
+  }
+  std::sort(docs.begin(), docs.end());
+  for (const auto& d : docs) {
+    auto read = read_regular_file(d);
+    if (!read.text) continue;
+    auto rel = d.lexically_relative(root).generic_string();
+    if (rel == "LORVEX.md") continue;  // the map itself is not a concept source
+    if (auto e = doc_concept_entry(rel, *read.text)) out.entries.push_back(std::move(*e));
+  }
+  std::sort(out.entries.begin(), out.entries.end(),
+            [](const DocConceptEntry& a, const DocConceptEntry& b) { return a.path < b.path; });
+  return out;
+}
+
+std::string embedding_text(const FileEntry& entry, const std::vector<const SymbolEntry*>& symbols) {
+  std::vector<std::string> parts;
+  if (!entry.description.empty()) parts.push_back(entry.description);
+  for (std::size_t i = 0; i < symbols.size() && i < 48; ++i) {
+    parts.push_back(symbols[i]->name);
+    if (symbols[i]->doc_comment && !symbols[i]->doc_comment->empty()) parts.push_back(*symbols[i]->doc_comment);
+    if (symbols[i]->signature && !symbols[i]->signature->empty()) parts.push_back(*symbols[i]->signature);
+  }
+  if (!entry.exports.empty()) {
+    std::string e;
+    for (const auto& x : entry.exports) e += (e.empty() ? "" : " ") + x;
+    parts.push_back(e);
+  }
+  std::string words = entry.path;
+  for (auto& c : words)
+    if (c == '.' || c == '/' || c == '-' || c == '_') c = ' ';
+  parts.push_back(words);
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "\n" : "") + parts[i];
+  return out;
+}
+
+std::string embedding_store_bytes(const std::vector<EmbeddingRecord>& records) {
+  std::string out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  out.append("LORVEX_EMB1", 11);
+  out += '\0';
+  static const std::string model = "Qdrant/all-MiniLM-L6-v2-onnx@5f1b8cd78bc4fb444dd171e59b18f3a3af89a079";
+  u32(static_cast<std::uint32_t>(model.size()));
+  out += model;
+  u32(static_cast<std::uint32_t>(records.size()));
+  for (const auto& r : records) {
+    u32(static_cast<std::uint32_t>(r.path.size()));
+    out += r.path;
+    u32(static_cast<std::uint32_t>(r.vector.size()));
+    for (float f : r.vector) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      u32(bits);
+    }
+  }
+  return out;
+}
+
+core::Status write_embedding_store(const std::vector<EmbeddingRecord>& records, const std::filesystem::path& index_dir) {
+  constexpr std::uint64_t limit = 0xFFFFFFFFull;
+  if (records.size() > limit) return core::fail("embedding store field too large");
+  for (const auto& r : records)
+    if (r.path.size() > limit || r.vector.size() > limit) return core::fail("embedding store field too large");
+  // Replaced in one rename like every other index file: a reader never sees a
+  // half-written store.
+  auto bytes = embedding_store_bytes(records);
+  return core::write_file_atomic(index_dir / "embeddings.bin", bytes, {.mode = 0644});
+}
+
+std::string utc_timestamp(long long s) {
+  if (s < 0) return "1970-01-01T00:00:00Z";
+  long long days = s / 86400;
+  int year = 1970;
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  while (days >= (leap(year) ? 366 : 365)) {
+    days -= leap(year) ? 366 : 365;
+    ++year;
+  }
+  int month_days[] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int month = 0;
+  while (days >= month_days[month]) {
+    days -= month_days[month];
+    ++month;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02lldT%02lld:%02lld:%02lldZ", year, month + 1, days + 1, (s / 3600) % 24,
+                (s / 60) % 60, s % 60);
+  return buf;
+}
+
+std::string utc_timestamp_now() { return utc_timestamp(clock_seconds()); }
+
+ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
+                                 const CardExtrasTable& extras, std::uint32_t total_files,
+                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note) {
+  ProjectIndex p;
+  p.name = document.project_name;
+  p.one_liner = document.purpose;
+  std::error_code ec;
+  auto exists = [&](const char* n) { return std::filesystem::exists(root / n, ec); };
+  bool cpp_marker = exists("CMakeLists.txt");
+  if (!cpp_marker)
+    for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      auto n = it->path().filename().string();
+      if (n.ends_with(".vcxproj") || n.ends_with(".sln")) cpp_marker = true;
+    }
+  if (exists("Cargo.toml")) p.language_primary = "rust", p.languages = {"rust"};
+  else if (exists("go.mod")) p.language_primary = "go", p.languages = {"go"};
+  else if (cpp_marker && has_cpp_sources(root)) p.language_primary = "c++", p.languages = {"c++"};
+  else if (exists("Package.swift")) p.language_primary = "swift", p.languages = {"swift"};
+  else if (exists("pyproject.toml") || exists("requirements.txt")) p.language_primary = "python", p.languages = {"python"};
+  else if (exists("package.json")) p.language_primary = "typescript", p.languages = {"typescript", "javascript"};
+  else if (has_cpp_sources(root)) p.language_primary = "c++", p.languages = {"c++"};
+  else p.language_primary = "unknown";
+  p.total_files = total_files;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      auto read = read_regular_file(root / card.path);
+      if (read.text) {
+        const auto& t = *read.text;
+        std::uint64_t lines = static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
+        if (!t.empty() && t.back() != '\n') ++lines;
+        p.total_lines += lines;
+      }
+      if (auto x = extras.find(card.path); x != extras.end() && x->second.legend_tag == "ENTRY")
+        p.entry_points.push_back(card.path);
+      p.file_hashes[card.path] = content_hash(root / card.path).value_or("unreadable");
+    }
+  for (const auto& s : subsystems) p.subsystems.push_back(s.name);
+  p.generated_at = utc_timestamp_now();
+  p.varn_ast_version = varn_ast::capability_manifest().library_version;
+  p.flat_repo_note = std::move(flat_repo_note);
+  if (std::filesystem::is_regular_file(root / "lorvex.toml", ec))
+    p.file_hashes["lorvex.toml"] = content_hash(root / "lorvex.toml").value_or("unreadable");
+  p.generated_at_commit = git_head(root);
+  return p;
+}
+
+}  // namespace lorvex::pipeline
