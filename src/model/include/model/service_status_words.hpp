@@ -1,0 +1,40 @@
+// Status words typed by people and agents, the one-line summaries of batch
+// `new` / `set` / `edit` commands, and the slugs of new projects.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/issue_edit.hpp"
+#include "model/issue_json.hpp"
+
+namespace model {
+
+// active / backlog / done (trimmed, ASCII case folded); anything else is
+// "Invalid status '<text>': expected active, backlog, or done".
+[[nodiscard]] core::Result<IssueStatus> parse_issue_status(std::string_view text);
+
+// "ACTIVE", "BACKLOG", "DONE", "DECLINED".
+[[nodiscard]] std::string status_word_upper(IssueStatus status);
+
+// Entries joined by "," without spaces, or "-" when empty.
+[[nodiscard]] std::string summary_list(const std::vector<std::string>& items);
+
+// "→ <id> title=\"..\" status=.. document=.. labels=.. files=.. links=..
+// depends_on=.. decisions=.. owner=..[ key=..]", the tail shared by the dry-run
+// summary and the apply report of a batch `new`.
+[[nodiscard]] std::string batch_new_fields_text(const WorkspaceIssue& issue, const std::optional<std::string>& key);
+[[nodiscard]] std::string batch_new_summary(const WorkspaceIssue& issue, const std::optional<std::string>& key);
+[[nodiscard]] std::string batch_set_summary(std::string_view id, IssueStatus status);
+[[nodiscard]] std::string batch_edit_summary(std::string_view id, const IssueEdit& edit);
+// Appends " decisions=<list>" when the edit sets decision references.
+void join_list_field(std::string& summary, const IssueEdit& edit);
+
+[[nodiscard]] std::string slugify(std::string_view text);
+// "project-<slug>-<stamp>" with the stamp's ASCII letters and digits only.
+[[nodiscard]] std::string project_slug(std::string_view created_at, std::string_view name);
+
+}  // namespace model
