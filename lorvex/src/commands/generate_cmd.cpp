@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -120,7 +121,11 @@ core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& 
       if (!text.empty()) return text;
     }
   }
-  if (auto v = manifest_value(root / "CMakeLists.txt", "DESCRIPTION")) return *v;
+  if (auto read = read_regular_file(root / "CMakeLists.txt"); read.text) {
+    static const std::regex description(R"re(DESCRIPTION\s+"([^"]+)")re");
+    std::smatch m;
+    if (std::regex_search(*read.text, m, description)) return m[1].str();
+  }
   if (auto v = readme_purpose(root)) return *v;
   if (auto read = read_regular_file(output); read.text) {
     if (auto doc = parse_map_markdown(*read.text); doc && !doc->purpose.empty()) return doc->purpose;
@@ -192,6 +197,28 @@ bool write_index_file(const fs::path& dir, const std::string& name, const T& val
 core::Status write_text(const fs::path& path, const std::string& text) {
   auto r = core::write_file_atomic(path, text, {.mode = 0644});
   if (!r) return core::fail("Failed to write " + path.string() + ": " + r.error().text());
+  return {};
+}
+
+// The project name from the first manifest that names it, else the folder.
+std::string derive_project_name(const fs::path& root) {
+  if (auto v = manifest_value(root / "Cargo.toml", "name")) return *v;
+  if (auto v = manifest_value(root / "pyproject.toml", "name")) return *v;
+  if (auto v = manifest_value(root / "package.json", "\"name\"")) return *v;
+  if (auto read = read_regular_file(root / "go.mod"); read.text) {
+    std::istringstream in(*read.text);
+    std::string line;
+    while (std::getline(in, line))
+      if (trim(line).starts_with("module ")) {
+        std::string m = trim(trim(line).substr(7));
+        return m.substr(m.rfind('/') == std::string::npos ? 0 : m.rfind('/') + 1);
+      }
+  }
+  if (auto read = read_regular_file(root / "CMakeLists.txt"); read.text) {
+    static const std::regex project(R"re(project\s*\(\s*([A-Za-z0-9_.-]+))re");
+    std::smatch m;
+    if (std::regex_search(*read.text, m, project)) return m[1].str();
+  }
   return {};
 }
 
@@ -278,6 +305,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   CORE_TRY_ASSIGN(purpose, resolve_purpose(root, output, options.purpose, interactive));
   Config config = load_config(root);
   config.project_name = options.name.value_or("");
+  if (config.project_name.empty()) config.project_name = derive_project_name(root);
   config.purpose = purpose;
 
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
