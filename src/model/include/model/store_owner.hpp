@@ -1,0 +1,125 @@
+// One owner per store in a process: it serialises the store's writes (the
+// write queue), counts them (the write generation), tells listeners about
+// them (a broadcast of StoreOwnerEvent) and keeps the last loaded Workspace
+// so that repeated reads skip the disk while the store's files are
+// unchanged (a fingerprint of names, sizes and modification times).
+//
+// Every owner write first runs the reconcile gate, so nothing is written
+// over a working store that is older than refs/kavel/store.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/project_store.hpp"
+#include "model/workspace.hpp"
+
+namespace model {
+
+struct StoreOwnerEvent {
+  std::filesystem::path store_root;
+  std::uint64_t generation = 0;
+  friend bool operator==(const StoreOwnerEvent&, const StoreOwnerEvent&) = default;
+};
+
+// A broadcast channel: every subscriber sees every event sent after it
+// subscribed; a subscriber that falls more than `capacity` events behind
+// loses the oldest ones. Sending without subscribers is a no-op.
+class StoreEventChannel {
+ public:
+  class Subscription {
+   public:
+    // The next event, waiting at most `wait`; none when nothing arrived.
+    std::optional<StoreOwnerEvent> next(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // Events lost because this subscriber fell behind.
+    [[nodiscard]] std::uint64_t lagged() const;
+
+   private:
+    friend class StoreEventChannel;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<StoreOwnerEvent> queue_;
+    std::uint64_t lagged_ = 0;
+  };
+
+  explicit StoreEventChannel(std::size_t capacity = 256) : capacity_(capacity) {}
+  [[nodiscard]] std::shared_ptr<Subscription> subscribe();
+  void send(const StoreOwnerEvent& event);
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Subscription>> subscribers_;
+};
+
+struct StoreOwner {
+  std::filesystem::path store_root;
+  std::chrono::system_clock::time_point created_at;
+  StoreEventChannel events{256};
+  std::atomic<std::uint64_t> write_generation{0};
+  std::atomic<std::uint64_t> reloads{0};
+  std::atomic<bool> resident{false};
+
+  std::mutex write_queue;
+  // Set when a write failed half-way with an unexpected fault; every later
+  // write is refused until the process is replaced.
+  std::atomic<bool> write_queue_poisoned{false};
+
+  std::mutex cache_mutex;
+  std::atomic<bool> cache_poisoned{false};
+  std::optional<Workspace> cached_workspace;
+  std::uint64_t cached_fingerprint = 0;
+};
+
+struct StoreOwnerStatus {
+  std::filesystem::path store_root;
+  std::chrono::system_clock::time_point created_at;
+  std::uint64_t write_generation = 0;
+  std::uint64_t reloads = 0;
+};
+
+struct ServedStoreProblem {
+  enum class Kind { RegistryPoisoned, WriteQueuePoisoned, CachePoisoned };
+  Kind kind = Kind::RegistryPoisoned;
+  std::filesystem::path store_root;
+};
+
+[[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> store_owner_for(const std::filesystem::path& path);
+[[nodiscard]] core::Result<Workspace> owner_cached_store(StoreOwner& owner, const std::filesystem::path& path);
+[[nodiscard]] core::Result<Workspace> cached_store_for(const std::filesystem::path& path);
+void owner_cached_store_for_reconciler(const std::filesystem::path& path);
+
+struct FingerprintEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  unsigned __int128 mtime_ns = 0;
+};
+void fingerprint_dir_recursive(const std::filesystem::path& path, const std::filesystem::path& base,
+                               std::vector<FingerprintEntry>& entries);
+[[nodiscard]] std::uint64_t store_fingerprint(const std::filesystem::path& path);
+
+[[nodiscard]] core::Result<StoreOwnerStatus> store_owner_status(const std::filesystem::path& path);
+[[nodiscard]] std::optional<ServedStoreProblem> served_store_owner_status();
+[[nodiscard]] std::string owner_registry_poisoned_error(const ServedStoreProblem& problem);
+
+// The owner write step: under the owner's write queue, reconcile the working
+// store with refs/kavel/store (refusing to write when that fails), run the
+// mutation, and on success raise the generation and broadcast it.
+[[nodiscard]] core::Status owner_write(const std::filesystem::path& path, const std::function<core::Status()>& mutation);
+// A whole in-memory store written through the owner.
+[[nodiscard]] core::Status owner_write_store(const std::filesystem::path& workspace_root, const ProjectStore& store);
+// Announces a change made outside the owner's own writers.
+[[nodiscard]] core::Status owner_announce_store_change(const std::filesystem::path& path);
+
+}  // namespace model
