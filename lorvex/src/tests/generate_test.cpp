@@ -1,2 +1,125 @@
+// `lorvex generate` end to end on small fixture trees: golden index files per
+// language, identical bytes on a second run, and the failure paths.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include "commands/generate_cmd.hpp"
+#include "tests/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvex_test::run_lorvex;
+using lorvex_test::slurp;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const Env kOperator{{"LORVEX_CLI", "1"}, {"SOURCE_DATE_EPOCH", "1709164800"}};
+const fs::path kFixtures = fs::path(KAVEL_TEST_SOURCE_DIR) / "../tests/fixtures";
+const std::vector<std::string> kIndexFiles{"files.json",  "subsystems.json", "symbols.json",
+                                           "edges.json",  "quality.json",    "style.json",
+                                           "doc_concepts.json", "project.json", "embeddings.bin"};
+
+fs::path copy_fixture(const std::string& lang, const fs::path& into) {
+  fs::path dst = into / lang;
+  fs::copy(kFixtures / lang, dst, fs::copy_options::recursive);
+  return dst;
+}
+
+TEST(GenerateGolden, EveryLanguageFixtureMatchesItsGoldenIndex) {
+  const bool update = std::getenv("LORVEX_UPDATE_GOLDEN") != nullptr;
+  for (const std::string lang : {"rust", "python", "go", "typescript", "c"}) {
+    lorvex_test::TempDir tmp;
+    fs::path root = copy_fixture(lang, tmp.path);
+    auto r = run_lorvex({"generate"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << lang << ": " << r.err;
+    fs::path golden = kFixtures / "golden" / lang;
+    for (const auto& name : kIndexFiles) {
+      fs::path got = root / ".lorvex" / name;
+      ASSERT_TRUE(fs::exists(got)) << lang << "/" << name;
+      if (update) {
+        fs::create_directories(golden);
+        fs::copy_file(got, golden / name, fs::copy_options::overwrite_existing);
+      }
+      EXPECT_EQ(slurp(got), slurp(golden / name)) << lang << "/" << name;
+    }
+    if (update) fs::copy_file(root / "LORVEX.md", golden / "LORVEX.md", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(slurp(root / "LORVEX.md"), slurp(golden / "LORVEX.md")) << lang;
+  }
+}
+
+TEST(GenerateDeterminism, TwoRunsGiveIdenticalBytes) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("go", tmp.path);
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  std::map<std::string, std::string> first;
+  for (const auto& n : kIndexFiles) first[n] = slurp(root / ".lorvex" / n);
+  std::string map1 = slurp(root / "LORVEX.md");
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  for (const auto& n : kIndexFiles) EXPECT_EQ(slurp(root / ".lorvex" / n), first[n]) << n;
+  EXPECT_EQ(slurp(root / "LORVEX.md"), map1);
+}
+
+TEST(GenerateFailures, UnwritableIndexIsReportedAndExitsNonZero) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("python", tmp.path);
+  lorvex_test::write(root / ".lorvex", "a file where the index folder belongs");
+  auto r = run_lorvex({"generate"}, kOperator, root);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("! Could not create .lorvex/ directory: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: Could not write the index in "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::exists(root / "LORVEX.md"));  // the map is still written
+}
+
+TEST(GenerateFailures, MissingPurposeAndEmptyTree) {
+  lorvex_test::TempDir tmp;
+  lorvex_test::write(tmp.path / "nopurpose" / "a.py", "x = 1\n");
+  auto r = run_lorvex({"generate", "-r", "nopurpose"}, kOperator, tmp.path);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Error: Purpose is required: pass --purpose (or `purpose` for the MCP tool), or add a description to the "
+            "project manifest\n");
+  EXPECT_FALSE(fs::exists(tmp.path / "nopurpose" / ".lorvex"));
+
+  fs::create_directories(tmp.path / "empty");
+  auto e = run_lorvex({"generate", "--purpose", "Nothing"}, kOperator, tmp.path / "empty");
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.err,
+            "X Generated map would be empty. No source files were found matching the expected extensions.\n"
+            "  (Auto-detected from project root markers like Cargo.toml or package.json)\n"
+            "  If you are using a different language, please ensure files are in this directory, or run manually "
+            "from the root.\n");
+  EXPECT_TRUE(fs::is_empty(tmp.path / "empty"));
+}
+
+TEST(GenerateOutput, ProgressOnlyOnATerminalAndFormats) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("rust", tmp.path);
+  auto r = run_lorvex({"generate", "--format", "toml", "-o", "map.toml"}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress bar when standard error is a file";
+  EXPECT_EQ(r.out, "* Generated map.toml (3 layers, 5 files)\n");
+  EXPECT_EQ(slurp(root / "map.toml").find("DependencyGraph"), std::string::npos);
+  fs::remove(root / "map.toml");  // a TOML file is itself an indexed kind
+  auto c = run_lorvex({"generate", "--chat-stdout"}, kOperator, root);
+  EXPECT_EQ(c.code, 0);
+  EXPECT_TRUE(c.out.starts_with("# tally - Lorvex")) << c.out;
+  EXPECT_TRUE(c.out.ends_with("```\n\n"));
+  EXPECT_EQ(c.err, "* Generated ./LORVEX.md (3 layers, 5 files) - wrote chat bundle to stdout\n");
+}
+
+TEST(GitignoreUpdate, AppendsOnlyWhatIsMissing) {
+  struct Case {
+    std::string before;
+    std::optional<std::string> after;
+  };
+  const std::string header = "# lorvex artifacts (regenerable, not committed - DEC-10)\n";
+  for (const auto& c : std::vector<Case>{
+           {"", header + "LORVEX.md\n.lorvex/\n"},
+           {"node_modules", "node_modules\n\n" + header + "LORVEX.md\n.lorvex/\n"},
+           {"  .lorvex/  \n", "  .lorvex/  \nLORVEX.md\n"},
+           {"LORVEX.md\r\n.lorvex/\r\n", std::nullopt},
+       })
+    EXPECT_EQ(lorvex::updated_gitignore(c.before), c.after) << c.before;
+}
+
+}  // namespace
