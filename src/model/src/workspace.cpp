@@ -1,0 +1,633 @@
+#include "model/workspace.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/fs.hpp"
+#include "core/time.hpp"
+#include "git_remote/repo.hpp"
+#include "git_remote/store_merge.hpp"
+#include "model/avatars.hpp"
+#include "model/store_files.hpp"
+#include "model/store_init.hpp"
+#include "model/store_io.hpp"
+#include "model/workspace_owner.hpp"
+
+namespace fs = std::filesystem;
+
+namespace model {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string or_none(std::string_view text) {
+  std::string t = trim(text);
+  return t.empty() ? std::string("None.") : t;
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+
+template <class E>
+std::optional<E> shape_from_text(std::string_view text) {
+  for (const auto& [value, name] : toml::EnumNames<E>::values)
+    if (name == text) return value;
+  return std::nullopt;
+}
+
+std::vector<IssueRef> refs_from_texts(const std::vector<std::string>& texts, const std::vector<IssueRef>* original,
+                                      const LinkedProjectRegistryStore& linked) {
+  std::vector<IssueRef> refs;
+  refs.reserve(texts.size());
+  for (const auto& text : texts) {
+    const IssueRef* kept = nullptr;
+    if (original)
+      for (const auto& ref : *original)
+        if (ref.text() == text) {
+          kept = &ref;
+          break;
+        }
+    refs.push_back(kept ? *kept : issue_ref_from_text(text, linked.entries));
+  }
+  return refs;
+}
+
+std::string strip_docs_prefix(std::string_view export_path) {
+  constexpr std::string_view prefix = "docs/issues/";
+  if (export_path.starts_with(prefix)) export_path.remove_prefix(prefix.size());
+  return std::string(export_path);
+}
+
+std::string document_id_for(const WorkspaceIssue& issue, const DocumentRegistry& documents,
+                            const IssueRecord* original) {
+  if (original) {
+    std::vector<IssueDocumentPath> paths;
+    for (const auto& e : documents.entries) paths.push_back({e.document_id, e.export_path});
+    if (issue_source_file(original->document_id, paths) == issue.source_file) return original->document_id;
+  }
+  for (const auto& e : documents.entries)
+    if (strip_docs_prefix(e.export_path) == issue.source_file) return e.document_id;
+  return issue.source_file;
+}
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+OwnershipConfirmer& confirmer_slot() {
+  static OwnershipConfirmer c;
+  return c;
+}
+EmbeddingUpdateSink& sink_slot() {
+  static EmbeddingUpdateSink s;
+  return s;
+}
+
+std::string debug_owner(const std::optional<std::string>& owner) {
+  if (!owner) return "None";
+  std::string out = "Some(\"";
+  for (char c : *owner) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+std::string describe_ownership(const WorkspaceIssue* issue) {
+  if (!issue) return "record absent";
+  return "owner=" + debug_owner(issue->owner_id) + ", epoch=" + std::to_string(issue->ownership_epoch);
+}
+
+std::optional<WorkspaceIssue> issue_in_store(const ProjectStore& store, std::string_view id) {
+  for (const auto& record : store.issues.entries)
+    if (record.issue_id == id) return workspace_issue_from_record(record, store.documents.entries);
+  return std::nullopt;
+}
+
+bool shard_on_disk(const fs::path& store_dir, RecordKind kind, std::string_view id) {
+  std::error_code ec;
+  return fs::exists(shard_record_path(store_dir, kind, id), ec);
+}
+
+// The shards a save is about to create or overwrite must be in the state
+// the base says: absent for a new record, present for an edited one. A
+// record created by someone else meanwhile would otherwise be overwritten,
+// and one deleted meanwhile would be brought back.
+template <class R>
+core::Status check_record_presence(const fs::path& store_dir, RecordKind kind, std::string_view noun,
+                                   const std::vector<R>& base, const std::vector<R>& current) {
+  std::unordered_map<std::string_view, const R*> base_by_id;
+  base_by_id.reserve(base.size());
+  for (const auto& r : base) base_by_id.emplace(RecordKindOf<R>::key(r), &r);
+  for (const auto& r : current) {
+    const std::string& id = RecordKindOf<R>::key(r);
+    const auto it = base_by_id.find(id);
+    if (it == base_by_id.end()) {
+      if (shard_on_disk(store_dir, kind, id))
+        return core::fail(std::string(noun) + " " + id +
+                          " already exists in the store: another writer created it first. Reload and use a new id.",
+                          "SAVE_CONFLICT");
+    } else if (!(*it->second == r) && !shard_on_disk(store_dir, kind, id)) {
+      return core::fail(std::string(noun) + " " + id +
+                            " was deleted from the store after it was loaded; reload before changing it.",
+                        "SAVE_CONFLICT");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- decisions ------------------------------------------------------------------
+
+Decision decision_from_record(const DecisionRecord& r) {
+  Decision d;
+  d.decision_id = r.decision_id;
+  d.title = r.title;
+  d.status = r.status;
+  d.related_issues = r.related_issues;
+  d.related_files = r.related_files;
+  d.tags = r.tags;
+  d.recorded_at = r.recorded_at;
+  d.supersedes = r.supersedes;
+  d.superseded_by = r.superseded_by;
+  d.closed_at = r.closed_at;
+  if (std::string t = trim(r.decision); !t.empty()) d.decision = std::move(t);
+  else if (std::string s = trim(r.summary); !s.empty()) d.decision = std::move(s);
+  else d.decision = "None.";
+  d.problem = or_none(r.problem);
+  d.scope = or_none(r.scope);
+  d.rule = or_none(r.rule);
+  d.consequences = or_none(r.consequences);
+  d.alternatives_rejected = or_none(r.alternatives_rejected);
+  d.operational_impact = or_none(r.operational_impact);
+  if (std::string t = trim(r.supporting_note); !t.empty()) d.supporting_note = std::move(t);
+  else d.supporting_note = trim(r.rationale);
+  return d;
+}
+
+DecisionRecord decision_to_record(const Decision& d) {
+  DecisionRecord r;
+  r.decision_id = d.decision_id;
+  r.title = d.title;
+  r.status = d.status;
+  r.decision = d.decision;
+  r.problem = d.problem;
+  r.scope = d.scope;
+  r.rule = d.rule;
+  r.consequences = d.consequences;
+  r.alternatives_rejected = d.alternatives_rejected;
+  r.operational_impact = d.operational_impact;
+  r.supporting_note = d.supporting_note;
+  r.summary = d.decision;
+  r.rationale = d.supporting_note;
+  r.related_issues = d.related_issues;
+  r.related_files = d.related_files;
+  r.supersedes = d.supersedes;
+  r.superseded_by = d.superseded_by;
+  r.tags = d.tags;
+  r.recorded_at = d.recorded_at;
+  r.closed_at = d.closed_at;
+  return r;
+}
+
+// ---- collections ------------------------------------------------------------------
+
+bool operator==(const StoreCollections& a, const StoreCollections& b) {
+  return a.issues == b.issues && a.decisions == b.decisions && a.milestones == b.milestones &&
+         a.version_config == b.version_config && a.version_history == b.version_history && a.epics == b.epics &&
+         a.roadmap == b.roadmap && a.people == b.people;
+}
+
+StoreCollections clone_store_collections(const StoreCollections& collections) { return collections; }
+
+StoreCollections Workspace::collections() const {
+  StoreCollections c;
+  c.issues = issues;
+  c.decisions = decisions;
+  c.milestones = milestones;
+  c.version_config = version_config;
+  c.version_history = version_history;
+  c.epics = epics;
+  c.roadmap = roadmap;
+  c.people = people;
+  c.issue_records = base.issue_records;
+  return c;
+}
+
+Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
+  Workspace w;
+  w.root = std::move(root);
+  w.issues = c.issues;
+  w.decisions = c.decisions;
+  w.milestones = c.milestones;
+  w.version_config = c.version_config;
+  w.version_history = c.version_history;
+  w.epics = c.epics;
+  w.roadmap = c.roadmap;
+  w.people = c.people;
+  w.base = c;
+  return w;
+}
+
+IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const DocumentRegistry& documents,
+                                              const LinkedProjectRegistryStore& linked, const IssueRecord* original) {
+  if (original && workspace_issue_from_record(*original, documents.entries) == issue) return *original;
+  IssueRecord r;
+  r.issue_id = issue.id;
+  r.title = issue.title;
+  r.status = issue.status;
+  r.description_md = issue.description;
+  r.resolution_md = issue.resolution;
+  r.label_keys = issue.labels;
+  r.file_paths = issue.files;
+  r.links = refs_from_texts(issue.links, original ? &original->links : nullptr, linked);
+  r.depends_on = refs_from_texts(issue.depends_on, original ? &original->depends_on : nullptr, linked);
+  if (issue.decomposed_from) {
+    std::vector<IssueRef> from_original;
+    if (original && original->decomposed_from) from_original.push_back(*original->decomposed_from);
+    r.decomposed_from = refs_from_texts({*issue.decomposed_from}, &from_original, linked).front();
+  }
+  r.decomposed_into = refs_from_texts(issue.decomposed_into, original ? &original->decomposed_into : nullptr, linked);
+  r.decision_refs = issue.decision_refs;
+  for (const auto& [name, value] : issue.extra_fields) {
+    bool taken = false;
+    if (name == kShapeExecutionField) {
+      if (auto v = shape_from_text<ExecutionShape>(value)) r.shape_facts.execution = v, taken = true;
+    } else if (name == kShapeScopeField) {
+      if (auto v = shape_from_text<ScopeShape>(value)) r.shape_facts.scope = v, taken = true;
+    } else if (name == kShapeAcceptanceField) {
+      if (auto v = shape_from_text<AcceptanceShape>(value)) r.shape_facts.acceptance = v, taken = true;
+    } else if (name == kShapeRiskField) {
+      if (auto v = shape_from_text<RiskShape>(value)) r.shape_facts.risk = v, taken = true;
+    }
+    if (!taken) r.extra_fields.push_back(ExtraField{name, value});
+  }
+  r.document_id = document_id_for(issue, documents, original);
+  r.sort_order = original ? original->sort_order : 0;
+  r.recorded_at = issue.recorded_at;
+  r.closed_at = issue.closed_at;
+  r.milestone_id = issue.milestone;
+  r.owner_id = issue.owner_id;
+  r.ownership_epoch = issue.ownership_epoch;
+  r.ownership_history = issue.ownership_history;
+  r.completed_by = issue.completed_by;
+  r.base_commit = issue.base_commit;
+  r.retire_reason = issue.retire_reason;
+  if (issue.superseded_by) {
+    std::vector<IssueRef> from_original;
+    if (original && original->superseded_by) from_original.push_back(*original->superseded_by);
+    r.superseded_by = refs_from_texts({*issue.superseded_by}, &from_original, linked).front();
+  }
+  r.started_at = issue.started_at;
+  r.comments = issue.comments;
+  r.version_impact = issue.version_impact;
+  return r;
+}
+
+StoreCollections unpack_store_records(const ProjectStore& store) {
+  StoreCollections c;
+  auto index = std::make_shared<IssueRecordIndex>();
+  index->reserve(store.issues.entries.size());
+  std::vector<IssueDocumentPath> documents;
+  for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
+  c.issues.reserve(store.issues.entries.size());
+  for (const auto& record : store.issues.entries) {
+    c.issues.push_back(workspace_issue_from_record(record, std::span<const IssueDocumentPath>(documents)));
+    index->emplace(record.issue_id, record);
+  }
+  for (const auto& record : store.decisions.entries) c.decisions.push_back(decision_from_record(record));
+  c.milestones = store.milestones.entries;
+  c.version_config = store.version_config;
+  c.version_history = store.version_history.entries;
+  c.epics = store.epics.entries;
+  c.roadmap = store.roadmap.sequence;
+  c.people = store.people.entries;
+  c.issue_records = std::move(index);
+  return c;
+}
+
+// ---- plan ---------------------------------------------------------------------------
+
+WorkspacePlan load_plan_state(const fs::path& path) {
+  WorkspacePlan plan;
+  auto meta = load_store_meta(path);
+  if (!meta) return plan;
+  plan.entries = meta->plan.entries;
+  plan.named_plans = meta->named_plans;
+  plan.generation = meta->metadata.generation;
+  return plan;
+}
+
+std::vector<PlanEntryStore>& active_plan_entries(WorkspacePlan& plan) {
+  if (plan.named_plans.active_plan_id)
+    for (auto& named : plan.named_plans.plans)
+      if (named.plan_id == *plan.named_plans.active_plan_id) return named.entries;
+  return plan.entries;
+}
+
+void append_to_plan(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id) {
+  std::string key(project_key);
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (key != "local") return;
+  for (const auto& e : entries)
+    if (e.project_key == "local" && e.issue_id == issue_id) return;
+  PlanEntryStore entry;
+  entry.project_key = "local";
+  entry.issue_id = std::string(issue_id);
+  entry.sort_order = static_cast<std::uint32_t>(entries.size());
+  entries.push_back(std::move(entry));
+}
+
+void remove_plan_entry(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id) {
+  std::erase_if(entries, [&](const PlanEntryStore& e) { return e.project_key == project_key && e.issue_id == issue_id; });
+}
+
+void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, const WorkspacePlan* plan) {
+  const LinkedProjectRegistryStore linked = store.linked_projects;
+  store.issues.entries.clear();
+  store.issues.entries.reserve(c.issues.size());
+  for (const auto& issue : c.issues) {
+    const IssueRecord* original = nullptr;
+    if (c.issue_records)
+      if (auto it = c.issue_records->find(issue.id); it != c.issue_records->end()) original = &it->second;
+    store.issues.entries.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
+  }
+  store.decisions.entries.clear();
+  for (const auto& d : c.decisions) store.decisions.entries.push_back(decision_to_record(d));
+  store.milestones.entries = c.milestones;
+  store.version_config = c.version_config;
+  store.version_history.entries = c.version_history;
+  store.epics.entries = c.epics;
+  store.roadmap.sequence = c.roadmap;
+  store.people.entries = c.people;
+  if (plan) {
+    store.plan.entries = plan->entries;
+    store.named_plans = plan->named_plans;
+  }
+}
+
+// ---- loaders --------------------------------------------------------------------------
+
+core::Result<StoreCollections> load_store_snapshot_for_path(const fs::path& root) {
+  CORE_TRY_ASSIGN(store, load_store(root));
+  StoreCollections c = unpack_store_records(store);
+  load_avatar_data_url(root, c.people);
+  return c;
+}
+
+core::Result<std::pair<StoreCollections, ProjectStore>> load_store_guarded_for_export(const fs::path& root) {
+  CORE_TRY_ASSIGN(store, load_store_guarded(root));
+  StoreCollections c = unpack_store_records(store);
+  load_avatar_data_url(root, c.people);
+  return std::pair{std::move(c), std::move(store)};
+}
+
+core::Result<std::optional<WorkspaceIssue>> load_store_meta_for_ui(const fs::path& root, std::string_view issue_id) {
+  CORE_TRY_ASSIGN(record, read_issue_shard(root, issue_id));
+  if (!record) return std::optional<WorkspaceIssue>{};
+  CORE_TRY_ASSIGN(meta, load_store_meta(root));
+  return std::optional<WorkspaceIssue>{workspace_issue_from_record(*record, meta.documents.entries)};
+}
+
+// ---- load ------------------------------------------------------------------------------
+
+bool normalize_issue_timestamps(WorkspaceIssue& issue, std::string_view now) {
+  bool changed = false;
+  auto stamp = [&](std::optional<std::string>& field) {
+    if (blank(field)) {
+      field = std::string(now);
+      changed = true;
+    }
+  };
+  stamp(issue.recorded_at);
+  if (issue.status == IssueStatus::Active) stamp(issue.started_at);
+  if (is_finished(issue.status)) stamp(issue.closed_at);
+  if (!is_finished(issue.status) && issue.closed_at) {
+    issue.closed_at.reset();
+    changed = true;
+  }
+  return changed;
+}
+
+fs::path workspace_root_paths(const fs::path& path) {
+  if (store_exists(path)) return path;
+  auto git_root = git::find_git_root(path);
+  if (!git_root) return path;
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  if (store_root.lexically_normal() != path.lexically_normal() && store_exists(store_root)) return store_root;
+  return path;
+}
+
+namespace {
+
+bool file_contains(const fs::path& file, std::string_view needle) {
+  auto text = core::read_file(file);
+  return text && text->find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+std::string no_store_diagnostic(const fs::path& root) {
+  const std::string store_dir = (root / ".kavel").string();
+  const std::string head = "No canonical store found at " + store_dir + ".";
+  std::optional<fs::path> repo;
+  if (auto git_root = git::find_git_root(root)) {
+    repo = *git_root;
+  } else {
+    fs::path current = root;
+    for (;;) {
+      std::error_code ec;
+      if (fs::exists(current / ".git", ec)) {
+        repo = current;
+        break;
+      }
+      fs::path parent = current.parent_path();
+      if (current.empty() || parent == current) break;
+      current = std::move(parent);
+    }
+  }
+  if (repo) {
+    const bool mcp = file_contains(*repo / ".mcp.json", "\"kavel\"");
+    bool guide = false;
+    if (auto agents = core::read_file(*repo / "AGENTS.md")) {
+      guide = agents->find("kavel") != std::string::npos || agents->find("Kavel") != std::string::npos;
+    } else if (auto claude = core::read_file(*repo / "CLAUDE.md")) {
+      guide = claude->find("kavel") != std::string::npos || claude->find("Kavel") != std::string::npos;
+    }
+    if (mcp && guide) {
+      const bool at_root = repo->lexically_normal() == root.lexically_normal();
+      const std::string hint = at_root ? std::string("kavel init")
+                                       : "mkdir -p \"" + root.string() + "\" && kavel init --path \"" + root.string() + "\"";
+      return head + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
+             store_dir + ". Run `" + hint + "`.";
+    }
+  }
+  return head + " Initialize with `kavel init` and input issues through the CLI.";
+}
+
+core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
+  if (mode == LoadMode::Owned && !store_exists(path)) CORE_TRY(git::configure_store_fetch_refspec(path));
+  const fs::path root = workspace_root_paths(path);
+  if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
+  CORE_TRY_ASSIGN(collections, load_store_snapshot_for_path(root));
+  return workspace_from_collections(root, collections);
+}
+
+core::Result<Workspace> open_workspace(const fs::path& path) {
+  CORE_TRY_ASSIGN(workspace, load_workspace(path));
+  const std::string now = core::now_rfc3339();
+  bool changed = false;
+  for (auto& issue : workspace.issues) changed = normalize_issue_timestamps(issue, now) || changed;
+  if (!changed) return workspace;
+  CORE_TRY(save_workspace(workspace));
+  return load_workspace(path);
+}
+
+core::Result<Workspace> load_workspace_store_meta(const fs::path& path) {
+  CORE_TRY_ASSIGN(store, load_store_meta(path));
+  return workspace_from_collections(path, unpack_store_records(store));
+}
+
+// ---- save ---------------------------------------------------------------------------------
+
+namespace {
+
+core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan) {
+  if (!store_exists(workspace.root))
+    return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
+                      ". Initialize with `kavel init` before saving issues.");
+  StoreCollections next_base = workspace.collections();
+  CORE_TRY(write_workspace_store(workspace.root, workspace.base, next_base, plan));
+  auto [refresh, removed] = diff_issue_ids(workspace.base.issues, next_base.issues);
+  workspace.base = std::move(next_base);
+  EmbeddingUpdateSink sink;
+  {
+    std::lock_guard lock(hooks_mutex());
+    sink = sink_slot();
+  }
+  if (sink && (!refresh.empty() || !removed.empty())) sink(workspace.root, std::move(refresh), std::move(removed));
+  return {};
+}
+
+}  // namespace
+
+core::Status save_workspace(const Workspace& workspace) { return save_with_plan(workspace, nullptr); }
+
+core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan) {
+  return save_with_plan(workspace, &plan);
+}
+
+core::Status write_workspace_store(const fs::path& root, const StoreCollections& base_in,
+                                   const StoreCollections& current_in, const WorkspacePlan* plan) {
+  StoreCollections base = base_in;
+  StoreCollections current = current_in;
+  store_avatar_from_data_url(root, base.people);
+  store_avatar_from_data_url(root, current.people);
+  std::unordered_map<std::string_view, const WorkspaceIssue*> base_by_id;
+  base_by_id.reserve(base.issues.size());
+  for (const auto& issue : base.issues) base_by_id.emplace(issue.id, &issue);  // first one wins
+  std::vector<std::string> changed;
+  for (const auto& issue : current.issues) {
+    const auto it = base_by_id.find(issue.id);
+    if (it == base_by_id.end()) continue;
+    if (it->second->owner_id != issue.owner_id || it->second->ownership_epoch != issue.ownership_epoch)
+      changed.push_back(issue.id);
+  }
+  if (changed.empty()) return save_store_via_owner(root, base, current, plan, nullptr);
+  std::string joined;
+  for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
+  OwnershipRequest request{root, std::move(base), std::move(current),
+                           plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt, std::move(changed),
+                           "chore(kavel): authority-confirmed ownership mutation (" + joined + ")"};
+  OwnershipConfirmer confirmer;
+  {
+    std::lock_guard lock(hooks_mutex());
+    confirmer = confirmer_slot();
+  }
+  if (confirmer) return confirmer(request);
+  return save_store_via_owner(request.root, request.base, request.current, request.plan ? &*request.plan : nullptr,
+                              &request.issue_ids);
+}
+
+core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
+                                  const WorkspacePlan* plan, const std::vector<std::string>* ownership_ids) {
+  // With ids the caller already holds the owner's write queue; taking the
+  // workspace lock after it would invert the lock order.
+  std::optional<WorkspaceSaveLock> lock;
+  if (!ownership_ids) {
+    CORE_TRY_ASSIGN(held, WorkspaceSaveLock::acquire(root));
+    lock.emplace(std::move(held));
+  }
+  std::optional<ProjectStore> disk;
+  if (ownership_ids) {
+    CORE_TRY_ASSIGN(loaded, load_store(root));
+    disk = std::move(loaded);
+  }
+  CORE_TRY_ASSIGN(meta, load_store_meta(root));
+  ProjectStore base_store = meta;
+  merge_workspace_changes(base_store, base, nullptr);
+  ProjectStore store = std::move(meta);
+  merge_workspace_changes(store, current, plan);
+  if (plan) base_store.metadata.generation = plan->generation;
+  const fs::path store_dir = root / ".kavel";
+  CORE_TRY(check_record_presence(store_dir, RecordKind::Issues, "Issue", base_store.issues.entries,
+                                 store.issues.entries));
+  CORE_TRY(check_record_presence(store_dir, RecordKind::Decisions, "Decision", base_store.decisions.entries,
+                                 store.decisions.entries));
+  if (!ownership_ids) return workspace_write_with_base(root, base_store, store);
+  for (const auto& id : *ownership_ids) {
+    const auto in_base = issue_in_store(base_store, id);
+    const auto on_disk = issue_in_store(*disk, id);
+    const bool pass = (!in_base && !on_disk) || (in_base && on_disk && *in_base == *on_disk);
+    if (!pass)
+      return core::fail("ownership CAS rejected for " + id + ": expected unchanged record generation (" +
+                        describe_ownership(in_base ? &*in_base : nullptr) + "), found " +
+                        describe_ownership(on_disk ? &*on_disk : nullptr));
+  }
+  return save_store_with_base(root, base_store, store);
+}
+
+void set_ownership_confirmer(OwnershipConfirmer confirmer) {
+  std::lock_guard lock(hooks_mutex());
+  confirmer_slot() = std::move(confirmer);
+}
+
+void set_embedding_update_sink(EmbeddingUpdateSink sink) {
+  std::lock_guard lock(hooks_mutex());
+  sink_slot() = std::move(sink);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> diff_issue_ids(const std::vector<WorkspaceIssue>& previous,
+                                                                             const std::vector<WorkspaceIssue>& current) {
+  std::unordered_map<std::string_view, const WorkspaceIssue*> before;
+  for (const auto& issue : previous) before.emplace(issue.id, &issue);
+  std::unordered_map<std::string_view, bool> now;
+  std::vector<std::string> changed, removed;
+  for (const auto& issue : current) {
+    now.emplace(issue.id, true);
+    const auto it = before.find(issue.id);
+    if (it == before.end() || !(*it->second == issue)) changed.push_back(issue.id);
+  }
+  for (const auto& issue : previous)
+    if (!now.contains(issue.id)) removed.push_back(issue.id);
+  return {std::move(changed), std::move(removed)};
+}
+
+// ---- member mutations ----------------------------------------------------------------------
+
+core::Result<WorkspaceIssue> Workspace::delete_issue(std::string_view issue_id) {
+  const auto it = std::ranges::find_if(issues, [&](const WorkspaceIssue& i) { return i.id == issue_id; });
+  if (it == issues.end()) return core::fail("Issue " + std::string(issue_id) + " not found");
+  WorkspaceIssue removed = std::move(*it);
+  issues.erase(it);
+  CORE_TRY(save_workspace(*this));
+  return removed;
+}
+
+}  // namespace model
