@@ -1,2 +1,152 @@
+// The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include "pipeline/pipeline.hpp"
+
+namespace {
+
+using namespace lorvex;
+using namespace lorvex::pipeline;
+
+TEST(WordsAndHeaders, WholeWordTestAndPrecompiledHeaders) {
+  struct W {
+    std::string text, word;
+    bool found;
+  };
+  for (const auto& c : std::vector<W>{{"x := Parse(a)", "Parse", true},
+                                      {"ParseAll()", "Parse", false},
+                                      {"parse_x", "parse", false},
+                                      {"p.Parse", "Parse", true},
+                                      {"\xC3\xA9Parse", "Parse", true},
+                                      {"ParseAll Parse", "Parse", true}})
+    EXPECT_EQ(contains_word(c.text, c.word), c.found) << c.text;
+  for (const auto& [path, pch] : std::vector<std::pair<std::string, bool>>{
+           {"src/pch.h", true}, {"win/stdafx.cpp", true}, {"win/resource.h", true}, {"lib\\targetver.h", true},
+           {"my_precomp.hpp", true}, {"header.h", false}, {"Stdafx.h", false}})
+    EXPECT_EQ(is_precompiled_header(path), pch) << path;
+}
+
+TEST(ImportExtraction, ScriptIncludeAndRustCandidates) {
+  KnownFiles known{"src/app/util.ts", "src/app/main.ts", "src/lib/x.ts", "src/config.h", "tests/config.h",
+                   "src/app/util/index.ts"};
+  auto targets = [](const std::vector<RawImport>& v) {
+    std::vector<std::string> out;
+    for (const auto& r : v) out.push_back(r.target);
+    return out;
+  };
+  EXPECT_EQ(targets(script_imports("import { a } from './util';\nexport * from '../lib/x.js'; import('./util')\n",
+                                   "src/app/main.ts", known)),
+            (std::vector<std::string>{"src/app/util.ts", "src/lib/x.ts", "src/app/util.ts"}));
+  EXPECT_TRUE(script_imports("import fs from 'node:fs'", "src/app/main.ts", known).empty());
+  EXPECT_EQ(targets(c_include_imports("#include <stdio.h>\n  #  include \"config.h\"\n", "src/main.c", known)),
+            (std::vector<std::string>{"src/config.h", "tests/config.h"}));
+  EXPECT_EQ(targets(rust_imports("mod net;\nuse crate::{config::Config, error::{Error, Result}};\n", "src/lib.rs", {})),
+            (std::vector<std::string>{"src/config.rs", "src/config/mod.rs", "src/error.rs", "src/error/mod.rs",
+                                      "src/net.rs", "src/net/mod.rs"}));
+  EXPECT_EQ(targets(rust_imports("mod net;", "src/client.rs", {})),
+            (std::vector<std::string>{"src/client/net.rs", "src/client/net/mod.rs"}));
+}
+
+DependencyGraph graph_of(std::vector<GraphEdge> edges) {
+  DependencyGraph g;
+  g.edges = std::move(edges);
+  return g;
+}
+
+TEST(FanIn, CountsWeightsTopologyAndRisk) {
+  auto g = graph_of({{"a.rs", "t.rs", GraphEdgeKind::Import, false},
+                     {"b.rs", "t.rs", GraphEdgeKind::Import, false},
+                     {"c.rs", "t.rs", GraphEdgeKind::Call, false},
+                     {"d.rs", "t.rs", GraphEdgeKind::Import, true},
+                     {"a.rs", "pch.h", GraphEdgeKind::Import, false}});
+  EXPECT_EQ(count_fan_in(g), (FanIn{{"t.rs", 3}}));
+  EXPECT_EQ(count_weighted_fan_in(g), (FanIn{{"t.rs", 4}}));
+  auto groups = graph_of({{"src/api/a.rs", "src/api/types.rs", GraphEdgeKind::Import, false},
+                          {"src/api/b.rs", "src/api/types.rs", GraphEdgeKind::Import, false},
+                          {"src/api/c.rs", "src/api/types.rs", GraphEdgeKind::Import, false},
+                          {"x/a.rs", "u.rs", GraphEdgeKind::Import, false},
+                          {"y/a.rs", "u.rs", GraphEdgeKind::Import, false},
+                          {"z/a.rs", "u.rs", GraphEdgeKind::Import, false},
+                          {"w/a.rs", "u.rs", GraphEdgeKind::Import, false}});
+  auto topo = classify_topology(groups);
+  EXPECT_EQ(topo.at("src/api/types.rs"), TopologyTag::DomainContract);
+  EXPECT_EQ(topo.at("u.rs"), TopologyTag::GlobalUtil);
+
+  MapDocument doc;
+  LayerSection layer{1, "Domain (Engine)", {}};
+  FileCard card;
+  card.path = "t.rs";
+  FileAnalysis analysis;
+  analysis.functions.emplace().max_cognitive_complexity = 10;
+  analysis.error_handling.emplace().total_sites = 6;
+  auto& conc = analysis.concurrency.emplace();
+  conc.has_async = conc.has_spawn = true;
+  card.analysis = analysis;
+  layer.entries.push_back(card);
+  doc.layers.push_back(layer);
+  CardExtrasTable extras;
+  annotate_file_cards(doc, extras, graph_of({{"a.rs", "t.rs", GraphEdgeKind::Call, false}}));
+  EXPECT_FLOAT_EQ(extras["t.rs"].risk_score, 10.0f);
+  EXPECT_FALSE(extras["t.rs"].hotspot);
+}
+
+TEST(Clustering, CycleIsOneClusterAndAStarFallsBack) {
+  auto entry = [](std::string p) {
+    FileEntry e;
+    e.path = std::move(p);
+    return e;
+  };
+  std::vector<FileEntry> entries{entry("a.rs"), entry("b.rs"), entry("c.rs")};
+  auto cycle = density_cluster_subsystems(entries, graph_of({{"a.rs", "b.rs", GraphEdgeKind::Import, false},
+                                                              {"b.rs", "c.rs", GraphEdgeKind::Import, false},
+                                                              {"c.rs", "a.rs", GraphEdgeKind::Import, false}}));
+  ASSERT_EQ(cycle.subsystems.size(), 1u);
+  EXPECT_EQ(cycle.subsystems[0].name, "cluster-1");
+  EXPECT_EQ(cycle.subsystems[0].purpose, "Dense dependency cluster with 3 files.");
+  EXPECT_DOUBLE_EQ(cycle.subsystems[0].internal_edge_density, 0.5);
+  EXPECT_FALSE(cycle.flat_repo_note);
+
+  std::vector<FileEntry> star{entry("src/hub.rs"), entry("src/a.rs"), entry("lib/b.rs"), entry("main.rs"),
+                              entry("src/d.rs")};
+  auto fallback = density_cluster_subsystems(star, graph_of({{"src/a.rs", "src/hub.rs", GraphEdgeKind::Import, false},
+                                                             {"lib/b.rs", "src/hub.rs", GraphEdgeKind::Import, false},
+                                                             {"main.rs", "src/hub.rs", GraphEdgeKind::Import, false},
+                                                             {"src/d.rs", "src/hub.rs", GraphEdgeKind::Import, false}}));
+  std::vector<std::string> names;
+  for (const auto& s : fallback.subsystems) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"core", "lib", "src"}));
+  EXPECT_EQ(fallback.subsystems[2].purpose, "Directory fallback subsystem for src");
+  ASSERT_TRUE(fallback.flat_repo_note);
+}
+
+TEST(Records, TimestampsEmbeddingStoreAndText) {
+  EXPECT_EQ(utc_timestamp(1709164800), "2024-02-29T00:00:00Z");
+  EXPECT_EQ(utc_timestamp(86399), "1970-01-01T23:59:59Z");
+  EXPECT_EQ(utc_timestamp(1735689599), "2024-12-31T23:59:59Z");
+  EXPECT_EQ(utc_timestamp(-5), "1970-01-01T00:00:00Z");
+  auto bytes = embedding_store_bytes({{"src/a.rs", {1.0f, 2.0f, 3.0f}}});
+  EXPECT_EQ(bytes.size(), 117u);
+  EXPECT_EQ(bytes.substr(0, 12), std::string("LORVEX_EMB1\0", 12));
+  EXPECT_EQ(static_cast<unsigned char>(bytes[85]), 1);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[89]), 8);
+  EXPECT_EQ(embedding_store_bytes({}).size(), 89u);
+  FileEntry e;
+  e.path = "src/config_loader.rs";
+  e.description = "Parses configuration files";
+  EXPECT_EQ(embedding_text(e, {}), "Parses configuration files\nsrc config loader rs");
+}
+
+TEST(Records, DocumentConceptTerms) {
+  auto e = doc_concept_entry("docs\\a.md", "## Cache layer\nThe cache_layer keeps data\n");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->path, "docs/a.md");
+  EXPECT_EQ(e->headings, (std::vector<std::string>{"Cache layer"}));
+  EXPECT_EQ(e->term_freq.at("cache"), 2u);
+  EXPECT_EQ(e->term_freq.at("keeps"), 2u);
+  EXPECT_FALSE(e->term_freq.contains("cache_layer"));
+  auto intro = doc_concept_entry("a.md", "# Intro\n");
+  EXPECT_EQ(intro->term_freq, (std::map<std::string, std::uint32_t>{{"intro", 1}}));
+  EXPECT_EQ(intro->length, 1u);
+}
+
+}  // namespace
