@@ -1,0 +1,74 @@
+// Real temporary folders, git repositories and stores for the workspace tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/store_init.hpp"
+#include "platform/command.hpp"
+
+namespace workspace_test {
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavel-ws-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void spit(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs git in `dir` with a fixed identity; the test fails on a git failure.
+inline std::string git(const fs::path& dir, const std::string& args) {
+  platform::CommandSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main " + args};
+  spec.cwd = dir;
+  auto run = platform::run_command(spec);
+  EXPECT_TRUE(run.succeeded()) << args << ": " << run.err;
+  return run.out;
+}
+
+// A git repository at `dir` with one commit.
+inline void make_repo(const fs::path& dir) {
+  fs::create_directories(dir);
+  git(dir, "init -q");
+  spit(dir / "README.md", "hello\n");
+  git(dir, "add README.md && git -c user.name=t -c user.email=t@example.com commit -qm init");
+}
+
+// A store at `dir` made by init.
+inline void make_store(const fs::path& dir) {
+  fs::create_directories(dir);
+  auto made = model::init_store(dir);
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+}
+
+}  // namespace workspace_test
