@@ -355,16 +355,25 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   failed += !write_index_file(index, "style.json", build_style(doc, files.facts, utc_timestamp_now()), "style");
   failed += !write_index_file(index, "doc_concepts.json", build_doc_concepts(root, utc_timestamp_now()), "doc-concept");
 
-  // Embeddings: the vectors come from an external model helper, which this
-  // build does not ship; the store is still written (with no records) so that
-  // readers find the file in its current layout.
+  // Embeddings, from the symbols as written (so the store matches the file).
   {
-    std::error_code ec;
-    if (fs::is_directory(index, ec)) {
-      if (auto r = write_embedding_store({}, index); !r) {
-        warn("! Could not save embeddings index: " + r.error().text());
-        ++failed;
-      }
+    std::vector<SymbolEntry> written;
+    if (auto read = read_regular_file(index / "symbols.json"); read.text)
+      if (auto parsed = core::parse_json_as<std::vector<SymbolEntry>>(*read.text)) written = std::move(*parsed);
+    std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
+    for (const auto& s : written) by_file[s.file].push_back(&s);
+    std::vector<std::pair<std::string, std::string>> inputs;
+    static const std::vector<const SymbolEntry*> none;
+    for (const auto& e : entries) {
+      if (e.file_kind != FileKind::Production || e.description.empty()) continue;
+      auto it = by_file.find(e.path);
+      inputs.emplace_back(e.path, embedding_text(e, it == by_file.end() ? none : it->second));
+    }
+    auto embedded = save_embeddings(index, inputs);
+    if (!embedded) {
+      warn("! Could not save embeddings index: " + embedded.error().text());
+    } else if (*embedded != 0) {
+      warn("  Embedded " + std::to_string(*embedded) + " production files");
     }
   }
 

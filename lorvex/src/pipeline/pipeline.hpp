@@ -117,6 +117,14 @@ struct EmbeddingRecord {
 [[nodiscard]] core::Status write_embedding_store(const std::vector<EmbeddingRecord>& records,
                                                  const std::filesystem::path& index_dir);
 
+// The helper program that turns texts into vectors (LORVEX_EMBED_HELPER, else
+// lorvex-embed on the search path); none when it is not installed.
+[[nodiscard]] std::optional<std::string> embedding_helper();
+// Embeds the (path, text) inputs and writes the store; the number embedded,
+// 0 when there is nothing to embed or no helper.
+[[nodiscard]] core::Result<std::size_t> save_embeddings(const std::filesystem::path& index_dir,
+                                                        const std::vector<std::pair<std::string, std::string>>& inputs);
+
 // project.json.
 [[nodiscard]] std::string utc_timestamp(long long seconds_since_epoch);
 [[nodiscard]] std::string utc_timestamp_now();

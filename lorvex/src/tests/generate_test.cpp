@@ -16,7 +16,7 @@ const Env kOperator{{"LORVEX_CLI", "1"}, {"SOURCE_DATE_EPOCH", "1709164800"}};
 const fs::path kFixtures = fs::path(KAVEL_TEST_SOURCE_DIR) / "../tests/fixtures";
 const std::vector<std::string> kIndexFiles{"files.json",  "subsystems.json", "symbols.json",
                                            "edges.json",  "quality.json",    "style.json",
-                                           "doc_concepts.json", "project.json", "embeddings.bin"};
+                                           "doc_concepts.json", "project.json"};
 
 fs::path copy_fixture(const std::string& lang, const fs::path& into) {
   fs::path dst = into / lang;
@@ -105,6 +105,40 @@ TEST(GenerateOutput, ProgressOnlyOnATerminalAndFormats) {
   EXPECT_TRUE(c.out.starts_with("# tally - Lorvex")) << c.out;
   EXPECT_TRUE(c.out.ends_with("```\n\n"));
   EXPECT_EQ(c.err, "* Generated ./LORVEX.md (3 layers, 5 files) - wrote chat bundle to stdout\n");
+}
+
+TEST(GenerateEmbeddings, HelperVectorsAreStoredAndAMissingHelperIsNoFailure) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("go", tmp.path);
+  // Without a helper nothing is embedded and nothing fails.
+  Env env = kOperator;
+  env["LORVEX_EMBED_HELPER"] = (tmp.path / "absent-helper").string();
+  auto none = run_lorvex({"generate"}, env, root);
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_FALSE(fs::exists(root / ".lorvex" / "embeddings.bin"));
+  // A helper that answers one two-component vector per text.
+  fs::path helper = tmp.path / "embed.py";
+  lorvex_test::write(helper,
+                     "#!/usr/bin/env python3\nimport json, sys\n"
+                     "texts = json.load(sys.stdin)\n"
+                     "print(json.dumps([[float(len(t)), 0.5] for t in texts]))\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  env["LORVEX_EMBED_HELPER"] = helper.string();
+  auto r = run_lorvex({"generate"}, env, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "  Embedded 3 production files\n");
+  std::string store = slurp(root / ".lorvex" / "embeddings.bin");
+  ASSERT_GE(store.size(), 89u);
+  EXPECT_EQ(store.substr(0, 12), std::string("LORVEX_EMB1\0", 12));
+  EXPECT_EQ(static_cast<unsigned char>(store[85]), 3);
+  EXPECT_EQ(static_cast<unsigned char>(store[89]), 12);  // entries in layer order: store/get.go first
+  EXPECT_EQ(store.substr(93, 12), "store/get.go");
+  // A helper that fails is a warning, not a failed run.
+  lorvex_test::write(helper, "#!/bin/sh\nexit 3\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  auto failed = run_lorvex({"generate"}, env, root);
+  EXPECT_EQ(failed.code, 0);
+  EXPECT_NE(failed.err.find("! Could not save embeddings index: the embedding helper "), std::string::npos) << failed.err;
 }
 
 TEST(GitignoreUpdate, AppendsOnlyWhatIsMissing) {

@@ -1,0 +1,141 @@
+// `lorvex generate` on a real C tree and a real TypeScript tree, beside a
+// plain tree-sitter parse of the same files on 16 threads. The trees are
+// copied into a temporary folder first (generate writes .lorvex/ into its
+// root). LORVEX_BENCH_C_TREE and LORVEX_BENCH_TS_TREE choose other trees.
+// Counters: files/s and the process's peak resident memory (MiB).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <tree_sitter/api.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "commands/generate_cmd.hpp"
+#include "lorvex_index/regular_file.hpp"
+
+extern "C" const TSLanguage* tree_sitter_cpp();
+extern "C" const TSLanguage* tree_sitter_typescript();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Tree {
+  fs::path root;
+  std::vector<fs::path> files;
+};
+
+// Copies every file with one of the extensions below `from` into a new folder.
+Tree copy_tree(const fs::path& from, const std::vector<std::string>& exts, const std::string& tag) {
+  Tree t;
+  t.root = fs::temp_directory_path() / ("lorvex-bench-" + tag + "-" + std::to_string(::getpid()));
+  fs::remove_all(t.root);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    auto ext = it->path().extension().string();
+    if (std::find(exts.begin(), exts.end(), ext) == exts.end()) continue;
+    if (it->path().string().ends_with(".d.ts")) continue;
+    auto rel = it->path().lexically_relative(from);
+    std::string r = rel.generic_string();
+    // The walk of generate leaves these names out; the copy flattens them.
+    for (const char* skip : {"node_modules/", "dist/", "build/", "vendor/", "target/"})
+      for (auto p = r.find(skip); p != std::string::npos; p = r.find(skip)) r.replace(p, std::strlen(skip), "m_" + std::string(skip));
+    fs::path dst = t.root / r;
+    fs::create_directories(dst.parent_path());
+    fs::copy_file(it->path(), dst, fs::copy_options::overwrite_existing, ec);
+    if (!ec) t.files.push_back(dst);
+  }
+  std::ofstream(t.root / "README.md") << "Benchmark tree.\n";
+  return t;
+}
+
+const Tree& c_tree() {
+  static Tree t = [] {
+    const char* env = std::getenv("LORVEX_BENCH_C_TREE");
+    return copy_tree(env ? env : "/usr/include/linux", {".c", ".h"}, "c");
+  }();
+  return t;
+}
+
+const Tree& ts_tree() {
+  static Tree t = [] {
+    const char* env = std::getenv("LORVEX_BENCH_TS_TREE");
+    return copy_tree(env ? env : "/work/main/node_modules", {".ts"}, "ts");
+  }();
+  return t;
+}
+
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void run_generate(benchmark::State& state, const Tree& tree) {
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  int saved = ::dup(1);
+  ::dup2(::fileno(devnull), 1);
+  for (auto _ : state) {
+    lorvex::GenerateOptions options;
+    options.purpose = "Benchmark tree";
+    auto r = lorvex::generate_map(tree.root, tree.root / "LORVEX.md", options, false);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+  }
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::fclose(devnull);
+  state.counters["files"] = static_cast<double>(tree.files.size());
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(tree.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_MiB"] = peak_mib();
+}
+
+void run_parse(benchmark::State& state, const Tree& tree, const TSLanguage* (*language)()) {
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 16; ++t)
+      pool.emplace_back([&] {
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, language());
+        for (;;) {
+          std::size_t i = next.fetch_add(1);
+          if (i >= tree.files.size()) break;
+          auto read = lorvex::read_regular_file(tree.files[i]);
+          if (!read.text) continue;
+          TSTree* parsed = ts_parser_parse_string(parser, nullptr, read.text->data(),
+                                                  static_cast<std::uint32_t>(read.text->size()));
+          benchmark::DoNotOptimize(parsed);
+          ts_tree_delete(parsed);
+        }
+        ts_parser_delete(parser);
+      });
+    for (auto& t : pool) t.join();
+  }
+  state.counters["files"] = static_cast<double>(tree.files.size());
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(tree.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_MiB"] = peak_mib();
+}
+
+void BM_ParseOnly_C(benchmark::State& s) { run_parse(s, c_tree(), tree_sitter_cpp); }
+void BM_Generate_C(benchmark::State& s) { run_generate(s, c_tree()); }
+void BM_ParseOnly_TypeScript(benchmark::State& s) { run_parse(s, ts_tree(), tree_sitter_typescript); }
+void BM_Generate_TypeScript(benchmark::State& s) { run_generate(s, ts_tree()); }
+
+BENCHMARK(BM_ParseOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Generate_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParseOnly_TypeScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Generate_TypeScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
