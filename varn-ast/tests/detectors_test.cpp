@@ -175,7 +175,7 @@ TEST(Integrations, DeclaredRolesTestFilesAndSurfaces) {
   EXPECT_TRUE(detect_integrations(t, "web/widget.spec.ts", "let a = 1;\n", context).roles.empty());
   context.annotations = {"RoUtE(\"/\")"};
   context.imports = {"sqlalchemy/orm"};
-  auto facts = detect_integrations(t, "app/x.py", "y = 2\n", context);
+  auto facts = detect_integrations(t, "app/x.py", "Y = 2\n", context);
   EXPECT_EQ(facts.surfaces, (Strings{"database", "http-handler"}));
   EXPECT_TRUE(facts.coupling.empty());
   context.export_names = {"fetch_all"};

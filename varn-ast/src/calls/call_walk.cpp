@@ -1,9 +1,210 @@
-// The per-language call walk plugs in here (symbol extractors): it records
-// CallSites (resolved through resolve_callee_by_name) and MacroSites.
+// The call-site walk: scopes, calls, name uses, type uses and opaque sites
+// in one pre-order pass, plus the Rust macro-argument and serde-path rules.
+#include <algorithm>
+
 #include "../extractors.hpp"
+#include "../functions/extract_common.hpp"
+#include "call_rules.hpp"
 
 namespace varn_ast {
 
-void run_call_walk(TSNode, std::string_view, std::string_view, CallAccumulator&) {}
+namespace {
+
+using namespace extract;
+
+bool module_level_language(std::string_view extension) {
+  return kind_in(extension, {"py", "ts", "js", "tsx", "jsx", "mjs"});
+}
+
+CallSite make_site(std::string caller, CalleeName name, TSNode node, CallKind kind, const CallAccumulator& acc) {
+  CallSite site;
+  site.caller = std::move(caller);
+  site.callee = std::move(name.callee);
+  site.receiver = std::move(name.receiver);
+  site.qualified = name.qualified;
+  site.span = node_span(node);
+  site.kind = static_cast<std::uint8_t>(kind);
+  if (acc.index) site.resolved = resolve_callee_by_name(site.callee, site.receiver, site.qualified, *acc.index);
+  site.unresolved = !site.resolved;
+  return site;
+}
+
+// Callers for steps that fall back from the function scope to the type
+// scope and then to the module.
+std::string fallback_caller(const CallAccumulator& acc) {
+  if (!acc.function_stack.empty()) return acc.function_stack.back();
+  if (!acc.type_stack.empty()) return acc.type_stack.back();
+  return module_caller_name();
+}
+
+void placeholder_names(std::string_view literal, std::vector<std::string>& names) {
+  auto ident_run = [](std::string_view text) -> std::string_view {
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return {};
+    std::size_t end = 0;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    return text.substr(0, end);
+  };
+  std::size_t i = 0;
+  while (i < literal.size()) {
+    if (literal.compare(i, 2, "{{") == 0 || literal.compare(i, 2, "}}") == 0) {
+      i += 2;
+      continue;
+    }
+    if (literal[i] != '{') {
+      ++i;
+      continue;
+    }
+    auto close = literal.find('}', i + 1);
+    auto inner = literal.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
+    i = close == std::string_view::npos ? literal.size() : close + 1;
+    auto colon = inner.find(':');
+    auto argument = trim(inner.substr(0, colon));
+    if (auto name = ident_run(argument); !name.empty()) names.emplace_back(name);
+    if (colon == std::string_view::npos) continue;
+    auto spec = inner.substr(colon + 1);
+    for (std::size_t d = 0; d < spec.size(); ++d) {
+      if (spec[d] != '$') continue;
+      std::size_t start = d;
+      while (start > 0 && (std::isalnum(static_cast<unsigned char>(spec[start - 1])) || spec[start - 1] == '_'))
+        --start;
+      if (auto name = ident_run(spec.substr(start, d - start)); !name.empty() && name.size() == d - start)
+        names.emplace_back(name);
+    }
+  }
+}
+
+void scan_macro_arguments(TSNode invocation, std::string_view source, CallAccumulator& acc) {
+  auto tree = child_kind_scan(invocation, "token_tree");
+  if (!tree) return;
+  bool formatting = is_formatting_macro(invocation, source);
+  std::string caller = fallback_caller(acc);
+  // Depth-first over nested token trees with an explicit frame stack, so
+  // records come out in source order at any nesting depth.
+  struct Frame {
+    TSNode node;
+    uint32_t next = 0;
+  };
+  std::vector<Frame> frames{{*tree, 0}};
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    uint32_t count = ts_node_child_count(frame.node);
+    if (frame.next >= count) {
+      frames.pop_back();
+      continue;
+    }
+    uint32_t i = frame.next++;
+    TSNode child = ts_node_child(frame.node, i);
+    auto kind = node_kind(child);
+    if (kind == "identifier" && i + 1 < count && kind_is(ts_node_child(frame.node, i + 1), "token_tree")) {
+      auto text = node_text(child, source);
+      if (!text.empty()) acc.sites.push_back(make_site(caller, {text, std::nullopt, false}, child, CallKind::Call, acc));
+    } else if (kind == "token_tree") {
+      frames.push_back({child, 0});
+    } else if (kind == "string_literal" && formatting) {
+      std::vector<std::string> names;
+      placeholder_names(node_text_view(child, source), names);
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      for (auto& name : names)
+        acc.sites.push_back(make_site(caller, {std::move(name), std::nullopt, false}, child, CallKind::ValueUse, acc));
+    }
+  }
+}
+
+void serde_paths(TSNode attribute_item, std::string_view source, CallAccumulator& acc) {
+  auto attribute = child_kind_scan(attribute_item, "attribute");
+  if (!attribute) return;
+  auto ident = child_kind_scan(*attribute, "identifier");
+  if (!ident || node_text_view(*ident, source) != "serde") return;
+  auto tree = child_kind_scan(*attribute, "token_tree");
+  if (!tree) return;
+  std::string caller = fallback_caller(acc);
+  uint32_t count = ts_node_child_count(*tree);
+  for (uint32_t i = 0; i + 2 < count; ++i) {
+    auto key = node_text_view(ts_node_child(*tree, i), source);
+    if (!kind_in(key, {"with", "getter", "default", "serialize_with", "deserialize_with", "skip_serializing_if"}))
+      continue;
+    TSNode eq = ts_node_child(*tree, i + 1);
+    TSNode literal = ts_node_child(*tree, i + 2);
+    if (node_text_view(eq, source) != "=" || !kind_is(literal, "string_literal")) continue;
+    std::string_view path = node_text_view(literal, source);
+    while (path.starts_with('"')) path.remove_prefix(1);
+    while (path.ends_with('"')) path.remove_suffix(1);
+    auto sep = path.rfind("::");
+    auto last = sep == std::string_view::npos ? path : path.substr(sep + 2);
+    if (last.empty()) continue;
+    acc.sites.push_back(make_site(caller, {std::string(last), std::nullopt, false}, literal, CallKind::ArgumentUse, acc));
+  }
+}
+
+}  // namespace
+
+void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& acc) {
+  auto family = call_family(extension);
+  if (family == LangGroup::None) return;
+  bool rust = family == LangGroup::Rust;
+  struct Pushed {
+    bool type = false;
+    bool function = false;
+  };
+  std::vector<Pushed> pushed;
+  walk_enter_leave(
+      root,
+      [&](TSNode node) {
+        Pushed here;
+        if (auto scope = type_scope_name(node, source, family)) {
+          acc.type_stack.push_back(std::move(*scope));
+          here.type = true;
+        }
+        if (auto name = function_scope_name(node, source, family)) {
+          acc.function_stack.push_back(acc.type_stack.empty() ? *name : acc.type_stack.back() + "::" + *name);
+          here.function = true;
+        }
+        pushed.push_back(here);
+        if (auto label = opaque_site_label(node, source, family)) {
+          MacroSite site;
+          site.text = *label;
+          if (!acc.function_stack.empty()) site.caller = acc.function_stack.back();
+          site.span = node_span(node);
+          acc.macro_sites.push_back(std::move(site));
+        }
+        std::optional<std::string> caller;
+        if (!acc.function_stack.empty()) caller = acc.function_stack.back();
+        else if (module_level_language(extension)) caller = module_caller_name();
+        if (caller) {
+          if (is_call_node(node, family)) {
+            if (auto callee = extract_callee(node, source, family))
+              acc.sites.push_back(make_site(*caller, std::move(*callee), node, CallKind::Call, acc));
+          } else if (auto use = name_use_kind(node, family)) {
+            if (auto name = reference_name(node, source))
+              acc.sites.push_back(make_site(*caller, std::move(*name), node, *use, acc));
+          }
+        }
+        if (auto type = type_use_name(node, source, family); type && !type->empty()) {
+          std::optional<std::string> type_caller;
+          if (!acc.function_stack.empty()) type_caller = acc.function_stack.back();
+          else if (!acc.type_stack.empty()) type_caller = acc.type_stack.back();
+          else if (module_level_language(extension)) type_caller = module_caller_name();
+          if (type_caller) {
+            CallSite site;
+            site.caller = std::move(*type_caller);
+            site.callee = *type;
+            site.span = node_span(node);
+            site.kind = static_cast<std::uint8_t>(CallKind::TypeUse);
+            if (acc.type_names && acc.type_names->contains(*type)) site.resolved = *type;
+            site.unresolved = !site.resolved;
+            acc.sites.push_back(std::move(site));
+          }
+        }
+        if (rust && kind_is(node, "macro_invocation") && is_transparent_macro(node, source))
+          scan_macro_arguments(node, source, acc);
+        if (rust && kind_is(node, "attribute_item")) serde_paths(node, source, acc);
+        return true;
+      },
+      [&](TSNode) {
+        if (pushed.back().function) acc.function_stack.pop_back();
+        if (pushed.back().type) acc.type_stack.pop_back();
+        pushed.pop_back();
+      });
+}
 
 }  // namespace varn_ast

@@ -1,8 +1,97 @@
-// The per-language field-access walk plugs in here (symbol extractors).
+// Field accesses: reads, writes and destructurings of named members in
+// Rust, Go, Python and JavaScript/TypeScript files.
 #include "../extractors.hpp"
+#include "../functions/extract_common.hpp"
 
 namespace varn_ast {
 
-void walk_field_accesses(TSNode, std::string_view, std::string_view, bool, std::vector<FieldAccess>&) {}
+namespace {
+
+using namespace extract;
+
+bool same_range(TSNode a, TSNode b) {
+  return ts_node_start_byte(a) == ts_node_start_byte(b) && ts_node_end_byte(a) == ts_node_end_byte(b);
+}
+
+bool is_assignment_target(TSNode node) {
+  auto parent = parent_of(node);
+  if (!parent) return false;
+  if (kind_in(node_kind(*parent), {"assignment", "augmented_assignment", "assignment_statement",
+                                   "assignment_expression", "compound_assignment_expr"})) {
+    auto left = field_child(*parent, "left");
+    return left && same_range(*left, node);
+  }
+  if (kind_is(*parent, "expression_list")) {
+    auto statement = parent_of(*parent);
+    if (!statement || !kind_is(*statement, "assignment_statement")) return false;
+    auto left = field_child(*statement, "left");
+    return left && same_range(*left, *parent);
+  }
+  return false;
+}
+
+struct Rule {
+  std::optional<std::string> field;
+  std::optional<std::string> receiver;
+  FieldAccessKind kind = FieldAccessKind::Read;
+};
+
+std::optional<Rule> member_rule(TSNode node, std::string_view source, std::string_view field_name,
+                                std::string_view object_name) {
+  auto field = node_field_text(node, source, field_name);
+  if (!field) return std::nullopt;
+  return Rule{std::move(field), node_field_text(node, source, object_name),
+              is_assignment_target(node) ? FieldAccessKind::Write : FieldAccessKind::Read};
+}
+
+std::optional<Rule> access_rule(TSNode node, std::string_view source, LangGroup group) {
+  auto kind = node_kind(node);
+  switch (group) {
+    case LangGroup::Rust:
+      if (kind == "field_expression") return member_rule(node, source, "field", "value");
+      if (kind == "field_pattern") {
+        auto name = node_field_text(node, source, "name");
+        if (!name)
+          if (auto id = first_named_child_of_kind(node, "field_identifier")) name = node_text(*id, source);
+        return Rule{std::move(name), std::nullopt, FieldAccessKind::Destructure};
+      }
+      return std::nullopt;
+    case LangGroup::Go:
+      if (kind == "selector_expression") return member_rule(node, source, "field", "operand");
+      return std::nullopt;
+    case LangGroup::Python:
+      if (kind == "attribute") return member_rule(node, source, "attribute", "object");
+      if (kind == "keyword_pattern" && ts_node_child_count(node) > 0)
+        return Rule{node_text(ts_node_child(node, 0), source), std::nullopt, FieldAccessKind::Destructure};
+      return std::nullopt;
+    case LangGroup::TypeScript:
+      if (kind == "member_expression") return member_rule(node, source, "property", "object");
+      if (kind == "pair_pattern") return Rule{node_field_text(node, source, "key"), std::nullopt, FieldAccessKind::Destructure};
+      if (kind == "shorthand_property_identifier_pattern")
+        return Rule{node_text(node, source), std::nullopt, FieldAccessKind::Destructure};
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void walk_field_accesses(TSNode root, std::string_view source, std::string_view extension, bool in_test_file,
+                         std::vector<FieldAccess>& out) {
+  auto group = lang_group(extension);
+  if (group == LangGroup::None || group == LangGroup::Cpp || group == LangGroup::Swift) return;
+  walk_enter_leave(root, [&](TSNode node) {
+    if (auto rule = access_rule(node, source, group); rule && rule->field && !rule->field->empty()) {
+      FieldAccess access;
+      access.field = std::move(*rule->field);
+      access.receiver = std::move(rule->receiver);
+      access.span = node_span(node);
+      access.in_test_file = in_test_file;
+      access.kind = rule->kind;
+      out.push_back(std::move(access));
+    }
+    return true;
+  }, [](TSNode) {});
+}
 
 }  // namespace varn_ast

@@ -59,17 +59,18 @@ FunctionDef build_function_def(std::string name, TSNode definition, std::string_
   return function;
 }
 
+// The "*" and "/" separators mark where keyword-only and positional-only
+// parameters begin; they are no parameters themselves.
 std::uint64_t parameter_count(TSNode parameters) {
-  std::int64_t count = 0;
+  std::uint64_t count = 0;
   uint32_t children = ts_node_child_count(parameters);
   for (uint32_t i = 0; i < children; ++i) {
     auto kind = node_kind(ts_node_child(parameters, i));
     if (kind == "identifier" || kind == "tuple_pattern" || kind == "typed_parameter" || kind == "default_parameter" ||
         kind == "typed_default_parameter" || kind == "list_splat_pattern" || kind == "dictionary_splat_pattern")
       ++count;
-    if (kind == "keyword_separator" || kind == "positional_separator") --count;
   }
-  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+  return count;
 }
 
 std::map<std::string, std::string> single_entry_metadata(std::string key, std::string value) {

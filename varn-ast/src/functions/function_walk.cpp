@@ -1,9 +1,201 @@
-// Per-language function walkers. The walkers themselves belong with the
-// symbol extractors; this entry point is where they plug in.
+// The function-definition walk: one pass over the tree with a stack of
+// enclosing type names; every node goes to its language's signature rule
+// and each accepted definition is annotated and appended in pre-order.
 #include "../extractors.hpp"
+#include "extract_common.hpp"
+#include "signatures.hpp"
+#include "varn_ast/stages.hpp"
 
 namespace varn_ast {
 
-std::vector<FunctionDef> function_defs_from_tree(TSNode, std::string_view, std::string_view) { return {}; }
+namespace extract {
+
+namespace {
+
+std::optional<std::string> impl_header_type_name(TSNode node, std::string_view source) {
+  auto text = trim_start(node_text_view(node, source));
+  if (!text.starts_with("impl ")) return std::nullopt;
+  auto rest = text.substr(5);
+  auto brace = rest.find('{');
+  if (brace != std::string_view::npos) rest = rest.substr(0, brace);
+  rest = trim_end(rest);
+  std::size_t start = rest.size();
+  while (start > 0) {
+    std::size_t probe = start - 1;
+    while (probe > 0 && (static_cast<unsigned char>(rest[probe]) & 0xc0) == 0x80) --probe;
+    std::size_t next = probe;
+    if (is_white_space(decode_utf8(rest, next))) break;
+    start = probe;
+  }
+  auto word = rest.substr(start);
+  while (word.starts_with('<')) word.remove_prefix(1);
+  while (word.ends_with('>')) word.remove_suffix(1);
+  if (word.empty()) return std::nullopt;
+  return std::string(word);
+}
+
+}  // namespace
+
+std::optional<std::string> scope_name_for_node(TSNode node, std::string_view source, std::string_view extension) {
+  auto kind = node_kind(node);
+  switch (lang_group(extension)) {
+    case LangGroup::Rust:
+      if (kind != "impl_item") return std::nullopt;
+      if (auto type = node_field_text(node, source, "type")) return type;
+      return impl_header_type_name(node, source);
+    case LangGroup::Python:
+      if (kind == "class_definition") return node_field_text(node, source, "name");
+      return std::nullopt;
+    case LangGroup::TypeScript:
+      if (kind == "class" || kind == "class_declaration") return node_field_text(node, source, "name");
+      return std::nullopt;
+    case LangGroup::Swift:
+      if (kind == "class_declaration" || kind == "protocol_declaration") return node_field_text(node, source, "name");
+      return std::nullopt;
+    case LangGroup::Cpp:
+      if (kind == "class_specifier" || kind == "struct_specifier" || kind == "namespace_definition") {
+        if (auto name = node_field_text(node, source, "name")) return name;
+        return first_identifier_text(node, source);
+      }
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+bool is_operator_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (std::string_view("+-*/%<>=!&|^~?").find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+bool is_syntax_invoked(std::string_view name, std::string_view extension, const std::optional<std::string>& owning_type,
+                       const std::map<std::string, std::string>& metadata) {
+  auto value = [&](const char* key) -> const std::string* {
+    auto it = metadata.find(key);
+    return it == metadata.end() ? nullptr : &it->second;
+  };
+  bool base = metadata.contains("impl_trait");
+  if (auto v = value("override"); v && *v == "true") base = true;
+  if (auto v = value("decorators"); v && !v->empty()) base = true;
+  if (auto v = value("owning_type_activated"); v && *v == "true") base = true;
+  auto e = extension;
+  if (e == "py" || e == "pyi") return base || (name.size() > 4 && name.starts_with("__") && name.ends_with("__"));
+  if (kind_in(e, {"ts", "js", "tsx", "jsx", "mjs", "cjs", "mts", "cts"})) return base || name == "constructor";
+  if (e == "go") return base || name == "init";
+  if (e == "swift") {
+    if (name == "init" || name == "deinit" || name == "subscript") return true;
+    return base || is_operator_name(name);
+  }
+  if (kind_in(e, {"c", "h", "cc", "hh", "cpp", "cxx", "c++", "hpp", "hxx"})) {
+    if (name.starts_with('~') || (name.size() > 7 && name.starts_with("operator"))) return true;
+    return base || (owning_type && *owning_type == name);
+  }
+  return base;
+}
+
+namespace {
+
+void annotate(FunctionDef& function, TSNode node, std::string_view source, std::string_view extension) {
+  auto& metadata = function.metadata;
+  if (extension == "rs") {
+    if (auto impl = nearest_ancestor(node, {"impl_item"}))
+      if (auto trait = field_child(*impl, "trait")) {
+        std::string_view text = node_text_view(*trait, source);
+        auto sep = text.rfind("::");
+        if (sep != std::string_view::npos) text = text.substr(sep + 2);
+        text = trim(text);
+        if (!text.empty()) metadata["impl_trait"] = std::string(text);
+      }
+  }
+  if (kind_in(extension, {"ts", "js", "tsx", "jsx", "mjs", "cjs", "mts", "cts"})) {
+    if (auto cls = nearest_ancestor(node, {"class", "class_declaration", "abstract_class_declaration"})) {
+      bool decorated = has_child_of_kind(*cls, "decorator");
+      if (!decorated)
+        if (auto parent = parent_of(*cls); parent && kind_is(*parent, "export_statement"))
+          decorated = has_child_of_kind(*parent, "decorator");
+      if (decorated) metadata["owning_type_activated"] = "true";
+    }
+  } else if (extension == "py" || extension == "pyi") {
+    if (auto cls = nearest_ancestor(node, {"class_definition"}))
+      if (auto parent = parent_of(*cls); parent && kind_is(*parent, "decorated_definition"))
+        metadata["owning_type_activated"] = "true";
+  }
+  metadata["liveness_visibility"] =
+      is_syntax_invoked(function.name, extension, function.owning_type, metadata) ? "syntax_invoked"
+                                                                                  : "reference_visible";
+  if (lang_group(extension) == LangGroup::Cpp) {
+    auto templ = metadata.find("template");
+    if ((templ != metadata.end() && templ->second == "true") || nearest_ancestor(node, {"template_declaration"})) {
+      metadata["cpp_invisibility"] = "template-dependent";
+    } else if (nearest_ancestor(node, {"preproc_if", "preproc_ifdef", "preproc_elif", "preproc_elifdef",
+                                       "preproc_else"})) {
+      metadata["cpp_invisibility"] = "macro-conditional";
+    } else if (is_cpp_header_extension(extension) || extension == "h++") {
+      metadata["cpp_invisibility"] = "header-defined";
+    }
+  }
+}
+
+std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view source, std::string_view extension,
+                                              const std::vector<std::string>& scopes) {
+  auto kind = node_kind(node);
+  switch (lang_group(extension)) {
+    case LangGroup::Rust:
+      if (kind == "function_item") return rust_function_def(node, source, scopes);
+      return std::nullopt;
+    case LangGroup::Python:
+      if (kind == "function_definition") return python_function_def(node, source, scopes);
+      if (kind == "lambda") return lambda_definition(node, source, scopes);
+      return std::nullopt;
+    case LangGroup::Go:
+      if (kind == "function_declaration" || kind == "method_declaration" || kind == "func_literal")
+        return go_function_def(node, source, scopes);
+      return std::nullopt;
+    case LangGroup::TypeScript:
+      if (kind == "method_definition" || kind == "function_declaration" || kind == "variable_declarator")
+        return js_function_def(node, source, extension, scopes);
+      return std::nullopt;
+    case LangGroup::Swift:
+      if (kind == "function_declaration" || kind == "init_declaration" || kind == "deinit_declaration")
+        return swift_function_def(node, source, scopes);
+      return std::nullopt;
+    case LangGroup::Cpp:
+      if (kind == "function_definition") return cpp_function_definition(node, source, extension, scopes);
+      if (kind == "field_declaration" && ts_node_has_error(node))
+        return cpp_misparsed_member(node, source, extension, scopes);
+      return std::nullopt;
+    case LangGroup::None: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+}  // namespace extract
+
+std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view source, std::string_view extension) {
+  std::vector<FunctionDef> out;
+  if (lang_group(extension) == LangGroup::None) return out;
+  std::vector<std::string> scopes;
+  std::vector<bool> pushed;  // one entry per open node
+  extract::walk_enter_leave(
+      root,
+      [&](TSNode node) {
+        auto scope = extract::scope_name_for_node(node, source, extension);
+        if (scope) scopes.push_back(std::move(*scope));
+        pushed.push_back(scope.has_value());
+        if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
+          extract::annotate(*function, node, source, extension);
+          out.push_back(std::move(*function));
+        }
+        return true;
+      },
+      [&](TSNode) {
+        if (pushed.back()) scopes.pop_back();
+        pushed.pop_back();
+      });
+  return out;
+}
 
 }  // namespace varn_ast

@@ -1,0 +1,156 @@
+// Helpers shared by the symbol extractors: an enter/leave tree walk that
+// keeps its path on the heap, ancestor lookups, and the visibility and
+// return-type rules every language's walker applies the same way.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "../lang_group.hpp"
+#include "varn_ast/facts.hpp"
+#include "varn_ast/text.hpp"
+#include "varn_ast/tree.hpp"
+
+namespace varn_ast::extract {
+
+// The open nodes of the running enter/leave walk. tree-sitter finds a
+// node's parent by descending from the root, so a parent lookup costs the
+// node's depth; inside a walk the parent is read off this path instead,
+// which keeps deeply nested files linear.
+struct WalkPath {
+  const std::vector<TSNode>* open = nullptr;
+  TSNode current{};
+  std::size_t hint = 0;
+  WalkPath* previous = nullptr;
+};
+WalkPath*& current_walk_path();
+
+// Pre-order over the node and all descendants; `enter(node)` returns
+// whether to visit the node's children, `leave(node)` runs after them (also
+// for nodes whose children were skipped). Iterative: the open nodes sit in
+// a vector, so nesting depth costs heap, never call stack.
+template <class Enter, class Leave>
+void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<TSNode> open;
+  WalkPath path;
+  path.open = &open;
+  path.previous = current_walk_path();
+  current_walk_path() = &path;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    path.current = node;
+    path.hint = open.size();
+    if (enter(node) && ts_tree_cursor_goto_first_child(&cursor)) {
+      open.push_back(node);
+      continue;
+    }
+    leave(node);
+    for (;;) {
+      if (open.empty()) {
+        ts_tree_cursor_delete(&cursor);
+        current_walk_path() = path.previous;
+        return;
+      }
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+      ts_tree_cursor_goto_parent(&cursor);
+      TSNode parent = open.back();
+      open.pop_back();
+      path.current = parent;
+      path.hint = open.size();
+      leave(parent);
+    }
+  }
+}
+
+std::optional<TSNode> parent_of(TSNode node);
+
+inline bool kind_in(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+  for (auto k : kinds)
+    if (k == kind) return true;
+  return false;
+}
+
+// Nearest ancestor (parent first) whose kind is one of `kinds`.
+inline std::optional<TSNode> nearest_ancestor(TSNode node, std::initializer_list<std::string_view> kinds) {
+  for (auto current = parent_of(node); current; current = parent_of(*current))
+    if (kind_in(node_kind(*current), kinds)) return current;
+  return std::nullopt;
+}
+
+inline bool same_node(TSNode a, TSNode b) { return ts_node_eq(a, b); }
+
+// The node is `parent`'s child under `field`.
+inline bool is_field_of(TSNode node, TSNode parent, std::string_view field) {
+  auto child = field_child(parent, field);
+  return child && same_node(*child, node);
+}
+
+inline std::optional<TSNode> first_named_child_of_kind(TSNode node, std::string_view kind) {
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (kind_is(child, kind)) return child;
+  }
+  return std::nullopt;
+}
+
+// Number of descendants (the node itself excluded) of one of `kinds`.
+inline std::uint64_t count_descendants_of_kinds(TSNode node, std::initializer_list<std::string_view> kinds) {
+  std::uint64_t count = 0;
+  walk_preorder(node, [&](TSNode n, std::uint32_t depth) {
+    if (depth > 0 && kind_in(node_kind(n), kinds)) ++count;
+    return true;
+  });
+  return count;
+}
+
+// Unicode letters and digits, and "_".
+bool is_identifier_char(char32_t c);
+bool all_identifier_chars(std::string_view text);
+bool starts_with_upper(std::string_view text);
+std::string unicode_upper(std::string_view text);
+
+DefinitionVisibility rust_text_visibility(std::string_view text);
+DefinitionVisibility swift_visibility(TSNode modifier, std::string_view source);
+DefinitionVisibility swift_declaration_visibility(TSNode declaration, std::string_view source);
+DefinitionVisibility go_name_visibility(std::string_view name);
+
+// Return types: shapes 1 Boolean, 2 Optional, 3 Fallible, 4 Primitive,
+// 5 NamedType, 6 Tuple, 7 Composite.
+enum ReturnShape : std::uint8_t {
+  kBoolean = 1, kOptional = 2, kFallible = 3, kPrimitive = 4, kNamedType = 5, kTuple = 6, kComposite = 7
+};
+bool has_top_level_comma(std::string_view text);
+std::optional<ReturnType> return_type_from_text(std::string_view text);
+std::optional<ReturnType> return_type_after_colon(std::string_view text);
+
+// Parameter kinds: 0 receiver, 1 positional, 2 variadic, 3 defaulted.
+enum ParamKind : std::uint8_t { kReceiver = 0, kPositional = 1, kVariadic = 2, kDefaulted = 3 };
+
+std::uint64_t cpp_param_count(std::string_view declarator_text);
+std::vector<Parameter> cpp_param_list(std::string_view declarator_text);
+Parameter cpp_parse_param(std::string_view piece);
+
+// The name of a C/C++ declarator: identifiers and qualified names whole,
+// pointer, reference and function declarators looked through.
+std::optional<std::string> declarator_name(TSNode node, std::string_view source);
+
+// `text` of the node with leading white space skipped starts with `prefix`.
+inline bool text_starts(TSNode node, std::string_view source, std::string_view prefix) {
+  return trim_start(node_text_view(node, source)).starts_with(prefix);
+}
+
+// Exported from a JavaScript/TypeScript module: the node itself or one of
+// its four nearest ancestors is (or reads as) an export statement.
+bool is_js_exported(TSNode node, std::string_view source);
+
+bool is_cpp_header_extension(std::string_view extension);
+
+}  // namespace varn_ast::extract

@@ -1,0 +1,372 @@
+// Module-level constants and statics, with the kind of their initial value.
+#include "../extractors.hpp"
+#include "../functions/extract_common.hpp"
+
+namespace varn_ast {
+
+namespace extract {
+
+namespace {
+
+enum ValueKind : std::uint8_t { kString = 0, kNumeric = 1, kCollection = 2, kOther = 3 };
+
+bool string_kind(std::string_view k) {
+  return kind_in(k, {"string", "rune_literal", "string_literal", "template_string", "raw_string_literal",
+                     "concatenated_string", "interpreted_string_literal"});
+}
+bool numeric_kind(std::string_view k) {
+  return kind_in(k, {"float", "number", "integer", "hex_literal", "float_literal", "integer_literal",
+                     "imaginary_literal"});
+}
+bool collection_kind(std::string_view k) {
+  return kind_in(k, {"set", "list", "array", "tuple", "object", "dictionary", "array_expression",
+                     "composite_literal"});
+}
+
+}  // namespace
+
+std::uint8_t static_value_kind(TSNode value, std::string_view source) {
+  // Wrappers (parentheses, signs) nest; follow them with a loop.
+  TSNode node = value;
+  for (;;) {
+    auto kind = node_kind(node);
+    if (string_kind(kind)) return kString;
+    if (numeric_kind(kind)) return kNumeric;
+    if (collection_kind(kind)) return kCollection;
+    if (kind_in(kind, {"parenthesized_expression", "prefix_expression", "unary_expression"})) {
+      if (ts_node_named_child_count(node) == 0) return kOther;
+      node = ts_node_named_child(node, 0);
+      continue;
+    }
+    auto text = node_text_view(node, source);
+    if (kind == "macro_invocation")
+      return text.starts_with("vec!") || text.starts_with("hashmap!") || text.starts_with("btreemap!") ? kCollection
+                                                                                                       : kOther;
+    if (!text.empty() && (text[0] == '"' || text[0] == '\'' || text[0] == '`')) return kString;
+    uint32_t count = ts_node_named_child_count(node);
+    for (uint32_t i = 0; i < count; ++i) {
+      auto k = node_kind(ts_node_named_child(node, i));
+      if (string_kind(k)) return kString;
+      if (numeric_kind(k)) return kNumeric;
+      if (collection_kind(k)) return kCollection;
+    }
+    return kOther;
+  }
+}
+
+namespace {
+
+std::uint8_t value_kind_of(std::optional<TSNode> value, std::string_view source) {
+  return value ? static_value_kind(*value, source) : static_cast<std::uint8_t>(kOther);
+}
+
+bool constant_case(std::string_view name) {
+  bool letter = false;
+  for (std::size_t pos = 0; pos < name.size();) {
+    char32_t c = decode_utf8(name, pos);
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || (c >= 0x80 && is_uppercase(c)) ||
+              (c >= 0x80 && is_numeric(c));
+    if (!ok) return false;
+    if ((c >= 'A' && c <= 'Z') || (c >= 0x80 && is_alphabetic(c))) letter = true;
+  }
+  return letter;
+}
+
+StaticDef make_static(std::string name, TSNode node, bool is_mutable, bool is_const, DefinitionVisibility visibility,
+                      std::uint8_t kind) {
+  StaticDef def;
+  def.name = std::move(name);
+  def.location = node_name_span(node);
+  def.mutable_ = is_mutable;
+  def.const_only = is_const;
+  def.visibility = visibility;
+  def.value_kind = kind;
+  return def;
+}
+
+void rust_static(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
+  auto name = node_field_text(node, source, "name");
+  if (!name || name->empty()) return;
+  auto text = node_text_view(node, source);
+  bool is_const = kind_is(node, "const_item");
+  bool is_mutable = !is_const && contains(text, "static mut ");
+  out.push_back(make_static(std::move(*name), node, is_mutable, is_const, rust_text_visibility(text),
+                            value_kind_of(field_child(node, "value"), source)));
+}
+
+bool rust_module_level(TSNode node) {
+  auto parent = parent_of(node);
+  if (!parent || kind_is(*parent, "source_file")) return true;
+  if (!kind_is(*parent, "declaration_list")) return false;
+  auto grandparent = parent_of(*parent);
+  return grandparent && kind_is(*grandparent, "mod_item");
+}
+
+void go_static(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
+  auto parent = parent_of(node);
+  if (!parent || !kind_is(*parent, "source_file")) return;
+  bool is_const = kind_is(node, "const_declaration");
+  auto take = [&](TSNode spec) {
+    auto name_node = field_child(spec, "name");
+    if (!name_node) return;
+    auto name = node_text(*name_node, source);
+    if (name.empty()) return;
+    auto visibility = go_name_visibility(name);
+    out.push_back(make_static(std::move(name), spec, !is_const, is_const, visibility,
+                              value_kind_of(field_child(spec, "value"), source)));
+  };
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (kind_is(child, "var_spec") || kind_is(child, "const_spec")) {
+      take(child);
+    } else if (kind_is(child, "var_spec_list")) {
+      uint32_t n = ts_node_named_child_count(child);
+      for (uint32_t j = 0; j < n; ++j)
+        if (kind_is(ts_node_named_child(child, j), "var_spec")) take(ts_node_named_child(child, j));
+    }
+  }
+}
+
+bool is_prototype(TSNode declaration) {
+  uint32_t count = ts_node_named_child_count(declaration);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(declaration, i);
+    if (!kind_is(child, "function_declarator") && !kind_is(child, "pointer_declarator")) continue;
+    if (field_child(child, "parameters") || first_named_child_of_kind(child, "function_declarator")) return true;
+  }
+  return false;
+}
+
+void cpp_declaration(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
+  auto parent = parent_of(node);
+  if (!parent || !kind_is(*parent, "translation_unit")) return;
+  if (is_prototype(node)) return;
+  auto text = node_text_view(node, source);
+  bool has_const = contains(text, "const ");
+  bool has_static = contains(text, "static ");
+  if (!has_const && !has_static) return;
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    DeclaratorElement element;
+    if (kind_is(child, "init_declarator")) {
+      auto declarator = field_child(child, "declarator");
+      if (!declarator) continue;
+      element = {ts_node_start_byte(*declarator), ts_node_end_byte(*declarator),
+                 value_kind_of(field_child(child, "value"), source)};
+    } else if (kind_is(child, "identifier") || kind_is(child, "field_identifier")) {
+      element = {ts_node_start_byte(child), ts_node_end_byte(child), kOther};
+    } else {
+      continue;
+    }
+    if (auto def = cpp_static_def_from_range(source, node, has_const, has_static, element)) out.push_back(*def);
+  }
+}
+
+bool ascii_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool line_names(std::string_view line, std::string_view name) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (!ascii_word_char(line[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < line.size() && ascii_word_char(line[i])) ++i;
+    if (line.substr(start, i - start) == name) return true;
+  }
+  return false;
+}
+
+bool is_include_guard(TSNode define, std::string_view name, std::string_view source) {
+  for (auto up = parent_of(define); up; up = parent_of(*up)) {
+    if (!kind_is(*up, "preproc_if") && !kind_is(*up, "preproc_ifdef")) continue;
+    if (auto guard = field_child(*up, "name"); guard && trim(node_text_view(*guard, source)) == name) return true;
+    std::size_t start = ts_node_start_byte(*up);
+    std::size_t end = ts_node_start_byte(define);
+    if (end > source.size() || start > end) continue;
+    auto head = source.substr(start, end - start);
+    head = head.substr(0, head.find('\n'));
+    if ((contains(head, "ifndef") || contains(head, "!defined")) && line_names(head, name)) return true;
+  }
+  return false;
+}
+
+void cpp_define(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
+  auto name = node_field_text(node, source, "name");
+  if (!name || name->empty()) return;
+  if (is_include_guard(node, *name, source)) return;
+  out.push_back(make_static(std::move(*name), node, false, true, DefinitionVisibility::Public,
+                            value_kind_of(field_child(node, "value"), source)));
+}
+
+void js_declaration(TSNode node, std::string_view source, bool exported, std::vector<StaticDef>& out) {
+  bool is_const = kind_is(node, "lexical_declaration") && text_starts(node, source, "const ");
+  auto visibility = exported ? DefinitionVisibility::Public : DefinitionVisibility::Internal;
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (!kind_is(child, "variable_declarator")) continue;
+    auto name = field_child(child, "name");
+    if (!name || !(kind_is(*name, "identifier") || kind_is(*name, "property_identifier"))) continue;
+    auto text = node_text(*name, source);
+    if (text.empty()) continue;
+    auto value = field_child(child, "value");
+    if (value && kind_is(*value, "arrow_function")) continue;
+    out.push_back(make_static(std::move(text), child, !is_const, is_const, visibility, value_kind_of(value, source)));
+  }
+}
+
+void python_assignment(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
+  auto parent = parent_of(node);
+  if (!parent) return;
+  bool module_level = kind_is(*parent, "module");
+  if (!module_level && kind_is(*parent, "expression_statement")) {
+    auto grandparent = parent_of(*parent);
+    module_level = grandparent && kind_is(*grandparent, "module");
+  }
+  if (!module_level) return;
+  auto left = field_child(node, "left");
+  if (!left || !kind_is(*left, "identifier")) return;
+  auto name = node_text(*left, source);
+  if (name.empty()) return;
+  bool is_const = constant_case(name);
+  auto visibility = name.starts_with('_') ? DefinitionVisibility::Private : DefinitionVisibility::Public;
+  out.push_back(make_static(std::move(name), node, !is_const, is_const, visibility,
+                            value_kind_of(field_child(node, "right"), source)));
+}
+
+void swift_property(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
+  auto parent = parent_of(node);
+  bool top = parent && kind_is(*parent, "source_file");
+  std::vector<TSNode> modifiers;
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i)
+    if (kind_is(ts_node_named_child(node, i), "modifiers")) modifiers.push_back(ts_node_named_child(node, i));
+  bool type_level = false;
+  for (TSNode m : modifiers) {
+    auto text = node_text_view(m, source);
+    if (contains(text, "static") || contains(text, "class")) type_level = true;
+  }
+  if (!top && !type_level) return;
+  std::optional<std::string> name;
+  for (uint32_t i = 0; i < count && !name; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (!kind_is(child, "pattern")) continue;
+    if (auto id = first_named_child_of_kind(child, "simple_identifier")) {
+      auto text = node_text(*id, source);
+      if (!text.empty()) name = std::move(text);
+    }
+  }
+  if (!name) {
+    // The grammar may put the pattern under the name field only.
+    if (auto pattern = field_child(node, "name"); pattern && kind_is(*pattern, "pattern"))
+      if (auto id = first_named_child_of_kind(*pattern, "simple_identifier")) {
+        auto text = node_text(*id, source);
+        if (!text.empty()) name = std::move(text);
+      }
+  }
+  if (!name) return;
+  bool let = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (kind_is(child, "value_binding_pattern")) {
+      let = trim(node_text_view(child, source)) == "let";
+      break;
+    }
+  }
+  bool is_const = constant_case(*name) || let;
+  auto visibility = DefinitionVisibility::Internal;
+  for (TSNode m : modifiers) {
+    auto text = node_text_view(m, source);
+    if (contains(text, "public") || contains(text, "open")) {
+      visibility = DefinitionVisibility::Public;
+      break;
+    }
+    if (contains(text, "private")) {
+      visibility = DefinitionVisibility::Private;
+      break;
+    }
+  }
+  std::optional<TSNode> value;
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (!kind_in(node_kind(child), {"modifiers", "value_binding_pattern", "pattern", "type_annotation",
+                                    "type_parameters"}))
+      value = child;
+  }
+  out.push_back(make_static(std::move(*name), node, !is_const, is_const, visibility, value_kind_of(value, source)));
+}
+
+}  // namespace
+
+}  // namespace extract
+
+std::vector<StaticDef> static_defs_from_tree(TSNode root, std::string_view source, std::string_view extension) {
+  using namespace extract;
+  std::vector<StaticDef> out;
+  auto group = lang_group(extension);
+  if (group == LangGroup::None) return out;
+  auto step = [&](TSNode node) {
+    auto kind = node_kind(node);
+    switch (group) {
+      case LangGroup::Rust:
+        if ((kind == "static_item" || kind == "const_item") && rust_module_level(node)) {
+          rust_static(node, source, out);
+          return false;
+        }
+        return true;
+      case LangGroup::Go:
+        if (kind == "var_declaration" || kind == "const_declaration") {
+          go_static(node, source, out);
+          return false;
+        }
+        return true;
+      case LangGroup::Cpp:
+        if (kind == "declaration") {
+          cpp_declaration(node, source, out);
+          return false;
+        }
+        if (kind == "preproc_def") {
+          cpp_define(node, source, out);
+          return false;
+        }
+        return true;
+      case LangGroup::TypeScript:
+        if (kind == "export_statement") {
+          auto parent = parent_of(node);
+          auto declaration = field_child(node, "declaration");
+          if (parent && kind_is(*parent, "program") && declaration &&
+              (kind_is(*declaration, "lexical_declaration") || kind_is(*declaration, "variable_declaration")))
+            js_declaration(*declaration, source, true, out);
+          return true;
+        }
+        if (kind == "lexical_declaration" || kind == "variable_declaration") {
+          if (auto parent = parent_of(node); parent && kind_is(*parent, "program"))
+            js_declaration(node, source, false, out);
+          return false;
+        }
+        return true;
+      case LangGroup::Python:
+        if (kind == "assignment") {
+          python_assignment(node, source, out);
+          return false;
+        }
+        return true;
+      case LangGroup::Swift:
+        if (kind == "property_declaration") {
+          swift_property(node, source, out);
+          return false;
+        }
+        return true;
+      case LangGroup::None: return false;
+    }
+    return true;
+  };
+  walk_enter_leave(root, step, [](TSNode) {});
+  return out;
+}
+
+}  // namespace varn_ast

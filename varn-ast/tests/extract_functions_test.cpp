@@ -1,0 +1,199 @@
+// Function definitions per language: names, owners, visibility, parameter
+// lists and counts, return types and metadata, on small real sources.
+#include <gtest/gtest.h>
+
+#include "../src/functions/extract_common.hpp"
+#include "extract_support.hpp"
+
+namespace varn_ast {
+namespace {
+
+using testing::function_texts;
+using Strings = std::vector<std::string>;
+
+struct Case {
+  const char* path;
+  const char* source;
+  Strings expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(function_texts(file_function_defs(c.path, c.source)), c.expected) << c.path << "\n" << c.source;
+}
+
+TEST(RustFunctions, SignaturesVisibilityAndMetadata) {
+  run_cases({
+      {"a.rs", "pub fn f(&self, a: u32, b: &str) -> Result<(), Error> { a }",
+       {"f - pub 3 (self:-/recv, a:u32/pos, b:&str/pos) -> Result<(), Error>/3 {}"}},
+      {"a.rs", "mod m { pub fn f() {} }\npub mod n { pub fn g() -> bool { true } }",
+       {"f - int 0 () {}", "g - pub 0 () -> bool/1 {}"}},
+      {"a.rs", "pub(crate) fn f() {}\nfn g() -> () {}\nasync fn h() {}\npub async fn i() {}",
+       {"f - int 0 () {}", "g - priv 0 () {}", "h - priv 0 () {async=true}", "i - pub 0 () {}"}},
+      {"a.rs", "impl fmt::Display for X { fn fmt(&self) -> fmt::Result { Ok(()) } }",
+       {"fmt X pub 1 (self:-/recv) -> fmt::Result/7 {impl_trait=Display,owner_kind=impl_or_module,trait_impl=true}"}},
+      {"a.rs", "impl<T> Wrapper<T> { pub fn get(&self) -> Option<T> { None } }",
+       {"get Wrapper<T> pub 1 (self:-/recv) -> Option<T>/2 {owner_kind=impl_or_module}"}},
+      {"a.rs", "pub trait T { fn d(&self) {} }\ntrait P { fn e(&self) {} }",
+       {"d - pub 1 (self:-/recv) {}", "e - int 1 (self:-/recv) {}"}},
+      {"a.rs", "impl From<T> for Y { fn from(t: T) -> Self { t } }",
+       {"from Y pub 1 (t:T/pos) -> Self/5 {impl_trait=From<T>,owner_kind=impl_or_module,trait_impl=true}"}},
+  });
+}
+
+TEST(RustFunctions, SelfFieldsAndNestedDefinitions) {
+  auto functions = file_function_defs("a.rs", "impl S { fn m(&mut self) { self.a = self.b.c + self.a; fn inner() {} } }");
+  ASSERT_EQ(functions.size(), 2u);
+  EXPECT_EQ(functions[0].self_fields, (Strings{"a", "b"}));
+  EXPECT_EQ(functions[1].name, "inner");
+  EXPECT_EQ(functions[1].owning_type, "S");  // nested definitions open no scope of their own
+  EXPECT_EQ(functions[0].metadata.at("liveness_visibility"), "reference_visible");
+}
+
+TEST(PythonFunctions, ParametersDecoratorsAndVisibility) {
+  run_cases({
+      {"a.py", "def f(a, b=1, *args, c: int = 2, **kw) -> Optional[int]:\n    pass\n",
+       {"f - pub 5 (a:-/pos, b:-/def, args:-/var, c:int/def, kw:-/var) -> Optional[int]/7 {}"}},
+      {"a.py", "def g(a, *, b):\n    pass\n", {"g - pub 2 (a:-/pos, b:-/pos) {}"}},
+      {"a.py", "class C:\n    def __init__(self): pass\n    def _p(self, x: str): pass\n",
+       {"__init__ C unk 1 (self:-/pos) {}", "_p C priv 2 (self:-/pos, x:str/pos) {}"}},
+      {"a.py", "@app.route(\"/x\")\n@staticmethod\nasync def h() -> bool:\n    pass\n",
+       {"h - pub 0 () -> bool/1 {async=true,decorators=app.route,staticmethod}"}},
+      {"a.py", "def f():\n    class C:\n        def m(self):\n            def n(): pass\n",
+       {"f - pub 0 () {}", "m C pub 1 (self:-/pos) {}", "n C pub 0 () {}"}},
+      {"a.py", "sq = lambda x, y: x * y\nitems.sort(key=lambda v: v)\n",
+       {"sq - unk 2 () {kind=lambda}", "<lambda:2> - unk 1 () {kind=lambda}"}},
+  });
+}
+
+TEST(PythonFunctions, LivenessFromDunderNamesAndDecoratedClasses) {
+  auto functions = file_function_defs(
+      "a.py", "@dataclass\nclass C:\n    def m(self): pass\nclass D:\n    def __eq__(self, o): pass\n    def ____(self): pass\n");
+  ASSERT_EQ(functions.size(), 3u);
+  EXPECT_EQ(functions[0].metadata.at("owning_type_activated"), "true");
+  EXPECT_EQ(functions[0].metadata.at("liveness_visibility"), "syntax_invoked");
+  EXPECT_EQ(functions[1].metadata.at("liveness_visibility"), "syntax_invoked");
+  EXPECT_EQ(functions[2].metadata.at("liveness_visibility"), "reference_visible");
+}
+
+TEST(GoFunctions, ReceiversParametersAndLiterals) {
+  run_cases({
+      {"a.go", "package p\nfunc (s *Server) Run(a, b int, rest ...string) (int, error) { return 0, nil }\n",
+       {"Run Server pub 2 (a:int/pos, b:int/pos, rest:string/var) -> (int, error)/3 "
+        "{receiver=Server,receiver_kind=pointer}"}},
+      {"a.go", "package p\nfunc run() { f := func(x int) {}; _ = f }\n",
+       {"run - int 0 () {}", "<anonymous> - int 1 () {kind=func_literal}"}},
+      {"a.go", "package p\nfunc (l List[T]) Len() (n int, err error) { return }\nfunc Ünï() bool { return true }\n",
+       {"Len T pub 0 () -> (n int, err error)/6 {receiver=T}", "Ünï - pub 0 () -> bool/1 {}"}},
+  });
+}
+
+TEST(TypeScriptFunctions, DeclaratorsMethodsAndExports) {
+  run_cases({
+      {"a.ts", "export const f = () => 1;\nconst g = () => 2;\nconst k = x => x;\nconst h = function () {};\n",
+       {"f - pub 0 () {kind=arrow_function}", "g - int 0 () {kind=arrow_function}",
+        "h - int 0 () {kind=function_expression}"}},
+      {"a.ts", "class A { #secret() {} m(x: number, y = 2, ...rest: string[]): number { return 1; } "
+               "private p() {} public q(): void {} protected r(): Promise<void> {} }",
+       {"#secret A priv 0 () {kind=method_definition}",
+        "m A int 3 (x:number/pos, y:-/def, rest:string[]/var) -> number/4 {kind=method_definition}",
+        "p A priv 0 () {kind=method_definition}", "q A pub 0 () {kind=method_definition}",
+        "r A int 0 () -> Promise<void>/7 {kind=method_definition}"}},
+      {"a.ts", "abstract class B { m() {} }\nexport function top(a: string): boolean { return true; }\n",
+       {"m - int 0 () {kind=method_definition}", "top - pub 1 (a:string/pos) -> boolean/1 {kind=function_declaration}"}},
+      {"a.js", "function plain(a, b) {}\nexport default function named() {}\n",
+       {"plain - int 2 (a:-/pos, b:-/pos) {kind=function_declaration}",
+        "named - pub 0 () {kind=function_declaration}"}},
+  });
+}
+
+TEST(TypeScriptFunctions, DecoratedClassesActivateTheirMethods) {
+  auto functions = file_function_defs("a.ts",
+                                      "@Component({})\nclass A { m() {} }\n@Injectable()\nexport class B { n() {} }\n"
+                                      "class C { constructor() {} }\n");
+  ASSERT_EQ(functions.size(), 3u);
+  EXPECT_EQ(functions[0].metadata.at("owning_type_activated"), "true");
+  EXPECT_EQ(functions[1].metadata.at("owning_type_activated"), "true");
+  EXPECT_FALSE(functions[2].metadata.contains("owning_type_activated"));
+  EXPECT_EQ(functions[2].metadata.at("liveness_visibility"), "syntax_invoked");
+}
+
+TEST(SwiftFunctions, ModifiersParametersAndFlags) {
+  run_cases({
+      {"a.swift", "public func f(_ a: Int, b: String = \"x\") -> Int { return a }\n",
+       {"f - pub 2 (a:Int/pos, b:String/def) -> Int/5 {}"}},
+      {"a.swift", "class V {\n  init() {}\n  deinit {}\n  override func g() { /* async */ }\n  class func make() {}\n}\n",
+       {"init V int 0 () {}", "deinit V int 0 () {}", "g V int 0 () {async=true,override=true}",
+        "make V int 0 () {static=true}"}},
+      {"a.swift", "private func p() -> String? { nil }\nfileprivate func q() {}\n",
+       {"p - priv 0 () -> String?/2 {}", "q - priv 0 () {}"}},
+  });
+}
+
+TEST(CppFunctions, QualifiedMembersAndVisibility) {
+  run_cases({
+      {"a.cpp", "void Foo::bar(int a, std::map<int, int> m) {}\n",
+       {"bar Foo int 2 (a:int/pos, m:std::map<int, int>/pos) {qualified=true}"}},
+      {"a.cpp", "namespace ns { void Foo::bar() {} }\n", {"bar ns int 0 () {qualified=true}"}},
+      {"a.h", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
+       {"util - int 0 () -> int/4 {cpp_invisibility=header-defined}",
+        "api - pub 0 () -> int/4 {cpp_invisibility=header-defined}"}},
+      {"a.c", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
+       {"util - int 0 () -> int/4 {}", "api - int 0 () -> int/4 {}"}},
+      {"a.cpp", "class C { void f() {} public: void g() {} };\nstruct S { void h() {} protected: void i() {} };\n",
+       {"f C priv 0 () {}", "g C pub 0 () {}", "h S pub 0 () {}", "i S int 0 () {}"}},
+      {"a.cpp", "int log(const char *name, int *p = nullptr, unsigned int, int arr[10], ...) { return 0; }\n",
+       {"log - int 5 (name:const char/pos, p:int/def, -:unsigned int/pos, -:int arr[10]/pos, -:-/var) -> int/4 {}"}},
+      {"a.c", "struct point make_point(void) { }\n", {}},
+      {"a.cpp", "namespace { void g() {} }\n", {"g g int 0 () {}"}},
+  });
+}
+
+TEST(CppFunctions, InvisibilityAndLiveness) {
+  auto functions = file_function_defs(
+      "a.h", "template <class T> struct W { void f() {} };\n#ifdef X\nvoid g() {}\n#endif\nvoid h() {}\n"
+             "struct K { K() {} ~K() {} bool operator==(const K& o) const { return true; } };\n");
+  ASSERT_EQ(functions.size(), 6u);
+  EXPECT_EQ(functions[0].metadata.at("cpp_invisibility"), "template-dependent");
+  EXPECT_EQ(functions[1].metadata.at("cpp_invisibility"), "macro-conditional");
+  EXPECT_EQ(functions[2].metadata.at("cpp_invisibility"), "header-defined");
+  for (std::size_t i = 3; i < 6; ++i)
+    EXPECT_EQ(functions[i].metadata.at("liveness_visibility"), "syntax_invoked") << functions[i].name;
+}
+
+TEST(Functions, NamePositionsAndFilesWithoutGrammar) {
+  auto functions = file_function_defs("a.rs", "#[inline]\npub\nfn é_late() {}\n");
+  ASSERT_EQ(functions.size(), 1u);
+  EXPECT_EQ(functions[0].location.start_line, 2u);
+  EXPECT_EQ(functions[0].location.name_line, 3u);
+  EXPECT_EQ(functions[0].location.name_column, 3u);
+  EXPECT_TRUE(file_function_defs("Makefile", "all:\n\techo hi\n").empty());
+  EXPECT_TRUE(file_function_defs("a.pyi", "def f(): pass\n").empty());
+}
+
+TEST(ReturnTypes, ShapesFromText) {
+  struct Row {
+    const char* text;
+    int shape;  // 0: no return type
+  };
+  const Row rows[] = {{"Result<(), Error>", 3}, {"(int, error)", 3},  {"(n int, err error)", 6}, {"(a, b)", 6},
+                      {"String?", 2},           {"Option<T>", 2},     {"Optional<String>", 2},   {"Optional[int]", 7},
+                      {"Promise<void>", 7},     {"Foo_2", 5},         {"None", 5},               {"()", 0},
+                      {"void", 0},              {"(Map<K, V>)", 7},   {" number ", 4},           {"throws", 3},
+                      {"Bool", 1}};
+  for (const auto& row : rows) {
+    auto type = extract::return_type_from_text(row.text);
+    EXPECT_EQ(type ? type->category : 0, row.shape) << row.text;
+  }
+  EXPECT_EQ(extract::return_type_after_colon(": number")->text, "number");
+}
+
+TEST(CppParameters, TextualPieces) {
+  EXPECT_EQ(extract::cpp_param_count("f(int a, ...)"), 2u);
+  EXPECT_EQ(extract::cpp_param_count("f(int a, int b"), 2u);  // a section left open still counts
+  EXPECT_EQ(extract::cpp_param_list("f(int a, int b").size(), 1u);
+  EXPECT_EQ(extract::cpp_param_count("f"), 0u);
+}
+
+}  // namespace
+}  // namespace varn_ast
