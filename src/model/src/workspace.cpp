@@ -416,7 +416,9 @@ bool normalize_issue_timestamps(WorkspaceIssue& issue, std::string_view now) {
 }
 
 fs::path workspace_root_paths(const fs::path& path) {
-  if (store_exists(path)) return path;
+  // The folder's own store only: a linked worktree must resolve to the
+  // primary checkout, whose store it shares.
+  if (store_root_has_store(path)) return path;
   auto git_root = git::find_git_root(path);
   if (!git_root) return path;
   const fs::path store_root = git::resolve_store_root(*git_root);
