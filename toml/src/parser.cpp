@@ -1,5 +1,7 @@
 #include "toml/parser.hpp"
 
+#include "core/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -22,62 +24,6 @@ bool is_token_char(char c) {
   return is_bare_key_char(c) || c == '+' || c == '.' || c == ':';
 }
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
-
-// Returns the offset of the first byte that breaks UTF-8 (overlongs,
-// surrogates and code points above U+10FFFF included), or npos.
-std::size_t find_invalid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80) return i;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-      return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 struct KeyPart {
   std::string text;
@@ -107,8 +53,8 @@ class Parser {
 
   ReadResult<Value> run() {
     if (src_.size() >= 0xfffffff0u) return std::unexpected(error("document too large", 0, 0));
-    if (auto bad = find_invalid_utf8(src_); bad != std::string_view::npos)
-      return std::unexpected(error("invalid utf-8 sequence", bad, bad + 1));
+    if (auto bad = core::first_invalid_utf8(src_))
+      return std::unexpected(error("invalid utf-8 sequence", *bad, *bad + 1));
     if (src_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     root_.span = Span{0, static_cast<std::uint32_t>(src_.size())};
     root_.origin = Origin::Header;
@@ -488,7 +434,7 @@ class Parser {
         }
         if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
           return fail_at("invalid unicode escape: not a unicode scalar value", start, pos_ + digits + 1);
-        append_utf8(out, cp);
+        core::append_utf8(out, cp);
         pos_ += digits;
         break;
       }

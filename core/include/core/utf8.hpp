@@ -1,0 +1,29 @@
+// UTF-8 helpers shared by every reader of outside text (TOML shards, JSON-RPC
+// lines, HTTP bodies, file paths).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Decodes the character at `i`; nullopt for an invalid sequence (overlong
+// forms, surrogates and values past U+10FFFF included). `len` is set to the
+// sequence length, or 1 when it is invalid.
+[[nodiscard]] std::optional<std::uint32_t> decode_utf8(std::string_view s, std::size_t i, std::size_t& len);
+
+// Byte offset of the first invalid sequence, or nullopt for valid UTF-8.
+[[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view s);
+[[nodiscard]] inline bool is_valid_utf8(std::string_view s) { return !first_invalid_utf8(s); }
+
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+// The Unicode White_Space property.
+[[nodiscard]] bool is_unicode_whitespace(std::uint32_t cp);
+// `s` without leading and trailing Unicode white space.
+[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view s);
+
+}  // namespace core
