@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "git_remote/git_auth.hpp"
 #include "git_remote/linked_cache.hpp"
 #include "git_remote/repo.hpp"
 #include "git_remote/store_doctor.hpp"
+#include "git_remote/sync_choices.hpp"
 #include "store_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -187,6 +189,66 @@ TEST(IssueFileCommit, CommitsOnlyTheStoreAndPushes) {
   EXPECT_EQ(failed.error().message.rfind("git push failed: ", 0), 0u) << failed.error().message;
   EXPECT_NE(w.ref(linked, "HEAD"), head);
   EXPECT_EQ(git::commit_and_push_issue_files(w.top).error().message, "No .git directory found above workspace path");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncChoices, ActionsByBranchState) {
+  StoreWorld w;
+  auto a = w.clone("a");
+  w.sh("git push -q -u origin main", a);
+  auto other = w.clone("other");
+  auto advance = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      StoreWorld::write(other, "shared.txt", std::to_string(i) + w.line("git rev-parse HEAD", other));
+      w.sh("git add shared.txt && git commit -qm shared && git push -q origin main", other);
+    }
+    w.sh("git fetch -q origin", a);
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> setup;
+    std::string action;
+    std::optional<std::uint32_t> ahead, behind;
+    std::optional<std::string> recommended;
+  };
+  std::vector<Step> steps = {
+      {"in step", [] {}, "none", 0u, 0u, std::nullopt},
+      {"only store files changed", [&] { StoreWorld::write(a, ".kavel/store.meta", "x"); }, "none", 0u, 0u, std::nullopt},
+      {"behind by 3, clean", [&] { advance(3); }, "fast_forward", 0u, 3u, std::nullopt},
+      {"behind and dirty", [&] { StoreWorld::write(a, "notes.txt", "mine"); }, "ask_human", 0u, 3u,
+       "stash_pull_reapply"},
+      {"diverged and dirty",
+       [&] {
+         StoreWorld::write(a, "mine.txt", "m");
+         w.sh("git add mine.txt && git commit -qm mine", a);
+       },
+       "ask_human", 1u, 3u, "leave_as_is"},
+  };
+  for (const auto& s : steps) {
+    s.setup();
+    auto got = git::sync_conflict_choices(a);
+    EXPECT_EQ(got.agent_action, s.action) << s.name;
+    EXPECT_EQ(got.ahead_by, s.ahead) << s.name;
+    EXPECT_EQ(got.behind_by, s.behind) << s.name;
+    EXPECT_EQ(got.branch, "main") << s.name;
+    EXPECT_EQ(got.upstream, "origin/main") << s.name;
+    EXPECT_EQ(got.decision ? std::optional(got.decision->recommended) : std::nullopt, s.recommended) << s.name;
+  }
+  auto diverged = git::sync_conflict_choices(a);
+  EXPECT_TRUE(diverged.diverged);
+  ASSERT_EQ(diverged.decision->options.size(), 2u);
+  EXPECT_EQ(diverged.decision->options[0].git_steps,
+            (std::vector<std::string>{"git stash push -u", "git merge @{u}", "git stash pop"}));
+  EXPECT_TRUE(diverged.decision->options[1].git_steps.empty());
+
+  auto none = git::sync_conflict_choices(std::nullopt);
+  EXPECT_EQ(none.agent_action, "none");
+  EXPECT_TRUE(none.clean);
+  w.sh("git checkout -q --detach", a);
+  EXPECT_FALSE(git::sync_conflict_choices(a).branch);
 }
 
 }  // namespace
