@@ -1,0 +1,42 @@
+// From one parsed command line to one exit code. Commands that need no
+// workspace run on the raw --path; every other command runs on the chosen
+// workspace root through exactly one handler, and a store-changing command
+// that succeeds is followed by one commit of the store ref.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "cli/records.hpp"
+
+namespace main_dispatch {
+
+inline constexpr std::string_view kStoreMutationMessage = "chore(kavel): commit store mutation";
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRgShimBlock = 86;
+inline constexpr int kExitPanic = 101;
+
+[[nodiscard]] int run_cli(cli::Cli cli);
+
+// The command word of a parsed command ("rename-id", "migrate-stores").
+[[nodiscard]] std::string_view command_word(const cli::CliCommand& command);
+
+// Whether a successful run of the command changes the store, decided from the
+// parsed command (subcommand and --dry-run included) before it runs.
+[[nodiscard]] bool command_mutates_store(const cli::CliCommand& command);
+
+// "document" in any ASCII case, surrounding white space ignored.
+[[nodiscard]] bool is_document_keyword(std::string_view text);
+
+// The workspace the desktop opens on: written once by `dash` (or no
+// command) on the command thread, read by the process entry after the join.
+// A second value is dropped; returns whether this one was kept.
+bool set_launch_workspace(std::filesystem::path root);
+[[nodiscard]] std::optional<std::filesystem::path> launch_workspace();
+
+}  // namespace main_dispatch

@@ -1,0 +1,186 @@
+#include "main_dispatch/dispatch.hpp"
+
+#include <array>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "git_remote/store_snapshot.hpp"
+#include "handlers.hpp"
+#include "main_dispatch/agent_guard.hpp"
+#include "main_dispatch/workspace_root.hpp"
+#include "model/store_files.hpp"
+#include "output.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// In the order of the CliCommand alternatives.
+constexpr std::array<std::string_view, 62> kCommandWords{
+    "init",          "reinstall", "agent-guard", "enable",       "list",    "labels",    "files",
+    "refs",          "show",      "decline",     "supersede",    "shelve",  "new",       "decompose",
+    "edit",          "move",      "plan",        "apply",        "batch",   "lint",      "link",
+    "relink",        "set",       "rename-id",   "help",         "delete",  "split",     "archive",
+    "start",         "finish",    "handoff",     "done",         "hotfix",  "land",      "restore",
+    "takeover",      "gc",        "migrate-stores", "heatmap",   "dash",    "decision",  "milestone",
+    "version",       "verification", "backup",   "charter",      "epic",    "roadmap",   "people",
+    "comment",       "status",    "preflight",   "export-architecture", "search-issues", "candidates", "doctor",
+    "resolve-store", "brief",     "mcp",         "serve",        "setup",   "mcp-owner"};
+static_assert(kCommandWords.size() == std::variant_size_v<cli::CliCommand>);
+
+std::mutex launch_mutex;
+std::optional<fs::path> launch_cell;
+
+int run_agent_guard(const cli::cmd::AgentGuard& guard) {
+  if (guard.check_rg) return handle_agent_guard_check_rg(guard.args);
+  // Hook mode fails open: unreadable or non-UTF-8 input allows the call.
+  std::string payload{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  if (std::cin.bad() || !model::utf8_error(payload).empty()) return 0;
+  return handle_agent_guard_hook(payload);
+}
+
+}  // namespace
+
+std::string_view command_word(const cli::CliCommand& command) { return kCommandWords[command.index()]; }
+
+bool is_document_keyword(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  static constexpr std::string_view kWord = "document";
+  if (text.size() != kWord.size()) return false;
+  for (std::size_t i = 0; i < kWord.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kWord[i]) return false;
+  }
+  return true;
+}
+
+bool command_mutates_store(const cli::CliCommand& command) {
+  namespace c = cli::cmd;
+  return std::visit(
+      Overloaded{
+          [](const c::Set&) { return true; }, [](const c::Start&) { return true; },
+          [](const c::Finish&) { return true; }, [](const c::Handoff&) { return true; },
+          [](const c::Takeover&) { return true; }, [](const c::Done&) { return true; },
+          [](const c::Land&) { return true; }, [](const c::Restore&) { return true; },
+          [](const c::Verification&) { return true; }, [](const c::New&) { return true; },
+          [](const c::Decompose&) { return true; }, [](const c::Link&) { return true; },
+          [](const c::Relink&) { return true; }, [](const c::Edit&) { return true; },
+          [](const c::Shelve&) { return true; }, [](const c::Decline&) { return true; },
+          [](const c::Supersede&) { return true; }, [](const c::Delete&) { return true; },
+          [](const c::RenameId&) { return true; }, [](const c::Move&) { return true; },
+          [](const c::Split&) { return true; }, [](const c::Archive&) { return true; },
+          [](const c::Apply& a) { return !a.dry_run; }, [](const c::Batch& b) { return !b.dry_run; },
+          [](const c::Comment& cm) { return !std::holds_alternative<cli::comment::List>(cm.args.command); },
+          [](const c::Decision& d) {
+            namespace x = cli::decision;
+            const auto& v = d.args.command;
+            return std::holds_alternative<x::New>(v) || std::holds_alternative<x::Accept>(v) ||
+                   std::holds_alternative<x::Supersede>(v) || std::holds_alternative<x::Set>(v) ||
+                   std::holds_alternative<x::Delete>(v) || std::holds_alternative<x::Edit>(v);
+          },
+          [](const c::People& p) {
+            const auto& v = p.args.command;
+            return std::holds_alternative<cli::people::Add>(v) || std::holds_alternative<cli::people::Use>(v);
+          },
+          [](const c::Plan& p) {
+            namespace x = cli::plan;
+            const auto& v = p.args.command;
+            return !(std::holds_alternative<x::Show>(v) || std::holds_alternative<x::Next>(v) ||
+                     std::holds_alternative<x::Generate>(v) || std::holds_alternative<x::ListPlans>(v) ||
+                     std::holds_alternative<x::Milestone>(v) || std::holds_alternative<x::Rebalance>(v));
+          },
+          [](const c::Milestone& m) {
+            namespace x = cli::milestone;
+            const auto& v = m.args.command;
+            return std::holds_alternative<x::New>(v) || std::holds_alternative<x::Close>(v) ||
+                   std::holds_alternative<x::Link>(v);
+          },
+          [](const c::Version& ver) {
+            namespace x = cli::version;
+            const auto& v = ver.args.command;
+            if (const auto* bump = std::get_if<x::Bump>(&v)) return !bump->dry_run;
+            return std::holds_alternative<x::SetSource>(v) || std::holds_alternative<x::Assess>(v);
+          },
+          [](const c::Epic& e) { return std::holds_alternative<cli::epic::New>(e.args.command); },
+          [](const c::Roadmap& r) { return std::holds_alternative<cli::roadmap::Set>(r.args.command); },
+          [](const c::Charter& ch) { return !std::holds_alternative<cli::charter::Show>(ch.args.command); },
+          [](const auto&) { return false; },
+      },
+      command);
+}
+
+bool set_launch_workspace(fs::path root) {
+  std::lock_guard guard(launch_mutex);
+  if (launch_cell) return false;
+  launch_cell = std::move(root);
+  return true;
+}
+
+std::optional<fs::path> launch_workspace() {
+  std::lock_guard guard(launch_mutex);
+  return launch_cell;
+}
+
+int run_cli(cli::Cli cli) {
+  namespace c = cli::cmd;
+  // Commands that run before any workspace is chosen, on the raw --path.
+  if (cli.command) {
+    const cli::CliCommand& command = *cli.command;
+    if (std::holds_alternative<c::Init>(command)) return handle_init(cli.path);
+    if (const auto* r = std::get_if<c::Reinstall>(&command)) return handle_reinstall(r->path);
+    if (const auto* g = std::get_if<c::AgentGuard>(&command)) return run_agent_guard(*g);
+    if (const auto* h = std::get_if<c::Help>(&command)) return handle_help(h->args);
+    if (std::holds_alternative<c::Enable>(command) || std::holds_alternative<c::Brief>(command))
+      return not_available(command_word(command));
+  }
+
+  fs::path root = resolve_issue_root(cli.path);
+  ensure_store_ignore_rules(root);
+
+  if (!cli.command || std::holds_alternative<c::Dash>(*cli.command)) {
+    set_launch_workspace(root);
+    return 0;
+  }
+  const cli::CliCommand& command = *cli.command;
+
+  // The server commands take the thread over; nothing is committed after them.
+  if (const auto* setup = std::get_if<c::Setup>(&command); setup && !setup->user) {
+    std::fflush(stdout);
+    std::fputs(
+        "kavel setup: pass --user. This sets up the hub services and agent-host \n"
+        "registrations for YOUR account; there is no system-wide form.\n",
+        stderr);
+    return kExitUsage;
+  }
+  if (std::holds_alternative<c::Mcp>(command) || std::holds_alternative<c::Serve>(command) ||
+      std::holds_alternative<c::Setup>(command) || std::holds_alternative<c::McpOwner>(command))
+    return not_available(command_word(command));
+
+  bool mutates = command_mutates_store(command);
+  fs::path commit_root = root;
+  int code = dispatch_command(root, command);
+  if (code == 0 && mutates) {
+    if (auto committed = git::snapshot_store_to_ref_default(commit_root, std::string(kStoreMutationMessage));
+        !committed) {
+      error_line(committed.error().text());
+      code = kExitFailure;
+    }
+  }
+  return code;
+}
+
+}  // namespace main_dispatch

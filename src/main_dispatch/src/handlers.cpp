@@ -1,0 +1,273 @@
+// Commands that run before a workspace is chosen, the store-maintenance
+// commands and the routing of everything else.
+#include "handlers.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/help.hpp"
+#include "core/time.hpp"
+#include "main_dispatch/dispatch.hpp"
+#include "main_dispatch/workspace_root.hpp"
+#include "model/local_files.hpp"
+#include "model/project_store.hpp"
+#include "model/store_files.hpp"
+#include "model/store_io.hpp"
+#include "output.hpp"
+#include "platform/command.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+namespace {
+
+bool has_store(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(dir / ".kavel" / "store.meta", ec) || fs::exists(dir / ".kavel" / "project.kavel", ec);
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in{file, std::ios::binary};
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace
+
+int not_available(std::string_view word) {
+  error_line("`kavel " + std::string(word) + "` is not available in this build yet");
+  return kExitFailure;
+}
+
+int handle_help(const cli::HelpArgs& args) {
+  auto text = args.all ? cli::render_help_all()
+                       : cli::render_help(args.command ? std::optional<std::string_view>(*args.command) : std::nullopt);
+  if (!text) {
+    error_line(text.error().text());
+    return kExitFailure;
+  }
+  out(*text);
+  return kExitOk;
+}
+
+// ---- init ----------------------------------------------------------------------------
+
+int handle_init(const fs::path& path) {
+  if (has_store(path)) {
+    error_line("Project store already exists at " + path.string());
+    return kExitFailure;
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  model::ProjectStore store = model::new_project_store(absolute.lexically_normal().string(), core::now_rfc3339());
+  if (auto written = model::write_store(store, path); !written) {
+    error_line(written.error().text());
+    return kExitFailure;
+  }
+  fs::path store_dir = path / ".kavel";
+  for (auto kind : model::kAllRecordKinds) fs::create_directories(store_dir / "records" / model::record_kind_dir(kind), ec);
+  ensure_store_ignore_rules(path);
+  out_line("Initialized kavel project store in " + path.string());
+  out_line("Store: " + path.string() + "/.kavel/ (sharded)");
+  out_line("Use the desktop UI to export markdown projections for humans.");
+  return kExitOk;
+}
+
+// ---- migrate-stores ---------------------------------------------------------------------
+
+int handle_migrate_stores(const fs::path& root, bool all, bool yes) {
+  std::vector<fs::path> targets;
+  if (!all) {
+    targets.push_back(root);
+  } else {
+    auto library = model::project_library_path();
+    if (!library) {
+      error_line("could not resolve the Library registry path.");
+      return kExitFailure;
+    }
+    auto entries = model::load_project_library(*library).value.projects;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.last_opened > b.last_opened; });
+    for (const auto& entry : entries) targets.push_back(entry.path);
+    if (targets.empty()) {
+      out_line("migrate-stores: no projects to migrate.");
+      return kExitOk;
+    }
+  }
+
+  if (!yes) {
+    out_line("migrate-stores: PREVIEW \xe2\x80\x94 " + std::to_string(targets.size()) +
+             " project(s) would be converted to the v3 format:");
+    for (const auto& target : targets) out_line("  - " + target.string());
+    out_line("");
+    out_line("This is a ONE-WAY flip. Once a store is v3, an OLDER Kavel binary will refuse to");
+    out_line("read it \xe2\x80\x94 so upgrade Kavel on EVERY machine that shares these stores first.");
+    out_line("");
+    out_line("Nothing was changed. Re-run with `--yes` to perform the conversion.");
+    return kExitOk;
+  }
+
+  int migrated = 0, already = 0, failed = 0;
+  for (const auto& target : targets) {
+    auto changed = model::migrate_store_wire_format(target);
+    if (!changed) {
+      ++failed;
+      err_line("  FAILED:        " + target.string() + " \xe2\x80\x94 " + changed.error().text());
+    } else if (*changed) {
+      ++migrated;
+      out_line("  migrated \xe2\x86\x92 v3: " + target.string());
+    } else {
+      ++already;
+      out_line("  already v3:    " + target.string());
+    }
+  }
+  out_line("");
+  out_line("migrate-stores: " + std::to_string(migrated) + " migrated, " + std::to_string(already) +
+           " already v3, " + std::to_string(failed) + " failed.");
+  return failed > 0 ? kExitFailure : kExitOk;
+}
+
+// ---- reinstall ---------------------------------------------------------------------------
+
+namespace {
+
+// This project's source tree: the top-level CMakeLists.txt declares the
+// kavel project and the program's own folder is there.
+bool is_kavel_source_tree(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "CMakeLists.txt", ec) ||
+      !fs::is_regular_file(folder / "src" / "main" / "CMakeLists.txt", ec))
+    return false;
+  return read_text(folder / "CMakeLists.txt").find("project(kavel ") != std::string::npos;
+}
+
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream reader(text);
+  for (std::string line; std::getline(reader, line);) lines.push_back(line);
+  std::string tail;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+    tail += (tail.empty() ? "" : "\n") + lines[i];
+  return tail;
+}
+
+}  // namespace
+
+int handle_reinstall(const fs::path& package) {
+  std::error_code ec;
+  fs::path source = fs::weakly_canonical(fs::absolute(package, ec), ec);
+  if (ec || !is_kavel_source_tree(source)) {
+    error_line("'" + package.string() + "' is not the kavel source tree (no CMakeLists.txt declaring project(kavel) with src/main)");
+    return kExitFailure;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    error_line("HOME is not set, so there is no install folder");
+    return kExitFailure;
+  }
+  fs::path install_dir = fs::path(home) / ".local" / "bin";
+  fs::path target = install_dir / "kavel";
+  const std::string aside_prefix = "kavel.old-";
+
+  // Build first: a failed build leaves the installed program untouched.
+  fs::path build_dir = source / "build-reinstall";
+  platform::CommandSpec configure;
+  configure.program = "cmake";
+  configure.args = {"-S", source.string(), "-B", build_dir.string(), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"};
+  platform::CommandSpec build;
+  build.program = "cmake";
+  build.args = {"--build", build_dir.string(), "--target", "kavel"};
+  for (const auto* step : {&configure, &build}) {
+    auto run = platform::run_command(*step);
+    if (!run.completed()) {
+      error_line("failed to run cmake: " + (run.spawn_error.empty() ? std::string("timed out") : run.spawn_error));
+      return kExitFailure;
+    }
+    if (run.exit_code != 0) {
+      err_line(last_lines(run.out + run.err, 20));
+      error_line("cmake " + std::string(step == &configure ? "configure" : "build") + " failed with status " +
+                 std::to_string(run.exit_code));
+      return kExitFailure;
+    }
+  }
+  fs::path built = build_dir / "src" / "main" / "kavel";
+
+  fs::create_directories(install_dir, ec);
+  if (ec) {
+    error_line("Could not create " + install_dir.string() + ": " + ec.message());
+    return kExitFailure;
+  }
+  std::vector<fs::path> cleaned;
+  for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(aside_prefix)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) cleaned.push_back(it->path());
+  }
+  std::optional<fs::path> aside;
+  if (fs::exists(target, ec)) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    fs::path moved = install_dir / (aside_prefix + std::to_string(seconds < 0 ? 0 : seconds));
+    fs::rename(target, moved, ec);
+    if (ec) {
+      error_line("rename-aside failed (" + target.string() + " \xe2\x86\x92 " + moved.string() + "): " + ec.message());
+      return kExitFailure;
+    }
+    aside = moved;
+  }
+  fs::path staged = install_dir / ".kavel.installing";
+  fs::copy_file(built, staged, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec, ec);
+  if (!ec) fs::rename(staged, target, ec);
+  if (ec) {
+    std::string message = "install failed: " + ec.message();
+    if (aside) message += " (previous binary left at " + aside->string() + ")";
+    error_line(message);
+    return kExitFailure;
+  }
+
+  out_line("Reinstalled kavel into " + install_dir.string() + ":");
+  out_line("  renamed-aside: " + (aside ? aside->string() : std::string("(no prior binary)")));
+  if (!cleaned.empty()) {
+    out_line("  cleaned stranded images:");
+    for (const auto& path : cleaned) out_line("    " + path.string());
+  }
+  out_line("  cmake build: exit 0");
+  if (fs::exists(source / ".kavel" / "mcp-owner.json", ec))
+    err_line("  resident owner: reinstall succeeded, but stale-owner retirement needs attention: "
+             "retiring a resident owner is not available in this build");
+  else
+    out_line("  resident owner: none running for this workspace");
+  out_line("");
+  out_line("Long-lived host adapter processes drain on host disconnect; all subsequent store mutations are "
+           "routed through the newly elected owner.");
+  return kExitOk;
+}
+
+// ---- desktop stand-in and routing ----------------------------------------------------------
+
+int run_desktop_stand_in(const fs::path& root) {
+  err_line("Note: the desktop window is not available in this build yet; workspace " + root.string() +
+           " recorded. Run `kavel help` for the commands.");
+  return kExitOk;
+}
+
+int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
+  namespace c = cli::cmd;
+  if (const auto* m = std::get_if<c::MigrateStores>(&command)) return handle_migrate_stores(root, m->all, m->yes);
+  return not_available(command_word(command));
+}
+
+}  // namespace main_dispatch

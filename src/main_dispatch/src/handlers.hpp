@@ -1,0 +1,27 @@
+// The command handlers. Each takes the workspace root (or, for the commands
+// that run before a workspace is chosen, the raw path) and its parsed
+// arguments, prints its results itself and returns the exit code.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "cli/records.hpp"
+
+namespace main_dispatch {
+
+// A command whose service is not part of this build: one error line, exit 1.
+[[nodiscard]] int not_available(std::string_view word);
+
+[[nodiscard]] int handle_help(const cli::HelpArgs& args);
+[[nodiscard]] int handle_init(const std::filesystem::path& path);
+[[nodiscard]] int handle_reinstall(const std::filesystem::path& package);
+[[nodiscard]] int handle_migrate_stores(const std::filesystem::path& root, bool all, bool yes);
+
+// What runs in place of the desktop window until it exists.
+[[nodiscard]] int run_desktop_stand_in(const std::filesystem::path& root);
+
+// Routes a command that needs a workspace to its handler.
+[[nodiscard]] int dispatch_command(const std::filesystem::path& root, const cli::CliCommand& command);
+
+}  // namespace main_dispatch

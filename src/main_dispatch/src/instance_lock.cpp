@@ -1,0 +1,76 @@
+#include "main_dispatch/instance_lock.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "git_remote/repo.hpp"
+#include "handlers.hpp"
+#include "main_dispatch/workspace_root.hpp"
+#include "output.hpp"
+#include "platform/file_lock.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+namespace {
+
+// The held lock lives until the process ends; the system releases it then.
+std::mutex held_mutex;
+std::optional<platform::FileLock>* held_lock() {
+  static auto* cell = new std::optional<platform::FileLock>();  // never destroyed: released by process exit
+  return cell;
+}
+
+}  // namespace
+
+InstanceLock take_single_instance_lock(const std::optional<fs::path>& data_folder) {
+  if (!data_folder) return InstanceLock::Unavailable;
+  fs::path lock_path = *data_folder / "ui-instance.lock";
+  std::error_code ec;
+  fs::create_directories(lock_path.parent_path(), ec);
+  if (ec) return InstanceLock::Unavailable;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  for (;;) {
+    auto attempt = platform::FileLock::try_acquire(lock_path, 0644);
+    if (!attempt) return InstanceLock::Unavailable;
+    if (attempt->has_value()) {
+      platform::FileLock lock = std::move(**attempt);
+      if (!lock.write_content(std::to_string(::getpid()))) return InstanceLock::Unavailable;
+      std::lock_guard guard(held_mutex);
+      if (!held_lock()->has_value()) *held_lock() = std::move(lock);
+      return InstanceLock::Acquired;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return InstanceLock::Held;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                             std::chrono::milliseconds(2)));
+  }
+}
+
+int launch_dashboard(const fs::path& workspace) {
+  ensure_store_ignore_rules(workspace);
+  fs::path root = git::resolve_store_root(workspace);
+  switch (take_single_instance_lock(data_dir())) {
+    case InstanceLock::Acquired:
+      break;
+    case InstanceLock::Unavailable:
+      err_line("kavel: single-instance lock unavailable; launching anyway.");
+      break;
+    case InstanceLock::Held:
+      if (auto recorded = record_recent_project(root); !recorded)
+        err_line("kavel: could not add " + root.string() + " to the project library: " + recorded.error().text());
+      err_line("Kavel is already running; added " + root.string() +
+               " to your project library \xe2\x80\x94 open it from the Library.");
+      return 0;
+  }
+  return run_desktop_stand_in(root);
+}
+
+}  // namespace main_dispatch

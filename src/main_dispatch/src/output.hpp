@@ -1,0 +1,18 @@
+// Writing to the two standard streams and ending the process at once.
+#pragma once
+
+#include <string_view>
+
+namespace main_dispatch {
+
+void out(std::string_view text);        // standard output, as is
+void out_line(std::string_view line);   // standard output, plus "\n"
+void err_line(std::string_view line);   // standard error, plus "\n"
+// "Error: <message>" on standard error.
+void error_line(std::string_view message);
+
+// Flushes both streams and ends the process with `code` without running any
+// more of this thread (or another thread's) work.
+[[noreturn]] void exit_now(int code);
+
+}  // namespace main_dispatch

@@ -1,0 +1,84 @@
+// A temporary git repository and the built `kavel` program run inside it,
+// with its own data folder so no test touches the user's library.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/command.hpp"
+
+struct KavelRun {
+  int code = -1;
+  std::string out, err;
+};
+
+struct KavelRepo {
+  std::filesystem::path base;  // holds the repository and the data folder
+  std::filesystem::path root;  // the repository
+  std::filesystem::path data;  // KAVEL_DATA_DIR
+
+  explicit KavelRepo(bool git_init = true) {
+    char tmpl[] = "/tmp/kavel-e2e-XXXXXX";
+    base = ::mkdtemp(tmpl);
+    root = base / "repo";
+    data = base / "data";
+    std::filesystem::create_directories(root);
+    if (git_init) {
+      git("init -q -b main");
+      write("README.md", "hello\n");
+      git("add README.md");
+      git("commit -qm init");
+    }
+  }
+  ~KavelRepo() { std::filesystem::remove_all(base); }
+
+  std::string git(const std::string& args) const {
+    platform::CommandSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", "git -c user.name=t -c user.email=t@example.com " + args};
+    spec.cwd = root;
+    auto run = platform::run_command(spec);
+    EXPECT_TRUE(run.succeeded()) << args << ": " << run.err;
+    return run.out;
+  }
+  void write(const std::string& relative, const std::string& text) const {
+    auto path = root / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string read(const std::filesystem::path& path) const {
+    std::ifstream in(path.is_absolute() ? path : root / path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+
+  KavelRun kavel(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
+    platform::CommandSpec spec;
+    spec.program = KAVEL_BINARY;
+    spec.args = std::move(args);
+    spec.cwd = root;
+    spec.env = {{"KAVEL_DATA_DIR", data.string()},
+                {"XDG_CONFIG_HOME", (base / "config").string()},
+                {"GIT_AUTHOR_NAME", "t"},
+                {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                {"GIT_COMMITTER_NAME", "t"},
+                {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    for (auto& e : env) {
+      std::erase_if(spec.env, [&](const auto& kept) { return kept.first == e.first; });
+      spec.env.push_back(std::move(e));
+    }
+    spec.input = input ? input : std::optional<std::string>("");
+    spec.timeout = std::chrono::seconds(60);
+    auto run = platform::run_command(spec);
+    EXPECT_TRUE(run.completed()) << run.spawn_error;
+    return {run.exit_code, run.out, run.err};
+  }
+};
