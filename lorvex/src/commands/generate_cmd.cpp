@@ -432,7 +432,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     announce(summary + " - copied to clipboard with deps + chat protocol");
     return {};
   } else {
-    fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    fs::path dir = output.parent_path();  // empty for a bare file name: the current folder
     std::string stem = output.has_stem() ? output.stem().string() : "LORVEX";
     std::string ext = output.extension().string();
     fs::path fallback = dir / (stem + ".chat." + (ext.size() > 1 ? ext.substr(1) : "txt"));

@@ -91,6 +91,10 @@ struct DetectedSubsystems {
 };
 [[nodiscard]] DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entries,
                                                             const DependencyGraph& graph);
+[[nodiscard]] std::vector<SubsystemIndex> cargo_workspace_subsystems(const std::filesystem::path& root,
+                                                                     const std::vector<FileEntry>& entries);
+[[nodiscard]] std::vector<SubsystemIndex> go_work_subsystems(const std::filesystem::path& root,
+                                                             const std::vector<FileEntry>& entries);
 [[nodiscard]] DetectedSubsystems detect_subsystems(const std::filesystem::path& root,
                                                    const std::vector<FileEntry>& entries, const DependencyGraph& graph);
 

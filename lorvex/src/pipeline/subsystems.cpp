@@ -276,8 +276,10 @@ DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entr
 
 DetectedSubsystems detect_subsystems(const std::filesystem::path& root, const std::vector<FileEntry>& entries,
                                      const DependencyGraph& graph) {
-  (void)root;
-  DetectedSubsystems out = density_cluster_subsystems(entries, graph);
+  DetectedSubsystems out;
+  out.subsystems = cargo_workspace_subsystems(root, entries);
+  if (out.subsystems.empty()) out.subsystems = go_work_subsystems(root, entries);
+  if (out.subsystems.empty()) out = density_cluster_subsystems(entries, graph);
   assign_files_to_subsystems(out.subsystems, entries, graph);
   std::set<std::string> taken;
   for (const auto& s : out.subsystems)

@@ -1,6 +1,7 @@
 // `lorvex generate` end to end on small fixture trees: golden index files per
 // language, identical bytes on a second run, and the failure paths.
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include "commands/generate_cmd.hpp"
 #include "tests/run.hpp"
@@ -154,6 +155,91 @@ TEST(GitignoreUpdate, AppendsOnlyWhatIsMissing) {
            {"LORVEX.md\r\n.lorvex/\r\n", std::nullopt},
        })
     EXPECT_EQ(lorvex::updated_gitignore(c.before), c.after) << c.before;
+}
+
+// Runs lorvex with all three standard streams on a terminal and returns
+// what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("LORVEX_CLI", "1", 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(LORVEX_BINARY, argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return shown;
+}
+
+TEST(GenerateOutput, ProgressBarOnATerminal) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("typescript", tmp.path);
+  std::string shown = run_on_terminal({"generate"}, root);
+  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("] 4/4 files"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("* Generated ./LORVEX.md (3 layers, 4 files)"), std::string::npos) << shown;
+}
+
+TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+  };
+  for (const auto& c : std::vector<Case>{{{"generate", "--chat"}, "LORVEX.chat.md"},
+                                         {{"generate", "--chat", "-o", "MAP"}, "MAP.chat.txt"}}) {
+    lorvex_test::TempDir tmp;
+    fs::path root = copy_fixture("c", tmp.path);
+    Env env = kOperator;
+    env["DISPLAY"] = std::nullopt;
+    env["WAYLAND_DISPLAY"] = std::nullopt;
+    auto r = run_lorvex(c.args, env, root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "! Clipboard unavailable: Failed to copy to clipboard: The selected clipboard is not supported with the "
+              "current system configuration.\n");
+    std::string map = c.args.size() > 2 ? "MAP" : "./LORVEX.md";
+    std::string chat = c.args.size() > 2 ? c.file : "./" + c.file;
+    EXPECT_EQ(r.out, "* Generated " + map + " (2 layers, 3 files) - wrote chat bundle to " + chat + "\n");
+    std::string bundle = slurp(root / c.file);
+    EXPECT_EQ(bundle, slurp(root / (c.args.size() > 2 ? "MAP" : "LORVEX.md")) + "\n");
+  }
+}
+
+TEST(BorrowedIndex, LinkedWorktreeReadsTheMainIndexWithANote) {
+  lorvex_test::TempDir tmp;
+  fs::path main = tmp.path / "main";
+  fs::path wt = tmp.path / "wt";
+  lorvex_test::write(main / "a.py", "x = 1\n");
+  lorvex_test::write(main / ".lorvex" / "project.json", "{}");
+  std::string git = "git -C '" + main.string() + "' -c user.name=t -c user.email=t@t ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add a.py && " + git + "commit -qm init && " + git +
+                         "worktree add -q '" + wt.string() + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  const std::string note = "lorvex: no .lorvex/ in this worktree \xE2\x80\x94 reading the index from the main worktree at " +
+                           main.string() +
+                           " (source still comes from here; run `lorvex generate` for a worktree-local map)\n";
+  auto tree = run_lorvex({"tree"}, kOperator, wt);
+  EXPECT_TRUE(tree.err.starts_with(note)) << tree.err;
+  auto user = run_lorvex({"tree"}, {{"LORVEX_CLI", std::nullopt}}, wt);
+  EXPECT_EQ(user.code, 2);
+  EXPECT_TRUE(user.err.starts_with(note)) << user.err;
+  EXPECT_NE(user.err.find("requires operator authorization"), std::string::npos);
+  auto gen = run_lorvex({"generate", "--purpose", "x"}, kOperator, wt);
+  EXPECT_EQ(gen.err.find("no .lorvex/ in this worktree"), std::string::npos) << gen.err;
 }
 
 }  // namespace

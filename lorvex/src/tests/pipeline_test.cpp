@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline.hpp"
+#include "tests/run.hpp"
 
 namespace {
 
@@ -147,6 +148,65 @@ TEST(Records, DocumentConceptTerms) {
   auto intro = doc_concept_entry("a.md", "# Intro\n");
   EXPECT_EQ(intro->term_freq, (std::map<std::string, std::uint32_t>{{"intro", 1}}));
   EXPECT_EQ(intro->length, 1u);
+}
+
+TEST(Records, DocumentationCoverageStaysWithinZeroAndOne) {
+  // More undocumented names than documentable items (the two counts come
+  // from different walks) must not give a negative coverage.
+  FactsTable facts;
+  FileRecord rec;
+  varn_ast::FunctionDef f;
+  f.name = "run";
+  f.visibility = varn_ast::DefinitionVisibility::Public;
+  rec.facts.functions.push_back(f);
+  rec.undocumented = 3;
+  facts.emplace("a.rs", rec);
+  FileRecord none;
+  facts.emplace("b.rs", none);
+  MapDocument doc;
+  LayerSection layer{1, "Domain (Engine)", {}};
+  FileCard a, b;
+  a.path = "a.rs";
+  b.path = "b.rs";
+  layer.entries = {a, b};
+  doc.layers.push_back(layer);
+  auto q = build_quality(doc, facts, graph_of({}));
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_FLOAT_EQ(q[0].doc_coverage, 0.0f);
+  EXPECT_FLOAT_EQ(q[1].doc_coverage, 1.0f);
+}
+
+TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {
+  lorvex_test::TempDir tmp;
+  auto& r = tmp.path;
+  lorvex_test::write(r / "Cargo.toml", "[workspace]\nmembers = [\"app\", \"crates/*\"]\n");
+  lorvex_test::write(r / "app/Cargo.toml", "[package]\nname = \"app\"\ndescription = \"The program\"\n");
+  lorvex_test::write(r / "crates/core/Cargo.toml", "[package]\nname = \"core-lib\"\n");
+  lorvex_test::write(r / "crates/empty/README.md", "no manifest here\n");
+  auto entry = [](std::string p, FileKind k = FileKind::Production) {
+    FileEntry e;
+    e.path = std::move(p);
+    e.file_kind = k;
+    return e;
+  };
+  std::vector<FileEntry> entries{entry("app/src/main.rs"), entry("crates/core/src/lib.rs"),
+                                 entry("crates/core/src/b.rs")};
+  auto cargo = cargo_workspace_subsystems(r, entries);
+  ASSERT_EQ(cargo.size(), 2u);
+  EXPECT_EQ(cargo[0].name, "app");
+  EXPECT_EQ(cargo[0].purpose, "The program");
+  EXPECT_EQ(cargo[1].name, "core-lib");
+  EXPECT_EQ(cargo[1].purpose, "Cargo workspace member crates/core");
+  EXPECT_EQ(cargo[1].files, (std::vector<std::string>{"crates/core/src/b.rs", "crates/core/src/lib.rs"}));
+
+  lorvex_test::TempDir go;
+  lorvex_test::write(go.path / "go.work", "go 1.21\n\nuse (\n\t./api\n\t./tools // helpers\n)\n");
+  lorvex_test::write(go.path / "api/go.mod", "module example.com/api\n");
+  std::vector<FileEntry> go_entries{entry("api/server.go"), entry("tools/gen_test.go", FileKind::Test)};
+  auto mods = go_work_subsystems(go.path, go_entries);
+  ASSERT_EQ(mods.size(), 1u);  // a module of tests only gives none
+  EXPECT_EQ(mods[0].name, "api");
+  EXPECT_EQ(mods[0].purpose, "Go module example.com/api");
 }
 
 }  // namespace
