@@ -61,6 +61,7 @@ TEST(CppTypes, SpecifiersTypedefsAndVisibility) {
        "template<> struct hash<Foo> { int x; };\nnamespace { class A {}; }\nnamespace impl { class B {}; }\n"
        "namespace app::detail { class C {}; }\nnamespace details { class D {}; }\n",
        {"hash<Foo> class int 1/0", "A class int 0/0", "B class int 0/0", "C class int 0/0", "D class pub 0/0"}},
+      {"a.h", "class EXPORT_API Widget {\n public:\n  void draw();\n};\n", {"Widget class pub 0/1"}},
       {"A.CPP", "class A { int x; };", {}},
   });
 }
@@ -126,6 +127,7 @@ TEST(SwiftTypes, DeclarationKinds) {
        "protocol Drawable {}\nfinal class K { private(set) var v = 1 }\n",
        {"Point struct pub 1/0", "Mode enum int 0/0", "Point class int 0/0", "Worker class int 0/0",
         "Drawable interface int 0/0", "K class int 1/0"}},
+      {"a.swift", "public struct Box<T: > {\n  var v: T\n}\nenum E<, {\n}\n", {"Box struct pub 1/0", "E enum int 0/0"}},
   });
 }
 
