@@ -1,0 +1,52 @@
+// A real temporary workspace for the issue-service tests: a git repository
+// with a fresh store, opened as a Workspace.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "git_remote/runner.hpp"
+#include "model/store_init.hpp"
+#include "model/workspace.hpp"
+
+namespace service_test {
+namespace fs = std::filesystem;
+
+class TempWorkspace {
+ public:
+  TempWorkspace() {
+    std::string pattern = (fs::temp_directory_path() / "kavel-svc-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q", "-b", "main"}));
+    EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.name", "Build Bot"}));
+    EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.email", "bot@example.invalid"}));
+    auto init = model::init_store(root_);
+    EXPECT_TRUE(init) << (init ? "" : init.error().message);
+  }
+  ~TempWorkspace() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  TempWorkspace(const TempWorkspace&) = delete;
+  TempWorkspace& operator=(const TempWorkspace&) = delete;
+
+  [[nodiscard]] const fs::path& root() const { return root_; }
+
+  [[nodiscard]] model::Workspace open() const {
+    auto ws = model::load_workspace(root_);
+    EXPECT_TRUE(ws) << (ws ? "" : ws.error().message);
+    return ws ? std::move(*ws) : model::Workspace{};
+  }
+
+ private:
+  fs::path root_;
+};
+
+inline const std::string kScope =
+    "**Concrete change:** x\n**Main surface:** y\n**Proof of done:** z\n**Out of scope:** w";
+
+}  // namespace service_test
