@@ -178,3 +178,35 @@ TEST(Exports, OtherLanguagesAndUnknownExtensions) {
 
 }  // namespace
 }  // namespace varn_ast
+
+namespace varn_ast {
+namespace {
+
+// Analysed files can nest without bound; the walks keep their path on the
+// heap and read parents from it, so these finish and count every level.
+TEST(DeepFiles, LongChainsAndNestedDefinitions) {
+  constexpr std::size_t kDepth = 5000;
+  std::string chain = "a";
+  for (std::size_t i = 0; i < kDepth; ++i) chain += ".x";
+  auto facts = file_facts("deep.py", chain + "\n");
+  EXPECT_EQ(facts.field_accesses.size(), kDepth);
+  EXPECT_EQ(facts.field_accesses.front().receiver->size(), chain.size() - 2);
+
+  std::string nested;
+  constexpr std::size_t kFunctions = 300;
+  for (std::size_t i = 0; i < kFunctions; ++i) nested += "function f" + std::to_string(i) + "() { g();\n";
+  nested += std::string(kFunctions, '}');
+  auto js = file_facts("deep.js", nested);
+  ASSERT_EQ(js.functions.size(), kFunctions);
+  EXPECT_EQ(js.functions.back().name, "f" + std::to_string(kFunctions - 1));
+  EXPECT_EQ(js.calls.sites.size(), kFunctions);
+  EXPECT_EQ(js.calls.sites.back().caller, "f" + std::to_string(kFunctions - 1));
+}
+
+TEST(CallSites, RustScopedArguments) {
+  EXPECT_EQ(sites("a.rs", "fn f() { g(a::b, c); }"),
+            (Strings{"f call g - -> -", "f arg b a q -> -", "f value a - -> -", "f arg c - -> -"}));
+}
+
+}  // namespace
+}  // namespace varn_ast
