@@ -1,0 +1,82 @@
+#include "model/board_sync.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "core/time.hpp"
+#include "git_remote/repo.hpp"
+#include "git_remote/runner.hpp"
+#include "git_remote/store_remote.hpp"
+#include "git_remote/watermarks.hpp"
+#include "model/project_library.hpp"
+
+namespace fs = std::filesystem;
+
+namespace model {
+
+std::uint64_t store_verify_fresh_minutes() {
+  const char* raw = std::getenv("KAVEL_STORE_VERIFY_FRESH_MINUTES");
+  if (!raw) return 30;
+  std::string_view text(raw);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return 30;
+  return value;
+}
+
+std::uint32_t unpublished_store_commits(const fs::path& root) {
+  const std::string dir = root.string();
+  const auto local = git::rev_parse_verify_git(dir, "refs/kavel/store");
+  if (!local) return 0;
+  const auto marks = git::load_watermarks(root);
+  if (marks.store && marks.store->sha == *local) return 0;
+  const auto remote = git::rev_parse_verify_git(dir, "refs/kavel/remotes/origin/store");
+  if (!remote) return 0;
+  auto count = git::git_output_bounded(dir, {"rev-list", "--count", *remote + ".." + *local});
+  if (!count) return 0;
+  const std::string text = git::trimmed(*count);
+  std::uint32_t n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+std::uint8_t store_watermark_freshness(const fs::path& root) {
+  const auto marks = git::load_watermarks(root);
+  const auto push_url = git::remote_url(root.string(), true);
+  const auto fetch_url = git::remote_url(root.string(), false);
+  if (marks.store && !marks.store->sha.empty() && marks.store->url && push_url && *marks.store->url == *push_url)
+    return 0;
+  if (marks.store_fetch && !marks.store_fetch->sha.empty() && marks.store_fetch->url && fetch_url &&
+      *marks.store_fetch->url == *fetch_url)
+    return 0;
+  const bool bare_store = marks.store && !marks.store->sha.empty() && !marks.store->url;
+  const bool bare_fetch = marks.store_fetch && !marks.store_fetch->sha.empty() && !marks.store_fetch->url;
+  return (bare_store || bare_fetch) ? 1 : 2;
+}
+
+BoardSyncStatus board_sync_status(const fs::path& workspace) {
+  BoardSyncStatus status;
+  auto root = git::find_git_root(workspace);
+  if (root) status.unpublished_store_count = unpublished_store_commits(git::resolve_store_root(*root));
+  const auto verification =
+      git::store_publish_status(workspace, store_verify_fresh_minutes(), std::chrono::system_clock::now());
+  switch (verification) {
+    case git::StoreVerification::LocalOnly: status.publish_state = 0; break;
+    case git::StoreVerification::Verified: status.publish_state = 1; break;
+    case git::StoreVerification::Behind: status.publish_state = 2; break;
+    case git::StoreVerification::Unverified: status.publish_state = 3; break;
+  }
+  static constexpr const char* kWords[] = {"local", "synced", "behind", "unverified"};
+  status.state = status.unpublished_store_count != 0 ? "pending" : kWords[status.publish_state];
+  status.conflict_choices = git::sync_conflict_choices(root ? std::optional<fs::path>(*root) : std::nullopt);
+  status.recent = recent_projects();
+  if (status.recent.size() > 5) status.recent.resize(5);
+  status.publish_health = publish_health_snapshot();
+  if (!root) status.durability = 0;
+  else if (!git::has_origin_remote(root->string())) status.durability = 1;
+  else status.durability = static_cast<std::uint8_t>(4 - store_watermark_freshness(*root));
+  return status;
+}
+
+}  // namespace model
