@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <regex>
@@ -300,8 +301,22 @@ core::Status copy_to_clipboard(const std::string& text) {
       "Failed to copy to clipboard: The selected clipboard is not supported with the current system configuration.");
 }
 
+// LORVEX_TIMINGS=1 prints the wall time of each stage on standard error.
+struct StageClock {
+  bool on = std::getenv("LORVEX_TIMINGS") != nullptr;
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  void mark(const char* stage) {
+    if (!on) return;
+    auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "  %-12s %7.1f ms\n", stage,
+                 std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  }
+};
+
 core::Status generate_map(const fs::path& root, const fs::path& output, const GenerateOptions& options,
                           bool interactive) {
+  StageClock clock;
   CORE_TRY_ASSIGN(purpose, resolve_purpose(root, output, options.purpose, interactive));
   Config config = load_config(root);
   config.project_name = options.name.value_or("");
@@ -312,8 +327,10 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   Progress progress;
   if (stderr_is_terminal()) progress = draw_progress;
   auto files = build_file_entries(root, config, threads, progress);
+  clock.mark("files");
   MapDocument& doc = files.document;
   auto graph = build_dependency_graph(root, doc, &files.facts);
+  clock.mark("graph");
   annotate_file_cards(doc, files.extras, graph);
   describe_shared_cards(doc);
 
@@ -345,21 +362,30 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   int failed = 0;
   auto entries = build_file_index(doc, files.extras, fan_in, weighted);
   failed += !write_index_file(index, "files.json", entries, "files");
+  clock.mark("files.json");
   auto detected = detect_subsystems(root, entries, graph);
   failed += !write_index_file(index, "subsystems.json", detected.subsystems, "subsystems");
+  clock.mark("subsystems");
   auto symbols = collect_symbol_index(files.facts, doc);
+  clock.mark("sym-collect");
   link_symbol_calls(symbols, files.facts, doc);
-  failed += !write_index_file(index, "symbols.json", symbols, "symbols");
+  clock.mark("sym-link");
+  const bool symbols_written = write_index_file(index, "symbols.json", symbols, "symbols");
+  failed += !symbols_written;
+  clock.mark("symbols");
   failed += !write_index_file(index, "edges.json", edge_records(graph), "edges");
   failed += !write_index_file(index, "quality.json", build_quality(doc, files.facts, graph), "quality");
   failed += !write_index_file(index, "style.json", build_style(doc, files.facts, utc_timestamp_now()), "style");
+  clock.mark("edges-style");
   failed += !write_index_file(index, "doc_concepts.json", build_doc_concepts(root, utc_timestamp_now()), "doc-concept");
+  clock.mark("doc-concepts");
 
   // Embeddings, from the symbols as written (so the store matches the file).
   {
-    std::vector<SymbolEntry> written;
-    if (auto read = read_regular_file(index / "symbols.json"); read.text)
-      if (auto parsed = core::parse_json_as<std::vector<SymbolEntry>>(*read.text)) written = std::move(*parsed);
+    // The symbols as written: the list in memory when symbols.json was
+    // written, none when it was not (the store never outlives its symbols).
+    const std::vector<SymbolEntry> no_symbols;
+    const std::vector<SymbolEntry>& written = symbols_written ? symbols : no_symbols;
     std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
     for (const auto& s : written) by_file[s.file].push_back(&s);
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -377,6 +403,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     }
   }
 
+  clock.mark("embeddings");
   auto project = build_project_index(root, doc, files.extras, static_cast<std::uint32_t>(file_count),
                                      detected.subsystems, detected.flat_repo_note);
   {
@@ -391,6 +418,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     }
   }
 
+  clock.mark("project");
   std::string section =
       "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
   std::string content;
@@ -399,6 +427,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   else content = render_map_markdown(entries, doc) + section;
 
   CORE_TRY(write_text(output, content));
+  clock.mark("map");
   const fs::path gitignore = root / ".gitignore";
   {
     auto read = read_regular_file(gitignore);

@@ -268,7 +268,16 @@ std::vector<RawImport> script_imports(std::string_view text, std::string_view pa
   return out;
 }
 
-std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
+NameIndex index_by_file_name(const KnownFiles& known) {
+  NameIndex out;
+  for (const auto& k : known) out[k.substr(k.rfind('/') == std::string::npos ? 0 : k.rfind('/') + 1)].push_back(k);
+  return out;
+}
+
+std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path, const KnownFiles& known,
+                                         const NameIndex* names) {
+  std::optional<NameIndex> own;
+  if (!names) names = &own.emplace(index_by_file_name(known));
   std::vector<RawImport> out;
   std::string dir = dir_of(path);
   std::size_t start = 0;
@@ -294,8 +303,10 @@ std::vector<RawImport> c_include_imports(std::string_view text, std::string_view
     if (known.contains(a)) found.insert(a);
     if (known.contains(b)) found.insert(b);
     std::string suffix = "/" + a;
-    for (const auto& k : known)
-      if (k.size() > suffix.size() && k.ends_with(suffix)) found.insert(k);
+    std::string base = a.substr(a.rfind('/') == std::string::npos ? 0 : a.rfind('/') + 1);
+    if (auto same = names->find(base); same != names->end())
+      for (const auto& k : same->second)
+        if (k.size() > suffix.size() && k.ends_with(suffix)) found.insert(k);
     for (const auto& f : found) out.push_back({f, GraphEdgeKind::Import});
   }
   return out;
@@ -451,6 +462,7 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   }
 
   std::vector<GraphEdge> edges;
+  std::optional<NameIndex> name_index;
   for (const auto& p : nodes) {
     auto t = text_of(p);
     if (!t) {
@@ -464,7 +476,7 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     else if (ext == "py") raw = python_imports(*t, p, known);
     else if (ext == "go") raw = go_imports(*t, p, go_module, known);
     else if (ext == "c" || ext == "h" || ext == "cc" || ext == "hh" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx")
-      raw = c_include_imports(*t, p, known);
+      raw = c_include_imports(*t, p, known, &(name_index ? *name_index : name_index.emplace(index_by_file_name(known))));
     else if (ext == "htm" || ext == "html") raw = html_asset_imports(*t, p, known);
     if (raw.empty()) raw = fallback_imports(*t, p, known);
     std::vector<GraphEdge> file_edges;

@@ -6,10 +6,12 @@
 
 #include "lorvex_analysis/file_analysis.hpp"
 #include "lorvex_index/classify.hpp"
+#include "lorvex_index/describe.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/docs.hpp"
+#include "varn_ast/symbols.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -99,18 +101,38 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       const auto& rel = paths[i];
       auto read = read_regular_file(root / rel);
       if (read.text) {
-        slots[i].entry = analyze_source(rel, *read.text);
+        // The per-file analysis, with the facts and doc links computed once
+        // and kept for the later stages.
+        const std::string& text = *read.text;
+        FileEntry e;
+        e.path = rel;
+        e.file_kind = path_file_kind(rel);
+        if (auto authored = describe_file_by_language(rel, text)) {
+          e.description = *authored;
+          e.description_authored = true;
+        }
         if (language_name_for_path(rel)) {
           FileRecord rec;
-          rec.facts = varn_ast::file_facts(rel, *read.text);
-          rec.links = varn_ast::link_doc_comments(rel, *read.text, rec.facts.functions, rec.facts.types,
-                                                  rec.facts.statics);
+          rec.facts = varn_ast::file_facts(rel, text);
+          rec.links = varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types, rec.facts.statics);
+          if (e.description.empty()) {
+            if (auto d = main_type_doc(rel, rec.facts.types, rec.links)) e.description = *d;
+            else if (auto f = main_function_doc(rel, rec.facts.functions, rec.links)) e.description = *f;
+            e.description_authored = !e.description.empty();
+          }
+          for (const auto& ex : varn_ast::extract_exports(rel, text))
+            if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
+          std::uint64_t documented = 0;
+          for (const auto& l : rec.links)
+            if (l.target) ++documented;
           rec.undocumented =
               varn_ast::undocumented_public_names(rec.facts.functions, rec.facts.types, rec.facts.statics, rec.links)
                   .size();
+          e.analysis = file_analysis_from_facts(rec.facts, documented, rec.undocumented);
           rec.text = std::move(*read.text);
           slots[i].record = std::move(rec);
         }
+        slots[i].entry = std::move(e);
       }
       done.fetch_add(1);
     }

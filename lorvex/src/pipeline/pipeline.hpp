@@ -63,8 +63,12 @@ using Progress = std::function<void(std::size_t, std::size_t)>;
 // Dependency graph.
 [[nodiscard]] std::vector<std::string> workspace_module_roots(const std::filesystem::path& root);
 [[nodiscard]] std::vector<RawImport> script_imports(std::string_view text, std::string_view path, const KnownFiles& known);
+// Known files by file name, so that an include is matched against the files
+// of its own name rather than the whole tree.
+using NameIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
+[[nodiscard]] NameIndex index_by_file_name(const KnownFiles& known);
 [[nodiscard]] std::vector<RawImport> c_include_imports(std::string_view text, std::string_view path,
-                                                       const KnownFiles& known);
+                                                       const KnownFiles& known, const NameIndex* names = nullptr);
 [[nodiscard]] std::vector<RawImport> rust_imports(std::string_view text, std::string_view path,
                                                   const std::vector<std::string>& module_roots);
 [[nodiscard]] std::vector<RawImport> go_imports(std::string_view text, std::string_view path,

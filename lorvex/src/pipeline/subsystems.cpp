@@ -43,19 +43,46 @@ double density(const PathSet& members, const Adjacency& adj) {
   return static_cast<double>(pairs) / (n * (n - 1));
 }
 
+// Removes the weakest members (lowest internal degree, then smallest path)
+// until the set is dense enough or below the minimum size. Degrees and the
+// internal pair count are updated per removal from the removed member's own
+// neighbours, never recounted over the whole set.
 void prune_cluster(PathSet& members, const Adjacency& adj, std::size_t min_size) {
-  while (members.size() >= min_size) {
-    if (density(members, adj) >= 0.35) return;
-    const std::string* weakest = nullptr;
-    std::size_t best = 0;
-    for (const auto& m : members) {
-      std::size_t d = internal_degree(m, members, adj);
-      if (!weakest || d < best) {
-        weakest = &m;
-        best = d;
+  if (members.size() < min_size) return;
+  std::map<std::string_view, std::size_t> degree;
+  std::size_t pairs = 0;
+  for (const auto& m : members) {
+    std::size_t out = 0;
+    if (auto it = adj.out.find(m); it != adj.out.end()) out = count_in(it->second, members);
+    pairs += out;
+    degree[m] = internal_degree(m, members, adj);
+  }
+  std::set<std::pair<std::size_t, std::string_view>> order;
+  for (const auto& [m, d] : degree) order.insert({d, m});
+  auto dense = [&] {
+    double n = static_cast<double>(members.size());
+    return members.size() >= 2 && static_cast<double>(pairs) / (n * (n - 1)) >= 0.35;
+  };
+  while (members.size() >= min_size && !dense()) {
+    auto [d, weakest] = *order.begin();
+    order.erase(order.begin());
+    pairs -= d;
+    auto update = [&](const PathSet* nbrs) {
+      if (!nbrs) return;
+      for (const auto& x : *nbrs) {
+        auto it = degree.find(x);
+        if (it == degree.end() || x == weakest) continue;
+        order.erase({it->second, it->first});
+        it->second -= 1;
+        order.insert({it->second, it->first});
       }
-    }
-    members.erase(members.find(*weakest));
+    };
+    auto o = adj.out.find(weakest);
+    auto i = adj.in.find(weakest);
+    update(o == adj.out.end() ? nullptr : &o->second);
+    update(i == adj.in.end() ? nullptr : &i->second);
+    degree.erase(weakest);
+    members.erase(members.find(weakest));
   }
 }
 
