@@ -1,6 +1,7 @@
 // Commands that run before a workspace is chosen, the store-maintenance
 // commands and the routing of everything else.
 #include "handlers.hpp"
+#include "handlers_issues.hpp"
 
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "model/local_files.hpp"
 #include "model/project_store.hpp"
 #include "model/store_files.hpp"
+#include "model/store_init.hpp"
 #include "model/store_io.hpp"
 #include "output.hpp"
 #include "platform/command.hpp"
@@ -28,11 +30,6 @@ namespace fs = std::filesystem;
 namespace main_dispatch {
 
 namespace {
-
-bool has_store(const fs::path& dir) {
-  std::error_code ec;
-  return fs::exists(dir / ".kavel" / "store.meta", ec) || fs::exists(dir / ".kavel" / "project.kavel", ec);
-}
 
 std::string read_text(const fs::path& file) {
   std::ifstream in{file, std::ios::binary};
@@ -62,21 +59,10 @@ int handle_help(const cli::HelpArgs& args) {
 // ---- init ----------------------------------------------------------------------------
 
 int handle_init(const fs::path& path) {
-  if (has_store(path)) {
-    error_line("Project store already exists at " + path.string());
+  if (auto created = model::init_store(path); !created) {
+    error_line(created.error().text());
     return kExitFailure;
   }
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  model::ProjectStore store = model::new_project_store(absolute.lexically_normal().string(), core::now_rfc3339());
-  if (auto written = model::write_store(store, path); !written) {
-    error_line(written.error().text());
-    return kExitFailure;
-  }
-  fs::path store_dir = path / ".kavel";
-  for (auto kind : model::kAllRecordKinds) fs::create_directories(store_dir / "records" / model::record_kind_dir(kind), ec);
-  ensure_store_ignore_rules(path);
   out_line("Initialized kavel project store in " + path.string());
   out_line("Store: " + path.string() + "/.kavel/ (sharded)");
   out_line("Use the desktop UI to export markdown projections for humans.");
@@ -267,6 +253,17 @@ int run_desktop_stand_in(const fs::path& root) {
 int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   namespace c = cli::cmd;
   if (const auto* m = std::get_if<c::MigrateStores>(&command)) return handle_migrate_stores(root, m->all, m->yes);
+  if (const auto* s = std::get_if<c::Set>(&command)) return handle_set(root, s->id, s->status);
+  if (const auto* s = std::get_if<c::Shelve>(&command)) return handle_shelve(root, s->id, s->reason);
+  if (const auto* d = std::get_if<c::Decline>(&command)) return handle_decline(root, d->id, d->reason);
+  if (const auto* s = std::get_if<c::Supersede>(&command))
+    return handle_supersede(root, s->id, s->replacement, s->reason);
+  if (const auto* d = std::get_if<c::Delete>(&command)) return handle_delete(root, d->id, d->force);
+  if (const auto* r = std::get_if<c::RenameId>(&command)) return handle_rename_id(root, r->old_id, r->new_id);
+  if (const auto* cm = std::get_if<c::Comment>(&command)) return handle_comment(root, cm->args);
+  if (const auto* p = std::get_if<c::People>(&command)) return handle_people(root, p->args);
+  if (const auto* l = std::get_if<c::Lint>(&command)) return handle_lint(root, l->strict);
+  if (const auto* n = std::get_if<c::New>(&command)) return handle_new(root, *n);
   return not_available(command_word(command));
 }
 

@@ -10,83 +10,16 @@
 
 #include "git_remote/repo.hpp"
 #include "model/local_files.hpp"
+#include "model/store_init.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-namespace {
+fs::path resolve_issue_root(const fs::path& path) { return model::resolve_issue_root(path); }
 
-bool has_store(const fs::path& dir) {
-  std::error_code ec;
-  return fs::exists(dir / ".kavel" / "store.meta", ec) || fs::exists(dir / ".kavel" / "project.kavel", ec);
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-// Appends the missing `lines` to `file`, keeping what is there.
-void append_missing_lines(const fs::path& file, const std::vector<std::string_view>& lines) {
-  std::string content;
-  if (std::ifstream in{file, std::ios::binary}) {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-  }
-  std::vector<std::string> present;
-  std::istringstream reader(content);
-  for (std::string line; std::getline(reader, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    present.push_back(line);
-  }
-  std::string addition;
-  for (auto line : lines)
-    if (std::find(present.begin(), present.end(), line) == present.end()) (addition += line) += '\n';
-  if (addition.empty()) return;
-  if (!content.empty() && content.back() != '\n') addition.insert(addition.begin(), '\n');
-  std::ofstream outf{file, std::ios::binary | std::ios::app};
-  outf << addition;
-}
-
-}  // namespace
-
-fs::path resolve_issue_root(const fs::path& path) {
-  if (has_store(path)) return path;
-
-  // Up the ancestors as written: a docs/issues store below each, or the parent.
-  for (fs::path current = path;;) {
-    fs::path nested = current / "docs" / "issues";
-    if (is_dir(nested) && has_store(nested)) return nested;
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) break;
-    if (has_store(parent)) return parent;
-    current = parent;
-  }
-
-  std::vector<fs::path> found;
-  for (const fs::path& candidate : {path, path / "docs" / "issues", path / "docs", path / "issues", path / "kavel",
-                                    path / ".issues"})
-    if (is_dir(candidate) && has_store(candidate)) found.push_back(candidate);
-  if (found.empty()) return path;
-  if (found.size() > 1) {
-    err_line("Warning: multiple issue roots found; using " + found.front().string());
-    for (const auto& candidate : found) err_line("  - " + candidate.string());
-  }
-  return found.front();
-}
-
-void ensure_store_ignore_rules(const fs::path& root) {
-  // Only a repository has a code branch to keep the store out of; a plain
-  // folder is left untouched.
-  auto absolute = git::absolutize_path(root);
-  if (!absolute || !is_dir(*absolute) || !git::find_dot_git_upward(*absolute)) return;
-  append_missing_lines(*absolute / ".gitignore",
-                       {".kavel/", "**/.kavel/*.local.toml", "**/.kavel/cache/", "**/.kavel/worktrees/"});
-  append_missing_lines(*absolute / ".gitattributes", {"*.kavel binary", ".kavel/** binary"});
-}
+void ensure_store_ignore_rules(const fs::path& root) { model::ensure_store_ignore_rules(root); }
 
 std::optional<fs::path> data_dir() { return model::per_user_data_dir(); }
 

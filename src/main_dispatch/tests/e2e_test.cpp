@@ -2,9 +2,11 @@
 // and what is left on disk.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "cli/help.hpp"
+#include "main_dispatch/clock.hpp"
 #include "git_remote/repo.hpp"
 #include "kavel_fixture.hpp"
 #include "platform/file_lock.hpp"
@@ -202,3 +204,244 @@ TEST(Reinstall, RefusesAFolderThatIsNotThisSourceTree) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kScope =
+    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
+constexpr std::string_view kUrgencyNote =
+    "Note: assess urgency at creation with --labels: urgent=cross-plan interrupt, important=high-value active-plan "
+    "work, mid=normal, later=deferred, shelved=retained/excluded; or intentionally leave it unlabeled (DEC-90).\n";
+
+std::vector<std::string> store_commits(const KavelRepo& repo) {
+  platform::CommandSpec spec;
+  spec.program = "git";
+  spec.args = {"log", "--format=%s", "refs/kavel/store"};
+  spec.cwd = repo.root;
+  auto run = platform::run_command(spec);
+  std::vector<std::string> subjects;
+  if (!run.succeeded()) return subjects;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) subjects.push_back(line);
+  return subjects;
+}
+
+// A repository with a store and two issues in the plan "alpha".
+struct IssueRepo : KavelRepo {
+  IssueRepo() {
+    EXPECT_EQ(kavel({"init"}).code, 0);
+    write("scope.md", std::string(kScope));
+    for (auto title : {"First issue", "Second issue"}) {
+      auto run = kavel({"new", title, "--plan", title == std::string("First issue") ? "new:\"alpha\"" : "alpha",
+                        "--decisions", "none", "--depends-on", "none", "--description-file", "scope.md", "--labels",
+                        "feat,mid"});
+      EXPECT_EQ(run.code, 0) << run.err;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(New, FilesAnIssueAndCommitsTheStore) {
+  KavelRepo repo;
+  ASSERT_EQ(repo.kavel({"init"}).code, 0);
+  repo.write("scope.md", std::string(kScope));
+  EXPECT_TRUE(store_commits(repo).empty());
+
+  auto run = repo.kavel({"new", "Fix login", "--plan", "new:\"alpha\"", "--decisions", "NONE", "--depends-on",
+                         " none ", "--description-file", "scope.md", "--labels", "bogus"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Created [ISS-01] Fix login\n");
+  EXPECT_TRUE(run.err.starts_with("Note: unknown label(s) stripped: bogus. Valid: ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(kUrgencyNote)) << run.err;
+  EXPECT_EQ(store_commits(repo), std::vector<std::string>{"chore(kavel): commit store mutation"});
+}
+
+TEST(New, RefusesBeforeWritingAnything) {
+  KavelRepo repo;
+  ASSERT_EQ(repo.kavel({"init"}).code, 0);
+  repo.write("scope.md", std::string(kScope));
+  repo.write("half.md", "**Concrete change:** a\n**Main surface:** b\n");
+  const std::string plans = "Existing plans: (none yet \xe2\x80\x94 create one with new:\"<name>\")\n";
+  const std::string syntax =
+      "A valid Scope Contract uses this exact syntax:\n\n**Concrete change:** <...>\n**Main surface:** <...>\n"
+      "**Proof of done:** <...>\n**Out of scope:** <...>\n\nUse: kavel new \"<title>\" --description-file <file>\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"new", "t", "--decisions", "none", "--depends-on", "none", "--description-file", "scope.md"},
+       "Error: issue creation requires an explicit plan target.\n\nAccepted forms (DEC-55 \xe2\x80\x94 a named plan "
+       "is required):\n--plan <existing-plan-name>\n--plan new:\"<name>\"\n\n" + plans},
+      {{"new", "t", "--plan", "nowhere", "--decisions", "none", "--depends-on", "none"},
+       "Error: unknown plan target 'nowhere'.\n\nAccepted forms (DEC-55 \xe2\x80\x94 a named plan is required):\n"
+       "--plan <existing-plan-name>\n--plan new:\"<name>\"\n\n" + plans},
+      {{"new", "t", "--plan", "new:p", "--decisions", "none", "--depends-on", "none", "--labels", "mid"},
+       "Error: description is required and must contain a complete Scope Contract.\n\n" + syntax},
+      {{"new", "t", "--plan", "new:p", "--description", "x", "--description-file", "scope.md"},
+       "Error: Use either --description or --description-file, not both (got scope.md)\n"},
+      {{"new", "t", "--plan", "new:p", "--labels", "a,b,c,d,e,f", "--description-file", "scope.md"},
+       "Error: too many labels: 6 given, max is 5\n"},
+      {{"new", "t", "--plan", "new:p", "--description-file", "scope.md", "--labels", "mid", "--depends-on", "none"},
+       "Error: issue creation requires an explicit ADR linkage.\n\nLink the governing decision(s):  --decisions "
+       "DEC-31,DEC-30\nOr assert none constrains it:    --decisions none\n\n(presence required, not correctness "
+       "\xe2\x80\x94 ADR-02 / DEC-12)\n"},
+      {{"new", "t", "--plan", "new:p", "--description-file", "scope.md", "--labels", "mid", "--decisions", ",",
+        "--depends-on", "none"},
+       "Error: --decisions was empty. Use `--decisions none` to assert no ADR constrains this issue.\n"},
+      {{"new", "t", "--plan", "new:p", "--description-file", "scope.md", "--labels", "mid", "--decisions", "none"},
+       "Error: issue creation requires an explicit blocker declaration.\n\nDeclare the blocking issue(s):   "
+       "--depends-on CLI-31,STOR-09\nOr assert none blocks it:        --depends-on none\n\n(presence required, not "
+       "correctness \xe2\x80\x94 DEC-43)\n"},
+      {{"new", "t", "--plan", "new:p", "--description-file", "scope.md", "--labels", "mid", "--decisions", "none",
+        "--depends-on", "none", "--status", "bogus"},
+       "Error: Invalid status 'bogus': expected active, backlog, or done\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, 1) << c.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  auto half = repo.kavel({"new", "t", "--plan", "new:p", "--description-file", "half.md", "--labels", "mid"});
+  EXPECT_EQ(half.code, 1);
+  EXPECT_TRUE(half.err.starts_with("Error: incomplete Scope Contract. Missing fields:\n  - Proof of done\n  - Out of "
+                                   "scope\n\nA valid Scope Contract"))
+      << half.err;
+  EXPECT_TRUE(store_commits(repo).empty());
+}
+
+TEST(IssueCommands, EditRetireRenameDeleteWithCommits) {
+  IssueRepo repo;
+  std::size_t commits = store_commits(repo).size();
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+    bool commits;
+  };
+  const Case cases[] = {
+      {{"set", "ISS-02", "done"}, "",
+       "Error: Use `kavel land <id>` to mark an issue done once it is accepted into the main branch\n", 1, false},
+      {{"set", "ISS-02", "later"}, "", "Error: Invalid status 'later': expected active, backlog, or done\n", 1, false},
+      {{"set", "ISS-77", "backlog"}, "", "Error: Issue ISS-77 not found\n", 1, false},
+      {{"comment", "add", "ISS-01", "first line\r\nsecond line\n"}, "Added comment to ISS-01 (\xe2\x80\x94)\n", "", 0,
+       true},
+      {{"comment", "add", "ISS-01", "--author", "bob", "x"}, "Added comment to ISS-01 (bob)\n", "", 0, true},
+      {{"comment", "add", "ISS-01"}, "", "Error: provide comment text or --text-file\n", 1, false},
+      {{"comment", "edit", "ISS-01", "9", "y"}, "", "Error: Comment index 9 out of range for ISS-01\n", 0, true},
+      {{"comment", "remove", "ISS-01", "1"}, "Removed comment 1 from ISS-01\n", "", 0, true},
+      {{"comment", "list", "ISS-02"}, "No comments on ISS-02.\n", "", 0, false},
+      {{"comment", "list", "ISS-99"}, "", "Error: Issue ISS-99 not found\n", 0, false},
+      {{"shelve", "ISS-02", "--reason", "later"}, "", "", 1, false},
+      {{"rename-id", "ISS-02", "ISS-07"}, "Renamed ISS-02 \xe2\x86\x92 ISS-07\n", "", 0, true},
+      {{"decline", "ISS-07", "--reason", "not needed"}, "Declined [ISS-07]\n", "", 0, true},
+      {{"delete", "ISS-01", "--force"}, "Deleted [ISS-01] First issue\nPruned 1 plan entry referencing ISS-01.\n", "",
+       0, true},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args[0] << " " << c.args[1] << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args[0] << " " << c.args[1];
+    if (c.code == 1 && c.err.empty()) {
+      EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.err) << c.args[0] << " " << c.args[1];
+    }
+    std::size_t now = store_commits(repo).size();
+    // An unchanged store leaves the ref where it is, so a command that
+    // commits adds at most one commit; a refused command adds none.
+    if (!c.commits) {
+      EXPECT_EQ(now, commits) << c.args[0] << " " << c.args[1];
+    }
+    EXPECT_LE(now, commits + 1);
+    commits = now;
+  }
+}
+
+TEST(IssueCommands, CommentListShowsDatesAuthorsAndLines) {
+  IssueRepo repo;
+  ASSERT_EQ(repo.kavel({"comment", "add", "ISS-01", "--author", "alice", "a\r\nb\n"}).code, 0);
+  repo.write("note.txt", "from file");
+  ASSERT_EQ(repo.kavel({"comment", "add", "ISS-01", "ignored", "--text-file", "note.txt"}).code, 0);
+  auto run = repo.kavel({"comment", "list", "ISS-01"});
+  EXPECT_EQ(run.code, 0);
+  std::string today = main_dispatch::format_short_date(main_dispatch::now_rfc3339());
+  EXPECT_EQ(run.out, "Comments on ISS-01 (2):\n  [0] [" + today + "] alice\n      a\n      b\n  [1] [" + today +
+                         "] \xe2\x80\x94\n      from file\n");
+}
+
+TEST(People, AddListUseWhoamiAndTheirExitCodes) {
+  IssueRepo repo;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"people", "whoami"}, "No current person set. Use `kavel people use <user_id>`.\n", "", 0},
+      {{"people", "list"}, "No people registered. Use `kavel people add <user_id> \"<name>\"`\n", "", 0},
+      {{"people", "add", " Alice ", "Alice A", "--avatar", "A", "--title", "Lead", "--bio", "Builds things"},
+       "Added person 'alice'\n", "", 0},
+      {{"people", "add", "bo.b", "Bob"}, "",
+       "Error: Person user_id may only contain letters, digits, hyphens, or underscores\n", 0},
+      {{"people", "use", "carol"}, "",
+       "Error: Person 'carol' not found \xe2\x80\x94 register with `kavel people add` first\n", 0},
+      {{"people", "use", "ALICE"}, "Current person set to 'alice' (machine-local)\n", "", 0},
+      {{"people", "whoami"}, "Current person: Alice A (alice)\n", "", 0},
+      {{"people", "list"}, "  alice \xe2\x80\x94 Alice A (A)\n      Lead\n      Builds things\n", "", 0},
+      {{"people", "merge", "alice", " ALICE", "--prefer", "source"}, "",
+       "Error: Person merge source and survivor must be different\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args[1];
+    EXPECT_EQ(run.out, c.out) << c.args[1];
+    EXPECT_EQ(run.err, c.err) << c.args[1];
+  }
+}
+
+TEST(People, MergeCommitsWithItsOwnMessage) {
+  IssueRepo repo;
+  ASSERT_EQ(repo.kavel({"people", "add", "alice", "Alice", "--title", "A"}).code, 0);
+  ASSERT_EQ(repo.kavel({"people", "add", "al", "Al", "--title", "B"}).code, 0);
+  ASSERT_EQ(repo.kavel({"people", "use", "al"}).code, 0);
+  auto run = repo.kavel({"people", "merge", "al", "alice", "--prefer", "survivor"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Merged 'al' into 'alice' (owner refs: 0, completed-by refs: 0)\n"
+            "Resolved profile conflicts by --prefer: name, title\n");
+  EXPECT_EQ(store_commits(repo).front(), "chore(kavel): commit person merge");
+  EXPECT_EQ(repo.kavel({"people", "whoami"}).out, "Current person: Alice (alice)\n");
+}
+
+TEST(Lint, CleanStorePasses) {
+  IssueRepo repo;
+  auto run = repo.kavel({"lint"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Lint passed: no issues found.\n");
+  EXPECT_TRUE(store_commits(repo).size() == 2) << "lint must not commit";
+}
+
+TEST(StoreCommit, AFailedCommitTurnsSuccessIntoExitOne) {
+  // Another writer holds the store ref's lock: the handler succeeds, the
+  // commit of the ref cannot.
+  IssueRepo repo;
+  auto before = store_commits(repo);
+  std::ofstream(repo.root / ".git" / "refs" / "kavel" / "store.lock") << "";
+  auto run = repo.kavel({"people", "add", "alice", "Alice"});
+  EXPECT_EQ(run.out, "Added person 'alice'\n");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one error line: " << run.err;
+  std::filesystem::remove(repo.root / ".git" / "refs" / "kavel" / "store.lock");
+  EXPECT_EQ(store_commits(repo), before);
+}
+
+TEST(StoreCommit, AFailingHandlerIsNotCommitted) {
+  IssueRepo repo;
+  auto before = store_commits(repo);
+  EXPECT_EQ(repo.kavel({"rename-id", "ISS-01", "ISS-02"}).code, 1);
+  EXPECT_EQ(store_commits(repo), before);
+}

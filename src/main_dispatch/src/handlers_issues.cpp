@@ -1,0 +1,336 @@
+// Handlers that change or read one existing issue, the people registry and
+// the store lint.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "git_remote/store_snapshot.hpp"
+#include "handlers.hpp"
+#include "handlers_issues.hpp"
+#include "main_dispatch/clock.hpp"
+#include "main_dispatch/dispatch.hpp"
+#include "model/gates.hpp"
+#include "model/issue_edit.hpp"
+#include "model/lint.hpp"
+#include "model/people_service.hpp"
+#include "model/service_comments.hpp"
+#include "model/service_issue_ops.hpp"
+#include "model/service_status_words.hpp"
+#include "output.hpp"
+#include "workspace_open.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+model::Workspace open_workspace_or_exit(const fs::path& root) {
+  auto workspace = model::open_workspace(root);
+  if (!workspace) {
+    error_line(workspace.error().text());
+    exit_now(kExitFailure);
+  }
+  return std::move(*workspace);
+}
+
+namespace {
+
+const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id) {
+  for (const auto& issue : workspace.issues)
+    if (issue.id == id) return &issue;
+  return nullptr;
+}
+
+// Prints "Error: <message>" for a failed step; true when it failed.
+template <class R>
+bool failed(const R& result) {
+  if (result) return false;
+  error_line(result.error().text());
+  return true;
+}
+
+std::string read_whole_file(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return {};
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace
+
+// ---- set --------------------------------------------------------------------------------
+
+int handle_set(const fs::path& root, const std::string& id, const std::string& status_text) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  auto status = model::parse_issue_status(status_text);
+  if (failed(status)) return kExitFailure;
+  if (*status == model::IssueStatus::Done) {
+    error_line("Use `kavel land <id>` to mark an issue done once it is accepted into the main branch");
+    return kExitFailure;
+  }
+  bool activating = *status == model::IssueStatus::Active;
+  if (activating) {
+    // The rest of the begin gate (blockers, focus, governing decisions)
+    // belongs to the lifecycle commands; refuse rather than half-activate.
+    if (!model::begin_scope_gate_message(workspace.issues, id)) return kExitFailure;
+    return not_available("set <id> active");
+  }
+  std::vector<std::string> before;
+  for (const auto& issue : workspace.issues)
+    if (issue.status == model::IssueStatus::Active) before.push_back(issue.id);
+  model::IssueEdit edit;
+  edit.status = *status;
+  if (failed(model::update_issue(workspace.issues, id, edit))) return kExitFailure;
+  if (failed(model::save_workspace(workspace))) return kExitFailure;
+  out_line("Edited [" + id + "]");
+  std::vector<std::string> after;
+  for (const auto& issue : workspace.issues)
+    if (issue.status == model::IssueStatus::Active) after.push_back(issue.id);
+  std::vector<std::string> demoted;
+  for (const auto& b : before)
+    if (std::find(after.begin(), after.end(), b) == after.end()) demoted.push_back(b);
+  bool gained = std::any_of(after.begin(), after.end(),
+                            [&](const auto& a) { return std::find(before.begin(), before.end(), a) == before.end(); });
+  if (gained || !demoted.empty()) {
+    auto join = [](const std::vector<std::string>& ids) {
+      std::string text;
+      for (const auto& i : ids) text += (text.empty() ? "" : ", ") + i;
+      return text;
+    };
+    std::string now = after.empty() ? "none" : join(after);
+    out_line(demoted.empty() ? "Active issue is now: " + now + "."
+                             : "Active issue is now: " + now + " (demoted from active: " + join(demoted) + ").");
+  }
+  return kExitOk;
+}
+
+// ---- retire, delete, rename -----------------------------------------------------------------
+
+int handle_shelve(const fs::path& root, const std::string& id, const std::string& reason) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  if (failed(model::cli_shelve(workspace, id, reason))) return kExitFailure;
+  out_line("Shelved [" + id + "]");
+  return kExitOk;
+}
+
+int handle_decline(const fs::path& root, const std::string& id, const std::string& reason) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  auto released = model::cli_decline(workspace, root, id, reason);
+  if (failed(released)) return kExitFailure;
+  out_line("Declined [" + id + "]");
+  if (*released) out_line("  released ownership and removed the execution worktree");
+  return kExitOk;
+}
+
+int handle_supersede(const fs::path& root, const std::string& id, const std::string& replacement,
+                     const std::string& reason) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  auto released = model::cli_supersede(workspace, root, id, replacement, reason);
+  if (failed(released)) return kExitFailure;
+  out_line("Superseded [" + id + "] by [" + replacement + "]");
+  if (*released) out_line("  released ownership and removed the execution worktree");
+  return kExitOk;
+}
+
+int handle_delete(const fs::path& root, const std::string& id, bool force) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  std::fflush(stdout);
+  auto deleted = model::cli_delete(workspace, id, force, std::cin, std::cout);
+  std::cout.flush();
+  if (failed(deleted)) return kExitFailure;
+  if (find_issue(workspace, id) != nullptr) return kExitOk;  // cancelled at the prompt
+
+  // The id leaves every plan of this workspace.
+  model::WorkspacePlan plan = model::load_plan_state(root);
+  std::size_t pruned = 0;
+  auto prune = [&](std::vector<model::PlanEntryStore>& entries) {
+    std::size_t size = entries.size();
+    model::remove_plan_entry(entries, "local", id);
+    pruned += size - entries.size();
+  };
+  prune(plan.entries);
+  for (auto& named : plan.named_plans.plans) prune(named.entries);
+  if (pruned > 0) {
+    if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
+      err_line("Warning: deleted " + id + " but could not prune it from plan(s): " + saved.error().text());
+      return kExitOk;
+    }
+    out_line("Pruned " + std::to_string(pruned) + (pruned == 1 ? " plan entry" : " plan entries") +
+             " referencing " + id + ".");
+  }
+  return kExitOk;
+}
+
+int handle_rename_id(const fs::path& root, const std::string& old_id, const std::string& new_id) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  if (failed(model::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
+  if (failed(model::save_workspace(workspace))) return kExitFailure;
+  model::WorkspacePlan plan = model::load_plan_state(root);
+  bool changed = false;
+  for (auto& entry : plan.entries)
+    if (entry.project_key == "local" && entry.issue_id == old_id) {
+      entry.issue_id = new_id;
+      changed = true;
+    }
+  if (changed)
+    if (auto saved = model::save_workspace_for(workspace, plan); !saved)
+      err_line("Warning: issues renamed but plan save failed: " + saved.error().text());
+  out_line("Renamed " + old_id + " \xe2\x86\x92 " + new_id);
+  return kExitOk;
+}
+
+// ---- comment --------------------------------------------------------------------------------
+
+int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
+  namespace c = cli::comment;
+  // The text is settled before anything is opened.
+  std::string text;
+  auto settle = [&](const std::optional<std::string>& positional, const std::optional<std::string>& file) {
+    if (file) {
+      std::string error;
+      text = read_whole_file(*file, error);
+      if (!error.empty()) {
+        error_line("failed to read --text-file " + *file + ": " + error);
+        return false;
+      }
+      return true;
+    }
+    if (!positional) {
+      error_line("provide comment text or --text-file");
+      return false;
+    }
+    text = *positional;
+    return true;
+  };
+  if (const auto* add = std::get_if<c::Add>(&args.command); add && !settle(add->text, add->text_file))
+    return kExitFailure;
+  if (const auto* edit = std::get_if<c::Edit>(&args.command); edit && !settle(edit->text, edit->text_file))
+    return kExitFailure;
+
+  model::Workspace workspace = open_workspace_or_exit(root);
+  // Failures of the comment operations are reported by their line alone.
+  if (const auto* add = std::get_if<c::Add>(&args.command)) {
+    std::string author;
+    if (add->author) {
+      author = *add->author;
+    } else if (const auto* issue = find_issue(workspace, add->id); issue && issue->owner_id) {
+      author = *issue->owner_id;
+    }
+    auto added = model::add_comment_by_id(workspace.issues, add->id, author, text);
+    if (failed(added) || failed(model::save_workspace(workspace))) return kExitOk;
+    out_line("Added comment to " + add->id + " (" + (added->author.empty() ? "\xe2\x80\x94" : added->author) + ")");
+  } else if (const auto* edit = std::get_if<c::Edit>(&args.command)) {
+    if (failed(model::edit_comment_by_id(workspace.issues, edit->id, edit->index, text)) ||
+        failed(model::save_workspace(workspace)))
+      return kExitOk;
+    out_line("Edited comment " + std::to_string(edit->index) + " on " + edit->id);
+  } else if (const auto* remove = std::get_if<c::Remove>(&args.command)) {
+    if (failed(model::remove_comment_by_id(workspace.issues, remove->id, remove->index)) ||
+        failed(model::save_workspace(workspace)))
+      return kExitOk;
+    out_line("Removed comment " + std::to_string(remove->index) + " from " + remove->id);
+  } else if (const auto* list = std::get_if<c::List>(&args.command)) {
+    const auto* issue = find_issue(workspace, list->id);
+    if (issue == nullptr) {
+      error_line("Issue " + list->id + " not found");
+      return kExitOk;
+    }
+    if (issue->comments.empty()) {
+      out_line("No comments on " + list->id + ".");
+      return kExitOk;
+    }
+    out_line("Comments on " + list->id + " (" + std::to_string(issue->comments.size()) + "):");
+    for (std::size_t i = 0; i < issue->comments.size(); ++i) {
+      const auto& comment = issue->comments[i];
+      out_line("  [" + std::to_string(i) + "] [" + format_short_date(comment.at) + "] " +
+               (comment.author.empty() ? "\xe2\x80\x94" : comment.author));
+      std::string_view rest = comment.text;
+      while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+        out_line("      " + std::string(line));
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+    }
+  }
+  return kExitOk;
+}
+
+// ---- people ---------------------------------------------------------------------------------
+
+int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
+  namespace p = cli::people;
+  model::Workspace workspace = open_workspace_or_exit(root);
+  if (const auto* add = std::get_if<p::Add>(&args.command)) {
+    model::PersonRecord candidate{add->user_id, add->name, add->avatar, add->title, add->bio};
+    auto record = model::add_person(workspace, candidate);
+    if (failed(record)) return kExitOk;
+    workspace.people.push_back(*record);
+    if (failed(model::save_workspace(workspace))) return kExitOk;
+    out_line("Added person '" + model::normalize_person_id(add->user_id) + "'");
+  } else if (std::holds_alternative<p::List>(args.command)) {
+    if (workspace.people.empty()) {
+      out_line("No people registered. Use `kavel people add <user_id> \"<name>\"`");
+      return kExitOk;
+    }
+    std::string text;
+    for (const auto& person : workspace.people) {
+      text += "  " + person.user_id + " \xe2\x80\x94 " + person.name;
+      if (person.avatar && !person.avatar->empty()) text += " (" + *person.avatar + ")";
+      text += "\n";
+      if (person.title && !person.title->empty()) text += "      " + *person.title + "\n";
+      if (person.bio && !person.bio->empty()) text += "      " + *person.bio + "\n";
+    }
+    out(text);
+  } else if (const auto* use = std::get_if<p::Use>(&args.command)) {
+    auto id = model::set_current_person(workspace, use->user_id);
+    if (failed(id)) return kExitOk;
+    out_line("Current person set to '" + *id + "' (machine-local)");
+  } else if (std::holds_alternative<p::Whoami>(args.command)) {
+    auto current = model::load_current_person(root);
+    if (!current) {
+      out_line("No current person set. Use `kavel people use <user_id>`.");
+      return kExitOk;
+    }
+    auto label = model::person_display_label(workspace.people, current);
+    out_line("Current person: " + label.value_or(*current));
+  } else if (const auto* merge = std::get_if<p::Merge>(&args.command)) {
+    bool prefer_source = merge->prefer == cli::MergePreference::Source;
+    auto report = model::merge_people(workspace, merge->source_id, merge->survivor_id, prefer_source);
+    if (failed(report)) return kExitFailure;
+    if (failed(model::save_workspace(workspace))) return kExitFailure;
+    if (report->current_person_was_source && failed(model::set_current_person(workspace, merge->survivor_id)))
+      return kExitFailure;
+    if (failed(git::snapshot_store_to_ref_default(root, "chore(kavel): commit person merge"))) return kExitFailure;
+    out_line("Merged '" + merge->source_id + "' into '" + merge->survivor_id +
+             "' (owner refs: " + std::to_string(report->owner_refs) +
+             ", completed-by refs: " + std::to_string(report->completed_by_refs) + ")");
+    if (!report->conflicts.empty()) {
+      std::string fields;
+      for (const auto& f : report->conflicts) fields += (fields.empty() ? "" : ", ") + f;
+      out_line("Resolved profile conflicts by --prefer: " + fields);
+    }
+  }
+  return kExitOk;
+}
+
+// ---- lint -----------------------------------------------------------------------------------
+
+int handle_lint(const fs::path& root, bool strict) {
+  std::fflush(stdout);
+  auto linted = model::cli_lint(root, strict, std::cout);
+  std::cout.flush();
+  if (failed(linted)) return kExitFailure;
+  return kExitOk;
+}
+
+}  // namespace main_dispatch

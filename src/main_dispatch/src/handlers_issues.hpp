@@ -1,0 +1,24 @@
+// Handlers of the issue editing, people and lint commands.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "cli/records.hpp"
+
+namespace main_dispatch {
+
+[[nodiscard]] int handle_set(const std::filesystem::path& root, const std::string& id, const std::string& status);
+[[nodiscard]] int handle_shelve(const std::filesystem::path& root, const std::string& id, const std::string& reason);
+[[nodiscard]] int handle_decline(const std::filesystem::path& root, const std::string& id, const std::string& reason);
+[[nodiscard]] int handle_supersede(const std::filesystem::path& root, const std::string& id,
+                                   const std::string& replacement, const std::string& reason);
+[[nodiscard]] int handle_delete(const std::filesystem::path& root, const std::string& id, bool force);
+[[nodiscard]] int handle_rename_id(const std::filesystem::path& root, const std::string& old_id,
+                                   const std::string& new_id);
+[[nodiscard]] int handle_comment(const std::filesystem::path& root, const cli::CommentArgs& args);
+[[nodiscard]] int handle_people(const std::filesystem::path& root, const cli::PeopleArgs& args);
+[[nodiscard]] int handle_lint(const std::filesystem::path& root, bool strict);
+[[nodiscard]] int handle_new(const std::filesystem::path& root, const cli::cmd::New& args);
+
+}  // namespace main_dispatch

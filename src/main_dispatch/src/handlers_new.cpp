@@ -1,0 +1,290 @@
+// `kavel new`: the filing discipline (a named plan home, an explicit ADR
+// linkage and blocker declaration, a complete Scope Contract, at most five
+// known labels), then the issue, its save and its plan enrolment.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handlers_issues.hpp"
+#include "main_dispatch/dispatch.hpp"
+#include "model/contract.hpp"
+#include "model/issue_create.hpp"
+#include "model/issue_edit_refs.hpp"
+#include "model/service_labels.hpp"
+#include "model/service_status_words.hpp"
+#include "model/store_io.hpp"
+#include "output.hpp"
+#include "workspace_open.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+// A named plan to enrol the new issue in: an existing one or one to create.
+struct PlanTarget {
+  bool create = false;
+  std::string name;  // existing: the value as given (id or name); new: the plan name
+};
+
+std::string existing_plans_text(const model::WorkspacePlan& plan) {
+  std::vector<std::string> names;
+  for (const auto& named : plan.named_plans.plans)
+    names.push_back(named.archived ? named.name + " (archived)" : named.name);
+  return names.empty() ? "(none yet \xe2\x80\x94 create one with new:\"<name>\")" : join(names, ", ");
+}
+
+std::string accepted_forms(const model::WorkspacePlan& plan) {
+  return "\n\nAccepted forms (DEC-55 \xe2\x80\x94 a named plan is required):\n--plan <existing-plan-name>\n"
+         "--plan new:\"<name>\"\n\nExisting plans: " +
+         existing_plans_text(plan);
+}
+
+const model::NamedPlanRecord* find_plan(const model::WorkspacePlan& plan, std::string_view value) {
+  for (const auto& named : plan.named_plans.plans)
+    if (named.plan_id == value || ascii_lower(named.name) == ascii_lower(value)) return &named;
+  return nullptr;
+}
+
+std::expected<PlanTarget, std::string> validate_plan_target(const model::WorkspacePlan& plan,
+                                                           const std::optional<std::string>& raw) {
+  std::string value = raw ? trim(*raw) : std::string();
+  if (value.empty()) return std::unexpected("Error: issue creation requires an explicit plan target." + accepted_forms(plan));
+  if (ascii_lower(value) == "backlog")
+    return std::unexpected(
+        "Error: 'backlog' is a status, not a plan target (DEC-55).\n\nEvery new issue must declare a named plan home "
+        "\xe2\x80\x94 choose an existing plan or create one:\n--plan <existing-plan-name>\n--plan new:\"<name>\"\n\nTo "
+        "set the issue's status, use --status backlog (separate from --plan).\nExisting plans: " +
+        existing_plans_text(plan));
+  if (ascii_lower(value.substr(0, 4)) == "new:") {
+    std::string name = trim(value.substr(4));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = trim(name.substr(1, name.size() - 2));
+    for (const auto& named : plan.named_plans.plans)
+      if (ascii_lower(named.name) == ascii_lower(name))
+        return std::unexpected("Error: A plan named '" + name + "' already exists.");
+    if (!name.empty()) return PlanTarget{true, name};
+  } else if (find_plan(plan, value) != nullptr) {
+    return PlanTarget{false, value};
+  }
+  return std::unexpected("Error: unknown plan target '" + value + "'." + accepted_forms(plan));
+}
+
+core::Status enrol_in_plan(model::WorkspacePlan& plan, const PlanTarget& target, const std::string& id) {
+  if (target.create) {
+    for (const auto& named : plan.named_plans.plans)
+      if (ascii_lower(named.name) == ascii_lower(target.name))
+        return core::fail("A plan named '" + target.name + "' already exists.");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    model::NamedPlanRecord created;
+    created.plan_id = model::new_named_plan_id(target.name, ms);
+    created.name = target.name;
+    plan.named_plans.plans.push_back(std::move(created));
+    model::append_to_plan(plan.named_plans.plans.back().entries, "local", id);
+    return {};
+  }
+  for (auto& named : plan.named_plans.plans)
+    if (named.plan_id == target.name || ascii_lower(named.name) == ascii_lower(target.name)) {
+      model::append_to_plan(named.entries, "local", id);
+      return {};
+    }
+  return core::fail("No plan named '" + target.name + "'.");
+}
+
+std::vector<std::string> split_on_commas(std::string_view value) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = value.find(',', start);
+    std::string piece = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!piece.empty()) pieces.push_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return pieces;
+}
+
+std::expected<std::vector<std::string>, std::string> parse_explicit_list(const std::optional<std::string>& value,
+                                                                         std::string_view missing,
+                                                                         std::string_view empty) {
+  if (!value) return std::unexpected(std::string(missing));
+  std::string trimmed = trim(*value);
+  if (ascii_lower(trimmed) == "none") return std::vector<std::string>{};
+  auto ids = split_on_commas(trimmed);
+  if (ids.empty()) return std::unexpected(std::string(empty));
+  return ids;
+}
+
+constexpr std::string_view kDecisionsMissing =
+    "Error: issue creation requires an explicit ADR linkage.\n\nLink the governing decision(s):  --decisions "
+    "DEC-31,DEC-30\nOr assert none constrains it:    --decisions none\n\n(presence required, not correctness "
+    "\xe2\x80\x94 ADR-02 / DEC-12)";
+constexpr std::string_view kDecisionsEmpty =
+    "Error: --decisions was empty. Use `--decisions none` to assert no ADR constrains this issue.";
+constexpr std::string_view kDependsMissing =
+    "Error: issue creation requires an explicit blocker declaration.\n\nDeclare the blocking issue(s):   "
+    "--depends-on CLI-31,STOR-09\nOr assert none blocks it:        --depends-on none\n\n(presence required, not "
+    "correctness \xe2\x80\x94 DEC-43)";
+constexpr std::string_view kDependsEmpty =
+    "Error: --depends-on was empty. Use `--depends-on none` to assert no issue blocks this one.";
+
+std::expected<std::string, std::string> read_description(const std::optional<std::string>& description,
+                                                         const std::optional<fs::path>& file) {
+  if (description && file)
+    return std::unexpected("Use either --description or --description-file, not both (got " + file->string() + ")");
+  if (description) return *description;
+  if (!file) return std::string();
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return std::unexpected("Failed to read description from " + file->string() + ": " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool has_priority_label(const std::vector<std::string>& labels) {
+  return std::any_of(labels.begin(), labels.end(), [](const std::string& key) {
+    return key == "urgent" || key == "important" || key == "mid" || key == "later" || key == "shelved";
+  });
+}
+
+}  // namespace
+
+int handle_new(const fs::path& root, const cli::cmd::New& args) {
+  std::vector<std::string> labels = args.labels ? split_on_commas(*args.labels) : std::vector<std::string>{};
+
+  auto target = validate_plan_target(model::load_plan_state(root), args.plan);
+  if (!target) {
+    err_line(target.error());
+    return kExitFailure;
+  }
+  auto description = read_description(args.description, args.description_file);
+  if (!description) {
+    error_line(description.error());
+    return kExitFailure;
+  }
+
+  // The store's label registry when it has one, else the built-in catalogue.
+  model::LabelRegistry catalog;
+  if (auto store = model::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
+  if (catalog.entries.empty()) catalog = model::catalog_label_registry();
+  auto split = model::check_labels(catalog, labels);
+  if (!split) {
+    error_line(split.error().text());
+    return kExitFailure;
+  }
+  if (!split->unknown.empty())
+    err_line("Note: unknown label(s) stripped: " + join(split->unknown, ", ") +
+             ". Valid: " + model::join_label_keys(catalog));
+
+  const std::string use_line = "\n\nUse: kavel new \"<title>\" --description-file <file>";
+  const std::string syntax = "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::scope_contract_template();
+  if (trim(*description).empty()) {
+    error_line("description is required and must contain a complete Scope Contract." + syntax + use_line);
+    return kExitFailure;
+  }
+  if (auto missing = model::missing_scope_fields(*description); !missing.empty()) {
+    error_line("incomplete Scope Contract. Missing fields:\n" + model::missing_field_lines(*description, missing) +
+               syntax + use_line);
+    return kExitFailure;
+  }
+
+  auto decisions = parse_explicit_list(args.decisions, kDecisionsMissing, kDecisionsEmpty);
+  if (!decisions) {
+    err_line(decisions.error());
+    return kExitFailure;
+  }
+  auto blockers = parse_explicit_list(args.depends_on, kDependsMissing, kDependsEmpty);
+  if (!blockers) {
+    err_line(blockers.error());
+    return kExitFailure;
+  }
+
+  model::Workspace workspace = open_workspace_or_exit(root);
+  if (auto checked = model::validate_decision_refs(workspace, *decisions); !checked) {
+    error_line(checked.error().text());
+    return kExitFailure;
+  }
+  if (auto checked = model::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
+    error_line(checked.error().text());
+    return kExitFailure;
+  }
+  model::IssueStatus status = model::IssueStatus::Active;
+  if (!args.active) {
+    auto parsed = model::parse_issue_status(args.status);
+    if (!parsed) {
+      error_line(parsed.error().text());
+      return kExitFailure;
+    }
+    status = *parsed;
+  }
+  bool prioritised = has_priority_label(split->registered);
+
+  model::NewIssueRequest request;
+  request.title = args.title;
+  request.category = args.category;
+  request.status = status;
+  request.labels = split->registered;
+  request.description = *description;
+  request.document = args.file.value_or("issues-active.md");
+  auto created = model::create_issue(workspace, request, *decisions, *blockers);
+  if (!created) {
+    error_line(created.error().text());
+    return kExitFailure;
+  }
+  out_line("Created [" + created->id + "] " + created->title);
+  if (!created->similar_retired.empty()) {
+    err_line("Note: similar retired (declined/superseded) issues already exist \xe2\x80\x94 review before proceeding:");
+    for (const auto& similar : created->similar_retired) err_line("  [" + similar.id + "] " + similar.title);
+  }
+  if (!prioritised)
+    err_line("Note: assess urgency at creation with --labels: urgent=cross-plan interrupt, important=high-value "
+             "active-plan work, mid=normal, later=deferred, shelved=retained/excluded; or intentionally leave it "
+             "unlabeled (DEC-90).");
+  if (auto saved = model::save_workspace(workspace); !saved) {
+    error_line(saved.error().text());
+    return kExitFailure;
+  }
+
+  model::WorkspacePlan plan = model::load_plan_state(root);
+  if (auto enrolled = enrol_in_plan(plan, *target, created->id); !enrolled) {
+    error_line(enrolled.error().text());
+    return kExitFailure;
+  }
+  if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
+    err_line("Warning: issue created but plan enrollment failed: " + saved.error().text());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace main_dispatch
