@@ -126,21 +126,6 @@ core::Result<PeopleFormResult> add_person_from_form(const std::vector<PersonReco
   return result;
 }
 
-std::optional<std::string> load_current_person(const std::filesystem::path& root) {
-  const auto loaded = load_current_person_file(current_person_path(root));
-  if (!loaded.present || loaded.problem) return std::nullopt;
-  return current_person_id(loaded.value);
-}
-
-core::Result<std::string> set_current_person(const Workspace& workspace, std::string_view person_id) {
-  const std::string id = normalize_person_id(person_id);
-  if (id.empty()) return core::fail("Person user_id must not be empty");
-  if (!find_person(workspace.people, id))
-    return core::fail("Person '" + id + "' not found \u2014 register with `kavel people add` first");
-  CORE_TRY(save_current_person_file(current_person_path(workspace.root), CurrentPersonFile{id}));
-  return id;
-}
-
 std::string person_id_from_name(std::string_view name) {
   std::string id;
   const std::string lowered = ascii_lower(name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "model/current_person.hpp"
 #include "model/people_record.hpp"
 
 namespace model {
@@ -57,11 +58,8 @@ struct PeopleFormResult {
 [[nodiscard]] core::Result<PeopleFormResult> add_person_from_form(const std::vector<PersonRecord>& people,
                                                                   const PersonForm& form);
 
-// <root>/.kavel/current-person.local.toml: the trimmed user_id, or none for
-// a missing, unreadable or blank file.
-[[nodiscard]] std::optional<std::string> load_current_person(const std::filesystem::path& root);
-// Selects a registered person on this machine; returns the normalised id.
-[[nodiscard]] core::Result<std::string> set_current_person(const Workspace& workspace, std::string_view person_id);
+// The machine-local current person is read and selected through
+// load_current_person / set_current_person (model/current_person.hpp).
 
 // The person acting on this machine: the selected registered person, else a
 // sole registered person (bound), else a person registered from
