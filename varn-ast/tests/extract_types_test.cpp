@@ -217,3 +217,23 @@ TEST(Statics, PerLanguageRules) {
 
 }  // namespace
 }  // namespace varn_ast
+
+namespace varn_ast {
+namespace {
+
+// Header visibility looks at every enclosing namespace; with the ancestors
+// found once per definition a deeply nested header stays quick.
+TEST(CppTypes, DeeplyNestedHeaderDefinitions) {
+  constexpr int kDepth = 300;
+  std::string source = "namespace detail {\n";
+  for (int i = 0; i < kDepth; ++i) source += "struct S" + std::to_string(i) + " {\n";
+  for (int i = 0; i < kDepth; ++i) source += "};\n";
+  source += "}\n";
+  auto types = file_type_defs("deep.h", source);
+  ASSERT_EQ(types.size(), static_cast<std::size_t>(kDepth));
+  EXPECT_EQ(types.back().name, "S" + std::to_string(kDepth - 1));
+  EXPECT_EQ(types.back().visibility, DefinitionVisibility::Internal);  // inside namespace detail
+}
+
+}  // namespace
+}  // namespace varn_ast

@@ -77,10 +77,17 @@ inline bool kind_in(std::string_view kind, std::initializer_list<std::string_vie
   return false;
 }
 
+// The node's ancestors, the tree's root first and the parent last. Read
+// off the running walk's path when the node is its current node, else
+// found by descending from the root once (a parent-by-parent climb would
+// cost the depth at every step).
+std::vector<TSNode> ancestors_of(TSNode node);
+
 // Nearest ancestor (parent first) whose kind is one of `kinds`.
 inline std::optional<TSNode> nearest_ancestor(TSNode node, std::initializer_list<std::string_view> kinds) {
-  for (auto current = parent_of(node); current; current = parent_of(*current))
-    if (kind_in(node_kind(*current), kinds)) return current;
+  auto chain = ancestors_of(node);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (kind_in(node_kind(*it), kinds)) return *it;
   return std::nullopt;
 }
 

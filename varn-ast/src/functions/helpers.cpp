@@ -10,6 +10,8 @@
 
 namespace varn_ast::extract {
 
+std::vector<TSNode> ancestors_of_outside_walk(TSNode node);
+
 WalkPath*& current_walk_path() {
   thread_local WalkPath* path = nullptr;
   return path;
@@ -44,6 +46,33 @@ std::optional<TSNode> parent_of(TSNode node) {
   TSNode parent = ts_node_parent(node);
   if (ts_node_is_null(parent)) return std::nullopt;
   return parent;
+}
+
+std::vector<TSNode> ancestors_of(TSNode node) {
+  if (WalkPath* path = current_walk_path(); path && ts_node_eq(node, path->current)) {
+    // The walk may have started below the root; continue above its start.
+    std::vector<TSNode> chain;
+    if (!path->open->empty()) {
+      chain = ancestors_of_outside_walk(path->open->front());
+      chain.insert(chain.end(), path->open->begin(), path->open->end());
+    } else {
+      chain = ancestors_of_outside_walk(node);
+    }
+    return chain;
+  }
+  return ancestors_of_outside_walk(node);
+}
+
+std::vector<TSNode> ancestors_of_outside_walk(TSNode node) {
+  std::vector<TSNode> chain;
+  TSNode current = ts_tree_root_node(node.tree);
+  while (!ts_node_eq(current, node)) {
+    TSNode next = ts_node_child_with_descendant(current, node);
+    if (ts_node_is_null(next) || ts_node_eq(next, current)) break;
+    chain.push_back(current);
+    current = next;
+  }
+  return chain;
 }
 
 bool is_identifier_char(char32_t c) { return c == '_' || is_alphanumeric(c); }

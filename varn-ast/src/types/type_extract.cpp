@@ -69,7 +69,8 @@ DefinitionVisibility cpp_type_visibility(TSNode node, std::string_view source, s
   if (!is_cpp_header_path(path)) return DefinitionVisibility::Internal;
   if (auto name = field_child(node, "name"); name && subtree_has_kind(*name, "template_argument_list"))
     return DefinitionVisibility::Internal;
-  for (auto up = parent_of(node); up; up = parent_of(*up)) {
+  auto chain = ancestors_of(node);
+  for (auto up = chain.rbegin(); up != chain.rend(); ++up) {
     if (!kind_is(*up, "namespace_definition")) continue;
     auto name = field_child(*up, "name");
     if (!name || namespace_name_is_private(node_text_view(*name, source))) return DefinitionVisibility::Internal;
