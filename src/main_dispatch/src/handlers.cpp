@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/help.hpp"
+#include "git_remote/store_resolve.hpp"
 #include "core/time.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/workspace_root.hpp"
@@ -264,7 +265,55 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* p = std::get_if<c::People>(&command)) return handle_people(root, p->args);
   if (const auto* l = std::get_if<c::Lint>(&command)) return handle_lint(root, l->strict);
   if (const auto* n = std::get_if<c::New>(&command)) return handle_new(root, *n);
+  if (const auto* e = std::get_if<c::Edit>(&command)) return handle_edit(root, *e);
+  if (const auto* r = std::get_if<c::ResolveStore>(&command)) return handle_resolve_store(root, r->side);
   return not_available(command_word(command));
+}
+
+}  // namespace main_dispatch
+
+// ---- resolve-store --------------------------------------------------------------------------
+
+
+namespace main_dispatch {
+
+int handle_resolve_store(const fs::path& root, const std::optional<std::string>& side) {
+  if (!side) {
+    auto conflicts = git::store_resolution_preview(root.string());
+    if (!conflicts) {
+      error_line(conflicts.error().text());
+      return kExitFailure;
+    }
+    if (conflicts->empty()) {
+      out_line("No same-record store conflicts to resolve.");
+      return kExitOk;
+    }
+    out_line("Same-record store conflicts (" + std::to_string(conflicts->size()) + "):");
+    for (const auto& record : *conflicts) out_line("  " + record);
+    out_line("");
+    out_line("Resolve with:");
+    out_line("  kavel resolve-store keep-mine    # keep this checkout's version of each");
+    out_line("  kavel resolve-store take-remote  # take origin's version of each");
+    out_line("");
+    out_line("Inspect a record manually (opaque store blobs):");
+    out_line("  git show refs/kavel/store:<path>                      # mine");
+    out_line("  git show refs/kavel/remotes/sync/store:<path>    # remote (after a fetch)");
+    return kExitOk;
+  }
+  auto parsed = git::parse_store_resolution_side(*side);
+  if (!parsed) {
+    error_line("unknown side '" + *side + "' (use keep-mine, take-remote, or newest)");
+    return kExitFailure;
+  }
+  auto resolved = git::resolve_store_divergence(root.string(), *parsed);
+  if (!resolved) {
+    error_line(resolved.error().text());
+    return kExitFailure;
+  }
+  out_line("Store reconciled (" + *side + "): " + git::to_string(resolved->outcome));
+  for (const auto& conflict : resolved->conflicts) out_line("  conflict " + conflict.path + " -> kept " + conflict.kept);
+  for (const auto& backup : resolved->backups) out_line("  backup: " + backup);
+  return kExitOk;
 }
 
 }  // namespace main_dispatch

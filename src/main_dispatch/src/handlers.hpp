@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/records.hpp"
@@ -16,6 +18,7 @@ namespace main_dispatch {
 [[nodiscard]] int handle_help(const cli::HelpArgs& args);
 [[nodiscard]] int handle_init(const std::filesystem::path& path);
 [[nodiscard]] int handle_reinstall(const std::filesystem::path& package);
+[[nodiscard]] int handle_resolve_store(const std::filesystem::path& root, const std::optional<std::string>& side);
 [[nodiscard]] int handle_migrate_stores(const std::filesystem::path& root, bool all, bool yes);
 
 // What runs in place of the desktop window until it exists.

@@ -14,6 +14,7 @@
 #include "main_dispatch/clock.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/gates.hpp"
+#include "model_cli/cli_edit.hpp"
 #include "model/issue_edit.hpp"
 #include "model/lint.hpp"
 #include "model/people_service.hpp"
@@ -330,6 +331,41 @@ int handle_lint(const fs::path& root, bool strict) {
   auto linted = model::cli_lint(root, strict, std::cout);
   std::cout.flush();
   if (failed(linted)) return kExitFailure;
+  return kExitOk;
+}
+
+}  // namespace main_dispatch
+
+// ---- edit -------------------------------------------------------------------------------------
+
+namespace main_dispatch {
+
+int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  model::cli::EditOptions options;
+  options.title = args.title;
+  options.title_file = args.title_file;
+  options.status = args.status;
+  options.labels = args.labels;
+  options.files = args.files;
+  options.links = args.links;
+  options.depends_on = args.depends_on;
+  options.decisions = args.decisions;
+  options.description = args.description;
+  options.description_file = args.description_file;
+  options.resolution = args.resolution;
+  options.resolution_file = args.resolution_file;
+  options.file = args.file;
+  options.owner = args.owner;
+  std::fflush(stdout);
+  auto outcome = model::cli::cli_edit(workspace, args.id, options, model::cli::EditSurface::CommandLine, std::cerr);
+  std::cerr.flush();
+  if (!outcome) {
+    error_line(outcome.error().text());
+    return kExitFailure;
+  }
+  out_line("Edited [" + outcome->id + "]");
+  for (const auto& warning : outcome->warnings) err_line("Warning: " + warning);
   return kExitOk;
 }
 

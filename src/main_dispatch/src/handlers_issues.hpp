@@ -19,6 +19,7 @@ namespace main_dispatch {
 [[nodiscard]] int handle_comment(const std::filesystem::path& root, const cli::CommentArgs& args);
 [[nodiscard]] int handle_people(const std::filesystem::path& root, const cli::PeopleArgs& args);
 [[nodiscard]] int handle_lint(const std::filesystem::path& root, bool strict);
+[[nodiscard]] int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args);
 [[nodiscard]] int handle_new(const std::filesystem::path& root, const cli::cmd::New& args);
 
 }  // namespace main_dispatch

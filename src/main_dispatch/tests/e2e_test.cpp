@@ -445,3 +445,33 @@ TEST(StoreCommit, AFailingHandlerIsNotCommitted) {
   EXPECT_EQ(repo.kavel({"rename-id", "ISS-01", "ISS-02"}).code, 1);
   EXPECT_EQ(store_commits(repo), before);
 }
+
+TEST(IssueCommands, EditChangesFieldsOrRefuses) {
+  IssueRepo repo;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"edit", "ISS-01", "--title", "Renamed title"}, "Edited [ISS-01]\n", "", 0},
+      {{"edit", "ISS-01"}, "", "Error: edit requires explicit field options; markdown editor mode has been removed\n",
+       1},
+      {{"edit", "ISS-09", "--title", "x"}, "", "Error: Issue ISS-09 not found\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto before = store_commits(repo).size();
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args.back();
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err, c.err) << c.args.back();
+    EXPECT_EQ(store_commits(repo).size(), before + (c.code == 0 ? 1 : 0)) << c.args.back();
+  }
+}
+
+TEST(ResolveStore, NothingToResolveInASingleCheckout) {
+  IssueRepo repo;
+  auto run = repo.kavel({"resolve-store"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "No same-record store conflicts to resolve.\n");
+}
