@@ -1,8 +1,16 @@
 #include "model/sharded_store.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -27,25 +35,225 @@ fs::path kind_dir_of(const fs::path& store_dir, RecordKind kind) {
   return store_dir / "records" / std::string(record_kind_dir(kind));
 }
 
+// What the file system says about one shard file. Every store write
+// replaces a file by rename, so new content always comes with a new inode
+// and times: an unchanged fingerprint means unchanged bytes.
+struct Fingerprint {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+Fingerprint fingerprint_of(const struct stat& st) {
+  return Fingerprint{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Decoded records of this process's earlier reads, per kind folder, so a
+// long-lived process (and every save's quarantine check) decodes only the
+// shards that changed since.
 template <class R>
-void read_kind(const fs::path& store_dir, const std::vector<fs::path>& paths, std::vector<R>& out,
-               std::vector<UnreadableRecord>& unreadable) {
-  out.reserve(paths.size());
-  const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
-  for (const auto& path : paths) {
-    auto record = decode_shard_envelope<R>(path);
-    if (record) {
-      out.push_back(std::move(*record));
-    } else {
-      unreadable.push_back(UnreadableRecord{kind, store_relative_path(store_dir, path), record.error().message});
+struct ShardCache {
+  struct Entry {
+    Fingerprint fingerprint;
+    std::shared_ptr<const R> record;
+  };
+  using Folder = std::unordered_map<std::string, Entry>;
+  std::mutex mutex;
+  std::unordered_map<std::string, Folder> folders;
+  static ShardCache& instance() {
+    static ShardCache cache;
+    return cache;
+  }
+};
+
+template <class R>
+struct Decoded {
+  std::shared_ptr<const R> record;
+  std::string error;
+  Fingerprint fingerprint;
+};
+
+// The read step on one open file, so the fingerprint belongs to the bytes.
+core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  std::string bytes;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) error = errno;
+  if (error == 0) {
+    bytes.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+    std::size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
     }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (error != 0) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(error));
+  return std::pair{std::move(bytes), fingerprint_of(st)};
+}
+
+// Runs `work(i)` for every index, on several threads when there are many.
+template <class F>
+void for_each_index(const std::vector<std::size_t>& indexes, F work) {
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, indexes.size() / 64 + 1});
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t k = next++; k < indexes.size(); k = next++) work(indexes[k]);
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread still does all that is left
+    }
+  }
+  run();
+  for (auto& thread : pool) thread.join();
+}
+
+template <class R>
+std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names) {
+  auto& cache = ShardCache<R>::instance();
+  typename ShardCache<R>::Folder previous;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.folders.find(kind_dir.string()); it != cache.folders.end()) {
+      previous = std::move(it->second);
+      cache.folders.erase(it);
+    }
+  }
+  std::vector<Decoded<R>> out(names.size());
+  std::vector<std::size_t> misses;
+  // Checking 10,000 fingerprints is mostly system calls: spread them too.
+  const int dir_fd = previous.empty() ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    std::vector<std::size_t> all(names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    for_each_index(all, [&](std::size_t i) {
+      struct stat st{};
+      if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
+      auto it = previous.find(names[i]);
+      if (it != previous.end() && it->second.fingerprint == fingerprint_of(st)) {
+        out[i].record = it->second.record;
+        out[i].fingerprint = it->second.fingerprint;
+      }
+    });
+    ::close(dir_fd);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!out[i].record) misses.push_back(i);
+  for_each_index(misses, [&](std::size_t i) {
+    const fs::path path = kind_dir / names[i];
+    auto read = read_with_fingerprint(path);
+    if (!read) {
+      out[i].error = std::move(read.error().message);
+      return;
+    }
+    auto record = decode_shard_bytes<R>(read->first, path);
+    if (!record) {
+      out[i].error = std::move(record.error().message);
+      return;
+    }
+    out[i].record = std::make_shared<const R>(std::move(*record));
+    out[i].fingerprint = read->second;
+  });
+  // Update the folder in place: usually only a few shards were replaced.
+  std::size_t readable = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) readable += out[i].record ? 1 : 0;
+  for (std::size_t i : misses) {
+    if (out[i].record)
+      previous.insert_or_assign(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record});
+    else
+      previous.erase(names[i]);
+  }
+  if (previous.size() != readable) {
+    // Shards were removed since: keep only what is listed now.
+    typename ShardCache<R>::Folder folder;
+    folder.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (out[i].record) folder.emplace(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record});
+    previous = std::move(folder);
+  }
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.folders[kind_dir.string()] = std::move(previous);
+  }
+  return out;
+}
+
+// The `.rec` names of one kind folder in byte order.
+struct KindListing {
+  fs::path dir;
+  std::vector<std::string> names;
+};
+
+core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) {
+  KindListing listing{kind_dir_of(store_dir, kind), {}};
+  DIR* dir = ::opendir(listing.dir.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return listing;
+    return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(errno));
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (has_rec_extension(name)) listing.names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(listing.names.begin(), listing.names.end());
+  return listing;
+}
+
+template <class R>
+void read_kind(const fs::path& store_dir, const KindListing& listing, std::vector<R>& out,
+               std::vector<UnreadableRecord>& unreadable) {
+  out.reserve(listing.names.size());
+  const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
+  auto decoded = decode_kind<R>(listing.dir, listing.names);
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    if (decoded[i].record)
+      out.push_back(*decoded[i].record);
+    else
+      unreadable.push_back(
+          UnreadableRecord{kind, store_relative_path(store_dir, listing.dir / listing.names[i]), decoded[i].error});
   }
 }
 
-core::Result<std::vector<fs::path>> sorted_shards(const fs::path& store_dir, RecordKind kind) {
-  CORE_TRY_ASSIGN(paths, list_shard_files(kind_dir_of(store_dir, kind)));
-  std::stable_sort(paths.begin(), paths.end());
-  return paths;
+template <class R>
+core::Status scan_kind(const fs::path& store_dir, const KindListing& listing,
+                       std::vector<UnreadableRecord>& unreadable) {
+  const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
+  auto decoded = decode_kind<R>(listing.dir, listing.names);
+  std::unordered_set<std::string_view> ids;
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    if (!decoded[i].record) {
+      unreadable.push_back(
+          UnreadableRecord{kind, store_relative_path(store_dir, listing.dir / listing.names[i]), decoded[i].error});
+      continue;
+    }
+    if constexpr (std::is_same_v<R, IssueRecord>) {
+      if (!ids.insert(decoded[i].record->issue_id).second)
+        return core::fail("Store invariant violated for " + store_dir.string() + ": duplicate issue_id '" +
+                          decoded[i].record->issue_id + "'");
+    }
+  }
+  return {};
 }
 
 std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
@@ -204,27 +412,66 @@ core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir) {
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
-    CORE_TRY_ASSIGN(paths, sorted_shards(store_dir, RecordKind::Issues));
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
     read_kind(store_dir, paths, shards.issues.entries, unreadable);
   }
   {
-    CORE_TRY_ASSIGN(paths, sorted_shards(store_dir, RecordKind::Decisions));
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
     read_kind(store_dir, paths, shards.decisions.entries, unreadable);
   }
   {
-    CORE_TRY_ASSIGN(paths, sorted_shards(store_dir, RecordKind::Milestones));
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
     read_kind(store_dir, paths, shards.milestones.entries, unreadable);
   }
   {
-    CORE_TRY_ASSIGN(paths, sorted_shards(store_dir, RecordKind::Epics));
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
     read_kind(store_dir, paths, shards.epics.entries, unreadable);
   }
   {
-    CORE_TRY_ASSIGN(paths, sorted_shards(store_dir, RecordKind::People));
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
     read_kind(store_dir, paths, shards.people.entries, unreadable);
   }
   shards.unreadable_records = std::move(unreadable);
   return project_store_from_store_meta(std::move(meta), std::move(shards));
+}
+
+void forget_decoded_shards() {
+  auto forget = [](auto& cache) {
+    std::lock_guard lock(cache.mutex);
+    cache.folders.clear();
+  };
+  forget(ShardCache<IssueRecord>::instance());
+  forget(ShardCache<DecisionRecord>::instance());
+  forget(ShardCache<MilestoneRecord>::instance());
+  forget(ShardCache<EpicRecord>::instance());
+  forget(ShardCache<PersonRecord>::instance());
+}
+
+core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(const fs::path& store_dir) {
+  CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
+  CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  std::vector<UnreadableRecord> unreadable;
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
+    CORE_TRY(scan_kind<IssueRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
+    CORE_TRY(scan_kind<DecisionRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
+    CORE_TRY(scan_kind<MilestoneRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
+    CORE_TRY(scan_kind<EpicRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
+    CORE_TRY(scan_kind<PersonRecord>(store_dir, paths, unreadable));
+  }
+  return unreadable;
 }
 
 StoreMeta store_meta_from_store(const ProjectStore& store) { return store_meta_from_project_store(store); }

@@ -107,6 +107,26 @@ core::Result<std::string> zstd_compress(std::string_view bytes, int level) {
 }
 
 core::Result<std::string> zstd_decompress(std::string_view bytes, std::size_t cap) {
+  // The common case, one frame that states its size (every writer here
+  // produces one), decodes in one call with a context kept per thread.
+  if (!bytes.empty()) {
+    const unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size <= cap &&
+        ZSTD_findFrameCompressedSize(bytes.data(), bytes.size()) == bytes.size()) {
+      struct Context {
+        ZSTD_DCtx* c = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(c); }
+      };
+      thread_local Context context;
+      if (context.c != nullptr) {
+        std::string out(static_cast<std::size_t>(size), '\0');
+        const std::size_t n = ZSTD_decompressDCtx(context.c, out.data(), out.size(), bytes.data(), bytes.size());
+        if (ZSTD_isError(n)) return core::fail(ZSTD_getErrorName(n));
+        out.resize(n);
+        return out;
+      }
+    }
+  }
   struct Stream {
     ZSTD_DStream* s = ZSTD_createDStream();
     ~Stream() { ZSTD_freeDStream(s); }
@@ -173,7 +193,11 @@ core::Result<std::string> read_record_text(const fs::path& path) {
     if (const auto at = reason.rfind(": "); at != std::string::npos) reason = reason.substr(at + 2);
     return core::fail("Failed to read record " + path.string() + ": " + reason);
   }
-  auto text = zstd_decompress(*bytes);
+  return record_text_from_bytes(*bytes, path);
+}
+
+core::Result<std::string> record_text_from_bytes(std::string_view bytes, const fs::path& path) {
+  auto text = zstd_decompress(bytes);
   if (!text) return core::fail("Failed to decompress record " + path.string() + ": " + text.error().message);
   if (auto bad = utf8_error(*text); !bad.empty())
     return core::fail("Record " + path.string() + " is not valid UTF-8: " + bad);

@@ -104,9 +104,14 @@ core::Status write_store(const ProjectStore& store, const fs::path& workspace) {
 
 core::Status save_store_with_base(const fs::path& workspace, const ProjectStore& base, const ProjectStore& store) {
   const fs::path store_dir = store_dir_for(workspace);
-  {
-    // The store on disk decides: a shard made unreadable since the caller's
-    // load quarantines the write just the same.
+  // The store on disk decides: a shard made unreadable since the caller's
+  // load quarantines the write just the same.
+  if (store_meta_exists(store_dir)) {
+    ProjectStore on_disk;
+    CORE_TRY_ASSIGN(unreadable, scan_unreadable_records(store_dir));
+    on_disk.unreadable_records = std::move(unreadable);
+    CORE_TRY(check_store_not_quarantined(on_disk));
+  } else {
     CORE_TRY_ASSIGN(current, load_store(workspace));
     CORE_TRY(check_store_not_quarantined(current));
   }

@@ -32,7 +32,19 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 // version {}, ..." for a store newer than this reader.
 [[nodiscard]] core::Status check_reader_schema_of(const StoreSchema& schema, const std::filesystem::path& store_dir);
 
+// Shards are decoded in parallel, and a process keeps what it decoded keyed
+// by each file's inode, size and times, so later reads decode only files
+// replaced since (every store write replaces by rename).
 [[nodiscard]] core::Result<ProjectStore> read_sharded_store(const std::filesystem::path& store_dir);
+
+// Drops what this process decoded, so the next read decodes every shard.
+void forget_decoded_shards();
+
+// What read_sharded_store would list as unreadable, plus its store.meta,
+// reader-schema and duplicate issue id failures, without building the store:
+// the quarantine check before a save.
+[[nodiscard]] core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(
+    const std::filesystem::path& store_dir);
 
 // The store-wide part of a store; the retired map is always empty.
 [[nodiscard]] StoreMeta store_meta_from_store(const ProjectStore& store);

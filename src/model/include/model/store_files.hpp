@@ -110,6 +110,18 @@ inline constexpr std::size_t kMaxRecordTextBytes = std::size_t{64} << 20;
 //   "Record {} is not valid UTF-8: {}"
 [[nodiscard]] core::Result<std::string> read_record_text(const std::filesystem::path& path);
 
+// The decompress and UTF-8 steps over bytes already read from `path`.
+[[nodiscard]] core::Result<std::string> record_text_from_bytes(std::string_view bytes,
+                                                               const std::filesystem::path& path);
+
+// The decoder after the read step.
+template <class R>
+[[nodiscard]] core::Result<R> decode_shard_bytes(std::string_view bytes, const std::filesystem::path& path) {
+  CORE_TRY_ASSIGN(text, record_text_from_bytes(bytes, path));
+  CORE_TRY_ASSIGN(envelope, read_shard_text(text, path.string()));
+  return read_shard_record<R>(envelope, path.string());
+}
+
 // The full decoder of one file: the messages above, then those of
 // read_shard_text and verify_shard_record.
 template <class R>
