@@ -20,6 +20,7 @@ namespace main_dispatch {
 [[nodiscard]] int handle_people(const std::filesystem::path& root, const cli::PeopleArgs& args);
 [[nodiscard]] int handle_lint(const std::filesystem::path& root, bool strict);
 [[nodiscard]] int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args);
+[[nodiscard]] int handle_decompose(const std::filesystem::path& root, const cli::cmd::Decompose& args);
 [[nodiscard]] int handle_new(const std::filesystem::path& root, const cli::cmd::New& args);
 
 }  // namespace main_dispatch

@@ -14,6 +14,7 @@
 #include "main_dispatch/dispatch.hpp"
 #include "model/contract.hpp"
 #include "model/issue_create.hpp"
+#include "model/service_decompose.hpp"
 #include "model/issue_edit_refs.hpp"
 #include "model/service_labels.hpp"
 #include "model/service_status_words.hpp"
@@ -283,6 +284,107 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
     err_line("Warning: issue created but plan enrollment failed: " + saved.error().text());
     return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
+  if (!args.title && args.link.empty()) {
+    error_line("decompose needs a child title (to file a new issue) and/or --link <id> (to attach existing issues "
+               "under the parent).");
+    return kExitFailure;
+  }
+  model::Workspace workspace = open_workspace_or_exit(root);
+  std::vector<model::CreatedIssue> filed;
+  std::optional<std::string> parent_plan;
+  if (args.title) {
+    auto description = read_description(args.description, args.description_file);
+    if (!description) {
+      error_line(description.error());
+      return kExitFailure;
+    }
+    const std::string syntax =
+        "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::scope_contract_template();
+    if (trim(*description).empty()) {
+      error_line("the child needs a complete Scope Contract." + syntax +
+                 "\n\nUse: kavel decompose <parent> \"<title>\" --description-file <file>");
+      return kExitFailure;
+    }
+    if (auto missing = model::missing_scope_fields(*description); !missing.empty()) {
+      error_line("incomplete Scope Contract. Missing fields:\n" + model::missing_field_lines(*description, missing) +
+                 syntax);
+      return kExitFailure;
+    }
+    auto decisions = parse_explicit_list(args.decisions, kDecisionsMissing, kDecisionsEmpty);
+    if (!decisions) {
+      err_line(decisions.error());
+      return kExitFailure;
+    }
+    auto blockers = parse_explicit_list(args.depends_on, kDependsMissing, kDependsEmpty);
+    if (!blockers) {
+      err_line(blockers.error());
+      return kExitFailure;
+    }
+    if (auto checked = model::validate_decision_refs(workspace, *decisions); !checked) {
+      error_line(checked.error().text());
+      return kExitFailure;
+    }
+    if (auto checked = model::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
+      error_line(checked.error().text());
+      return kExitFailure;
+    }
+    std::vector<std::string> labels = args.labels ? split_on_commas(*args.labels) : std::vector<std::string>{};
+    model::LabelRegistry catalog;
+    if (auto store = model::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
+    if (catalog.entries.empty()) catalog = model::catalog_label_registry();
+    auto split = model::check_labels(catalog, labels);
+    if (!split) {
+      error_line(split.error().text());
+      return kExitFailure;
+    }
+    if (!split->unknown.empty()) err_line("Note: stripped unknown labels: " + join(split->unknown, ", "));
+
+    model::ChildRequest child;
+    child.request.title = *args.title;
+    child.request.category = args.category;
+    child.request.labels = split->registered;
+    child.request.description = *description;
+    child.request.document = "issues-active.md";
+    child.request.status = model::IssueStatus::Backlog;
+    child.decision_refs = *decisions;
+    child.depends_on = *blockers;
+    auto result = model::decompose(workspace, model::load_plan_state(root).named_plans.plans, args.parent, {child});
+    if (!result) {
+      error_line(result.error().text());
+      return kExitFailure;
+    }
+    for (const auto& created : result->children) out_line("Created child [" + created.id + "] " + created.title);
+    filed = result->children;
+    parent_plan = result->inherited_plan_id;
+  }
+  if (!args.link.empty()) {
+    auto linked = model::link_decomposition(workspace.issues, args.parent, args.link);
+    if (!linked) {
+      error_line(linked.error().text());
+      return kExitFailure;
+    }
+    out_line("Linked under [" + linked->parent_id + "]: " + join(linked->linked, ", "));
+  }
+  if (auto saved = model::save_workspace(workspace); !saved) {
+    error_line(saved.error().text());
+    return kExitFailure;
+  }
+  if (!filed.empty() && parent_plan) {
+    model::WorkspacePlan plan = model::load_plan_state(root);
+    for (const auto& created : filed)
+      if (auto enrolled = enrol_in_plan(plan, PlanTarget{false, *parent_plan}, created.id); !enrolled) {
+        err_line("Warning: child created but plan enrollment failed: " + enrolled.error().text());
+        return kExitFailure;
+      }
+    if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
+      err_line("Warning: child created but plan enrollment failed: " + saved.error().text());
+      return kExitFailure;
+    }
   }
   return kExitOk;
 }

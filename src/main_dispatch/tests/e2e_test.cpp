@@ -475,3 +475,29 @@ TEST(ResolveStore, NothingToResolveInASingleCheckout) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "No same-record store conflicts to resolve.\n");
 }
+
+TEST(Decompose, FilesAChildAndLinksExistingIssues) {
+  IssueRepo repo;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"decompose", "ISS-01", "Child", "--decisions", "none", "--depends-on", "none", "--description-file",
+        "scope.md", "--labels", "mid"},
+       "Created child [ISS-03] Child\n", "", 0},
+      {{"decompose", "ISS-01", "--link", "ISS-02"}, "Linked under [ISS-01]: ISS-02\n", "", 0},
+      {{"decompose", "ISS-01"}, "",
+       "Error: decompose needs a child title (to file a new issue) and/or --link <id> (to attach existing issues "
+       "under the parent).\n",
+       1},
+      {{"decompose", "ISS-42", "--link", "ISS-02"}, "", "Error: Parent issue 'ISS-42' not found\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args.back();
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err, c.err) << c.args.back();
+  }
+}
