@@ -1,0 +1,94 @@
+// A 10,000-issue store in a clone of a bare remote: after one issue changes,
+// the snapshot onto refs/kavel/store (the whole .kavel hashed, one new blob,
+// a few new trees, one commit) and its push to the remote; and the snapshot
+// alone without a remote.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "git_remote/store_snapshot.hpp"
+#include "model/project_store.hpp"
+#include "model/sharded_store.hpp"
+#include "model/store_io.hpp"
+#include "platform/command.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kIssues = 10000;
+
+void sh(const std::string& script, const fs::path& in) {
+  platform::CommandSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", script};
+  spec.cwd = in;
+  if (!platform::run_command(spec).succeeded()) std::abort();
+}
+
+model::IssueRecord bench_issue(int n) {
+  model::IssueRecord r;
+  r.issue_id = "ISS-" + std::to_string(n);
+  r.title = "Issue number " + std::to_string(n) + " with a title of ordinary length";
+  r.description_md = "Some description text for the issue, a few lines long.\n\n- one point\n- another point\n";
+  r.label_keys = {"feat", "mid"};
+  r.document_id = "issues";
+  r.recorded_at = "2026-01-02T03:04:05Z";
+  return r;
+}
+
+struct SyncedStore {
+  fs::path top, ws;
+  model::ProjectStore base;
+  explicit SyncedStore(bool with_remote) {
+    std::string pattern = (fs::temp_directory_path() / "kavel-sync-bench-XXXXXX").string();
+    top = ::mkdtemp(pattern.data());
+    ws = top / "ws";
+    sh("git init -q -b main ws && cd ws && git config user.name Bench && git config user.email b@example.com && "
+       "git commit -q --allow-empty -m init",
+       top);
+    if (with_remote) sh("git init -q --bare remote.git && git -C ws remote add origin ../remote.git", top);
+    base = model::new_project_store(ws.string(), "2026-01-02T03:04:05Z");
+    for (int n = 1; n <= kIssues; ++n) base.issues.entries.push_back(bench_issue(n));
+    if (!model::write_store(base, ws)) std::abort();
+    if (!git::snapshot_store_to_ref_default(ws, "seed")) std::abort();
+    auto loaded = model::load_store(ws);
+    if (!loaded) std::abort();
+    base = *loaded;
+  }
+  ~SyncedStore() {
+    std::error_code ec;
+    fs::remove_all(top, ec);
+  }
+  void edit_one(int round) {
+    model::ProjectStore next = base;
+    next.issues.entries[5000].title = "changed " + std::to_string(round);
+    if (!model::write_store_guarded(ws / ".kavel", &base, next)) std::abort();
+    base = std::move(next);
+  }
+};
+
+void run(benchmark::State& state, bool with_remote) {
+  SyncedStore store(with_remote);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store.edit_one(++round);
+    state.ResumeTiming();
+    auto outcome = git::snapshot_store_to_ref(store.ws, "chore(kavel): commit store mutation", git::Publish::Foreground,
+                                              std::chrono::seconds(30));
+    if (!outcome) state.SkipWithError(outcome.error().message.c_str());
+    auto want = with_remote ? git::StoreSyncOutcome::Kind::Pushed : git::StoreSyncOutcome::Kind::NoRemote;
+    if (outcome && outcome->kind != want) state.SkipWithError(git::to_string(*outcome).c_str());
+  }
+}
+
+void BM_SnapshotAndPushAfterOneEdit10k(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_SnapshotAndPushAfterOneEdit10k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_SnapshotAfterOneEdit10k(benchmark::State& state) { run(state, false); }
+BENCHMARK(BM_SnapshotAfterOneEdit10k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
