@@ -21,6 +21,9 @@ namespace main_dispatch {
 [[nodiscard]] int handle_lint(const std::filesystem::path& root, bool strict);
 [[nodiscard]] int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args);
 [[nodiscard]] int handle_decompose(const std::filesystem::path& root, const cli::cmd::Decompose& args);
+[[nodiscard]] int handle_link(const std::filesystem::path& root, const cli::cmd::Link& args);
+[[nodiscard]] int handle_relink(const std::filesystem::path& root, const std::string& key,
+                                 const std::filesystem::path& path);
 [[nodiscard]] int handle_new(const std::filesystem::path& root, const cli::cmd::New& args);
 
 }  // namespace main_dispatch

@@ -501,3 +501,32 @@ TEST(Decompose, FilesAChildAndLinksExistingIssues) {
     EXPECT_EQ(run.err, c.err) << c.args.back();
   }
 }
+
+TEST(LinkedProjects, LinkListAndRelink) {
+  IssueRepo repo;
+  KavelRepo other;
+  ASSERT_EQ(other.kavel({"init"}).code, 0);
+  fs::path sibling = repo.base / "My_Tool";
+  fs::rename(other.root, sibling);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {{"link", "--list"}, "No linked projects registered.\n", "", 0},
+      {{"link"}, "", "Error: path is required unless --list or --repo is used\n", 1},
+      {{"link", "missing-folder"}, "", "Error: 'missing-folder' is not an existing directory\n", 1},
+      {{"link", sibling.string(), "--key", "a.b"}, "", "Error: invalid linked-project key 'a.b'\n", 1},
+      {{"link", sibling.string()}, "Linked '" + sibling.string() + "' as my-tool (My_Tool)\n", "", 0},
+      {{"link", "--list", "ignored"}, "\xe2\x9c\x93 My_Tool (my-tool)\n", "", 0},
+      {{"relink", "x/y", "."}, "", "Error: invalid linked-project key 'x/y'\n", 1},
+      {{"relink", "my-tool", sibling.string()}, "Relinked 'my-tool' to " + sibling.string() + "\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args.back() << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err, c.err) << c.args.back();
+  }
+}
