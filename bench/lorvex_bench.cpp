@@ -19,6 +19,7 @@
 
 #include "commands/generate_cmd.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "varn_ast/facts.hpp"
 
 extern "C" const TSLanguage* tree_sitter_cpp();
 extern "C" const TSLanguage* tree_sitter_typescript();
@@ -55,6 +56,12 @@ Tree copy_tree(const fs::path& from, const std::vector<std::string>& exts, const
     if (!ec) t.files.push_back(dst);
   }
   std::ofstream(t.root / "README.md") << "Benchmark tree.\n";
+  static std::vector<fs::path> made;
+  if (made.empty()) std::atexit([] {
+    std::error_code ec;
+    for (const auto& p : made) fs::remove_all(p, ec);
+  });
+  made.push_back(t.root);
   return t;
 }
 
@@ -128,14 +135,43 @@ void run_parse(benchmark::State& state, const Tree& tree, const TSLanguage* (*la
   state.counters["peak_MiB"] = peak_mib();
 }
 
+// The syntax-facts harvest alone (every stage of the facts library) on 16
+// threads: the share of generate that belongs to per-file analysis.
+void run_facts(benchmark::State& state, const Tree& tree) {
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 16; ++t)
+      pool.emplace_back([&] {
+        for (;;) {
+          std::size_t i = next.fetch_add(1);
+          if (i >= tree.files.size()) break;
+          auto read = lorvex::read_regular_file(tree.files[i]);
+          if (!read.text) continue;
+          auto rel = tree.files[i].lexically_relative(tree.root).generic_string();
+          benchmark::DoNotOptimize(varn_ast::file_facts(rel, *read.text));
+        }
+      });
+    for (auto& t : pool) t.join();
+  }
+  state.counters["files"] = static_cast<double>(tree.files.size());
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(tree.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_MiB"] = peak_mib();
+}
+
+void BM_FactsOnly_C(benchmark::State& s) { run_facts(s, c_tree()); }
+void BM_FactsOnly_TypeScript(benchmark::State& s) { run_facts(s, ts_tree()); }
 void BM_ParseOnly_C(benchmark::State& s) { run_parse(s, c_tree(), tree_sitter_cpp); }
 void BM_Generate_C(benchmark::State& s) { run_generate(s, c_tree()); }
 void BM_ParseOnly_TypeScript(benchmark::State& s) { run_parse(s, ts_tree(), tree_sitter_typescript); }
 void BM_Generate_TypeScript(benchmark::State& s) { run_generate(s, ts_tree()); }
 
 BENCHMARK(BM_ParseOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FactsOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Generate_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ParseOnly_TypeScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FactsOnly_TypeScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Generate_TypeScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

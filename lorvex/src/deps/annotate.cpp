@@ -1,6 +1,7 @@
 // Fan-in, topology tags, hotspot flags and risk scores, and the plain-text
 // dependency section of the map.
 #include <algorithm>
+#include <unordered_map>
 
 #include "lorvex_index/classify.hpp"
 #include "pipeline/pipeline.hpp"
@@ -22,39 +23,41 @@ std::string importer_group(std::string p) {
                                                                                              : second_end - first - 1);
 }
 
+// The shortest run of trailing components that no other path ends with,
+// counted once over every path's trailing runs (one pass, not one pass per
+// pair of paths).
 std::map<std::string, std::string> short_path_names(const std::vector<std::string>& paths) {
-  std::map<std::string, std::string> out;
-  for (const auto& p : paths) {
-    std::vector<std::string> comps;
-    std::string cur;
-    for (char c : p) {
-      if (c == '/' || c == '\\') {
-        comps.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    comps.push_back(cur);
-    for (std::size_t k = 1; k <= comps.size(); ++k) {
-      std::string tail;
-      for (std::size_t j = comps.size() - k; j < comps.size(); ++j) tail += (tail.empty() ? "" : "/") + comps[j];
-      bool unique = true;
-      for (const auto& other : paths) {
-        if (other == p) continue;
-        std::string o = other;
-        std::replace(o.begin(), o.end(), '\\', '/');
-        if (o == tail || o.ends_with("/" + tail)) {
-          unique = false;
-          break;
-        }
-      }
-      if (unique) {
-        out[p] = tail;
+  auto runs_of = [](std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::vector<std::string> runs;  // shortest first
+    std::size_t pos = p.size();
+    for (;;) {
+      auto slash = p.rfind('/', pos == 0 ? 0 : pos - 1);
+      if (slash == std::string::npos || pos == 0) {
+        runs.push_back(p);
         break;
       }
+      runs.push_back(p.substr(slash + 1));
+      pos = slash;
     }
+    return runs;
+  };
+  std::unordered_map<std::string, std::size_t> owners;
+  std::vector<std::vector<std::string>> all;
+  all.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto runs = runs_of(p);
+    std::set<std::string> distinct(runs.begin(), runs.end());
+    for (const auto& r : distinct) owners[r] += 1;
+    all.push_back(std::move(runs));
   }
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    for (const auto& r : all[i])
+      if (owners[r] == 1) {
+        out[paths[i]] = r;
+        break;
+      }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <unordered_map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -318,10 +319,16 @@ std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const Map
 
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
   std::map<std::string, std::vector<std::size_t>, std::less<>> by_name;
-  std::map<std::pair<std::string, std::string>, std::size_t> by_name_file;
+  std::unordered_map<std::string, std::size_t> by_name_file;  // name NUL file -> last index
+  auto key = [](std::string_view name, std::string_view file) {
+    std::string k(name);
+    k += '\0';
+    k += file;
+    return k;
+  };
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     by_name[symbols[i].name].push_back(i);
-    by_name_file[{symbols[i].name, symbols[i].file}] = i;
+    by_name_file[key(symbols[i].name, symbols[i].file)] = i;
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (const auto& layer : document.layers)
@@ -329,7 +336,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
       auto it = facts.find(card.path);
       if (it == facts.end()) continue;
       for (const auto& site : it->second.facts.calls.sites) {
-        auto caller = by_name_file.find({site.caller, card.path});
+        auto caller = by_name_file.find(key(site.caller, card.path));
         if (caller == by_name_file.end()) continue;
         auto cands = by_name.find(site.callee);
         if (cands == by_name.end()) continue;

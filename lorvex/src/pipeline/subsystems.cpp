@@ -129,7 +129,11 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
     double density;
   };
   std::vector<Candidate> candidates;
+  // Identical seeds prune to identical candidates, whose later copies the
+  // selection always skips; each seed is pruned once.
+  std::set<PathSet> seeds;
   auto record = [&](PathSet c) {
+    if (!seeds.insert(c).second) return;
     prune_cluster(c, adj, min_size);
     if (c.size() >= min_size) {
       double d = density(c, adj);
@@ -150,8 +154,10 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
     PathSet c{a, b};
     const auto& na = nb(a);
     const auto& nbb = nb(b);
-    for (const auto& x : na)
-      if (nbb.contains(x)) c.insert(x);
+    const PathSet& small = na.size() <= nbb.size() ? na : nbb;
+    const PathSet& big = na.size() <= nbb.size() ? nbb : na;
+    for (const auto& x : small)
+      if (big.contains(x)) c.insert(x);
     record(std::move(c));
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
@@ -191,23 +197,32 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
                                 const DependencyGraph& graph) {
   std::map<std::string, const FileEntry*, std::less<>> by_path;
   for (const auto& e : entries) by_path[e.path] = &e;
-  for (auto& s : subsystems) {
-    PathSet members(s.files.begin(), s.files.end());
-    PathSet callers, used;
-    for (const auto& e : graph.edges)
-      if (members.contains(e.to) && !members.contains(e.from)) {
-        callers.insert(e.from);
-        used.insert(e.to);
-      }
+  // One pass over the edges: each file's subsystem (the first that lists it).
+  std::map<std::string_view, std::size_t> owner;
+  for (std::size_t i = 0; i < subsystems.size(); ++i)
+    for (const auto& f : subsystems[i].files) owner.emplace(f, i);
+  std::vector<PathSet> callers(subsystems.size()), used(subsystems.size());
+  for (const auto& e : graph.edges) {
+    auto to = owner.find(e.to);
+    if (to == owner.end()) continue;
+    const auto& members = subsystems[to->second].files;
+    if (std::binary_search(members.begin(), members.end(), e.from)) continue;
+    auto from = owner.find(e.from);
+    if (from != owner.end() && from->second == to->second) continue;
+    callers[to->second].insert(e.from);
+    used[to->second].insert(e.to);
+  }
+  for (std::size_t i = 0; i < subsystems.size(); ++i) {
+    auto& s = subsystems[i];
     std::set<std::string> symbols;
-    for (const auto& f : used)
+    for (const auto& f : used[i])
       if (auto it = by_path.find(f); it != by_path.end()) {
         std::string stem = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
         stem = stem.substr(0, stem.find('.'));
         for (const auto& x : it->second->exports) symbols.insert(stem + "." + x);
       }
     s.interface_symbols.assign(symbols.begin(), symbols.end());
-    s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers.size()));
+    s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers[i].size()));
   }
 }
 
