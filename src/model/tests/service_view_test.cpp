@@ -1,0 +1,181 @@
+// Ownership summary, issue view and preflight report on real workspaces.
+#include "model/service_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "model/current_person.hpp"
+#include "service_fixture.hpp"
+
+namespace model {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+const std::string kResolution = "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d";
+
+WorkspaceIssue make(std::string id, IssueStatus status = IssueStatus::Backlog) {
+  WorkspaceIssue i;
+  i.id = std::move(id);
+  i.title = "t";
+  i.status = status;
+  i.source_file = "issues-active.md";
+  i.recorded_at = "2026-01-01T00:00:00Z";
+  if (status == IssueStatus::Active) i.started_at = "2026-01-01T00:00:00Z";
+  if (status == IssueStatus::Done || status == IssueStatus::Declined) i.closed_at = "2026-01-02T00:00:00Z";
+  return i;
+}
+
+TEST(OwnershipLine, States) {
+  const std::vector<PersonRecord> people{{"ana", " Ana ", {}, {}, {}}, {"bo", "", {}, {}, {}}};
+  struct Case {
+    std::optional<std::string> owner, completed_by, current;
+    IssueStatus status;
+    std::string state, label;
+    Texts actions;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, std::nullopt, IssueStatus::Backlog, "available", "Available", {"start"}},
+      {"ana", std::nullopt, "ana", IssueStatus::Active, "mine", "You are working on this", {"stop", "handoff"}},
+      {"ana", std::nullopt, std::nullopt, IssueStatus::Active, "other", "Ana is working on this", {"takeover"}},
+      {"bo", std::nullopt, "ana", IssueStatus::Active, "other", "bo is working on this", {"takeover"}},
+      {"ana", "bo", "ana", IssueStatus::Done, "done", "Done by bo", {}},
+      {std::nullopt, std::nullopt, std::nullopt, IssueStatus::Done, "done", "Done", {}},
+  };
+  for (const auto& c : cases) {
+    WorkspaceIssue i = make("FIX-01", c.status);
+    i.owner_id = c.owner;
+    i.completed_by = c.completed_by;
+    i.ownership_epoch = 3;
+    const auto view = ownership_line(i, people, c.current);
+    EXPECT_EQ(view.state, c.state);
+    EXPECT_EQ(view.label, c.label);
+    EXPECT_EQ(view.allowed_actions, c.actions);
+    EXPECT_EQ(view.ownership_epoch, 3u);
+  }
+  WorkspaceIssue free = make("FIX-01");
+  EXPECT_EQ(core::to_compact_json(ownership_view_json(ownership_line(free, people, std::nullopt))),
+            "{\"allowed_actions\":[\"start\"],\"label\":\"Available\",\"ownership_epoch\":0,\"state\":\"available\"}");
+}
+
+TEST(IssueViewTest, SupersedesUmbrellaAndContracts) {
+  service_test::TempWorkspace temp;
+  Workspace ws = temp.open();
+  ws.people = {{"ana", "Ana", {}, {}, {}}};
+  ws.issues = {make("FIX-01", IssueStatus::Active), make("FIX-02", IssueStatus::Declined),
+               make("FIX-03", IssueStatus::Declined), make("FIX-04", IssueStatus::Done)};
+  ws.issues[0].owner_id = "ana";
+  ws.issues[0].decomposed_into = {"FIX-04"};
+  ws.issues[1].superseded_by = "FIX-01";
+  ws.issues[2].superseded_by = "FIX-01";
+  auto view = issue_view(ws, "FIX-01");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->supersedes, (Texts{"FIX-02", "FIX-03"}));
+  EXPECT_TRUE(view->umbrella_ready);
+  EXPECT_FALSE(view->scope_complete);
+  EXPECT_EQ(view->scope_missing.size(), 4u);
+  EXPECT_EQ(view->resolution_missing, (Texts{"What changed", "Why", "Verification", "Handoff"}));
+  EXPECT_EQ(view->ownership.state, "other");
+  ASSERT_TRUE(set_current_person(ws, "ana"));
+  EXPECT_EQ(issue_view(ws, "FIX-01")->ownership.state, "mine");
+  ws.issues[0].decomposed_into.push_back("ops:FIX-9");
+  EXPECT_FALSE(issue_view(ws, "FIX-01")->umbrella_ready);
+  EXPECT_FALSE(issue_view(ws, "FIX-04")->umbrella_ready);
+  EXPECT_TRUE(issue_view(ws, "FIX-04")->supersedes.empty());
+  EXPECT_FALSE(issue_view(ws, "FIX-09").has_value());
+  const auto json = issue_view_json(*view);
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["supersedes"], core::Json(Texts{"FIX-02", "FIX-03"}));
+}
+
+TEST(Preflight, ReadinessTable) {
+  service_test::TempWorkspace temp;
+  Workspace ws = temp.open();
+  auto complete = make("FIX-01", IssueStatus::Active);
+  complete.description = service_test::kScope;
+  complete.resolution = kResolution;
+  auto empty = make("FIX-02", IssueStatus::Active);
+  auto done = make("FIX-03", IssueStatus::Done);
+  auto no_resolution = make("FIX-04", IssueStatus::Active);
+  no_resolution.description = service_test::kScope;
+  ws.issues = {complete, empty, done, no_resolution};
+  ASSERT_TRUE(save_workspace(ws));
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"add", "-A"}));
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"commit", "-q", "-m", "base"}));
+
+  const auto missing = preflight(temp.root(), "FIX-09");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "issue FIX-09 not found");
+
+  struct Case {
+    std::string id;
+    std::string readiness, next;
+    std::optional<std::string> blocked_reason;
+    Texts blockers;
+  };
+  const std::vector<Case> cases{
+      {"FIX-01", "ready_to_land", "kavel land FIX-01", std::nullopt, {}},
+      {"FIX-02", "scope_incomplete", "kavel edit FIX-02 --description-file <file>", "scope contract is incomplete",
+       {"Scope Contract incomplete (missing: Concrete change, Main surface, Proof of done, Out of scope)",
+        "Resolution Contract incomplete (missing: What changed, Why, Verification, Handoff)"}},
+      {"FIX-03", "already_done", "kavel plan next", std::nullopt, {}},
+      {"FIX-04", "resolution_incomplete", "kavel edit FIX-04 --resolution-file <file>",
+       "resolution contract is incomplete",
+       {"Resolution Contract incomplete (missing: What changed, Why, Verification, Handoff)"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = preflight(temp.root(), c.id);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->readiness, c.readiness) << c.id;
+    EXPECT_EQ(r->recommended_next, c.next) << c.id;
+    EXPECT_EQ(r->blocked ? std::optional<std::string>(r->blocked->reason) : std::nullopt, c.blocked_reason) << c.id;
+    if (r->blocked) EXPECT_EQ(r->blocked->commands, Texts{"kavel land " + c.id});
+    EXPECT_EQ(r->blockers, c.blockers) << c.id;
+    EXPECT_EQ(r->not_evaluated.size(), 2u);
+    EXPECT_FALSE(r->scope_preview.has_value());
+  }
+  const auto done_json = preflight_report_json(*preflight(temp.root(), "FIX-03"));
+  EXPECT_FALSE(done_json.contains("blockers"));
+  EXPECT_FALSE(done_json.contains("blocked"));
+  EXPECT_TRUE(done_json.contains("not_evaluated"));
+  EXPECT_EQ(done_json["status"], "DONE");
+
+  // A dirty primary checkout is a blocker that does not change readiness.
+  std::ofstream(temp.root() / "tracked.rs") << "fn a() {}";
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"add", "tracked.rs"}));
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"commit", "-q", "-m", "tracked"}));
+  std::ofstream(temp.root() / "tracked.rs") << "fn b() {}";
+  const auto dirty = preflight(temp.root(), "FIX-01");
+  ASSERT_TRUE(dirty);
+  EXPECT_EQ(dirty->readiness, "ready_to_land");
+  EXPECT_EQ(dirty->blockers, Texts{"uncommitted tracked changes \u2014 commit or stash before landing"});
+}
+
+TEST(Preflight, ChangeSizeUnderTheDefaultWorkStyle) {
+  service_test::TempWorkspace temp;
+  const auto head = [&] { return git::git_output_bounded(temp.root().string(), {"rev-parse", "HEAD"}).value_or(""); };
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"add", "-A"}));
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"commit", "-q", "--allow-empty", "-m", "base"}));
+  const std::string base = head();
+  for (int n = 0; n < 5; ++n) std::ofstream(temp.root() / ("f" + std::to_string(n) + ".rs")) << n;
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"add", "-A"}));
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"commit", "-q", "-m", "five files"}));
+  Workspace ws = temp.open();
+  auto issue = make("FIX-12", IssueStatus::Active);
+  issue.description = service_test::kScope;
+  issue.resolution = kResolution;
+  issue.base_commit = base;
+  ws.issues = {issue};
+  ASSERT_TRUE(save_workspace(ws));
+  const auto r = preflight(temp.root(), "FIX-12");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r->scope_preview.has_value());
+  EXPECT_EQ(*r->scope_preview, (ScopePreview{5, 1, "warn"}));  // balanced: 5 files warn
+  EXPECT_EQ(r->readiness, "ready_to_land");
+}
+
+}  // namespace
+}  // namespace model
