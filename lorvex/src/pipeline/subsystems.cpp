@@ -13,32 +13,28 @@ namespace {
 
 using PathSet = std::set<std::string, std::less<>>;
 
+// Files are numbered in byte order of their paths, so integer order is path
+// order; member sets are sorted id vectors.
+using Ids = std::vector<std::uint32_t>;
+
 struct Adjacency {
-  std::map<std::string, PathSet, std::less<>> out, in;
-  std::set<std::pair<std::string, std::string>> edges;
+  std::vector<Ids> out, in, nb;  // per id, sorted
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // sorted, distinct
 };
 
-std::size_t count_in(const PathSet& s, const PathSet& members) {
+bool has(const Ids& set, std::uint32_t x) { return std::binary_search(set.begin(), set.end(), x); }
+
+std::size_t count_in(const Ids& s, const Ids& members) {
   std::size_t n = 0;
-  const PathSet& small = s.size() < members.size() ? s : members;
-  const PathSet& big = s.size() < members.size() ? members : s;
-  for (const auto& x : small)
-    if (big.contains(x)) ++n;
+  for (auto x : s)
+    if (has(members, x)) ++n;
   return n;
 }
 
-std::size_t internal_degree(const std::string& p, const PathSet& members, const Adjacency& adj) {
-  std::size_t d = 0;
-  if (auto it = adj.out.find(p); it != adj.out.end()) d += count_in(it->second, members);
-  if (auto it = adj.in.find(p); it != adj.in.end()) d += count_in(it->second, members);
-  return d;
-}
-
-double density(const PathSet& members, const Adjacency& adj) {
+double density(const Ids& members, const Adjacency& adj) {
   if (members.size() < 2) return 0.0;
   std::size_t pairs = 0;
-  for (const auto& m : members)
-    if (auto it = adj.out.find(m); it != adj.out.end()) pairs += count_in(it->second, members);
+  for (auto m : members) pairs += count_in(adj.out[m], members);
   double n = static_cast<double>(members.size());
   return static_cast<double>(pairs) / (n * (n - 1));
 }
@@ -47,43 +43,48 @@ double density(const PathSet& members, const Adjacency& adj) {
 // until the set is dense enough or below the minimum size. Degrees and the
 // internal pair count are updated per removal from the removed member's own
 // neighbours, never recounted over the whole set.
-void prune_cluster(PathSet& members, const Adjacency& adj, std::size_t min_size) {
+void prune_cluster(Ids& members, const Adjacency& adj, std::size_t min_size) {
   if (members.size() < min_size) return;
-  std::map<std::string_view, std::size_t> degree;
+  const std::size_t k = members.size();
+  std::vector<std::size_t> degree(k, 0);
+  std::vector<bool> gone(k, false);
   std::size_t pairs = 0;
-  for (const auto& m : members) {
-    std::size_t out = 0;
-    if (auto it = adj.out.find(m); it != adj.out.end()) out = count_in(it->second, members);
+  for (std::size_t i = 0; i < k; ++i) {
+    std::size_t out = count_in(adj.out[members[i]], members);
     pairs += out;
-    degree[m] = internal_degree(m, members, adj);
+    degree[i] = out + count_in(adj.in[members[i]], members);
   }
-  std::set<std::pair<std::size_t, std::string_view>> order;
-  for (const auto& [m, d] : degree) order.insert({d, m});
+  std::set<std::pair<std::size_t, std::uint32_t>> order;  // (degree, id): smallest path breaks ties
+  for (std::size_t i = 0; i < k; ++i) order.insert({degree[i], members[i]});
+  std::size_t left = k;
   auto dense = [&] {
-    double n = static_cast<double>(members.size());
-    return members.size() >= 2 && static_cast<double>(pairs) / (n * (n - 1)) >= 0.35;
+    double n = static_cast<double>(left);
+    return left >= 2 && static_cast<double>(pairs) / (n * (n - 1)) >= 0.35;
   };
-  while (members.size() >= min_size && !dense()) {
+  auto position = [&](std::uint32_t id) {
+    return static_cast<std::size_t>(std::lower_bound(members.begin(), members.end(), id) - members.begin());
+  };
+  while (left >= min_size && !dense()) {
     auto [d, weakest] = *order.begin();
     order.erase(order.begin());
     pairs -= d;
-    auto update = [&](const PathSet* nbrs) {
-      if (!nbrs) return;
-      for (const auto& x : *nbrs) {
-        auto it = degree.find(x);
-        if (it == degree.end() || x == weakest) continue;
-        order.erase({it->second, it->first});
-        it->second -= 1;
-        order.insert({it->second, it->first});
+    gone[position(weakest)] = true;
+    --left;
+    for (const Ids* nbrs : {&adj.out[weakest], &adj.in[weakest]})
+      for (auto x : *nbrs) {
+        if (!has(members, x)) continue;
+        std::size_t px = position(x);
+        if (gone[px]) continue;
+        order.erase({degree[px], x});
+        degree[px] -= 1;
+        order.insert({degree[px], x});
       }
-    };
-    auto o = adj.out.find(weakest);
-    auto i = adj.in.find(weakest);
-    update(o == adj.out.end() ? nullptr : &o->second);
-    update(i == adj.in.end() ? nullptr : &i->second);
-    degree.erase(weakest);
-    members.erase(members.find(weakest));
   }
+  Ids kept;
+  kept.reserve(left);
+  for (std::size_t i = 0; i < k; ++i)
+    if (!gone[i]) kept.push_back(members[i]);
+  members = std::move(kept);
 }
 
 SubsystemIndex make_subsystem(std::string name, std::string purpose, const std::vector<const FileEntry*>& entries) {
@@ -102,37 +103,54 @@ bool clusterable(const FileEntry& e) {
 }
 
 std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entries, const DependencyGraph& graph) {
-  PathSet nodes;
-  std::map<std::string, bool, std::less<>> hotspot;
+  std::map<std::string, bool, std::less<>> node_hotspot;
   for (const auto& e : entries)
-    if (clusterable(e)) {
-      nodes.insert(e.path);
-      hotspot[e.path] = e.hotspot;
-    }
-  const std::size_t min_size = nodes.size() >= 31 ? 5 : 3;
-  if (nodes.size() < min_size) return {};
-  const std::size_t max_clusters = std::max<std::size_t>(nodes.size() / 8, 3);
-  Adjacency adj;
-  for (const auto& e : graph.edges)
-    if (e.kind != GraphEdgeKind::Trait && e.from != e.to && nodes.contains(e.from) && nodes.contains(e.to))
-      if (adj.edges.insert({e.from, e.to}).second) {
-        adj.out[e.from].insert(e.to);
-        adj.in[e.to].insert(e.from);
-      }
-  std::map<std::string, PathSet, std::less<>> neighbours;
-  for (const auto& [a, b] : adj.edges) {
-    neighbours[a].insert(b);
-    neighbours[b].insert(a);
+    if (clusterable(e)) node_hotspot[e.path] = e.hotspot;
+  const std::size_t n = node_hotspot.size();
+  const std::size_t min_size = n >= 31 ? 5 : 3;
+  if (n < min_size) return {};
+  const std::size_t max_clusters = std::max<std::size_t>(n / 8, 3);
+  std::vector<std::string_view> path;
+  std::vector<bool> hot;
+  std::map<std::string_view, std::uint32_t> id;
+  for (const auto& [p, h] : node_hotspot) {
+    id.emplace(p, static_cast<std::uint32_t>(path.size()));
+    path.push_back(p);
+    hot.push_back(h);
   }
+  Adjacency adj;
+  adj.out.resize(n);
+  adj.in.resize(n);
+  adj.nb.resize(n);
+  for (const auto& e : graph.edges) {
+    if (e.kind == GraphEdgeKind::Trait || e.from == e.to) continue;
+    auto a = id.find(e.from), b = id.find(e.to);
+    if (a == id.end() || b == id.end()) continue;
+    adj.edges.push_back({a->second, b->second});
+  }
+  std::sort(adj.edges.begin(), adj.edges.end());
+  adj.edges.erase(std::unique(adj.edges.begin(), adj.edges.end()), adj.edges.end());
+  for (auto [a, b] : adj.edges) {
+    adj.out[a].push_back(b);
+    adj.in[b].push_back(a);
+    adj.nb[a].push_back(b);
+    adj.nb[b].push_back(a);
+  }
+  for (auto& v : adj.nb) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }  // out and in are filled in sorted edge order, so already sorted and distinct where it matters
+  for (auto& v : adj.in) std::sort(v.begin(), v.end());
+
   struct Candidate {
-    PathSet members;
+    Ids members;
     double density;
   };
   std::vector<Candidate> candidates;
   // Identical seeds prune to identical candidates, whose later copies the
   // selection always skips; each seed is pruned once.
-  std::set<PathSet> seeds;
-  auto record = [&](PathSet c) {
+  std::set<Ids> seeds;
+  auto record = [&](Ids c) {
     if (!seeds.insert(c).second) return;
     prune_cluster(c, adj, min_size);
     if (c.size() >= min_size) {
@@ -140,52 +158,44 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
       candidates.push_back({std::move(c), d});
     }
   };
-  static const PathSet empty;
-  auto nb = [&](const std::string& p) -> const PathSet& {
-    auto it = neighbours.find(p);
-    return it == neighbours.end() ? empty : it->second;
-  };
-  for (const auto& p : nodes) {
-    PathSet c = nb(p);
-    c.insert(p);
+  for (std::uint32_t p = 0; p < n; ++p) {
+    Ids c = adj.nb[p];
+    c.insert(std::lower_bound(c.begin(), c.end(), p), p);
     record(std::move(c));
   }
-  for (const auto& [a, b] : adj.edges) {
-    PathSet c{a, b};
-    const auto& na = nb(a);
-    const auto& nbb = nb(b);
-    const PathSet& small = na.size() <= nbb.size() ? na : nbb;
-    const PathSet& big = na.size() <= nbb.size() ? nbb : na;
-    for (const auto& x : small)
-      if (big.contains(x)) c.insert(x);
+  for (auto [a, b] : adj.edges) {
+    Ids c;
+    std::set_intersection(adj.nb[a].begin(), adj.nb[a].end(), adj.nb[b].begin(), adj.nb[b].end(),
+                          std::back_inserter(c));
+    for (auto x : {a, b})
+      if (!has(c, x)) c.insert(std::lower_bound(c.begin(), c.end(), x), x);
     record(std::move(c));
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     if (x.density != y.density) return x.density > y.density;
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
-    return std::lexicographical_compare(x.members.begin(), x.members.end(), y.members.begin(), y.members.end());
+    return x.members < y.members;
   });
   std::vector<SubsystemIndex> out;
-  PathSet assigned;
+  std::vector<bool> assigned(n, false);
   for (const auto& c : candidates) {
     if (out.size() >= max_clusters) break;
-    PathSet rest;
-    for (const auto& m : c.members)
-      if (!assigned.contains(m)) rest.insert(m);
+    Ids rest;
+    for (auto m : c.members)
+      if (!assigned[m]) rest.push_back(m);
     if (rest.size() < min_size) continue;
-    assigned.insert(rest.begin(), rest.end());
+    for (auto m : rest) assigned[m] = true;
     SubsystemIndex s;
     s.name = "cluster-" + std::to_string(out.size() + 1);
     s.purpose = "Dense dependency cluster with " + std::to_string(rest.size()) + " files.";
-    s.files.assign(rest.begin(), rest.end());
-    for (const auto& m : rest)
-      if (hotspot[m]) s.hotspot_files.push_back(m);
+    for (auto m : rest) s.files.emplace_back(path[m]);
+    for (auto m : rest)
+      if (hot[m]) s.hotspot_files.emplace_back(path[m]);
     s.internal_edge_density = c.density;
-    PathSet callers;
-    for (const auto& m : rest)
-      if (auto it = adj.in.find(m); it != adj.in.end())
-        for (const auto& x : it->second)
-          if (!rest.contains(x)) callers.insert(x);
+    std::set<std::uint32_t> callers;
+    for (auto m : rest)
+      for (auto x : adj.in[m])
+        if (!has(rest, x)) callers.insert(x);
     s.external_callers = static_cast<std::uint32_t>(callers.size());
     out.push_back(std::move(s));
   }
