@@ -191,9 +191,11 @@ core::Result<bool> release_retired_issue(Workspace& workspace, const fs::path& r
     CORE_TRY(save_workspace(workspace));
     return false;
   }
-  const fs::path worktree = *git_root / ".kavel" / "worktrees" / std::string(id);
+  // A malformed stored id never becomes a folder or a git argument.
+  const bool safe_id = is_path_safe_issue_id(id);
+  const fs::path worktree = *git_root / ".kavel" / "worktrees" / std::string(safe_id ? id : "");
   std::error_code ec;
-  const bool present = fs::exists(worktree, ec);
+  const bool present = safe_id && fs::exists(worktree, ec);
   WorkspaceIssue* issue = find_issue(workspace.issues, id);
   const std::optional<std::string> owner = issue ? issue->owner_id : std::nullopt;
   if (!present && !owner) {

@@ -243,6 +243,8 @@ bool is_issue_ref(std::string_view text) {
   return true;
 }
 
+bool is_path_safe_issue_id(std::string_view id) { return !id.empty() && trim_text(id) == id && is_issue_ref(id); }
+
 std::variant<CrossProjectRef, std::string> parse_cross_project_ref(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return "Invalid cross-project ref '" + std::string(text) + "'";

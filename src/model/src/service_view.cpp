@@ -195,7 +195,7 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
 
   const auto git_root = git::find_git_root(path);
   fs::path worktree;
-  if (git_root) {
+  if (git_root && is_path_safe_issue_id(id)) {
     worktree = *git_root / ".kavel" / "worktrees" / std::string(id);
     std::error_code ec;
     r.worktree_present = fs::exists(worktree, ec);

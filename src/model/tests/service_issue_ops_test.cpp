@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/people_service.hpp"
+#include "model/service_text.hpp"
 #include "service_fixture.hpp"
 
 namespace model {
@@ -219,6 +220,25 @@ TEST(Retirement, DirtyWorktreeRefusesAndStoresNothing) {
   EXPECT_TRUE(*again);
   EXPECT_FALSE(std::filesystem::exists(worktree));
   EXPECT_EQ(temp.open().issues[0].status, IssueStatus::Declined);
+}
+
+TEST(Retirement, MalformedStoredIdNeverBecomesAPath) {
+  service_test::TempWorkspace temp;
+  Workspace ws = temp.open();
+  // An id read from a damaged or hostile store that would leave the
+  // worktrees folder if it were joined to a path.
+  ws.issues = {make("../../victim")};
+  const auto victim = temp.root() / "victim";
+  std::filesystem::create_directories(victim);
+  std::ofstream(victim / "keep.txt") << "keep";
+  const auto r = cli_decline(ws, temp.root() / ".kavel" / "x", "../../victim", "no");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(*r);
+  EXPECT_TRUE(std::filesystem::exists(victim / "keep.txt"));
+  EXPECT_TRUE(is_path_safe_issue_id("FIX-01"));
+  EXPECT_TRUE(is_path_safe_issue_id("42"));
+  for (const char* bad : {"", " FIX-01", "FIX-01 ", "../FIX-01", "-1", "FIX-01/x"})
+    EXPECT_FALSE(is_path_safe_issue_id(bad)) << bad;
 }
 
 TEST(Retirement, RefusalText) {

@@ -66,6 +66,11 @@ void utf8_append(std::string& out, char32_t c);
 // A trimmed text that is an issue id or holds only decimal digits.
 [[nodiscard]] bool is_issue_ref(std::string_view text);
 
+// An id read from the store that may name a folder or a git argument: an
+// issue reference with nothing around it, so it cannot hold '/', "..",
+// blanks or a leading '-'.
+[[nodiscard]] bool is_path_safe_issue_id(std::string_view id);
+
 struct CrossProjectRef {
   std::string project_key;
   std::string issue_id;
