@@ -155,6 +155,20 @@ TEST(Decomposition, DecomposeFilesChildrenAndInheritsPlan) {
   EXPECT_EQ(empty.error().message, "decompose requires at least one child issue");
 }
 
+TEST(Decomposition, RefusedChildKeepsEarlierChildrenUnlisted) {
+  service_test::TempWorkspace temp;
+  Workspace ws = temp.open();
+  ws.issues.push_back(retired("FIX-01", "Parent", IssueStatus::Backlog));
+  const ChildRequest good{{"Child", "fix", {}, "", "issues-active", IssueStatus::Backlog}, {}, {}};
+  const ChildRequest bad{{"  ", "fix", {}, "", "issues-active", IssueStatus::Backlog}, {}, {}};
+  const auto r = decompose(ws, {}, "FIX-01", {good, bad});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Issue title cannot be empty");
+  ASSERT_EQ(ws.issues.size(), 2u);
+  EXPECT_EQ(ws.issues[1].decomposed_from, "FIX-01");
+  EXPECT_TRUE(ws.issues[0].decomposed_into.empty());
+}
+
 std::vector<WorkspaceIssue> family() {
   std::vector<WorkspaceIssue> issues;
   for (const char* id : {"FIX-01", "FIX-02", "FIX-03", "FIX-04"}) issues.push_back(retired(id, id, IssueStatus::Backlog));
