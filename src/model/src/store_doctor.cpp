@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -140,22 +142,21 @@ core::Status doctor_untrack_store(const fs::path& root) {
   auto head = git::rev_parse_verify_git(dir, "HEAD");
   if (!head) return core::fail("HEAD does not resolve");
   CORE_TRY(git::git_run(dir, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "--", ".kavel"}));
-  // A private index only this user can touch, created afresh (no guessable
-  // name to pre-plant) and removed however the untrack ends.
+  // A private index only this user can reach: git must create the index
+  // file itself, so it lives in a fresh mkdtemp folder (0700, no guessable
+  // name to pre-plant), removed however the untrack ends.
   std::string pattern = (fs::temp_directory_path() / "kavel-untrack-index-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return core::fail("Failed to create a private index in " + fs::temp_directory_path().string());
-  ::close(fd);
-  const fs::path index = pattern;
-  std::error_code ec;
-  fs::remove(index, ec);  // git wants to create the index itself; the name stays ours
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return core::fail("Failed to create a private index folder in " + fs::temp_directory_path().string() + ": " +
+                      std::strerror(errno));
   struct Remove {
     fs::path path;
     ~Remove() {
       std::error_code e;
-      fs::remove(path, e);
+      fs::remove_all(path, e);
     }
-  } remove_index{index};
+  } remove_index{pattern};
+  const fs::path index = remove_index.path / "index";
   CORE_TRY(git_with_private_index(root, {"read-tree", "HEAD"}, index));
   CORE_TRY(git_with_private_index(root, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "--", ".kavel"}, index));
   CORE_TRY_ASSIGN(tree, git_with_private_index(root, {"write-tree"}, index));
