@@ -182,6 +182,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     section.number = layer;
     section.name = layer_name(layer);
     CardExtras extras;
+    extras.description_authored = e.description_authored;
     if (layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
     out.extras[rel] = extras;
     section.entries.push_back(std::move(card));

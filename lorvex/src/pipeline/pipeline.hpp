@@ -41,6 +41,7 @@ struct CardExtras {
   bool hotspot = false;
   float risk_score = 0.0f;
   std::optional<std::string> legend_tag;
+  bool description_authored = false;  // written by the author, not a stock text
 };
 using CardExtrasTable = std::map<std::string, CardExtras, std::less<>>;
 

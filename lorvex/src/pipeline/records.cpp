@@ -209,8 +209,8 @@ std::vector<FileEntry> build_file_index(const MapDocument& document, const CardE
       e.evidence_lines = card.evidence_lines;
       e.semantic_summary = card.semantic_summary;
       e.analysis = card.analysis;
-      e.description_authored = !card.description.empty();
       if (auto x = extras.find(card.path); x != extras.end()) {
+        e.description_authored = x->second.description_authored;
         e.hotspot = x->second.hotspot;
         e.risk_score = x->second.risk_score;
       }

@@ -4,6 +4,7 @@
 #include <pty.h>
 
 #include "commands/generate_cmd.hpp"
+#include "lorvex_index/map_markdown.hpp"
 #include "tests/run.hpp"
 
 namespace {
@@ -45,6 +46,26 @@ TEST(GenerateGolden, EveryLanguageFixtureMatchesItsGoldenIndex) {
     if (update) fs::copy_file(root / "LORVEX.md", golden / "LORVEX.md", fs::copy_options::overwrite_existing);
     EXPECT_EQ(slurp(root / "LORVEX.md"), slurp(golden / "LORVEX.md")) << lang;
   }
+}
+
+TEST(GenerateGolden, TheMapReadsBackAndItsPurposeIsReused) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("rust", tmp.path);
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  auto doc = lorvex::parse_map_markdown(slurp(root / "LORVEX.md"));
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->project_name, "tally");
+  EXPECT_EQ(doc->purpose, "Counts words in text files");
+  std::vector<std::string> paths;
+  for (const auto& l : doc->layers)
+    for (const auto& c : l.entries) paths.push_back(c.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Cargo.toml", "README.md", "src/count.rs", "src/report.rs", "src/main.rs"}));
+  // Without a manifest description or README, the purpose comes from the map.
+  fs::remove(root / "Cargo.toml");
+  fs::remove(root / "README.md");
+  auto again = run_lorvex({"generate"}, kOperator, root);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(lorvex::parse_map_markdown(slurp(root / "LORVEX.md"))->purpose, "Counts words in text files");
 }
 
 TEST(GenerateDeterminism, TwoRunsGiveIdenticalBytes) {
