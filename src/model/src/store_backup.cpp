@@ -348,4 +348,30 @@ core::Result<RestoreReport> restore_backup_bundle(const fs::path& bundle_in, con
   return report;
 }
 
+int print_backup_created(const BackupReport& report, std::ostream& out, std::ostream& err) {
+  out << "Backed up to " << report.path.string() << "\n";
+  out << "  size:   " << report.size << " bytes\n";
+  out << "  refs:   " << report.heads.size() << "\n";
+  out << "  issues: " << (report.includes_store ? "included (the issue store is in this file)" : "NOT INCLUDED") << "\n";
+  out << "  verify: " << (report.verified ? "passed" : "FAILED") << "\n";
+  if (report.includes_store && report.verified) {
+    out << "\nKeep this file anywhere you like, including a cloud folder \u2014 it is inert.\n";
+    out << "Restore it with: kavel backup restore \"" << report.path.string() << "\" --into <new folder>\n";
+    return 0;
+  }
+  err << "\nThis file is not a complete backup of the project. " << report.verify_detail << "\n";
+  return 1;
+}
+
+int print_backup_restored(const RestoreReport& report, std::ostream& out) {
+  out << "Restored " << report.path.string() << "\n";
+  if (report.head) out << "  code:   at " << *report.head << "\n";
+  out << "  issues: "
+      << (report.store_readable      ? "restored and readable"
+          : report.store_ref_present ? "present in the repository but not unpacked"
+                                     : "NOT in this backup")
+      << "\n";
+  return report.store_readable ? 0 : 1;
+}
+
 }  // namespace model

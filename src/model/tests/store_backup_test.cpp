@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -111,8 +112,22 @@ TEST(BackupBundle, CreatesNumberedBundlesAndRestoresTheStore) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->path.string(), first->path.string().substr(0, first->path.string().size() - 7) + "-2.bundle");
 
+  std::ostringstream out, err;
+  EXPECT_EQ(model::print_backup_created(*first, out, err), 0);
+  EXPECT_EQ(out.str(), "Backed up to " + first->path.string() + "\n  size:   " + std::to_string(first->size) +
+                           " bytes\n  refs:   " + std::to_string(first->heads.size()) +
+                           "\n  issues: included (the issue store is in this file)\n  verify: passed\n\nKeep this "
+                           "file anywhere you like, including a cloud folder \u2014 it is inert.\nRestore it with: "
+                           "kavel backup restore \"" +
+                           first->path.string() + "\" --into <new folder>\n");
+  EXPECT_EQ(err.str(), "");
+
   auto restored = model::restore_backup_bundle(first->path, tmp.path() / "restored");
   ASSERT_TRUE(restored) << restored.error().message;
+  std::ostringstream restored_out;
+  EXPECT_EQ(model::print_backup_restored(*restored, restored_out), 0);
+  EXPECT_EQ(restored_out.str(), "Restored " + (tmp.path() / "restored").string() + "\n  code:   at " +
+                                    *restored->head + "\n  issues: restored and readable\n");
   EXPECT_TRUE(restored->store_ref_present);
   EXPECT_TRUE(restored->store_readable);
   EXPECT_TRUE(restored->head.has_value());
@@ -140,6 +155,10 @@ TEST(BackupBundle, RefusalsAndAStorelessRepository) {
   auto bundle = model::create_backup_bundle(repo, tmp.path() / "out");
   ASSERT_TRUE(bundle);
   EXPECT_FALSE(bundle->includes_store);
+  std::ostringstream out, err;
+  EXPECT_EQ(model::print_backup_created(*bundle, out, err), 1);
+  EXPECT_NE(out.str().find("  issues: NOT INCLUDED\n"), std::string::npos);
+  EXPECT_EQ(err.str().rfind("\nThis file is not a complete backup of the project. ", 0), 0u);
 
   fs::create_directories(tmp.path() / "full");
   spit(tmp.path() / "full" / ".hidden", "x");
@@ -163,6 +182,9 @@ TEST(BackupBundle, RefusalsAndAStorelessRepository) {
   ASSERT_TRUE(code_only) << code_only.error().message;
   EXPECT_FALSE(code_only->store_ref_present);
   EXPECT_FALSE(code_only->store_readable);
+  std::ostringstream restored_out;
+  EXPECT_EQ(model::print_backup_restored(*code_only, restored_out), 1);
+  EXPECT_NE(restored_out.str().find("  issues: NOT in this backup\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(tmp.path() / "empty" / "README"));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,5 +95,11 @@ struct RestoreReport {
                                                               const std::filesystem::path& folder);
 [[nodiscard]] core::Result<RestoreReport> restore_backup_bundle(const std::filesystem::path& bundle,
                                                                 const std::filesystem::path& folder);
+
+// The command line's lines for a created and a restored backup; the
+// returned exit status fails a bundle that lacks the store or did not verify,
+// and a restore whose store is not readable.
+int print_backup_created(const BackupReport& report, std::ostream& out, std::ostream& err);
+int print_backup_restored(const RestoreReport& report, std::ostream& out);
 
 }  // namespace model
