@@ -1,0 +1,56 @@
+#include "output/rendered_output.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+#include "commands/generate_cmd.hpp"
+
+namespace lorvex {
+namespace {
+
+void print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text, const RenderedOutputOptions& options) {
+  RenderedOutputReport report;
+  if (options.output) {
+    std::ofstream out(*options.output, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.flush();
+    if (!out) {
+      std::error_code ec(errno, std::generic_category());
+      return core::fail("Failed to write " + options.output->string() + ": " + ec.message());
+    }
+    report.written_to = options.output;
+  }
+  if (options.stdout_) {
+    print(text);
+    report.printed = true;
+  }
+  if (options.clipboard == ClipboardMode::BestEffort) {
+    auto copied = copy_to_clipboard(std::string(text));
+    if (copied) {
+      report.copied = true;
+    } else {
+      report.clipboard_error = copied.error().text();
+      if (options.stdout_fallback && !report.written_to && !report.printed) {
+        print(text);
+        report.printed = true;
+      }
+    }
+  }
+  return report;
+}
+
+std::string identifier_to_words(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c == '-' || c == '_') c = ' ';
+  return out;
+}
+
+}  // namespace lorvex

@@ -1,0 +1,38 @@
+// Delivering a rendered text: to a file, to standard output, and to the
+// clipboard with a standard-output fallback.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace lorvex {
+
+enum class ClipboardMode : std::uint8_t { Off, BestEffort };
+
+struct RenderedOutputOptions {
+  std::optional<std::filesystem::path> output;
+  bool stdout_ = false;  // `stdout` is a macro name
+  bool stdout_fallback = false;
+  ClipboardMode clipboard = ClipboardMode::Off;
+};
+
+struct RenderedOutputReport {
+  std::optional<std::filesystem::path> written_to;
+  bool printed = false;
+  bool copied = false;
+  std::optional<std::string> clipboard_error;
+};
+
+// File first (its failure ends the delivery), then print, then copy.
+[[nodiscard]] core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text,
+                                                                      const RenderedOutputOptions& options);
+
+// Every "-" and "_" replaced by one space; nothing else changes.
+[[nodiscard]] std::string identifier_to_words(std::string_view text);
+
+}  // namespace lorvex

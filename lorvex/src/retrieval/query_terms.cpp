@@ -1,0 +1,103 @@
+#include "retrieval/query_terms.hpp"
+
+#include <vector>
+
+#include "varn_ast/names.hpp"
+
+namespace lorvex::retrieval {
+namespace {
+
+std::string final_e(std::string s) {
+  if (s.size() > 4 && s.back() == 'e') s.pop_back();
+  return s;
+}
+std::string plural(std::string s) {
+  if (s.ends_with("s") && !s.ends_with("ss") && !s.ends_with("us")) s.pop_back();
+  return s;
+}
+
+// Letters and digits of every script; everything else separates pieces.
+// Non-ASCII code points count as alphanumeric unless they are punctuation
+// or spaces of the Latin-1 and general punctuation blocks.
+bool alnum_at(std::string_view text, std::size_t i, std::size_t& len) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    len = 1;
+    return std::isalnum(c) != 0;
+  }
+  len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+  if (i + len > text.size()) len = text.size() - i;
+  std::uint32_t cp = 0;
+  if (len == 2) cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
+  else if (len == 3) cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+  else if (len == 4) cp = 0x10000;
+  if (cp >= 0x80 && cp <= 0xBF) return cp == 0xAA || cp == 0xB5 || cp == 0xBA;  // Latin-1 punctuation and signs
+  if (cp == 0xD7 || cp == 0xF7) return false;
+  if (cp >= 0x2000 && cp <= 0x206F) return false;  // general punctuation and spaces
+  if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
+  return true;
+}
+
+}  // namespace
+
+std::string stem_term(std::string_view word) {
+  std::string w(word);
+  if (w.size() <= 3) return w;
+  if (w.size() == 4) return plural(w);
+  if (w.ends_with("ies")) return w.substr(0, w.size() - 3) + "y";
+  if (w.size() >= 6 && w.ends_with("ing")) return final_e(w.substr(0, w.size() - 3));
+  if (w.ends_with("ed")) return final_e(w.substr(0, w.size() - 2));
+  return final_e(plural(w));
+}
+
+std::set<std::string> query_terms(std::string_view text) {
+  static const std::set<std::string> stop = [] {
+    std::set<std::string> s;
+    for (const char* w : {"a",        "an",          "and",         "are",        "as",      "at",       "be",
+                          "by",       "do",          "does",        "for",        "from",    "how",      "in",
+                          "into",     "is",          "it",          "its",        "of",      "on",       "or",
+                          "that",     "the",         "this",        "to",         "what",    "when",     "where",
+                          "which",    "with",        "you",         "your",       "code",    "defined",  "define",
+                          "function", "handle",      "handled",     "handles",    "implement", "implemented",
+                          "implements", "located",   "logic",       "uses"})
+      s.insert(stem_term(w));
+    return s;
+  }();
+  std::set<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    if (!alnum_at(text, i, len)) {
+      i += len;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && alnum_at(text, i, len)) i += len;
+    for (const auto& w : varn_ast::split_identifier_words(text.substr(start, i - start))) {
+      std::string s = stem_term(w);
+      if (s.size() >= 2 && !stop.contains(s)) out.insert(std::move(s));
+    }
+  }
+  return out;
+}
+
+std::set<std::string> expand_query_synonyms(std::string_view text) {
+  auto terms = query_terms(text);
+  if (terms.empty()) return terms;
+  auto any = [&](std::initializer_list<const char*> words) {
+    for (const char* w : words)
+      if (terms.contains(w)) return true;
+    return false;
+  };
+  auto add = [&](std::initializer_list<const char*> words) {
+    for (const char* w : words) terms.insert(stem_term(w));
+  };
+  if (any({"ticket", "ledger", "admit"})) add({"semaphore", "permit", "acquir"});
+  if (any({"wait", "stop", "wrap", "pass"}) && any({"time", "operation"}))
+    add({"timeout", "deadline", "elapsed", "duration"});
+  if (any({"browser", "transport", "platform", "channel"}) && any({"callback", "payload", "event"}))
+    add({"xhr", "adapter", "request"});
+  return terms;
+}
+
+}  // namespace lorvex::retrieval

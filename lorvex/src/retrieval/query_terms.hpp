@@ -1,0 +1,16 @@
+// Query words as the retrieval commands match them: split, stemmed, stop
+// words dropped, and widened by three fixed concept groups.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace lorvex::retrieval {
+
+// The byte-based stem of one lower-case word.
+[[nodiscard]] std::string stem_term(std::string_view word);
+[[nodiscard]] std::set<std::string> query_terms(std::string_view text);
+[[nodiscard]] std::set<std::string> expand_query_synonyms(std::string_view text);
+
+}  // namespace lorvex::retrieval

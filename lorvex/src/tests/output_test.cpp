@@ -1,0 +1,136 @@
+// Rendered-output delivery and the query words of the retrieval commands.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "output/rendered_output.hpp"
+#include "retrieval/query_terms.hpp"
+#include "tests/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvex::ClipboardMode;
+using lorvex::RenderedOutputOptions;
+
+// Standard output of `fn`, captured through a real file.
+template <class F>
+std::string capture(F&& fn) {
+  lorvex_test::TempDir tmp;
+  fs::path file = tmp.path / "out";
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  FILE* f = std::fopen(file.c_str(), "w");
+  ::dup2(::fileno(f), 1);
+  fn();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::fclose(f);
+  return lorvex_test::slurp(file);
+}
+
+struct NoDisplay {
+  NoDisplay() {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+TEST(RenderedOutput, FileThenPrintThenClipboard) {
+  NoDisplay no_display;
+  lorvex_test::TempDir tmp;
+  const std::string unsupported =
+      "Failed to copy to clipboard: The selected clipboard is not supported with the current system configuration.";
+
+  // An empty text still creates the file.
+  RenderedOutputOptions to_file;
+  to_file.output = tmp.path / "empty.txt";
+  auto r = lorvex::emit_rendered_output("", to_file);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->written_to, tmp.path / "empty.txt");
+  EXPECT_TRUE(fs::exists(tmp.path / "empty.txt"));
+
+  // A file in a missing folder fails the whole delivery: nothing printed.
+  RenderedOutputOptions bad;
+  bad.output = tmp.path / "missing" / "x.txt";
+  bad.stdout_ = true;
+  std::string printed = capture([&] {
+    auto f = lorvex::emit_rendered_output("text", bad);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(), "Failed to write " + bad.output->string() + ": No such file or directory");
+  });
+  EXPECT_EQ(printed, "");
+
+  // Neither output nor stdout: the clipboard fails and the text is printed once.
+  RenderedOutputOptions fallback;
+  fallback.stdout_fallback = true;
+  fallback.clipboard = ClipboardMode::BestEffort;
+  printed = capture([&] {
+    auto f = lorvex::emit_rendered_output("concat text", fallback);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->printed);
+    EXPECT_FALSE(f->copied);
+    EXPECT_EQ(f->clipboard_error, unsupported);
+  });
+  EXPECT_EQ(printed, "concat text");
+
+  // Printed already, no fallback: a failed copy does not print again.
+  RenderedOutputOptions analyze;
+  analyze.stdout_ = true;
+  analyze.clipboard = ClipboardMode::BestEffort;
+  printed = capture([&] { ASSERT_TRUE(lorvex::emit_rendered_output("report", analyze)); });
+  EXPECT_EQ(printed, "report");
+
+  // Clipboard off: printed only, nothing recorded.
+  RenderedOutputOptions style;
+  style.stdout_ = true;
+  printed = capture([&] {
+    auto f = lorvex::emit_rendered_output("style", style);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->clipboard_error);
+    EXPECT_FALSE(f->written_to);
+  });
+  EXPECT_EQ(printed, "style");
+}
+
+TEST(RenderedOutput, IdentifierToWords) {
+  EXPECT_EQ(lorvex::identifier_to_words("file_stem-name"), "file stem name");
+  EXPECT_EQ(lorvex::identifier_to_words("a--b"), "a  b");
+  EXPECT_EQ(lorvex::identifier_to_words("Plain Text"), "Plain Text");
+}
+
+TEST(QueryTerms, SplitStemFilterAndExpand) {
+  using Set = std::set<std::string>;
+  struct Case {
+    std::string query;
+    Set terms;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", {}},
+           {"?!.,", {}},
+           {"how is it", {}},
+           {"The parser handles errors", {"parser", "error"}},
+           {"getUserName", {"get", "user", "name"}},
+           {"get_user", {"get", "user"}},
+           {"x y z", {}},
+           {"stories services", {"story", "servic"}},
+       })
+    EXPECT_EQ(lorvex::retrieval::query_terms(c.query), c.terms) << c.query;
+  for (const auto& c : std::vector<Case>{
+           {"ticket queue", {"ticket", "queu", "semaphor", "permit", "acquir"}},
+           {"wait for the operation", {"wait", "operation", "timeout", "deadlin", "elaps", "duration"}},
+           {"waiting", {"wait"}},
+           {"browser event", {"browser", "event", "xhr", "adapter", "request"}},
+           {"browser", {"browser"}},
+       })
+    EXPECT_EQ(lorvex::retrieval::expand_query_synonyms(c.query), c.terms) << c.query;
+  struct Stem {
+    std::string word, stem;
+  };
+  for (const auto& s : std::vector<Stem>{{"is", "is"},      {"uses", "use"},     {"does", "doe"},   {"this", "thi"},
+                                         {"class", "class"}, {"status", "status"}, {"handled", "handl"},
+                                         {"located", "locat"}, {"sing", "sing"},   {"being", "being"}, {"making", "mak"}})
+    EXPECT_EQ(lorvex::retrieval::stem_term(s.word), s.stem) << s.word;
+}
+
+}  // namespace
