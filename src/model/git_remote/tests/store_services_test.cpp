@@ -6,6 +6,7 @@
 #include "git_remote/git_auth.hpp"
 #include "git_remote/linked_cache.hpp"
 #include "git_remote/repo.hpp"
+#include "git_remote/remote_probe.hpp"
 #include "git_remote/store_doctor.hpp"
 #include "git_remote/sync_choices.hpp"
 #include "store_fixture.hpp"
@@ -249,6 +250,33 @@ TEST(SyncChoices, ActionsByBranchState) {
   EXPECT_TRUE(none.clean);
   w.sh("git checkout -q --detach", a);
   EXPECT_FALSE(git::sync_conflict_choices(a).branch);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoteProbe, SshRemotesAndFileAtRevision) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ssh://host/repo", true},     {"git@github.com:team/app.git", true}, {"host:repo", true},
+      {"1:path", true},              {"https://host/repo", false},          {"file:///tmp/r", false},
+      {"SSH://host/repo", false},    {"C:\\repo", false},                   {"c:/repo", false},
+      {"./a:b", false},              {"/abs/a:b", false},                   {":repo", false},
+      {"host:", false},              {"plain", false},
+  };
+  for (auto [url, ssh] : cases) EXPECT_EQ(git::remote_url_uses_ssh(url), ssh) << url;
+
+  StoreWorld w;
+  auto a = w.clone("a");
+  EXPECT_EQ(git::git_show_file(a, "HEAD", ".gitignore"), ".kavel/\n");
+  EXPECT_FALSE(git::git_show_file(a, "HEAD", "missing"));
+  EXPECT_EQ(git::remote_push_url_for_hub(a), w.remote.string());
+  EXPECT_FALSE(git::any_known_project_uses_ssh_remote({a}));
+  auto solo = w.clone("solo", false);
+  EXPECT_FALSE(git::remote_push_url_for_hub(solo));
+  w.sh("git remote set-url --push origin git@github.com:team/app.git", a);
+  EXPECT_TRUE(git::any_known_project_uses_ssh_remote({solo, a}));
+  EXPECT_FALSE(git::any_known_project_uses_ssh_remote({}));
 }
 
 }  // namespace
