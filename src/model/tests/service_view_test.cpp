@@ -132,7 +132,9 @@ TEST(Preflight, ReadinessTable) {
     EXPECT_EQ(r->readiness, c.readiness) << c.id;
     EXPECT_EQ(r->recommended_next, c.next) << c.id;
     EXPECT_EQ(r->blocked ? std::optional<std::string>(r->blocked->reason) : std::nullopt, c.blocked_reason) << c.id;
-    if (r->blocked) EXPECT_EQ(r->blocked->commands, Texts{"kavel land " + c.id});
+    if (r->blocked) {
+      EXPECT_EQ(r->blocked->commands, Texts{"kavel land " + c.id});
+    }
     EXPECT_EQ(r->blockers, c.blockers) << c.id;
     EXPECT_EQ(r->not_evaluated.size(), 2u);
     EXPECT_FALSE(r->scope_preview.has_value());

@@ -150,8 +150,11 @@ TEST(CliEdit, RefusalsSaveNothing) {
     std::ostringstream warn;
     const auto r = cli_edit(ws, c.id, c.options, c.surface, warn);
     ASSERT_FALSE(r) << c.name;
-    if (!c.error.empty()) EXPECT_EQ(r.error().message, c.error) << c.name;
-    else EXPECT_TRUE(r.error().message.starts_with("Failed to read description from ")) << r.error().message;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().message, c.error) << c.name;
+    } else {
+      EXPECT_TRUE(r.error().message.starts_with("Failed to read description from ")) << r.error().message;
+    }
     EXPECT_EQ(ws.issues, before) << c.name;
     EXPECT_EQ(temp.open().issues, before) << c.name;
   }
