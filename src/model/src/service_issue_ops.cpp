@@ -214,6 +214,9 @@ core::Result<bool> release_retired_issue(Workspace& workspace, const fs::path& r
     (void)record_ownership_transition(*issue, OwnershipTransitionKind::Stop, *owner, std::nullopt, std::nullopt,
                                       core::now_rfc3339());
   CORE_TRY(save_workspace(workspace));
+  // The execution branch goes only when it holds nothing beyond what is
+  // merged (`branch -d` refuses otherwise); its outcome is not reported.
+  if (safe_id) (void)git::git_run(git_root->string(), {"branch", "-d", "kavel/" + std::string(id)});
   return present;
 }
 

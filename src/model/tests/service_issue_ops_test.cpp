@@ -206,7 +206,7 @@ TEST(Retirement, DirtyWorktreeRefusesAndStoresNothing) {
   ASSERT_TRUE(save_workspace(ws));
   ASSERT_TRUE(git::git_run(temp.root().string(), {"commit", "-q", "--allow-empty", "-m", "base"}));
   const auto worktree = temp.root() / ".kavel" / "worktrees" / "FIX-01";
-  ASSERT_TRUE(git::git_run(temp.root().string(), {"worktree", "add", "-q", "-b", "exec/FIX-01", worktree.string()}));
+  ASSERT_TRUE(git::git_run(temp.root().string(), {"worktree", "add", "-q", "-b", "kavel/FIX-01", worktree.string()}));
   {
     std::ofstream(worktree / "notes.txt") << "uncommitted";
   }
@@ -220,6 +220,7 @@ TEST(Retirement, DirtyWorktreeRefusesAndStoresNothing) {
   EXPECT_TRUE(*again);
   EXPECT_FALSE(std::filesystem::exists(worktree));
   EXPECT_EQ(temp.open().issues[0].status, IssueStatus::Declined);
+  EXPECT_EQ(git::git_output_bounded(temp.root().string(), {"branch", "--list", "kavel/FIX-01"}).value_or("?"), "");
 }
 
 TEST(Retirement, MalformedStoredIdNeverBecomesAPath) {
