@@ -63,7 +63,15 @@ struct LargeStore {
       issue.recorded_at = "2026-03-07T10:00:00Z";
       store->issues.entries.push_back(std::move(issue));
     }
-    if (auto written = model::write_store(*store, root); !written) error = written.error().text();
+    if (auto written = model::write_store(*store, root); !written) {
+      error = written.error().text();
+      return;
+    }
+    // The first open of a store written behind the program's back does its
+    // one-time load maintenance (missing time stamps, a full save); the runs
+    // measured are the everyday ones after it.
+    if (auto warm = run_in(root, KAVEL_BINARY, {"comment", "list", "ISS-01"}); !warm.succeeded())
+      error = "warm-up open failed: " + warm.err;
   }
   ~LargeStore() { fs::remove_all(root); }
 };
@@ -92,8 +100,14 @@ void run_kavel(benchmark::State& state, std::vector<std::string> args) {
 
 void BM_KavelList(benchmark::State& state) { run_kavel(state, {"list"}); }
 void BM_KavelShow(benchmark::State& state) { run_kavel(state, {"show", "ISS-5000"}); }
+// Opens the whole workspace and prints one issue's comments: the read path
+// list and show share, measured while their renderers are not built yet.
+void BM_KavelCommentList(benchmark::State& state) { run_kavel(state, {"comment", "list", "ISS-5000"}); }
+void BM_KavelLint(benchmark::State& state) { run_kavel(state, {"lint"}); }
 
 BENCHMARK(BM_KavelList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_KavelShow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_KavelCommentList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_KavelLint)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
