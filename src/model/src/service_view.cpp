@@ -129,6 +129,12 @@ std::string version_impact_blocker(std::string_view id) {
 
 namespace {
 
+bool is_hex_object_id(std::string_view text) {
+  if (text.size() < 4 || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
 // Changed source files since `base`: committed changes up to HEAD in the
 // checkout, or the working tree and untracked files of a worktree. Each file
 // falls in the group of its leading directories ("root" at the top level).
@@ -201,7 +207,9 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
     r.worktree_present = fs::exists(worktree, ec);
   }
   bool too_large = false;
-  if (git_root && issue->base_commit) {
+  // The base commit comes from the store; only an object id reaches git, so
+  // a crafted value cannot turn into a git option.
+  if (git_root && issue->base_commit && is_hex_object_id(*issue->base_commit)) {
     std::optional<WorkStyle> style;
     if (auto meta = load_store_meta(*git_root)) style = meta->work_style;
     r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *issue->base_commit,

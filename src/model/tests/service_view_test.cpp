@@ -177,6 +177,15 @@ TEST(Preflight, ChangeSizeUnderTheDefaultWorkStyle) {
   ASSERT_TRUE(r->scope_preview.has_value());
   EXPECT_EQ(*r->scope_preview, (ScopePreview{5, 1, "warn"}));  // balanced: 5 files warn
   EXPECT_EQ(r->readiness, "ready_to_land");
+
+  // A stored base that is not an object id never reaches git as an argument.
+  const auto planted = temp.root() / "planted.txt";
+  ws.issues[0].base_commit = "--output=" + planted.string();
+  ASSERT_TRUE(save_workspace(ws));
+  const auto crafted = preflight(temp.root(), "FIX-12");
+  ASSERT_TRUE(crafted);
+  EXPECT_FALSE(crafted->scope_preview.has_value());
+  EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
 }  // namespace
