@@ -348,16 +348,32 @@ void remove_plan_entry(std::vector<PlanEntryStore>& entries, std::string_view pr
   std::erase_if(entries, [&](const PlanEntryStore& e) { return e.project_key == project_key && e.issue_id == issue_id; });
 }
 
-void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, const WorkspacePlan* plan) {
+namespace {
+
+// The store's collections replaced by `c`. An issue equal to the one at the
+// same id in `reuse_issues` takes the record already built for it in
+// `reuse_records`, so a save converts each unchanged issue once, not twice.
+void merge_collections(ProjectStore& store, const StoreCollections& c, const WorkspacePlan* plan,
+                       const std::vector<WorkspaceIssue>* reuse_issues, const std::vector<IssueRecord>* reuse_records) {
   const LinkedProjectRegistryStore linked = store.linked_projects;
-  store.issues.entries.clear();
-  store.issues.entries.reserve(c.issues.size());
+  std::unordered_map<std::string_view, std::size_t> reuse_by_id;
+  if (reuse_issues && reuse_records && reuse_issues->size() == reuse_records->size()) {
+    reuse_by_id.reserve(reuse_issues->size());
+    for (std::size_t i = 0; i < reuse_issues->size(); ++i) reuse_by_id.emplace((*reuse_issues)[i].id, i);
+  }
+  std::vector<IssueRecord> records;
+  records.reserve(c.issues.size());
   for (const auto& issue : c.issues) {
+    if (const auto it = reuse_by_id.find(issue.id); it != reuse_by_id.end() && (*reuse_issues)[it->second] == issue) {
+      records.push_back((*reuse_records)[it->second]);
+      continue;
+    }
     const IssueRecord* original = nullptr;
     if (c.issue_records)
-      if (auto it = c.issue_records->find(issue.id); it != c.issue_records->end()) original = &it->second;
-    store.issues.entries.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
+      if (auto found = c.issue_records->find(issue.id); found != c.issue_records->end()) original = &found->second;
+    records.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
   }
+  store.issues.entries = std::move(records);
   store.decisions.entries.clear();
   for (const auto& d : c.decisions) store.decisions.entries.push_back(decision_to_record(d));
   store.milestones.entries = c.milestones;
@@ -370,6 +386,12 @@ void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, con
     store.plan.entries = plan->entries;
     store.named_plans = plan->named_plans;
   }
+}
+
+}  // namespace
+
+void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, const WorkspacePlan* plan) {
+  merge_collections(store, c, plan, nullptr, nullptr);
 }
 
 // ---- loaders --------------------------------------------------------------------------
@@ -525,40 +547,15 @@ core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan&
   return save_with_plan(workspace, &plan);
 }
 
-core::Status write_workspace_store(const fs::path& root, const StoreCollections& base_in,
-                                   const StoreCollections& current_in, const WorkspacePlan* plan) {
-  StoreCollections base = base_in;
-  StoreCollections current = current_in;
-  store_avatar_from_data_url(root, base.people);
-  store_avatar_from_data_url(root, current.people);
-  std::unordered_map<std::string_view, const WorkspaceIssue*> base_by_id;
-  base_by_id.reserve(base.issues.size());
-  for (const auto& issue : base.issues) base_by_id.emplace(issue.id, &issue);  // first one wins
-  std::vector<std::string> changed;
-  for (const auto& issue : current.issues) {
-    const auto it = base_by_id.find(issue.id);
-    if (it == base_by_id.end()) continue;
-    if (it->second->owner_id != issue.owner_id || it->second->ownership_epoch != issue.ownership_epoch)
-      changed.push_back(issue.id);
-  }
-  if (changed.empty()) return save_store_via_owner(root, base, current, plan, nullptr);
-  std::string joined;
-  for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
-  OwnershipRequest request{root, std::move(base), std::move(current),
-                           plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt, std::move(changed),
-                           "chore(kavel): authority-confirmed ownership mutation (" + joined + ")"};
-  OwnershipConfirmer confirmer;
-  {
-    std::lock_guard lock(hooks_mutex());
-    confirmer = confirmer_slot();
-  }
-  if (confirmer) return confirmer(request);
-  return save_store_via_owner(request.root, request.base, request.current, request.plan ? &*request.plan : nullptr,
-                              &request.issue_ids);
-}
+namespace {
 
-core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
-                                  const WorkspacePlan* plan, const std::vector<std::string>* ownership_ids) {
+// The save against the base with the people lists given separately (their
+// avatars already turned into stored references), so a save copies only
+// the people, never the issue lists.
+core::Status save_against_base(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
+                               const std::vector<PersonRecord>& base_people,
+                               const std::vector<PersonRecord>& current_people, const WorkspacePlan* plan,
+                               const std::vector<std::string>* ownership_ids) {
   // With ids the caller already holds the owner's write queue; taking the
   // workspace lock after it would invert the lock order.
   std::optional<WorkspaceSaveLock> lock;
@@ -573,9 +570,11 @@ core::Status save_store_via_owner(const fs::path& root, const StoreCollections& 
   }
   CORE_TRY_ASSIGN(meta, load_store_meta(root));
   ProjectStore base_store = meta;
-  merge_workspace_changes(base_store, base, nullptr);
+  merge_collections(base_store, base, nullptr, nullptr, nullptr);
+  base_store.people.entries = base_people;
   ProjectStore store = std::move(meta);
-  merge_workspace_changes(store, current, plan);
+  merge_collections(store, current, plan, &base.issues, &base_store.issues.entries);
+  store.people.entries = current_people;
   if (plan) base_store.metadata.generation = plan->generation;
   const fs::path store_dir = root / ".kavel";
   CORE_TRY(check_record_presence(store_dir, RecordKind::Issues, "Issue", base_store.issues.entries,
@@ -593,6 +592,46 @@ core::Status save_store_via_owner(const fs::path& root, const StoreCollections& 
                         describe_ownership(on_disk ? &*on_disk : nullptr));
   }
   return save_store_with_base(root, base_store, store);
+}
+
+}  // namespace
+
+core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,
+                                   const StoreCollections& current, const WorkspacePlan* plan) {
+  std::vector<PersonRecord> base_people = base.people;
+  std::vector<PersonRecord> current_people = current.people;
+  store_avatar_from_data_url(root, base_people);
+  store_avatar_from_data_url(root, current_people);
+  std::unordered_map<std::string_view, const WorkspaceIssue*> base_by_id;
+  base_by_id.reserve(base.issues.size());
+  for (const auto& issue : base.issues) base_by_id.emplace(issue.id, &issue);  // first one wins
+  std::vector<std::string> changed;
+  for (const auto& issue : current.issues) {
+    const auto it = base_by_id.find(issue.id);
+    if (it == base_by_id.end()) continue;
+    if (it->second->owner_id != issue.owner_id || it->second->ownership_epoch != issue.ownership_epoch)
+      changed.push_back(issue.id);
+  }
+  if (changed.empty()) return save_against_base(root, base, current, base_people, current_people, plan, nullptr);
+  std::string joined;
+  for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
+  OwnershipRequest request{root, base, current, plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
+                           std::move(changed), "chore(kavel): authority-confirmed ownership mutation (" + joined + ")"};
+  request.base.people = std::move(base_people);
+  request.current.people = std::move(current_people);
+  OwnershipConfirmer confirmer;
+  {
+    std::lock_guard lock(hooks_mutex());
+    confirmer = confirmer_slot();
+  }
+  if (confirmer) return confirmer(request);
+  return save_store_via_owner(request.root, request.base, request.current, request.plan ? &*request.plan : nullptr,
+                              &request.issue_ids);
+}
+
+core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
+                                  const WorkspacePlan* plan, const std::vector<std::string>* ownership_ids) {
+  return save_against_base(root, base, current, base.people, current.people, plan, ownership_ids);
 }
 
 void set_ownership_confirmer(OwnershipConfirmer confirmer) {
