@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "model/current_person.hpp"
 #include "service_fixture.hpp"
 
@@ -186,6 +187,39 @@ TEST(Preflight, ChangeSizeUnderTheDefaultWorkStyle) {
   ASSERT_TRUE(crafted);
   EXPECT_FALSE(crafted->scope_preview.has_value());
   EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+TEST(Preflight, ReadOnlyAndOwnershipFence) {
+  service_test::TempWorkspace temp;
+  Workspace ws = temp.open();
+  auto owned = make("FIX-01", IssueStatus::Active);
+  owned.description = service_test::kScope;
+  owned.resolution = kResolution;
+  owned.owner_id = "ana";
+  owned.ownership_epoch = 2;
+  auto missing_times = make("FIX-02", IssueStatus::Active);
+  missing_times.recorded_at.reset();
+  missing_times.started_at.reset();
+  ws.issues = {owned, missing_times};
+  ws.people = {{"ana", "Ana", {}, {}, {}}, {"bo", "Bo", {}, {}, {}}};
+  ASSERT_TRUE(save_workspace(ws));
+  const auto snapshot = [&] {
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(temp.root() / ".kavel"))
+      if (e.is_regular_file()) all += e.path().string() + "=" + core::read_file(e.path()).value_or("") + "\n";
+    return all;
+  };
+  const std::string before = snapshot();
+  const auto fenced = preflight(temp.root(), "FIX-01");
+  ASSERT_TRUE(fenced);
+  EXPECT_EQ(fenced->readiness, "ready_to_land");
+  EXPECT_EQ(fenced->blockers,
+            Texts{"Ana (ana) owns FIX-01 (ownership epoch 2), so this completion is fenced (DEC-112). Take the issue "
+                  "over first (`kavel takeover FIX-01`) or hand it off."});
+  ASSERT_TRUE(preflight(temp.root(), "FIX-02"));
+  EXPECT_EQ(snapshot(), before);
+  ASSERT_TRUE(set_current_person(ws, "ana"));
+  EXPECT_TRUE(preflight(temp.root(), "FIX-01")->blockers.empty());
 }
 
 }  // namespace
