@@ -276,20 +276,34 @@ template <class R>
 core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records, const std::vector<R>* base,
                         std::uint32_t format) {
   constexpr RecordKind kind = RecordKindOf<R>::kind;
+  // Records usually keep their places between load and save: compare each
+  // with the base record at the same position, and index the base by key
+  // only for those that moved.
   std::unordered_map<std::string_view, const R*> base_index;
-  if (base) {
-    base_index.reserve(base->size());
-    for (const auto& r : *base) base_index.emplace(RecordKindOf<R>::key(r), &r);
-  }
-  for (const auto& r : records) {
+  bool indexed = false;
+  bool aligned = base != nullptr && base->size() == records.size();
+  auto base_record = [&](std::size_t i, const std::string& key) -> const R* {
+    if (i < base->size() && RecordKindOf<R>::key((*base)[i]) == key) return &(*base)[i];
+    aligned = false;
+    if (!indexed) {
+      base_index.reserve(base->size());
+      for (const auto& r : *base) base_index.emplace(RecordKindOf<R>::key(r), &r);
+      indexed = true;
+    }
+    auto it = base_index.find(key);
+    return it == base_index.end() ? nullptr : it->second;
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const R& r = records[i];
     const auto& key = RecordKindOf<R>::key(r);
     if (base) {
-      auto it = base_index.find(key);
-      if (it != base_index.end() && *it->second == r) continue;
+      const R* before = base_record(i, key);
+      if (before != nullptr && *before == r) continue;
     }
     CORE_TRY(write_record_shard(shard_record_path(store_dir, kind, key), r, format));
   }
-  if (base) {
+  // Same length with every key in its base place: nothing was removed.
+  if (base && !aligned) {
     std::unordered_set<std::string_view> current;
     current.reserve(records.size());
     for (const auto& r : records) current.insert(RecordKindOf<R>::key(r));
@@ -298,8 +312,8 @@ core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records
       if (current.contains(key)) continue;
       CORE_TRY(remove_shard(shard_record_path(store_dir, kind, key)));
     }
-    return {};
   }
+  if (base) return {};
   // Without a base the store is the whole truth: sweep shards of records it
   // does not hold. Temporary and lock files have other extensions and stay.
   std::unordered_set<std::string> expected;
