@@ -9,6 +9,7 @@
 #include "git_remote/store_snapshot.hpp"
 #include "model/store_init.hpp"
 #include "model/store_io.hpp"
+#include "model/workspace_owner.hpp"
 
 namespace model {
 
@@ -233,6 +234,17 @@ core::Status owner_write(const fs::path& path, const std::function<core::Status(
 core::Status owner_write_store(const fs::path& workspace_root, const ProjectStore& store) {
   return owner_write(workspace_root, [&] { return write_store(store, workspace_root); });
 }
+
+core::Status owner_write_store_with_base(const fs::path& workspace_root, const ProjectStore& base,
+                                         const ProjectStore& store) {
+  return owner_write(workspace_root, [&] { return save_store_with_base(workspace_root, base, store); });
+}
+
+core::Status owner_write_reconciled_store(const fs::path& workspace_root) {
+  return owner_write(workspace_root, [] { return core::Status{}; });
+}
+
+void install_store_owner_writer() { set_store_owner_writer(owner_write_store_with_base); }
 
 core::Status owner_announce_store_change(const fs::path& path) {
   return owner_write(path, [] { return core::Status{}; });

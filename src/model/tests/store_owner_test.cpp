@@ -5,7 +5,9 @@
 
 #include "../git_remote/tests/store_fixture.hpp"
 #include "git_remote/store_snapshot.hpp"
+#include "model/store_io.hpp"
 #include "model/store_owner.hpp"
+#include "model/workspace_owner.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -139,6 +141,37 @@ TEST(StoreOwner, HealthMessages) {
   EXPECT_EQ(problem->kind, model::ServedStoreProblem::Kind::WriteQueuePoisoned);
   EXPECT_EQ(model::owner_write(a, [] { return core::Status{}; }).error().message,
             "store owner write queue poisoned for " + a.string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoreOwner, WorkspaceSavesGoThroughTheOwnerOnceInstalled) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  auto base = model::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+  ASSERT_TRUE(model::write_store(base, a));
+  base = model::load_store(a).value();
+  auto owner = model::store_owner_for(a).value();
+  auto before = owner->write_generation.load();
+  auto next = base;
+  model::IssueRecord r;
+  r.issue_id = "ISS-1";
+  r.title = "one";
+  r.document_id = "issues";
+  next.issues.entries.push_back(r);
+  ASSERT_TRUE(model::owner_write_store_with_base(a, base, next));
+  EXPECT_EQ(owner->write_generation.load(), before + 1);
+  EXPECT_EQ(model::load_store(a)->issues.entries.size(), 1u);
+
+  model::install_store_owner_writer();
+  auto again = next;
+  again.issues.entries[0].title = "retitled";
+  ASSERT_TRUE(model::workspace_write_with_base(a, next, again));
+  model::set_store_owner_writer({});
+  EXPECT_EQ(owner->write_generation.load(), before + 2);
+  EXPECT_EQ(model::load_store(a)->issues.entries[0].title, "retitled");
 }
 
 }  // namespace

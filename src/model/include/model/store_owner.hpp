@@ -119,6 +119,15 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 [[nodiscard]] core::Status owner_write(const std::filesystem::path& path, const std::function<core::Status()>& mutation);
 // A whole in-memory store written through the owner.
 [[nodiscard]] core::Status owner_write_store(const std::filesystem::path& workspace_root, const ProjectStore& store);
+// The store written against `base` (only what changed) through the owner.
+[[nodiscard]] core::Status owner_write_store_with_base(const std::filesystem::path& workspace_root,
+                                                       const ProjectStore& base, const ProjectStore& store);
+// After a sync pass moved the ref: the gate brings the working store up to
+// it and the change is announced.
+[[nodiscard]] core::Status owner_write_reconciled_store(const std::filesystem::path& workspace_root);
+// Routes workspace saves (workspace_write_with_base) through the owners of
+// this process.
+void install_store_owner_writer();
 // Announces a change made outside the owner's own writers.
 [[nodiscard]] core::Status owner_announce_store_change(const std::filesystem::path& path);
 
