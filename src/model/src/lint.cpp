@@ -7,6 +7,7 @@
 #include "model/contract.hpp"
 #include "model/local_files.hpp"
 #include "model/service_text.hpp"
+#include "model/store_init.hpp"
 #include "model/workspace.hpp"
 
 namespace model {
@@ -170,7 +171,12 @@ LinkedIssueIds linked_issue_ids(const fs::path& root) {
   for (const auto& project : registry.value.projects) {
     for (const auto& local : paths.value.paths) {
       if (local.key != project.key) continue;
-      auto other = load_workspace(local.path, LoadMode::ReadOnly);
+      // Only a folder that itself holds a store counts: loading a missing
+      // folder inside this repository would find this workspace's store.
+      const fs::path other_root = resolve_issue_root(local.path);
+      std::error_code ec;
+      if (!fs::is_directory(local.path, ec) || !store_root_has_store(other_root)) break;
+      auto other = load_workspace(other_root, LoadMode::ReadOnly);
       if (!other) break;
       auto& ids = linked[project.key];
       for (const auto& issue : other->issues) ids.insert(issue.id);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "model/local_files.hpp"
 #include "service_fixture.hpp"
 
 namespace model {
@@ -156,6 +157,30 @@ TEST(StoreLint, CommandOutputAndReadOnly) {
   std::ostringstream clean;
   ASSERT_TRUE(cli_lint(temp.root(), false, clean));
   EXPECT_EQ(clean.str(), "Lint passed: no issues found.\n");
+}
+
+TEST(StoreLint, LinkedProjectsFromRealWorkspaces) {
+  service_test::TempWorkspace home;
+  service_test::TempWorkspace other;
+  Workspace linked = other.open();
+  linked.issues = {make("CORE-01")};
+  ASSERT_TRUE(save_workspace(linked));
+  LinkedProjectRegistry registry;
+  registry.projects = {LinkedProject{"core", "Core", {}, {}, {}}, LinkedProject{"gone", "Gone", {}, {}, {}}};
+  ASSERT_TRUE(save_linked_projects(linked_projects_path(home.root()), registry));
+  LocalResolutionMap paths;
+  paths.paths = {LocalPath{"core", other.root()}, LocalPath{"gone", home.root() / "missing"}};
+  ASSERT_TRUE(save_local_paths(local_paths_path(home.root()), paths));
+  Workspace ws = home.open();
+  auto i = make("FIX-01");
+  i.links = {"core:CORE-01", "core:CORE-02"};
+  i.depends_on = {"gone:X-1"};
+  ws.issues = {i};
+  ASSERT_TRUE(save_workspace(ws));
+  const auto findings = collect_lint_issues(home.root());
+  ASSERT_TRUE(findings) << findings.error().message;
+  EXPECT_EQ(messages(*findings), (Texts{"broken cross-project link: [FIX-01] references missing [core:CORE-02]",
+                                        "unresolved linked project: [FIX-01] references project 'gone'"}));
 }
 
 }  // namespace
