@@ -9,6 +9,7 @@
 
 #include "core/fs.hpp"
 #include "model/current_person.hpp"
+#include "model/store_io.hpp"
 #include "service_fixture.hpp"
 
 namespace model {
@@ -157,7 +158,7 @@ TEST(Preflight, ReadinessTable) {
   EXPECT_EQ(dirty->blockers, Texts{"uncommitted tracked changes \u2014 commit or stash before landing"});
 }
 
-TEST(Preflight, ChangeSizeUnderTheDefaultWorkStyle) {
+TEST(Preflight, ChangeSizeFollowsTheWorkStyle) {
   service_test::TempWorkspace temp;
   const auto head = [&] { return git::git_output_bounded(temp.root().string(), {"rev-parse", "HEAD"}).value_or(""); };
   ASSERT_TRUE(git::git_run(temp.root().string(), {"add", "-A"}));
@@ -178,6 +179,29 @@ TEST(Preflight, ChangeSizeUnderTheDefaultWorkStyle) {
   ASSERT_TRUE(r->scope_preview.has_value());
   EXPECT_EQ(*r->scope_preview, (ScopePreview{5, 1, "warn"}));  // balanced: 5 files warn
   EXPECT_EQ(r->readiness, "ready_to_land");
+
+  struct StyleCase {
+    WorkStyle style;
+    std::string verdict, readiness;
+  };
+  for (const auto& c : std::vector<StyleCase>{{WorkStyle::Tight, "block", "scope_too_large"},
+                                              {WorkStyle::Generous, "pass", "ready_to_land"}}) {
+    auto store = load_store(temp.root());
+    ASSERT_TRUE(store) << store.error().message;
+    store->work_style = c.style;
+    ASSERT_TRUE(write_store(*store, temp.root()));
+    const auto styled = preflight(temp.root(), "FIX-12");
+    ASSERT_TRUE(styled) << styled.error().message;
+    ASSERT_TRUE(styled->scope_preview.has_value());
+    EXPECT_EQ(styled->scope_preview->verdict, c.verdict);
+    EXPECT_EQ(styled->readiness, c.readiness);
+    if (c.style == WorkStyle::Tight) {
+      EXPECT_EQ(styled->recommended_next, "kavel new \"<sub-issue>\" --category FIX ...");
+      ASSERT_TRUE(styled->blocked.has_value());
+      EXPECT_EQ(styled->blocked->reason, "scope too large: 5 files across 1 subsystems \u2014 decompose");
+      EXPECT_EQ(styled->blockers, Texts{"scope too large: 5 files across 1 subsystems"});
+    }
+  }
 
   // A stored base that is not an object id never reaches git as an argument.
   const auto planted = temp.root() / "planted.txt";
