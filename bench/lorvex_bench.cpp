@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/generate_cmd.hpp"
+#include "pipeline/pipeline.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "varn_ast/facts.hpp"
 
@@ -166,6 +167,30 @@ void BM_ParseOnly_C(benchmark::State& s) { run_parse(s, c_tree(), tree_sitter_cp
 void BM_Generate_C(benchmark::State& s) { run_generate(s, c_tree()); }
 void BM_ParseOnly_TypeScript(benchmark::State& s) { run_parse(s, ts_tree(), tree_sitter_typescript); }
 void BM_Generate_TypeScript(benchmark::State& s) { run_generate(s, ts_tree()); }
+
+// Subsystem detection alone on a synthetic tree: 20,000 production files in
+// 500 folders, each file importing 4 files of its own folder and one shared
+// header used by every file.
+void BM_Clustering_Synthetic(benchmark::State& state) {
+  std::vector<lorvex::FileEntry> entries;
+  lorvex::DependencyGraph graph;
+  const int dirs = 500, per_dir = 40;
+  for (int d = 0; d < dirs; ++d)
+    for (int f = 0; f < per_dir; ++f) {
+      lorvex::FileEntry e;
+      e.path = "d" + std::to_string(d) + "/f" + std::to_string(f) + ".c";
+      entries.push_back(e);
+      for (int k = 1; k <= 4; ++k)
+        graph.edges.push_back({e.path, "d" + std::to_string(d) + "/f" + std::to_string((f + k) % per_dir) + ".c",
+                               lorvex::GraphEdgeKind::Import, false});
+      graph.edges.push_back({e.path, "d0/f0.c", lorvex::GraphEdgeKind::Import, false});
+    }
+  for (auto _ : state) benchmark::DoNotOptimize(lorvex::pipeline::density_cluster_subsystems(entries, graph));
+  state.counters["files"] = static_cast<double>(entries.size());
+  state.counters["edges"] = static_cast<double>(graph.edges.size());
+  state.counters["peak_MiB"] = peak_mib();
+}
+BENCHMARK(BM_Clustering_Synthetic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK(BM_ParseOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FactsOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

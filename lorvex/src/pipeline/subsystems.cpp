@@ -26,8 +26,10 @@ bool has(const Ids& set, std::uint32_t x) { return std::binary_search(set.begin(
 
 std::size_t count_in(const Ids& s, const Ids& members) {
   std::size_t n = 0;
-  for (auto x : s)
-    if (has(members, x)) ++n;
+  const Ids& small = s.size() <= members.size() ? s : members;
+  const Ids& big = s.size() <= members.size() ? members : s;
+  for (auto x : small)
+    if (has(big, x)) ++n;
   return n;
 }
 
@@ -70,15 +72,23 @@ void prune_cluster(Ids& members, const Adjacency& adj, std::size_t min_size) {
     pairs -= d;
     gone[position(weakest)] = true;
     --left;
-    for (const Ids* nbrs : {&adj.out[weakest], &adj.in[weakest]})
-      for (auto x : *nbrs) {
-        if (!has(members, x)) continue;
-        std::size_t px = position(x);
-        if (gone[px]) continue;
-        order.erase({degree[px], x});
-        degree[px] -= 1;
-        order.insert({degree[px], x});
+    auto lower = [&](std::size_t px) {
+      if (gone[px]) return;
+      order.erase({degree[px], members[px]});
+      degree[px] -= 1;
+      order.insert({degree[px], members[px]});
+    };
+    // Walk whichever is shorter: the removed file's neighbours, or the set
+    // (a widely used header has far more neighbours than any candidate).
+    for (const Ids* nbrs : {&adj.out[weakest], &adj.in[weakest]}) {
+      if (nbrs->size() <= k) {
+        for (auto x : *nbrs)
+          if (has(members, x)) lower(position(x));
+      } else {
+        for (std::size_t px = 0; px < k; ++px)
+          if (has(*nbrs, members[px])) lower(px);
       }
+    }
   }
   Ids kept;
   kept.reserve(left);
@@ -165,8 +175,12 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   }
   for (auto [a, b] : adj.edges) {
     Ids c;
-    std::set_intersection(adj.nb[a].begin(), adj.nb[a].end(), adj.nb[b].begin(), adj.nb[b].end(),
-                          std::back_inserter(c));
+    const Ids& na = adj.nb[a];
+    const Ids& nbb = adj.nb[b];
+    const Ids& small = na.size() <= nbb.size() ? na : nbb;
+    const Ids& big = na.size() <= nbb.size() ? nbb : na;
+    for (auto x : small)
+      if (has(big, x)) c.push_back(x);
     for (auto x : {a, b})
       if (!has(c, x)) c.insert(std::lower_bound(c.begin(), c.end(), x), x);
     record(std::move(c));
