@@ -1,5 +1,6 @@
 #include "git_remote/watermarks.hpp"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -156,5 +157,79 @@ std::optional<std::string> format_elapsed_ago(const std::optional<std::string>& 
   if (s < 86400) return std::to_string(s / 3600) + "h ago";
   return std::to_string(s / 86400) + "d ago";
 }
+
+namespace {
+
+bool ref_exists(const std::string& root, const std::string& ref) { return resolve(root, ref).has_value(); }
+
+std::uint64_t minutes_setting(const char* name, std::uint64_t fallback) {
+  const char* raw = std::getenv(name);
+  if (!raw) return fallback;
+  std::string_view t(raw);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.size() > 20) return fallback;
+  std::uint64_t n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return fallback;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return fallback;
+    n = n * 10 + d;
+  }
+  return n == 0 ? fallback : n;
+}
+
+}  // namespace
+
+std::vector<PublishLine> publish_status_main_and_store(const fs::path& path) {
+  fs::path store_root = resolve_store_root(path);
+  std::string root = store_root.string();
+  Watermarks marks = load_watermarks(store_root);
+  struct Candidate {
+    const char* label;
+    std::string local, tracking;
+    const std::optional<RefMark>* mark;
+  };
+  const Candidate candidates[] = {{"main", "refs/heads/main", "refs/remotes/origin/main", &marks.main},
+                                  {"store", std::string(kStoreRef), std::string(kOriginTrackingRef), &marks.store}};
+  std::vector<PublishLine> lines;
+  for (const auto& c : candidates) {
+    auto tip = resolve(root, c.local);
+    if (!tip) continue;
+    PublishLine line;
+    line.label = c.label;
+    const auto& mark = *c.mark;
+    if (mark && mark->sha == *tip) {
+      line.watermark_matches_tip = true;
+      line.remote_unknown = !ref_exists(root, c.tracking);
+    } else if (ref_exists(root, c.tracking)) {
+      auto n = rev_list_count(root, c.tracking, c.local);
+      line.ahead_by = n && *n <= UINT32_MAX ? static_cast<std::uint32_t>(*n) : 0;
+    } else {
+      line.remote_unknown = true;
+    }
+    if (mark) line.last_pushed_at = mark->at;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+WatermarkAttribution store_watermark_attribution(const fs::path& path) {
+  fs::path store_root = resolve_store_root(path);
+  std::string root = store_root.string();
+  Watermarks marks = load_watermarks(store_root);
+  auto push_url = remote_url(root, true);
+  if (marks.store && marks.store->url && marks.store->url == push_url && !marks.store->sha.empty())
+    return WatermarkAttribution::Confirmed;
+  auto fetch_url = remote_url(root, false);
+  if (marks.store_fetch && marks.store_fetch->url && marks.store_fetch->url == fetch_url)
+    return marks.store_fetch->sha.empty() ? WatermarkAttribution::Unconfirmed : WatermarkAttribution::Confirmed;
+  if (marks.store && !marks.store->url && !marks.store->sha.empty()) return WatermarkAttribution::Unattributed;
+  if (marks.store_fetch && !marks.store_fetch->url && !marks.store_fetch->sha.empty())
+    return WatermarkAttribution::Unattributed;
+  return WatermarkAttribution::Unconfirmed;
+}
+
+std::uint64_t store_stale_minutes() { return minutes_setting("KAVEL_STORE_STALE_MINUTES", 10); }
+std::uint64_t store_verify_fresh_minutes() { return minutes_setting("KAVEL_STORE_VERIFY_FRESH_MINUTES", 30); }
 
 }  // namespace git

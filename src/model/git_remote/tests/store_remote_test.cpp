@@ -279,6 +279,46 @@ TEST(StoreWatermarks, VerificationAndElapsedTexts) {
   for (const auto& c : cases) EXPECT_EQ(git::format_elapsed_ago(std::string(c.at), now), c.want) << c.at;
 }
 
+TEST(StoreWatermarks, PublishLinesAndAttribution) {
+  StoreWorld w;
+  auto a = w.clone("a");
+  // Only main exists, pushed by hand: one line, no watermark yet.
+  auto lines = git::publish_status_main_and_store(a);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], (git::PublishLine{"main", 0, false, false, std::nullopt}));
+  EXPECT_EQ(git::store_watermark_attribution(a), git::WatermarkAttribution::Unconfirmed);
+
+  w.write(a, ".kavel/store.meta", "one\n");
+  ASSERT_EQ(git::snapshot_store_to_ref(a, "m", Publish::Foreground, 10s)->kind, K::Pushed);
+  lines = git::publish_status_main_and_store(a);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].watermark_matches_tip);
+  EXPECT_FALSE(lines[1].remote_unknown);
+  EXPECT_TRUE(lines[1].last_pushed_at);
+  EXPECT_EQ(git::store_watermark_attribution(a), git::WatermarkAttribution::Confirmed);
+
+  // Two unpublished store commits are counted against the tracking ref.
+  ::setenv("KAVEL_STORE_SYNC_RETRIES", "1", 1);
+  w.sh("git remote set-url origin " + (w.top / "gone.git").string(), a);
+  for (const char* text : {"two\n", "three\n"}) {
+    w.write(a, ".kavel/store.meta", text);
+    ASSERT_EQ(git::snapshot_store_to_ref(a, "m", Publish::Foreground, 10s)->kind, K::Deferred);
+  }
+  ::unsetenv("KAVEL_STORE_SYNC_RETRIES");
+  lines = git::publish_status_main_and_store(a);
+  EXPECT_EQ(lines[1].ahead_by, 2u);
+  EXPECT_FALSE(lines[1].watermark_matches_tip);
+  // The origin changed since the watermark was recorded.
+  EXPECT_EQ(git::store_watermark_attribution(a), git::WatermarkAttribution::Unconfirmed);
+
+  const std::pair<const char*, std::uint64_t> minutes[] = {{"0", 10}, {"-5", 10}, {"ten", 10}, {"+", 10}, {"+15", 15}};
+  for (auto [raw, want] : minutes) {
+    EnvGuard g("KAVEL_STORE_STALE_MINUTES", raw);
+    EXPECT_EQ(git::store_stale_minutes(), want) << raw;
+  }
+  EXPECT_EQ(git::store_verify_fresh_minutes(), 30u);
+}
+
 TEST(Durability, AppendsKeepOrderAndTheNewest200) {
   StoreWorld w;
   auto root = w.top / "ws";

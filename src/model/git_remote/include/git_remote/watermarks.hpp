@@ -54,4 +54,23 @@ enum class StoreVerification { LocalOnly, Verified, Behind, Unverified };
 // "just now", "<n>m ago", "<n>h ago", "<n>d ago"; none for a missing or bad time.
 [[nodiscard]] std::optional<std::string> format_elapsed_ago(const std::optional<std::string>& at, core::Timestamp now);
 
+struct PublishLine {
+  std::string label;  // "main" or "store"
+  std::uint32_t ahead_by = 0;
+  bool remote_unknown = false;
+  bool watermark_matches_tip = false;
+  std::optional<std::string> last_pushed_at;
+  friend bool operator==(const PublishLine&, const PublishLine&) = default;
+};
+// Up to two lines, main first, for the local refs that exist.
+[[nodiscard]] std::vector<PublishLine> publish_status_main_and_store(const std::filesystem::path& path);
+
+enum class WatermarkAttribution { Confirmed, Unattributed, Unconfirmed };
+// Whether the watermarks were recorded against the origin in force now.
+[[nodiscard]] WatermarkAttribution store_watermark_attribution(const std::filesystem::path& path);
+
+// KAVEL_STORE_STALE_MINUTES (10) and KAVEL_STORE_VERIFY_FRESH_MINUTES (30).
+[[nodiscard]] std::uint64_t store_stale_minutes();
+[[nodiscard]] std::uint64_t store_verify_fresh_minutes();
+
 }  // namespace git
