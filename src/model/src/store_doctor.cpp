@@ -64,16 +64,16 @@ std::optional<std::uint32_t> parse_count(std::string text) {
   return value;
 }
 
-// Runs git with a private index and returns its trimmed output, or
-// "git {} failed: {}".
+}  // namespace
+
 core::Result<std::string> git_with_private_index(const fs::path& root, const std::vector<std::string>& args,
-                                                 const fs::path& index) {
+                                                 const std::optional<fs::path>& index) {
   git::GitCommand command = git::git_command();
   command.args.insert(command.args.end(), {"-C", root.string()});
   command.args.insert(command.args.end(), args.begin(), args.end());
-  command.env.emplace_back("GIT_INDEX_FILE", index.string());
+  if (index) command.env.emplace_back("GIT_INDEX_FILE", index->string());
   const auto run = git::run_command_with_timeout(command, git::local_git_timeout());
-  const std::string head = "git " + args.front() + " failed: ";
+  const std::string head = "git " + (args.empty() ? std::string() : args.front()) + " failed: ";
   if (run.kind == platform::CommandRun::Kind::TimedOut)
     return core::fail(head + "git command timed out (bounded by local_git_timeout)");
   if (run.kind == platform::CommandRun::Kind::SpawnFailed) return core::fail(head + run.spawn_error);
@@ -81,7 +81,14 @@ core::Result<std::string> git_with_private_index(const fs::path& root, const std
   return git::trimmed(run.out);
 }
 
-}  // namespace
+bool doctor_rev_parse(const fs::path& root, const std::string& ref) { return ref_exists(root, ref); }
+
+std::optional<std::string> git_stdout_in(const fs::path& dir, const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  auto run = probe(dir, args);
+  if (!run || !run->succeeded()) return std::nullopt;
+  return git::trimmed(run->out);
+}
 
 core::Result<DoctorReport> doctor_report(const fs::path& workspace) {
   const fs::path root = git::resolve_store_root(workspace);

@@ -150,6 +150,20 @@ TEST(Doctor, UntracksAnInTreeStoreKeepingStagedWork) {
   EXPECT_FALSE(sh(repo, "rev-parse --verify --quiet refs/kavel/store").empty());
 }
 
+TEST(Doctor, GitProbes) {
+  TempDir tmp;
+  const fs::path repo = make_repo(tmp.path() / "app");
+  EXPECT_EQ(model::git_stdout_in(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(model::git_stdout_in(repo, {"rev-parse", "--verify", "--quiet", "refs/kavel/store"}), std::nullopt);
+  EXPECT_TRUE(model::doctor_rev_parse(repo, "refs/heads/main"));
+  EXPECT_FALSE(model::doctor_rev_parse(repo, "refs/kavel/store"));
+  auto bad = model::git_with_private_index(repo, {"read-tree", "no-such-rev"}, tmp.path() / "idx");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.rfind("git read-tree failed: fatal: ", 0), 0u) << bad.error().message;
+  EXPECT_TRUE(model::git_with_private_index(repo, {"read-tree", "HEAD"}, tmp.path() / "idx"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "idx"));
+}
+
 TEST(Doctor, UntrackRefusesADetachedHead) {
   TempDir tmp;
   const fs::path repo = make_repo(tmp.path() / "app");

@@ -63,6 +63,18 @@ struct DoctorFixOutcome {
 // private index so staged work is neither committed nor lost.
 [[nodiscard]] core::Status doctor_untrack_store(const std::filesystem::path& root);
 
+// `git -C <root> <args>` with GIT_INDEX_FILE set to `index` (when given):
+// the trimmed output, or "git {} failed: {}".
+[[nodiscard]] core::Result<std::string> git_with_private_index(const std::filesystem::path& root,
+                                                               const std::vector<std::string>& args,
+                                                               const std::optional<std::filesystem::path>& index);
+// `rev-parse --verify --quiet <ref>` succeeds.
+[[nodiscard]] bool doctor_rev_parse(const std::filesystem::path& root, const std::string& ref);
+// The trimmed standard output of `git -C <dir> <args>`; nothing when git
+// cannot start, runs out of time or exits non-zero.
+[[nodiscard]] std::optional<std::string> git_stdout_in(const std::filesystem::path& dir,
+                                                       const std::vector<std::string>& args);
+
 // The `doctor [--fix]` command: prints to `out` / `err` and returns the exit
 // status. A heal refused for zero-byte regressions fails (status 1).
 int run_doctor_command(const std::filesystem::path& workspace, bool fix, std::ostream& out, std::ostream& err);
