@@ -24,6 +24,8 @@ namespace main_dispatch {
 [[nodiscard]] int handle_link(const std::filesystem::path& root, const cli::cmd::Link& args);
 [[nodiscard]] int handle_relink(const std::filesystem::path& root, const std::string& key,
                                  const std::filesystem::path& path);
+[[nodiscard]] int handle_backup(const std::filesystem::path& root, const cli::BackupArgs& args);
+[[nodiscard]] int handle_doctor(const std::filesystem::path& root, bool fix);
 [[nodiscard]] int handle_new(const std::filesystem::path& root, const cli::cmd::New& args);
 
 }  // namespace main_dispatch

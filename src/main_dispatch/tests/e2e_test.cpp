@@ -530,3 +530,62 @@ TEST(LinkedProjects, LinkListAndRelink) {
     EXPECT_EQ(run.err, c.err) << c.args.back();
   }
 }
+
+TEST(Doctor, HealthyStoreAndATrackedStoreFault) {
+  IssueRepo repo;
+  const std::string healthy =
+      "doctor: store healthy \xe2\x80\x94 no tracked .kavel paths, no dangling plan refs, nothing unpublished.\n";
+  for (auto args : {std::vector<std::string>{"doctor"}, std::vector<std::string>{"doctor", "--fix"}}) {
+    auto run = repo.kavel(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, healthy);
+  }
+
+  repo.git("add -f .kavel/store.meta");
+  repo.git("commit -qm 'track the store by mistake'");
+  auto run = repo.kavel({"doctor"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out,
+            "doctor: found store durability faults:\n"
+            "  legacy in-tree store: 1 .kavel path(s) tracked on main (should be sidecar-only, DEC-51)\n"
+            "    - .kavel/store.meta\n"
+            "\n"
+            "Run `kavel doctor --fix` to untrack legacy paths, reconcile/re-snapshot the store, and publish.\n");
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_TRUE(fixed.out.find("doctor --fix: applying bounded heal\xe2\x80\xa6\n"
+                             "  untracked 1 legacy .kavel path(s) (working files preserved)\n") != std::string::npos)
+      << fixed.out << fixed.err;
+  EXPECT_EQ(repo.kavel({"doctor"}).out, healthy);
+}
+
+TEST(Backup, CreateReportsAndRestoreRefusesAnOccupiedFolder) {
+  IssueRepo repo;
+  fs::path folder = repo.base / "backups";
+  auto run = repo.kavel({"backup", "create", "--to", folder.string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  fs::path bundle;
+  for (const auto& entry : fs::directory_iterator(folder)) bundle = entry.path();
+  ASSERT_FALSE(bundle.empty());
+  EXPECT_TRUE(bundle.filename().string().starts_with("repo-")) << bundle;
+  const std::string size = std::to_string(fs::file_size(bundle));
+  EXPECT_EQ(run.out, "Backed up to " + bundle.string() + "\n  size:   " + size +
+                         " bytes\n  refs:   3\n  issues: included (the issue store is in this file)\n"
+                         "  verify: passed\n\nKeep this file anywhere you like, including a cloud folder \xe2\x80\x94 "
+                         "it is inert.\nRestore it with: kavel backup restore \"" +
+                         bundle.string() + "\" --into <new folder>\n");
+
+  fs::path into = repo.base / "restored";
+  auto restored = repo.kavel({"backup", "restore", bundle.string(), "--into", into.string()});
+  EXPECT_TRUE(restored.out.starts_with("Restored " + into.string() + "\n  code:   at ")) << restored.out;
+  // The exit code follows the store's state line.
+  bool readable = restored.out.ends_with("  issues: restored and readable\n");
+  EXPECT_EQ(restored.code, readable ? 0 : 1) << restored.out;
+
+  auto again = repo.kavel({"backup", "restore", bundle.string(), "--into", into.string()});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "Error: " + into.string() + " already has something in it. Restore into a new, empty folder.\n");
+  auto missing = repo.kavel({"backup", "restore", (folder / "none.bundle").string(), "--into",
+                             (repo.base / "other").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "Error: No backup file at " + (folder / "none.bundle").string() + "\n");
+}
