@@ -211,7 +211,15 @@ core::Status configure_store_fetch_refspec(const fs::path& path) {
   std::string root = store_root.string();
   auto local = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
   if (!local) return core::fail("Failed to read store ref: " + local.error().message);
-  if (*local) return materialize_store_ref(store_root);
+  if (*local) {
+    // A working store that already exists goes through the gate, which
+    // rewrites it only when it is an untouched older snapshot.
+    if (store_root_has_store(store_root)) {
+      CORE_TRY(ensure_store_reconciled(store_root));
+      return {};
+    }
+    return materialize_store_ref(store_root);
+  }
   if (!has_origin_remote(root)) return {};
   if (auto values = git_config_get_all(root, "remote.origin.fetch")) {
     if (values->find("refs/kavel/*") != std::string::npos) {

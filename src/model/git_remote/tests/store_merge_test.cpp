@@ -135,6 +135,15 @@ TEST(StoreSync, MergeCommitIsACompareAndSwap) {
   EXPECT_EQ(outcome.error().message.rfind("git update-ref for store sync failed: ", 0), 0u) << outcome.error().message;
 }
 
+TEST(StoreSync, ObtainingTheStoreKeepsUnrecordedEdits) {
+  TwoClones t;
+  t.w.write(t.b, ".kavel/store.meta", "generation = 7, not yet recorded\n");
+  t.w.write(t.b, ".kavel/issues/ISS-9.toml", "new\n");
+  ASSERT_TRUE(git::configure_store_fetch_refspec(t.b));
+  EXPECT_EQ(t.w.read(t.b, ".kavel/store.meta"), "generation = 7, not yet recorded\n");
+  EXPECT_TRUE(fs::exists(t.b / ".kavel/issues/ISS-9.toml"));
+}
+
 TEST(StoreSync, ObtainingTheStoreWithoutARemoteStore) {
   StoreWorld w;
   auto fresh = w.top / "fresh";
