@@ -142,4 +142,6 @@ std::string dashed_lowercase_key(std::string_view text) {
   return out;
 }
 
+std::string store_sync_outcome_name(const git::StoreSyncOutcome& outcome) { return git::to_string(outcome); }
+
 }  // namespace model

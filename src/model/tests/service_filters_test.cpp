@@ -109,5 +109,13 @@ TEST(BaseComparisons, OwnershipChangedAndText) {
   EXPECT_NE(empty_milestone, a);
 }
 
+TEST(BaseComparisons, StoreSyncOutcomeNames) {
+  using git::StoreSyncOutcome;
+  EXPECT_EQ(store_sync_outcome_name(StoreSyncOutcome::of(StoreSyncOutcome::Kind::NoRemote)), "NoRemote");
+  EXPECT_EQ(store_sync_outcome_name(StoreSyncOutcome::of(StoreSyncOutcome::Kind::Pulled)), "Pulled");
+  EXPECT_EQ(store_sync_outcome_name(StoreSyncOutcome::deferred("say \"hi\"")), "Deferred(\"say \\\"hi\\\"\")");
+  EXPECT_EQ(store_sync_outcome_name(StoreSyncOutcome::conflict({"a", "b"})), "Conflict([\"a\", \"b\"])");
+}
+
 }  // namespace
 }  // namespace model

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "git_remote/store_remote.hpp"
 #include "model/issue_json.hpp"
 
 namespace model {
@@ -49,5 +50,9 @@ namespace model {
     std::vector<std::pair<std::string, std::string>> pairs);
 // Full lower case with ' ' and '_' turned into '-'.
 [[nodiscard]] std::string dashed_lowercase_key(std::string_view text);
+
+// The outcome word the admin resolve-store operation reports: "Pushed",
+// "Deferred(\"why\")", "Conflict([\"a\", \"b\"])".
+[[nodiscard]] std::string store_sync_outcome_name(const git::StoreSyncOutcome& outcome);
 
 }  // namespace model
