@@ -265,6 +265,7 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* p = std::get_if<c::People>(&command)) return handle_people(root, p->args);
   if (const auto* l = std::get_if<c::Lint>(&command)) return handle_lint(root, l->strict);
   if (const auto* n = std::get_if<c::New>(&command)) return handle_new(root, *n);
+  if (const auto* m = std::get_if<c::Move>(&command)) return handle_move(root, *m);
   if (const auto* b = std::get_if<c::Backup>(&command)) return handle_backup(root, b->args);
   if (const auto* d = std::get_if<c::Doctor>(&command)) return handle_doctor(root, d->fix);
   if (const auto* l = std::get_if<c::Link>(&command)) return handle_link(root, *l);

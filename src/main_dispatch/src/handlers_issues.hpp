@@ -26,6 +26,7 @@ namespace main_dispatch {
                                  const std::filesystem::path& path);
 [[nodiscard]] int handle_backup(const std::filesystem::path& root, const cli::BackupArgs& args);
 [[nodiscard]] int handle_doctor(const std::filesystem::path& root, bool fix);
+[[nodiscard]] int handle_move(const std::filesystem::path& root, const cli::cmd::Move& args);
 [[nodiscard]] int handle_new(const std::filesystem::path& root, const cli::cmd::New& args);
 
 }  // namespace main_dispatch

@@ -589,3 +589,16 @@ TEST(Backup, CreateReportsAndRestoreRefusesAnOccupiedFolder) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Error: No backup file at " + (folder / "none.bundle").string() + "\n");
 }
+
+TEST(IssueCommands, MoveListedIssuesToAnotherDocument) {
+  IssueRepo repo;
+  auto before = store_commits(repo).size();
+  auto run = repo.kavel({"move", "ISS-01", "ISS-02", "--to", "issues-backlog.md"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "Moved 2 issue(s) to issues-backlog.md\n");
+  EXPECT_EQ(store_commits(repo).size(), before + 1);
+  auto unknown = repo.kavel({"move", "ISS-99", "--to", "issues-backlog.md"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err, "Error: Unknown issue id(s): ISS-99\n");
+  EXPECT_EQ(store_commits(repo).size(), before + 1);
+}
