@@ -7,9 +7,11 @@
 #include "core/time.hpp"
 #include "git_remote/repo.hpp"
 #include "git_remote/store_merge.hpp"
+#include "git_remote/store_snapshot.hpp"
 #include "model/avatars.hpp"
 #include "model/store_files.hpp"
 #include "model/store_init.hpp"
+#include "model/ownership_authority.hpp"
 #include "model/store_io.hpp"
 #include "model/workspace_owner.hpp"
 
@@ -496,7 +498,10 @@ std::string no_store_diagnostic(const fs::path& root) {
 }
 
 core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
-  if (mode == LoadMode::Owned && !store_exists(path)) CORE_TRY(git::configure_store_fetch_refspec(path));
+  if (mode == LoadMode::Owned) {
+    if (store_exists(path)) CORE_TRY(git::ensure_store_reconciled(path));
+    else CORE_TRY(git::configure_store_fetch_refspec(path));
+  }
   const fs::path root = workspace_root_paths(path);
   if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
   CORE_TRY_ASSIGN(collections, load_store_snapshot_for_path(root));
@@ -625,8 +630,10 @@ core::Status write_workspace_store(const fs::path& root, const StoreCollections&
     confirmer = confirmer_slot();
   }
   if (confirmer) return confirmer(request);
-  return save_store_via_owner(request.root, request.base, request.current, request.plan ? &*request.plan : nullptr,
-                              &request.issue_ids);
+  return confirm_ownership_mutation(request.root, request.issue_ids, [&] {
+    return save_store_via_owner(request.root, request.base, request.current,
+                                request.plan ? &*request.plan : nullptr, &request.issue_ids);
+  });
 }
 
 core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/store_io.hpp"
+#include "model/store_owner.hpp"
 #include "platform/file_lock.hpp"
 
 namespace model {
@@ -45,7 +46,7 @@ void set_store_owner_writer(StoreOwnerWriter writer) {
 core::Status workspace_write_with_base(const std::filesystem::path& root, const ProjectStore& base,
                                       const ProjectStore& store) {
   if (auto writer = current_writer()) return writer(root, base, store);
-  return save_store_with_base(root, base, store);
+  return owner_write_store_with_base(root, base, store);
 }
 
 struct WorkspaceSaveLock::State {

@@ -191,8 +191,8 @@ struct OwnershipRequest {
   std::vector<std::string> issue_ids;
   std::string commit_message;
 };
-// The authority path for ownership changes; without one installed the
-// change is written by save_store_via_owner with the ids.
+// The authority path for ownership changes; without one installed it is
+// confirm_ownership_mutation around save_store_via_owner with the ids.
 using OwnershipConfirmer = std::function<core::Status(const OwnershipRequest&)>;
 void set_ownership_confirmer(OwnershipConfirmer confirmer);
 

@@ -1,7 +1,6 @@
-// The narrow door through which workspace code writes a whole store. The
-// store owner (one per store in a process) installs its write queue here;
-// until it does, writes go straight to the store entry points, serialised
-// across processes by the workspace save lock.
+// The narrow door through which workspace code writes a whole store: by
+// default the store owner's write queue (reconcile gate, generation,
+// announcement); another writer may be installed in its place.
 #pragma once
 
 #include <filesystem>
@@ -15,11 +14,11 @@ namespace model {
 using StoreOwnerWriter = std::function<core::Status(const std::filesystem::path& root, const ProjectStore& base,
                                                     const ProjectStore& store)>;
 
-// Installs the owner's writer; an empty function restores the direct write.
+// Installs a writer; an empty function restores the store owner's.
 void set_store_owner_writer(StoreOwnerWriter writer);
 
 // The store written against `base` through the installed writer, else
-// directly with save_store_with_base.
+// through the store owner.
 [[nodiscard]] core::Status workspace_write_with_base(const std::filesystem::path& root, const ProjectStore& base,
                                                      const ProjectStore& store);
 
