@@ -416,3 +416,95 @@ TEST(IssueIds, TwoProcessesNeverStoreTheSameId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkspaceSave, OwnershipChangesTakeTheAuthorityPath) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  ws.issues = {new_issue("ISS-01", "one"), new_issue("ISS-02", "two"), new_issue("ISS-03", "three")};
+  save(ws);
+
+  std::vector<model::OwnershipRequest> requests;
+  model::set_ownership_confirmer([&](const model::OwnershipRequest& r) {
+    requests.push_back(r);
+    return model::save_store_via_owner(r.root, r.base, r.current, nullptr, &r.issue_ids);
+  });
+  struct Case {
+    const char* name;
+    void (*change)(model::Workspace&);
+    std::string message;  // empty: the plain path
+  };
+  const std::vector<Case> cases = {
+      {"title only", [](model::Workspace& w) { w.issues[0].title = "renamed"; }, ""},
+      {"new issue with an owner",
+       [](model::Workspace& w) {
+         auto i = new_issue("ISS-04", "owned");
+         i.owner_id = "ana";
+         w.issues.push_back(i);
+       },
+       ""},
+      {"two owners changed",
+       [](model::Workspace& w) {
+         w.issues[2].owner_id = "ana";
+         w.issues[0].owner_id = "bo";
+       },
+       "chore(kavel): authority-confirmed ownership mutation (ISS-01,ISS-03)"},
+      {"epoch only", [](model::Workspace& w) { w.issues[1].ownership_epoch = 7; },
+       "chore(kavel): authority-confirmed ownership mutation (ISS-02)"},
+      {"owned issue deleted", [](model::Workspace& w) { w.issues.erase(w.issues.begin()); }, ""},
+  };
+  for (const auto& c : cases) {
+    requests.clear();
+    auto current = load(tmp.path());
+    c.change(current);
+    save(current);
+    if (c.message.empty()) {
+      EXPECT_TRUE(requests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(requests.size(), 1u) << c.name;
+      EXPECT_EQ(requests[0].commit_message, c.message) << c.name;
+    }
+  }
+  model::set_ownership_confirmer({});
+  EXPECT_EQ(load(tmp.path()).issues.size(), 3u);
+}
+
+TEST(WorkspaceSave, UnchangedAvatarKeepsThePersonRecord) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  model::PersonRecord ana;
+  ana.user_id = "ana";
+  ana.name = "Ana";
+  ana.avatar = "data:image/png;base64,UE5H";
+  ws.people.push_back(ana);
+  save(ws);
+  const fs::path shard = model::shard_record_path(tmp.path() / ".kavel", model::RecordKind::People, "ana");
+  auto store = model::load_store(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(store->people.entries[0].avatar, "stored:png");
+  EXPECT_EQ(slurp(tmp.path() / ".kavel/avatars/ana.png"), "PNG");
+
+  auto again = load(tmp.path());
+  EXPECT_EQ(again.people[0].avatar, "data:image/png;base64,UE5H");
+  const auto before = file_identity(shard);
+  again.people[0].name = again.people[0].name;  // nothing changed
+  again.issues.push_back(new_issue("ISS-01", "unrelated"));
+  save(again);
+  EXPECT_EQ(file_identity(shard), before);
+}
+
+TEST(DiffIssueIds, NewChangedAndRemoved) {
+  const std::vector<model::WorkspaceIssue> before = {new_issue("A-1", "a"), new_issue("A-2", "b"), new_issue("A-3", "c")};
+  auto after = before;
+  after[1].title = "changed";
+  after.erase(after.begin());
+  after.push_back(new_issue("A-4", "new"));
+  const auto [refresh, removed] = model::diff_issue_ids(before, after);
+  EXPECT_EQ(refresh, (std::vector<std::string>{"A-2", "A-4"}));
+  EXPECT_EQ(removed, std::vector<std::string>{"A-1"});
+}
+
+}  // namespace
