@@ -47,7 +47,7 @@ bool starts_upper(std::string_view name) {
 }  // namespace
 
 DeclaredSymbols rust_item_heads(std::string_view source) {
-  auto re = compile_unicode_pattern(
+  thread_local const auto re = compile_unicode_pattern(
       R"((?m)^(?P<indent>\s*)(?:(?P<vis>pub(?:\([^)]*\))?)\s+)?(?P<kind>fn|struct|enum|trait|mod)\s+(?P<name>[A-Za-z_]\w*))");
   if (!re) return {};
   Pairs pairs;
@@ -63,13 +63,13 @@ DeclaredSymbols rust_item_heads(std::string_view source) {
 }
 
 DeclaredSymbols python_defs(std::string_view source) {
-  auto defs = compile_unicode_pattern(R"((?m)^(def|class)\s+([A-Za-z_]\w*))");
+  thread_local const auto defs = compile_unicode_pattern(R"((?m)^(def|class)\s+([A-Za-z_]\w*))");
   if (!defs) return {};
   std::vector<std::string> names;
   for_each_match(*defs, source, [&](const auto& m) { names.emplace_back(piece(m[2])); });
   std::optional<NameSet> listed;
-  auto all = compile_unicode_pattern(R"((?s)__all__\s*=\s*[\[\(](.*?)[\]\)])");
-  auto quoted = compile_unicode_pattern(R"(["']([A-Za-z_]\w*)["'])");
+  thread_local const auto all = compile_unicode_pattern(R"((?s)__all__\s*=\s*[\[\(](.*?)[\]\)])");
+  thread_local const auto quoted = compile_unicode_pattern(R"(["']([A-Za-z_]\w*)["'])");
   if (all) {
     re2::StringPiece body;
     if (RE2::PartialMatch(re2::StringPiece(source.data(), source.size()), *all, &body)) {
@@ -86,20 +86,27 @@ DeclaredSymbols python_defs(std::string_view source) {
 }
 
 DeclaredSymbols js_exports(std::string_view source) {
-  auto d = compile_unicode_pattern(
+  thread_local const auto d = compile_unicode_pattern(
       R"((?m)^\s*(?:async\s+)?(?:function|class|const|let|var|type|interface|enum)\s+([A-Za-z_$][\w$]*))");
   if (!d) return {};
   DeclaredSymbols symbols;
   for_each_match(*d, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Internal; });
-  for (const char* pattern : {
+  // Compiled once per thread: the patterns are fixed, and a private copy
+  // keeps parallel harvests off RE2's shared caches.
+  thread_local const auto exported = [] {
+    std::vector<std::unique_ptr<RE2>> list;
+    for (const char* pattern : {
            R"((?m)^\s*export\s+(?:default\s+)?(?:async\s+)?(?:function|class|const|let|var|type|interface|enum)\s+([A-Za-z_$][\w$]*))",
            R"((?m)^\s*exports\.([A-Za-z_$][\w$]*)\s*=)",
            R"((?m)^\s*exports\.[A-Za-z_$][\w$]*\s*=\s*([A-Za-z_$][\w$]*)\s*;?\s*$)",
            R"((?m)^\s*(?:exports\s*=\s*)?module\.exports\s*=\s*([A-Za-z_$][\w$]*))",
            R"((?m)^\s*module\.exports\.([A-Za-z_$][\w$]*)\s*=)",
            R"((?m)^\s*module\.exports\.[A-Za-z_$][\w$]*\s*=\s*([A-Za-z_$][\w$]*)\s*;?\s*$)",
-       }) {
-    auto re = compile_unicode_pattern(pattern);
+         })
+      list.push_back(compile_unicode_pattern(pattern));
+    return list;
+  }();
+  for (const auto& re : exported) {
     if (!re) return {};
     for_each_match(*re, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Public; });
   }
@@ -107,7 +114,7 @@ DeclaredSymbols js_exports(std::string_view source) {
 }
 
 DeclaredSymbols go_decls(std::string_view source) {
-  auto re = compile_unicode_pattern(R"((?m)^(?:func|type)\s+([A-Za-z_]\w*)|^(?:func\s+\([^)]*\)\s+)([A-Za-z_]\w*))");
+  thread_local const auto re = compile_unicode_pattern(R"((?m)^(?:func|type)\s+([A-Za-z_]\w*)|^(?:func\s+\([^)]*\)\s+)([A-Za-z_]\w*))");
   if (!re) return {};
   Pairs pairs;
   for_each_match(*re, source, [&](const auto& m) {
@@ -120,7 +127,7 @@ DeclaredSymbols go_decls(std::string_view source) {
 
 NameSet cpp_type_names(std::string_view source) {
   NameSet names;
-  auto re = compile_unicode_pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
+  thread_local const auto re = compile_unicode_pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
   if (!re) return names;
   for_each_match(*re, source, [&](const auto& m) { names.emplace(piece(m[1])); });
   return names;
@@ -128,7 +135,7 @@ NameSet cpp_type_names(std::string_view source) {
 
 NameSet cpp_function_names(std::string_view source, bool is_header) {
   NameSet names;
-  auto re = compile_unicode_pattern(
+  thread_local const auto re = compile_unicode_pattern(
       R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()");
   std::int64_t depth = 0;
   for (auto raw : split_lines(source)) {
@@ -158,8 +165,9 @@ DeclaredSymbols cpp_decls(std::string_view source, std::string_view path) {
   DeclaredSymbols symbols;
   for (const auto& name : cpp_type_names(source)) symbols[name] = visibility;
   for (const auto& name : cpp_function_names(source, header)) symbols[name] = visibility;
-  if (auto re = compile_unicode_pattern(R"((?m)^\s*static\s+[^;\n]*?\b([A-Za-z_]\w*)\s*\()"))
-    for_each_match(*re, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Private; });
+  thread_local const auto statics = compile_unicode_pattern(R"((?m)^\s*static\s+[^;\n]*?\b([A-Za-z_]\w*)\s*\()");
+  if (statics)
+    for_each_match(*statics, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Private; });
   return symbols;
 }
 
