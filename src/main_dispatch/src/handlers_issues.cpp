@@ -216,7 +216,9 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
     return kExitFailure;
 
   model::Workspace workspace = open_workspace_or_exit(root);
-  // Failures of the comment operations are reported by their line alone.
+  // A comment that was not recorded, changed or removed fails the command
+  // (exit 1), so a script or an agent never reads a refusal as success; the
+  // read-only listing of an unknown issue stays a plain report.
   if (const auto* add = std::get_if<c::Add>(&args.command)) {
     std::string author;
     if (add->author) {
@@ -225,17 +227,17 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
       author = *issue->owner_id;
     }
     auto added = model::add_comment_by_id(workspace.issues, add->id, author, text);
-    if (failed(added) || failed(model::save_workspace(workspace))) return kExitOk;
+    if (failed(added) || failed(model::save_workspace(workspace))) return kExitFailure;
     out_line("Added comment to " + add->id + " (" + (added->author.empty() ? "\xe2\x80\x94" : added->author) + ")");
   } else if (const auto* edit = std::get_if<c::Edit>(&args.command)) {
     if (failed(model::edit_comment_by_id(workspace.issues, edit->id, edit->index, text)) ||
         failed(model::save_workspace(workspace)))
-      return kExitOk;
+      return kExitFailure;
     out_line("Edited comment " + std::to_string(edit->index) + " on " + edit->id);
   } else if (const auto* remove = std::get_if<c::Remove>(&args.command)) {
     if (failed(model::remove_comment_by_id(workspace.issues, remove->id, remove->index)) ||
         failed(model::save_workspace(workspace)))
-      return kExitOk;
+      return kExitFailure;
     out_line("Removed comment " + std::to_string(remove->index) + " from " + remove->id);
   } else if (const auto* list = std::get_if<c::List>(&args.command)) {
     const auto* issue = find_issue(workspace, list->id);
@@ -273,10 +275,12 @@ int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
   model::Workspace workspace = open_workspace_or_exit(root);
   if (const auto* add = std::get_if<p::Add>(&args.command)) {
     model::PersonRecord candidate{add->user_id, add->name, add->avatar, add->title, add->bio};
+    // A refused or unsaved person fails the command rather than reporting
+    // success after an error line.
     auto record = model::add_person(workspace, candidate);
-    if (failed(record)) return kExitOk;
+    if (failed(record)) return kExitFailure;
     workspace.people.push_back(*record);
-    if (failed(model::save_workspace(workspace))) return kExitOk;
+    if (failed(model::save_workspace(workspace))) return kExitFailure;
     out_line("Added person '" + model::normalize_person_id(add->user_id) + "'");
   } else if (std::holds_alternative<p::List>(args.command)) {
     if (workspace.people.empty()) {
@@ -294,7 +298,7 @@ int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
     out(text);
   } else if (const auto* use = std::get_if<p::Use>(&args.command)) {
     auto id = model::set_current_person(workspace, use->user_id);
-    if (failed(id)) return kExitOk;
+    if (failed(id)) return kExitFailure;
     out_line("Current person set to '" + *id + "' (machine-local)");
   } else if (std::holds_alternative<p::Whoami>(args.command)) {
     auto current = model::load_current_person(root);
