@@ -7,6 +7,7 @@
 // is retried, a refusal ends at once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
