@@ -151,9 +151,9 @@ std::filesystem::path linked_from_path(const std::filesystem::path& project_root
 std::optional<std::filesystem::path> per_user_data_dir() {
   if (const char* dir = std::getenv("KAVEL_DATA_DIR"); dir != nullptr && *dir != '\0')
     return std::filesystem::path(dir);
-  const std::filesystem::path roaming = platform::roaming_data_dir();
-  if (roaming.empty()) return std::nullopt;
-  return roaming / "kavel" / "data";
+  const std::filesystem::path local = platform::local_data_dir();
+  if (local.empty()) return std::nullopt;
+  return local / "kavel" / "data";
 }
 
 std::optional<std::filesystem::path> project_library_path() {

@@ -56,12 +56,7 @@ core::Status write_library(const fs::path& file, const std::vector<ProjectEntry>
 
 }  // namespace
 
-std::optional<fs::path> data_dir() {
-  if (const char* dir = std::getenv("KAVEL_DATA_DIR"); dir != nullptr && *dir != '\0') return fs::path(dir);
-  const fs::path local = platform::local_data_dir();
-  if (local.empty()) return std::nullopt;
-  return local / "kavel" / "data";
-}
+std::optional<fs::path> data_dir() { return per_user_data_dir(); }
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
   const std::string text = path.string();

@@ -389,27 +389,27 @@ TEST_F(LocalFilesTest, SavesWriteTheGoldenTextAndReadBackEqual) {
 TEST_F(LocalFilesTest, DataFolderFollowsTheEnvironment) {
   struct Case {
     const char* data_dir;  // nullptr: unset
-    const char* config_home;
+    const char* data_home;
     std::string expected;
   };
   const Case cases[] = {
-      {"/srv/kavel-data", "/cfg", "/srv/kavel-data/projects.toml"},
-      {"", "/cfg", "/cfg/kavel/data/projects.toml"},
-      {nullptr, "/cfg", "/cfg/kavel/data/projects.toml"},
+      {"/srv/kavel-data", "/xdg-data", "/srv/kavel-data/projects.toml"},
+      {"", "/xdg-data", "/xdg-data/kavel/data/projects.toml"},
+      {nullptr, "/xdg-data", "/xdg-data/kavel/data/projects.toml"},
   };
   for (const auto& c : cases) {
     if (c.data_dir) setenv("KAVEL_DATA_DIR", c.data_dir, 1);
     else unsetenv("KAVEL_DATA_DIR");
-    setenv("XDG_CONFIG_HOME", c.config_home, 1);
+    setenv("XDG_DATA_HOME", c.data_home, 1);
     auto path = project_library_path();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->string(), c.expected);
   }
-  // With neither variable the roaming folder is ~/.config.
+  // With neither variable the local data folder is ~/.local/share.
   unsetenv("KAVEL_DATA_DIR");
-  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
   setenv("HOME", root_.c_str(), 1);
-  EXPECT_EQ(per_user_data_dir(), root_ / ".config/kavel/data");
+  EXPECT_EQ(per_user_data_dir(), root_ / ".local/share/kavel/data");
 
   // The library round-trips through its real file in that folder.
   setenv("KAVEL_DATA_DIR", (root_ / "data").c_str(), 1);

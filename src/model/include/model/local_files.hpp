@@ -155,8 +155,8 @@ template <class T>
 [[nodiscard]] std::filesystem::path linked_from_path(const std::filesystem::path& project_root);
 
 // The per-user data folder: KAVEL_DATA_DIR when set and not empty, else
-// kavel/data in the roaming application-data folder ($XDG_CONFIG_HOME, by
-// default ~/.config). None when neither gives a folder.
+// kavel/data in the local application-data folder ($XDG_DATA_HOME, by
+// default ~/.local/share). None when neither gives a folder.
 [[nodiscard]] std::optional<std::filesystem::path> per_user_data_dir();
 // <data folder>/projects.toml, or none.
 [[nodiscard]] std::optional<std::filesystem::path> project_library_path();
