@@ -176,6 +176,13 @@ TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
     EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
   }
 
+  // A file left by an instance that has ended is taken over.
+  std::ofstream(repo.data / "ui-instance.lock", std::ios::trunc) << "99999999";
+  EXPECT_EQ(repo.kavel({}).code, 0);
+  std::string taken = repo.read(repo.data / "ui-instance.lock");
+  EXPECT_NE(taken, "99999999");
+  EXPECT_EQ(taken.find_first_not_of("0123456789"), std::string::npos) << taken;
+
   // Another instance holds the lock: the workspace goes into the library.
   auto held = platform::FileLock::try_acquire(repo.data / "ui-instance.lock");
   ASSERT_TRUE(held && held->has_value());
