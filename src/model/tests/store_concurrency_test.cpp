@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,45 @@ TEST(Concurrency, TwoWritingProcessesLoseNothing) {
   EXPECT_EQ(issues, expected);
   EXPECT_EQ(planned, expected);
   EXPECT_EQ(loaded->plan.entries.size(), expected.size());
+}
+
+// Threads of one process take the per-path guards before the lock files.
+TEST(Concurrency, TwoWritingThreadsLoseNothing) {
+  TempDir tmp;
+  ASSERT_TRUE(model::write_store(sample_store(tmp.path(), {}), tmp.path()));
+  constexpr int kEach = 10;
+  auto writer = [&](std::string name, bool& ok) {
+    ok = true;
+    for (int k = 0; k < kEach && ok; ++k) {
+      const std::string id = name + "-" + std::to_string(k);
+      for (int attempt = 0;; ++attempt) {
+        auto base = model::load_store(tmp.path());
+        if (!base || attempt == 500) {
+          ok = false;
+          break;
+        }
+        ProjectStore next = *base;
+        next.issues.entries.push_back(issue(id));
+        next.plan.entries.push_back({"p", "local", id, 0});
+        auto saved = model::save_store_with_base(tmp.path(), *base, next);
+        if (saved) break;
+        if (saved.error().message.find("stale store write") == std::string::npos) {
+          ok = false;
+          break;
+        }
+      }
+    }
+  };
+  bool ok_a = false, ok_b = false;
+  std::thread a(writer, "TA", std::ref(ok_a));
+  std::thread b(writer, "TB", std::ref(ok_b));
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok_a && ok_b);
+  auto loaded = model::load_store(tmp.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->issues.entries.size(), 2u * kEach);
+  EXPECT_EQ(loaded->plan.entries.size(), 2u * kEach);
 }
 
 }  // namespace
