@@ -198,7 +198,9 @@ TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
   auto other = repo.kavel({}, std::nullopt, {{"KAVEL_DATA_DIR", ""}});
   EXPECT_EQ(other.code, 0);
   EXPECT_EQ(other.err.find("already running"), std::string::npos) << other.err;
-  EXPECT_TRUE(fs::exists(repo.base / "config" / "kavel" / "data" / "ui-instance.lock"));
+  // The per-user fallback folder lies under the test's own XDG folders.
+  EXPECT_TRUE(fs::exists(repo.base / "share" / "kavel" / "data" / "ui-instance.lock") ||
+              fs::exists(repo.base / "config" / "kavel" / "data" / "ui-instance.lock"));
 }
 
 TEST(Reinstall, RefusesAFolderThatIsNotThisSourceTree) {

@@ -67,6 +67,7 @@ struct KavelRepo {
     spec.cwd = root;
     spec.env = {{"KAVEL_DATA_DIR", data.string()},
                 {"XDG_CONFIG_HOME", (base / "config").string()},
+                {"XDG_DATA_HOME", (base / "share").string()},
                 {"GIT_AUTHOR_NAME", "t"},
                 {"GIT_AUTHOR_EMAIL", "t@example.com"},
                 {"GIT_COMMITTER_NAME", "t"},
