@@ -13,16 +13,16 @@ ProjectStore new_project_store(std::string_view workspace_path, std::string_view
   return store;
 }
 
+// The tag stays inside the message: callers pass store messages up as text.
 core::Status check_store_writable(const ProjectStore& store) {
   if (store.unreadable_records.empty()) return {};
   std::string listed;
   for (const auto& record : store.unreadable_records) {
     if (!listed.empty()) listed += ", ";
-    listed += record.path + " (" + record.reason + ")";
+    listed += record.path + " (" + record.kind + ")";
   }
-  return core::fail("refusing to mutate a partially loaded store; unreadable records: " + listed +
-                        ". Run `kavel doctor` to inspect and recover them.",
-                    "STORE_QUARANTINED");
+  return core::fail("STORE_QUARANTINED: refusing to mutate a partially loaded store; unreadable records: " + listed +
+                    ". Run `kavel doctor` to inspect and recover them.");
 }
 
 toml::ReadResult<ProjectStore> deserialize_project_store(const toml::Value& item) {

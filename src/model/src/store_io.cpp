@@ -133,16 +133,7 @@ core::Result<bool> migrate_store_wire_format(const fs::path& workspace) {
   return true;
 }
 
-core::Status check_store_not_quarantined(const ProjectStore& store) {
-  if (store.unreadable_records.empty()) return {};
-  std::string listed;
-  for (const auto& record : store.unreadable_records) {
-    if (!listed.empty()) listed += ", ";
-    listed += record.path + " (" + record.kind + ")";
-  }
-  return core::fail(std::string(kQuarantineTag) + " refusing to mutate a partially loaded store; unreadable records: " +
-                    listed + ". Run `kavel doctor` to inspect and recover them.");
-}
+core::Status check_store_not_quarantined(const ProjectStore& store) { return check_store_writable(store); }
 
 core::Status check_unique_issue_ids(const ProjectStore& store, std::string_view shown_path) {
   std::unordered_set<std::string_view> seen;

@@ -140,9 +140,9 @@ TEST(ProjectStoreWrite, NewStoreAndQuarantine) {
   store.unreadable_records.push_back({"people", ".kavel/records/people/u.rec", "not UTF-8"});
   auto refused = model::check_store_writable(store);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(),
+  EXPECT_EQ(refused.error().message,
             "STORE_QUARANTINED: refusing to mutate a partially loaded store; unreadable records: "
-            ".kavel/records/issues/ISS-01.rec (checksum mismatch), .kavel/records/people/u.rec (not UTF-8). Run "
+            ".kavel/records/issues/ISS-01.rec (issues), .kavel/records/people/u.rec (people). Run "
             "`kavel doctor` to inspect and recover them.");
 }
 
