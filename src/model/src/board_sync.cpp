@@ -1,11 +1,7 @@
 #include "model/board_sync.hpp"
 
-#include <charconv>
-#include <cstdlib>
-
 #include "core/time.hpp"
 #include "git_remote/repo.hpp"
-#include "git_remote/runner.hpp"
 #include "git_remote/store_remote.hpp"
 #include "git_remote/watermarks.hpp"
 #include "model/project_library.hpp"
@@ -13,33 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace model {
-
-std::uint64_t store_verify_fresh_minutes() {
-  const char* raw = std::getenv("KAVEL_STORE_VERIFY_FRESH_MINUTES");
-  if (!raw) return 30;
-  std::string_view text(raw);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return 30;
-  return value;
-}
-
-std::uint32_t unpublished_store_commits(const fs::path& root) {
-  const std::string dir = root.string();
-  const auto local = git::rev_parse_verify_git(dir, "refs/kavel/store");
-  if (!local) return 0;
-  const auto marks = git::load_watermarks(root);
-  if (marks.store && marks.store->sha == *local) return 0;
-  const auto remote = git::rev_parse_verify_git(dir, "refs/kavel/remotes/origin/store");
-  if (!remote) return 0;
-  auto count = git::git_output_bounded(dir, {"rev-list", "--count", *remote + ".." + *local});
-  if (!count) return 0;
-  const std::string text = git::trimmed(*count);
-  std::uint32_t n = 0;
-  std::from_chars(text.data(), text.data() + text.size(), n);
-  return n;
-}
 
 std::uint8_t store_watermark_freshness(const fs::path& root) {
   const auto marks = git::load_watermarks(root);
@@ -57,10 +26,14 @@ std::uint8_t store_watermark_freshness(const fs::path& root) {
 
 BoardSyncStatus board_sync_status(const fs::path& workspace) {
   BoardSyncStatus status;
+  for (const auto& line : git::publish_status_main_and_store(workspace))
+    if (line.label == "store") {
+      status.unpublished_store_count = line.ahead_by;
+      break;
+    }
   auto root = git::find_git_root(workspace);
-  if (root) status.unpublished_store_count = unpublished_store_commits(git::resolve_store_root(*root));
   const auto verification =
-      git::store_publish_status(workspace, store_verify_fresh_minutes(), std::chrono::system_clock::now());
+      git::store_publish_status(workspace, git::store_verify_fresh_minutes(), std::chrono::system_clock::now());
   switch (verification) {
     case git::StoreVerification::LocalOnly: status.publish_state = 0; break;
     case git::StoreVerification::Verified: status.publish_state = 1; break;

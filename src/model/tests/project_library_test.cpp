@@ -136,13 +136,4 @@ TEST(BoardSync, DurabilityAndRecentProjects) {
   EXPECT_EQ(model::board_sync_status(outside.path()).durability, 0);
 }
 
-TEST(BoardSync, FreshMinutesSetting) {
-  const std::vector<std::pair<const char*, std::uint64_t>> cases = {{"", 30}, {"0", 30}, {"x", 30}, {"+15", 15}, {"7", 7}};
-  for (const auto& [text, minutes] : cases) {
-    ::setenv("KAVEL_STORE_VERIFY_FRESH_MINUTES", text, 1);
-    EXPECT_EQ(model::store_verify_fresh_minutes(), minutes) << text;
-  }
-  ::unsetenv("KAVEL_STORE_VERIFY_FRESH_MINUTES");
-}
-
 }  // namespace

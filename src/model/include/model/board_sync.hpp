@@ -25,12 +25,6 @@ struct BoardSyncStatus {
   std::uint8_t durability = 0;     // 0 no repository, 1 no origin, else 4 - watermark freshness
 };
 
-// Minutes a store fetch counts as fresh: KAVEL_STORE_VERIFY_FRESH_MINUTES
-// (optional '+'), 30 when unset, unreadable or 0.
-[[nodiscard]] std::uint64_t store_verify_fresh_minutes();
-// Local store commits the remote-tracking store ref lacks (0 when the
-// publish watermark equals the local tip or nothing is tracked).
-[[nodiscard]] std::uint32_t unpublished_store_commits(const std::filesystem::path& root);
 // 0: a store watermark matches origin's push URL or a fetch watermark its
 // fetch URL; 1: a watermark without URL; 2: otherwise.
 [[nodiscard]] std::uint8_t store_watermark_freshness(const std::filesystem::path& root);
