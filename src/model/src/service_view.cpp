@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "git_remote/change_sets.hpp"
 #include "git_remote/repo.hpp"
 #include "git_remote/runner.hpp"
 #include "model/contract.hpp"
@@ -16,6 +17,15 @@
 #include "model/store_io.hpp"
 #include "model/work_style.hpp"
 #include "model/workspace.hpp"
+
+// The code map's index is shared with the code-map program; a build that
+// leaves that program out groups changed files by folder only.
+#if __has_include("lorvex_index/location.hpp")
+#include "lorvex_index/location.hpp"
+#define KAVEL_MODEL_HAS_CODE_MAP 1
+#else
+#define KAVEL_MODEL_HAS_CODE_MAP 0
+#endif
 
 namespace model {
 
@@ -114,6 +124,10 @@ core::Result<core::Json> issue_view_json(const IssueView& view) {
   return j;
 }
 
+core::Json governing_decision_headline_json(const GoverningDecision& decision) {
+  return core::Json{{"decision_id", decision.decision_id}, {"headline", decision.headline}};
+}
+
 std::string version_impact_blocker(std::string_view id) {
   return fill(
       "version impact required (DEC-128): this project is version-managed, so completion needs an agent-attested "
@@ -135,28 +149,36 @@ bool is_hex_object_id(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
-// Changed source files since `base`: committed changes up to HEAD in the
-// checkout, or the working tree and untracked files of a worktree. Each file
-// falls in the group of its leading directories ("root" at the top level).
-std::optional<ScopePreview> change_preview(const fs::path& dir, const std::string& base, bool working_tree,
-                                           const ScopeLimits& limits) {
-  std::vector<std::string> names;
-  auto diff = working_tree ? git::git_output_bounded(dir.string(), {"diff", "--name-only", base, "--"})
-                           : git::git_output_bounded(dir.string(), {"diff", "--name-only", base, "HEAD", "--"});
-  if (!diff) return std::nullopt;
-  for (const auto line : text_lines(*diff)) names.emplace_back(line);
-  if (working_tree) {
-    auto untracked = git::git_output_bounded(dir.string(), {"ls-files", "--others", "--exclude-standard"});
-    if (untracked)
-      for (const auto line : text_lines(*untracked)) names.emplace_back(line);
-  }
+// The group a changed file counts in: its subsystem in the code map when
+// the index knows the path, else its leading directories ("root" at the top
+// level).
+std::string change_group(const fs::path& root, const std::string& file) {
+#if KAVEL_MODEL_HAS_CODE_MAP
+  if (auto subsystem = lorvex::lookup_file_subsystem(root, file)) return *subsystem;
+#else
+  (void)root;
+#endif
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string("root") : file.substr(0, slash);
+}
+
+// Changed source files since the issue's base: committed changes up to HEAD
+// in the checkout, or the working tree and untracked files of a worktree,
+// with tests and test-only edits left out as the land checks do. When the
+// default branch was merged in after the base, its merge base is the base,
+// so work that arrived from the default branch is not counted.
+std::optional<ScopePreview> change_preview(const fs::path& dir, const fs::path& git_root, const std::string& base,
+                                           bool working_tree, const ScopeLimits& limits) {
+  if (!git::rev_parse_verify_git(dir.string(), base + "^{commit}")) return std::nullopt;
+  const std::string from = git::merge_base_with_default(dir, base);
+  const git::SourcePathRules rules{[](std::string_view p) { return is_source_path(p); },
+                                   [](std::string_view p) { return is_test_path(p); }};
+  const auto names =
+      git::diff_and_untracked_files(dir, from, working_tree ? std::nullopt : std::optional<std::string>("HEAD"), rules);
   std::set<std::string> files;
   std::set<std::string> groups;
-  for (const auto& name : names) {
-    if (!is_source_path(name) || !files.insert(name).second) continue;
-    const std::size_t slash = name.rfind('/');
-    groups.insert(slash == std::string::npos ? std::string("root") : name.substr(0, slash));
-  }
+  for (const auto& name : names)
+    if (files.insert(name).second) groups.insert(change_group(git_root, name));
   ScopePreview preview{files.size(), groups.size(), "pass"};
   switch (check_scope(limits, static_cast<unsigned>(groups.size()), static_cast<unsigned>(files.size()))) {
     case ScopeCheck::Pass: preview.verdict = "pass"; break;
@@ -212,7 +234,7 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
   if (git_root && issue->base_commit && is_hex_object_id(*issue->base_commit)) {
     std::optional<WorkStyle> style;
     if (auto meta = load_store_meta(*git_root)) style = meta->work_style;
-    r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *issue->base_commit,
+    r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *git_root, *issue->base_commit,
                                      r.worktree_present, scope_limits(style));
     too_large = r.scope_preview && r.scope_preview->verdict == "block";
   }

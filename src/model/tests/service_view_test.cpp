@@ -93,6 +93,17 @@ TEST(IssueViewTest, SupersedesUmbrellaAndContracts) {
   EXPECT_EQ((*json)["supersedes"], core::Json(Texts{"FIX-02", "FIX-03"}));
 }
 
+TEST(ResultShapes, GoverningDecisionHeadline) {
+  const std::vector<std::pair<GoverningDecision, std::string>> cases{
+      {{"DEC-01", "Store stays outside the code branch"},
+       R"({"decision_id":"DEC-01","headline":"Store stays outside the code branch"})"},
+      {{"DEC-02", ""}, R"({"decision_id":"DEC-02","headline":""})"},
+      {{"DEC-03", "quote \" and \\ stay text"}, R"({"decision_id":"DEC-03","headline":"quote \" and \\ stay text"})"},
+  };
+  for (const auto& [decision, want] : cases)
+    EXPECT_EQ(core::to_compact_json(governing_decision_headline_json(decision)), want) << decision.decision_id;
+}
+
 TEST(Preflight, ReadinessTable) {
   service_test::TempWorkspace temp;
   Workspace ws = temp.open();
@@ -211,6 +222,76 @@ TEST(Preflight, ChangeSizeFollowsTheWorkStyle) {
   ASSERT_TRUE(crafted);
   EXPECT_FALSE(crafted->scope_preview.has_value());
   EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+// The change set counts only the issue's own work: after the default branch
+// is merged in, its merge base replaces the recorded base, tests stay out,
+// and files fall in their code-map subsystem when the index knows them.
+TEST(Preflight, ChangeSetBaseAndSubsystems) {
+  service_test::TempWorkspace temp;
+  const std::string root = temp.root().string();
+  const auto sh = [&](std::vector<std::string> args) { ASSERT_TRUE(git::git_run(root, args)) << args.front(); };
+  const auto write = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories((temp.root() / rel).parent_path());
+    std::ofstream(temp.root() / rel) << text;
+  };
+  sh({"add", "-A"});
+  sh({"commit", "-q", "--allow-empty", "-m", "base"});
+  const std::string base = git::git_output_bounded(root, {"rev-parse", "HEAD"}).value_or("");
+  Workspace ws = temp.open();
+  auto issue = make("FIX-20", IssueStatus::Active);
+  issue.description = service_test::kScope;
+  issue.resolution = kResolution;
+  issue.base_commit = base.substr(0, base.find('\n'));
+  ws.issues = {issue};
+  ASSERT_TRUE(save_workspace(ws));
+
+  sh({"checkout", "-q", "-b", "kavel/FIX-20"});
+  write("src/core/a.rs", "fn a() {}\n");
+  write("src/ui/b.rs", "fn b() {}\n");
+  write("src/util/c.rs", "fn c() {}\n");
+  write("tests/a_test.rs", "fn t() {}\n");
+  sh({"add", "-A"});
+  sh({"commit", "-q", "-m", "work"});
+  sh({"checkout", "-q", "main"});
+  for (const char* name : {"lib/m1.rs", "lib/m2.rs", "lib/m3.rs"}) write(name, "fn m() {}\n");
+  sh({"add", "-A"});
+  sh({"commit", "-q", "-m", "main moves on"});
+  sh({"checkout", "-q", "kavel/FIX-20"});
+  sh({"merge", "-q", "--no-edit", "main"});
+
+  const auto by_folder = preflight(temp.root(), "FIX-20");
+  ASSERT_TRUE(by_folder) << by_folder.error().message;
+  ASSERT_TRUE(by_folder->scope_preview.has_value());
+  EXPECT_EQ(*by_folder->scope_preview, (ScopePreview{3, 3, "warn"}));
+
+#if __has_include("lorvex_index/location.hpp")
+  write(".lorvex/project.json",
+        R"({"name":"p","one_liner":"","language_primary":"rust","languages":["rust"],"total_files":3,)"
+        R"("total_lines":3,"subsystems":["engine"],"entry_points":[],"generated_at":"2026-01-01T00:00:00Z",)"
+        R"("varn_ast_version":"1","file_hashes":{},"generated_at_commit":""})");
+  const auto entry = [](const char* path) {
+    return std::string(R"({"path":")") + path +
+           R"(","layer":0,"file_kind":"production","description":"","exports":[],"hotspot":false,"fan_in":0,)"
+           R"("risk_score":0.0})";
+  };
+  write(".lorvex/files.json", "[" + entry("src/core/a.rs") + "," + entry("src/ui/b.rs") + "]");
+  write(".lorvex/subsystems.json",
+        R"([{"name":" engine ","purpose":"","files":["src/core/a.rs","src/ui/b.rs"],"interface_symbols":[],)"
+        R"("hotspot_files":[],"internal_edge_density":0.0,"external_callers":0}])");
+  const auto by_subsystem = preflight(temp.root(), "FIX-20");
+  ASSERT_TRUE(by_subsystem) << by_subsystem.error().message;
+  ASSERT_TRUE(by_subsystem->scope_preview.has_value());
+  EXPECT_EQ(*by_subsystem->scope_preview, (ScopePreview{3, 2, "pass"}));
+#endif
+
+  // A recorded base that is not a commit of this repository gives no preview.
+  ws = temp.open();
+  ws.issues[0].base_commit = "0123456789abcdef0123456789abcdef01234567";
+  ASSERT_TRUE(save_workspace(ws));
+  const auto unknown = preflight(temp.root(), "FIX-20");
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->scope_preview.has_value());
 }
 
 TEST(Preflight, ReadOnlyAndOwnershipFence) {

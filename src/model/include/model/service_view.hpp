@@ -82,6 +82,16 @@ struct PreflightReport {
 [[nodiscard]] core::Result<PreflightReport> preflight(const std::filesystem::path& path, std::string_view id);
 [[nodiscard]] core::Json preflight_report_json(const PreflightReport& report);
 
+// A decision that governs an issue, as listed beside issue results and on
+// the status card.
+struct GoverningDecision {
+  std::string decision_id;
+  std::string headline;
+  friend bool operator==(const GoverningDecision&, const GoverningDecision&) = default;
+};
+// {"decision_id", "headline"}.
+[[nodiscard]] core::Json governing_decision_headline_json(const GoverningDecision& decision);
+
 // The version-impact blocker sentence for an issue id.
 [[nodiscard]] std::string version_impact_blocker(std::string_view id);
 
