@@ -47,6 +47,20 @@ std::string batch_edit_summary(std::string_view id, const IssueEdit& edit) {
   return out;
 }
 
+std::string batch_plan_summary(BatchPlanOp op, const std::vector<plan::PlanEntry>& refs) {
+  std::string_view word;
+  switch (op) {
+    case BatchPlanOp::Clear: return "op=plan_clear";
+    case BatchPlanOp::Set: word = "plan_set"; break;
+    case BatchPlanOp::Add: word = "plan_add"; break;
+    case BatchPlanOp::Remove: word = "plan_remove"; break;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(refs.size());
+  for (const auto& ref : refs) texts.push_back(ref.project_key + "/" + ref.issue_id);
+  return "op=" + std::string(word) + " refs=" + summary_list(texts);
+}
+
 std::string slugify(std::string_view text) {
   std::string out;
   const std::string_view t = trim_text(text);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/service_comments.hpp"
@@ -48,6 +49,19 @@ TEST(StatusWords, BatchSummaries) {
   EXPECT_EQ(batch_edit_summary("FIX-04", edit), "op=edit id=FIX-04 decisions=-");
   edit.decision_refs = Texts{"DEC-01", "DEC-02"};
   EXPECT_EQ(batch_edit_summary("FIX-04", edit), "op=edit id=FIX-04 decisions=DEC-01,DEC-02");
+
+  using Refs = std::vector<plan::PlanEntry>;
+  const Refs two{{"local", "FIX-01"}, {"ops", "OPS-07"}};
+  const std::vector<std::tuple<BatchPlanOp, Refs, std::string>> plan_cases{
+      {BatchPlanOp::Clear, two, "op=plan_clear"},
+      {BatchPlanOp::Clear, {}, "op=plan_clear"},
+      {BatchPlanOp::Set, two, "op=plan_set refs=local/FIX-01,ops/OPS-07"},
+      {BatchPlanOp::Set, {}, "op=plan_set refs=-"},
+      {BatchPlanOp::Add, {{"local", "FIX-01"}}, "op=plan_add refs=local/FIX-01"},
+      {BatchPlanOp::Remove, two, "op=plan_remove refs=local/FIX-01,ops/OPS-07"},
+      {BatchPlanOp::Remove, {}, "op=plan_remove refs=-"},
+  };
+  for (const auto& [op, refs, want] : plan_cases) EXPECT_EQ(batch_plan_summary(op, refs), want);
 }
 
 TEST(StatusWords, Slugs) {

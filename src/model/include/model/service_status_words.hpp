@@ -1,5 +1,5 @@
 // Status words typed by people and agents, the one-line summaries of batch
-// `new` / `set` / `edit` commands, and the slugs of new projects.
+// `new` / `set` / `edit` / plan commands, and the slugs of new projects.
 #pragma once
 
 #include <optional>
@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "model/issue_edit.hpp"
 #include "model/issue_json.hpp"
+#include "model/plan_file.hpp"
 
 namespace model {
 
@@ -32,6 +33,13 @@ namespace model {
 [[nodiscard]] std::string batch_edit_summary(std::string_view id, const IssueEdit& edit);
 // Appends " decisions=<list>" when the edit sets decision references.
 void join_list_field(std::string& summary, const IssueEdit& edit);
+
+// The plan commands of a batch file.
+enum class BatchPlanOp { Clear, Set, Add, Remove };
+// "op=plan_clear", or "op=plan_set|plan_add|plan_remove refs=<refs>" with each
+// reference as "<project key>/<issue id>" (local/FIX-01), joined by ",", or
+// "-" when there is none.
+[[nodiscard]] std::string batch_plan_summary(BatchPlanOp op, const std::vector<plan::PlanEntry>& refs);
 
 [[nodiscard]] std::string slugify(std::string_view text);
 // "project-<slug>-<stamp>" with the stamp's ASCII letters and digits only.
