@@ -40,6 +40,10 @@ NamedPlansStore to_named_store(const std::optional<std::string>& active, const s
 PlanState state_from_store(const ProjectStore& store, const fs::path& root) {
   PlanState state;
   state.entries = plan_entries_from_store(store.plan.entries, store);
+  // The base is what the store holds: a Backlog carried over from the older
+  // file must differ from it, or the save would write nothing and then
+  // delete the file.
+  const auto stored_entries = state.entries;
   if (state.entries.empty()) state.entries = read_legacy_plan_file(root);
   for (const auto& record : store.named_plans.plans) {
     NamedPlan plan;
@@ -51,7 +55,7 @@ PlanState state_from_store(const ProjectStore& store, const fs::path& root) {
     state.named_plans.push_back(std::move(plan));
   }
   state.active_plan_id = store.named_plans.active_plan_id;
-  state.base_entries = state.entries;
+  state.base_entries = stored_entries;
   state.base_named_plans = state.named_plans;
   state.base_active_plan_id = state.active_plan_id;
   state.base_generation = store.metadata.generation;
