@@ -294,6 +294,54 @@ TEST(Preflight, ChangeSetBaseAndSubsystems) {
   EXPECT_FALSE(unknown->scope_preview.has_value());
 }
 
+// Only public definitions that the change introduced and left without a doc
+// comment are listed; ones already public at the base, documented ones,
+// private ones and tests are not.
+TEST(Preflight, NewUndocumentedPublicSymbols) {
+#if !__has_include("varn_ast/docs.hpp")
+  GTEST_SKIP() << "built without the syntax-facts library";
+#endif
+  service_test::TempWorkspace temp;
+  const std::string root = temp.root().string();
+  const auto sh = [&](std::vector<std::string> args) { ASSERT_TRUE(git::git_run(root, args)) << args.front(); };
+  const auto write = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories((temp.root() / rel).parent_path());
+    std::ofstream(temp.root() / rel) << text;
+  };
+  write("src/lib.rs", "pub fn old_bare() {}\nfn hidden() {}\n");
+  sh({"add", "-A"});
+  sh({"commit", "-q", "-m", "base"});
+  const std::string base = git::git_output_bounded(root, {"rev-parse", "HEAD"}).value_or("").substr(0, 40);
+  Workspace ws = temp.open();
+  auto issue = make("FIX-30", IssueStatus::Active);
+  issue.description = service_test::kScope;
+  issue.resolution = kResolution;
+  issue.base_commit = base;
+  ws.issues = {issue};
+  ASSERT_TRUE(save_workspace(ws));
+
+  write("src/lib.rs",
+        "pub fn old_bare() {}\nfn hidden() {}\n\n/// Says what it does.\npub fn documented() {}\n\npub fn fresh() {}\n\n"
+        "pub struct Shape;\n");
+  write("src/extra.rs", "pub fn zeta() {}\nfn private_helper() {}\n");
+  write("tests/it.rs", "pub fn in_test() {}\n");
+  using Findings = std::vector<std::pair<std::string, std::string>>;
+  const Findings want{{"src/extra.rs", "zeta"}, {"src/lib.rs", "Shape"}, {"src/lib.rs", "fresh"}};
+  EXPECT_EQ(new_undocumented_public_symbols(temp.root(), base, std::nullopt), want);
+
+  const auto r = preflight(temp.root(), "FIX-30");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->new_undocumented_public_symbols, (Texts{"src/extra.rs::zeta", "src/lib.rs::Shape", "src/lib.rs::fresh"}));
+  EXPECT_EQ(preflight_report_json(*r)["new_undocumented_public_symbols"].size(), 3u);
+
+  // Read at a committed head; an unreadable base gives nothing.
+  sh({"add", "-A"});
+  sh({"commit", "-q", "-m", "work"});
+  EXPECT_EQ(new_undocumented_public_symbols(temp.root(), base, std::string("HEAD")), want);
+  EXPECT_EQ(new_undocumented_public_symbols(temp.root(), "0123456789abcdef0123456789abcdef01234567", std::nullopt),
+            Findings{});
+}
+
 TEST(Preflight, ReadOnlyAndOwnershipFence) {
   service_test::TempWorkspace temp;
   Workspace ws = temp.open();
