@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 namespace model {
 
 std::uint8_t store_watermark_freshness(const fs::path& root) {
-  const auto marks = git::load_watermarks(root);
+  // The watermarks live with the store in the primary checkout; a linked
+  // worktree has none of its own and would always read as unconfirmed.
+  const auto marks = git::load_watermarks(git::resolve_store_root(root));
   const auto push_url = git::remote_url(root.string(), true);
   const auto fetch_url = git::remote_url(root.string(), false);
   if (marks.store && !marks.store->sha.empty() && marks.store->url && push_url && *marks.store->url == *push_url)

@@ -174,6 +174,14 @@ TEST(BoardSyncRemote, DurabilityGradesTheWatermarksAgainstOrigin) {
     EXPECT_EQ(model::board_sync_status(w.repo).durability, 4 - c.freshness) << c.name;
   }
 
+  // A linked worktree shares the primary checkout's store and its watermarks.
+  ASSERT_TRUE(git::save_watermarks(w.repo, {std::nullopt, git::RefMark{s1, now_text(), w.url()}, std::nullopt}));
+  const fs::path linked = w.tmp.path() / "linked";
+  sh(w.repo, "worktree add -q " + linked.string() + " -b side");
+  EXPECT_EQ(model::store_watermark_freshness(linked), 0);
+  EXPECT_EQ(model::board_sync_status(linked).durability, 4);
+  EXPECT_EQ(model::board_sync_status(linked).unpublished_store_count, 0u);
+
   // Re-pointing origin leaves every recorded watermark unattributed to it.
   ASSERT_TRUE(git::save_watermarks(w.repo, {std::nullopt, git::RefMark{s1, now_text(), w.url()}, std::nullopt}));
   sh(w.repo, "remote set-url origin " + other);

@@ -25,6 +25,7 @@ struct BoardSyncStatus {
   std::uint8_t durability = 0;     // 0 no repository, 1 no origin, else 4 - watermark freshness
 };
 
+// Read from the watermarks of the primary checkout that owns the store.
 // 0: a store watermark matches origin's push URL or a fetch watermark its
 // fetch URL; 1: a watermark without URL; 2: otherwise.
 [[nodiscard]] std::uint8_t store_watermark_freshness(const std::filesystem::path& root);
