@@ -342,6 +342,42 @@ TEST(Preflight, NewUndocumentedPublicSymbols) {
             Findings{});
 }
 
+// With an execution worktree the change is read from its working tree,
+// untracked files included, and the primary checkout's state does not block.
+TEST(Preflight, WorktreeChangesCountUncommittedWork) {
+  service_test::TempWorkspace temp;
+  const std::string root = temp.root().string();
+  const auto sh = [&](const std::string& dir, std::vector<std::string> args) {
+    ASSERT_TRUE(git::git_run(dir, args)) << args.front();
+  };
+  std::ofstream(temp.root() / "tracked.rs") << "fn a() {}\n";
+  sh(root, {"add", "-A"});
+  sh(root, {"commit", "-q", "-m", "base"});
+  const std::string base = git::git_output_bounded(root, {"rev-parse", "HEAD"}).value_or("").substr(0, 40);
+  Workspace ws = temp.open();
+  auto issue = make("FIX-40", IssueStatus::Active);
+  issue.description = service_test::kScope;
+  issue.resolution = kResolution;
+  issue.base_commit = base;
+  ws.issues = {issue};
+  ASSERT_TRUE(save_workspace(ws));
+  const auto worktree = temp.root() / ".kavel" / "worktrees" / "FIX-40";
+  sh(root, {"worktree", "add", "-q", "-b", "kavel/FIX-40", worktree.string()});
+  std::ofstream(worktree / "tracked.rs") << "fn b() {}\n";
+  std::filesystem::create_directories(worktree / "src");
+  std::ofstream(worktree / "src" / "new.rs") << "fn n() {}\n";
+  std::ofstream(worktree / "notes.md") << "not source\n";
+  std::ofstream(temp.root() / "tracked.rs") << "fn dirty() {}\n";
+
+  const auto r = preflight(temp.root(), "FIX-40");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->worktree_present);
+  ASSERT_TRUE(r->scope_preview.has_value());
+  EXPECT_EQ(*r->scope_preview, (ScopePreview{2, 2, "pass"}));
+  EXPECT_EQ(r->readiness, "ready_to_land");
+  EXPECT_TRUE(r->blockers.empty());
+}
+
 TEST(Preflight, ReadOnlyAndOwnershipFence) {
   service_test::TempWorkspace temp;
   Workspace ws = temp.open();
