@@ -1,0 +1,532 @@
+#include "main_dispatch/handlers_plans.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "model/adr.hpp"
+#include "model/decision_service.hpp"
+#include "model/plan_next.hpp"
+#include "model/plan_service.hpp"
+#include "model/service_labels.hpp"
+#include "model/version_service.hpp"
+#include "model/workspace_ops.hpp"
+
+namespace main_dispatch {
+namespace fs = std::filesystem;
+using namespace model::plan;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFail = 1;
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+int fail(std::ostream& err, std::string_view message) {
+  err << "Error: " << message << "\n";
+  return kFail;
+}
+
+int status_of(const core::Status& s, std::ostream& out, std::ostream& err, std::string_view success_line) {
+  if (!s) return fail(err, s.error().message);
+  out << success_line << "\n";
+  return kOk;
+}
+
+std::string status_word(model::IssueStatus status) {
+  switch (status) {
+    case model::IssueStatus::Active: return "ACTIVE";
+    case model::IssueStatus::Backlog: return "BACKLOG";
+    case model::IssueStatus::Done: return "DONE";
+    case model::IssueStatus::Declined: return "DECLINED";
+  }
+  return "ACTIVE";
+}
+
+std::string queue_word(ExecutionState state) {
+  switch (state) {
+    case ExecutionState::Open: return "OPEN";
+    case ExecutionState::Ready: return "READY";
+    case ExecutionState::Blocked: return "BLOCKED";
+    case ExecutionState::Landed: return "Done";
+    case ExecutionState::Missing: return "MISSING";
+  }
+  return "MISSING";
+}
+
+// "key/id" or a bare id of this workspace.
+PlanEntry parse_reference(std::string_view text) {
+  auto t = core::trim_unicode_whitespace(text);
+  auto slash = t.find('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    std::string key(t.substr(0, slash));
+    if (is_local_key(key)) key = "local";
+    return {key, std::string(t.substr(slash + 1))};
+  }
+  return {"local", std::string(t)};
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+void render_plan_listing(const fs::path& root, const std::vector<PlanEntry>& entries, std::ostream& out) {
+  if (entries.empty()) {
+    out << "Plan is empty. Add entries with: kavel plan add local/ISS-42\n";
+    return;
+  }
+  auto index = build_plan_issue_index(root);
+  auto rows = resolve_plan_entries(local_issue_table(index), entries);
+  std::size_t n = 0;
+  for (const auto& row : rows) {
+    ++n;
+    auto summary = lookup_plan_issue(index, row.project_key, row.issue_id);
+    if (!summary) {
+      out << n << ". [?][MISSING] " << row.project_key << "/" << row.issue_id << " — (not found)\n";
+      continue;
+    }
+    out << n << ". [" << status_word(summary->status) << "][" << queue_word(summary->execution_state) << "] "
+        << row.project_key << "/" << row.issue_id << " — " << summary->title;
+    if (!summary->blocked_by.empty()) out << " blocked by " << join(summary->blocked_by);
+    out << "\n";
+  }
+}
+
+const std::vector<PlanEntry>& shown_entries(const PlanState& state) {
+  const auto* active = active_named_plan(state);
+  return active ? active->entries : state.entries;
+}
+
+int plan_show(const fs::path& root, std::ostream& out, std::ostream& err) {
+  auto state = load_plan_state_checked(root);
+  if (!state) return fail(err, state.error().message);
+  if (state->named_plans.empty()) {
+    out << "No active plan. Use `kavel plan new-plan <name>` to create one.\n";
+    return kOk;
+  }
+  out << "Active plan: " << active_plan_name(*state) << "\n";
+  render_plan_listing(root, shown_entries(*state), out);
+  return kOk;
+}
+
+int plan_next_command(const fs::path& root, std::ostream& out, std::ostream& err) {
+  auto state = load_plan_state_checked(root);
+  if (!state) return fail(err, state.error().message);
+  auto item = plan_next_in(*state, build_plan_issue_index(root));
+  if (!item) {
+    out << (shown_entries(*state).empty() ? "Plan is empty.\n" : "No ready plan item (all items are done or blocked).\n");
+    return kOk;
+  }
+  out << "Next plan item:\n";
+  if (item->urgent_via)
+    out << "  note:   raised by urgent pressure — unblocks urgent " << *item->urgent_via << " (DEC-90)\n";
+  else if (item->cross_plan)
+    out << "  note:   urgent interrupt — pulled across plans from '" << item->source_plan << "' (DEC-90)\n";
+  else if (item->from_fallback)
+    out << "  note:   active plan has no ready item — next is from Backlog\n";
+  out << "  ref:    " << item->project_key << "/" << item->issue_id << "\n"
+      << "  title:  " << item->title << "\n"
+      << "  status: " << status_word(item->status) << "\n"
+      << "  queue:  " << queue_word(item->execution_state) << "\n"
+      << "  tier:   " << item->tier.value_or("(none)") << "\n"
+      << "  plan:   " << item->source_plan << "\n";
+  return kOk;
+}
+
+int plan_list(const model::Workspace& ws, bool all, std::ostream& out, std::ostream& err) {
+  auto loaded = load_plan_state_checked(ws.root);
+  if (!loaded) return fail(err, loaded.error().message);
+  auto state = std::move(*loaded);
+  FinishedMap finished;
+  for (const auto& issue : ws.issues)
+    finished[issue.id] = issue.status == model::IssueStatus::Done || issue.status == model::IssueStatus::Declined ||
+                         issue.superseded_by.has_value();
+  // Shown, never saved: a completed plan is not listed as active.
+  (void)clear_completed_active_plan(state, finished);
+  if (state.active_plan_id && !active_named_plan(state)) state.active_plan_id.reset();
+  out << (state.active_plan_id ? " " : "*") << " Backlog (" << state.entries.size() << " items)\n";
+  for (const auto& plan : state.named_plans) {
+    if (plan.archived && !all) continue;
+    bool complete = !plan.entries.empty() && std::ranges::all_of(plan.entries, [&](const PlanEntry& e) {
+      return plan_entry_finished(finished, e.project_key, e.issue_id) == EntryFinished::Finished;
+    });
+    out << (state.active_plan_id == plan.plan_id ? "*" : " ") << " " << plan.name << " (" << plan.entries.size()
+        << " items)" << (complete ? " — complete" : "") << (plan.archived ? " [archived]" : "") << "\n";
+  }
+  return kOk;
+}
+
+int plan_edit_entries(const model::Workspace& ws, const cli::plan::Command& command, std::ostream& out,
+                      std::ostream& err) {
+  auto loaded = load_plan_state_checked(ws.root);
+  if (!loaded) return fail(err, loaded.error().message);
+  auto state = std::move(*loaded);
+  auto name = active_plan_name(state);
+  auto& list = active_plan_entries(state);
+  std::string line;
+  if (const auto* add = std::get_if<cli::plan::Add>(&command)) {
+    auto entry = parse_reference(add->id);
+    if (entry.project_key != "local")
+      return fail(err, "Only issues of this workspace can be planned; '" + add->id +
+                           "' names another project (use its dependencies instead).");
+    if (std::ranges::none_of(ws.issues, [&](const auto& i) { return i.id == entry.issue_id; }))
+      return fail(err, "Issue " + entry.issue_id + " not found");
+    const auto* anchor_text = add->after ? &*add->after : add->before ? &*add->before : nullptr;
+    bool present = std::ranges::find(list, entry) != list.end();
+    if (anchor_text) {
+      if (present) {
+        out << entry.project_key << "/" << entry.issue_id << " is already in plan '" << name
+            << "'; left in place (use plan move to reorder).\n";
+        return kOk;
+      }
+      auto anchor = parse_reference(*anchor_text);
+      auto it = std::ranges::find(list, anchor);
+      if (it == list.end()) return fail(err, "Anchor " + *anchor_text + " not found in plan '" + name + "'");
+      list.insert(add->after ? it + 1 : it, entry);
+      line = "Added " + entry.project_key + "/" + entry.issue_id + (add->after ? " after " : " before ") +
+             *anchor_text + " in plan '" + name + "'.";
+    } else {
+      append_to_plan(list, entry.project_key, entry.issue_id);
+      line = "Added " + entry.project_key + "/" + entry.issue_id + " to plan '" + name + "'.";
+    }
+    remove_from_other_plans(state, entry.project_key, entry.issue_id);
+  } else if (const auto* remove = std::get_if<cli::plan::Remove>(&command)) {
+    auto entry = parse_reference(remove->id);
+    if (std::ranges::find(list, entry) == list.end()) {
+      out << "Entry " << entry.project_key << "/" << entry.issue_id << " not found in plan.\n";
+      return kOk;
+    }
+    remove_plan_entry(list, entry.project_key, entry.issue_id);
+    line = "Removed " + entry.project_key + "/" + entry.issue_id + " from plan '" + name + "'.";
+  } else {
+    list.clear();
+    if (auto saved = save_plan_state(state, ws.root); !saved) {
+      err << "Failed to clear plan: " << saved.error().message << "\n";
+      return kFail;
+    }
+    out << "Plan '" << name << "' cleared.\n";
+    return kOk;
+  }
+  if (auto saved = save_plan_state(state, ws.root); !saved) return fail(err, saved.error().message);
+  out << line << "\n";
+  return kOk;
+}
+
+// ---- decisions --------------------------------------------------------------------------------
+
+core::Result<std::optional<std::string>> section_arg(std::string_view name, const std::optional<std::string>& text,
+                                                     const std::optional<fs::path>& file) {
+  if (text && file)
+    return core::fail("Provide --" + std::string(name) + " or --" + std::string(name) + "-file, not both");
+  if (text) return text;
+  if (file) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return core::fail("Failed to read " + std::string(name) + " file " + file->string() + ": cannot open");
+    std::stringstream s;
+    s << in.rdbuf();
+    return std::optional<std::string>(s.str());
+  }
+  return std::optional<std::string>{};
+}
+
+struct ResolvedSections {
+  std::array<std::optional<std::string>, 8> values;
+};
+
+core::Result<ResolvedSections> resolve_sections(const cli::decision::Sections& s) {
+  ResolvedSections r;
+  const std::array<std::tuple<std::string_view, const std::optional<std::string>*, const std::optional<fs::path>*>, 8>
+      table = {{{"decision", &s.decision, &s.decision_file},
+                {"problem", &s.problem, &s.problem_file},
+                {"scope", &s.scope, &s.scope_file},
+                {"rule", &s.rule, &s.rule_file},
+                {"consequences", &s.consequences, &s.consequences_file},
+                {"alternatives-rejected", &s.alternatives_rejected, &s.alternatives_rejected_file},
+                {"operational-impact", &s.operational_impact, &s.operational_impact_file},
+                {"supporting-note", &s.supporting_note, &s.supporting_note_file}}};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto [name, text, file] = table[i];
+    CORE_TRY_ASSIGN(value, section_arg(name, *text, *file));
+    r.values[i] = std::move(value);
+  }
+  return r;
+}
+
+std::vector<std::string> split_list(const std::optional<std::string>& text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (true) {
+    auto comma = rest.find(',');
+    auto part = core::trim_unicode_whitespace(rest.substr(0, comma));
+    if (!part.empty()) out.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+core::Result<model::DecisionStatus> parse_decision_status(std::string_view text) {
+  std::string word(core::trim_unicode_whitespace(text));
+  for (auto& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (word == "proposed") return model::DecisionStatus::Proposed;
+  if (word == "accepted") return model::DecisionStatus::Accepted;
+  if (word == "superseded") return model::DecisionStatus::Superseded;
+  return core::fail("Unknown decision status '" + word + "'; expected: proposed, accepted, superseded");
+}
+
+// Unknown tags are dropped with a note; too many is an error.
+core::Result<std::vector<std::string>> strip_unknown_tags(std::vector<std::string> tags, std::ostream& err) {
+  CORE_TRY_ASSIGN(split, model::check_decision_labels(std::move(tags)));
+  if (!split.second.empty())
+    err << "Note: unknown decision label(s) stripped: " << join(split.second)
+        << ". Valid: " << model::decision_label_list() << "\n";
+  return split.first;
+}
+
+bool is_dec_id(std::string_view id) {
+  if (!id.starts_with("DEC-") || id.size() == 4) return false;
+  return std::ranges::all_of(id.substr(4), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+model::Decision* find_decision(model::Workspace& ws, std::string_view id) {
+  auto it = std::ranges::find(ws.decisions, id, &model::Decision::decision_id);
+  return it == ws.decisions.end() ? nullptr : &*it;
+}
+
+int save_then(model::Workspace& ws, std::ostream& out, std::ostream& err, std::string_view line) {
+  if (auto saved = model::save_workspace(ws); !saved) return fail(err, saved.error().message);
+  out << line << "\n";
+  return kOk;
+}
+
+int decision_new_command(model::Workspace& ws, const cli::decision::New& args, std::ostream& out, std::ostream& err) {
+  auto sections = resolve_sections(args.sections);
+  if (!sections) return fail(err, sections.error().message);
+  auto status = parse_decision_status(args.status.empty() ? "proposed" : args.status);
+  if (!status) return fail(err, status.error().message);
+  auto tags = strip_unknown_tags(split_list(args.tags), err);
+  if (!tags) return fail(err, tags.error().message);
+  model::NewDecision input;
+  input.title = args.title;
+  auto& v = sections->values;
+  input.decision = v[0].value_or("");
+  input.problem = v[1].value_or("");
+  input.scope = v[2].value_or("");
+  input.rule = v[3].value_or("");
+  input.consequences = v[4].value_or("");
+  input.alternatives_rejected = v[5].value_or("");
+  input.operational_impact = v[6].value_or("");
+  input.supporting_note = v[7].value_or("");
+  input.related_issues = split_list(args.issues);
+  input.related_files = split_list(args.files);
+  input.tags = std::move(*tags);
+  input.status = *status;
+  auto created = model::decision_new(ws, input, core::now_rfc3339());
+  if (!created) return fail(err, created.error().message);
+  auto id = created->decision_id;
+  ws.decisions.push_back(std::move(*created));
+  return save_then(ws, out, err, "Created decision [" + id + "]");
+}
+
+int decision_edit_command(model::Workspace& ws, const cli::decision::Edit& args, std::ostream& out,
+                          std::ostream& err) {
+  auto sections = resolve_sections(args.sections);
+  if (!sections) return fail(err, sections.error().message);
+  if (!is_dec_id(args.id)) return fail(err, "'" + args.id + "' is not a valid decision ID (expected DEC-N)");
+  model::DecisionEdit edit;
+  edit.title = args.title;
+  auto& v = sections->values;
+  edit.decision = v[0];
+  edit.problem = v[1];
+  edit.scope = v[2];
+  edit.rule = v[3];
+  edit.consequences = v[4];
+  edit.alternatives_rejected = v[5];
+  edit.operational_impact = v[6];
+  edit.supporting_note = v[7];
+  if (args.tags) {
+    auto tags = strip_unknown_tags(split_list(args.tags), err);
+    if (!tags) return fail(err, tags.error().message);
+    edit.tags = std::move(*tags);
+  }
+  if (args.issues) edit.related_issues = split_list(args.issues);
+  if (args.files) edit.related_files = split_list(args.files);
+  if (auto s = model::decision_edit(ws.decisions, args.id, edit); !s) return fail(err, s.error().message);
+  return save_then(ws, out, err, "Updated [" + args.id + "]");
+}
+
+int decision_list_command(const model::Workspace& ws, const cli::decision::List& args, std::ostream& out) {
+  if (ws.decisions.empty()) {
+    out << "No decision records.\n";
+    return kOk;
+  }
+  auto lower = [](std::string s) {
+    for (auto& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  };
+  std::size_t shown = 0;
+  for (const auto& d : ws.decisions) {
+    if (args.label && std::ranges::none_of(d.tags, [&](const auto& t) { return lower(t) == lower(*args.label); }))
+      continue;
+    if (args.text) {
+      auto needle = lower(*args.text);
+      auto hay = lower(d.decision_id + "\n" + d.title + "\n" + d.decision + "\n" + d.problem);
+      if (hay.find(needle) == std::string::npos) continue;
+    }
+    out << model::decision_list_line(d);
+    ++shown;
+  }
+  if (shown == 0) out << "No decision records match the filter.\n";
+  return kOk;
+}
+
+int decision_supersede_command(model::Workspace& ws, const cli::decision::Supersede& args, std::ostream& out,
+                               std::ostream& err) {
+  auto reason = std::string(core::trim_unicode_whitespace(args.reason));
+  if (reason.empty())
+    return fail(err, "supersession requires a recorded reason (why the old decision is replaced) — DEC-12/DECI-01");
+  if (auto s = model::supersede_decision(ws.decisions, args.superseded, args.new_id); !s)
+    return fail(err, s.error().message);
+  for (auto& d : ws.decisions) {
+    if (d.decision_id != args.superseded && d.decision_id != args.new_id) continue;
+    auto record = model::decision_to_record(d);
+    model::add_supersession_note(record, args.superseded, args.new_id, reason);
+    d.supporting_note = record.supporting_note;
+  }
+  return save_then(ws, out, err, "Superseded [" + args.superseded + "] → [" + args.new_id + "]");
+}
+
+}  // namespace
+
+int handle_plan(model::Workspace& ws, const cli::PlanArgs& args, std::ostream& out, std::ostream& err) {
+  namespace p = cli::plan;
+  const auto& root = ws.root;
+  return std::visit(
+      overloaded{
+          [&](const p::Show&) { return plan_show(root, out, err); },
+          [&](const p::Next&) { return plan_next_command(root, out, err); },
+          [&](const p::ListPlans& a) { return plan_list(ws, a.all, out, err); },
+          [&](const p::Add&) { return plan_edit_entries(ws, args.command, out, err); },
+          [&](const p::Remove&) { return plan_edit_entries(ws, args.command, out, err); },
+          [&](const p::Clear&) { return plan_edit_entries(ws, args.command, out, err); },
+          [&](const p::NewPlan& a) {
+            auto id = plan_new(root, a.name);
+            if (!id) return fail(err, id.error().message);
+            out << "Created plan '" << a.name << "' (id: " << *id << ") and switched to it.\n";
+            return kOk;
+          },
+          [&](const p::Use& a) { return status_of(plan_use(root, a.name), out, err, "Switched to plan '" + a.name + "'."); },
+          [&](const p::Deactivate&) {
+            return status_of(plan_deactivate(root), out, err, "Active plan is now Backlog.");
+          },
+          [&](const p::Rename& a) {
+            return status_of(plan_rename(root, a.name), out, err,
+                             "Renamed active plan to '" + std::string(core::trim_unicode_whitespace(a.name)) + "'.");
+          },
+          [&](const p::Archive& a) {
+            return status_of(plan_archive(root, a.name), out, err,
+                             "Archived plan '" + a.name +
+                                 "'. It is hidden from the default list (use `kavel plan list-plans --all`).");
+          },
+          [&](const p::Delete& a) {
+            return status_of(plan_delete(root, a.name), out, err, "Deleted empty plan '" + a.name + "'.");
+          },
+          [&](const p::DropPlan& a) {
+            return status_of(plan_drop(root, a.name), out, err, "Deleted plan '" + a.name + "'.");
+          },
+          [&](const p::Milestone& a) {
+            return status_of(plan_milestone(root, a.plan, a.milestone), out, err,
+                             a.milestone ? "Linked plan '" + a.plan + "' to milestone '" + *a.milestone + "'."
+                                         : "Cleared the milestone link on plan '" + a.plan + "'.");
+          },
+          [&](const auto&) { return fail(err, "this plan subcommand is not available in this build yet"); },
+      },
+      args.command);
+}
+
+int handle_decision(model::Workspace& ws, const cli::DecisionArgs& args, std::ostream& out, std::ostream& err) {
+  namespace d = cli::decision;
+  return std::visit(
+      overloaded{
+          [&](const d::New& a) { return decision_new_command(ws, a, out, err); },
+          [&](const d::Edit& a) { return decision_edit_command(ws, a, out, err); },
+          [&](const d::List& a) { return decision_list_command(ws, a, out); },
+          [&](const d::Show& a) {
+            const auto* found = find_decision(ws, a.id);
+            if (!found) err << "Decision " << a.id << " not found\n";
+            else out << model::decision_show_text(*found);
+            return kOk;
+          },
+          [&](const d::Adr& a) {
+            const auto* found = find_decision(ws, a.id);
+            if (!found) err << "Decision " << a.id << " not found\n";
+            else out << model::decision_adr_markdown(*found);
+            return kOk;
+          },
+          [&](const d::Accept& a) {
+            if (auto s = model::accept_decision(ws.decisions, a.id); !s) return fail(err, s.error().message);
+            return save_then(ws, out, err, "Accepted [" + a.id + "]");
+          },
+          [&](const d::Supersede& a) { return decision_supersede_command(ws, a, out, err); },
+          [&](const d::Set& a) {
+            auto status = parse_decision_status(a.status);
+            if (!status) return fail(err, status.error().message);
+            if (!is_dec_id(a.id)) return fail(err, "'" + a.id + "' is not a valid decision ID (expected DEC-N)");
+            auto* found = find_decision(ws, a.id);
+            if (!found) return fail(err, "Decision " + a.id + " not found");
+            found->status = *status;
+            return save_then(ws, out, err,
+                             "Decision [" + a.id + "] status → " + std::string(model::decision_status_word(*status)));
+          },
+          [&](const d::Delete& a) {
+            if (!is_dec_id(a.id)) return fail(err, "'" + a.id + "' is not a valid decision ID (expected DEC-N)");
+            if (!a.confirm)
+              return fail(err, "Pass --confirm to permanently delete [" + a.id + "]. This cannot be undone.");
+            auto removed = model::delete_decision(ws, a.id);
+            if (!removed) return fail(err, removed.error().message);
+            out << "Deleted [" << a.id << "] " << removed->title << "\n";
+            return kOk;
+          },
+          [&](const auto&) { return fail(err, "this decision subcommand is not available in this build yet"); },
+      },
+      args.command);
+}
+
+int handle_version(model::Workspace& ws, const cli::VersionArgs& args, std::ostream& out, std::ostream& err) {
+  namespace v = cli::version;
+  return std::visit(overloaded{
+                        [&](const v::Get&) {
+                          auto current = model::load_version_config(ws);
+                          if (!current) return fail(err, current.error().message);
+                          out << *current << "\n";
+                          return kOk;
+                        },
+                        [&](const v::Bump& a) {
+                          auto report = model::version_bump(ws, a.target_version, a.dry_run);
+                          if (!report) return fail(err, report.error().message);
+                          out << *report << "\n";
+                          return kOk;
+                        },
+                        [&](const v::SetSource& a) {
+                          if (auto s = model::set_version_source(ws, a.source_file, a.kind); !s)
+                            return fail(err, s.error().message);
+                          return save_then(ws, out, err,
+                                           "Version source set to " + a.source_file + " (" + a.kind + ")");
+                        },
+                        [&](const auto&) { return fail(err, "version assess is not available in this build yet"); },
+                    },
+                    args.command);
+}
+
+}  // namespace main_dispatch
