@@ -14,6 +14,8 @@
 #include "main_dispatch/dispatch.hpp"
 #include "model/contract.hpp"
 #include "model/issue_create.hpp"
+#include "model/plan_service.hpp"
+#include "model/plan_state.hpp"
 #include "model/service_decompose.hpp"
 #include "model/issue_edit_refs.hpp"
 #include "model/service_labels.hpp"
@@ -49,77 +51,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     text += item;
   }
   return text;
-}
-
-// A named plan to enrol the new issue in: an existing one or one to create.
-struct PlanTarget {
-  bool create = false;
-  std::string name;  // existing: the value as given (id or name); new: the plan name
-};
-
-std::string existing_plans_text(const model::WorkspacePlan& plan) {
-  std::vector<std::string> names;
-  for (const auto& named : plan.named_plans.plans)
-    names.push_back(named.archived ? named.name + " (archived)" : named.name);
-  return names.empty() ? "(none yet \xe2\x80\x94 create one with new:\"<name>\")" : join(names, ", ");
-}
-
-std::string accepted_forms(const model::WorkspacePlan& plan) {
-  return "\n\nAccepted forms (DEC-55 \xe2\x80\x94 a named plan is required):\n--plan <existing-plan-name>\n"
-         "--plan new:\"<name>\"\n\nExisting plans: " +
-         existing_plans_text(plan);
-}
-
-const model::NamedPlanRecord* find_plan(const model::WorkspacePlan& plan, std::string_view value) {
-  for (const auto& named : plan.named_plans.plans)
-    if (named.plan_id == value || ascii_lower(named.name) == ascii_lower(value)) return &named;
-  return nullptr;
-}
-
-std::expected<PlanTarget, std::string> validate_plan_target(const model::WorkspacePlan& plan,
-                                                           const std::optional<std::string>& raw) {
-  std::string value = raw ? trim(*raw) : std::string();
-  if (value.empty()) return std::unexpected("Error: issue creation requires an explicit plan target." + accepted_forms(plan));
-  if (ascii_lower(value) == "backlog")
-    return std::unexpected(
-        "Error: 'backlog' is a status, not a plan target (DEC-55).\n\nEvery new issue must declare a named plan home "
-        "\xe2\x80\x94 choose an existing plan or create one:\n--plan <existing-plan-name>\n--plan new:\"<name>\"\n\nTo "
-        "set the issue's status, use --status backlog (separate from --plan).\nExisting plans: " +
-        existing_plans_text(plan));
-  if (ascii_lower(value.substr(0, 4)) == "new:") {
-    std::string name = trim(value.substr(4));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = trim(name.substr(1, name.size() - 2));
-    for (const auto& named : plan.named_plans.plans)
-      if (ascii_lower(named.name) == ascii_lower(name))
-        return std::unexpected("Error: A plan named '" + name + "' already exists.");
-    if (!name.empty()) return PlanTarget{true, name};
-  } else if (find_plan(plan, value) != nullptr) {
-    return PlanTarget{false, value};
-  }
-  return std::unexpected("Error: unknown plan target '" + value + "'." + accepted_forms(plan));
-}
-
-core::Status enrol_in_plan(model::WorkspacePlan& plan, const PlanTarget& target, const std::string& id) {
-  if (target.create) {
-    for (const auto& named : plan.named_plans.plans)
-      if (ascii_lower(named.name) == ascii_lower(target.name))
-        return core::fail("A plan named '" + target.name + "' already exists.");
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    model::NamedPlanRecord created;
-    created.plan_id = model::new_named_plan_id(target.name, ms);
-    created.name = target.name;
-    plan.named_plans.plans.push_back(std::move(created));
-    model::append_to_plan(plan.named_plans.plans.back().entries, "local", id);
-    return {};
-  }
-  for (auto& named : plan.named_plans.plans)
-    if (named.plan_id == target.name || ascii_lower(named.name) == ascii_lower(target.name)) {
-      model::append_to_plan(named.entries, "local", id);
-      return {};
-    }
-  return core::fail("No plan named '" + target.name + "'.");
 }
 
 std::vector<std::string> split_on_commas(std::string_view value) {
@@ -183,9 +114,9 @@ bool has_priority_label(const std::vector<std::string>& labels) {
 int handle_new(const fs::path& root, const cli::cmd::New& args) {
   std::vector<std::string> labels = args.labels ? split_on_commas(*args.labels) : std::vector<std::string>{};
 
-  auto target = validate_plan_target(model::load_plan_state(root), args.plan);
+  auto target = model::plan::validate_plan_target(model::plan::load_plan_state(root), args.plan);
   if (!target) {
-    err_line(target.error());
+    err_line(target.error().text());  // already a complete "Error: ..." refusal
     return kExitFailure;
   }
   auto description = read_description(args.description, args.description_file);
@@ -276,12 +207,13 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     return kExitFailure;
   }
 
-  model::WorkspacePlan plan = model::load_plan_state(root);
-  if (auto enrolled = enrol_in_plan(plan, *target, created->id); !enrolled) {
+  model::plan::PlanState plan = model::plan::load_plan_state(root);
+  if (auto enrolled = model::plan::resolve_new_issue_plan(plan, *target, created->id, model::plan::now_millis());
+      !enrolled) {
     error_line(enrolled.error().text());
     return kExitFailure;
   }
-  if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
+  if (auto saved = model::plan::save_plan_state(plan, root); !saved) {
     err_line("Warning: issue created but plan enrollment failed: " + saved.error().text());
     return kExitFailure;
   }
@@ -375,13 +307,15 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
     return kExitFailure;
   }
   if (!filed.empty() && parent_plan) {
-    model::WorkspacePlan plan = model::load_plan_state(root);
+    model::plan::PlanState plan = model::plan::load_plan_state(root);
     for (const auto& created : filed)
-      if (auto enrolled = enrol_in_plan(plan, PlanTarget{false, *parent_plan}, created.id); !enrolled) {
+      if (auto enrolled = model::plan::resolve_new_issue_plan(plan, model::plan::ExistingPlanTarget{*parent_plan},
+                                                              created.id, model::plan::now_millis());
+          !enrolled) {
         err_line("Warning: child created but plan enrollment failed: " + enrolled.error().text());
         return kExitFailure;
       }
-    if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
+    if (auto saved = model::plan::save_plan_state(plan, root); !saved) {
       err_line("Warning: child created but plan enrollment failed: " + saved.error().text());
       return kExitFailure;
     }
