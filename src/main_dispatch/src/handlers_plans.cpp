@@ -7,6 +7,9 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "model/adr.hpp"
+#include "model/charter_service.hpp"
+#include "model/milestone_service.hpp"
+#include "model/roadmap_service.hpp"
 #include "model/decision_service.hpp"
 #include "model/plan_next.hpp"
 #include "model/plan_service.hpp"
@@ -525,6 +528,112 @@ int handle_version(model::Workspace& ws, const cli::VersionArgs& args, std::ostr
                                            "Version source set to " + a.source_file + " (" + a.kind + ")");
                         },
                         [&](const auto&) { return fail(err, "version assess is not available in this build yet"); },
+                    },
+                    args.command);
+}
+
+int handle_milestone(model::Workspace& ws, const cli::MilestoneArgs& args, std::ostream& out, std::ostream& err) {
+  namespace m = cli::milestone;
+  auto print = [&](const core::Result<std::string>& text) {
+    if (!text) return fail(err, text.error().message);
+    out << *text;
+    return kOk;
+  };
+  return std::visit(
+      overloaded{
+          [&](const m::New& a) {
+            auto record = model::milestone_new(ws, a.title, a.target_version, core::now_rfc3339());
+            if (!record) return fail(err, record.error().message);
+            auto line = "Created milestone [" + record->milestone_id + "] " + record->title;
+            ws.milestones.push_back(std::move(*record));
+            return save_then(ws, out, err, line);
+          },
+          [&](const m::List&) {
+            out << model::milestone_list_text(ws.milestones);
+            return kOk;
+          },
+          [&](const m::Show& a) { return print(model::milestone_show(ws, a.id)); },
+          [&](const m::Check& a) { return print(model::milestone_check(ws, a.id)); },
+          [&](const m::Close& a) {
+            if (auto s = model::milestone_close(ws.milestones, a.id, core::now_rfc3339()); !s)
+              return fail(err, s.error().message);
+            return save_then(ws, out, err, "Closed milestone [" + a.id + "]");
+          },
+          [&](const m::Link& a) {
+            if (auto s = model::milestone_link_issue(ws, a.issue_id, a.milestone_id); !s)
+              return fail(err, s.error().message);
+            return save_then(ws, out, err, "Linked [" + a.issue_id + "] to milestone [" + a.milestone_id + "]");
+          },
+      },
+      args.command);
+}
+
+int handle_epic(model::Workspace& ws, const cli::EpicArgs& args, std::ostream& out, std::ostream& err) {
+  namespace e = cli::epic;
+  return std::visit(overloaded{
+                        [&](const e::New& a) {
+                          auto record = model::epic_new(ws, a.prefix, a.name, a.description, a.milestone_id);
+                          if (!record) return fail(err, record.error().message);
+                          auto line = "Created epic [" + record->prefix + "] " + record->name;
+                          ws.epics.push_back(std::move(*record));
+                          return save_then(ws, out, err, line);
+                        },
+                        [&](const e::List&) {
+                          out << model::epic_list_text(ws.epics);
+                          return kOk;
+                        },
+                        [&](const e::Show& a) {
+                          auto text = model::epic_detail_text(ws, a.prefix);
+                          if (!text) return fail(err, text.error().message);
+                          out << *text;
+                          return kOk;
+                        },
+                    },
+                    args.command);
+}
+
+int handle_roadmap(model::Workspace& ws, const cli::RoadmapArgs& args, std::ostream& out, std::ostream& err) {
+  if (std::holds_alternative<cli::roadmap::Set>(args.command)) return fail(err, model::kRoadmapSetRemoved);
+  auto state = load_plan_state_checked(ws.root);
+  if (!state) return fail(err, state.error().message);
+  out << model::roadmap_plans_text(ws, *state);
+  return kOk;
+}
+
+int handle_charter(model::Workspace& ws, const cli::CharterArgs& args, std::ostream& out, std::ostream& err) {
+  namespace ch = cli::charter;
+  auto fields_of = [](const ch::Fields& f) -> core::Result<model::CharterFields> {
+    model::CharterFields fields;
+    CORE_TRY_ASSIGN(purpose, model::read_charter_field(f.purpose, f.purpose_file, "purpose"));
+    CORE_TRY_ASSIGN(audience, model::read_charter_field(f.audience, f.audience_file, "audience"));
+    CORE_TRY_ASSIGN(success, model::read_charter_field(f.success, f.success_file, "success"));
+    CORE_TRY_ASSIGN(non_goals, model::read_charter_field(f.non_goals, f.non_goals_file, "non-goals"));
+    fields.purpose = std::move(purpose);
+    fields.audience = std::move(audience);
+    fields.success = std::move(success);
+    fields.non_goals = std::move(non_goals);
+    return fields;
+  };
+  return std::visit(overloaded{
+                        [&](const ch::Set& a) {
+                          auto fields = fields_of(a.fields);
+                          if (!fields) return fail(err, fields.error().message);
+                          return status_of(model::charter_set(ws.root, *fields), out, err, "Charter set.");
+                        },
+                        [&](const ch::Edit& a) {
+                          auto fields = fields_of(a.fields);
+                          if (!fields) return fail(err, fields.error().message);
+                          return status_of(model::charter_update(ws.root, *fields), out, err, "Charter updated.");
+                        },
+                        [&](const ch::Show&) {
+                          auto charter = model::load_charter(ws.root);
+                          if (!charter) return fail(err, charter.error().message);
+                          if (!*charter)
+                            out << "No charter set. Create one with `kavel charter set --purpose ...`.\n";
+                          else
+                            out << model::charter_markdown(**charter);
+                          return kOk;
+                        },
                     },
                     args.command);
 }

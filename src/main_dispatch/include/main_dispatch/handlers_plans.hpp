@@ -1,4 +1,4 @@
-// The plan, decision and version commands. Each takes the opened workspace
+// The plan, decision, milestone, epic, version, roadmap and charter commands. Each takes the opened workspace
 // and its parsed arguments, writes its results to the given streams and
 // returns the exit code.
 #pragma once
@@ -15,6 +15,15 @@ namespace main_dispatch {
 [[nodiscard]] int handle_decision(model::Workspace& workspace, const cli::DecisionArgs& args, std::ostream& out,
                                   std::ostream& err);
 [[nodiscard]] int handle_version(model::Workspace& workspace, const cli::VersionArgs& args, std::ostream& out,
+                                 std::ostream& err);
+
+[[nodiscard]] int handle_milestone(model::Workspace& workspace, const cli::MilestoneArgs& args, std::ostream& out,
+                                   std::ostream& err);
+[[nodiscard]] int handle_epic(model::Workspace& workspace, const cli::EpicArgs& args, std::ostream& out,
+                              std::ostream& err);
+[[nodiscard]] int handle_roadmap(model::Workspace& workspace, const cli::RoadmapArgs& args, std::ostream& out,
+                                 std::ostream& err);
+[[nodiscard]] int handle_charter(model::Workspace& workspace, const cli::CharterArgs& args, std::ostream& out,
                                  std::ostream& err);
 
 }  // namespace main_dispatch
