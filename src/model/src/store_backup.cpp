@@ -296,8 +296,8 @@ core::Result<BackupReport> create_backup_bundle(const fs::path& workspace, const
 
 namespace {
 
-// Writes the store ref's tree into <target>/.kavel through a private index,
-// leaving the repository's own index alone.
+// Writes the store ref's tree (whose root holds the single entry .kavel) into
+// <target> through a private index, leaving the repository's own index alone.
 bool unpack_store_ref(const fs::path& target) {
   const fs::path store_dir = target / ".kavel";
   std::error_code ec;
@@ -313,7 +313,7 @@ bool unpack_store_ref(const fs::path& target) {
     return run && run->succeeded();
   };
   const bool ok = run_in_index({"read-tree", "refs/kavel/store"}) &&
-                  run_in_index({"--work-tree=" + store_dir.string(), "checkout-index", "-a", "-f"});
+                  run_in_index({"--work-tree=" + target.string(), "checkout-index", "-a", "-f"});
   fs::remove(index, ec);
   return ok;
 }

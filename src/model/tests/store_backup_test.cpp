@@ -88,11 +88,11 @@ fs::path make_repo(const fs::path& root, bool with_store_ref) {
   git(repo, "add README");
   git(repo, "commit -q -m first");
   if (with_store_ref) {
-    // The store ref's tree is the content of .kavel.
+    // The store ref's root tree holds the single entry .kavel, as a snapshot writes it.
     const fs::path side = root / "side";
     EXPECT_TRUE(model::write_store(sample_store(side), side));
-    git(repo, "--work-tree='" + (side / ".kavel").string() + "' add -A");
-    git(repo, "--work-tree='" + (side / ".kavel").string() + "' commit -q -m store");
+    git(repo, "--work-tree='" + side.string() + "' add -A .kavel");
+    git(repo, "--work-tree='" + side.string() + "' commit -q -m store");
     git(repo, "update-ref refs/kavel/store HEAD");
     git(repo, "reset -q --hard HEAD~1");
   }
