@@ -1,5 +1,8 @@
 #include "model/linked_projects.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <iostream>
 #include <mutex>
@@ -147,12 +150,14 @@ bool has_key(const std::vector<LinkedProjectContent>& list, std::string_view key
   return std::ranges::any_of(list, [&](const LinkedProjectContent& c) { return c.key == key; });
 }
 
+// Full Unicode lower-casing (locale-independent), then spaces and
+// underscores become hyphens.
 std::string lowered_key(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    else if (c == ' ' || c == '_') c = '-';
-  }
-  return name;
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+  for (char& c : lowered)
+    if (c == ' ' || c == '_') c = '-';
+  return lowered;
 }
 
 std::optional<std::string> usable_name(const fs::path& p) {

@@ -183,6 +183,7 @@ TEST(OriginKey, NamesTheRepositoryFolder) {
       {"/x/Alpha Beta_Gamma", "alpha-beta-gamma"},   {"/x/Alpha Beta_Gamma/docs", "alpha-beta-gamma"},
       {"/x/Alpha Beta_Gamma/docs/issues", "alpha-beta-gamma"}, {"/x/work/issues", "work"},
       {"/x/bad\xff", "unknown"},                    {"/issues", ""},
+      {"/x/ÄRGER Σοφία_ΟΔΟΣ", "ärger-σοφία-οδος"},
   };
   for (const auto& [root, key] : cases) EXPECT_EQ(model::origin_key(root), key) << root;
 }
