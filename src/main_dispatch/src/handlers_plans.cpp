@@ -13,6 +13,7 @@
 #include "model/decision_service.hpp"
 #include "model/plan_next.hpp"
 #include "model/plan_service.hpp"
+#include "model/plan_service_entries.hpp"
 #include "model/service_labels.hpp"
 #include "model/version_service.hpp"
 #include "model/workspace_ops.hpp"
@@ -61,18 +62,6 @@ std::string queue_word(ExecutionState state) {
     case ExecutionState::Missing: return "MISSING";
   }
   return "MISSING";
-}
-
-// "key/id" or a bare id of this workspace.
-PlanEntry parse_reference(std::string_view text) {
-  auto t = core::trim_unicode_whitespace(text);
-  auto slash = t.find('/');
-  if (slash != std::string_view::npos && slash > 0) {
-    std::string key(t.substr(0, slash));
-    if (is_local_key(key)) key = "local";
-    return {key, std::string(t.substr(slash + 1))};
-  }
-  return {"local", std::string(t)};
 }
 
 std::string join(const std::vector<std::string>& items) {
@@ -169,57 +158,70 @@ int plan_list(const model::Workspace& ws, bool all, std::ostream& out, std::ostr
 
 int plan_edit_entries(const model::Workspace& ws, const cli::plan::Command& command, std::ostream& out,
                       std::ostream& err) {
-  auto loaded = load_plan_state_checked(ws.root);
-  if (!loaded) return fail(err, loaded.error().message);
-  auto state = std::move(*loaded);
-  auto name = active_plan_name(state);
-  auto& list = active_plan_entries(state);
-  std::string line;
+  const auto& root = ws.root;
+  auto pair = [](const PlanEntry& e) { return e.project_key + "/" + e.issue_id; };
   if (const auto* add = std::get_if<cli::plan::Add>(&command)) {
-    auto entry = parse_reference(add->id);
-    if (entry.project_key != "local")
-      return fail(err, "Only issues of this workspace can be planned; '" + add->id +
-                           "' names another project (use its dependencies instead).");
-    if (std::ranges::none_of(ws.issues, [&](const auto& i) { return i.id == entry.issue_id; }))
-      return fail(err, "Issue " + entry.issue_id + " not found");
-    const auto* anchor_text = add->after ? &*add->after : add->before ? &*add->before : nullptr;
-    bool present = std::ranges::find(list, entry) != list.end();
-    if (anchor_text) {
-      if (present) {
-        out << entry.project_key << "/" << entry.issue_id << " is already in plan '" << name
-            << "'; left in place (use plan move to reorder).\n";
-        return kOk;
-      }
-      auto anchor = parse_reference(*anchor_text);
-      auto it = std::ranges::find(list, anchor);
-      if (it == list.end()) return fail(err, "Anchor " + *anchor_text + " not found in plan '" + name + "'");
-      list.insert(add->after ? it + 1 : it, entry);
-      line = "Added " + entry.project_key + "/" + entry.issue_id + (add->after ? " after " : " before ") +
-             *anchor_text + " in plan '" + name + "'.";
-    } else {
-      append_to_plan(list, entry.project_key, entry.issue_id);
-      line = "Added " + entry.project_key + "/" + entry.issue_id + " to plan '" + name + "'.";
-    }
-    remove_from_other_plans(state, entry.project_key, entry.issue_id);
-  } else if (const auto* remove = std::get_if<cli::plan::Remove>(&command)) {
-    auto entry = parse_reference(remove->id);
-    if (std::ranges::find(list, entry) == list.end()) {
-      out << "Entry " << entry.project_key << "/" << entry.issue_id << " not found in plan.\n";
-      return kOk;
-    }
-    remove_plan_entry(list, entry.project_key, entry.issue_id);
-    line = "Removed " + entry.project_key + "/" + entry.issue_id + " from plan '" + name + "'.";
-  } else {
-    list.clear();
-    if (auto saved = save_plan_state(state, ws.root); !saved) {
-      err << "Failed to clear plan: " << saved.error().message << "\n";
-      return kFail;
-    }
-    out << "Plan '" << name << "' cleared.\n";
+    std::optional<PlanAnchor> anchor;
+    if (add->after) anchor = PlanAnchor{*add->after, AnchorSide::After};
+    else if (add->before) anchor = PlanAnchor{*add->before, AnchorSide::Before};
+    auto r = plan_add(root, add->id, anchor);
+    if (!r) return fail(err, r.error().message);
+    if (!anchor)
+      out << "Added " << pair(r->entry) << " to plan '" << r->plan_name << "'.\n";
+    else if (r->changed)
+      out << "Added " << pair(r->entry) << (anchor->side == AnchorSide::After ? " after " : " before ") << anchor->ref
+          << " in plan '" << r->plan_name << "'.\n";
+    else
+      out << pair(r->entry) << " is already in plan '" << r->plan_name
+          << "'; left in place (use plan move to reorder).\n";
     return kOk;
   }
-  if (auto saved = save_plan_state(state, ws.root); !saved) return fail(err, saved.error().message);
-  out << line << "\n";
+  if (const auto* move = std::get_if<cli::plan::Move>(&command)) {
+    if (!move->after && !move->before) return fail(err, "specify --after <id> or --before <id>");
+    PlanAnchor anchor = move->after ? PlanAnchor{*move->after, AnchorSide::After}
+                                    : PlanAnchor{*move->before, AnchorSide::Before};
+    auto r = plan_move(root, move->id, anchor);
+    if (!r) return fail(err, r.error().message);
+    out << "Moved " << pair(r->entry) << (anchor.side == AnchorSide::After ? " after " : " before ") << anchor.ref
+        << " in plan '" << r->plan_name << "'.\n";
+    return kOk;
+  }
+  if (const auto* remove = std::get_if<cli::plan::Remove>(&command)) {
+    auto r = plan_remove(root, remove->id);
+    if (!r) return fail(err, r.error().message);
+    if (r->changed)
+      out << "Removed " << pair(r->entry) << " from plan '" << r->plan_name << "'.\n";
+    else
+      out << "Entry " << pair(r->entry) << " not found in plan.\n";
+    return kOk;
+  }
+  if (const auto* set = std::get_if<cli::plan::Set>(&command)) {
+    auto r = plan_set(root, set->ids);
+    if (!r) return fail(err, r.error().message);
+    out << "Plan '" << r->plan_name << "' replaced.\n";
+    if (r->replaced_all)
+      err << "Warning: plan '" << r->plan_name
+          << "' now holds an entirely different id set; its name may no longer describe its contents. Relabel with: "
+             "kavel plan rename <new-name>\n";
+    return kOk;
+  }
+  if (const auto* populate = std::get_if<cli::plan::Populate>(&command)) {
+    auto r = plan_populate(root, populate->labels);
+    if (!r) return fail(err, r.error().message);
+    out << "Plan '" << r->first << "' prepended with " << r->second << " live issue(s) in dependency-safe order.\n";
+    return kOk;
+  }
+  // clear: a failure is reported and is a failure.
+  if (auto state = load_plan_state_checked(root); !state) {
+    err << "Failed to clear plan: " << state.error().message << "\n";
+    return kFail;
+  }
+  auto name = plan_clear(root);
+  if (!name) {
+    err << "Failed to clear plan: " << name.error().message << "\n";
+    return kFail;
+  }
+  out << "Plan '" << *name << "' cleared.\n";
   return kOk;
 }
 
@@ -421,7 +423,10 @@ int handle_plan(model::Workspace& ws, const cli::PlanArgs& args, std::ostream& o
           [&](const p::Next&) { return plan_next_command(root, out, err); },
           [&](const p::ListPlans& a) { return plan_list(ws, a.all, out, err); },
           [&](const p::Add&) { return plan_edit_entries(ws, args.command, out, err); },
+          [&](const p::Move&) { return plan_edit_entries(ws, args.command, out, err); },
           [&](const p::Remove&) { return plan_edit_entries(ws, args.command, out, err); },
+          [&](const p::Set&) { return plan_edit_entries(ws, args.command, out, err); },
+          [&](const p::Populate&) { return plan_edit_entries(ws, args.command, out, err); },
           [&](const p::Clear&) { return plan_edit_entries(ws, args.command, out, err); },
           [&](const p::NewPlan& a) {
             auto id = plan_new(root, a.name);

@@ -75,7 +75,7 @@ TEST(PlanCommands, ListingsNextAndEntries) {
   EXPECT_TRUE(created.out.starts_with("Created plan 'Sprint' (id: plan-sprint-")) << created.out;
   EXPECT_EQ(plan(t, p::Next{}), (Ran{0, "Plan is empty.\n", ""}));
   EXPECT_EQ(plan(t, p::Add{"FIX-01", {}, {}}), (Ran{0, "Added local/FIX-01 to plan 'Sprint'.\n", ""}));
-  EXPECT_EQ(plan(t, p::Add{"FIX-09", {}, {}}), (Ran{1, "", "Error: Issue FIX-09 not found\n"}));
+  EXPECT_EQ(plan(t, p::Add{"FIX-09", {}, {}}), (Ran{1, "", "Error: Cannot add local/FIX-09 to plan: local issue not found\n"}));
   EXPECT_EQ(plan(t, p::Show{}),
             (Ran{0, "Active plan: Sprint\n1. [BACKLOG][OPEN] local/FIX-02 — Title FIX-02\n2. [BACKLOG][BLOCKED] local/FIX-01 — Title FIX-01 blocked by FIX-02\n", ""}));
   EXPECT_EQ(plan(t, p::Next{}),
@@ -85,6 +85,10 @@ TEST(PlanCommands, ListingsNextAndEntries) {
   EXPECT_EQ(plan(t, p::Delete{"sprint"}).err,
             "Error: Plan 'Sprint' has 1 entry and cannot be deleted — completed and non-empty plans are permanent "
             "thematic history (DEC-26). Use `kavel plan archive Sprint` to retire it instead.\n");
+  EXPECT_EQ(plan(t, p::Add{"FIX-02", std::string("FIX-01"), {}}), (Ran{0, "Added local/FIX-02 after FIX-01 in plan 'Sprint'.\n", ""}));
+  EXPECT_EQ(plan(t, p::Move{"FIX-02", {}, {}}), (Ran{1, "", "Error: specify --after <id> or --before <id>\n"}));
+  EXPECT_EQ(plan(t, p::Move{"FIX-02", {}, std::string("FIX-01")}), (Ran{0, "Moved local/FIX-02 before FIX-01 in plan 'Sprint'.\n", ""}));
+  EXPECT_EQ(plan(t, p::Set{{"FIX-02"}}), (Ran{0, "Plan 'Sprint' replaced.\n", ""}));
   EXPECT_EQ(plan(t, p::Clear{}), (Ran{0, "Plan 'Sprint' cleared.\n", ""}));
   EXPECT_EQ(plan(t, p::Deactivate{}), (Ran{0, "Active plan is now Backlog.\n", ""}));
 }
@@ -98,7 +102,9 @@ TEST(PlanCommands, UnreadableStoreIsReportedNotEmpty) {
     auto r = run([&](auto& o, auto& e) { return handle_plan(ws, cli::PlanArgs{c}, o, e); });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Error: Failed to load project store: ")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Error: Failed to load project store: ") ||
+                r.err.starts_with("Failed to clear plan: Failed to load project store: "))
+        << r.err;
   }
 }
 
