@@ -230,4 +230,16 @@ core::Status resolve_new_issue_plan(PlanState& state, const PlanTarget& target, 
   return {};
 }
 
+core::Result<PlanTarget> check_new_issue_plan(const fs::path& root, const std::optional<std::string>& target) {
+  return validate_plan_target(load_plan_state(root), target);
+}
+
+std::optional<std::string> enrol_new_issue(const fs::path& root, const PlanTarget& target, std::string_view issue_id) {
+  auto state = load_plan_state(root);
+  if (auto r = resolve_new_issue_plan(state, target, issue_id, now_millis()); !r) return "Error: " + r.error().message;
+  if (auto saved = save_plan_state(state, root); !saved)
+    return "Warning: issue created but plan enrollment failed: " + saved.error().message;
+  return std::nullopt;
+}
+
 }  // namespace model::plan

@@ -79,6 +79,27 @@ TEST(PlanTarget, EnrolsIntoExistingOrNewPlan) {
             "No plan named 'gone'.");
 }
 
+TEST(PlanTarget, NewIssueEnrolmentOnARealWorkspace) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  EXPECT_EQ(check_new_issue_plan(root, std::nullopt).error().message,
+            "Error: issue creation requires an explicit plan target." + kForms + kNone);
+  auto target = check_new_issue_plan(root, "new:\"Launch\"");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(enrol_new_issue(root, *target, "FIX-01"), std::nullopt);
+  auto state = load_plan_state(root);
+  ASSERT_EQ(state.named_plans.size(), 1u);
+  EXPECT_EQ(active_plan_name(state), "Launch");
+  EXPECT_EQ(state.named_plans[0].entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+  // The same "new:" target again: the plan exists by now.
+  EXPECT_EQ(enrol_new_issue(root, *target, "FIX-02"), "Error: A plan named 'Launch' already exists.");
+  auto existing = check_new_issue_plan(root, "launch");
+  ASSERT_TRUE(existing);
+  EXPECT_EQ(enrol_new_issue(root, *existing, "FIX-02"), std::nullopt);
+  EXPECT_EQ(load_plan_state(root).named_plans[0].entries.size(), 2u);
+  EXPECT_EQ(check_new_issue_plan(root, "backlog").error().message, kBacklogText + "Launch");
+}
+
 TEST(PlanSlug, KeepsLettersAndDigits) {
   struct S { const char* name; const char* slug; };
   for (auto s : std::vector<S>{{"Sprint 1: Auth!", "sprint-1--auth"}, {"!!!", "plan"}, {"", "plan"},

@@ -61,4 +61,15 @@ using PlanTarget = std::variant<ExistingPlanTarget, NewPlanTarget>;
                                                   std::string_view issue_id, std::uint64_t now_ms);
 [[nodiscard]] std::string existing_plan_names(const std::vector<NamedPlan>& plans);
 
+// For the `new` command: the target checked against the stored plans before
+// anything is created (the error is the complete refusal to print), and,
+// once the issue is saved, its enrolment against the plans as they are then.
+// The enrolment answers the line to print on standard error when it fails:
+// "Error: ..." when the plan cannot take it, "Warning: issue created but plan
+// enrollment failed: ..." when the save fails; the issue stays either way.
+[[nodiscard]] core::Result<PlanTarget> check_new_issue_plan(const std::filesystem::path& root,
+                                                            const std::optional<std::string>& target);
+[[nodiscard]] std::optional<std::string> enrol_new_issue(const std::filesystem::path& root, const PlanTarget& target,
+                                                         std::string_view issue_id);
+
 }  // namespace model::plan
