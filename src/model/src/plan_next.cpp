@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "model/linked_projects.hpp"
+#include "model/store_init.hpp"
+#include "model/store_sync_linked.hpp"
 #include "model/workspace.hpp"
 
 namespace model::plan {
@@ -115,9 +118,24 @@ PlanIssueIndex index_from_issues(const std::vector<WorkspaceIssue>& local_issues
 }
 
 PlanIssueIndex build_plan_issue_index(const fs::path& root) {
-  auto ws = load_workspace(root, LoadMode::ReadOnly);
-  if (!ws) return {};
-  return index_from_issues(ws->issues);
+  PlanIssueIndex index;
+  if (auto ws = load_workspace(root, LoadMode::ReadOnly)) index = index_from_issues(ws->issues);
+  // Linked projects are only read: their repositories and stores are never
+  // brought in line or written from here, and no clone is fetched.
+  for (const auto& project : load_project(root)) {
+    std::optional<fs::path> issue_root;
+    std::error_code ec;
+    if (project.state == ResolvedLinkedProject::State::Resolved && fs::is_directory(project.path, ec)) {
+      issue_root = resolve_issue_root(project.path);
+    } else if (!project.repo.empty()) {
+      if (auto cache = load_remote_cache(root, project.repo)) issue_root = cache->root;
+    }
+    if (!issue_root) continue;
+    auto linked = load_workspace(*issue_root, LoadMode::ReadOnly);
+    if (!linked) continue;
+    for (const auto& issue : linked->issues) index.insert_or_assign({project.key, issue.id}, issue);
+  }
+  return index;
 }
 
 LocalIssueTable local_issue_table(const PlanIssueIndex& index) {

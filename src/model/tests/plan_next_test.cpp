@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/linked_projects.hpp"
 #include "service_fixture.hpp"
 
 namespace {
@@ -176,6 +177,30 @@ TEST(PlanNext, ReadsARealWorkspace) {
   service_test::TempWorkspace ws;
   EXPECT_EQ(plan_next(ws.root()), std::nullopt);
   EXPECT_TRUE(build_plan_issue_index(ws.root()).empty());
+}
+
+TEST(PlanNext, IndexCoversLinkedProjectsWithoutWritingThem) {
+  service_test::TempWorkspace home;
+  service_test::TempWorkspace web;
+  auto linked = web.open();
+  linked.issues = {issue("W-01")};
+  ASSERT_TRUE(save_workspace(linked));
+  auto local_ws = home.open();
+  local_ws.issues = {issue("A", {"web:W-01"})};
+  ASSERT_TRUE(save_workspace(local_ws));
+  auto linked_ok = link_project(home.root(), LinkRequest{"web", "Web", web.root(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(linked_ok) << linked_ok.error().message;
+
+  auto status = [](const std::filesystem::path& root) {
+    auto files = git::git_output_bounded(root.string(), {"status", "--porcelain", "--ignored"});
+    auto refs = git::git_output_bounded(root.string(), {"for-each-ref"});
+    return (files ? *files : files.error().message) + "|" + (refs ? *refs : refs.error().message);
+  };
+  const auto before = status(web.root());
+  auto index = build_plan_issue_index(home.root());
+  EXPECT_TRUE(index.contains({"web", "W-01"}));
+  EXPECT_EQ(lookup_plan_issue(index, "local", "A")->execution_state, ExecutionState::Blocked);
+  EXPECT_EQ(status(web.root()), before);
 }
 
 }  // namespace
