@@ -11,6 +11,7 @@
 #include "model/milestone_service.hpp"
 #include "model/roadmap_service.hpp"
 #include "model/decision_service.hpp"
+#include "model/decision_service_draft.hpp"
 #include "model/plan_next.hpp"
 #include "model/plan_service.hpp"
 #include "model/plan_service_entries.hpp"
@@ -506,7 +507,13 @@ int handle_decision(model::Workspace& ws, const cli::DecisionArgs& args, std::os
             out << "Deleted [" << a.id << "] " << removed->title << "\n";
             return kOk;
           },
-          [&](const auto&) { return fail(err, "this decision subcommand is not available in this build yet"); },
+          [&](const d::DraftIssues& a) {
+            auto draft = model::decision_issue_draft(ws.decisions, a.id, a.category,
+                                                     a.document, a.allow_non_accepted);
+            if (!draft) return fail(err, draft.error().message);
+            out << *draft;
+            return kOk;
+          },
       },
       args.command);
 }
