@@ -15,6 +15,7 @@
 #include "model/plan_next.hpp"
 #include "model/plan_service.hpp"
 #include "model/plan_service_entries.hpp"
+#include "model/plan_service_generate.hpp"
 #include "model/service_labels.hpp"
 #include "model/version_service.hpp"
 #include "model/workspace_ops.hpp"
@@ -223,6 +224,15 @@ int plan_edit_entries(const model::Workspace& ws, const cli::plan::Command& comm
     return kFail;
   }
   out << "Plan '" << *name << "' cleared.\n";
+  return kOk;
+}
+
+int plan_generate_command(const model::Workspace& ws, std::string_view kind, std::ostream& out, std::ostream& err) {
+  auto parsed = parse_plan_generate_kind(kind);
+  if (!parsed) return fail(err, parsed.error().message);
+  auto text = plan_generate(ws, *parsed);
+  if (!text) return fail(err, text.error().message);
+  out << *text;
   return kOk;
 }
 
@@ -459,7 +469,8 @@ int handle_plan(model::Workspace& ws, const cli::PlanArgs& args, std::ostream& o
                              a.milestone ? "Linked plan '" + a.plan + "' to milestone '" + *a.milestone + "'."
                                          : "Cleared the milestone link on plan '" + a.plan + "'.");
           },
-          [&](const auto&) { return fail(err, "this plan subcommand is not available in this build yet"); },
+          [&](const p::Generate& a) { return plan_generate_command(ws, a.kind, out, err); },
+          [&](const p::Rebalance&) { return plan_generate_command(ws, "rebalance", out, err); },
       },
       args.command);
 }
