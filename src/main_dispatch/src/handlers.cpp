@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "git_remote/store_resolve.hpp"
 #include "core/time.hpp"
 #include "main_dispatch/dispatch.hpp"
+#include "main_dispatch/handlers_plans.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "model/local_files.hpp"
 #include "model/project_store.hpp"
@@ -24,6 +26,7 @@
 #include "model/store_init.hpp"
 #include "model/store_io.hpp"
 #include "output.hpp"
+#include "workspace_open.hpp"
 #include "platform/command.hpp"
 
 namespace fs = std::filesystem;
@@ -273,6 +276,18 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* d = std::get_if<c::Decompose>(&command)) return handle_decompose(root, *d);
   if (const auto* e = std::get_if<c::Edit>(&command)) return handle_edit(root, *e);
   if (const auto* r = std::get_if<c::ResolveStore>(&command)) return handle_resolve_store(root, r->side);
+  // The planning commands work on an opened workspace.
+  auto planning = [&](auto handler, const auto& args) {
+    model::Workspace workspace = open_workspace_or_exit(root);
+    return handler(workspace, args, std::cout, std::cerr);
+  };
+  if (const auto* p = std::get_if<c::Plan>(&command)) return planning(handle_plan, p->args);
+  if (const auto* d = std::get_if<c::Decision>(&command)) return planning(handle_decision, d->args);
+  if (const auto* m = std::get_if<c::Milestone>(&command)) return planning(handle_milestone, m->args);
+  if (const auto* e = std::get_if<c::Epic>(&command)) return planning(handle_epic, e->args);
+  if (const auto* v = std::get_if<c::Version>(&command)) return planning(handle_version, v->args);
+  if (const auto* r = std::get_if<c::Roadmap>(&command)) return planning(handle_roadmap, r->args);
+  if (const auto* ch = std::get_if<c::Charter>(&command)) return planning(handle_charter, ch->args);
   return not_available(command_word(command));
 }
 
