@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/parse.hpp"
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 
 namespace cli::engine {
 

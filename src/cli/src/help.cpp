@@ -1,6 +1,6 @@
 #include "cli/help.hpp"
 
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 #include "engine.hpp"
 
 namespace cli {

@@ -1,6 +1,6 @@
 #include "cli/parse.hpp"
 
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 #include "engine.hpp"
 #include "records_reader.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 #include "long_helps.hpp"
 
 namespace cli::tree {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/parse.hpp"
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 
 namespace {
 

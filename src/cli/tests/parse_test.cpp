@@ -8,7 +8,7 @@
 
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Builds the finished command tree once: the root command, the 62 top-level
 // commands, and the settings every command inherits from the root.
-#include "cli/spec.hpp"
+#include "cli/command_table.hpp"
 
 #include <algorithm>
 
