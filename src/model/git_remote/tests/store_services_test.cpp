@@ -80,7 +80,9 @@ TEST(RemoteCache, ClonesThenFastForwards) {
   ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_EQ(*dir, ws / ".kavel/cache" / name);
   EXPECT_EQ(w.read(*dir, "issues.txt"), "one\n");
-  EXPECT_EQ(w.line("git remote get-url origin", *dir).find("pw"), std::string::npos);
+  // The password never reaches the clone's configuration (temporary folder
+  // names are random, so look for the whole user:password part).
+  EXPECT_EQ(w.line("git remote get-url origin", *dir).find(":pw@"), std::string::npos);
 
   w.write(linked, "issues.txt", "two\n");
   w.sh("git commit -qam two && git push -q origin main", linked);
