@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +31,16 @@ struct StoreWorld {
     remote = top / "remote.git";
     sh("git init -q --bare -b main " + remote.string(), top);
   }
-  ~StoreWorld() { std::filesystem::remove_all(top); }
+  // A background publish may still be recording its watermark while the
+  // world is torn down: retry instead of throwing from the destructor.
+  ~StoreWorld() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(top, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   static std::string sh(const std::string& script, const std::filesystem::path& in, bool expect_ok = true) {
     platform::CommandSpec spec;
