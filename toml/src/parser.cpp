@@ -474,23 +474,34 @@ class Parser {
     }
   }
 
-  ReadResult<std::string> ml_basic_string() {
-    std::size_t open = pos_;
+  // Steps over a triple-quote opener and the line break right after it,
+  // which is not part of the text.
+  void open_multiline() {
     pos_ += 3;
-    std::string out;
     if (peek() == '\n') ++pos_;
     else if (peek() == '\r' && peek(1) == '\n') pos_ += 2;
+  }
+
+  // At a run of `quote` characters: true and past the closing delimiter when
+  // the run closes the string; up to two quotes right before the delimiter
+  // belong to the text.
+  bool close_multiline(char quote, std::string& out) {
+    if (peek() != quote || peek(1) != quote || peek(2) != quote) return false;
+    std::size_t quotes = 3;
+    while (quotes < 5 && peek(quotes) == quote) ++quotes;
+    out.append(quotes - 3, quote);
+    pos_ += quotes;
+    return true;
+  }
+
+  ReadResult<std::string> ml_basic_string() {
+    std::size_t open = pos_;
+    open_multiline();
+    std::string out;
     while (true) {
       if (eof()) return fail_at("invalid multiline basic string\nexpected `\"\"\"`", open, open + 3);
       char c = peek();
-      if (c == '"' && starts_with("\"\"\"")) {
-        // Up to two quotes may sit right before the closing delimiter.
-        std::size_t quotes = 3;
-        while (quotes < 5 && peek(quotes) == '"') ++quotes;
-        out.append(quotes - 3, '"');
-        pos_ += quotes;
-        return out;
-      }
+      if (close_multiline('"', out)) return out;
       if (c == '\\') {
         // A backslash at the end of a line trims the newline and all
         // whitespace up to the next visible character.
@@ -539,20 +550,12 @@ class Parser {
 
   ReadResult<std::string> ml_literal_string() {
     std::size_t open = pos_;
-    pos_ += 3;
-    if (peek() == '\n') ++pos_;
-    else if (peek() == '\r' && peek(1) == '\n') pos_ += 2;
+    open_multiline();
     std::string out;
     while (true) {
       if (eof()) return fail_at("invalid multiline literal string\nexpected `'''`", open, open + 3);
       char c = peek();
-      if (c == '\'' && starts_with("'''")) {
-        std::size_t quotes = 3;
-        while (quotes < 5 && peek(quotes) == '\'') ++quotes;
-        out.append(quotes - 3, '\'');
-        pos_ += quotes;
-        return out;
-      }
+      if (close_multiline('\'', out)) return out;
       if (c == '\r' && peek(1) == '\n') {
         out += '\n';
         pos_ += 2;
