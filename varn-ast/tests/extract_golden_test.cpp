@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "golden_support.hpp"
+
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/symbols.hpp"
@@ -90,38 +92,22 @@ ordered_json extraction_json(const std::string& path, const std::string& source)
   return j;
 }
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
+using varn_ast::testing::expect_matches_golden;
+using varn_ast::testing::fixture_test_name;
 class ExtractionGolden : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExtractionGolden, MatchesTheGoldenFile) {
   std::string name = GetParam();
-  std::string source = read("tests/fixtures/extract/" + name);
+  std::string source = varn_ast::testing::read_file_text("tests/fixtures/extract/" + name);
   ASSERT_FALSE(source.empty()) << name;
   std::string actual = extraction_json("src/" + name, source).dump(1) + "\n";
   std::string golden_path = "tests/fixtures/extract/golden/" + name + ".json";
-  if (std::getenv("VARN_UPDATE_GOLDENS")) {
-    std::ofstream(golden_path, std::ios::binary) << actual;
-    return;
-  }
-  EXPECT_EQ(actual, read(golden_path)) << "golden " << golden_path << " differs; rerun with VARN_UPDATE_GOLDENS=1 "
-                                       << "after checking the change";
+  expect_matches_golden(actual, golden_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ExtractionGolden,
                          ::testing::Values("service.rs", "service.py", "service.go", "service.ts", "service.js",
-                                           "service.swift", "service.c", "service.cpp"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (c == '.') c = '_';
-                           return n;
-                         });
+                                           "service.swift", "service.c", "service.cpp"), fixture_test_name);
 
 }  // namespace
 }  // namespace varn_ast

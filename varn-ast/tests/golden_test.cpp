@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "golden_support.hpp"
+
 #include "varn_ast/facts.hpp"
 
 namespace varn_ast {
@@ -96,39 +98,23 @@ ordered_json to_json(const FileFacts& f) {
   return j;
 }
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
+using varn_ast::testing::expect_matches_golden;
+using varn_ast::testing::fixture_test_name;
 class Golden : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Golden, FactsMatchTheGoldenFile) {
   std::string name = GetParam();
-  std::string source = read("tests/fixtures/" + name);
+  std::string source = varn_ast::testing::read_file_text("tests/fixtures/" + name);
   ASSERT_FALSE(source.empty()) << name;
   FileFacts facts = file_facts("src/" + name, source);
   std::string actual = to_json(facts).dump(1) + "\n";
   std::string golden_path = "tests/golden/" + name + ".json";
-  if (std::getenv("VARN_UPDATE_GOLDENS")) {
-    std::ofstream(golden_path, std::ios::binary) << actual;
-    return;
-  }
-  EXPECT_EQ(actual, read(golden_path)) << "golden " << golden_path << " differs; rerun with VARN_UPDATE_GOLDENS=1 "
-                                       << "after checking the change";
+  expect_matches_golden(actual, golden_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Golden,
                          ::testing::Values("sample.rs", "sample.go", "sample.py", "sample.ts", "sample.js",
-                                           "sample.tsx", "sample.cpp", "sample.swift"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (c == '.') c = '_';
-                           return n;
-                         });
+                                           "sample.tsx", "sample.cpp", "sample.swift"), fixture_test_name);
 
 }  // namespace
 }  // namespace varn_ast
