@@ -8,6 +8,7 @@
 
 #include "git_remote/store_snapshot.hpp"
 #include "handlers.hpp"
+#include "handlers_status.hpp"
 #include "main_dispatch/agent_guard.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "model/store_files.hpp"
@@ -144,8 +145,8 @@ int run_cli(cli::Cli cli) {
     if (const auto* r = std::get_if<c::Reinstall>(&command)) return handle_reinstall(r->path);
     if (const auto* g = std::get_if<c::AgentGuard>(&command)) return run_agent_guard(*g);
     if (const auto* h = std::get_if<c::Help>(&command)) return handle_help(h->args);
-    if (std::holds_alternative<c::Enable>(command) || std::holds_alternative<c::Brief>(command))
-      return not_available(command_word(command));
+    if (std::holds_alternative<c::Brief>(command)) return handle_brief(cli.path);
+    if (std::holds_alternative<c::Enable>(command)) return not_available(command_word(command));
   }
 
   fs::path root = resolve_issue_root(cli.path);

@@ -2,6 +2,9 @@
 // commands and the routing of everything else.
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
+#include "handlers_batch.hpp"
+#include "handlers_query.hpp"
+#include "handlers_status.hpp"
 
 #include <sys/stat.h>
 
@@ -276,6 +279,17 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* d = std::get_if<c::Decompose>(&command)) return handle_decompose(root, *d);
   if (const auto* e = std::get_if<c::Edit>(&command)) return handle_edit(root, *e);
   if (const auto* r = std::get_if<c::ResolveStore>(&command)) return handle_resolve_store(root, r->side);
+  if (const auto* l = std::get_if<c::List>(&command)) return handle_list(root, *l);
+  if (const auto* s = std::get_if<c::Show>(&command)) return handle_show(root, s->id);
+  if (const auto* r = std::get_if<c::Refs>(&command)) return handle_refs(root, r->kind);
+  if (std::holds_alternative<c::Files>(command)) return handle_files(root);
+  if (std::holds_alternative<c::Labels>(command)) return handle_labels(root);
+  if (std::holds_alternative<c::Heatmap>(command)) return handle_heatmap(root);
+  if (const auto* s = std::get_if<c::Split>(&command)) return handle_split_or_archive(root, s->bulk_args, s->to, false);
+  if (const auto* a = std::get_if<c::Archive>(&command)) return handle_split_or_archive(root, a->bulk_args, a->to, true);
+  if (std::holds_alternative<c::Status>(command)) return handle_status(root);
+  if (const auto* a = std::get_if<c::Apply>(&command)) return handle_apply(root, *a);
+  if (const auto* b = std::get_if<c::Batch>(&command)) return handle_batch(root, *b);
   // The planning commands work on an opened workspace.
   auto planning = [&](auto handler, const auto& args) {
     model::Workspace workspace = open_workspace_or_exit(root);

@@ -374,24 +374,3 @@ int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
 }
 
 }  // namespace main_dispatch
-
-// ---- move ------------------------------------------------------------------------------------
-
-namespace main_dispatch {
-
-int handle_move(const std::filesystem::path& root, const cli::cmd::Move& args) {
-  // Choosing issues by query needs the issue query service, which this build
-  // does not have yet; listed ids need nothing else.
-  if (args.ids.empty()) return not_available("move (by query)");
-  model::Workspace workspace = open_workspace_or_exit(root);
-  auto moved = model::move_issues_to_document(
-      workspace, [](const model::WorkspaceIssue&) { return false; }, args.ids, args.to);
-  if (!moved) {
-    error_line(moved.error().text());
-    return kExitFailure;
-  }
-  out_line("Moved " + std::to_string(*moved) + " issue(s) to " + args.to);
-  return kExitOk;
-}
-
-}  // namespace main_dispatch
