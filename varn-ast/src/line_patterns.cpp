@@ -141,7 +141,8 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
   for (auto raw : split_lines(source)) {
     auto line = trim(raw);
     if (line.empty()) continue;
-    if (depth == 0 && re && !line.starts_with("static ") && !line.starts_with("#")) {
+    // The pattern ends in a literal "(", so a line without one cannot match.
+    if (depth == 0 && re && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(")) {
       re2::StringPiece name;
       if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name)) {
         std::string_view candidate = piece(name);
@@ -193,15 +194,24 @@ std::strong_ordering compare_by_kind_then_order(const std::unordered_map<std::st
 }
 
 std::vector<Export> exports_from_names(const NameSet& names, std::string_view source) {
-  auto lines = split_lines(source);
+  // The line of a name's first occurrence. A name holds no line break, so its
+  // first occurrence in the whole text lies on the first line that holds it;
+  // one search over the text and a binary search over the line starts replace
+  // a scan of every line for every name.
+  std::vector<std::size_t> line_starts;
+  if (!source.empty()) line_starts.push_back(0);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (source[i] == '\n' && i + 1 < source.size()) line_starts.push_back(i + 1);
   std::vector<Export> exports;
+  exports.reserve(names.size());
   for (const auto& name : names) {
     std::uint64_t line = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (contains(lines[i], name)) {
-        line = i + 1;
-        break;
-      }
+    if (!line_starts.empty()) {
+      auto at = source.find(name);
+      if (at != std::string_view::npos)
+        line = static_cast<std::uint64_t>(std::upper_bound(line_starts.begin(), line_starts.end(), at) -
+                                          line_starts.begin());
+    }
     exports.push_back(Export{name, std::nullopt, std::nullopt, line, line, false, 1});
   }
   return exports;
