@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "model/service_text.hpp"
+
 namespace model {
 
 namespace {
@@ -17,12 +19,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBuiltinD
 std::string_view without_docs_folder(std::string_view path) {
   if (path.starts_with(kIssueDocsFolder)) path.remove_prefix(kIssueDocsFolder.size());
   return path;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -44,6 +40,7 @@ DocumentRegistry builtin_document_registry() {
 }
 
 std::string document_target_title(std::string_view target) {
+  target = trim_text(target);
   if (target.ends_with(".md")) target.remove_suffix(3);
   if (target.starts_with("issues-")) target.remove_prefix(7);
   std::string out(target);

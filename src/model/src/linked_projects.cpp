@@ -454,8 +454,13 @@ std::vector<std::pair<std::string, std::vector<WorkspaceIssue>>> collect_linked_
   std::vector<std::pair<std::string, std::vector<WorkspaceIssue>>> out;
   for (const auto& entry : load_project(workspace_root)) {
     std::optional<fs::path> root;
-    if (entry.state == ResolvedLinkedProject::State::Resolved) root = resolve_issue_root(entry.path);
-    else if (entry.state == ResolvedLinkedProject::State::RemoteAvailable) {
+    if (entry.state == ResolvedLinkedProject::State::Resolved) {
+      // Only a folder that holds a store of its own counts: loading a folder
+      // without one inside this repository would find this workspace's store
+      // and answer with its own issues.
+      const fs::path found = resolve_issue_root(entry.path);
+      if (store_root_has_store(found)) root = found;
+    } else if (entry.state == ResolvedLinkedProject::State::RemoteAvailable) {
       auto clone = refresh_remote_cache(workspace_root, entry.repo);
       if (clone) root = *clone;
     }

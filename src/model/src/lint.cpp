@@ -4,6 +4,9 @@
 #include <ostream>
 
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
+#include "model/documents.hpp"
+#include "model/linked_projects.hpp"
 #include "model/contract.hpp"
 #include "model/local_files.hpp"
 #include "model/service_text.hpp"
@@ -120,12 +123,40 @@ std::vector<LintFinding> lint_contracts(std::span<const WorkspaceIssue> issues) 
   return out;
 }
 
-std::set<std::string> projection_file_names(std::span<const WorkspaceIssue> issues) {
-  std::set<std::string> names;
-  for (const auto& issue : issues)
-    names.insert(is_blank(issue.source_file) ? std::string("issues-active.md") : document_export_path(issue.source_file));
-  if (names.empty()) names.insert("issues-active.md");
-  return names;
+namespace {
+
+// The file's content when it reads as UTF-8 text.
+std::optional<std::string> read_utf8_text(const fs::path& path) {
+  auto text = core::read_file(path);
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::vector<LintFinding> lint_export_drift(const fs::path& folder, std::span<const WorkspaceIssue> issues) {
+  std::vector<LintFinding> out;
+  const auto grouping = projection_targets(issues);
+  for (const auto& name : projection_file_names(grouping)) {
+    // Names come from issue records another machine may have written.
+    auto path = resolve_export_path(folder, name);
+    if (!path) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec)) continue;
+    const auto text = read_utf8_text(*path);
+    if (!text) continue;
+    const auto group = grouping.find(name);
+    const std::span<const WorkspaceIssue* const> members =
+        group == grouping.end() ? std::span<const WorkspaceIssue* const>{} : std::span(group->second);
+    if (*text == render_projection_file(name, members, kProjectionHeader)) continue;
+    const std::string message =
+        text->starts_with(kProjectionHeader)
+            ? "export drift: " + name + " no longer matches canonical state; regenerate it from the desktop UI"
+            : "export drift: " + name +
+                  " is missing the generated header or was hand-edited; regenerate it from the desktop UI";
+    out.push_back({name, 1, message, std::nullopt});
+  }
+  return out;
 }
 
 std::vector<LintFinding> lint_stale_exports(const fs::path& folder, const std::set<std::string>& expected) {
@@ -137,8 +168,9 @@ std::vector<LintFinding> lint_stale_exports(const fs::path& folder, const std::s
     std::error_code type_ec;
     if (!entry.is_regular_file(type_ec)) continue;
     const std::string name = entry.path().filename().string();
+    if (!core::is_valid_utf8(name)) continue;
     if (!name.ends_with(".md") || expected.contains(name)) continue;
-    auto text = core::read_file(entry.path());
+    const auto text = read_utf8_text(entry.path());
     if (!text || !text->starts_with(kProjectionHeader)) continue;
     out.push_back({name, 1,
                    "stale generated export: " + name +
@@ -162,31 +194,16 @@ fs::path projection_directory(const fs::path& root) {
   return has_store && !inside_docs_issues ? root / "docs" / "issues" : root;
 }
 
-// The issue ids of every linked project registered with a local path that
-// opens; projects that do not open contribute nothing.
+}  // namespace
+
 LinkedIssueIds linked_issue_ids(const fs::path& root) {
   LinkedIssueIds linked;
-  const auto registry = load_linked_projects(linked_projects_path(root));
-  const auto paths = load_local_paths(local_paths_path(root));
-  for (const auto& project : registry.value.projects) {
-    for (const auto& local : paths.value.paths) {
-      if (local.key != project.key) continue;
-      // Only a folder that itself holds a store counts: loading a missing
-      // folder inside this repository would find this workspace's store.
-      const fs::path other_root = resolve_issue_root(local.path);
-      std::error_code ec;
-      if (!fs::is_directory(local.path, ec) || !store_root_has_store(other_root)) break;
-      auto other = load_workspace(other_root, LoadMode::ReadOnly);
-      if (!other) break;
-      auto& ids = linked[project.key];
-      for (const auto& issue : other->issues) ids.insert(issue.id);
-      break;
-    }
+  for (const auto& [key, issues] : collect_linked_issues_for_lint(root)) {
+    auto& ids = linked[key];
+    for (const auto& issue : issues) ids.insert(issue.id);
   }
   return linked;
 }
-
-}  // namespace
 
 core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root) {
   // Loaded read-only: a lint must not repair time stamps or move store refs.
@@ -201,7 +218,10 @@ core::Result<std::vector<LintFinding>> lint(const fs::path& root, bool strict) {
   const fs::path folder = projection_directory(root);
   std::error_code ec;
   if (fs::is_directory(folder, ec)) {
-    auto stale = lint_stale_exports(folder, projection_file_names(workspace.issues));
+    auto drift = lint_export_drift(folder, workspace.issues);
+    findings.insert(findings.end(), drift.begin(), drift.end());
+    const auto names = projection_file_names(projection_targets(workspace.issues));
+    auto stale = lint_stale_exports(folder, std::set<std::string>(names.begin(), names.end()));
     findings.insert(findings.end(), stale.begin(), stale.end());
   }
   auto contracts = lint_contracts(workspace.issues);

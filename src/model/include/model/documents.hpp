@@ -39,7 +39,9 @@ struct DocumentRegistry {
 // Active, Backlog and Done: the documents of a new store.
 [[nodiscard]] DocumentRegistry builtin_document_registry();
 
-// The display title of a document target ("issues-active.md" -> "ACTIVE").
+// The display title of a document target ("issues-active.md" -> "ACTIVE"):
+// trimmed, ".md" and a leading "issues-" dropped, "_" and "-" as blanks,
+// ASCII letters upper-cased. May be empty.
 [[nodiscard]] std::string document_target_title(std::string_view target);
 
 // The document id to store for an issue filed under `target` (a file name
