@@ -44,17 +44,23 @@ core::Result<std::optional<std::string>> check_batch_key(const std::optional<std
   return std::optional<std::string>(k);
 }
 
+core::Result<std::string> resolve_symbolic_ref(const std::map<std::string, std::string>& keys, std::size_t index,
+                                               std::string_view field, std::string_view ref) {
+  if (!ref.starts_with('@')) return std::string(ref);
+  const std::string_view key = ref.substr(1);
+  if (key.empty() || !std::all_of(key.begin(), key.end(), key_char))
+    return core::fail(fill("{} {}: invalid symbolic ref '{}'", {prefix(index), field, ref}));
+  const auto it = keys.find(std::string(key));
+  if (it == keys.end()) return core::fail(fill("{} {}: unknown symbolic ref '{}'", {prefix(index), field, ref}));
+  return it->second;
+}
+
 core::Status batch_ref_fields(const std::map<std::string, std::string>& keys, std::size_t index,
                               std::vector<std::string>& links, std::vector<std::string>& depends_on) {
   const auto resolve = [&](std::vector<std::string>& list, std::string_view field) -> core::Status {
     for (auto& ref : list) {
-      if (!ref.starts_with('@')) continue;
-      const std::string key = ref.substr(1);
-      if (key.empty() || !std::all_of(key.begin(), key.end(), key_char))
-        return core::fail(fill("{} {}: invalid symbolic ref '{}'", {prefix(index), field, ref}));
-      const auto it = keys.find(key);
-      if (it == keys.end()) return core::fail(fill("{} {}: unknown symbolic ref '{}'", {prefix(index), field, ref}));
-      ref = it->second;
+      CORE_TRY_ASSIGN(resolved, resolve_symbolic_ref(keys, index, field, ref));
+      ref = std::move(resolved);
     }
     return {};
   };

@@ -1,9 +1,14 @@
 #include "model/plan_service_generate.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "core/utf8.hpp"
+#include "model/render/plan_apply.hpp"
 #include "model/service_text.hpp"
 
 namespace model::plan {
@@ -86,6 +91,38 @@ core::Result<std::string> plan_generate(const Workspace& ws, GenerateKind kind) 
     return a.to < b.to;  // an absent target sorts first
   });
   return cli::plan::serialize_plan_script(cli::plan::Plan{1, std::move(actions)});
+}
+
+core::Status apply_plan_file(Workspace& ws, const std::filesystem::path& script, bool dry_run, std::ostream& out) {
+  std::string text;
+  {
+    std::ifstream in(script, std::ios::binary);
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(script, ec))
+      return core::fail("Failed to read " + script.string() + ": " +
+                        (in ? std::string("Is a directory") : std::string(std::strerror(errno))));
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return core::fail("Failed to read " + script.string() + ": " + std::strerror(errno));
+    text = std::move(buffer).str();
+  }
+  auto parsed = cli::plan::deserialize_plan_script(text);
+  if (!parsed) return core::fail("Invalid plan TOML: " + parsed.error().message);
+  if (parsed->version != 1) return core::fail("Unsupported plan version: " + std::to_string(parsed->version));
+  CORE_TRY_ASSIGN(report, render::plan_apply(ws.issues, parsed->action));
+  out << "Plan summary: " << report.actions << " action(s), " << report.matches << " issue match(es), "
+      << report.conflicts << " conflict(s)\n";
+  for (const auto& line : report.lines) out << line << "\n";
+  if (report.conflicts > 0) return core::fail("apply failed with " + std::to_string(report.conflicts) + " conflict(s)");
+  if (dry_run) {
+    out << "Dry run: no files changed.\n";
+    return {};
+  }
+  for (const auto& move : report.moves) {
+    const auto it = std::ranges::find_if(ws.issues, [&](const WorkspaceIssue& i) { return i.id == move.issue_id; });
+    if (it != ws.issues.end()) it->source_file = move.document;
+  }
+  return save_workspace(ws);
 }
 
 }  // namespace model::plan

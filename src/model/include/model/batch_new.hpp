@@ -49,6 +49,13 @@ using BatchNewOp = PendingBatchNew;
 [[nodiscard]] std::string batch_new_error(std::size_t index, std::string_view title, std::string_view message);
 // Absent or blank: none; "@"-prefixed or non [A-Za-z0-9_-] keys refused.
 [[nodiscard]] core::Result<std::optional<std::string>> check_batch_key(const std::optional<std::string>& key);
+// A reference that may name an issue of the batch as "@key": other texts
+// come back unchanged; "@" with no key or a key outside [A-Za-z0-9_-] is
+// "command[<i>] <field>: invalid symbolic ref '<ref>'", an undeclared key
+// "... unknown symbolic ref '<ref>'".
+[[nodiscard]] core::Result<std::string> resolve_symbolic_ref(const std::map<std::string, std::string>& keys,
+                                                             std::size_t index, std::string_view field,
+                                                             std::string_view ref);
 // Replaces @key in links and depends_on by the ids the keys map to.
 [[nodiscard]] core::Status batch_ref_fields(const std::map<std::string, std::string>& keys, std::size_t index,
                                             std::vector<std::string>& links, std::vector<std::string>& depends_on);

@@ -3,6 +3,8 @@
 // archive documents, every live document kept).
 #pragma once
 
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +23,13 @@ enum class GenerateKind : unsigned char { Archive, Rebalance };
 [[nodiscard]] std::vector<cli::plan::PlanAction> archive_plan_moves(const Workspace& workspace);
 [[nodiscard]] std::vector<cli::plan::PlanAction> rebalance_plan_actions(const Workspace& workspace);
 [[nodiscard]] core::Result<std::string> plan_generate(const Workspace& workspace, GenerateKind kind);
+
+// Reads a plan-apply script, plans it against the workspace's issues and
+// prints the summary and report lines on `out`. Any conflict refuses the
+// script (dry run too); otherwise, unless it is a dry run, every planned
+// issue is refiled and the workspace saved once. Nothing is written unless
+// every check passed.
+[[nodiscard]] core::Status apply_plan_file(Workspace& workspace, const std::filesystem::path& script, bool dry_run,
+                                           std::ostream& out);
 
 }  // namespace model::plan
