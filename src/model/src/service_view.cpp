@@ -28,14 +28,6 @@
 #else
 #define KAVEL_MODEL_HAS_CODE_MAP 0
 #endif
-// Reading definitions and their doc comments needs the syntax-facts library;
-// without it no new undocumented symbol can be seen.
-#if __has_include("varn_ast/docs.hpp")
-#include "varn_ast/docs.hpp"
-#define KAVEL_MODEL_HAS_SYNTAX_FACTS 1
-#else
-#define KAVEL_MODEL_HAS_SYNTAX_FACTS 0
-#endif
 
 namespace model {
 
@@ -199,48 +191,6 @@ std::optional<ScopePreview> change_preview(const fs::path& dir, const fs::path& 
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols(
-    const fs::path& root, const std::string& base, const std::optional<std::string>& head) {
-  std::vector<std::pair<std::string, std::string>> findings;
-#if KAVEL_MODEL_HAS_SYNTAX_FACTS
-  const git::SourcePathRules rules{[](std::string_view p) { return is_source_path(p); },
-                                   [](std::string_view p) { return is_test_path(p); }};
-  for (const auto& path : git::diff_and_untracked_files(root, base, head, rules)) {
-    std::optional<std::string> text;
-    if (head) {
-      text = git::git_show_file(root, *head, path);
-    } else if (auto on_disk = core::read_file(root / path)) {
-      text = std::move(*on_disk);
-    }
-    if (!text) continue;
-    const auto functions = varn_ast::file_function_defs(path, *text);
-    const auto types = varn_ast::file_type_defs(path, *text);
-    const auto statics = varn_ast::file_static_defs(path, *text);
-    const auto undocumented = varn_ast::undocumented_public_names(
-        functions, types, statics, varn_ast::link_doc_comments(path, *text, functions, types, statics));
-    if (undocumented.empty()) continue;
-    // The base version is parsed only when the new one has something to report.
-    std::set<std::string> old_public;
-    if (const auto old = git::git_show_file(root, base, path)) {
-      for (const auto& f : varn_ast::file_function_defs(path, *old))
-        if (f.visibility == varn_ast::DefinitionVisibility::Public) old_public.insert(f.name);
-      for (const auto& t : varn_ast::file_type_defs(path, *old))
-        if (t.visibility == varn_ast::DefinitionVisibility::Public) old_public.insert(t.name);
-      for (const auto& v : varn_ast::file_static_defs(path, *old))
-        if (v.visibility == varn_ast::DefinitionVisibility::Public) old_public.insert(v.name);
-    }
-    for (const auto& name : undocumented)
-      if (!old_public.contains(name)) findings.emplace_back(path, name);
-  }
-  std::sort(findings.begin(), findings.end());
-#else
-  (void)root;
-  (void)base;
-  (void)head;
-#endif
-  return findings;
-}
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "model/issue_json.hpp"
 #include "model/people_record.hpp"
+#include "model/scope_footprint.hpp"
 
 namespace model {
 
@@ -79,13 +80,6 @@ struct PreflightReport {
   std::optional<BlockedCommands> blocked;
   bool umbrella_ready = false;
 };
-
-// Public definitions without a doc comment that the change since `base`
-// introduced, as (file, name) sorted by file then name: in the files of the
-// change set at `head`, or on disk when there is no head. Names that were
-// already public at the base are not new. Empty when nothing can be read.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols(
-    const std::filesystem::path& root, const std::string& base, const std::optional<std::string>& head);
 
 [[nodiscard]] core::Result<PreflightReport> preflight(const std::filesystem::path& path, std::string_view id);
 [[nodiscard]] core::Json preflight_report_json(const PreflightReport& report);

@@ -1,0 +1,173 @@
+#include "model/scope_footprint.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "core/fs.hpp"
+#include "git_remote/change_sets.hpp"
+#include "git_remote/remote_probe.hpp"
+#include "model/project_store.hpp"
+#include "model/service_filters.hpp"
+#include "model/store_io.hpp"
+
+// The code map's index is shared with the code-map program; a build that
+// leaves that program out derives every subsystem from the path.
+#if __has_include("lorvex_index/location.hpp")
+#include "lorvex_index/location.hpp"
+#define KAVEL_FOOTPRINT_HAS_CODE_MAP 1
+#else
+#define KAVEL_FOOTPRINT_HAS_CODE_MAP 0
+#endif
+// Reading definitions and their doc comments needs the syntax-facts library;
+// without it no new undocumented definition can be seen.
+#if __has_include("varn_ast/docs.hpp")
+#include "varn_ast/docs.hpp"
+#define KAVEL_FOOTPRINT_HAS_SYNTAX_FACTS 1
+#else
+#define KAVEL_FOOTPRINT_HAS_SYNTAX_FACTS 0
+#endif
+
+namespace model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders that only hold the real top-level parts of a project.
+constexpr std::array<std::string_view, 8> kContainerFolders = {"internal", "packages", "source", "crates",
+                                                               "src",      "lib",      "app",    "pkg"};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Revisions come from the store (an issue's recorded base) or from callers;
+// one that git would read as an option never reaches it.
+bool usable_revision(std::string_view revision) { return !revision.empty() && revision.front() != '-'; }
+
+git::SourcePathRules source_rules() {
+  return {[](std::string_view p) { return is_source_path(p); }, [](std::string_view p) { return is_test_path(p); }};
+}
+
+std::vector<std::string> change_set(const fs::path& root, const std::string& base,
+                                    const std::optional<std::string>& head) {
+  if (!usable_revision(base) || (head && !usable_revision(*head))) return {};
+  return git::diff_and_untracked_files(root, base, head, source_rules());
+}
+
+ScopeFootprint branch_footprint(const fs::path& root, const std::string& fallback_base,
+                                const std::optional<std::string>& head, const ScopeThresholds& thresholds) {
+  if (!usable_revision(fallback_base) || (head && !usable_revision(*head))) return scope_footprint(root, {}, thresholds);
+  const std::string base = git::merge_base_with_default(root, fallback_base);
+  return scope_footprint(root, change_set(root, base, head), thresholds);
+}
+
+}  // namespace
+
+std::string subsystem_of_path(const fs::path& root, std::string_view path) {
+#if KAVEL_FOOTPRINT_HAS_CODE_MAP
+  if (auto known = lorvex::lookup_file_subsystem(root, path)) return *known;
+#else
+  (void)root;
+#endif
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  parts.push_back(std::move(current));
+  if (parts.size() <= 1) return "root";
+  const std::string first = ascii_lower(parts.front());
+  if (std::find(kContainerFolders.begin(), kContainerFolders.end(), first) != kContainerFolders.end()) {
+    parts.erase(parts.begin());
+    if (parts.size() <= 1) return "root";
+  }
+  const std::size_t folders = parts.size() - 1;
+  return folders >= 2 ? parts[0] + "-" + parts[1] : parts[0];
+}
+
+ScopeFootprint scope_footprint(const fs::path& root, std::vector<std::string> files,
+                               const ScopeThresholds& thresholds) {
+  std::set<std::string> names;
+  for (const auto& file : files) names.insert(subsystem_of_path(root, file));
+  ScopeFootprint footprint;
+  footprint.file_count = files.size();
+  footprint.subsystem_count = names.size();
+  footprint.verdict = check_scope(thresholds, static_cast<unsigned>(std::min<std::size_t>(names.size(), ~0u)),
+                                  static_cast<unsigned>(std::min<std::size_t>(files.size(), ~0u)));
+  footprint.subsystems.assign(names.begin(), names.end());
+  footprint.files = std::move(files);
+  return footprint;
+}
+
+ScopeFootprint branch_changed_files(const fs::path& root, const std::string& fallback_base,
+                                    const ScopeThresholds& thresholds) {
+  return branch_footprint(root, fallback_base, std::string("HEAD"), thresholds);
+}
+
+ScopeFootprint branch_changed_files_at(const fs::path& root, const std::string& fallback_base, const std::string& head,
+                                       const ScopeThresholds& thresholds) {
+  return branch_footprint(root, fallback_base, head, thresholds);
+}
+
+ScopeFootprint branch_changed_files_preflight(const fs::path& root, const std::string& fallback_base,
+                                              const ScopeThresholds& thresholds) {
+  return branch_footprint(root, fallback_base, std::nullopt, thresholds);
+}
+
+WorkStyle store_work_style(const fs::path& root) {
+  auto meta = load_store_meta(root);
+  if (!meta || !meta->work_style) return WorkStyle::Balanced;
+  return *meta->work_style;
+}
+
+std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols(
+    const fs::path& root, const std::string& base, const std::optional<std::string>& head) {
+  std::vector<std::pair<std::string, std::string>> findings;
+#if KAVEL_FOOTPRINT_HAS_SYNTAX_FACTS
+  for (const auto& path : change_set(root, base, head)) {
+    std::optional<std::string> text;
+    if (head) {
+      text = git::git_show_file(root, *head, path);
+    } else if (auto on_disk = core::read_file(root / path)) {
+      text = std::move(*on_disk);
+    }
+    if (!text) continue;
+    const auto functions = varn_ast::file_function_defs(path, *text);
+    const auto types = varn_ast::file_type_defs(path, *text);
+    const auto statics = varn_ast::file_static_defs(path, *text);
+    const auto undocumented = varn_ast::undocumented_public_names(
+        functions, types, statics, varn_ast::link_doc_comments(path, *text, functions, types, statics));
+    if (undocumented.empty()) continue;
+    // The base version is parsed only when the new one has something to report.
+    std::set<std::string> old_public;
+    if (const auto old = git::git_show_file(root, base, path)) {
+      for (const auto& f : varn_ast::file_function_defs(path, *old))
+        if (f.visibility == varn_ast::DefinitionVisibility::Public) old_public.insert(f.name);
+      for (const auto& t : varn_ast::file_type_defs(path, *old))
+        if (t.visibility == varn_ast::DefinitionVisibility::Public) old_public.insert(t.name);
+      for (const auto& v : varn_ast::file_static_defs(path, *old))
+        if (v.visibility == varn_ast::DefinitionVisibility::Public) old_public.insert(v.name);
+    }
+    for (const auto& name : undocumented)
+      if (!old_public.contains(name)) findings.emplace_back(path, name);
+  }
+  std::sort(findings.begin(), findings.end());
+#else
+  (void)root;
+  (void)base;
+  (void)head;
+#endif
+  return findings;
+}
+
+}  // namespace model
