@@ -254,6 +254,37 @@ TEST(AtomicWriteTest, ReplacesWholeOrNothing) {
   EXPECT_EQ(names, (Strings{"busy", "project.json"}));
 }
 
+// The list writers split the work over threads; their bytes must be those of
+// the one-pass writer for any length, including chunk edges, nested lists and
+// strings with escapes.
+TEST(AtomicWriteTest, ListTextsMatchTheOnePassWriter) {
+  auto symbol = [](std::size_t i) {
+    SymbolEntry s;
+    s.stable_id = "fn::f" + std::to_string(i) + "@" + std::to_string(i + 1);
+    s.name = "f" + std::to_string(i);
+    s.file = "src/a\"b\nc.rs";
+    s.start_line = static_cast<std::uint32_t>(i + 1);
+    if (i % 3 == 0) s.doc_comment = "line one\nline two\t\u0001";
+    if (i % 5 == 0) s.callers = {"fn::g@1", "fn::h@2"};
+    if (i % 7 == 0) s.members.push_back({"field", MemberKind::Field, std::string("u32"), std::nullopt});
+    return s;
+  };
+  for (std::size_t n : {0u, 1u, 2u, 255u, 256u, 257u, 1000u}) {
+    std::vector<SymbolEntry> symbols;
+    std::vector<FileEntry> files;
+    for (std::size_t i = 0; i < n; ++i) {
+      symbols.push_back(symbol(i));
+      FileEntry e;
+      e.path = "dir/file" + std::to_string(i) + ".c";
+      e.description = "Does \"things\"\nover lines";
+      e.exports = {"a", "b"};
+      files.push_back(e);
+    }
+    EXPECT_EQ(symbols_to_pretty_json(symbols), core::to_pretty_json_text(symbols)) << n;
+    EXPECT_EQ(file_entries_to_pretty_json(files), core::to_pretty_json_text(files)) << n;
+  }
+}
+
 TEST(AtomicWriteTest, PrettyTextsOfSymbolsAndProject) {
   EXPECT_EQ(symbols_to_pretty_json({}), "[]");
   auto text = project_index_to_pretty_json(ProjectIndex{});

@@ -185,6 +185,7 @@ bool write_index_file(const fs::path& dir, const std::string& name, const T& val
   }
   std::string text;
   if constexpr (std::is_same_v<T, std::vector<SymbolEntry>>) text = symbols_to_pretty_json(value);
+  else if constexpr (std::is_same_v<T, std::vector<FileEntry>>) text = file_entries_to_pretty_json(value);
   else text = core::to_pretty_json_text(value);
   (void)what;
   auto r = write_file_atomic(dir / name, text);

@@ -54,6 +54,10 @@ struct FileEntriesResult {
 // Progress callback: files done, files total.
 using Progress = std::function<void(std::size_t, std::size_t)>;
 
+// Runs body(0) .. body(count - 1) on the hardware's threads; each index once.
+// The bodies must write only to their own slots.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body);
+
 [[nodiscard]] std::string layer_name(std::uint8_t number);
 [[nodiscard]] std::uint8_t layer_for_path(std::string_view rel_path);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +35,63 @@ std::string ext_of(std::string_view p) {
 
 bool is_public(varn_ast::DefinitionVisibility v) { return v == varn_ast::DefinitionVisibility::Public; }
 
-std::optional<std::string> doc_for(const std::vector<varn_ast::DocLink>& links, std::uint8_t kind,
-                                   const std::string& name) {
-  for (const auto& l : links)
-    if (l.target_kind == kind && l.target && *l.target == name) return l.text;
-  return std::nullopt;
-}
+// The doc comment of each definition. A name usually has one definition of a
+// kind in a file, and it takes the first link naming it. When a file holds
+// several (methods named `new` in several implementation blocks), each takes
+// the link that was attached to it: the comment is attached to the definition
+// that follows it (in Python, to the definition whose body holds it), so a
+// link belongs to the first definition of that name starting at or after the
+// comment (in Python, the last one starting before it). A definition without
+// a comment of its own gets none, rather than a namesake's.
+class DocChooser {
+ public:
+  DocChooser(const std::vector<varn_ast::DocLink>& links, const varn_ast::FileFacts& facts, bool python)
+      : python_(python) {
+    for (std::size_t i = 0; i < links.size(); ++i)
+      if (links[i].target && links[i].target_kind <= 2) by_key_[key(links[i].target_kind, *links[i].target)].links.push_back(&links[i]);
+    if (by_key_.empty()) return;
+    auto add = [&](std::uint8_t kind, const std::string& name, std::uint64_t start) {
+      if (auto it = by_key_.find(key(kind, name)); it != by_key_.end()) it->second.starts.push_back(start);
+    };
+    for (const auto& f : facts.functions) add(0, f.name, f.location.start_line);
+    for (const auto& t : facts.types) add(1, t.name, t.location.start_line);
+    for (const auto& st : facts.statics) add(2, st.name, st.location.start_line);
+    for (auto& [_, g] : by_key_) std::sort(g.starts.begin(), g.starts.end());
+  }
+
+  [[nodiscard]] std::optional<std::string> doc(std::uint8_t kind, const std::string& name,
+                                               std::uint64_t start_line) const {
+    auto it = by_key_.find(key(kind, name));
+    if (it == by_key_.end()) return std::nullopt;
+    const Group& g = it->second;
+    if (g.starts.size() <= 1 || g.starts.front() == g.starts.back()) return g.links.front()->text;
+    for (const auto* link : g.links)
+      if (owner_start(g.starts, link->line) == start_line) return link->text;
+    return std::nullopt;
+  }
+
+ private:
+  struct Group {
+    std::vector<const varn_ast::DocLink*> links;  // source order
+    std::vector<std::uint64_t> starts;            // sorted start lines of the definitions
+  };
+  static std::string key(std::uint8_t kind, const std::string& name) {
+    std::string k(1, static_cast<char>('0' + kind));
+    k += name;
+    return k;
+  }
+  // The start line of the definition a comment at `line` belongs to; 0 when none.
+  [[nodiscard]] std::uint64_t owner_start(const std::vector<std::uint64_t>& starts, std::uint64_t line) const {
+    if (python_) {
+      auto it = std::lower_bound(starts.begin(), starts.end(), line);
+      return it == starts.begin() ? 0 : *(it - 1);
+    }
+    auto it = std::lower_bound(starts.begin(), starts.end(), line);
+    return it == starts.end() ? 0 : *it;
+  }
+  bool python_;
+  std::unordered_map<std::string, Group> by_key_;
+};
 
 std::string function_signature(const varn_ast::FunctionDef& f, const std::string& ext) {
   std::string params;
@@ -244,6 +296,7 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   auto visibility = [&](bool pub, const std::string& name) {
     return pub || exported.contains(name) ? Visibility::Public : Visibility::Private;
   };
+  const DocChooser docs(record.links, facts, ext == "py");
   auto base = [&](std::string id, const std::string& name, SymbolKind kind, const varn_ast::DefinitionLocation& loc) {
     SymbolEntry s;
     s.stable_id = std::move(id);
@@ -267,7 +320,7 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
     auto s = base("fn::" + f.name + "@" + std::to_string(f.location.start_line), f.name, SymbolKind::Function, f.location);
     s.visibility = visibility(is_public(f.visibility), f.name);
     s.cognitive_complexity = static_cast<std::uint32_t>(f.cognitive_complexity);
-    s.doc_comment = doc_for(record.links, 0, f.name);
+    s.doc_comment = docs.doc(0, f.name, f.location.start_line);
     if (auto sig = function_signature(f, ext); !sig.empty()) s.signature = sig;
     auto ti = f.metadata.find("trait_impl");
     s.trait_impl = ti != f.metadata.end() && ti->second == "true";
@@ -286,7 +339,7 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
     }
     auto s = base(prefix + t.name + "@" + std::to_string(t.location.start_line), t.name, kind, t.location);
     s.visibility = visibility(is_public(t.visibility), t.name);
-    s.doc_comment = doc_for(record.links, 1, t.name);
+    s.doc_comment = docs.doc(1, t.name, t.location.start_line);
     if (k == 0 || k == 1) {
       for (const auto& m : t.members)
         if (m.flag <= 1 && m.name) s.members.push_back({*m.name, MemberKind::Field, m.type_text, std::nullopt});
@@ -300,26 +353,36 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
     auto s = base((is_const ? "const::" : "static::") + st.name + "@" + std::to_string(st.location.start_line), st.name,
                   is_const ? SymbolKind::Constant : SymbolKind::Static, st.location);
     s.visibility = visibility(is_public(st.visibility), st.name);
-    s.doc_comment = doc_for(record.links, 2, st.name);
+    s.doc_comment = docs.doc(2, st.name, st.location.start_line);
     out.push_back(std::move(s));
   }
   return out;
 }
 
 std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document) {
-  std::vector<SymbolEntry> out;
+  std::vector<std::pair<const std::string*, const FileRecord*>> files;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
-      if (auto it = facts.find(card.path); it != facts.end()) {
-        auto v = build_symbol_index(card.path, it->second);
-        out.insert(out.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-      }
+      if (auto it = facts.find(card.path); it != facts.end()) files.emplace_back(&card.path, &it->second);
+  std::vector<std::vector<SymbolEntry>> per_file(files.size());
+  for_each_index(files.size(), [&](std::size_t i) { per_file[i] = build_symbol_index(*files[i].first, *files[i].second); });
+  std::size_t total = 0;
+  for (const auto& v : per_file) total += v.size();
+  std::vector<SymbolEntry> out;
+  out.reserve(total);
+  for (auto& v : per_file) out.insert(out.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   return out;
 }
 
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
-  std::map<std::string, std::vector<std::size_t>, std::less<>> by_name;
-  std::unordered_map<std::string, std::size_t> by_name_file;  // name NUL file -> last index
+  // A callee name resolves to its definition in the calling file when there
+  // is one, else to the first definition of that name; a caller is the last
+  // definition of its name in its file.
+  struct Named {
+    std::size_t first = 0;
+  };
+  std::unordered_map<std::string_view, Named> by_name;
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> by_name_file;  // name NUL file -> first, last
   auto key = [](std::string_view name, std::string_view file) {
     std::string k(name);
     k += '\0';
@@ -327,8 +390,9 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     return k;
   };
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    by_name[symbols[i].name].push_back(i);
-    by_name_file[key(symbols[i].name, symbols[i].file)] = i;
+    by_name.try_emplace(symbols[i].name, Named{i});
+    auto [it, fresh] = by_name_file.try_emplace(key(symbols[i].name, symbols[i].file), i, i);
+    if (!fresh) it->second.second = i;
   }
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (const auto& layer : document.layers)
@@ -340,23 +404,20 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
         if (caller == by_name_file.end()) continue;
         auto cands = by_name.find(site.callee);
         if (cands == by_name.end()) continue;
-        std::size_t callee = cands->second.front();
-        for (auto c : cands->second)
-          if (symbols[c].file == card.path) {
-            callee = c;
-            break;
-          }
-        if (callee != caller->second) pairs.push_back({caller->second, callee});
+        std::size_t callee = cands->second.first;
+        if (auto local = by_name_file.find(key(site.callee, card.path)); local != by_name_file.end())
+          callee = local->second.first;
+        if (callee != caller->second.second) pairs.push_back({caller->second.second, callee});
       }
     }
+  // Each list keeps the first occurrence of an identifier, in call order.
+  std::unordered_map<std::size_t, std::unordered_set<std::string_view>> seen_callees, seen_callers;
   for (auto [a, b] : pairs) {
     const auto& ida = symbols[a].stable_id;
     const auto& idb = symbols[b].stable_id;
     if (ida.empty() || idb.empty()) continue;
-    auto& callees = symbols[a].callees;
-    if (std::find(callees.begin(), callees.end(), idb) == callees.end()) callees.push_back(idb);
-    auto& callers = symbols[b].callers;
-    if (std::find(callers.begin(), callers.end(), ida) == callers.end()) callers.push_back(ida);
+    if (seen_callees[a].insert(idb).second) symbols[a].callees.push_back(idb);
+    if (seen_callers[b].insert(ida).second) symbols[b].callers.push_back(ida);
   }
 }
 
@@ -678,19 +739,30 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
   else if (has_cpp_sources(root)) p.language_primary = "c++", p.languages = {"c++"};
   else p.language_primary = "unknown";
   p.total_files = total_files;
+  // Line counts and content hashes read every file: done on the worker pool,
+  // gathered in card order.
+  std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries) {
-      auto read = read_regular_file(root / card.path);
-      if (read.text) {
-        const auto& t = *read.text;
-        std::uint64_t lines = static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
-        if (!t.empty() && t.back() != '\n') ++lines;
-        p.total_lines += lines;
-      }
-      if (auto x = extras.find(card.path); x != extras.end() && x->second.legend_tag == "ENTRY")
-        p.entry_points.push_back(card.path);
-      p.file_hashes[card.path] = content_hash(root / card.path).value_or("unreadable");
+    for (const auto& card : layer.entries) cards.push_back(&card);
+  std::vector<std::uint64_t> line_counts(cards.size(), 0);
+  std::vector<std::string> hashes(cards.size());
+  for_each_index(cards.size(), [&](std::size_t i) {
+    const auto path = root / cards[i]->path;
+    if (auto read = read_regular_file(path); read.text) {
+      const auto& t = *read.text;
+      std::uint64_t lines = static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
+      if (!t.empty() && t.back() != '\n') ++lines;
+      line_counts[i] = lines;
     }
+    hashes[i] = content_hash(path).value_or("unreadable");
+  });
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const auto& card = *cards[i];
+    p.total_lines += line_counts[i];
+    if (auto x = extras.find(card.path); x != extras.end() && x->second.legend_tag == "ENTRY")
+      p.entry_points.push_back(card.path);
+    p.file_hashes[card.path] = std::move(hashes[i]);
+  }
   for (const auto& s : subsystems) p.subsystems.push_back(s.name);
   p.generated_at = utc_timestamp_now();
   p.varn_ast_version = varn_ast::capability_manifest().library_version;

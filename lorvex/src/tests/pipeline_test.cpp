@@ -3,6 +3,8 @@
 
 #include "pipeline/pipeline.hpp"
 #include "tests/run.hpp"
+#include "varn_ast/docs.hpp"
+#include "varn_ast/facts.hpp"
 
 namespace {
 
@@ -174,6 +176,85 @@ TEST(Records, DocumentationCoverageStaysWithinZeroAndOne) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_FLOAT_EQ(q[0].doc_coverage, 0.0f);
   EXPECT_FLOAT_EQ(q[1].doc_coverage, 1.0f);
+}
+
+FileRecord record_of(const std::string& path, std::string text) {
+  FileRecord r;
+  r.facts = varn_ast::file_facts(path, text);
+  r.links = varn_ast::link_doc_comments(path, text, r.facts.functions, r.facts.types, r.facts.statics);
+  r.text = std::move(text);
+  return r;
+}
+
+// Several definitions of one name in a file each keep the comment written
+// above them (in Python, the docstring inside them); one without a comment
+// does not borrow a namesake's.
+TEST(Symbols, EachDefinitionOfARepeatedNameTakesItsOwnComment) {
+  using Docs = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case {
+    std::string path, text;
+    Docs docs;  // stable id -> doc comment, for the functions of the file
+  };
+  const std::vector<Case> cases{
+      {"src/lib.rs",
+       "struct A;\nstruct B;\nstruct C;\nimpl A {\n    /// Makes an A.\n    pub fn new() -> A { A }\n}\n"
+       "impl B {\n    pub fn new() -> B { B }\n}\nimpl C {\n    /// Makes a C.\n    pub fn new() -> C { C }\n}\n"
+       "/// Runs once.\npub fn run() {}\n",
+       {{"fn::new@6", "Makes an A."}, {"fn::new@9", std::nullopt}, {"fn::new@13", "Makes a C."},
+        {"fn::run@16", "Runs once."}}},
+      {"app/jobs.py",
+       "class A:\n    def run(self):\n        \"\"\"Runs A.\"\"\"\n        return 1\n\n"
+       "class B:\n    def run(self):\n        return 2\n\n"
+       "class C:\n    def run(self):\n        \"\"\"Runs C.\"\"\"\n        return 3\n",
+       {{"fn::run@2", "Runs A."}, {"fn::run@7", std::nullopt}, {"fn::run@11", "Runs C."}}},
+      {"src/store.ts",
+       "export class Store {\n  /** The stored value. */\n  get value(): number { return 1; }\n"
+       "  set value(v: number) {}\n}\n",
+       {{"fn::value@3", "The stored value."}, {"fn::value@4", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    auto symbols = build_symbol_index(c.path, record_of(c.path, c.text));
+    Docs got;
+    for (const auto& s : symbols)
+      if (s.kind == SymbolKind::Function) got.emplace_back(s.stable_id, s.doc_comment);
+    EXPECT_EQ(got, c.docs) << c.path;
+  }
+}
+
+// A call resolves to the callee of the calling file before a namesake
+// elsewhere; a symbol lists each caller and callee once, in call order.
+TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
+  FactsTable facts;
+  facts.emplace("a.c", record_of("a.c", "static int helper(int x) { return x; }\n"
+                                        "int run(void) { return helper(1) + shared() + helper(2); }\n"));
+  facts.emplace("b.c", record_of("b.c", "\nstatic int helper(int x) { return x * 2; }\n"
+                                        "int shared(void) { return helper(3); }\n"));
+  MapDocument doc;
+  LayerSection layer{1, "Domain (Engine)", {}};
+  for (const char* p : {"a.c", "b.c"}) {
+    FileCard card;
+    card.path = p;
+    layer.entries.push_back(card);
+  }
+  doc.layers.push_back(layer);
+  auto symbols = collect_symbol_index(facts, doc);
+  link_symbol_calls(symbols, facts, doc);
+  using Strings = std::vector<std::string>;
+  struct Want {
+    std::string file, id;
+    Strings callers, callees;
+  };
+  const std::vector<Want> want{{"a.c", "fn::helper@1", {"fn::run@2"}, {}},
+                               {"a.c", "fn::run@2", {}, {"fn::helper@1", "fn::shared@3"}},
+                               {"b.c", "fn::helper@2", {"fn::shared@3"}, {}},
+                               {"b.c", "fn::shared@3", {"fn::run@2"}, {"fn::helper@2"}}};
+  ASSERT_EQ(symbols.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(symbols[i].file, want[i].file);
+    EXPECT_EQ(symbols[i].stable_id, want[i].id);
+    EXPECT_EQ(symbols[i].callers, want[i].callers) << want[i].id;
+    EXPECT_EQ(symbols[i].callees, want[i].callees) << want[i].id;
+  }
 }
 
 TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {

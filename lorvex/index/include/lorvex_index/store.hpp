@@ -20,9 +20,10 @@ namespace lorvex {
 // exist.
 [[nodiscard]] core::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// The text of symbols.json and project.json: two-space pretty JSON, no
-// newline after the last bracket.
+// The text of symbols.json, files.json and project.json: two-space pretty
+// JSON, no newline after the last bracket.
 [[nodiscard]] std::string symbols_to_pretty_json(const std::vector<SymbolEntry>& symbols);
+[[nodiscard]] std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries);
 [[nodiscard]] std::string project_index_to_pretty_json(const ProjectIndex& project);
 
 }  // namespace lorvex
