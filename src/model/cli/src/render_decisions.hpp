@@ -1,0 +1,22 @@
+// The decision parts of the `show` text, kept in their own unit: the
+// decision views and the issue views each declare their own headline record.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/issue_json.hpp"
+
+namespace model {
+struct Workspace;
+}
+
+namespace model::cli {
+
+// One line per entry of the issue's decision references that names a
+// decision of the workspace, each ending in "\n".
+[[nodiscard]] std::string decision_reference_lines(const Workspace& workspace, const WorkspaceIssue& issue);
+// The governing-decisions text of the issue, when any decision governs it.
+[[nodiscard]] std::optional<std::string> governing_text(const Workspace& workspace, const WorkspaceIssue& issue);
+
+}  // namespace model::cli
