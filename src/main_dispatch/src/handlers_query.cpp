@@ -1,9 +1,14 @@
 #include "handlers_query.hpp"
 
+#include <iostream>
+#include <sstream>
+
 #include "handlers.hpp"
-#include "main_dispatch/dispatch.hpp"
 #include "handlers_issues.hpp"
+#include "main_dispatch/dispatch.hpp"
 #include "model/service_issue_ops.hpp"
+#include "model_cli/cli_render_catalog.hpp"
+#include "model_cli/render.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 
@@ -11,30 +16,128 @@ namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-int handle_move(const std::filesystem::path& root, const cli::cmd::Move& args) {
-  // Choosing issues by query needs the issue query service, which this build
-  // does not have yet; listed ids need nothing else.
-  if (args.ids.empty()) return not_available("move (by query)");
+namespace {
+
+std::vector<model::IssueStatus> status_markers(const std::vector<std::string>& words) {
+  std::vector<model::IssueStatus> statuses;
+  statuses.reserve(words.size());
+  for (const auto& word : words) statuses.push_back(model::issue_status_marker(word));
+  return statuses;
+}
+
+// Renders into memory and writes once: a long listing reaches standard
+// output in one piece instead of one small write per field.
+template <class Render>
+void print_rendered(Render render) {
+  std::ostringstream text;
+  render(text);
+  out(text.view());
+}
+
+// Moves what the query selects (or the listed ids) and reports it.
+int move_and_report(const fs::path& root, const model::IssueQuery& query, const std::vector<std::string>& ids,
+                    const std::string& to, std::string_view verb) {
   model::Workspace workspace = open_workspace_or_exit(root);
   auto moved = model::move_issues_to_document(
-      workspace, [](const model::WorkspaceIssue&) { return false; }, args.ids, args.to);
+      workspace, [&](const model::WorkspaceIssue& issue) { return model::issue_query_matches(query, issue); }, ids,
+      to);
   if (!moved) {
     error_line(moved.error().text());
     return kExitFailure;
   }
-  out_line("Moved " + std::to_string(*moved) + " issue(s) to " + args.to);
+  out_line(std::string(verb) + " " + std::to_string(*moved) + " issue(s) to " + to);
   return kExitOk;
 }
 
+}  // namespace
 
-int handle_list(const fs::path&, const cli::cmd::List&) { return not_available("list"); }
-int handle_show(const fs::path&, const std::string&) { return not_available("show"); }
-int handle_refs(const fs::path&, cli::RefKind) { return not_available("refs"); }
-int handle_files(const fs::path&) { return not_available("files"); }
-int handle_labels(const fs::path&) { return not_available("labels"); }
-int handle_heatmap(const fs::path&) { return not_available("heatmap"); }
-int handle_split_or_archive(const fs::path&, const cli::BulkQueryArgs&, const std::string&, bool archive) {
-  return not_available(archive ? "archive" : "split");
+model::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args) {
+  model::IssueQuery query;
+  query.text = args.filter;
+  query.labels = args.label;
+  query.any_labels = args.any_label;
+  query.touches_file = args.touches_file;
+  query.links_to = args.links_to;
+  query.depends_on = args.depends_on;
+  query.recorded_after = args.recorded_after;
+  query.recorded_before = args.recorded_before;
+  query.closed_after = args.closed_after;
+  query.closed_before = args.closed_before;
+  query.statuses = status_markers(args.status);
+  query.document = args.file;
+  query.categories = args.category;
+  return query;
+}
+
+model::IssueQuery bulk_query_from_args(const cli::BulkQueryArgs& args) {
+  model::IssueQuery query;
+  query.text = args.filter;
+  query.labels = args.label;
+  query.any_labels = args.any_label;
+  query.statuses = status_markers(args.status);
+  query.document = args.file;
+  return query;
+}
+
+int handle_move(const fs::path& root, const cli::cmd::Move& args) {
+  return move_and_report(root, bulk_query_from_args(args.bulk_args), args.ids, args.to, "Moved");
+}
+
+int handle_split_or_archive(const fs::path& root, const cli::BulkQueryArgs& args, const std::string& to,
+                            bool archive) {
+  model::IssueQuery query = bulk_query_from_args(args);
+  if (archive && query.statuses.empty()) query.statuses = {model::IssueStatus::Done};
+  return move_and_report(root, query, {}, to, archive ? "Archived" : "Moved");
+}
+
+int handle_list(const fs::path& root, const cli::cmd::List& args) {
+  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::IssueQuery query = issue_query_from_args(args.query_args);
+  const bool by_document = is_document_keyword(args.group_by);
+  print_rendered([&](std::ostream& text) {
+    model::cli::cli_list(text, workspace, query, by_document, args.compact);
+    if (args.linked) model::cli::cli_list_linked(text, root);
+  });
+  return kExitOk;
+}
+
+int handle_show(const fs::path& root, const std::string& id) {
+  const model::Workspace workspace = open_workspace_or_exit(root);
+  std::ostringstream text, problems;
+  model::cli::cli_show(text, problems, workspace, id);
+  out(text.view());
+  if (!problems.view().empty()) {
+    std::fflush(stdout);
+    std::cerr << problems.view() << std::flush;
+  }
+  return kExitOk;
+}
+
+int handle_refs(const fs::path& root, cli::RefKind kind) {
+  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::cli::RefKind which = kind == cli::RefKind::Links       ? model::cli::RefKind::Links
+                                    : kind == cli::RefKind::DependsOn ? model::cli::RefKind::DependsOn
+                                                                      : model::cli::RefKind::All;
+  print_rendered([&](std::ostream& text) { model::cli::cli_refs(text, workspace, which); });
+  return kExitOk;
+}
+
+int handle_files(const fs::path& root) {
+  const model::Workspace workspace = open_workspace_or_exit(root);
+  print_rendered([&](std::ostream& text) { model::cli::cli_files(text, workspace); });
+  return kExitOk;
+}
+
+int handle_labels(const fs::path& root) {
+  const model::Workspace workspace = open_workspace_or_exit(root);
+  print_rendered([&](std::ostream& text) { model::cli::cli_labels(text, workspace); });
+  return kExitOk;
+}
+
+int handle_heatmap(const fs::path& root) {
+  const model::Workspace workspace = open_workspace_or_exit(root);
+  print_rendered([&](std::ostream& text) { model::cli::cli_heatmap(text, workspace); });
+  return kExitOk;
 }
 
 }  // namespace main_dispatch
