@@ -5,7 +5,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "git_remote/repo.hpp"
+#include "git_remote/integration_publish.hpp"
 #include "model/store_owner.hpp"
 #include "model/store_sync.hpp"
 
@@ -40,33 +40,6 @@ class RealClock final : public BackgroundClock {
     }
   }
 };
-
-std::string default_branch(const std::string& root) {
-  if (git::rev_parse_verify_git(root, "refs/heads/main")) return "main";
-  if (git::rev_parse_verify_git(root, "refs/heads/master")) return "master";
-  return "main";
-}
-
-// The default branch and the store ref in one atomic push.
-core::Result<git::StoreSyncOutcome> publish_main_and_store(const std::string& root, const std::string& branch) {
-  if (!git::has_origin_remote(root)) return git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote);
-  // Only what the remote-tracking refs say the remote lacks is pushed, so a
-  // pass with nothing new is UpToDate without touching the network.
-  std::vector<std::string> refspecs;
-  auto differs = [&](const std::string& local, const std::string& tracking) {
-    auto l = git::rev_parse_verify_git(root, local);
-    return l && l != git::rev_parse_verify_git(root, tracking);
-  };
-  if (differs("refs/heads/" + branch, "refs/remotes/origin/" + branch))
-    refspecs.push_back("refs/heads/" + branch + ":refs/heads/" + branch);
-  if (differs(std::string(git::kStoreRef), std::string(git::kOriginTrackingRef)))
-    refspecs.push_back(std::string(git::kStorePushRefspec));
-  std::function<git::PushAttempt(std::uint32_t)> attempt = [&](std::uint32_t) {
-    return git::push_refs_atomic(root, refspecs, git::store_push_timeout());
-  };
-  std::function<bool(const git::PushAttempt&)> transient = [](const git::PushAttempt& a) { return a.transient; };
-  return git::retry_transient(attempt, transient, git::real_sleeper()).result;
-}
 
 BackgroundServiceHandle spawn(const char* name, std::function<void(BackgroundSyncState&)> pass,
                               std::shared_ptr<BackgroundClock> clock) {
@@ -146,7 +119,7 @@ BackgroundPassResult reconcile_store_once(const fs::path& root, BackgroundSyncSt
 
 BackgroundPassResult auto_publish_once(const fs::path& root, BackgroundSyncState& state) {
   std::string r = root.string();
-  auto outcome = publish_main_and_store(r, default_branch(r));
+  auto outcome = git::publish_main_and_store(r, git::default_branch(r));
   using K = git::StoreSyncOutcome::Kind;
   auto deferred = [&](const std::string& reason) {
     raise(state.consecutive_failures);

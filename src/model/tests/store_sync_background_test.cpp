@@ -154,7 +154,10 @@ TEST(BackgroundPublisher, HealthEscalatesAndClears) {
   EXPECT_EQ(state.last_problem, model::PublishHealth{});
   EXPECT_EQ(w.ref(w.remote, "refs/heads/main"), w.ref(a, "refs/heads/main"));
   EXPECT_EQ(w.ref(w.remote, "refs/kavel/store"), w.ref(a, "refs/kavel/store"));
-  EXPECT_EQ(model::auto_publish_once(a, state).kind, R::Clean);
+  // Every pass really publishes: with the branch already on the remote only
+  // the store ref goes, and the remote accepting it counts as a push.
+  EXPECT_EQ(model::auto_publish_once(a, state).kind, R::Changed);
+  EXPECT_EQ(state.consecutive_failures, 0u);
 
   auto solo = w.clone("solo", false);
   model::BackgroundSyncState quiet;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "git_remote/integration_publish.hpp"
 #include "git_remote/remote_probe.hpp"
 #include "git_remote/runner.hpp"
 
@@ -53,16 +54,10 @@ bool in_ranges(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, l
   return false;
 }
 
-std::string default_branch_of(const fs::path& root) {
-  if (runs_ok(root, {"rev-parse", "--verify", "--quiet", "refs/heads/main"})) return "main";
-  if (runs_ok(root, {"rev-parse", "--verify", "--quiet", "refs/heads/master"})) return "master";
-  return "main";
-}
-
 }  // namespace
 
 std::string merge_base_with_default(const fs::path& root, const std::string& fallback) {
-  auto base = bare_in(root, {"merge-base", default_branch_of(root), "HEAD"});
+  auto base = bare_in(root, {"merge-base", default_branch(root.string()), "HEAD"});
   if (!base || trimmed(*base).empty()) return fallback;
   std::string mb = trimmed(*base);
   if (auto head = bare_in(root, {"rev-parse", "HEAD"}); head && trimmed(*head) == mb) return fallback;
