@@ -80,6 +80,8 @@ std::thread spawn_store_publish_thread(const fs::path& workspace_root) {
   });
 }
 
+bool mcp_tool_mutates(const core::Json&) { return true; }
+
 core::Json serialize_background_publish_status(const BackgroundPublishStatus& status) {
   core::Json out = core::Json::object();
   out["store_ref"] = status.store_ref;

@@ -60,3 +60,14 @@ TEST(StartupPublish, ConflictsAndFailuresAreRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Store-changing MCP tools are mutations whatever their arguments, read-only
+// looking ops included.
+TEST(McpToolMutates, EveryCallOfAStoreChangingTool) {
+  for (const char* arguments : {"{}", "null", R"({"op":"list"})", R"({"op":"show","id":"ISS-1"})"})
+    EXPECT_TRUE(model::mcp_tool_mutates(core::Json::parse(arguments))) << arguments;
+}
+
+}  // namespace

@@ -31,4 +31,9 @@ BackgroundPublishStatus publish_store_ref(const std::filesystem::path& store_roo
 [[nodiscard]] std::optional<core::Json> background_publish_status(const std::filesystem::path& path);
 [[nodiscard]] core::Json serialize_background_publish_status(const BackgroundPublishStatus& status);
 
+// The mutation classifier of the MCP tools that change the store: every call
+// counts as a mutation, whatever its arguments, so the after-mutation hook
+// always commits and publishes after a successful call.
+[[nodiscard]] bool mcp_tool_mutates(const core::Json& arguments);
+
 }  // namespace model
