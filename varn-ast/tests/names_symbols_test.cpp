@@ -254,6 +254,27 @@ TEST(Symbols, CppDecls) {
                                                           {"hidden", V::Private}}));
   auto fallback = regex_fallback_exports("void f() {\n}\nif (x) {\n}\n", "a.cpp");
   EXPECT_EQ(fallback, (NameSet{"f"}));
+  // ASCII lines and lines with other characters (a name with a letter past
+  // ASCII, a non-breaking space between type and name) give the same names,
+  // and a name's export line is the first line that holds it.
+  struct Case {
+    std::string source;
+    NameSet names;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"int\tplain(void);\nint\x0bvtab(void);\n", {"plain", "vtab"}},
+           {"int caf\xC3\xA9(void);\nint na\xC3\xAFve_x(int a);\n", {"caf\xC3\xA9", "na\xC3\xAFve_x"}},
+           {"int\xC2\xA0spaced(void);\n", {"spaced"}},
+           {"#define m(x) x\nstruct s { int a; };\nint b;\n", {"s"}},
+       }) {
+    EXPECT_EQ(regex_fallback_exports(c.source, "a.h"), c.names) << c.source;
+  }
+  auto exports = exports_from_names({"late", "vtab"}, "int vtab(void);\r\n\nint late(void); // vtab\n");
+  ASSERT_EQ(exports.size(), 2u);
+  EXPECT_EQ(exports[0].name, "late");
+  EXPECT_EQ(exports[0].start_line, 3u);
+  EXPECT_EQ(exports[1].start_line, 1u);
+  EXPECT_EQ(exports_from_names({"gone"}, "int x;\n")[0].start_line, 0u);
 }
 
 TEST(Symbols, SwiftDeclarations) {
