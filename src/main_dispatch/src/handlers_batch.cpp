@@ -1,12 +1,37 @@
 #include "handlers_batch.hpp"
 
-#include "handlers.hpp"
+#include <iostream>
+
+#include "model/batch_run.hpp"
+#include "model/plan_service_generate.hpp"
+#include "output.hpp"
+#include "workspace_open.hpp"
 
 namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-int handle_apply(const fs::path&, const cli::cmd::Apply&) { return not_available("apply"); }
-int handle_batch(const fs::path&, const cli::cmd::Batch&) { return not_available("batch"); }
+namespace {
+
+int finish(const core::Status& status) {
+  std::cout.flush();
+  if (!status) {
+    error_line(status.error().message);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int handle_apply(const fs::path& root, const cli::cmd::Apply& args) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  return finish(model::plan::apply_plan_file(workspace, args.plan, args.dry_run, std::cout));
+}
+
+int handle_batch(const fs::path& root, const cli::cmd::Batch& args) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  return finish(model::run_batch(workspace, args.file, args.dry_run, std::cin, std::cout, std::cerr));
+}
 
 }  // namespace main_dispatch
