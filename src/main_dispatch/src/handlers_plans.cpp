@@ -16,6 +16,7 @@
 #include "model/plan_service.hpp"
 #include "model/plan_service_entries.hpp"
 #include "model/plan_service_generate.hpp"
+#include "model/service_issue_ops.hpp"
 #include "model/service_labels.hpp"
 #include "model/version_service.hpp"
 #include "model/workspace_ops.hpp"
@@ -550,7 +551,16 @@ int handle_version(model::Workspace& ws, const cli::VersionArgs& args, std::ostr
                           return save_then(ws, out, err,
                                            "Version source set to " + a.source_file + " (" + a.kind + ")");
                         },
-                        [&](const auto&) { return fail(err, "version assess is not available in this build yet"); },
+                        [&](const v::Assess& a) {
+                          auto recorded = model::cli_version_assess(ws, a.id, a.impact, a.facts);
+                          if (!recorded) return fail(err, recorded.error().message);
+                          std::string line = "Recorded " + std::string(model::version_impact_name(recorded->impact)) +
+                                             " version impact for " + a.id;
+                          if (!recorded->facts.empty())
+                            line += " (" + std::to_string(recorded->facts.size()) + " fact(s))";
+                          out << line << "\n";
+                          return kOk;
+                        },
                     },
                     args.command);
 }
