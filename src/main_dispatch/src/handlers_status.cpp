@@ -1,12 +1,32 @@
 #include "handlers_status.hpp"
 
-#include "handlers.hpp"
+#include <iostream>
+
+#include "main_dispatch/agent_brief.hpp"
+#include "main_dispatch/status_report.hpp"
+#include "main_dispatch/workspace_root.hpp"
+#include "output.hpp"
 
 namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-int handle_status(const fs::path&) { return not_available("status"); }
-int handle_brief(const fs::path&) { return not_available("brief"); }
+int handle_status(const fs::path& root) {
+  // A look at the workspace never changes it: the store is read as it is on
+  // disk, without the repairs and reconciliation an editing command makes.
+  auto workspace = model::load_workspace(root, model::LoadMode::ReadOnly);
+  if (!workspace) {
+    error_line(workspace.error().text());
+    return 1;
+  }
+  StatusCard card = status_report(root, std::move(*workspace));
+  out_line(status_card_text(card, std::chrono::system_clock::now()));
+  return 0;
+}
+
+int handle_brief(const fs::path& path) {
+  out(agent_brief(resolve_issue_root(path)));
+  return 0;
+}
 
 }  // namespace main_dispatch

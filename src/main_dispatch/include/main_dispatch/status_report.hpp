@@ -1,0 +1,105 @@
+// Building the status card of one workspace and printing it as text. The
+// builder reads the store, the plans, the git repository around the
+// workspace, the source repository the program was built from and the
+// process-wide publisher state; it writes nothing. Every section has a
+// fallback, so a whole card always comes back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main_dispatch/status_card.hpp"
+#include "model/plan_state.hpp"
+#include "model/workspace.hpp"
+
+namespace main_dispatch {
+
+// ---- the builder ------------------------------------------------------------------------------
+
+[[nodiscard]] StatusCard status_report(const std::filesystem::path& root, model::Workspace workspace);
+
+// Clears the active plan id when that plan is gone, archived, or holds only
+// finished local issues (an empty plan stays active); true when cleared.
+[[nodiscard]] bool clear_finished_active_plan(model::plan::PlanState& state, const model::plan::FinishedMap& finished);
+
+// The depends_on entries of `issue` that are not done, as written.
+[[nodiscard]] std::vector<std::string> unfinished_dependency_refs(
+    std::string_view default_key, const model::WorkspaceIssue& issue,
+    const std::vector<model::WorkspaceIssue>& issues);
+
+[[nodiscard]] UrgentReview urgent_review(const std::vector<model::WorkspaceIssue>& issues);
+// Hotfix overuse among the newest finished work.
+[[nodiscard]] std::vector<NagKind> hotfix_commit_usage(const std::vector<model::WorkspaceIssue>& issues);
+// Folders under <repository>/.kavel/worktrees that belong to no live issue of
+// the workspace at the repository root, sorted.
+[[nodiscard]] std::vector<std::string> leaked_worktrees(const std::filesystem::path& repository);
+
+// ---- binary currency -------------------------------------------------------------------------
+
+[[nodiscard]] BinaryCurrency unknown_binary_currency(std::string build_commit, std::optional<std::string> binary_path,
+                                                     std::string reason, std::optional<std::string> source_tip);
+// What to do about a program that is behind, from where it runs.
+[[nodiscard]] std::string binary_remedy(const std::optional<std::filesystem::path>& executable);
+// The currency of a build of `build_commit` from `source_path`, running from `executable`.
+[[nodiscard]] BinaryCurrency binary_currency_of(std::string_view build_commit, const std::filesystem::path& source_path,
+                                                const std::optional<std::filesystem::path>& executable);
+// The running program's own currency (build facts fixed at build time).
+[[nodiscard]] BinaryCurrency current_binary_currency();
+[[nodiscard]] std::string_view build_commit();
+[[nodiscard]] std::string_view build_source_path();
+
+// ---- durability, publish and store sync ------------------------------------------------------
+
+struct StoreSections {
+  DurabilityStatus durability;
+  std::vector<PublishLine> publish;
+  PublishHealth publish_health;
+  StoreSyncStatus store_sync;
+};
+
+[[nodiscard]] std::string backup_status_text(DurabilityState state, std::string_view remote);
+// `repository` is the git repository enclosing the workspace, or none.
+[[nodiscard]] StoreSections store_sections(const std::optional<std::filesystem::path>& repository,
+                                           std::chrono::system_clock::time_point now);
+// The store sync verdict from its inputs (no git): `publish_status` 0 no
+// origin, 1 verified, 2 behind, 3 unverified.
+[[nodiscard]] StoreSyncStatus store_sync_verdict(bool has_origin, int publish_status,
+                                                 const std::optional<PublishLine>& store_line,
+                                                 std::uint64_t stale_minutes,
+                                                 std::chrono::system_clock::time_point now);
+
+// ---- text card ---------------------------------------------------------------------------------
+
+struct CardSection {
+  std::string title;
+  std::vector<std::string> lines;
+};
+
+struct DoNotRun {
+  std::vector<std::string> commands;
+  std::string reason;
+};
+
+struct TextCard {
+  std::string title;
+  std::vector<CardSection> sections;
+  std::vector<std::string> next_commands;
+  std::optional<DoNotRun> do_not_run;
+};
+
+[[nodiscard]] TextCard push_card_section(TextCard card, std::string title, std::vector<std::string> lines);
+[[nodiscard]] TextCard push_card_section(TextCard card, std::string title, const std::vector<HostReadiness>& hosts);
+[[nodiscard]] TextCard push_card_section(TextCard card, std::string title, const std::vector<PathError>& records);
+[[nodiscard]] std::string render_card_section(std::string_view title, const std::vector<std::string>& lines);
+[[nodiscard]] std::string render_text_card(const TextCard& card);
+[[nodiscard]] std::string status_publish_line(const PublishLine& entry, std::chrono::system_clock::time_point now);
+[[nodiscard]] std::string status_incomplete_note(const ContractState& state);
+// The text of the `status` command (without the final line break).
+[[nodiscard]] std::string status_card_text(const StatusCard& card, std::chrono::system_clock::time_point now);
+
+}  // namespace main_dispatch

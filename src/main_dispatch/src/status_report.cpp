@@ -1,0 +1,218 @@
+// The status card builder: one pass over the store, the plans, the git
+// repository around the workspace and the publisher state. Nothing here
+// writes; a source that fails fills its own section with a fallback.
+#include <algorithm>
+#include <system_error>
+
+#include "git_remote/repo.hpp"
+#include "main_dispatch/status_report.hpp"
+#include "model/contract.hpp"
+#include "model/current_person.hpp"
+#include "model/plan_next.hpp"
+#include "model/store_io.hpp"
+#include "model/store_owner.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+namespace {
+
+using model::IssueStatus;
+using model::WorkspaceIssue;
+
+std::string status_label(IssueStatus status) {
+  switch (status) {
+    case IssueStatus::Active: return "ACTIVE";
+    case IssueStatus::Backlog: return "BACKLOG";
+    case IssueStatus::Done: return "DONE";
+    case IssueStatus::Declined: return "DECLINED";
+  }
+  return "ACTIVE";
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+ContractState contract_state(std::vector<std::string> missing) {
+  ContractState state;
+  state.complete = missing.empty();
+  state.missing = std::move(missing);
+  return state;
+}
+
+OwnerStatus owner_status(const fs::path& root) {
+  OwnerStatus owner;
+  auto status = model::store_owner_status(root);
+  if (!status) {
+    owner.state = "unavailable";
+    owner.workspace_root = root.string();
+    owner.error = status.error().text();
+    return owner;
+  }
+  owner.state = "running";
+  owner.workspace_root = status->store_root.string();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(status->created_at.time_since_epoch()).count();
+  if (seconds >= 0) owner.started_at_unix_secs = static_cast<std::uint64_t>(seconds);
+  owner.completed_mutations = status->write_generation;
+  owner.full_loads = status->reloads;
+  return owner;
+}
+
+// The plan entries the focus is looked for in: the active named plan's, else
+// the Backlog's.
+std::vector<model::PlanEntryStore> focus_entries(const model::plan::PlanState& state) {
+  const std::vector<model::plan::PlanEntry>* entries = &state.entries;
+  if (state.active_plan_id)
+    for (const auto& plan : state.named_plans)
+      if (plan.plan_id == *state.active_plan_id && !plan.archived) {
+        entries = &plan.entries;
+        break;
+      }
+  std::vector<model::PlanEntryStore> rows;
+  for (const auto& entry : *entries) rows.push_back({{}, entry.project_key, entry.issue_id, 0});
+  return rows;
+}
+
+std::string plan_next_command(const fs::path& root) {
+  auto item = model::plan::plan_next(root);
+  if (!item) return "kavel plan next";
+  if (item->project_key == "local") return "kavel start " + item->issue_id;
+  return "kavel start " + item->project_key + "/" + item->issue_id;
+}
+
+void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::path>& repository,
+                const model::Workspace& workspace, const WorkspaceIssue& f) {
+  card.governing_decisions = model::governing_decisions_for(workspace.decisions, f);
+
+  WorktreeState worktree = WorktreeNotGitRepo{};
+  if (repository) {
+    const fs::path path = *repository / ".kavel" / "worktrees" / f.id;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status)) worktree = WorktreePresent{path.string()};
+    else worktree = WorktreeNone{};
+  }
+
+  FocusStatus focus;
+  focus.id = f.id;
+  focus.title = f.title;
+  focus.status_label = status_label(f.status);
+  focus.worktree = worktree;
+  focus.scope = contract_state(model::missing_scope_fields(f.description));
+  focus.resolution = contract_state(model::missing_resolution_fields(f.resolution));
+  focus.umbrella_ready =
+      f.status != IssueStatus::Done && !f.decomposed_into.empty() &&
+      std::ranges::all_of(f.decomposed_into, [&](const std::string& child) {
+        return std::ranges::any_of(workspace.issues, [&](const WorkspaceIssue& issue) {
+          return issue.id == child && issue.status == IssueStatus::Done;
+        });
+      });
+
+  const bool no_worktree = std::holds_alternative<WorktreeNone>(worktree);
+  if (f.status == IssueStatus::Active && no_worktree) {
+    if (!focus.resolution.complete)
+      card.lifecycle_alert = LifecycleAlert{
+          f.id, "unstarted_focus",
+          f.id + " is the ACTIVE focus but execution has not begun — no execution worktree. Begin through the "
+                 "lifecycle, never with raw git (DEC-107).",
+          "kavel start " + f.id};
+    else
+      card.lifecycle_alert = LifecycleAlert{
+          f.id, "stranded_resolved",
+          f.id + " is ACTIVE with a complete Resolution Contract but no execution worktree — work was completed "
+                 "outside the start→done lifecycle (DEC-107). Reconcile it; do not leave it ACTIVE or repeat the "
+                 "bypass.",
+          "kavel done " + f.id};
+  }
+
+  const bool present = std::holds_alternative<WorktreePresent>(worktree);
+  if (f.status == IssueStatus::Done) {
+    card.recommended_next = "kavel plan next";
+  } else if (card.lifecycle_alert && card.lifecycle_alert->state == "stranded_resolved") {
+    card.recommended_next = "kavel done " + f.id;
+  } else if (present && !focus.scope.complete) {
+    card.recommended_next = "kavel edit " + f.id + " --description-file <file>";
+    card.blocked = BlockedStep{{"kavel land " + f.id}, "scope contract incomplete: missing " + joined(focus.scope.missing, ", ")};
+  } else if (present && !focus.resolution.complete) {
+    card.recommended_next = "kavel show " + f.id;
+    card.blocked = BlockedStep{{"kavel land " + f.id},
+                               "resolution contract incomplete: missing " + joined(focus.resolution.missing, ", ")};
+  } else if (present) {
+    card.recommended_next = "kavel land " + f.id;
+  } else {
+    card.recommended_next = plan_next_command(root);
+  }
+  card.focus = std::move(focus);
+}
+
+}  // namespace
+
+bool clear_finished_active_plan(model::plan::PlanState& state, const model::plan::FinishedMap& finished) {
+  return model::plan::clear_completed_active_plan(state, finished);
+}
+
+StatusCard status_report(const fs::path& root, model::Workspace workspace) {
+  StatusCard card;
+  const auto now = std::chrono::system_clock::now();
+
+  card.binary_currency = current_binary_currency();
+
+  model::plan::PlanState plan = model::plan::load_plan_state(root);
+  model::plan::FinishedMap finished;
+  for (const auto& issue : workspace.issues)
+    finished[issue.id] = model::is_finished(issue.status) || issue.superseded_by.has_value();
+  (void)clear_finished_active_plan(plan, finished);
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(root, ec);
+  card.root = ec ? root.string() : canonical.string();
+  card.active_plan = model::plan::active_plan_name(plan);
+
+  // Read in place: a legacy single-file store is not converted by a look.
+  std::optional<std::string> focus_id;
+  if (auto store = model::load_store_at_dir(root, model::store_dir_for(root))) {
+    for (const auto& record : store->unreadable_records)
+      card.quarantined_records.push_back({record.kind, record.path, record.reason});
+    focus_id = store->metadata.current_focus_issue_id;
+  }
+  card.store_ok = true;
+
+  card.owner = owner_status(root);
+
+  std::optional<fs::path> repository;
+  if (auto found = git::find_git_root(root)) repository = *found;
+
+  StoreSections sections = store_sections(repository, now);
+  card.durability = std::move(sections.durability);
+  card.publish = std::move(sections.publish);
+  card.publish_health = std::move(sections.publish_health);
+  card.store_sync = std::move(sections.store_sync);
+
+  if (repository) card.leaked_worktrees = leaked_worktrees(*repository);
+  card.code_branch = git::sync_conflict_choices(repository);
+  // Agent-host registration is not tracked by this build: no hosts to list.
+  card.host_readiness = {};
+  card.urgent_review = urgent_review(workspace.issues);
+  card.nag = hotfix_commit_usage(workspace.issues);
+
+  auto focus = model::focus_or_first_local_plan_issue(focus_id, workspace.issues, focus_entries(plan));
+  if (!focus) {
+    card.recommended_next = "kavel plan next";
+    for (const auto* decision : model::active_accepted_decisions(workspace.decisions))
+      card.governing_decisions.push_back(model::governing_headline(*decision));
+    return card;
+  }
+  auto it = std::ranges::find_if(workspace.issues, [&](const WorkspaceIssue& issue) { return issue.id == *focus; });
+  fill_focus(card, root, repository, workspace, *it);
+  return card;
+}
+
+}  // namespace main_dispatch
