@@ -421,6 +421,13 @@ bool is_precompiled_header(std::string_view path) {
          name == "framework.h" || name == "targetver.h" || name.find("precomp") != std::string::npos;
 }
 
+namespace {
+bool is_c_family(std::string_view ext) {
+  return ext == "c" || ext == "h" || ext == "cc" || ext == "hh" || ext == "cpp" || ext == "cxx" || ext == "hpp" ||
+         ext == "hxx";
+}
+}  // namespace
+
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                        const FactsTable* facts) {
   DependencyGraph graph;
@@ -443,61 +450,27 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     if (r.find_first_of("./") != std::string::npos) go_module = r;
   if (!go_module && std::filesystem::exists(root / "go.mod") && !roots.empty()) go_module = roots.front();
 
+  // The text of a node: the one read by the per-file analysis when there is
+  // one, else read now into `own`.
+  auto text_of = [&](const std::string& rel, std::optional<std::string>& own) -> const std::string* {
+    if (facts)
+      if (auto it = facts->find(rel); it != facts->end()) return &it->second.text;
+    own = read_regular_file(root / rel).text;
+    return own ? &*own : nullptr;
+  };
+
   // Exported names of Go and Swift files; the last file to export a name owns it.
   std::map<std::string, std::string> go_exports, swift_exports;
-  auto text_of = [&](const std::string& rel) -> std::optional<std::string> {
-    if (facts)
-      if (auto it = facts->find(rel); it != facts->end()) return it->second.text;
-    return read_regular_file(root / rel).text;
-  };
   for (const auto& p : nodes) {
     bool go = p.ends_with(".go"), swift = p.ends_with(".swift");
     if (!go && !swift) continue;
-    auto t = text_of(p);
+    std::optional<std::string> own;
+    const std::string* t = text_of(p, own);
     if (!t) continue;
     for (const auto& [name, vis] : varn_ast::extract_symbols(p, *t)) {
       if (go && !(name[0] >= 'A' && name[0] <= 'Z')) continue;
       (go ? go_exports : swift_exports)[name] = p;
     }
-  }
-
-  std::vector<GraphEdge> edges;
-  std::optional<NameIndex> name_index;
-  for (const auto& p : nodes) {
-    auto t = text_of(p);
-    if (!t) {
-      std::fprintf(stderr, "warning: skipping %s: %s\n", p.c_str(), "could not read the file as text");
-      continue;
-    }
-    std::string ext = ext_of(p);
-    std::vector<RawImport> raw;
-    if (ext == "rs") raw = rust_imports(*t, p, roots);
-    else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "jsx" || ext == "mjs") raw = script_imports(*t, p, known);
-    else if (ext == "py") raw = python_imports(*t, p, known);
-    else if (ext == "go") raw = go_imports(*t, p, go_module, known);
-    else if (ext == "c" || ext == "h" || ext == "cc" || ext == "hh" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx")
-      raw = c_include_imports(*t, p, known, &(name_index ? *name_index : name_index.emplace(index_by_file_name(known))));
-    else if (ext == "htm" || ext == "html") raw = html_asset_imports(*t, p, known);
-    if (raw.empty()) raw = fallback_imports(*t, p, known);
-    std::vector<GraphEdge> file_edges;
-    for (const auto& r : raw)
-      if (r.target != p && known.contains(r.target)) file_edges.push_back({p, r.target, r.kind, false});
-    if (ext == "go") {
-      std::string dir = dir_of(p);
-      std::set<std::string> imported;
-      for (const auto& e : file_edges)
-        if (e.kind == GraphEdgeKind::Import) imported.insert(e.to);
-      for (const auto& [name, owner] : go_exports) {
-        if (owner == p) continue;
-        bool same = dir_of(owner) == dir;
-        if (!same && !imported.contains(owner)) continue;
-        if (contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, same});
-      }
-    } else if (ext == "swift") {
-      for (const auto& [name, owner] : swift_exports)
-        if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
-    }
-    edges.insert(edges.end(), file_edges.begin(), file_edges.end());
   }
 
   // Call edges: call sites whose callee another file exports.
@@ -506,20 +479,82 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     for (const auto& card : layer.entries)
       if (card.exports && known.contains(card.path))
         for (const auto& name : *card.exports) exporter.emplace(name, card.path);
-  for (const auto& p : nodes) {
-    const varn_ast::FileFacts* f = nullptr;
-    if (facts)
-      if (auto it = facts->find(p); it != facts->end()) f = &it->second.facts;
-    if (!f) continue;
-    for (const auto& site : f->calls.sites) {
-      auto it = exporter.find(site.callee);
-      if (it != exporter.end() && it->second != p) edges.push_back({p, it->second, GraphEdgeKind::Call, false});
-    }
-  }
 
-  std::set<std::tuple<std::string, std::string, int>> seen;
-  for (auto& e : edges)
-    if (seen.insert({e.from, e.to, static_cast<int>(e.kind)}).second) graph.edges.push_back(std::move(e));
+  // Each node's import and call edges are its own work, done on the pool and
+  // gathered in node order: every import edge first, then every call edge.
+  std::optional<NameIndex> name_index;
+  for (const auto& p : nodes)
+    if (is_c_family(ext_of(p))) {
+      name_index.emplace(index_by_file_name(known));
+      break;
+    }
+  struct NodeEdges {
+    std::vector<GraphEdge> imports, calls;
+    bool unreadable = false;
+  };
+  std::vector<NodeEdges> per_node(nodes.size());
+  for_each_index(nodes.size(), [&](std::size_t i) {
+    const std::string& p = nodes[i];
+    NodeEdges& out = per_node[i];
+    std::optional<std::string> own;
+    const std::string* t = text_of(p, own);
+    if (!t) {
+      out.unreadable = true;
+    } else {
+      std::string ext = ext_of(p);
+      std::vector<RawImport> raw;
+      if (ext == "rs") raw = rust_imports(*t, p, roots);
+      else if (ext == "ts" || ext == "js" || ext == "tsx" || ext == "jsx" || ext == "mjs") raw = script_imports(*t, p, known);
+      else if (ext == "py") raw = python_imports(*t, p, known);
+      else if (ext == "go") raw = go_imports(*t, p, go_module, known);
+      else if (is_c_family(ext)) raw = c_include_imports(*t, p, known, &*name_index);
+      else if (ext == "htm" || ext == "html") raw = html_asset_imports(*t, p, known);
+      if (raw.empty()) raw = fallback_imports(*t, p, known);
+      auto& file_edges = out.imports;
+      for (const auto& r : raw)
+        if (r.target != p && known.contains(r.target)) file_edges.push_back({p, r.target, r.kind, false});
+      if (ext == "go") {
+        std::string dir = dir_of(p);
+        std::set<std::string> imported;
+        for (const auto& e : file_edges)
+          if (e.kind == GraphEdgeKind::Import) imported.insert(e.to);
+        for (const auto& [name, owner] : go_exports) {
+          if (owner == p) continue;
+          bool same = dir_of(owner) == dir;
+          if (!same && !imported.contains(owner)) continue;
+          if (contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, same});
+        }
+      } else if (ext == "swift") {
+        for (const auto& [name, owner] : swift_exports)
+          if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
+      }
+    }
+    if (facts)
+      if (auto it = facts->find(p); it != facts->end())
+        for (const auto& site : it->second.facts.calls.sites) {
+          auto e = exporter.find(site.callee);
+          if (e != exporter.end() && e->second != p) out.calls.push_back({p, e->second, GraphEdgeKind::Call, false});
+        }
+  });
+  std::vector<GraphEdge> edges;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (per_node[i].unreadable)
+      std::fprintf(stderr, "warning: skipping %s: %s\n", nodes[i].c_str(), "could not read the file as text");
+    edges.insert(edges.end(), std::make_move_iterator(per_node[i].imports.begin()),
+                 std::make_move_iterator(per_node[i].imports.end()));
+  }
+  for (auto& n : per_node)
+    edges.insert(edges.end(), std::make_move_iterator(n.calls.begin()), std::make_move_iterator(n.calls.end()));
+
+  // The first edge of each (from, to, kind) stays.
+  std::vector<bool> keep(edges.size(), false);
+  {
+    std::set<std::tuple<std::string_view, std::string_view, int>> seen;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+      keep[i] = seen.insert({edges[i].from, edges[i].to, static_cast<int>(edges[i].kind)}).second;
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    if (keep[i]) graph.edges.push_back(std::move(edges[i]));
   if (nodes.size() >= 2 && graph.edges.empty())
     std::fprintf(stderr,
                  "warning: 0 dependency edges extracted for %s (%zu files). Check that imports use supported syntax.\n",

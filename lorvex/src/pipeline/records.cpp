@@ -2,6 +2,7 @@
 // edges, quality, style, documentation concepts, embeddings and project.json.
 #include <openssl/evp.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,26 +192,25 @@ long long clock_seconds() {
 }
 
 std::string git_head(const std::filesystem::path& root) {
-  std::string cmd = "git";
+  // Spawned rather than forked: a fork copies the page tables of a process
+  // that holds the whole tree's facts by now.
   int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+  char arg0[] = "git", arg1[] = "rev-parse", arg2[] = "HEAD";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, "git", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
     ::close(fds[0]);
-    ::close(fds[1]);
     return {};
   }
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    if (devnull >= 0) ::dup2(devnull, 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (::chdir(root.c_str()) != 0) ::_exit(127);
-    ::execlp("git", "git", "rev-parse", "HEAD", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
   std::string out;
   char buf[256];
   ssize_t n;

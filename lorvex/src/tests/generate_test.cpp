@@ -239,6 +239,30 @@ TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
   }
 }
 
+// project.json records the commit the map was generated from: HEAD of a
+// repository, nothing outside one.
+TEST(GenerateProject, RecordsTheHeadCommitOfARepository) {
+  lorvex_test::TempDir tmp;
+  for (const bool repo : {true, false}) {
+    fs::path root = tmp.path / (repo ? "repo" : "plain");
+    lorvex_test::write(root / "main.c", "int main(void) { return 0; }\n");
+    std::string head;
+    if (repo) {
+      std::string git = "git -C '" + root.string() + "' -c user.name=t -c user.email=t@t ";
+      ASSERT_EQ(std::system((git + "init -q && " + git + "add main.c && " + git + "commit -qm init").c_str()), 0);
+      FILE* p = ::popen(("git -C '" + root.string() + "' rev-parse HEAD").c_str(), "r");
+      char buf[64] = {};
+      ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+      ::pclose(p);
+      head = std::string(buf, 40);
+    }
+    auto r = run_lorvex({"generate", "--purpose", "x"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(slurp(root / ".lorvex/project.json").find("\"generated_at_commit\": \"" + head + "\""), std::string::npos)
+        << repo;
+  }
+}
+
 TEST(BorrowedIndex, LinkedWorktreeReadsTheMainIndexWithANote) {
   lorvex_test::TempDir tmp;
   fs::path main = tmp.path / "main";
