@@ -1,0 +1,78 @@
+#include "model/render/json_views.hpp"
+
+#include <array>
+
+namespace model {
+
+core::Json ownership_state_name(OwnershipState state) {
+  switch (state) {
+    case OwnershipState::Available: return "available";
+    case OwnershipState::Mine: return "mine";
+    case OwnershipState::Other: return "other";
+    case OwnershipState::Done: return "done";
+  }
+  return "available";
+}
+
+core::Json ownership_action_name(OwnershipAction action) {
+  switch (action) {
+    case OwnershipAction::Start: return "start";
+    case OwnershipAction::Stop: return "stop";
+    case OwnershipAction::Handoff: return "handoff";
+    case OwnershipAction::Takeover: return "takeover";
+  }
+  return "start";
+}
+
+// The plan namespace builds these objects in field order; converting the
+// value re-keys every object (nested ones too) in byte order.
+core::Json plan_next_item_json(const plan::PlanNextItem& item) { return core::Json(plan::plan_next_item_json(item)); }
+core::Json plan_row_json(const plan::PlanRowModel& row) { return core::Json(plan::plan_row_json(row)); }
+core::Json plan_view_json(const plan::PlanView& view) { return core::Json(plan::plan_view_json(view)); }
+
+core::Json plan_status_counts_json(const PlanSummary& summary) {
+  core::Json j = core::Json::object();
+  j["name"] = summary.name;
+  j["active"] = summary.active;
+  j["archived"] = summary.archived;
+  j["default"] = summary.is_default;
+  j["entries"] = summary.entries;
+  j["open"] = summary.open;
+  j["done"] = summary.done;
+  return j;
+}
+
+core::Result<core::Json> issue_list_json(std::span<const WorkspaceIssue> issues, const IssueStatusCounts& stats) {
+  return serialize_issue_list_json(issues, stats);
+}
+
+core::Json ownership_json(const OwnershipView& view) { return ownership_view_json(view); }
+
+core::Json hero_signal_result_json(const HomeHeroActivitySignalOutcome& result) {
+  return hero_outcome_to_json(result);
+}
+
+core::Json project_entry_json(const KnownProjectHealth& project) {
+  core::Json j = core::Json::object();
+  j["name"] = project.name;
+  j["root"] = project.root;
+  j["project_id"] = project.project_id ? core::Json(*project.project_id) : core::Json(nullptr);
+  j["health"] = project.health;
+  j["last_opened"] = project.last_opened;
+  if (project.recovery) j["recovery"] = *project.recovery;
+  return j;
+}
+
+core::Json path_error_json(const UnreadableRecord& record) {
+  return core::Json{{"kind", record.kind}, {"path", record.path}, {"error", record.reason}};
+}
+
+std::optional<std::size_t> deserialize_freshness_status(std::string_view key) {
+  static constexpr std::array<std::string_view, kFreshnessFieldCount> kKeys = {
+      "status", "provenance", "fresh", "verified", "stale", "unavailable", "unsupported"};
+  for (std::size_t n = 0; n < kKeys.size(); ++n)
+    if (kKeys[n] == key) return n;
+  return std::nullopt;
+}
+
+}  // namespace model
