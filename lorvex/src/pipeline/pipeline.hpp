@@ -138,6 +138,11 @@ struct EmbeddingRecord {
 [[nodiscard]] core::Result<std::size_t> save_embeddings(const std::filesystem::path& index_dir,
                                                         const std::vector<std::pair<std::string, std::string>>& inputs);
 
+// The Markdown map without its dependency section; `layer_names` maps a
+// layer number to the name its heading shows.
+[[nodiscard]] std::string render_map_markdown(const std::vector<FileEntry>& entries, const MapDocument& document,
+                                              const std::map<std::uint8_t, std::string>& layer_names);
+
 // project.json.
 [[nodiscard]] std::string utc_timestamp(long long seconds_since_epoch);
 [[nodiscard]] std::string utc_timestamp_now();

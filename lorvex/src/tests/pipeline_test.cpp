@@ -1,6 +1,7 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include "lorvex_index/map_markdown.hpp"
 #include "pipeline/pipeline.hpp"
 #include "tests/run.hpp"
 #include "varn_ast/docs.hpp"
@@ -255,6 +256,72 @@ TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
     EXPECT_EQ(symbols[i].callers, want[i].callers) << want[i].id;
     EXPECT_EQ(symbols[i].callees, want[i].callees) << want[i].id;
   }
+}
+
+// The Markdown map reads back into the same cards, whatever the description
+// holds; an empty description reads back empty (so validate asks for one).
+TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
+  MapDocument doc;
+  doc.project_name = "demo";
+  doc.purpose = "Two\nlines of purpose";
+  doc.legend = {{"ENTRY", "Application entry point"}};
+  struct Card {
+    std::uint8_t layer;
+    std::string path, description;
+  };
+  const std::vector<Card> cards{{1, "src/core.c", "Core loop."},
+                                {1, "src/dash.c", "- starts with a dash"},
+                                {1, "src/hash.c", "# starts with a hash"},
+                                {1, "src/multi.c", "first line\nsecond line"},
+                                {1, "src/bare.c", ""},
+                                {3, "src/main.c", "Entry."},
+                                {4, "tests/t.c", ""}};
+  std::vector<FileEntry> entries;
+  for (const auto& c : cards) {
+    if (doc.layers.empty() || doc.layers.back().number != c.layer)
+      doc.layers.push_back({c.layer, layer_name(c.layer), {}});
+    FileCard card;
+    card.path = c.path;
+    card.description = c.description;
+    doc.layers.back().entries.push_back(card);
+    FileEntry e;
+    e.path = c.path;
+    e.layer = c.layer;
+    entries.push_back(e);
+  }
+  doc.layers[0].entries[0].topology = TopologyTag::GlobalUtil;
+  entries[0].hotspot = true;
+  entries[0].fan_in = 5;
+  entries[0].weighted_fan_in = 7;
+  entries[0].risk_score = 1.5f;
+  entries[0].exports = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  std::map<std::uint8_t, std::string> names{{1, "Domain (Engine)"}, {3, "App / Entrypoints"}, {4, "Tests"}};
+  const std::string text = render_map_markdown(entries, doc, names);
+
+  auto back = parse_map_markdown(text);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->project_name, "demo");
+  EXPECT_EQ(back->purpose, "Two lines of purpose");
+  std::vector<std::pair<std::string, std::string>> got, want;
+  for (const auto& l : back->layers)
+    for (const auto& c : l.entries) got.emplace_back(c.path, c.description);
+  for (const auto& c : cards) {
+    std::string d = c.description;
+    std::replace(d.begin(), d.end(), '\n', ' ');
+    want.emplace_back(c.path, d);
+  }
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(back->layers.size(), 3u);
+  EXPECT_EQ(back->layers[1].name, "App / Entrypoints");
+
+  for (const std::string line : {"### `src/core.c` - Core loop.\n- Tags: `hotspot`, `global-util`\n"
+                                 "- Exports: `a`, `b`, `c`, `d`, `e`, `f`, `g`, `h` (+2 more)\n"
+                                 "- Fan-in: 5 (weighted 7); Risk: 1.50\n",
+                                 "- `global-util`: ", "- `hotspot`: ", "- Files: 7 in 3 layers\n",
+                                 "- Layer 1 Domain (Engine): 5 files\n", "- Entry points: `src/main.c`\n",
+                                 "- Hotspots: `src/core.c` (fan-in 5)\n", "### `src/main.c` - Entry.\n- Tags: `ENTRY`\n",
+                                 "### `src/bare.c`\n\n## Layer 3"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
 }
 
 TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {
