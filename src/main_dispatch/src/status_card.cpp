@@ -26,6 +26,11 @@ Json array_of(const std::vector<T>& values, Fn write) {
   return array;
 }
 
+// The reader's message is written under "error".
+Json quarantined_record_json(const PathError& v) {
+  return Json{{"kind", v.kind}, {"path", v.path}, {"error", v.reason}};
+}
+
 }  // namespace
 
 std::string_view durability_state_word(DurabilityState state) {
@@ -61,10 +66,6 @@ Json binary_currency_json(const BinaryCurrency& v) {
   put_if(o, "reason", v.reason);
   put_if(o, "binary_path", v.binary_path);
   return o;
-}
-
-Json path_error_json(const PathError& v) {
-  return Json{{"kind", v.kind}, {"path", v.path}, {"error", v.error}};
 }
 
 Json owner_status_json(const OwnerStatus& v) {
@@ -217,7 +218,7 @@ core::Result<Json> status_card_json(const StatusCard& card) {
     o["store_ok"] = card.store_ok;
     o["binary_currency"] = binary_currency_json(card.binary_currency);
     if (!card.quarantined_records.empty())
-      o["quarantined_records"] = array_of(card.quarantined_records, path_error_json);
+      o["quarantined_records"] = array_of(card.quarantined_records, quarantined_record_json);
     o["owner"] = owner_status_json(card.owner);
     o["active_plan"] = card.active_plan;
     o["store_sync"] = store_sync_json(card.store_sync);

@@ -179,8 +179,7 @@ StatusCard status_report(const fs::path& root, model::Workspace workspace) {
   // Read in place: a legacy single-file store is not converted by a look.
   std::optional<std::string> focus_id;
   if (auto store = model::load_store_at_dir(root, model::store_dir_for(root))) {
-    for (const auto& record : store->unreadable_records)
-      card.quarantined_records.push_back({record.kind, record.path, record.reason});
+    card.quarantined_records = store->unreadable_records;
     focus_id = store->metadata.current_focus_issue_id;
   }
   card.store_ok = true;

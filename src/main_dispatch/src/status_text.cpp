@@ -60,7 +60,7 @@ TextCard push_card_section(TextCard card, std::string title, const std::vector<H
 
 TextCard push_card_section(TextCard card, std::string title, const std::vector<PathError>& records) {
   std::vector<std::string> lines;
-  for (const auto& r : records) lines.push_back(r.path + " [" + r.kind + "] — " + r.error);
+  for (const auto& r : records) lines.push_back(r.path + " [" + r.kind + "] — " + r.reason);
   return push_card_section(std::move(card), std::move(title), std::move(lines));
 }
 

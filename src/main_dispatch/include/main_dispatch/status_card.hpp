@@ -15,6 +15,7 @@
 #include "git_remote/sync_choices.hpp"
 #include "git_remote/watermarks.hpp"
 #include "model/adr.hpp"
+#include "model/project_store.hpp"
 #include "model/store_sync_background.hpp"
 
 namespace main_dispatch {
@@ -31,13 +32,9 @@ struct BinaryCurrency {
   friend bool operator==(const BinaryCurrency&, const BinaryCurrency&) = default;
 };
 
-// A record file the store loader set aside as unreadable.
-struct PathError {
-  std::string kind;
-  std::string path;
-  std::string error;
-  friend bool operator==(const PathError&, const PathError&) = default;
-};
+// A record file the store loader set aside as unreadable (kind, path, and
+// the reader's message as the error).
+using PathError = model::UnreadableRecord;
 
 struct OwnerStatus {
   std::string state;  // "running" or "unavailable"
@@ -175,7 +172,6 @@ struct StatusCard {
 // ---- JSON form ----------------------------------------------------------------------------
 
 [[nodiscard]] core::Json binary_currency_json(const BinaryCurrency& value);
-[[nodiscard]] core::Json path_error_json(const PathError& value);
 [[nodiscard]] core::Json owner_status_json(const OwnerStatus& value);
 [[nodiscard]] core::Json store_sync_json(const StoreSyncStatus& value);
 [[nodiscard]] core::Json sync_option_json(const git::SyncOption& value);
