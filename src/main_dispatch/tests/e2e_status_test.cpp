@@ -106,6 +106,18 @@ TEST(StatusCommand, PublishLinesFollowTheBareRemote) {
   EXPECT_EQ(repo.git("for-each-ref"), refs);
 }
 
+TEST(StatusCommand, UnreadableRecordIsShownNotFatal) {
+  StoreRepo repo;
+  repo.file_issue("Fix login");
+  repo.write(".kavel/records/issues/BAD-01.rec", "garbage\n");
+  auto run = repo.kavel({"status"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("\n\nStore Quarantine\n  records/issues/BAD-01.rec [issues] — "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n  issue: ISS-01\n"), std::string::npos) << run.out;
+  EXPECT_EQ(repo.read(".kavel/records/issues/BAD-01.rec"), "garbage\n");
+}
+
 TEST(StatusCommand, FolderWithoutStoreIsAnError) {
   KavelRepo repo;
   auto run = repo.kavel({"status"});
