@@ -346,7 +346,18 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   auto entries = build_file_index(doc, files.extras, fan_in, weighted);
   failed += !write_index_file(index, "files.json", entries, "files");
   clock.mark("files.json");
-  auto detected = detect_subsystems(root, entries, graph);
+  DetectedSubsystems detected;
+  {
+    std::vector<std::string> paths;
+    paths.reserve(entries.size());
+    for (const auto& e : entries) paths.push_back(e.path);
+    if (auto declared = load_architecture_decl(root, paths)) {
+      detected.subsystems = std::move(*declared);
+      assign_files_to_subsystems(detected.subsystems, entries, graph);
+    } else {
+      detected = detect_subsystems(root, entries, graph);
+    }
+  }
   failed += !write_index_file(index, "subsystems.json", detected.subsystems, "subsystems");
   clock.mark("subsystems");
   auto symbols = collect_symbol_index(files.facts, doc);

@@ -104,6 +104,16 @@ struct DetectedSubsystems {
                                                                      const std::vector<FileEntry>& entries);
 [[nodiscard]] std::vector<SubsystemIndex> go_work_subsystems(const std::filesystem::path& root,
                                                              const std::vector<FileEntry>& entries);
+// Subsystems declared in <root>/lorvex.toml, each with the given paths its
+// `files` patterns match (sorted); none when the file declares none. A
+// pattern is "/"-separated: "**" spans any number of whole segments, "*" any
+// run of characters within one.
+[[nodiscard]] bool subsystem_name_match(const std::vector<std::string>& patterns, std::string_view path);
+[[nodiscard]] std::optional<std::vector<SubsystemIndex>> load_architecture_decl(
+    const std::filesystem::path& root, const std::vector<std::string>& paths);
+// Interface symbols (kept when declared) and external callers of each subsystem.
+void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const std::vector<FileEntry>& entries,
+                                const DependencyGraph& graph);
 [[nodiscard]] DetectedSubsystems detect_subsystems(const std::filesystem::path& root,
                                                    const std::vector<FileEntry>& entries, const DependencyGraph& graph);
 

@@ -216,6 +216,8 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   return out;
 }
 
+}  // namespace
+
 // Interface symbols and external callers from the file entries and the graph.
 void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const std::vector<FileEntry>& entries,
                                 const DependencyGraph& graph) {
@@ -245,10 +247,14 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
         stem = stem.substr(0, stem.find('.'));
         for (const auto& x : it->second->exports) symbols.insert(stem + "." + x);
       }
-    s.interface_symbols.assign(symbols.begin(), symbols.end());
+    // An interface the authors declared stands; only an undeclared one is
+    // derived from what other subsystems use.
+    if (s.interface_symbols.empty()) s.interface_symbols.assign(symbols.begin(), symbols.end());
     s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers[i].size()));
   }
 }
+
+namespace {
 
 std::vector<std::string> cluster_name_words(const SubsystemIndex& s) {
   static const std::set<std::string> skip{"src", "lib", "include", "mod", "index", "main", "rs", "go", "py", "ts",

@@ -4,6 +4,8 @@
 #include <pty.h>
 
 #include "commands/generate_cmd.hpp"
+#include "core/json_read.hpp"
+#include "lorvex_index/records.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "tests/run.hpp"
 
@@ -260,6 +262,81 @@ TEST(GenerateProject, RecordsTheHeadCommitOfARepository) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(slurp(root / ".lorvex/project.json").find("\"generated_at_commit\": \"" + head + "\""), std::string::npos)
         << repo;
+  }
+}
+
+// Subsystems declared in lorvex.toml replace detection; a declaration file
+// that cannot be used says why on standard error and detection takes over.
+TEST(GenerateSubsystems, DeclarationsInLorvexTomlReplaceDetection) {
+  struct Case {
+    std::string name, toml;
+    std::vector<std::string> subsystems;  // "name: file file" in subsystems.json order
+    std::vector<std::string> errs;        // lines expected on standard error
+  };
+  const std::vector<Case> cases{
+      {"declared",
+       "[subsystem.net]\nfiles = [\"src/net/**\"]\npurpose = \"Talks to peers\"\ninterface = [\"net.send\"]\n"
+       "[subsystem.app]\nfiles = [\"src/*.c\"]\n",
+       {"app: src/main.c", "net: src/net/peer.c src/net/wire.c"},
+       {}},
+      {"without files",
+       "[subsystem.docs]\npurpose = \"Guides\"\n[subsystem.net]\nfiles = [\"src/net/*.c\"]\n",
+       {"docs:", "net: src/net/peer.c src/net/wire.c"},
+       {"! lorvex.toml: subsystem 'docs' has no `files` list of path patterns, so it declares no files",
+        "! lorvex.toml: subsystem 'docs' matched no files"}},
+      {"bad value",
+       "[subsystem.net]\nfiles = [\"src/net/**\", 7]\n",
+       {"net:"},
+       {"! lorvex.toml: subsystem 'net' item 2 of `files` is a integer, not a string, so it declares no files",
+        "! lorvex.toml: subsystem 'net' matched no files"}},
+      {"bad fact",
+       "[subsystem.net]\nfiles = [\"src/net/**\"]\nnon_responsibility = [{ text = \"x\", file = \"y\" }]\n",
+       {"net:"},
+       {"! lorvex.toml: subsystem 'net' item 1 of `non_responsibility` has no `symbol`, so it declares no files",
+        "! lorvex.toml: subsystem 'net' matched no files"}},
+      {"not toml", "[subsystem.net\nfiles = 1\n", {}, {"! lorvex.toml is not valid TOML ("}},
+      {"not a table", "subsystem = 3\n", {},
+       {"! lorvex.toml: `subsystem` is a integer, not a table of [subsystem.<name>] declarations; subsystems are "
+        "detected instead"}},
+      {"empty", "[subsystem]\n", {}, {}},
+  };
+  auto make_tree = [](const fs::path& root) {
+    lorvex_test::write(root / "src/main.c", "#include \"net/peer.h\"\nint main(void) { return peer(); }\n");
+    lorvex_test::write(root / "src/net/peer.c", "#include \"wire.h\"\nint peer(void) { return wire(); }\n");
+    lorvex_test::write(root / "src/net/wire.c", "int wire(void) { return 1; }\n");
+  };
+  lorvex_test::TempDir plain;
+  make_tree(plain.path);
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, plain.path).code, 0);
+  const std::string detected = slurp(plain.path / ".lorvex/subsystems.json");
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = tmp.path;
+    make_tree(root);
+    lorvex_test::write(root / "lorvex.toml", c.toml);
+    auto r = run_lorvex({"generate", "--purpose", "x"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    for (const auto& line : c.errs) EXPECT_NE(r.err.find(line), std::string::npos) << c.name << ": " << r.err;
+    if (c.errs.empty()) EXPECT_EQ(r.err.find("lorvex.toml"), std::string::npos) << c.name << ": " << r.err;
+    const std::string text = slurp(root / ".lorvex/subsystems.json");
+    if (c.subsystems.empty()) {
+      EXPECT_EQ(text, detected) << c.name;  // detection, as without a declaration file
+      continue;
+    }
+    auto subsystems = core::parse_json_as<std::vector<lorvex::SubsystemIndex>>(text);
+    ASSERT_TRUE(subsystems) << c.name;
+    std::vector<std::string> got;
+    for (const auto& s : *subsystems) {
+      std::string line = s.name + ":";
+      for (const auto& f : s.files) line += " " + f;
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.subsystems) << c.name;
+    if (c.name == "declared") {
+      EXPECT_EQ((*subsystems)[1].purpose, "Talks to peers");
+      EXPECT_EQ((*subsystems)[1].interface_symbols, std::vector<std::string>{"net.send"});
+      EXPECT_EQ((*subsystems)[1].external_callers, 1u);  // src/main.c calls peer()
+    }
   }
 }
 

@@ -324,6 +324,34 @@ TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
 }
 
+TEST(DeclaredSubsystems, FilePatternsMatchWholeSegments) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string path;
+    bool match;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"src/**"}, "src/a.rs", true},
+           {{"src/**"}, "src/net/deep/b.rs", true},
+           {{"src/**"}, "src", true},  // "**" may span no segment
+           {{"src/**"}, "lib/src/a.rs", false},
+           {{"**/*.rs"}, "a.rs", true},
+           {{"**/*.rs"}, "x/y/a.rs", true},
+           {{"**/*.rs"}, "x/y/a.rsx", false},
+           {{"src/*.rs"}, "src/net/a.rs", false},  // "*" stays within one segment
+           {{"src/*_test.go"}, "src/api_test.go", true},
+           {{"src/*"}, "src/", true},  // an empty segment is a segment
+           {{"Src/**"}, "src/a.rs", false},
+           {{"src/main.rs"}, "src/main.rs", true},
+           {{"src/main.rs"}, "src/main.rs/x", false},
+           {{}, "src/main.rs", false},
+           {{"docs/**", "src/*.c"}, "src/a.c", true},
+           {{"**/**/**/**/**/**/**/**/z"}, "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/b", false},
+           {{"*a*a*a*a*a*a*a*a*a*b"}, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+       })
+    EXPECT_EQ(subsystem_name_match(c.patterns, c.path), c.match) << c.path;
+}
+
 TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {
   lorvex_test::TempDir tmp;
   auto& r = tmp.path;

@@ -1,0 +1,194 @@
+// Subsystems declared by the authors in lorvex.toml ([subsystem.<name>]
+// tables with `files` patterns, `purpose`, `interface` and
+// `non_responsibility`). A declaration file replaces automatic detection when
+// it declares at least one subsystem. A missing file is silent; a file that
+// is there but cannot be used says why on standard error, naming the
+// offending value, and generation goes on.
+#include <algorithm>
+#include <cstdio>
+#include <variant>
+
+#include "lorvex_index/regular_file.hpp"
+#include "pipeline/pipeline.hpp"
+#include "toml/parser.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+void warn(const std::string& line) {
+  std::string s = line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+std::vector<std::string_view> split_segments(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = s.find('/', start);
+    out.push_back(s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// One segment against one pattern segment where "*" is any run of
+// characters. Greedy with one backtrack point: linear in practice, never
+// exponential whatever the pattern.
+bool segment_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// What one [subsystem.<name>] table declares, or why it does not read.
+struct Declaration {
+  std::string purpose;
+  std::vector<std::string> files;
+  std::vector<std::string> interface;
+};
+
+std::string kind_word(const toml::Value& v) { return std::string(toml::kind_name(v.kind)); }
+
+std::optional<std::string> read_string_list(const toml::Value& table, std::string_view key,
+                                            std::vector<std::string>& out) {
+  const toml::Value* v = table.find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_array()) return "`" + std::string(key) + "` must be a list of strings, not a " + kind_word(*v);
+  for (std::size_t i = 0; i < v->items.size(); ++i) {
+    if (v->items[i].kind != toml::Kind::String)
+      return "item " + std::to_string(i + 1) + " of `" + std::string(key) + "` is a " + kind_word(v->items[i]) +
+             ", not a string";
+    out.push_back(v->items[i].text);
+  }
+  return std::nullopt;
+}
+
+// The declaration, or the reason it does not read (a read error anywhere in
+// the table fails the whole declaration).
+std::variant<Declaration, std::string> read_declaration(const toml::Value& v) {
+  if (!v.is_table()) return "is a " + kind_word(v) + ", not a table";
+  Declaration d;
+  if (const toml::Value* purpose = v.find("purpose")) {
+    if (purpose->kind != toml::Kind::String) return "`purpose` must be a string, not a " + kind_word(*purpose);
+    d.purpose = purpose->text;
+  }
+  if (!v.find("files")) return "has no `files` list of path patterns";
+  if (auto bad = read_string_list(v, "files", d.files)) return *bad;
+  if (auto bad = read_string_list(v, "interface", d.interface)) return *bad;
+  if (const toml::Value* facts = v.find("non_responsibility")) {
+    if (!facts->is_array()) return "`non_responsibility` must be a list of tables, not a " + kind_word(*facts);
+    for (std::size_t i = 0; i < facts->items.size(); ++i) {
+      const toml::Value& fact = facts->items[i];
+      const std::string where = "item " + std::to_string(i + 1) + " of `non_responsibility`";
+      if (!fact.is_table()) return where + " is a " + kind_word(fact) + ", not a table";
+      for (const char* key : {"text", "file", "symbol"}) {
+        const toml::Value* field = fact.find(key);
+        if (!field) return where + " has no `" + key + "`";
+        if (field->kind != toml::Kind::String)
+          return "`" + std::string(key) + "` of " + where + " must be a string, not a " + kind_word(*field);
+      }
+    }
+  }
+  return d;
+}
+
+std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
+  if (offset > text.size()) return 0;
+  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+}  // namespace
+
+bool subsystem_name_match(const std::vector<std::string>& patterns, std::string_view path) {
+  const auto segs = split_segments(path);
+  for (const auto& pattern : patterns) {
+    const auto pats = split_segments(pattern);
+    // reach[j]: the first j path segments are matched by the pattern
+    // segments seen so far. One row per pattern segment: O(patterns x path).
+    std::vector<char> reach(segs.size() + 1, 0);
+    reach[0] = 1;
+    for (const auto& p : pats) {
+      std::vector<char> next(segs.size() + 1, 0);
+      if (p == "**") {
+        char any = 0;
+        for (std::size_t j = 0; j <= segs.size(); ++j) {
+          any = any || reach[j];
+          next[j] = any;
+        }
+      } else {
+        for (std::size_t j = 0; j < segs.size(); ++j)
+          if (reach[j] && segment_match(p, segs[j])) next[j + 1] = 1;
+      }
+      reach = std::move(next);
+    }
+    if (reach[segs.size()]) return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<SubsystemIndex>> load_architecture_decl(const std::filesystem::path& root,
+                                                                  const std::vector<std::string>& paths) {
+  auto read = read_regular_file(root / "lorvex.toml");
+  if (!read.text) {
+    std::error_code ec;
+    if (read.failure != ReadFailure::Missing && std::filesystem::is_regular_file(root / "lorvex.toml", ec))
+      warn("! lorvex.toml could not be read; subsystems are detected instead");
+    return std::nullopt;
+  }
+  const std::string& text = *read.text;
+  auto doc = toml::parse_document(text);
+  if (!doc) {
+    std::string where = doc.error().span.known() ? " at line " + std::to_string(line_of(text, doc.error().span.begin)) : "";
+    warn("! lorvex.toml is not valid TOML (" + doc.error().message + where +
+         "); subsystems are detected instead");
+    return std::nullopt;
+  }
+  const toml::Value* table = doc->find("subsystem");
+  if (!table) return std::nullopt;
+  if (!table->is_table()) {
+    warn("! lorvex.toml: `subsystem` is a " + kind_word(*table) +
+         ", not a table of [subsystem.<name>] declarations; subsystems are detected instead");
+    return std::nullopt;
+  }
+  if (table->entries.empty()) return std::nullopt;
+
+  std::vector<const toml::Entry*> entries;
+  for (const auto& e : table->entries) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const toml::Entry* a, const toml::Entry* b) { return a->key < b->key; });
+  std::vector<SubsystemIndex> out;
+  for (const auto* entry : entries) {
+    Declaration d;
+    auto decl = read_declaration(entry->value);
+    if (auto* why = std::get_if<std::string>(&decl))
+      warn("! lorvex.toml: subsystem '" + entry->key + "' " + *why + ", so it declares no files");
+    else
+      d = std::move(std::get<Declaration>(decl));
+    SubsystemIndex s;
+    s.name = entry->key;
+    s.purpose = d.purpose;
+    s.interface_symbols = d.interface;
+    for (const auto& p : paths)
+      if (subsystem_name_match(d.files, p)) s.files.push_back(p);
+    std::sort(s.files.begin(), s.files.end());
+    if (s.files.empty()) warn("! lorvex.toml: subsystem '" + entry->key + "' matched no files");
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace lorvex::pipeline
