@@ -127,7 +127,9 @@ TEST_F(ProjectSetup, Outcomes) {
     EXPECT_EQ(report->folder, expected.string()) << c.name;
     EXPECT_EQ(report->history.kind, c.history) << c.name;
     EXPECT_EQ(report->store.kind, c.store) << c.name << ": " << report->store.detail;
-    if (c.store == S::Created) EXPECT_EQ(report->store.detail, expected.string()) << c.name;
+    if (c.store == S::Created) {
+      EXPECT_EQ(report->store.detail, expected.string()) << c.name;
+    }
     EXPECT_EQ(report->library.kind, c.library) << c.name << ": " << report->library.error;
     EXPECT_EQ(in_library(expected), c.library == L::Saved) << c.name;
     EXPECT_EQ(report->agent_files, c.agent_files ? kStandIn : std::vector<AgentFileResult>{}) << c.name;
