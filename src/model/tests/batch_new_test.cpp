@@ -151,40 +151,6 @@ TEST(BatchNew, SecondPassResolvesKeys) {
   }
 }
 
-TEST(BatchNew, RunIsAllOrNothing) {
-  service_test::TempWorkspace temp;
-  Workspace ws = temp.open();
-  std::ostringstream out, notes;
-  auto bad = cmd("Bad");
-  bad.status = "done";
-  const auto rejected = run_batch_new(ws, {cmd("Good"), bad, cmd("  ")}, false, out, notes);
-  ASSERT_FALSE(rejected);
-  EXPECT_EQ(rejected.error().message,
-            "batch rejected; nothing was applied:\n"
-            "command[1] op=new 'Bad': status done is not accepted for a new issue; file it, then use `kavel land "
-            "<id>` once it is accepted into the main branch\n"
-            "command[2] op=new: missing required field 'title'");
-  EXPECT_TRUE(ws.issues.empty());
-  EXPECT_TRUE(temp.open().issues.empty());
-
-  const auto dry = run_batch_new(ws, {cmd("One", "one")}, true, out, notes);
-  ASSERT_TRUE(dry);
-  ASSERT_EQ(dry->size(), 1u);
-  EXPECT_EQ((*dry)[0].substr(0, 29), "[DRY]  command[0] op=new \u2192 ");
-  EXPECT_TRUE(ws.issues.empty());
-
-  auto active = cmd("Two");
-  active.status = "active";
-  active.labels = "fix,perf,nonsense";
-  const auto applied = run_batch_new(ws, {cmd("One", "one"), active}, false, out, notes);
-  ASSERT_TRUE(applied) << applied.error().message;
-  ASSERT_EQ(ws.issues.size(), 2u);
-  EXPECT_EQ((*applied)[1], "[OK]   new      \u2192 " + ws.issues[1].id +
-                               " title=\"Two\" status=ACTIVE document=issues-active.md labels=fix,perf files=- links=- "
-                               "depends_on=- decisions=- owner=-");
-  EXPECT_EQ(temp.open().issues.size(), 2u);
-}
-
 TEST(BatchNew, ApplyRefusesATakenId) {
   std::vector<WorkspaceIssue> issues(1);
   issues[0].id = "ISS-01";

@@ -132,6 +132,10 @@ TEST_F(BatchRun, RefusedBatches) {
        "[FAIL] command[2]: command[2] op=new 'Three': batch key must be declared without the @ prefix\n"
        "[FAIL] command[3]: command[3] op=new 'Four': invalid batch key 'a b'; use letters, digits, hyphens, or "
        "underscores\n"},
+      {"a new issue cannot start done", new_cmd("Finished", "status = \"done\"\n"),
+       "Batch rejected: 1 of 1 command(s) failed validation",
+       "[FAIL] command[0]: command[0] op=new 'Finished': status done is not accepted for a new issue; file it, then "
+       "use `kavel land <id>` once it is accepted into the main branch\n"},
       {"symbolic refs of new commands",
        new_cmd("One", "depends_on = \"@\"\n") + new_cmd("Two", "links = \"@a.b\"\n") +
            new_cmd("Three", "depends_on = \"@ghost\"\n"),

@@ -2,9 +2,9 @@
 // into a validation copy of the workspace, a second pass that resolves @key
 // references once every command has run its first pass, and the apply step.
 //
-// A batch applies all or nothing: run_batch_new validates every command on a
-// copy, applies the validated issues to another copy of the real issue list,
-// and replaces the real list and saves only when every command succeeded.
+// The whole batch run, with the other commands, is run_batch
+// (model/batch_run.hpp).
+//
 // Status `done` is refused, as `edit` refuses it, so a batch cannot complete
 // an issue without the land gates.
 #pragma once
@@ -74,13 +74,5 @@ struct BatchApplyLine {
   bool applied = false;
 };
 [[nodiscard]] BatchApplyLine apply_batch_new(std::vector<WorkspaceIssue>& issues, BatchNewOp op);
-
-// Validates every command (all `new`), prints a dry run or applies all and
-// saves once. Every failing command is reported; any failure rejects the
-// batch with nothing changed. Gives the report lines printed on `out`.
-[[nodiscard]] core::Result<std::vector<std::string>> run_batch_new(Workspace& workspace,
-                                                                   const std::vector<BatchCommandEntry>& commands,
-                                                                   bool dry_run, std::ostream& out,
-                                                                   std::ostream& notes);
 
 }  // namespace model
