@@ -240,6 +240,7 @@ TEST_F(PlanRepo, PlanScriptsMoveIssuesOnlyWithoutConflicts) {
   EXPECT_EQ(rebalance.code, 0);
   EXPECT_NE(rebalance.out.find("to = \"roadmap.md\""), std::string::npos) << rebalance.out;
   EXPECT_NE(rebalance.out.find("to = \"issues-active.md\""), std::string::npos) << rebalance.out;
+  EXPECT_EQ(repo.kavel({"plan", "rebalance"}).out, rebalance.out);
 }
 
 TEST_F(PlanRepo, DecisionCommands) {
