@@ -378,38 +378,68 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   // A callee name resolves to its definition in the calling file when there
   // is one, else to the first definition of that name; a caller is the last
   // definition of its name in its file.
-  struct Named {
-    std::size_t first = 0;
+  // Both tables are sorted arrays of views into the symbol list: one sort,
+  // no per-symbol allocation, and read-only lookups for the workers.
+  struct NameFile {
+    std::string_view name, file;
+    std::size_t first, last;
   };
-  std::unordered_map<std::string_view, Named> by_name;
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> by_name_file;  // name NUL file -> first, last
-  auto key = [](std::string_view name, std::string_view file) {
-    std::string k(name);
-    k += '\0';
-    k += file;
-    return k;
+  struct Name {
+    std::string_view name;
+    std::size_t first;
   };
-  for (std::size_t i = 0; i < symbols.size(); ++i) {
-    by_name.try_emplace(symbols[i].name, Named{i});
-    auto [it, fresh] = by_name_file.try_emplace(key(symbols[i].name, symbols[i].file), i, i);
-    if (!fresh) it->second.second = i;
+  std::vector<std::size_t> order(symbols.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (int c = symbols[a].name.compare(symbols[b].name); c != 0) return c < 0;
+    if (int c = symbols[a].file.compare(symbols[b].file); c != 0) return c < 0;
+    return a < b;
+  });
+  std::vector<NameFile> by_name_file;
+  std::vector<Name> by_name;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto& s = symbols[order[k]];
+    if (by_name.empty() || by_name.back().name != s.name) by_name.push_back({s.name, order[k]});
+    else by_name.back().first = std::min(by_name.back().first, order[k]);
+    if (by_name_file.empty() || by_name_file.back().name != s.name || by_name_file.back().file != s.file)
+      by_name_file.push_back({s.name, s.file, order[k], order[k]});
+    else
+      by_name_file.back().last = order[k];  // indices ascend within a run
   }
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  auto find_name_file = [&](std::string_view name, std::string_view file) -> const NameFile* {
+    auto it = std::lower_bound(by_name_file.begin(), by_name_file.end(), std::pair{name, file},
+                               [](const NameFile& e, const std::pair<std::string_view, std::string_view>& k) {
+                                 if (int c = e.name.compare(k.first); c != 0) return c < 0;
+                                 return e.file < k.second;
+                               });
+    return it != by_name_file.end() && it->name == name && it->file == file ? &*it : nullptr;
+  };
+  auto find_name = [&](std::string_view name) -> const Name* {
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                               [](const Name& e, std::string_view k) { return e.name < k; });
+    return it != by_name.end() && it->name == name ? &*it : nullptr;
+  };
+  // The pairs of each card are resolved on the worker pool (the tables are
+  // only read) and applied in card order.
+  std::vector<std::pair<const std::string*, const FileRecord*>> cards;
   for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries) {
-      auto it = facts.find(card.path);
-      if (it == facts.end()) continue;
-      for (const auto& site : it->second.facts.calls.sites) {
-        auto caller = by_name_file.find(key(site.caller, card.path));
-        if (caller == by_name_file.end()) continue;
-        auto cands = by_name.find(site.callee);
-        if (cands == by_name.end()) continue;
-        std::size_t callee = cands->second.first;
-        if (auto local = by_name_file.find(key(site.callee, card.path)); local != by_name_file.end())
-          callee = local->second.first;
-        if (callee != caller->second.second) pairs.push_back({caller->second.second, callee});
-      }
+    for (const auto& card : layer.entries)
+      if (auto it = facts.find(card.path); it != facts.end()) cards.emplace_back(&card.path, &it->second);
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_card(cards.size());
+  for_each_index(cards.size(), [&](std::size_t c) {
+    const std::string& path = *cards[c].first;
+    for (const auto& site : cards[c].second->facts.calls.sites) {
+      const NameFile* caller = find_name_file(site.caller, path);
+      if (!caller) continue;
+      const Name* cands = find_name(site.callee);
+      if (!cands) continue;
+      std::size_t callee = cands->first;
+      if (const NameFile* local = find_name_file(site.callee, path)) callee = local->first;
+      if (callee != caller->last) per_card[c].push_back({caller->last, callee});
     }
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const auto& v : per_card) pairs.insert(pairs.end(), v.begin(), v.end());
   // Each list keeps the first occurrence of an identifier, in call order.
   std::unordered_map<std::size_t, std::unordered_set<std::string_view>> seen_callees, seen_callers;
   for (auto [a, b] : pairs) {
