@@ -365,6 +365,22 @@ TEST_F(ExportJobs, ZipEntries) {
     EXPECT_EQ(content, expected[n].content) << st.name;
   }
   zip_close(archive);
+
+  // No ZIP64 extra block (id 1) in any local header.
+  const std::string raw = slurp(zip_path);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(raw[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(raw[at + 1])) << 8;
+  };
+  std::size_t headers = 0;
+  for (std::size_t at = raw.find("PK\x03\x04"); at != std::string::npos; at = raw.find("PK\x03\x04", at + 4)) {
+    if (at + 30 > raw.size()) break;
+    ++headers;
+    const std::size_t name_length = u16(at + 26), extra_length = u16(at + 28);
+    for (std::size_t e = at + 30 + name_length; e + 4 <= at + 30 + name_length + extra_length; e += 4 + u16(e + 2))
+      EXPECT_NE(u16(e), 1u) << "ZIP64 extra field in local header " << headers;
+  }
+  EXPECT_GE(headers, 4u);
 }
 
 TEST_F(ExportJobs, UnreadableRecordStopsTheExport) {
