@@ -26,6 +26,11 @@ namespace varn_ast {
 
 using MethodCounts = std::unordered_map<std::string, std::uint64_t>;
 
+// The facts of a file from this thread's memo (harvested when the memo holds
+// another file), without a copy. The reference stays valid until the next
+// facts call on this thread.
+[[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source);
+
 // functions/
 [[nodiscard]] std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view source,
                                                                std::string_view extension);

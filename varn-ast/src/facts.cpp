@@ -48,19 +48,29 @@ struct FactsMemo {
 thread_local FactsMemo facts_memo;
 thread_local std::uint64_t harvest_count = 0;
 
-FileFacts cached_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
+// The memo's facts for the file, harvested when the memo holds another one.
+const FileFacts& memo_facts(std::string_view path, std::string_view source, std::string_view extension) {
   if (facts_memo.facts && facts_memo.extension == extension && facts_memo.source == source &&
       path_components(facts_memo.path) == path_components(path))
     return *facts_memo.facts;
+  facts_memo.facts.reset();  // a half-updated memo never answers
   FileFacts facts = harvest_file_facts(path, source, extension);
   facts_memo.path.assign(path);
   facts_memo.extension.assign(extension);
   facts_memo.source.assign(source);
-  facts_memo.facts = facts;
-  return facts;
+  facts_memo.facts = std::move(facts);
+  return *facts_memo.facts;
+}
+
+FileFacts cached_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
+  return memo_facts(path, source, extension);
 }
 
 }  // namespace
+
+const FileFacts& memoized_file_facts(std::string_view path, std::string_view source) {
+  return memo_facts(path, source, path_extension(path));
+}
 
 std::uint64_t thread_harvest_count() { return harvest_count; }
 

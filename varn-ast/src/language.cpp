@@ -128,7 +128,11 @@ std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_v
   if (!grammar) return std::nullopt;
   // tree-sitter addresses the text with 32-bit offsets.
   if (source.size() > UINT32_MAX) return std::nullopt;
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  // One parser per thread, kept between files: a new parser would grow its
+  // stacks and node pools again for every file.
+  thread_local std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+  if (!parser) return std::nullopt;
+  ts_parser_reset(parser.get());
   if (!ts_parser_set_language(parser.get(), grammar_language(*grammar))) return std::nullopt;
   std::string_view payload = source;
   TSInput input{&payload, &read_source, TSInputEncodingUTF8, nullptr};

@@ -7,6 +7,7 @@
 #include "varn_ast/facts.hpp"
 #include "varn_ast/language.hpp"
 #include "varn_ast/names.hpp"
+#include "varn_ast/symbols.hpp"
 
 namespace varn_ast {
 namespace {
@@ -33,6 +34,22 @@ TEST(FactsMemo, AccessorsOnOneFileHarvestOnce) {
   source += "// edited\n";
   (void)file_error_sites("memo/a.rs", source);
   EXPECT_EQ(thread_harvest_count() - before, 2u);
+}
+
+// The exports of a file whose facts were just harvested reuse them, for the
+// languages whose exports read the definitions.
+TEST(FactsMemo, ExportsAfterFactsDoNotHarvestAgain) {
+  const std::pair<const char*, const char*> files[] = {{"m/a.c", "int f(void) { return 1; }\n"},
+                                                       {"m/a.rs", "pub fn f() {}\n"},
+                                                       {"m/a.go", "package a\nfunc F() {}\n"}};
+  for (const auto& [path, source] : files) {
+    auto before = thread_harvest_count();
+    auto facts = file_facts(path, source);
+    auto exports = extract_exports(path, source);
+    EXPECT_EQ(thread_harvest_count() - before, 1u) << path;
+    EXPECT_FALSE(exports.empty()) << path;
+    EXPECT_EQ(facts.functions.size(), 1u) << path;
+  }
 }
 
 TEST(FactsMemo, ExtensionIsPartOfTheKey) {

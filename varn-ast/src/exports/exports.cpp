@@ -3,6 +3,7 @@
 // definitions and, for C/C++, names found by text patterns.
 #include <set>
 
+#include "../extractors.hpp"
 #include "../functions/extract_common.hpp"
 #include "../lang_group.hpp"
 #include "varn_ast/language.hpp"
@@ -313,7 +314,7 @@ void js_walk(TSNode root, std::string_view source, std::vector<Export>& out) {
 // ---- public definitions ----
 
 void public_definitions(std::string_view path, std::string_view source, std::vector<Export>& out) {
-  auto facts = file_facts(path, source);
+  const FileFacts& facts = memoized_file_facts(path, source);
   auto add = [&](std::string name, const DefinitionLocation& location) {
     Export e;
     e.name = std::move(name);
