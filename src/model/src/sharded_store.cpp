@@ -65,9 +65,11 @@ struct ShardCache {
   using Folder = std::unordered_map<std::string, Entry>;
   std::mutex mutex;
   std::unordered_map<std::string, Folder> folders;
+  // Never destroyed: it lives as long as the process, and tearing down
+  // thousands of cached records at exit is work nobody waits for.
   static ShardCache& instance() {
-    static ShardCache cache;
-    return cache;
+    static ShardCache* cache = new ShardCache;
+    return *cache;
   }
 };
 
@@ -223,16 +225,24 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
 template <class R>
 void read_kind(const fs::path& store_dir, const KindListing& listing, std::vector<R>& out,
                std::vector<UnreadableRecord>& unreadable) {
-  out.reserve(listing.names.size());
   const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
   auto decoded = decode_kind<R>(listing.dir, listing.names);
+  std::vector<std::size_t> readable;
+  readable.reserve(listing.names.size());
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
     if (decoded[i].record)
-      out.push_back(*decoded[i].record);
+      readable.push_back(i);
     else
       unreadable.push_back(
           UnreadableRecord{kind, store_relative_path(store_dir, listing.dir / listing.names[i]), decoded[i].error});
   }
+  // The caller gets its own copies of the cached records; for thousands of
+  // records the copying is spread over threads like the decoding.
+  const std::size_t first = out.size();
+  out.resize(first + readable.size());
+  std::vector<std::size_t> slots(readable.size());
+  for (std::size_t k = 0; k < slots.size(); ++k) slots[k] = k;
+  for_each_index(slots, [&](std::size_t k) { out[first + k] = *decoded[readable[k]].record; });
 }
 
 template <class R>

@@ -237,6 +237,23 @@ Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
   return w;
 }
 
+Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
+  Workspace w;
+  w.root = std::move(root);
+  w.issues = c.issues;
+  w.decisions = c.decisions;
+  w.milestones = c.milestones;
+  w.version_config = c.version_config;
+  w.version_history = c.version_history;
+  w.epics = c.epics;
+  w.roadmap = c.roadmap;
+  w.people = c.people;
+  // The copies above are the editable collections; the given ones become
+  // the base as they are.
+  w.base = std::move(c);
+  return w;
+}
+
 IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const DocumentRegistry& documents,
                                               const LinkedProjectRegistryStore& linked, const IssueRecord* original) {
   if (original && workspace_issue_from_record(*original, documents.entries) == issue) return *original;
@@ -292,27 +309,44 @@ IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const
   return r;
 }
 
-StoreCollections unpack_store_records(const ProjectStore& store) {
+namespace {
+
+// `Store` is `const ProjectStore&` (records copied) or `ProjectStore&`
+// (records moved into the result; the store is left emptied of them).
+template <class Store>
+StoreCollections unpack_records(Store&& store) {
+  constexpr bool take = !std::is_const_v<std::remove_reference_t<Store>>;
+  auto pass = [](auto& value) -> decltype(auto) {
+    if constexpr (take) return std::move(value);
+    else return static_cast<const std::remove_reference_t<decltype(value)>&>(value);
+  };
   StoreCollections c;
   auto index = std::make_shared<IssueRecordIndex>();
   index->reserve(store.issues.entries.size());
   std::vector<IssueDocumentPath> documents;
   for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
   c.issues.reserve(store.issues.entries.size());
-  for (const auto& record : store.issues.entries) {
+  for (auto& record : store.issues.entries) {
     c.issues.push_back(workspace_issue_from_record(record, std::span<const IssueDocumentPath>(documents)));
-    index->emplace(record.issue_id, record);
+    std::string id = record.issue_id;
+    index->emplace(std::move(id), pass(record));
   }
   for (const auto& record : store.decisions.entries) c.decisions.push_back(decision_from_record(record));
-  c.milestones = store.milestones.entries;
-  c.version_config = store.version_config;
-  c.version_history = store.version_history.entries;
-  c.epics = store.epics.entries;
-  c.roadmap = store.roadmap.sequence;
-  c.people = store.people.entries;
+  c.milestones = pass(store.milestones.entries);
+  c.version_config = pass(store.version_config);
+  c.version_history = pass(store.version_history.entries);
+  c.epics = pass(store.epics.entries);
+  c.roadmap = pass(store.roadmap.sequence);
+  c.people = pass(store.people.entries);
   c.issue_records = std::move(index);
   return c;
 }
+
+}  // namespace
+
+StoreCollections unpack_store_records(const ProjectStore& store) { return unpack_records(store); }
+
+StoreCollections unpack_store_records(ProjectStore&& store) { return unpack_records(store); }
 
 // ---- plan ---------------------------------------------------------------------------
 
@@ -400,7 +434,7 @@ void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, con
 
 core::Result<StoreCollections> load_store_snapshot_for_path(const fs::path& root) {
   CORE_TRY_ASSIGN(store, load_store(root));
-  StoreCollections c = unpack_store_records(store);
+  StoreCollections c = unpack_store_records(std::move(store));
   load_avatar_data_url(root, c.people);
   return c;
 }
@@ -505,7 +539,7 @@ core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
   const fs::path root = workspace_root_paths(path);
   if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
   CORE_TRY_ASSIGN(collections, load_store_snapshot_for_path(root));
-  return workspace_from_collections(root, collections);
+  return workspace_from_collections(root, std::move(collections));
 }
 
 core::Result<Workspace> open_workspace(const fs::path& path) {

@@ -104,6 +104,8 @@ struct Workspace {
 
 // A workspace whose collections and base are `collections` (deep copies).
 [[nodiscard]] Workspace workspace_from_collections(std::filesystem::path root, const StoreCollections& collections);
+// The same, taking `collections` as the base instead of copying it.
+[[nodiscard]] Workspace workspace_from_collections(std::filesystem::path root, StoreCollections&& collections);
 
 // ---- conversions ------------------------------------------------------------
 
@@ -116,6 +118,8 @@ struct Workspace {
                                                             const IssueRecord* original);
 
 [[nodiscard]] StoreCollections unpack_store_records(const ProjectStore& store);
+// The same, moving the records out of `store` instead of copying them.
+[[nodiscard]] StoreCollections unpack_store_records(ProjectStore&& store);
 
 // The plan of one workspace in its stored form, with the store generation it
 // was read at (0 when no store could be read).
