@@ -29,10 +29,12 @@ bool any_of_listed(const std::vector<std::string>& wanted, const std::vector<std
 }
 
 // A stamp whose eleventh byte continues a multi-byte character has no
-// readable day in front of it: treat it like a missing stamp.
-std::optional<std::string> readable_stamp(const std::optional<std::string>& stamp) {
-  if (stamp && stamp->size() > 10 && (static_cast<unsigned char>((*stamp)[10]) & 0xC0) == 0x80) return std::nullopt;
-  return stamp;
+// readable day in front of it: it counts as missing.
+bool within_window(const std::optional<std::string>& stamp, const std::optional<std::string>& after,
+                   const std::optional<std::string>& before) {
+  if (!after && !before) return true;
+  if (stamp && stamp->size() > 10 && (static_cast<unsigned char>((*stamp)[10]) & 0xC0) == 0x80) return false;
+  return date_within_bounds(stamp, after, before);
 }
 
 bool text_matches(const std::string& folded, const WorkspaceIssue& issue) {
@@ -98,8 +100,8 @@ bool issue_query_matches(const IssueQuery& query, const WorkspaceIssue& issue) {
   }
   if (!query.links_to.empty() && !any_of_listed(query.links_to, issue.links)) return false;
   if (!query.depends_on.empty() && !any_of_listed(query.depends_on, issue.depends_on)) return false;
-  if (!date_within_bounds(readable_stamp(issue.recorded_at), query.recorded_after, query.recorded_before)) return false;
-  if (!date_within_bounds(readable_stamp(issue.closed_at), query.closed_after, query.closed_before)) return false;
+  if (!within_window(issue.recorded_at, query.recorded_after, query.recorded_before)) return false;
+  if (!within_window(issue.closed_at, query.closed_after, query.closed_before)) return false;
   if (!query.statuses.empty() &&
       std::find(query.statuses.begin(), query.statuses.end(), issue.status) == query.statuses.end())
     return false;
