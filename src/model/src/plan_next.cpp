@@ -410,23 +410,24 @@ PlanView plan_listing_rows(const fs::path& root, std::string name, const std::ve
   return plan_listing_rows_in(build_plan_issue_index(root), std::move(name), entries);
 }
 
-nlohmann::ordered_json plan_next_item_json(const PlanNextItem& item) {
-  nlohmann::ordered_json j;
+// Object keys come out in ascending byte order (core::Json is a sorted map).
+core::Json plan_next_item_json(const PlanNextItem& item) {
+  core::Json j;
   j["project_key"] = item.project_key;
   j["issue_id"] = item.issue_id;
   j["title"] = item.title;
   j["status"] = std::string(issue_status_label(item.status));
   j["execution_state"] = std::string(execution_state_name(item.execution_state));
   j["from_fallback"] = item.from_fallback;
-  j["tier"] = item.tier ? nlohmann::ordered_json(*item.tier) : nlohmann::ordered_json(nullptr);
+  j["tier"] = item.tier ? core::Json(*item.tier) : core::Json(nullptr);
   j["source_plan"] = item.source_plan;
   j["cross_plan"] = item.cross_plan;
   if (item.urgent_via) j["urgent_via"] = *item.urgent_via;
   return j;
 }
 
-nlohmann::ordered_json plan_row_json(const PlanRowModel& row) {
-  nlohmann::ordered_json j;
+core::Json plan_row_json(const PlanRowModel& row) {
+  core::Json j;
   j["project_key"] = row.project_key;
   j["issue_id"] = row.issue_id;
   j["title"] = row.title;
@@ -436,12 +437,12 @@ nlohmann::ordered_json plan_row_json(const PlanRowModel& row) {
   return j;
 }
 
-nlohmann::ordered_json plan_view_json(const PlanView& view) {
-  nlohmann::ordered_json j;
+core::Json plan_view_json(const PlanView& view) {
+  core::Json j;
   j["active_plan"] = view.active_plan;
-  j["items"] = nlohmann::ordered_json::array();
+  j["items"] = core::Json::array();
   for (const auto& row : view.items) j["items"].push_back(plan_row_json(row));
-  j["next"] = view.next ? plan_next_item_json(*view.next) : nlohmann::ordered_json(nullptr);
+  j["next"] = view.next ? plan_next_item_json(*view.next) : core::Json(nullptr);
   return j;
 }
 

@@ -24,13 +24,13 @@ plan::PlanNextItem next_item() {
 
 TEST(JsonViews, PlanNextItem) {
   auto item = next_item();
-  EXPECT_EQ(compact(model::plan_next_item_json(item)),
+  EXPECT_EQ(compact(model::plan::plan_next_item_json(item)),
             R"({"cross_plan":false,"execution_state":"Ready","from_fallback":false,"issue_id":"FIX-01",)"
             R"("project_key":"local","source_plan":"Backlog","status":"Backlog","tier":null,"title":"Fix"})");
   item.tier = "urgent";
   item.urgent_via = "FIX-09";
   item.cross_plan = true;
-  const std::string pretty = model::plan_next_item_json(item).dump(2);
+  const std::string pretty = model::plan::plan_next_item_json(item).dump(2);
   EXPECT_TRUE(pretty.starts_with("{\n  \"cross_plan\": true,")) << pretty;
   EXPECT_TRUE(pretty.ends_with("\"urgent_via\": \"FIX-09\"\n}")) << pretty;
   EXPECT_NE(pretty.find("\"tier\": \"urgent\""), std::string::npos);
@@ -39,7 +39,7 @@ TEST(JsonViews, PlanNextItem) {
 TEST(JsonViews, PlanViewAndRows) {
   plan::PlanView empty;
   empty.active_plan = "Backlog";
-  EXPECT_EQ(compact(model::plan_view_json(empty)), R"({"active_plan":"Backlog","items":[],"next":null})");
+  EXPECT_EQ(compact(model::plan::plan_view_json(empty)), R"({"active_plan":"Backlog","items":[],"next":null})");
 
   plan::PlanView view;
   view.active_plan = "Sprint";
@@ -52,12 +52,12 @@ TEST(JsonViews, PlanViewAndRows) {
   row.blocked_by = {"FIX-01"};
   view.items = {row};
   view.next = next_item();
-  EXPECT_EQ(compact(model::plan_row_json(row)),
+  EXPECT_EQ(compact(model::plan::plan_row_json(row)),
             R"({"blocked_by":["FIX-01"],"execution_state":"Blocked","issue_id":"FIX-02","project_key":"local",)"
             R"("status":"Active","title":"Two"})");
-  const auto j = model::plan_view_json(view);
-  EXPECT_EQ(j["items"][0], model::plan_row_json(row));
-  EXPECT_EQ(j["next"], model::plan_next_item_json(next_item()));
+  const auto j = model::plan::plan_view_json(view);
+  EXPECT_EQ(j["items"][0], model::plan::plan_row_json(row));
+  EXPECT_EQ(j["next"], model::plan::plan_next_item_json(next_item()));
   EXPECT_EQ(j.dump(2).find("\"active_plan\""), 4u);
 }
 

@@ -167,10 +167,10 @@ TEST(PlanNext, JsonFormsAndListing) {
   auto item = plan_next_in(state, index);
   ASSERT_TRUE(item);
   EXPECT_EQ(plan_next_item_json(*item).dump(),
-            R"({"project_key":"local","issue_id":"W","title":"Title W","status":"Backlog","execution_state":"Open","from_fallback":false,"tier":null,"source_plan":"Backlog","cross_plan":false,"urgent_via":"U"})");
+            R"({"cross_plan":false,"execution_state":"Open","from_fallback":false,"issue_id":"W","project_key":"local","source_plan":"Backlog","status":"Backlog","tier":null,"title":"Title W","urgent_via":"U"})");
   auto view = plan_listing_rows_in(index, "Done plan", local({"L"}));
   EXPECT_EQ(plan_view_json(view).dump(),
-            R"({"active_plan":"Done plan","items":[{"project_key":"local","issue_id":"L","title":"Title L","status":"Done","execution_state":"Landed","blocked_by":[]}],"next":null})");
+            R"({"active_plan":"Done plan","items":[{"blocked_by":[],"execution_state":"Landed","issue_id":"L","project_key":"local","status":"Done","title":"Title L"}],"next":null})");
 }
 
 TEST(PlanNext, ReadsARealWorkspace) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 #include "model/issue_json.hpp"
 #include "model/plan_state.hpp"
 
@@ -105,8 +105,8 @@ struct PlanSource {
 [[nodiscard]] PlanView plan_listing_rows(const std::filesystem::path& root, std::string name,
                                          const std::vector<PlanEntry>& entries);
 
-[[nodiscard]] nlohmann::ordered_json plan_next_item_json(const PlanNextItem& item);
-[[nodiscard]] nlohmann::ordered_json plan_row_json(const PlanRowModel& row);
-[[nodiscard]] nlohmann::ordered_json plan_view_json(const PlanView& view);
+[[nodiscard]] core::Json plan_next_item_json(const PlanNextItem& item);
+[[nodiscard]] core::Json plan_row_json(const PlanRowModel& row);
+[[nodiscard]] core::Json plan_view_json(const PlanView& view);
 
 }  // namespace model::plan

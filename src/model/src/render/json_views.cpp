@@ -24,12 +24,6 @@ core::Json ownership_action_name(OwnershipAction action) {
   return "start";
 }
 
-// The plan namespace builds these objects in field order; converting the
-// value re-keys every object (nested ones too) in byte order.
-core::Json plan_next_item_json(const plan::PlanNextItem& item) { return core::Json(plan::plan_next_item_json(item)); }
-core::Json plan_row_json(const plan::PlanRowModel& row) { return core::Json(plan::plan_row_json(row)); }
-core::Json plan_view_json(const plan::PlanView& view) { return core::Json(plan::plan_view_json(view)); }
-
 core::Json plan_status_counts_json(const PlanSummary& summary) {
   core::Json j = core::Json::object();
   j["name"] = summary.name;

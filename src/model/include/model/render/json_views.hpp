@@ -9,10 +9,7 @@
 //   issue_view_json, ownership_json -> model/service_view.hpp
 //   hero_signal_result_json -> hero_outcome_to_json (model/hero_service.hpp)
 //   execution_state_name -> plan::execution_state_name (model/plan_next.hpp)
-// The plan views of model/plan_next.hpp keep their fields in declaration
-// order; the views here give the same objects with sorted keys. Call these
-// qualified (model::plan_view_json) so argument-dependent lookup does not
-// also offer the plan namespace's ordered forms.
+//   plan_next_item_json, plan_row_json, plan_view_json -> model/plan_next.hpp
 #pragma once
 
 #include <cstddef>
@@ -53,9 +50,6 @@ enum class OwnershipAction : unsigned char { Start, Stop, Handoff, Takeover };
 // "start", "stop", "handoff", "takeover".
 [[nodiscard]] core::Json ownership_action_name(OwnershipAction action);
 
-[[nodiscard]] core::Json plan_next_item_json(const plan::PlanNextItem& item);
-[[nodiscard]] core::Json plan_row_json(const plan::PlanRowModel& row);
-[[nodiscard]] core::Json plan_view_json(const plan::PlanView& view);
 [[nodiscard]] core::Json plan_status_counts_json(const PlanSummary& summary);
 [[nodiscard]] core::Result<core::Json> issue_list_json(std::span<const WorkspaceIssue> issues,
                                                        const IssueStatusCounts& stats);
