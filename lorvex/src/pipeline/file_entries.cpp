@@ -92,12 +92,27 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     std::optional<FileRecord> record;
   };
   std::vector<Slot> slots(paths.size());
+  // Largest files first: a large file picked up last would leave the other
+  // workers idle while it is analysed. Results land in their own slots, so
+  // the order of work never shows in the output.
+  std::vector<std::size_t> order(paths.size());
+  {
+    std::vector<std::uintmax_t> sizes(paths.size(), 0);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      order[i] = i;
+      std::error_code ec;
+      auto size = std::filesystem::file_size(root / paths[i], ec);
+      if (!ec) sizes[i] = size;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  }
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   auto work = [&] {
     for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= paths.size()) return;
+      std::size_t k = next.fetch_add(1);
+      if (k >= paths.size()) return;
+      const std::size_t i = order[k];
       const auto& rel = paths[i];
       auto read = read_regular_file(root / rel);
       if (read.text) {
