@@ -40,8 +40,12 @@ std::optional<std::string> content_hash(const fs::path& path) {
   } closer{fd};
   struct stat sb{};
   if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return std::string("unreadable");
+  // The digest is fetched once: the implicit fetch of EVP_sha256() looks the
+  // algorithm up under a process-wide lock on every call, which serialises
+  // hashing on many threads.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::string("unreadable");
+  if (!ctx || !sha256 || EVP_DigestInit_ex(ctx.get(), sha256, nullptr) != 1) return std::string("unreadable");
   char buf[65536];
   std::size_t total = 0;
   for (;;) {
