@@ -375,7 +375,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   clock.mark("doc-concepts");
 
   // Embeddings, from the symbols as written (so the store matches the file).
-  {
+  // Without a helper program nothing is embedded, so the texts are not built.
+  if (embedding_helper()) {
     // The symbols as written: the list in memory when symbols.json was
     // written, none when it was not (the store never outlives its symbols).
     const std::vector<SymbolEntry> no_symbols;
