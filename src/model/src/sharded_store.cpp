@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "model/store_lock.hpp"
+#include "parallel_indexes.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
@@ -109,26 +110,7 @@ core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs
   return std::pair{std::move(bytes), fingerprint_of(st)};
 }
 
-// Runs `work(i)` for every index, on several threads when there are many.
-template <class F>
-void for_each_index(const std::vector<std::size_t>& indexes, F work) {
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, indexes.size() / 64 + 1});
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t k = next++; k < indexes.size(); k = next++) work(indexes[k]);
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread still does all that is left
-    }
-  }
-  run();
-  for (auto& thread : pool) thread.join();
-}
+using detail::for_each_index;
 
 template <class R>
 std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names) {
@@ -240,9 +222,7 @@ void read_kind(const fs::path& store_dir, const KindListing& listing, std::vecto
   // records the copying is spread over threads like the decoding.
   const std::size_t first = out.size();
   out.resize(first + readable.size());
-  std::vector<std::size_t> slots(readable.size());
-  for (std::size_t k = 0; k < slots.size(); ++k) slots[k] = k;
-  for_each_index(slots, [&](std::size_t k) { out[first + k] = *decoded[readable[k]].record; });
+  for_each_index(readable.size(), [&](std::size_t k) { out[first + k] = *decoded[readable[k]].record; });
 }
 
 template <class R>

@@ -14,6 +14,7 @@
 #include "model/ownership_authority.hpp"
 #include "model/store_io.hpp"
 #include "model/workspace_owner.hpp"
+#include "parallel_indexes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -240,7 +241,8 @@ Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
 Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
   Workspace w;
   w.root = std::move(root);
-  w.issues = c.issues;
+  w.issues.resize(c.issues.size());
+  detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
   w.decisions = c.decisions;
   w.milestones = c.milestones;
   w.version_config = c.version_config;
@@ -325,9 +327,12 @@ StoreCollections unpack_records(Store&& store) {
   index->reserve(store.issues.entries.size());
   std::vector<IssueDocumentPath> documents;
   for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
-  c.issues.reserve(store.issues.entries.size());
+  // Each issue converts on its own; thousands of them are spread over threads.
+  c.issues.resize(store.issues.entries.size());
+  detail::for_each_index(c.issues.size(), [&](std::size_t i) {
+    c.issues[i] = workspace_issue_from_record(store.issues.entries[i], std::span<const IssueDocumentPath>(documents));
+  });
   for (auto& record : store.issues.entries) {
-    c.issues.push_back(workspace_issue_from_record(record, std::span<const IssueDocumentPath>(documents)));
     std::string id = record.issue_id;
     index->emplace(std::move(id), pass(record));
   }
