@@ -127,7 +127,8 @@ DeclaredSymbols go_decls(std::string_view source) {
 
 NameSet cpp_type_names(std::string_view source) {
   NameSet names;
-  thread_local const auto re = compile_unicode_pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
+  thread_local DualPattern pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
+  const RE2* re = pattern.for_text(source);
   if (!re) return names;
   for_each_match(*re, source, [&](const auto& m) { names.emplace(piece(m[1])); });
   return names;
@@ -137,39 +138,18 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
   NameSet names;
   constexpr std::string_view pattern =
       R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()";
-  thread_local const auto unicode_re = compile_unicode_pattern(pattern);
-  // On a line of ASCII text the Unicode classes match exactly their ASCII
-  // members, so the same pattern with ASCII classes gives the same match;
-  // it runs several times faster, and most source lines are ASCII.
-  thread_local const auto ascii_re = [&] {
-    std::string ascii;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-      if (pattern[i] == '\\' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'w')) {
-        ascii += pattern[i + 1] == 's' ? "[\\t\\n\\v\\f\\r ]" : "[0-9A-Za-z_]";
-        ++i;
-      } else {
-        ascii += pattern[i];
-      }
-    }
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto compiled = std::make_unique<RE2>(ascii, options);
-    return compiled->ok() ? std::move(compiled) : nullptr;
-  }();
-  auto is_ascii = [](std::string_view text) {
-    for (char c : text)
-      if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-  };
+  // Most source lines are ASCII, and run the cheaper ASCII form.
+  thread_local DualPattern re(pattern);
   std::int64_t depth = 0;
   for (auto raw : split_lines(source)) {
     auto line = trim(raw);
     if (line.empty()) continue;
     // The pattern ends in a literal "(", so a line without one cannot match.
-    if (depth == 0 && unicode_re && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(")) {
-      const RE2& re = ascii_re && is_ascii(line) ? *ascii_re : *unicode_re;
+    const RE2* line_re = nullptr;
+    if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(") &&
+        (line_re = re.for_text(line)) != nullptr) {
       re2::StringPiece name;
-      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), re, &name)) {
+      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_re, &name)) {
         std::string_view candidate = piece(name);
         bool dropped = contains(line, "::");
         for (std::string_view prefix : {"On", "PreCreate", "DoDataExchange", "AssertValid", "Dump", "WindowProc"})
@@ -191,8 +171,8 @@ DeclaredSymbols cpp_decls(std::string_view source, std::string_view path) {
   DeclaredSymbols symbols;
   for (const auto& name : cpp_type_names(source)) symbols[name] = visibility;
   for (const auto& name : cpp_function_names(source, header)) symbols[name] = visibility;
-  thread_local const auto statics = compile_unicode_pattern(R"((?m)^\s*static\s+[^;\n]*?\b([A-Za-z_]\w*)\s*\()");
-  if (statics)
+  thread_local DualPattern static_pattern(R"((?m)^\s*static\s+[^;\n]*?\b([A-Za-z_]\w*)\s*\()");
+  if (const RE2* statics = static_pattern.for_text(source))
     for_each_match(*statics, source, [&](const auto& m) { symbols[std::string(piece(m[1]))] = V::Private; });
   return symbols;
 }

@@ -46,6 +46,70 @@ std::string widen_perl_classes(std::string_view pattern) {
   return out;
 }
 
+std::string narrow_perl_classes(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      char next = pattern[i + 1];
+      std::string_view members = next == 's'   ? std::string_view(R"(\t\n\v\f\r )")
+                                 : next == 'w' ? std::string_view("0-9A-Za-z_")
+                                 : next == 'd' ? std::string_view("0-9")
+                                               : std::string_view{};
+      if (!members.empty()) {
+        if (in_class) {
+          out.append(members);
+        } else {
+          out.push_back('[');
+          out.append(members);
+          out.push_back(']');
+        }
+      } else {
+        out.push_back(c);
+        out.push_back(next);
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out.push_back(c);
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool is_ascii_text(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+const RE2* DualPattern::for_text(std::string_view text) {
+  if (is_ascii_text(text)) {
+    if (!ascii_tried_) {
+      ascii_tried_ = true;
+      RE2::Options options;
+      options.set_log_errors(false);
+      auto re = std::make_unique<RE2>(narrow_perl_classes(pattern_), options);
+      if (re->ok()) ascii_ = std::move(re);
+    }
+    return ascii_.get();
+  }
+  if (!unicode_tried_) {
+    unicode_tried_ = true;
+    unicode_ = compile_unicode_pattern(pattern_);
+  }
+  return unicode_.get();
+}
+
 std::unique_ptr<RE2> compile_unicode_pattern(std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);

@@ -17,6 +17,29 @@ namespace varn_ast {
 [[nodiscard]] std::unique_ptr<RE2> compile_unicode_pattern(std::string_view pattern);
 [[nodiscard]] std::string widen_perl_classes(std::string_view pattern);
 
+// The same pattern with \s, \w and \d standing for their ASCII members only
+// (\s: tab, line feed, vertical tab, form feed, carriage return, space).
+[[nodiscard]] std::string narrow_perl_classes(std::string_view pattern);
+
+[[nodiscard]] bool is_ascii_text(std::string_view text);
+
+// A pattern in two compiled forms: with the Unicode classes, and with their
+// ASCII members only. On ASCII text both forms match alike, and the ASCII one
+// is far cheaper to compile and to run (captures step through every byte
+// range of a Unicode class). Each form is compiled on first use; keep one
+// object per thread.
+class DualPattern {
+ public:
+  explicit DualPattern(std::string_view pattern) : pattern_(pattern) {}
+  // The form to run on this text; null when the pattern does not compile.
+  [[nodiscard]] const RE2* for_text(std::string_view text);
+
+ private:
+  std::string pattern_;
+  std::unique_ptr<RE2> ascii_, unicode_;
+  bool ascii_tried_ = false, unicode_tried_ = false;
+};
+
 // Inserts group 1 of every non-overlapping match, left to right.
 void capture_group_set(const RE2& re, std::string_view text, std::set<std::string>& out);
 

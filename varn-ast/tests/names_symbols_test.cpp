@@ -7,6 +7,7 @@
 #include "varn_ast/names.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/symbols.hpp"
+#include "../src/regex.hpp"
 #include "varn_ast/tree.hpp"
 #include "../src/extractors.hpp"
 
@@ -269,6 +270,9 @@ TEST(Symbols, CppDecls) {
        }) {
     EXPECT_EQ(regex_fallback_exports(c.source, "a.h"), c.names) << c.source;
   }
+  // Declarations on lines with other characters take the Unicode classes.
+  EXPECT_EQ(cpp_decls("struct caf\xC3\xA9 { int a; };\nstatic int\xC2\xA0hid(void) { return 0; }\n", "x.h"),
+            (DeclaredSymbols{{"caf\xC3\xA9", V::Public}, {"hid", V::Private}}));
   auto exports = exports_from_names({"late", "vtab"}, "int vtab(void);\r\n\nint late(void); // vtab\n");
   ASSERT_EQ(exports.size(), 2u);
   EXPECT_EQ(exports[0].name, "late");
@@ -344,6 +348,32 @@ TEST(Lambdas, NamesOwnersAndMetadata) {
   EXPECT_EQ(anonymous->name, "<lambda:2>");
   EXPECT_EQ(anonymous->parameter_count, 0u);
   EXPECT_EQ(anonymous->owning_type, std::nullopt);
+}
+
+}  // namespace
+}  // namespace varn_ast
+
+namespace varn_ast {
+namespace {
+
+TEST(Patterns, AsciiFormKeepsTheMeaningOnAsciiText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(\s+)", R"([\t\n\v\f\r ]+)"},
+      {R"([^\w.])", R"([^0-9A-Za-z_.])"},
+      {R"(\d\()", R"([0-9]\()"},
+      {R"([]\s])", R"([]\t\n\v\f\r ])"},
+      {R"(\bx\.)", R"(\bx\.)"},
+  };
+  for (const auto& [pattern, narrowed] : cases) EXPECT_EQ(narrow_perl_classes(pattern), narrowed) << pattern;
+  DualPattern word(R"((\w+))");
+  for (const auto& [text, first] : std::vector<std::pair<std::string, std::string>>{
+           {"abc def", "abc"}, {"caf\xC3\xA9 x", "caf\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}}) {
+    const RE2* re = word.for_text(text);
+    ASSERT_NE(re, nullptr);
+    re2::StringPiece got;
+    ASSERT_TRUE(RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re, &got)) << text;
+    EXPECT_EQ(std::string(got.data(), got.size()), first) << text;
+  }
 }
 
 }  // namespace
