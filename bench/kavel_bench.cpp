@@ -100,8 +100,8 @@ void run_kavel(benchmark::State& state, std::vector<std::string> args) {
 
 void BM_KavelList(benchmark::State& state) { run_kavel(state, {"list"}); }
 void BM_KavelShow(benchmark::State& state) { run_kavel(state, {"show", "ISS-5000"}); }
-// Opens the whole workspace and prints one issue's comments: the read path
-// list and show share, measured while their renderers are not built yet.
+// Opens the whole workspace and prints one issue's comments: the load that
+// list and show share, with next to nothing rendered.
 void BM_KavelCommentList(benchmark::State& state) { run_kavel(state, {"comment", "list", "ISS-5000"}); }
 void BM_KavelLint(benchmark::State& state) { run_kavel(state, {"lint"}); }
 
