@@ -1,6 +1,8 @@
 #include "main_dispatch/status_card.hpp"
 
 #include <exception>
+#include "model/render/json_views.hpp"
+#include "model/service_view.hpp"
 
 namespace main_dispatch {
 
@@ -26,10 +28,6 @@ Json array_of(const std::vector<T>& values, Fn write) {
   return array;
 }
 
-// The reader's message is written under "error".
-Json quarantined_record_json(const PathError& v) {
-  return Json{{"kind", v.kind}, {"path", v.path}, {"error", v.reason}};
-}
 
 }  // namespace
 
@@ -178,10 +176,6 @@ Json lifecycle_alert_json(const LifecycleAlert& v) {
   return Json{{"issue_id", v.issue_id}, {"state", v.state}, {"detail", v.detail}, {"recovery", v.recovery}};
 }
 
-Json governing_decision_json(const model::GoverningDecision& v) {
-  return Json{{"decision_id", v.decision_id}, {"headline", v.headline}};
-}
-
 Json urgent_review_json(const UrgentReview& v) {
   Json o = Json::object();
   o["ready_count"] = v.ready_count;
@@ -218,7 +212,7 @@ core::Result<Json> status_card_json(const StatusCard& card) {
     o["store_ok"] = card.store_ok;
     o["binary_currency"] = binary_currency_json(card.binary_currency);
     if (!card.quarantined_records.empty())
-      o["quarantined_records"] = array_of(card.quarantined_records, quarantined_record_json);
+      o["quarantined_records"] = array_of(card.quarantined_records, model::path_error_json);
     o["owner"] = owner_status_json(card.owner);
     o["active_plan"] = card.active_plan;
     o["store_sync"] = store_sync_json(card.store_sync);
@@ -231,7 +225,7 @@ core::Result<Json> status_card_json(const StatusCard& card) {
     o["publish_health"] = publish_health_json(card.publish_health);
     if (!card.leaked_worktrees.empty()) o["leaked_worktrees"] = string_array(card.leaked_worktrees);
     if (card.lifecycle_alert) o["lifecycle_alert"] = lifecycle_alert_json(*card.lifecycle_alert);
-    o["governing_decisions"] = array_of(card.governing_decisions, governing_decision_json);
+    o["governing_decisions"] = array_of(card.governing_decisions, model::governing_decision_headline_json);
     o["urgent_review"] = urgent_review_json(card.urgent_review);
     if (!card.nag.empty()) o["nag"] = nag_list_json(card.nag);
     o["host_readiness"] = array_of(card.host_readiness, host_readiness_json);

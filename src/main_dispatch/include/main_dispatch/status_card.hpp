@@ -185,7 +185,6 @@ struct StatusCard {
 [[nodiscard]] core::Json publish_line_json(const PublishLine& value);
 [[nodiscard]] core::Json publish_health_json(const PublishHealth& value);
 [[nodiscard]] core::Json lifecycle_alert_json(const LifecycleAlert& value);
-[[nodiscard]] core::Json governing_decision_json(const model::GoverningDecision& value);
 [[nodiscard]] core::Json urgent_review_json(const UrgentReview& value);
 [[nodiscard]] core::Json nag_list_json(const std::vector<NagKind>& value);
 [[nodiscard]] core::Json host_readiness_json(const HostReadiness& value);

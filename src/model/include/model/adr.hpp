@@ -13,6 +13,8 @@
 
 namespace model {
 
+// A decision that governs an issue, as listed beside issue results and on
+// the status card.
 struct GoverningDecision {
   std::string decision_id;
   std::string headline;

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "model/adr.hpp"
 #include "model/issue_json.hpp"
 #include "model/people_record.hpp"
 #include "model/scope_footprint.hpp"
@@ -84,13 +85,6 @@ struct PreflightReport {
 [[nodiscard]] core::Result<PreflightReport> preflight(const std::filesystem::path& path, std::string_view id);
 [[nodiscard]] core::Json preflight_report_json(const PreflightReport& report);
 
-// A decision that governs an issue, as listed beside issue results and on
-// the status card.
-struct GoverningDecision {
-  std::string decision_id;
-  std::string headline;
-  friend bool operator==(const GoverningDecision&, const GoverningDecision&) = default;
-};
 // {"decision_id", "headline"}.
 [[nodiscard]] core::Json governing_decision_headline_json(const GoverningDecision& decision);
 
