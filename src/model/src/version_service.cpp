@@ -115,14 +115,18 @@ core::Status set_version_source(Workspace& workspace, std::string_view source_fi
 
 core::Result<fs::path> resolve_version_source(const fs::path& root, std::string_view source_file) {
   CORE_TRY_ASSIGN(path, version_source_path(root, source_file));
+  // Symbolic links are followed before the containment check; a path that
+  // cannot be resolved is refused rather than trusted.
+  auto refuse = [&] {
+    return core::fail("Version source file '" + std::string(source_file) + "' must be a file inside the workspace.");
+  };
   std::error_code ec;
   auto real_root = fs::weakly_canonical(root, ec);
-  if (ec) return path;
+  if (ec) return refuse();
   auto real = fs::weakly_canonical(path, ec);
-  if (ec) return path;
+  if (ec) return refuse();
   auto relative = real.lexically_relative(real_root);
-  if (relative.empty() || relative == "." || *relative.begin() == "..")
-    return core::fail("Version source file '" + std::string(source_file) + "' must be a file inside the workspace.");
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return refuse();
   return path;
 }
 
