@@ -29,11 +29,13 @@ constexpr const char* kGuardPatterns[] = {
     R"(^if\s+\w+\s*!=\s*nil\b)",
 };
 
-const std::vector<std::unique_ptr<RE2>>& guard_patterns() {
+// Shared by every thread. An ASCII line (nearly all of them) runs the ASCII
+// forms, which compile in a fraction of the time; the Unicode forms are only
+// compiled once a line needs them.
+const std::vector<std::unique_ptr<SharedDualPattern>>& guard_patterns() {
   static const auto* patterns = [] {
-    auto* list = new std::vector<std::unique_ptr<RE2>>;
-    for (const char* text : kGuardPatterns)
-      if (auto re = compile_unicode_pattern(text)) list->push_back(std::move(re));
+    auto* list = new std::vector<std::unique_ptr<SharedDualPattern>>;
+    for (const char* text : kGuardPatterns) list->push_back(std::make_unique<SharedDualPattern>(text));
     return list;
   }();
   return *patterns;
@@ -52,8 +54,9 @@ std::vector<GuardSite> guard_sites(std::string_view source, const std::vector<Fu
     auto line = trim(lines[i]);
     re2::StringPiece piece(line.data(), line.size());
     bool matched = false;
+    const bool ascii = is_ascii_text(line);
     for (const auto& pattern : guard_patterns())
-      if (RE2::PartialMatch(piece, *pattern)) {
+      if (const RE2* re = pattern->form(ascii); re && RE2::PartialMatch(piece, *re)) {
         matched = true;
         break;
       }

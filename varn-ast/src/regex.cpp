@@ -110,6 +110,20 @@ const RE2* DualPattern::for_text(std::string_view text) {
   return unicode_.get();
 }
 
+const RE2* SharedDualPattern::form(bool ascii_text) const {
+  if (ascii_text) {
+    std::call_once(ascii_once_, [this] {
+      RE2::Options options;
+      options.set_log_errors(false);
+      auto re = std::make_unique<RE2>(narrow_perl_classes(pattern_), options);
+      if (re->ok()) ascii_ = std::move(re);
+    });
+    return ascii_.get();
+  }
+  std::call_once(unicode_once_, [this] { unicode_ = compile_unicode_pattern(pattern_); });
+  return unicode_.get();
+}
+
 std::unique_ptr<RE2> compile_unicode_pattern(std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);

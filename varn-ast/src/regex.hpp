@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +39,21 @@ class DualPattern {
   std::string pattern_;
   std::unique_ptr<RE2> ascii_, unicode_;
   bool ascii_tried_ = false, unicode_tried_ = false;
+};
+
+// The same for patterns shared by all threads: each form is compiled once for
+// the process, on first use, and matching on it is safe from any thread.
+class SharedDualPattern {
+ public:
+  explicit SharedDualPattern(std::string_view pattern) : pattern_(pattern) {}
+  // The ASCII form (for ASCII text) or the Unicode one; null when the
+  // pattern does not compile.
+  [[nodiscard]] const RE2* form(bool ascii_text) const;
+
+ private:
+  std::string pattern_;
+  mutable std::once_flag ascii_once_, unicode_once_;
+  mutable std::unique_ptr<RE2> ascii_, unicode_;
 };
 
 // Inserts group 1 of every non-overlapping match, left to right.

@@ -105,6 +105,14 @@ TEST(GuardSites, AnyLanguagePatternInsideTheInnermostFunction) {
   auto sites = guard_sites(source, functions);
   EXPECT_EQ(sites, (std::vector<GuardSite>{{"T::outer", 2, 2}, {"inner", 4, 4}}));
   EXPECT_TRUE(guard_sites(source, {}).empty());
+  // A name with letters past ASCII is still a word.
+  std::string unicode =
+      "func f() {\n"                     // 1
+      "\tif caf\xC3\xA9 != nil {\n"   // 2
+      "\tif x\xC2\xA0!= nil {\n"      // 3: a no-break space is white space
+      "\tif a.b != nil {\n"             // 4: not a plain name
+      "}\n";
+  EXPECT_EQ(guard_sites(unicode, {function("f", 1, 5)}), (std::vector<GuardSite>{{"f", 2, 2}, {"f", 3, 3}}));
 }
 
 TEST(CodeShape, NamesLiteralsAndNumbersCollapse) {
