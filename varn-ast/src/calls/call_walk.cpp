@@ -147,6 +147,10 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
     bool function = false;
   };
   std::vector<Pushed> pushed;
+  // The caller of a site is copied only when a site is recorded, not for
+  // every node of the tree.
+  const bool module_level = module_level_language(extension);
+  const std::string module_name = module_caller_name();
   walk_enter_leave(
       root,
       [&](TSNode node) {
@@ -167,9 +171,9 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
           site.span = node_span(node);
           acc.macro_sites.push_back(std::move(site));
         }
-        std::optional<std::string> caller;
-        if (!acc.function_stack.empty()) caller = acc.function_stack.back();
-        else if (module_level_language(extension)) caller = module_caller_name();
+        const std::string* caller = nullptr;
+        if (!acc.function_stack.empty()) caller = &acc.function_stack.back();
+        else if (module_level) caller = &module_name;
         if (caller) {
           if (is_call_node(node, family)) {
             if (auto callee = extract_callee(node, source, family))
@@ -180,13 +184,13 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
           }
         }
         if (auto type = type_use_name(node, source, family); type && !type->empty()) {
-          std::optional<std::string> type_caller;
-          if (!acc.function_stack.empty()) type_caller = acc.function_stack.back();
-          else if (!acc.type_stack.empty()) type_caller = acc.type_stack.back();
-          else if (module_level_language(extension)) type_caller = module_caller_name();
+          const std::string* type_caller = nullptr;
+          if (!acc.function_stack.empty()) type_caller = &acc.function_stack.back();
+          else if (!acc.type_stack.empty()) type_caller = &acc.type_stack.back();
+          else if (module_level) type_caller = &module_name;
           if (type_caller) {
             CallSite site;
-            site.caller = std::move(*type_caller);
+            site.caller = *type_caller;
             site.callee = *type;
             site.span = node_span(node);
             site.kind = static_cast<std::uint8_t>(CallKind::TypeUse);
