@@ -3,7 +3,9 @@
 #include <git2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -59,14 +61,72 @@ bool has_cachedir_tag(const fs::path& dir) {
   return fs::is_regular_file(fs::symlink_status(dir / "CACHEDIR.TAG", ec));
 }
 
-core::Result<std::optional<git_oid>> write_dir_tree(git_repository* repo, const fs::path& dir, bool top_level) {
+// A blob is hashed first and written only when the object database lacks
+// it, as git itself does. Most files of a store are unchanged between two
+// snapshots, and a write stream would create and throw away a temporary
+// file for each of them.
+int write_blob(git_oid* out, git_odb* odb, const void* data, std::size_t size) {
+  if (int rc = git_odb_hash(out, data, size, GIT_OBJECT_BLOB); rc != 0) return rc;
+  if (git_odb_exists(odb, out)) return 0;
+  return git_odb_write(out, odb, data, size, GIT_OBJECT_BLOB);
+}
+
+struct TreeEntry {
+  std::string name;
+  git_filemode_t mode;
+  git_oid oid;
+};
+
+// Names git refuses inside a tree; the snapshot fails on them rather than
+// write a tree git would reject.
+bool is_forbidden_entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return true;
+  if (name.size() == 4) {
+    std::string lower(name);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == ".git") return true;
+  }
+  return false;
+}
+
+// Git's tree order: names compared byte for byte, a folder as if its name
+// ended in "/".
+bool tree_order(const TreeEntry& a, const TreeEntry& b) {
+  const std::size_t n = std::min(a.name.size(), b.name.size());
+  if (int c = std::memcmp(a.name.data(), b.name.data(), n); c != 0) return c < 0;
+  auto next = [n](const TreeEntry& e) -> unsigned char {
+    if (e.name.size() > n) return static_cast<unsigned char>(e.name[n]);
+    return e.mode == GIT_FILEMODE_TREE ? '/' : '\0';
+  };
+  return next(a) < next(b);
+}
+
+// The tree object is written straight from its entries: every entry's
+// object was written (or found) just before, so there is nothing to look up
+// again, which a tree builder would do for each entry.
+int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), tree_order);
+  std::string buffer;
+  for (const auto& e : entries) {
+    switch (e.mode) {
+      case GIT_FILEMODE_TREE: buffer += "40000 "; break;
+      case GIT_FILEMODE_LINK: buffer += "120000 "; break;
+      default: buffer += "100644 "; break;
+    }
+    buffer += e.name;
+    buffer.push_back('\0');
+    buffer.append(reinterpret_cast<const char*>(e.oid.id), GIT_OID_RAWSZ);
+  }
+  return git_odb_write(out, odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
+}
+
+core::Result<std::optional<git_oid>> write_dir_tree(git_odb* odb, const fs::path& dir, bool top_level) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return core::fail("Failed to read store directory " + dir.string() + ": " + ec.message());
-  git_treebuilder* builder = nullptr;
-  if (git_treebuilder_new(&builder, repo, nullptr) != 0)
-    return core::fail("Writing the store tree failed: " + last_error());
-  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> guard(builder, git_treebuilder_free);
+  std::vector<TreeEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return core::fail("Failed to read store directory entry: " + ec.message());
     const fs::path path = it->path();
@@ -80,44 +140,44 @@ core::Result<std::optional<git_oid>> write_dir_tree(git_repository* repo, const 
       auto target = fs::read_symlink(path, ec);
       if (ec) return core::fail("Failed to read store symlink " + path.string() + ": " + ec.message());
       std::string text = target.string();
-      if (git_blob_create_from_buffer(&oid, repo, text.data(), text.size()) != 0)
+      if (write_blob(&oid, odb, text.data(), text.size()) != 0)
         return core::fail("Writing the store symlink " + path.string() + " failed: " + last_error());
       mode = GIT_FILEMODE_LINK;
     } else if (fs::is_directory(status)) {
       if (top_level && has_cachedir_tag(path)) continue;
-      CORE_TRY_ASSIGN(sub, write_dir_tree(repo, path, false));
+      CORE_TRY_ASSIGN(sub, write_dir_tree(odb, path, false));
       if (!sub) continue;
       oid = *sub;
       mode = GIT_FILEMODE_TREE;
     } else if (fs::is_regular_file(status)) {
       auto bytes = core::read_file(path);
       if (!bytes) return core::fail("Failed to read store file " + path.string() + ": " + bytes.error().message);
-      if (git_blob_create_from_buffer(&oid, repo, bytes->data(), bytes->size()) != 0)
+      if (write_blob(&oid, odb, bytes->data(), bytes->size()) != 0)
         return core::fail("Writing the store blob " + path.string() + " failed: " + last_error());
       mode = GIT_FILEMODE_BLOB;
     } else {
       continue;  // sockets, fifos: nothing to record
     }
-    if (git_treebuilder_insert(nullptr, builder, name.c_str(), &oid, mode) != 0)
-      return core::fail("Writing the store subtree entry " + path.string() + " failed: " + last_error());
+    if (is_forbidden_entry_name(name))
+      return core::fail("Writing the store subtree entry " + path.string() + " failed: git does not allow that name");
+    entries.push_back({name, mode, oid});
   }
-  if (git_treebuilder_entrycount(builder) == 0) return std::optional<git_oid>{};
+  if (entries.empty()) return std::optional<git_oid>{};
   git_oid tree;
-  if (git_treebuilder_write(&tree, builder) != 0)
+  if (write_tree_object(&tree, odb, entries) != 0)
     return core::fail("Writing the store subtree " + dir.string() + " failed: " + last_error());
   return std::optional<git_oid>{tree};
 }
 
 core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root) {
-  CORE_TRY_ASSIGN(inner, write_dir_tree(repo, store_root / ".kavel", true));
-  git_treebuilder* builder = nullptr;
-  if (git_treebuilder_new(&builder, repo, nullptr) != 0)
-    return core::fail("Writing the store tree failed: " + last_error());
-  std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> guard(builder, git_treebuilder_free);
-  if (inner && git_treebuilder_insert(nullptr, builder, ".kavel", &*inner, GIT_FILEMODE_TREE) != 0)
-    return core::fail("Writing the store tree failed: " + last_error());
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
+  CORE_TRY_ASSIGN(inner, write_dir_tree(odb, store_root / ".kavel", true));
+  std::vector<TreeEntry> root;
+  if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
   git_oid tree;
-  if (git_treebuilder_write(&tree, builder) != 0)
+  if (write_tree_object(&tree, odb, root) != 0)
     return core::fail(std::string(inner ? "Writing the store tree failed: " : "Writing the empty store tree failed: ") +
                       last_error());
   return hex(tree);

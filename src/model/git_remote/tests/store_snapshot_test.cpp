@@ -71,6 +71,29 @@ TEST(StoreSnapshot, TreeHoldsOnlyTheFilteredStore) {
   EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
 }
 
+// The store tree is written without git's index; it must still be the very
+// tree git builds from the same files, entry order included (a folder sorts
+// as if its name ended in "/").
+TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  for (const char* name : {".kavel/ab-y", ".kavel/ab.x", ".kavel/ab/inner", ".kavel/ab0", ".kavel/Ab",
+                           ".kavel/records/issues/ISS-1.rec", ".kavel/records/issues-2/x", ".kavel/records/issues.txt",
+                           ".kavel/\xc3\xa9t\xc3\xa9.md", ".kavel/empty"})
+    w.write(a, name, std::string(name).substr(7) == "empty" ? "" : std::string(name) + "\n");
+  fs::create_symlink("../ab0", a / ".kavel/records/link");
+  auto ours = git::write_store_tree(a);
+  ASSERT_TRUE(ours) << ours.error().message;
+  const std::string theirs =
+      w.line("GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f .kavel && "
+             "GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
+             a);
+  EXPECT_EQ(*ours, theirs);
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
+  EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), theirs);
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
 TEST(StoreSnapshot, OnlyMachineFilesSnapshotAsTheEmptyTree) {
   StoreWorld w;
   auto a = w.clone("a", false);
