@@ -25,4 +25,6 @@ std::filesystem::path local_data_dir() { return xdg_or("XDG_DATA_HOME", ".local/
 
 std::filesystem::path roaming_data_dir() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path cache_dir() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace platform

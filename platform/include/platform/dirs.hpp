@@ -1,6 +1,7 @@
 // Per-user folders. The local application-data folder is $XDG_DATA_HOME
 // (default ~/.local/share) and the roaming one $XDG_CONFIG_HOME (default
-// ~/.config); relative XDG values are ignored, as the XDG rules say.
+// ~/.config) and the per-user cache folder $XDG_CACHE_HOME (default ~/.cache);
+// relative XDG values are ignored, as the XDG rules say.
 #pragma once
 
 #include <filesystem>
@@ -10,5 +11,6 @@ namespace platform {
 [[nodiscard]] std::filesystem::path home_dir();
 [[nodiscard]] std::filesystem::path local_data_dir();
 [[nodiscard]] std::filesystem::path roaming_data_dir();
+[[nodiscard]] std::filesystem::path cache_dir();
 
 }  // namespace platform
