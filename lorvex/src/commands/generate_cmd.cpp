@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <iostream>
 #include <regex>
@@ -158,25 +161,99 @@ void draw_progress(std::size_t done, std::size_t total) {
 }
 
 template <class T>
-bool write_index_file(const fs::path& dir, const std::string& name, const T& value, const std::string& what) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    warn("! Could not create .lorvex/ directory: " + ec.message());
-    return false;
-  }
-  std::string text;
-  if constexpr (std::is_same_v<T, std::vector<SymbolEntry>>) text = symbols_to_pretty_json(value);
-  else if constexpr (std::is_same_v<T, std::vector<FileEntry>>) text = file_entries_to_pretty_json(value);
-  else text = core::to_pretty_json_text(value);
-  (void)what;
-  auto r = write_file_atomic(dir / name, text);
-  if (!r) {
-    warn("! Could not write " + (dir / name).string() + ": " + r.error().text());
-    return false;
-  }
-  return true;
+std::string index_file_text(const T& value) {
+  if constexpr (std::is_same_v<T, std::vector<SymbolEntry>>) return symbols_to_pretty_json(value);
+  else if constexpr (std::is_same_v<T, std::vector<FileEntry>>) return file_entries_to_pretty_json(value);
+  else return core::to_pretty_json_text(value);
 }
+
+// The index files are written one after another, in order, by one background
+// thread while the driver builds the next records (symbols.json alone runs to
+// megabytes). Each file follows the write protocol: create the index folder,
+// then replace the file atomically. The warnings of the writes are printed in
+// order whenever the driver drains the writer, which it does before it says
+// anything itself, so standard error reads as if each file had been written
+// in place.
+class IndexWriter {
+ public:
+  explicit IndexWriter(fs::path dir) : dir_(std::move(dir)) {}
+  IndexWriter(const IndexWriter&) = delete;
+  IndexWriter& operator=(const IndexWriter&) = delete;
+  ~IndexWriter() { (void)drain(); }
+
+  // Queues a file; its position is the handle for written().
+  std::size_t submit(std::string name, std::string text) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({std::move(name), std::move(text)});
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    wake_.notify_all();
+    return jobs_.size() - 1;
+  }
+
+  // Waits for every queued file and prints the warnings not printed yet, in
+  // order; the number of files among them that failed.
+  int drain() {
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return next_ == jobs_.size(); });
+      stop_ = true;
+      wake_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+    stop_ = false;
+    int failed = 0;
+    for (; reported_ < jobs_.size(); ++reported_) {
+      if (jobs_[reported_].written) continue;
+      warn(jobs_[reported_].warning);
+      ++failed;
+    }
+    return failed;
+  }
+
+  // Whether the file was written; meaningful once drained.
+  [[nodiscard]] bool written(std::size_t handle) const { return jobs_[handle].written; }
+
+ private:
+  struct Job {
+    std::string name, text, warning;
+    bool written = false;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return next_ < jobs_.size() || stop_; });
+      if (next_ == jobs_.size()) return;
+      Job& job = jobs_[next_];
+      lock.unlock();
+      write(job);
+      lock.lock();
+      ++next_;
+      done_.notify_all();
+    }
+  }
+
+  void write(Job& job) const {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) {
+      job.warning = "! Could not create .lorvex/ directory: " + ec.message();
+    } else if (auto r = write_file_atomic(dir_ / job.name, job.text); !r) {
+      job.warning = "! Could not write " + (dir_ / job.name).string() + ": " + r.error().text();
+    } else {
+      job.written = true;
+    }
+    std::string().swap(job.text);
+  }
+
+  fs::path dir_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job> jobs_;  // stable addresses while the writer works on one
+  std::size_t next_ = 0, reported_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+};
 
 core::Status write_text(const fs::path& path, const std::string& text) {
   auto r = core::write_file_atomic(path, text, {.mode = 0644});
@@ -343,9 +420,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   auto weighted = count_weighted_fan_in(graph);
   const fs::path index = root / ".lorvex";
   int failed = 0;
+  IndexWriter writer(index);
   auto entries = build_file_index(doc, files.extras, fan_in, weighted);
-  failed += !write_index_file(index, "files.json", entries, "files");
+  writer.submit("files.json", index_file_text(entries));
   clock.mark("files.json");
+  failed += writer.drain();  // the declaration reader may warn
   DetectedSubsystems detected;
   {
     std::vector<std::string> paths;
@@ -358,29 +437,29 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
       detected = detect_subsystems(root, entries, graph);
     }
   }
-  failed += !write_index_file(index, "subsystems.json", detected.subsystems, "subsystems");
+  writer.submit("subsystems.json", index_file_text(detected.subsystems));
   clock.mark("subsystems");
   auto symbols = collect_symbol_index(files.facts, doc);
   clock.mark("sym-collect");
   link_symbol_calls(symbols, files.facts, doc);
   clock.mark("sym-link");
-  const bool symbols_written = write_index_file(index, "symbols.json", symbols, "symbols");
-  failed += !symbols_written;
+  const std::size_t symbols_file = writer.submit("symbols.json", index_file_text(symbols));
   clock.mark("symbols");
-  failed += !write_index_file(index, "edges.json", edge_records(graph), "edges");
-  failed += !write_index_file(index, "quality.json", build_quality(doc, files.facts, graph), "quality");
-  failed += !write_index_file(index, "style.json", build_style(doc, files.facts, utc_timestamp_now()), "style");
+  writer.submit("edges.json", index_file_text(edge_records(graph)));
+  writer.submit("quality.json", index_file_text(build_quality(doc, files.facts, graph)));
+  writer.submit("style.json", index_file_text(build_style(doc, files.facts, utc_timestamp_now())));
   clock.mark("edges-style");
-  failed += !write_index_file(index, "doc_concepts.json", build_doc_concepts(root, utc_timestamp_now()), "doc-concept");
+  writer.submit("doc_concepts.json", index_file_text(build_doc_concepts(root, utc_timestamp_now())));
   clock.mark("doc-concepts");
 
   // Embeddings, from the symbols as written (so the store matches the file).
   // Without a helper program nothing is embedded, so the texts are not built.
   if (embedding_helper()) {
+    failed += writer.drain();  // the store follows the index files, and may warn
     // The symbols as written: the list in memory when symbols.json was
     // written, none when it was not (the store never outlives its symbols).
     const std::vector<SymbolEntry> no_symbols;
-    const std::vector<SymbolEntry>& written = symbols_written ? symbols : no_symbols;
+    const std::vector<SymbolEntry>& written = writer.written(symbols_file) ? symbols : no_symbols;
     std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
     for (const auto& s : written) by_file[s.file].push_back(&s);
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -401,17 +480,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   clock.mark("embeddings");
   auto project = build_project_index(root, doc, files.extras, static_cast<std::uint32_t>(file_count),
                                      detected.subsystems, detected.flat_repo_note);
-  {
-    std::error_code ec;
-    fs::create_directories(index, ec);
-    if (ec) {
-      warn("! Could not create .lorvex/ directory: " + ec.message());
-      ++failed;
-    } else if (auto r = write_file_atomic(index / "project.json", project_index_to_pretty_json(project)); !r) {
-      warn("! Could not write " + (index / "project.json").string() + ": " + r.error().text());
-      ++failed;
-    }
-  }
+  writer.submit("project.json", project_index_to_pretty_json(project));
 
   clock.mark("project");
   std::string section =
@@ -425,6 +494,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     content = render_map_markdown(entries, doc, layer_names) + section;
   }
 
+  failed += writer.drain();
   CORE_TRY(write_text(output, content));
   clock.mark("map");
   const fs::path gitignore = root / ".gitignore";

@@ -86,10 +86,23 @@ TEST(GenerateFailures, UnwritableIndexIsReportedAndExitsNonZero) {
   lorvex_test::TempDir tmp;
   fs::path root = copy_fixture("python", tmp.path);
   lorvex_test::write(root / ".lorvex", "a file where the index folder belongs");
+  lorvex_test::write(root / "lorvex.toml", "[subsystem.ghost]\nfiles = [\"nowhere/**\"]\n");
   auto r = run_lorvex({"generate"}, kOperator, root);
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("! Could not create .lorvex/ directory: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: Could not write the index in "), std::string::npos) << r.err;
+  // One warning per index file and one for project.json, each in its place
+  // among the other messages, then the error.
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.starts_with("! Could not create .lorvex/ directory: ")) line = "! Could not create .lorvex/ directory";
+    if (line.starts_with("Error: ")) line = line.substr(0, line.find(" in "));
+    lines.push_back(line);
+  }
+  std::vector<std::string> want{"! Could not create .lorvex/ directory", "! lorvex.toml: subsystem 'ghost' matched no files"};
+  for (int i = 0; i < 7; ++i) want.push_back("! Could not create .lorvex/ directory");
+  want.push_back("Error: Could not write the index");
+  EXPECT_EQ(lines, want) << r.err;
+  EXPECT_NE(r.err.find(": 8 index files failed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::exists(root / "LORVEX.md"));  // the map is still written
 }
