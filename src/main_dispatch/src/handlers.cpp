@@ -4,6 +4,7 @@
 #include "handlers_issues.hpp"
 #include "handlers_batch.hpp"
 #include "handlers_query.hpp"
+#include "handlers_search.hpp"
 #include "handlers_status.hpp"
 
 #include <sys/stat.h>
@@ -290,6 +291,8 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (std::holds_alternative<c::Status>(command)) return handle_status(root);
   if (const auto* a = std::get_if<c::Apply>(&command)) return handle_apply(root, *a);
   if (const auto* b = std::get_if<c::Batch>(&command)) return handle_batch(root, *b);
+  if (const auto* s = std::get_if<c::SearchIssues>(&command)) return handle_search_issues(root, *s);
+  if (const auto* cd = std::get_if<c::Candidates>(&command)) return handle_candidates(root, *cd);
   // The planning commands work on an opened workspace.
   auto planning = [&](auto handler, const auto& args) {
     model::Workspace workspace = open_workspace_or_exit(root);
