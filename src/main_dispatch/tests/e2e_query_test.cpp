@@ -179,4 +179,28 @@ TEST(QueryCommands, UsageAndStoreErrors) {
   EXPECT_EQ(repo.kavel({"heatmap"}).out, "File Heatmap\n");
 }
 
+TEST(QueryCommands, ListLinkedOverviewOfAnotherRepository) {
+  KavelRepo home, other;
+  ASSERT_EQ(other.kavel({"init"}).code, 0);
+  other.write("scope.md", kScope);
+  ASSERT_EQ(other.kavel({"new", "Other thing", "--category", "core", "--plan", "new:x", "--decisions", "none",
+                         "--depends-on", "none", "--description-file", "scope.md"})
+                .code,
+            0);
+  ASSERT_EQ(home.kavel({"init"}).code, 0);
+  auto linked = home.kavel({"link", other.root.string()});
+  ASSERT_EQ(linked.code, 0) << linked.err;
+  const std::string empty_list = "Kavel: 0 issues (0 active, 0 backlog, 0 done)\nNo issues matched.\n";
+  const std::string other_state = other.git("rev-parse refs/kavel/store") + other.git("status --porcelain");
+  auto run = home.kavel({"list", "--linked"});
+  EXPECT_EQ(run.out, empty_list + "\n[repo] repo (0 active, 1 backlog, 0 done)\n  Backlog\n    [repo/CORE-01] Other thing\n");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(other.git("rev-parse refs/kavel/store") + other.git("status --porcelain"), other_state)
+      << "the linked repository was written";
+  std::filesystem::remove_all(other.root);
+  run = home.kavel({"list", "--linked"});
+  EXPECT_EQ(run.out, empty_list + "\n[repo] repo (unresolved \xe2\x80\x94 run `kavel relink repo <path>`)\n");
+  EXPECT_EQ(run.code, 0);
+}
+
 }  // namespace
