@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <cstdio>
 #include <iostream>
@@ -183,8 +185,14 @@ class IndexWriter {
 
   // Queues a file; its position is the handle for written().
   std::size_t submit(std::string name, std::string text) {
+    return submit(std::move(name), [text = std::move(text)]() mutable { return std::move(text); });
+  }
+  // Queues a file whose text the writer makes itself (a large one: its
+  // serialisation then leaves the driver's path too). `make` must own or
+  // share everything it reads.
+  std::size_t submit(std::string name, std::function<std::string()> make) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(name), std::move(text)});
+    jobs_.push_back({std::move(name), std::move(make)});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     wake_.notify_all();
     return jobs_.size() - 1;
@@ -215,7 +223,9 @@ class IndexWriter {
 
  private:
   struct Job {
-    std::string name, text, warning;
+    std::string name;
+    std::function<std::string()> make;
+    std::string warning;
     bool written = false;
   };
 
@@ -233,17 +243,18 @@ class IndexWriter {
     }
   }
 
-  void write(Job& job) const {
+  void write(Job& job) {
+    const std::string text = job.make();
+    job.make = nullptr;  // drops what it held
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec) {
       job.warning = "! Could not create .lorvex/ directory: " + ec.message();
-    } else if (auto r = write_file_atomic(dir_ / job.name, job.text); !r) {
+    } else if (auto r = write_file_atomic(dir_ / job.name, text); !r) {
       job.warning = "! Could not write " + (dir_ / job.name).string() + ": " + r.error().text();
     } else {
       job.written = true;
     }
-    std::string().swap(job.text);
   }
 
   fs::path dir_;
@@ -439,11 +450,14 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   }
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   clock.mark("subsystems");
-  auto symbols = collect_symbol_index(files.facts, doc);
+  // Shared with the writer, which serialises the list (megabytes) itself.
+  const auto symbols_list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(files.facts, doc));
   clock.mark("sym-collect");
-  link_symbol_calls(symbols, files.facts, doc);
+  link_symbol_calls(*symbols_list, files.facts, doc);
   clock.mark("sym-link");
-  const std::size_t symbols_file = writer.submit("symbols.json", index_file_text(symbols));
+  const std::vector<SymbolEntry>& symbols = *symbols_list;
+  const std::size_t symbols_file =
+      writer.submit("symbols.json", [symbols_list] { return index_file_text(*symbols_list); });
   clock.mark("symbols");
   writer.submit("edges.json", index_file_text(edge_records(graph)));
   writer.submit("quality.json", index_file_text(build_quality(doc, files.facts, graph)));
