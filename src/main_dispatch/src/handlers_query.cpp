@@ -3,7 +3,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "handlers.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/service_issue_ops.hpp"
