@@ -1,0 +1,103 @@
+// Real temporary workspaces holding chosen issues, for the issue search,
+// embedding worker and candidate tests, and the small readers they share.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/workspace.hpp"
+#include "service_fixture.hpp"
+
+namespace issue_search_test {
+namespace fs = std::filesystem;
+
+struct IssueSpec {
+  std::string id;
+  std::string title;
+  model::IssueStatus status = model::IssueStatus::Backlog;
+  std::vector<std::string> labels = {};
+  std::string description = {};
+  std::vector<std::string> depends_on = {};
+};
+
+inline model::WorkspaceIssue make_issue(const IssueSpec& spec) {
+  model::WorkspaceIssue issue;
+  issue.id = spec.id;
+  issue.title = spec.title;
+  issue.status = spec.status;
+  issue.labels = spec.labels;
+  issue.description = spec.description;
+  issue.depends_on = spec.depends_on;
+  issue.source_file = "issues-backlog.md";
+  return issue;
+}
+
+// A git repository with a store holding `specs`, in this order.
+class IssueWorkspace : public service_test::TempWorkspace {
+ public:
+  explicit IssueWorkspace(const std::vector<IssueSpec>& specs = {}) {
+    if (specs.empty()) return;
+    model::Workspace ws = open();
+    for (const auto& spec : specs) ws.issues.push_back(make_issue(spec));
+    auto saved = model::save_workspace(ws);
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().text());
+  }
+
+  [[nodiscard]] fs::path cache_dir() const { return root() / ".kavel" / "cache"; }
+  [[nodiscard]] fs::path cache_file() const { return cache_dir() / "issue-embeddings.json"; }
+  [[nodiscard]] fs::path diagnostics_file() const { return cache_dir() / "issue-search-diagnostics.jsonl"; }
+};
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The "stage" of every diagnostics line, in file order.
+inline std::vector<std::string> diagnostic_stages(const fs::path& file) {
+  std::vector<std::string> stages;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("\"stage\":\"");
+    if (at == std::string::npos) continue;
+    const auto start = at + 9;
+    stages.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  return stages;
+}
+
+// Points the per-user model cache at an empty folder for the life of the
+// object, so no test reads (or fetches into) the real one.
+class EmptyModelCache {
+ public:
+  EmptyModelCache() {
+    std::string pattern = (fs::temp_directory_path() / "kavel-model-cache-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    if (const char* old = ::getenv("XDG_CACHE_HOME")) previous_ = old;
+    ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+  }
+  ~EmptyModelCache() {
+    if (previous_)
+      ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  EmptyModelCache(const EmptyModelCache&) = delete;
+  EmptyModelCache& operator=(const EmptyModelCache&) = delete;
+
+ private:
+  fs::path dir_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace issue_search_test
