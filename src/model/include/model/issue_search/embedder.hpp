@@ -26,6 +26,7 @@ namespace model::issue_search {
 inline constexpr std::string_view EMBEDDING_MODEL_ID = "sentence-transformers/all-MiniLM-L6-v2";
 
 struct EmbedderModel;
+class ModelHub;
 
 class SentenceEmbedder {
  public:
@@ -44,6 +45,9 @@ class SentenceEmbedder {
 
 // Fetches (when absent) and loads EMBEDDING_MODEL_ID at revision "main".
 [[nodiscard]] core::Result<SentenceEmbedder> load_embedder();
+
+// The same through a given hub client (its cache folder and endpoint).
+[[nodiscard]] core::Result<SentenceEmbedder> load_embedder_with(const ModelHub& hub);
 
 // Loads the three files from the given paths (no hub involved).
 [[nodiscard]] core::Result<SentenceEmbedder> load_embedder_from_files(const std::filesystem::path& config_json,
