@@ -37,6 +37,10 @@ inline model::WorkspaceIssue make_issue(const IssueSpec& spec) {
   issue.description = spec.description;
   issue.depends_on = spec.depends_on;
   issue.source_file = "issues-backlog.md";
+  // Complete time stamps: opening the workspace has nothing to repair.
+  issue.recorded_at = "2026-01-02T03:04:05Z";
+  if (spec.status == model::IssueStatus::Done || spec.status == model::IssueStatus::Declined)
+    issue.closed_at = "2026-01-03T03:04:05Z";
   return issue;
 }
 
