@@ -473,12 +473,24 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     }
   }
 
-  // Call edges: call sites whose callee another file exports.
-  std::map<std::string, std::string, std::less<>> exporter;
+  // Call edges: call sites whose callee another file exports; a name belongs
+  // to the first card that exports it. A sorted array of views: no copy of
+  // the (many) exported names.
+  std::vector<std::pair<std::string_view, const std::string*>> exporter;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
       if (card.exports && known.contains(card.path))
-        for (const auto& name : *card.exports) exporter.emplace(name, card.path);
+        for (const auto& name : *card.exports) exporter.emplace_back(name, &card.path);
+  std::stable_sort(exporter.begin(), exporter.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  exporter.erase(std::unique(exporter.begin(), exporter.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 exporter.end());
+  auto exporter_of = [&](std::string_view name) -> const std::string* {
+    auto it = std::lower_bound(exporter.begin(), exporter.end(), name,
+                               [](const auto& e, std::string_view n) { return e.first < n; });
+    return it != exporter.end() && it->first == name ? it->second : nullptr;
+  };
 
   // Each node's import and call edges are its own work, done on the pool and
   // gathered in node order: every import edge first, then every call edge.
@@ -529,12 +541,17 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
           if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
       }
     }
+    // Only the first edge of each (from, to, kind) survives the final pass,
+    // so a node keeps only the first call edge to each file.
     if (facts)
-      if (auto it = facts->find(p); it != facts->end())
+      if (auto it = facts->find(p); it != facts->end()) {
+        std::set<std::string_view> called;
         for (const auto& site : it->second.facts.calls.sites) {
-          auto e = exporter.find(site.callee);
-          if (e != exporter.end() && e->second != p) out.calls.push_back({p, e->second, GraphEdgeKind::Call, false});
+          const std::string* owner = exporter_of(site.callee);
+          if (owner && *owner != p && called.insert(*owner).second)
+            out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});
         }
+      }
   });
   std::vector<GraphEdge> edges;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
