@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "issue_search_model_fixture.hpp"
 #include "model/workspace.hpp"
 #include "service_fixture.hpp"
 
@@ -78,17 +79,24 @@ inline std::vector<std::string> diagnostic_stages(const fs::path& file) {
   return stages;
 }
 
-// Points the per-user model cache at an empty folder for the life of the
-// object, so no test reads (or fetches into) the real one.
-class EmptyModelCache {
+// Points the per-user model cache at a temporary folder for the life of the
+// object, holding either a small generated model or one whose config.json
+// is damaged; with all three files present the hub is never contacted.
+class ModelCache {
  public:
-  EmptyModelCache() {
+  enum class Kind { Tiny, Broken };
+  explicit ModelCache(Kind kind) {
     std::string pattern = (fs::temp_directory_path() / "kavel-model-cache-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     if (const char* old = ::getenv("XDG_CACHE_HOME")) previous_ = old;
     ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    const fs::path files = dir_ / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main";
+    issue_search_fixture::ModelShape shape;
+    shape.words = issue_search_fixture::small_words();
+    EXPECT_TRUE(issue_search_fixture::write_model(files, shape));
+    if (kind == Kind::Broken) issue_search_fixture::write_text(files / "config.json", "{ not a config");
   }
-  ~EmptyModelCache() {
+  ~ModelCache() {
     if (previous_)
       ::setenv("XDG_CACHE_HOME", previous_->c_str(), 1);
     else
@@ -96,8 +104,8 @@ class EmptyModelCache {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  EmptyModelCache(const EmptyModelCache&) = delete;
-  EmptyModelCache& operator=(const EmptyModelCache&) = delete;
+  ModelCache(const ModelCache&) = delete;
+  ModelCache& operator=(const ModelCache&) = delete;
 
  private:
   fs::path dir_;

@@ -33,6 +33,14 @@ std::vector<std::string> sorted(const std::unordered_set<std::string>& set) {
   return out;
 }
 
+std::vector<std::string> cached_ids(const IssueWorkspace& ws) {
+  std::vector<std::string> ids;
+  for (const auto& [id, entry] : is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache.entries)
+    ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::vector<std::string> hit_ids(const is::IssueSearchOutcome& outcome) {
   std::vector<std::string> ids;
   for (const auto& hit : outcome.hits) ids.push_back(hit.id);
@@ -264,7 +272,7 @@ TEST(IssueSearch, ACacheOfAnotherModelIsReportedAndKept) {
 }
 
 TEST(IssueSearch, CachedVectorsWithoutAModelFallBackAndSayWhy) {
-  EmptyModelCache no_model;
+  ModelCache no_model(ModelCache::Kind::Broken);
   IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
   const auto loaded = ws.open();
   auto cache = is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 2);
@@ -280,6 +288,54 @@ TEST(IssueSearch, CachedVectorsWithoutAModelFallBackAndSayWhy) {
   EXPECT_EQ(diagnostic_stages(ws.diagnostics_file()), std::vector<std::string>{"backend_load"});
   // Entries of deleted issues are pruned only on the semantic path.
   EXPECT_EQ(is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache.entries.size(), 2U);
+}
+
+// The vectors the small generated model gives the workspace's issues, saved
+// as the cache, plus an entry for an issue that no longer exists.
+void cache_with_model(const IssueWorkspace& ws, std::uint64_t dim_override = 0) {
+  const auto issues = ws.open().issues;
+  auto embedder = is::load_embedder();
+  ASSERT_TRUE(embedder) << embedder.error().text();
+  std::vector<std::string> texts;
+  for (const auto& issue : issues) texts.push_back(is::issue_embedding_text(issue));
+  auto vectors = is::embed_texts(*embedder, texts);
+  ASSERT_TRUE(vectors) << vectors.error().text();
+  auto cache = is::new_embedding_cache(is::EMBEDDING_MODEL_ID, dim_override ? dim_override : (*vectors)[0].size());
+  for (std::size_t i = 0; i < issues.size(); ++i)
+    cache.entries[issues[i].id] = {is::issue_text_hash(texts[i]), std::move((*vectors)[i])};
+  cache.entries["GONE-1"] = {1, {1, 0}};
+  is::save_embedding_cache(cache, ws.cache_file());
+}
+
+TEST(IssueSearchSemantic, RanksByCosineAndPrunesDeletedIssues) {
+  ModelCache model(ModelCache::Kind::Tiny);
+  IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}, {"FIX-03", "search report"}});
+  cache_with_model(ws);
+  auto outcome = is::search_issues(ws.root(), "fix the login form", 2);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_FALSE(outcome->fallback_reason) << *outcome->fallback_reason;
+  EXPECT_EQ(outcome->embedding_backlog, is::EmbeddingBacklog{});
+  ASSERT_EQ(outcome->hits.size(), 2U);
+  // The same text as FIX-01's title plus four empty parts: the closest by far.
+  EXPECT_EQ(outcome->hits[0].id, "FIX-01");
+  EXPECT_GE(outcome->hits[0].score, outcome->hits[1].score);
+  EXPECT_EQ(cached_ids(ws), (std::vector<std::string>{"FIX-01", "FIX-02", "FIX-03"}));
+  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+}
+
+TEST(IssueSearchSemantic, AChangedVectorLengthRebuildsTheCache) {
+  ModelCache model(ModelCache::Kind::Tiny);
+  IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}});
+  cache_with_model(ws, 3);
+  auto outcome = is::search_issues(ws.root(), "login", 5);
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  const std::string message = "embedding dimension mismatch: cache has 3, model returned 8; rebuilding cache";
+  EXPECT_EQ(outcome->fallback_reason, message);
+  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2}));
+  EXPECT_EQ(hit_ids(*outcome), std::vector<std::string>{"FIX-01"});
+  EXPECT_EQ(diagnostic_stages(ws.diagnostics_file()), std::vector<std::string>{"dimension_mismatch"});
+  const auto after = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
+  EXPECT_EQ(after, is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 8));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class Worker : public ::testing::Test {
   void TearDown() override { is::stop_embedding_workers(); }
   void settle() { ASSERT_TRUE(is::wait_for_embedding_idle(ws_.root(), 60s)); }
 
-  EmptyModelCache no_model_;
+  ModelCache no_model_{ModelCache::Kind::Broken};
   IssueWorkspace ws_{{{"FIX-01", "Login crash"}, {"FIX-02", "Other"}, {"FIX-03", "Third"}}};
 };
 
@@ -115,7 +115,7 @@ TEST_F(Worker, StaleCheckQueuesOnlyStaleIssues) {
 }
 
 TEST(WorkerHost, WithoutAStartedHostJobsAreDropped) {
-  EmptyModelCache no_model;
+  ModelCache no_model(ModelCache::Kind::Broken);
   IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
   is::start_embedding_workers();
   EXPECT_TRUE(is::embedding_workers_started());
@@ -136,7 +136,7 @@ TEST(WorkerHost, WithoutAStartedHostJobsAreDropped) {
 }
 
 TEST(WorkerHost, StopEndsARunningWorkerAndStartingAgainServesNewJobs) {
-  EmptyModelCache no_model;
+  ModelCache no_model(ModelCache::Kind::Broken);
   IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
   cache_everything(ws);
   is::start_embedding_workers();
@@ -148,6 +148,48 @@ TEST(WorkerHost, StopEndsARunningWorkerAndStartingAgainServesNewJobs) {
   ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
   is::stop_embedding_workers();
   EXPECT_TRUE(cached_ids(ws.cache_file()).empty());
+}
+
+// With a small generated model in the user cache the worker really embeds.
+class WorkerWithModel : public ::testing::Test {
+ protected:
+  void SetUp() override { is::start_embedding_workers(); }
+  void TearDown() override { is::stop_embedding_workers(); }
+
+  ModelCache model_{ModelCache::Kind::Tiny};
+};
+
+TEST_F(WorkerWithModel, SeventyStaleIssuesAreEmbeddedInSlices) {
+  std::vector<IssueSpec> specs;
+  for (int i = 1; i <= 70; ++i) specs.push_back({"FIX-" + std::to_string(i), "fix the login form " + std::to_string(i)});
+  IssueWorkspace ws(specs);
+  const auto issues = ws.open().issues;
+  is::queue_stale_embeddings(ws.root(), issues);
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 120s));
+  const auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID);
+  EXPECT_FALSE(cache.warning);
+  EXPECT_EQ(cache.cache.dim, 8U);
+  EXPECT_EQ(cache.cache.entries.size(), 70U);
+  for (const auto& issue : issues) EXPECT_FALSE(is::issue_text_key(cache.cache, issue)) << issue.id;
+  for (const auto& [id, entry] : cache.cache.entries) {
+    float norm = 0;
+    for (float v : entry.vec) norm += v * v;
+    EXPECT_NEAR(norm, 1.0F, 1e-4F) << id;
+  }
+  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+}
+
+TEST_F(WorkerWithModel, AVectorOfAnotherLengthStartsTheCacheAgain) {
+  IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
+  const auto issues = ws.open().issues;
+  auto cache = is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 3);
+  cache.entries["FIX-01"] = {is::issue_text_hash(is::issue_embedding_text(issues[0])), {1, 0, 0}};
+  is::save_embedding_cache(cache, ws.cache_file());
+  is::queue_stale_embeddings(ws.root(), issues);
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+  const auto after = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
+  EXPECT_EQ(after.dim, 8U);
+  EXPECT_EQ(cached_ids(ws.cache_file()), std::vector<std::string>{"FIX-02"});
 }
 
 }  // namespace
