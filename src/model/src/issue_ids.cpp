@@ -73,11 +73,11 @@ std::optional<std::pair<std::string, std::uint32_t>> parse_issue_id(std::string_
   const auto dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view prefix = text.substr(0, dash);
-  std::string_view digits = text.substr(dash + 1);
+  const std::string_view digits = text.substr(dash + 1);
   if (prefix.empty() || prefix.size() > 4) return std::nullopt;
   for (char c : prefix)
     if (c < 'A' || c > 'Z') return std::nullopt;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
+  // Only plain ASCII digits: no sign, no space, no second hyphen.
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
     if (c < '0' || c > '9') return std::nullopt;

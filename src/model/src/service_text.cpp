@@ -286,18 +286,17 @@ std::string document_export_path(std::string_view target) {
 std::pair<std::string, std::string> split_issue_ref(std::string_view id) {
   const std::string_view t = trim_text(id);
   if (const auto parsed = parse_issue_id(t)) {
-    const std::size_t dash = t.find('-');
-    return {parsed->first, std::string(t.substr(dash + 1))};
+    // The number as the allocators write it: zero-padded to two digits.
+    const std::string canonical = format_issue_id(parsed->first, parsed->second);
+    return {parsed->first, canonical.substr(parsed->first.size() + 1)};
   }
   bool digits = !t.empty();
   for (char c : t)
     if (!is_ascii_digit(c)) digits = false;
   if (digits) return {"ISS", std::string(t)};
-  std::size_t n = 0;
-  while (n < t.size() && is_ascii_alpha(t[n])) ++n;
-  std::string_view rest = t.substr(n);
-  if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
-  return {ascii_upper(t.substr(0, n)), std::string(rest)};
+  const std::size_t dash = t.find('-');
+  if (dash == std::string_view::npos) return {"ISS", std::string(t)};
+  return {ascii_upper(t.substr(0, dash)), std::string(t.substr(dash + 1))};
 }
 
 }  // namespace model

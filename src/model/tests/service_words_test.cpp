@@ -78,7 +78,7 @@ TEST(ReferenceTexts, IssueIdsAndCrossProjectRefs) {
     std::string text;
     bool issue_ref;
   };
-  const std::vector<Case> ids{{"FIX-01", true}, {" FIX-1 ", true}, {"FIX-+7", true}, {"42", true},
+  const std::vector<Case> ids{{"FIX-01", true}, {" FIX-1 ", true}, {"FIX-+7", false}, {"FIX-1-2", false}, {"FIX- 1", false}, {"FIX-007", true}, {"42", true},
                               {"", false},      {"  ", false},     {"fix-1", false}, {"ABCDE-1", false},
                               {"FIX-", false},  {"FIX-4294967296", false}, {"FIX-4294967295", true}, {"-1", false}};
   for (const auto& c : ids) EXPECT_EQ(is_issue_ref(c.text), c.issue_ref) << c.text;
@@ -99,8 +99,12 @@ TEST(ReferenceTexts, IssueIdsAndCrossProjectRefs) {
   for (const auto& [text, expected] : refs) EXPECT_EQ(show(parse_cross_project_ref(text)), expected) << text;
   EXPECT_EQ(split_comma_list(" a, ,b ,,"), (Texts{"a", "b"}));
   EXPECT_EQ(document_export_path(""), "issues-active.md");
-  EXPECT_EQ(split_issue_ref("PLAT-03"), (std::pair<std::string, std::string>{"PLAT", "03"}));
-  EXPECT_EQ(split_issue_ref("17").first, "ISS");
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> splits{
+      {"PLAT-03", {"PLAT", "03"}}, {"FIX-7", {"FIX", "07"}},   {"FIX-123", {"FIX", "123"}},
+      {"FIX-007", {"FIX", "07"}},  {"007", {"ISS", "007"}},    {"fix-9", {"FIX", "9"}},
+      {"-x", {"", "x"}},           {"ABCDEF-1", {"ABCDEF", "1"}}, {"FIX-+1", {"FIX", "+1"}},
+      {"plain", {"ISS", "plain"}}, {"", {"ISS", ""}},          {" 17 ", {"ISS", "17"}}};
+  for (const auto& [text, expected] : splits) EXPECT_EQ(split_issue_ref(text), expected) << text;
   EXPECT_EQ(trim_text("\u00a0\u3000 x \u2028"), "x");
   EXPECT_EQ(char_count("\u00e9t\u00e9"), 3u);
 }

@@ -336,7 +336,8 @@ TEST(IssueIds, FollowTheHighestNumberOfThePrefix) {
       {{}, "ab1c2", "ABC-01"},
       {{"ISS-01", "ISS-02", "ISS-07"}, "iss", "ISS-08"},
       {{"ISS-7", "ISS-007"}, "ISS", "ISS-08"},
-      {{"FIX-40", "iss-40", "ISSUE-40", "ISS-+3"}, "ISS", "ISS-04"},
+      {{"FIX-40", "iss-40", "ISSUE-40", "ISS-+3", "ISS-3"}, "ISS", "ISS-04"},
+      {{"ISS-+3", "ISS-1-2"}, "ISS", "ISS-01"},
       {{"ISS-00"}, "ISS", "ISS-01"},
       {{"ISS-99"}, "ISS", "ISS-100"},
       {{"ISS-4294967295"}, "ISS", "error"},
@@ -349,7 +350,8 @@ TEST(IssueIds, FollowTheHighestNumberOfThePrefix) {
     auto id = model::next_issue_id(ws, c.category);
     EXPECT_EQ(id ? *id : "error", c.expected) << c.category;
   }
-  EXPECT_EQ(model::parse_issue_id(" ISS-+12 "), (std::pair<std::string, std::uint32_t>{"ISS", 12}));
+  EXPECT_EQ(model::parse_issue_id(" ISS-012 "), (std::pair<std::string, std::uint32_t>{"ISS", 12}));
+  EXPECT_FALSE(model::parse_issue_id("ISS-+12").has_value());
   EXPECT_FALSE(model::parse_issue_id("ISS-4294967296").has_value());
   EXPECT_FALSE(model::parse_issue_id("ISS-").has_value());
 }

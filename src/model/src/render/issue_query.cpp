@@ -47,15 +47,6 @@ bool text_matches(const std::string& folded, const WorkspaceIssue& issue) {
          std::any_of(issue.labels.begin(), issue.labels.end(), hit);
 }
 
-// The category and number text of an id that is no canonical issue id.
-std::pair<std::string, std::string> loose_id_parts(std::string_view id) {
-  const std::string_view t = trim_text(id);
-  if (!t.empty() && std::all_of(t.begin(), t.end(), is_digit)) return {"ISS", std::string(t)};
-  const std::size_t dash = t.find('-');
-  if (dash == std::string_view::npos) return {"ISS", std::string(t)};
-  return {ascii_upper(t.substr(0, dash)), std::string(t.substr(dash + 1))};
-}
-
 int status_rank(IssueStatus status) { return static_cast<int>(status); }
 
 struct Row {
@@ -128,7 +119,7 @@ IssueSortKey issue_id_sort_key(std::string_view id) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec == std::errc() && end == digits.data() + digits.size()) return {"ISS", n, std::string(id)};
   }
-  auto [category, number_text] = loose_id_parts(id);
+  auto [category, number_text] = split_issue_ref(id);
   return {std::move(category), 0, std::move(number_text)};
 }
 
