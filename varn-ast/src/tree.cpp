@@ -1,9 +1,30 @@
+#include <memory>
 #include "varn_ast/tree.hpp"
 
 #include "varn_ast/names.hpp"
 #include "varn_ast/text.hpp"
 
 namespace varn_ast {
+
+std::string_view node_kind_slow(TSNode node) { return ts_node_type(node); }
+
+const KindNames& kind_names(const TSLanguage* language) {
+  // Up to one table per grammar, built once per thread and kept.
+  thread_local std::vector<std::unique_ptr<KindNames>> tables;
+  for (const auto& t : tables)
+    if (t->language == language) return *t;
+  auto table = std::make_unique<KindNames>();
+  table->language = language;
+  const std::uint32_t count = ts_language_symbol_count(language);
+  table->names.reserve(count);
+  for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
+    const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(symbol));
+    table->names.emplace_back(name ? std::string_view(name) : std::string_view{});
+  }
+  tables.push_back(std::move(table));
+  return *tables.back();
+}
+
 
 std::string_view node_text_view(TSNode node, std::string_view source) {
   std::size_t start = ts_node_start_byte(node);

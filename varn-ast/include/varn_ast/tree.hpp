@@ -19,7 +19,23 @@
 
 namespace varn_ast {
 
-[[nodiscard]] inline std::string_view node_kind(TSNode node) { return ts_node_type(node); }
+// The node's kind name. Kinds are compared on every node of every walk, so
+// the names come from a per-language table of views (the name of a node's
+// public symbol is its type name) instead of a strlen per call.
+[[nodiscard]] std::string_view node_kind_slow(TSNode node);
+struct KindNames {
+  const TSLanguage* language = nullptr;
+  std::vector<std::string_view> names;
+};
+[[nodiscard]] const KindNames& kind_names(const TSLanguage* language);
+[[nodiscard]] inline std::string_view node_kind(TSNode node) {
+  thread_local const KindNames* last = nullptr;
+  const TSLanguage* language = ts_tree_language(node.tree);
+  if (!last || last->language != language) last = &kind_names(language);
+  TSSymbol symbol = ts_node_symbol(node);
+  if (symbol < last->names.size()) return last->names[symbol];
+  return node_kind_slow(node);
+}
 [[nodiscard]] inline bool kind_is(TSNode node, std::string_view kind) { return node_kind(node) == kind; }
 
 // The node's source slice, or empty when the range is outside the source or
