@@ -310,9 +310,11 @@ TEST(IssueSearchEmbedder, RefusesBadModelFiles) {
       {"weights shorter than a header", config, tokenizer, "abc", "load weights: ", "too short"},
       {"header length past the end", config, tokenizer, le8 + "{}", "load weights: ", "runs past the end"},
       {"header not JSON", config, tokenizer, with_header(weights, "{\"a\":"), "load weights: ", "is not JSON"},
-      {"wrong dtype", config, tokenizer,
-       with_header(weights, replace_once(header, "\"F32\"", "\"F16\"")), "load weights: ",
-       "dtype F16 is not supported (expected F32)"},
+      {"unknown dtype", config, tokenizer, with_header(weights, replace_once(header, "\"F32\"", "\"Q4\"")),
+       "load weights: ", "tensor embeddings.LayerNorm.bias: unknown dtype Q4"},
+      {"another dtype where F32 is needed", config, tokenizer,
+       with_header(weights, replace_once(header, "\"dtype\":\"F32\",\"shape\":[8]}", "\"dtype\":\"F16\",\"shape\":[16]}")),
+       "build model: ", "tensor embeddings.LayerNorm.bias has dtype F16, expected F32"},
       {"shape disagrees with the bytes", config, tokenizer,
        with_header(weights, replace_once(header, "\"shape\":[2,8]", "\"shape\":[3,8]")), "load weights: ",
        "holds 64 bytes but its shape needs 96"},
@@ -350,6 +352,23 @@ TEST(IssueSearchEmbedder, RefusesBadModelFiles) {
                                           dir.path() / "good" / "model.safetensors");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message.rfind("read config: ", 0), 0u) << missing.error().message;
+}
+
+TEST(IssueSearchEmbedder, IntegerBuffersBesideTheWeightsAreAccepted) {
+  // Checkpoints may carry the position-id buffer as I64; it is not a weight.
+  store_test::TempDir dir;
+  auto shape = small_shape();
+  ASSERT_TRUE(fx::write_model(dir.path(), shape));
+  auto tensors = fx::weights(shape);
+  std::string ids;
+  for (std::uint64_t i = 0; i < shape.max_positions; ++i)
+    for (int b = 0; b < 8; ++b) ids += static_cast<char>((i >> (8 * b)) & 0xFF);
+  tensors.push_back({"embeddings.position_ids", {1, shape.max_positions}, {}, "I64", ids});
+  ASSERT_TRUE(write_safetensors(dir.path() / "model.safetensors", tensors));
+  auto e = load_embedder_from_files(dir.path() / "config.json", dir.path() / "tokenizer.json",
+                                    dir.path() / "model.safetensors");
+  ASSERT_TRUE(e) << e.error().message;
+  EXPECT_TRUE(embed_texts(*e, std::vector<std::string>{"fix"}));
 }
 
 TEST(IssueSearchEmbedder, TokenOutsideTheModelVocabularyFailsTheForwardPass) {

@@ -74,6 +74,7 @@ core::Result<BertEncoder> BertEncoder::build(const BertConfig& config, const Saf
       if (t) break;
     }
     if (!t) return core::fail("cannot find tensor " + name);
+    if (t->dtype != "F32") return core::fail("tensor " + found + " has dtype " + t->dtype + ", expected F32");
     if (t->shape != shape)
       return core::fail("shape mismatch for " + found + ", expected " + shape_text(shape) + ", got " + shape_text(t->shape));
     return t;

@@ -20,6 +20,15 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 // Header JSON larger than this is refused before it is parsed.
 constexpr std::uint64_t kMaxHeader = 100ull * 1024 * 1024;
 
+// Bytes per element of the dtypes a safetensors file may hold; 0: unknown.
+std::uint64_t element_size(const std::string& dtype) {
+  if (dtype == "F64" || dtype == "I64" || dtype == "U64") return 8;
+  if (dtype == "F32" || dtype == "I32" || dtype == "U32") return 4;
+  if (dtype == "F16" || dtype == "BF16" || dtype == "I16" || dtype == "U16") return 2;
+  if (dtype == "I8" || dtype == "U8" || dtype == "BOOL" || dtype == "F8_E4M3" || dtype == "F8_E5M2") return 1;
+  return 0;
+}
+
 }  // namespace
 
 SafetensorsFile::SafetensorsFile(SafetensorsFile&& o) noexcept
@@ -96,8 +105,9 @@ core::Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path&
     if (!info.is_object()) return bad("its entry is not an object");
     auto dtype = info.find("dtype");
     if (dtype == info.end() || !dtype->is_string()) return bad("no dtype");
-    if (dtype->get<std::string>() != "F32")
-      return bad("dtype " + dtype->get<std::string>() + " is not supported (expected F32)");
+    const std::string type = dtype->get<std::string>();
+    const std::uint64_t width = element_size(type);
+    if (width == 0) return bad("unknown dtype " + type);
     auto shape_it = info.find("shape");
     if (shape_it == info.end() || !shape_it->is_array()) return bad("no shape");
     std::vector<std::size_t> shape;
@@ -105,7 +115,7 @@ core::Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path&
     for (const auto& d : *shape_it) {
       if (!d.is_number_unsigned()) return bad("shape holds a value that is not a size");
       const auto v = d.get<std::uint64_t>();
-      if (v != 0 && count > data_size / v) return bad("shape is larger than the file");
+      if (v != 0 && count > data_size / width / v) return bad("shape is larger than the file");
       count *= v;
       shape.push_back(static_cast<std::size_t>(v));
     }
@@ -118,12 +128,15 @@ core::Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path&
     if (begin > end || end > data_size)
       return bad("data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) + "] run past the " +
                  std::to_string(data_size) + " bytes of tensor data");
-    if (end - begin != count * 4)
-      return bad("holds " + std::to_string(end - begin) + " bytes but its shape needs " + std::to_string(count * 4));
+    if (end - begin != count * width)
+      return bad("holds " + std::to_string(end - begin) + " bytes but its shape needs " + std::to_string(count * width));
     const unsigned char* p = bytes + data_start + begin;
     TensorView view;
+    view.dtype = type;
     view.shape = std::move(shape);
-    if (reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0) {
+    if (type != "F32") {
+      // Kept for its name and shape only.
+    } else if (reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0) {
       view.data = std::span<const float>(reinterpret_cast<const float*>(p), count);
     } else {
       auto copy = std::make_unique<float[]>(count ? count : 1);
@@ -140,8 +153,8 @@ core::Status write_safetensors(const std::filesystem::path& path, const std::vec
   core::Json header = core::Json::object();
   std::uint64_t offset = 0;
   for (const auto& t : tensors) {
-    const std::uint64_t bytes = t.data.size() * 4;
-    header[t.name] = {{"dtype", "F32"}, {"shape", t.shape}, {"data_offsets", {offset, offset + bytes}}};
+    const std::uint64_t bytes = t.dtype == "F32" ? t.data.size() * 4 : t.raw.size();
+    header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + bytes}}};
     offset += bytes;
   }
   std::string head = core::to_compact_json(header);
@@ -150,7 +163,10 @@ core::Status write_safetensors(const std::filesystem::path& path, const std::vec
   out.reserve(8 + head.size() + offset);
   for (int i = 0; i < 8; ++i) out += static_cast<char>((static_cast<std::uint64_t>(head.size()) >> (8 * i)) & 0xFF);
   out += head;
-  for (const auto& t : tensors) out.append(reinterpret_cast<const char*>(t.data.data()), t.data.size() * 4);
+  for (const auto& t : tensors) {
+    if (t.dtype == "F32") out.append(reinterpret_cast<const char*>(t.data.data()), t.data.size() * 4);
+    else out += t.raw;
+  }
   return core::write_file_atomic(path, out, {.mode = 0644, .sync = false});
 }
 

@@ -2,9 +2,12 @@
 //
 // Layout: an 8-byte little-endian header length N, N bytes of JSON naming
 // each tensor's dtype, shape and [begin, end) byte offsets into the data that
-// follows, then the data. Every offset, shape and dtype is checked against the
-// file size before a tensor is handed out, so a damaged or hostile file is
-// refused with a reason instead of being read out of bounds.
+// follows, then the data. Every tensor's offsets, shape and element size are
+// checked against the file size when the file is opened, so a damaged or
+// hostile file is refused with a reason instead of being read out of bounds.
+// Tensors of other dtypes (an integer buffer a checkpoint carries along) are
+// checked the same way and kept without data; a user that needs one as F32
+// refuses it.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +24,9 @@
 namespace model::issue_search {
 
 struct TensorView {
+  std::string dtype;  // "F32", "F16", "I64", ...
   std::vector<std::size_t> shape;
-  std::span<const float> data;  // row-major, product(shape) elements
+  std::span<const float> data;  // F32 only: row-major, product(shape) elements
 };
 
 class SafetensorsFile {
@@ -56,6 +60,8 @@ struct TensorToWrite {
   std::string name;
   std::vector<std::size_t> shape;
   std::vector<float> data;
+  std::string dtype = "F32";
+  std::string raw;  // the bytes of a tensor of another dtype
 };
 [[nodiscard]] core::Status write_safetensors(const std::filesystem::path& path, const std::vector<TensorToWrite>& tensors);
 
