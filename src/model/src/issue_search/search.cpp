@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -43,15 +44,47 @@ std::uint32_t total_order_key(float value) {
 
 bool higher_score(float a, float b) { return total_order_key(a) > total_order_key(b); }
 
-std::string keyword_body(const WorkspaceIssue& issue) {
-  std::string body = issue.description;
-  body += '\n';
-  body += issue.resolution;
-  body += '\n';
-  body += issue.retire_reason;
-  body += '\n';
-  if (issue.superseded_by) body += *issue.superseded_by;
-  return body;
+// Marks in `found` (indexed like `terms`) every query term that is one of
+// the text's terms, without building the text's term set.
+template <class Terms>
+void mark_terms(std::string_view text, const Terms& terms, std::vector<char>& found, std::string& piece) {
+  auto flush = [&] {
+    if (piece.size() >= 2)
+      if (const auto hit = terms.find(piece); hit != terms.end()) found[hit->second] = 1;
+    piece.clear();
+  };
+  for (char c : text) {
+    if (is_ascii_alnum(c))
+      piece += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    else
+      flush();
+  }
+  flush();
+}
+
+using TermIndex = std::unordered_map<std::string, std::size_t>;
+
+// Title points 2, body points 1 per query term; the body is description,
+// resolution, retire reason and superseded-by joined by line feeds, and a
+// line feed separates terms just as the joined text would.
+unsigned keyword_points(const WorkspaceIssue& issue, const TermIndex& terms, std::vector<char>& in_title,
+                        std::vector<char>& in_body, std::string& piece) {
+  in_title.assign(terms.size(), 0);
+  in_body.assign(terms.size(), 0);
+  mark_terms(issue.title, terms, in_title, piece);
+  mark_terms(issue.description, terms, in_body, piece);
+  mark_terms(issue.resolution, terms, in_body, piece);
+  mark_terms(issue.retire_reason, terms, in_body, piece);
+  if (issue.superseded_by) mark_terms(*issue.superseded_by, terms, in_body, piece);
+  unsigned points = 0;
+  for (std::size_t i = 0; i < terms.size(); ++i) points += (in_title[i] ? 2U : 0U) + (in_body[i] ? 1U : 0U);
+  return points;
+}
+
+TermIndex index_terms(const std::unordered_set<std::string>& terms) {
+  TermIndex index;
+  for (const auto& term : terms) index.emplace(term, index.size());
+  return index;
 }
 
 std::vector<std::string> ids_at(std::span<const WorkspaceIssue> issues, const std::vector<std::size_t>& positions) {
@@ -160,13 +193,10 @@ std::unordered_set<std::string> collect_query_terms(std::string_view text) {
 
 std::optional<IssueSearchHit> keyword_score(const WorkspaceIssue& issue,
                                             const std::unordered_set<std::string>& query_terms, float maximum) {
-  const auto title_terms = collect_query_terms(issue.title);
-  const auto body_terms = collect_query_terms(keyword_body(issue));
-  unsigned points = 0;
-  for (const auto& term : query_terms) {
-    if (title_terms.contains(term)) points += 2;
-    if (body_terms.contains(term)) points += 1;
-  }
+  const TermIndex terms = index_terms(query_terms);
+  std::vector<char> in_title, in_body;
+  std::string piece;
+  const unsigned points = keyword_points(issue, terms, in_title, in_body, piece);
   if (points == 0) return std::nullopt;
   return IssueSearchHit{issue.id, issue.title, static_cast<float>(points) / maximum};
 }
@@ -177,8 +207,13 @@ IssueSearchOutcome keyword_search(std::span<const WorkspaceIssue> issues, std::s
   const auto terms = collect_query_terms(query);
   if (top == 0 || terms.empty()) return outcome;
   const float maximum = static_cast<float>(3 * terms.size());
-  for (const auto& issue : issues)
-    if (auto hit = keyword_score(issue, terms, maximum)) outcome.hits.push_back(std::move(*hit));
+  const TermIndex index = index_terms(terms);
+  std::vector<char> in_title, in_body;
+  std::string piece;
+  for (const auto& issue : issues) {
+    const unsigned points = keyword_points(issue, index, in_title, in_body, piece);
+    if (points != 0) outcome.hits.push_back({issue.id, issue.title, static_cast<float>(points) / maximum});
+  }
   std::stable_sort(outcome.hits.begin(), outcome.hits.end(), [](const IssueSearchHit& a, const IssueSearchHit& b) {
     if (total_order_key(a.score) != total_order_key(b.score)) return higher_score(a.score, b.score);
     return a.id < b.id;
