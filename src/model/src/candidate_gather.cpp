@@ -106,7 +106,9 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
 
   std::unordered_map<std::string, float> concept_set;
   const std::uint64_t k = std::max<std::uint64_t>({static_cast<std::uint64_t>(issues.size()), top, 1});
-  auto searched = issue_search::search_issues(workspace, lens, k);
+  // One load serves both the search and the scan, so they see the same issues.
+  const core::Result<issue_search::IssueSearchOutcome> searched =
+      issue_search::search_loaded_issues(workspace, issues, lens, k);
   if (!searched) {
     set.note = "concept search unavailable — using the safety/breaking anchor backstop only: " + searched.error().text();
   } else {

@@ -291,7 +291,11 @@ void queue_stale_embeddings(const fs::path& workspace, std::span<const Workspace
 core::Result<IssueSearchOutcome> search_issues(const fs::path& workspace, std::string_view query,
                                                std::uint64_t top) {
   CORE_TRY_ASSIGN(loaded_workspace, load_workspace(workspace));
-  const std::span<const WorkspaceIssue> issues = loaded_workspace.issues;
+  return search_loaded_issues(workspace, loaded_workspace.issues, query, top);
+}
+
+IssueSearchOutcome search_loaded_issues(const fs::path& workspace, std::span<const WorkspaceIssue> issues,
+                                        std::string_view query, std::uint64_t top) {
   if (issues.empty()) return IssueSearchOutcome{};
 
   const auto hashes = text_hashes(issues);

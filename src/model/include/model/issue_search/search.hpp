@@ -77,6 +77,12 @@ inline constexpr std::string_view kNotCachedYetReason =
 [[nodiscard]] core::Result<IssueSearchOutcome> search_issues(const std::filesystem::path& workspace,
                                                              std::string_view query, std::uint64_t top);
 
+// The search over issues the caller has just loaded from `workspace` (whose
+// path still names the cache, the diagnostics file and the store owner).
+[[nodiscard]] IssueSearchOutcome search_loaded_issues(const std::filesystem::path& workspace,
+                                                      std::span<const WorkspaceIssue> issues, std::string_view query,
+                                                      std::uint64_t top);
+
 // The keyword-ranked hits with `backlog` unchanged and `reason` as the
 // fallback reason.
 [[nodiscard]] IssueSearchOutcome keyword_search(std::span<const WorkspaceIssue> issues, std::string_view query,
