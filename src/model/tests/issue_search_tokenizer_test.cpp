@@ -154,6 +154,34 @@ TEST(IssueSearchTokenizer, BertProcessingTemplateAndTruncationLimit) {
   EXPECT_EQ((*enc)[0].ids, (std::vector<std::uint32_t>{2, 4, 3}));
 }
 
+TEST(IssueSearchTokenizer, NormaliserSequences) {
+  const std::string vocab = R"("model":{"type":"WordPiece","unk_token":"[UNK]","vocab":{"[UNK]":0,"cafe":1,"café":2,"CAFE":3,"ﬁ":4,"fi":5}})";
+  struct Case {
+    const char* name;
+    std::string normalizer;
+    std::string text;
+    std::string tokens;
+  };
+  const std::vector<Case> cases = {
+      {"none", "null", "Café", "[UNK]"},
+      {"NFD then strip accents then lower", R"({"type":"Sequence","normalizers":[{"type":"NFD"},{"type":"StripAccents"},{"type":"Lowercase"}]})",
+       "CAFÉ", "cafe"},
+      {"strip accents alone leaves a composed letter", R"({"type":"StripAccents"})", "café", "café"},
+      {"NFC composes", R"({"type":"NFC"})", "café", "café"},
+      {"NFKC folds the ligature", R"({"type":"NFKC"})", "ﬁ", "fi"},
+      {"BERT normaliser keeping case and accents",
+       R"({"type":"BertNormalizer","clean_text":true,"handle_chinese_chars":true,"strip_accents":null,"lowercase":false})", "CAFE",
+       "CAFE"},
+  };
+  for (const auto& c : cases) {
+    auto t = WordPieceTokenizer::from_json_text(R"({"pre_tokenizer":{"type":"WhitespaceSplit"},"normalizer":)" + c.normalizer + "," + vocab + "}");
+    ASSERT_TRUE(t) << c.name << ": " << t.error().message;
+    auto pieces = t->word_pieces(c.text);
+    ASSERT_TRUE(pieces) << c.name;
+    EXPECT_EQ(joined(*pieces), c.tokens) << c.name;
+  }
+}
+
 TEST(IssueSearchTokenizer, MissingUnknownTokenIsAnError) {
   const std::string json = R"({"model":{"type":"WordPiece","unk_token":"[UNK]","vocab":{"a":0}}})";
   auto t = WordPieceTokenizer::from_json_text(json);

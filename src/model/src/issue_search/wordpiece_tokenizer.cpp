@@ -189,7 +189,7 @@ core::Result<std::vector<WordPieceTokenizer::NormStep>> read_normalizer(const Js
     return steps;
   }
   if (type == "Lowercase") steps.push_back(S::Lowercase);
-  else if (type == "StripAccents") steps.push_back(S::StripAccents);
+  else if (type == "StripAccents") steps.push_back(S::StripMarks);
   else if (type == "NFD") steps.push_back(S::Nfd);
   else if (type == "NFKD") steps.push_back(S::Nfkd);
   else if (type == "NFC") steps.push_back(S::Nfc);
@@ -373,6 +373,12 @@ std::u32string WordPieceTokenizer::normalize(std::u32string text) const {
       case NormStep::StripAccents:
         text = icu_normalize(text, NormStep::Nfd);
         std::erase_if(text, [](char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; });
+        break;
+      case NormStep::StripMarks:
+        std::erase_if(text, [](char32_t c) {
+          const auto t = u_charType(static_cast<UChar32>(c));
+          return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+        });
         break;
       case NormStep::Lowercase:
         lowercase_into(text, tmp);

@@ -52,7 +52,9 @@ class WordPieceTokenizer {
   [[nodiscard]] std::size_t special_tokens_added() const { return prefix_.size() + suffix_.size(); }
 
   // What the normaliser declares; internal to the reader.
-  enum class NormStep : std::uint8_t { BertClean, ChineseChars, StripAccents, Lowercase, Nfd, Nfkd, Nfc, Nfkc };
+  // StripAccents decomposes and drops non-spacing marks (the BERT normaliser);
+  // StripMarks drops every combining mark of an already decomposed text.
+  enum class NormStep : std::uint8_t { BertClean, ChineseChars, StripAccents, StripMarks, Lowercase, Nfd, Nfkd, Nfc, Nfkc };
   enum class PreSplit : std::uint8_t { None, Bert, Whitespace };
 
  private:
