@@ -1,5 +1,7 @@
 #include "model/issue_search/model_hub.hpp"
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -28,6 +30,11 @@ bool safe_repo(std::string_view repo) {
   if (slash == std::string_view::npos) return safe_component(repo);
   return safe_component(repo.substr(0, slash)) && safe_component(repo.substr(slash + 1));
 }
+
+// Two threads of one process may fetch the same file (a search and the
+// embedding worker each load their own embedder): each download gets its own
+// temporary name.
+std::atomic<unsigned> download_counter{0};
 
 std::string repo_folder(std::string_view repo) {
   std::string out(repo);
@@ -64,7 +71,8 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
 
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return core::fail("cannot create " + target.parent_path().string() + ": " + ec.message());
-  const auto part = target.parent_path() / (std::string(file) + ".part-" + std::to_string(::getpid()));
+  const auto part = target.parent_path() / (std::string(file) + ".part-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(download_counter.fetch_add(1)));
   const std::string url_path = "/" + std::string(repo) + "/resolve/" + std::string(revision) + "/" + std::string(file);
   const std::string url = endpoint_ + url_path;
   std::string failure;
