@@ -220,6 +220,19 @@ TEST(IssueSearch, DiagnosticLinesAreAppended) {
   EXPECT_EQ(slurp(path).back(), '\n');
 }
 
+TEST(IssueSearch, ALinkedWorktreeWritesDiagnosticsIntoThePrimaryCheckout) {
+  service_test::TempWorkspace ws;
+  ASSERT_TRUE(git::git_run(ws.root().string(), {"commit", "-q", "--allow-empty", "-m", "first"}));
+  const fs::path worktree = ws.root().parent_path() / (ws.root().filename().string() + "-wt");
+  ASSERT_TRUE(git::git_run(ws.root().string(), {"worktree", "add", "-q", worktree.string()}));
+  is::log_search_diagnostic(worktree, "cache_load", "from the worktree");
+  EXPECT_EQ(diagnostic_stages(ws.root() / ".kavel" / "cache" / "issue-search-diagnostics.jsonl"),
+            std::vector<std::string>{"cache_load"});
+  EXPECT_FALSE(fs::exists(worktree / ".kavel" / "cache" / "issue-search-diagnostics.jsonl"));
+  std::error_code ec;
+  fs::remove_all(worktree, ec);
+}
+
 TEST(IssueSearch, EmptyWorkspaceIsCompleteAndWritesNothing) {
   IssueWorkspace ws;
   auto outcome = is::search_issues(ws.root(), "login", 5);
