@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/utf8.hpp"
 #include "git_remote/repo.hpp"
 
 namespace core {
@@ -204,7 +205,7 @@ void save_embedding_cache(const EmbeddingCache& cache, const std::filesystem::pa
   std::string name = std::string(kCacheName);
   if (path.has_filename()) {
     auto n = path.filename().string();
-    if (!n.empty() && n != "." && n != "..") name = n;
+    if (!n.empty() && n != "." && n != ".." && core::is_valid_utf8(n)) name = n;
   }
   const auto tmp = folder / (name + ".tmp-" + std::to_string(::getpid()));
   if (!write_all(tmp, bytes)) {
