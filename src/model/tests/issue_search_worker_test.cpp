@@ -162,7 +162,9 @@ class WorkerWithModel : public ::testing::Test {
 TEST_F(WorkerWithModel, SeventyStaleIssuesAreEmbeddedInSlices) {
   std::vector<IssueSpec> specs;
   for (int i = 1; i <= 70; ++i) specs.push_back({"FIX-" + std::to_string(i), "fix the login form " + std::to_string(i)});
+  is::stop_embedding_workers();  // the workspace's first save queues nothing
   IssueWorkspace ws(specs);
+  is::start_embedding_workers();
   const auto issues = ws.open().issues;
   is::queue_stale_embeddings(ws.root(), issues);
   ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 120s));
@@ -180,7 +182,9 @@ TEST_F(WorkerWithModel, SeventyStaleIssuesAreEmbeddedInSlices) {
 }
 
 TEST_F(WorkerWithModel, AVectorOfAnotherLengthStartsTheCacheAgain) {
+  is::stop_embedding_workers();  // the workspace's first save queues nothing
   IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
+  is::start_embedding_workers();
   const auto issues = ws.open().issues;
   auto cache = is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 3);
   cache.entries["FIX-01"] = {is::issue_text_hash(is::issue_embedding_text(issues[0])), {1, 0, 0}};
@@ -190,6 +194,30 @@ TEST_F(WorkerWithModel, AVectorOfAnotherLengthStartsTheCacheAgain) {
   const auto after = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
   EXPECT_EQ(after.dim, 8U);
   EXPECT_EQ(cached_ids(ws.cache_file()), std::vector<std::string>{"FIX-02"});
+}
+
+TEST_F(WorkerWithModel, ASearchWarmsTheCacheForTheNextOne) {
+  // Made while no worker runs, so its first save queues nothing.
+  is::stop_embedding_workers();
+  IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}});
+  is::start_embedding_workers();
+  auto first = is::search_issues(ws.root(), "login form", 5);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->fallback_reason, std::string(is::kNotCachedYetReason));
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+  auto second = is::search_issues(ws.root(), "login form", 5);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_FALSE(second->fallback_reason);
+  EXPECT_EQ(second->embedding_backlog, is::EmbeddingBacklog{});
+  EXPECT_EQ(second->hits.size(), 2U);
+  // An edited text goes stale and is embedded again after the save.
+  auto workspace = ws.open();
+  workspace.issues[1].title = "slow menu opening";
+  ASSERT_TRUE(model::save_workspace(workspace));
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+  const auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
+  EXPECT_FALSE(is::issue_text_key(cache, ws.open().issues[1]));
+  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
 }
 
 }  // namespace
