@@ -435,7 +435,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   auto entries = build_file_index(doc, files.extras, fan_in, weighted);
   writer.submit("files.json", index_file_text(entries));
   clock.mark("files.json");
-  failed += writer.drain();  // the declaration reader may warn
+  {
+    // Only a declaration file there can make the next stage speak.
+    std::error_code ec;
+    if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
+  }
   DetectedSubsystems detected;
   {
     std::vector<std::string> paths;

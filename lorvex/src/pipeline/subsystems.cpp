@@ -158,15 +158,13 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   };
   std::vector<Candidate> candidates;
   // Identical seeds prune to identical candidates, whose later copies the
-  // selection always skips; each seed is pruned once.
-  std::set<Ids> seeds;
+  // selection always skips; each seed is pruned once. The seeds are gathered
+  // first and pruned on the worker pool, each into its own slot, so the
+  // candidates keep the seed order.
+  std::set<Ids> seen;
+  std::vector<Ids> seeds;
   auto record = [&](Ids c) {
-    if (!seeds.insert(c).second) return;
-    prune_cluster(c, adj, min_size);
-    if (c.size() >= min_size) {
-      double d = density(c, adj);
-      candidates.push_back({std::move(c), d});
-    }
+    if (seen.insert(c).second) seeds.push_back(std::move(c));
   };
   for (std::uint32_t p = 0; p < n; ++p) {
     Ids c = adj.nb[p];
@@ -185,6 +183,17 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
       if (!has(c, x)) c.insert(std::lower_bound(c.begin(), c.end(), x), x);
     record(std::move(c));
   }
+  std::vector<std::optional<Candidate>> pruned(seeds.size());
+  for_each_index(seeds.size(), [&](std::size_t i) {
+    Ids c = std::move(seeds[i]);
+    prune_cluster(c, adj, min_size);
+    if (c.size() >= min_size) {
+      double d = density(c, adj);
+      pruned[i] = Candidate{std::move(c), d};
+    }
+  });
+  for (auto& c : pruned)
+    if (c) candidates.push_back(std::move(*c));
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     if (x.density != y.density) return x.density > y.density;
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
