@@ -80,7 +80,9 @@ TEST_F(Worker, SavesQueueUpsertsAndRemovals) {
     settle();
     EXPECT_EQ(cached_ids(ws_.cache_file()), c.cached_after) << c.name;
     EXPECT_EQ(diagnostic_stages(ws_.diagnostics_file()), c.stages_after) << c.name;
-    if (std::string(c.name) == "labels_only") EXPECT_EQ(slurp(ws_.cache_file()), before);
+    if (std::string(c.name) == "labels_only") {
+      EXPECT_EQ(slurp(ws_.cache_file()), before);
+    }
   }
 }
 
