@@ -84,6 +84,14 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
     return facts;
   }
   TSNode root = tree->root();
+  // Every pass below, and the subtree scans inside them, read one pre-order
+  // list of the tree built here (kept per thread so its storage is reused).
+  thread_local FlatTree flat;
+  flat.build(root);
+  ActiveFlatTree active(flat);
+  struct ClearFlat {
+    ~ClearFlat() { flat.clear(); }
+  } clear_flat;
   // 2-3. Functions and method counts.
   facts.functions = function_defs_from_tree(root, source, extension);
   auto counts = methods_per_owner(extension, facts.functions);

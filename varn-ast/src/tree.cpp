@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+
 #include "varn_ast/tree.hpp"
 
 #include "varn_ast/names.hpp"
@@ -23,6 +25,69 @@ const KindNames& kind_names(const TSLanguage* language) {
   }
   tables.push_back(std::move(table));
   return *tables.back();
+}
+
+
+const FlatTree*& active_flat_tree() {
+  thread_local const FlatTree* flat = nullptr;
+  return flat;
+}
+
+void FlatTree::clear() {
+  tree_ = nullptr;
+  nodes_.clear();
+  open_.clear();
+}
+
+void FlatTree::build(TSNode root) {
+  clear();
+  if (ts_node_is_null(root)) return;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::uint32_t depth = 0;
+  bool ordered = true;
+  std::uint32_t last_start = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    std::uint32_t start = ts_node_start_byte(node);
+    if (start < last_start) ordered = false;
+    last_start = start;
+    auto index = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(FlatNode{node, index + 1, depth});
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      open_.push_back(index);
+      ++depth;
+      continue;
+    }
+    bool done = false;
+    for (;;) {
+      if (open_.empty()) {
+        done = true;
+        break;
+      }
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+      ts_tree_cursor_goto_parent(&cursor);
+      nodes_[open_.back()].end = static_cast<std::uint32_t>(nodes_.size());
+      open_.pop_back();
+      --depth;
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (!ordered) {
+    clear();
+    return;
+  }
+  tree_ = root.tree;
+}
+
+std::size_t FlatTree::find(TSNode node) const {
+  if (tree_ == nullptr || node.tree != tree_) return npos;
+  std::uint32_t start = ts_node_start_byte(node);
+  auto it = std::partition_point(nodes_.begin(), nodes_.end(),
+                                 [&](const FlatNode& entry) { return ts_node_start_byte(entry.node) < start; });
+  for (; it != nodes_.end() && ts_node_start_byte(it->node) == start; ++it)
+    if (ts_node_eq(it->node, node)) return static_cast<std::size_t>(it - nodes_.begin());
+  return npos;
 }
 
 

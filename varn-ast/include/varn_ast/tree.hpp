@@ -77,11 +77,78 @@ struct DeclaratorElement {
                                                                  bool is_const, bool is_static,
                                                                  const DeclaratorElement& element);
 
+// A tree's nodes listed once in pre-order, each with the index just past
+// its subtree and its depth. A file's tree is walked by several passes and
+// many subtree scans; with the list in place each of them is a loop over an
+// array instead of a cursor descent, and a subtree is found by its start
+// byte (pre-order keeps start bytes non-decreasing).
+struct FlatNode {
+  TSNode node;
+  std::uint32_t end = 0;    // one past the last node of the subtree
+  std::uint32_t depth = 0;  // below the tree's root
+};
+class FlatTree {
+ public:
+  // Lists the whole tree under `root`; an unusable list (out-of-order start
+  // bytes) is left empty, and every walk then takes the cursor.
+  void build(TSNode root);
+  void clear();
+  [[nodiscard]] const std::vector<FlatNode>& nodes() const { return nodes_; }
+  // Index of `node` in the list, or npos when the list does not hold it.
+  [[nodiscard]] std::size_t find(TSNode node) const;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  const TSTree* tree_ = nullptr;
+  std::vector<FlatNode> nodes_;
+  std::vector<std::uint32_t> open_;
+};
+// The list the walks of this thread read, or null.
+[[nodiscard]] const FlatTree*& active_flat_tree();
+// Makes `flat` the thread's list for the scope (lists nest).
+class ActiveFlatTree {
+ public:
+  explicit ActiveFlatTree(const FlatTree& flat) : previous_(active_flat_tree()) { active_flat_tree() = &flat; }
+  ~ActiveFlatTree() { active_flat_tree() = previous_; }
+  ActiveFlatTree(const ActiveFlatTree&) = delete;
+  ActiveFlatTree& operator=(const ActiveFlatTree&) = delete;
+
+ private:
+  const FlatTree* previous_;
+};
+// Where `root`'s subtree sits in the thread's list: [first, end) and the
+// root's depth; first == npos when no list holds it.
+struct FlatRange {
+  const FlatNode* nodes = nullptr;
+  std::size_t first = FlatTree::npos;
+  std::size_t end = 0;
+  std::uint32_t base_depth = 0;
+};
+[[nodiscard]] inline FlatRange flat_range(TSNode root) {
+  FlatRange range;
+  const FlatTree* flat = active_flat_tree();
+  if (!flat) return range;
+  std::size_t index = flat->find(root);
+  if (index == FlatTree::npos) return range;
+  range.nodes = flat->nodes().data();
+  range.first = index;
+  range.end = range.nodes[index].end;
+  range.base_depth = range.nodes[index].depth;
+  return range;
+}
+
 // Pre-order over the node and all descendants (named and anonymous), children
 // in order. `visit(node, depth)` returns false to skip the node's children.
-// Iterative: a tree cursor holds the path.
+// Iterative: the thread's node list, or else a tree cursor, holds the path.
 template <class Visit>
 void walk_preorder(TSNode root, Visit&& visit) {
+  if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
+    for (std::size_t i = range.first; i < range.end;) {
+      const FlatNode& entry = range.nodes[i];
+      i = visit(entry.node, entry.depth - range.base_depth) ? i + 1 : entry.end;
+    }
+    return;
+  }
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::uint32_t depth = 0;
   for (;;) {
@@ -108,9 +175,23 @@ void walk_preorder(TSNode root, Visit&& visit) {
 // values sit in a vector, not on the call stack.
 template <class State, class Visit>
 void walk_with_state(TSNode root, State initial, Visit&& visit) {
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::vector<State> stack;  // stack[d] = state handed to children at depth d
   std::vector<const char*> kinds;
+  if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
+    stack.push_back(visit(root, std::string_view{}, initial));
+    kinds.push_back(ts_node_type(root));
+    for (std::size_t i = range.first + 1; i < range.end; ++i) {
+      const FlatNode& entry = range.nodes[i];
+      std::size_t level = entry.depth - range.base_depth;  // >= 1: the parent's state sits at level - 1
+      stack.resize(level, initial);
+      kinds.resize(level);
+      State next = visit(entry.node, std::string_view{kinds.back()}, stack.back());
+      stack.push_back(std::move(next));
+      kinds.push_back(ts_node_type(entry.node));
+    }
+    return;
+  }
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
   stack.push_back(visit(root, std::string_view{}, initial));
   kinds.push_back(ts_node_type(root));
   for (;;) {

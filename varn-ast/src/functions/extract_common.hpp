@@ -37,12 +37,38 @@ WalkPath*& current_walk_path();
 // a vector, so nesting depth costs heap, never call stack.
 template <class Enter, class Leave>
 void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::vector<TSNode> open;
   WalkPath path;
   path.open = &open;
   path.previous = current_walk_path();
   current_walk_path() = &path;
+  if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
+    std::vector<std::size_t> open_end;  // where each open node's subtree ends
+    for (std::size_t i = range.first; i < range.end;) {
+      const FlatNode& entry = range.nodes[i];
+      path.current = entry.node;
+      path.hint = open.size();
+      if (enter(entry.node) && entry.end > i + 1) {
+        open.push_back(entry.node);
+        open_end.push_back(entry.end);
+        ++i;
+        continue;
+      }
+      leave(entry.node);
+      i = entry.end;
+      while (!open_end.empty() && open_end.back() <= i) {
+        TSNode parent = open.back();
+        open.pop_back();
+        open_end.pop_back();
+        path.current = parent;
+        path.hint = open.size();
+        leave(parent);
+      }
+    }
+    current_walk_path() = path.previous;
+    return;
+  }
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
     path.current = node;
