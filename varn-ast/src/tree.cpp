@@ -52,7 +52,7 @@ void FlatTree::build(TSNode root) {
     if (start < last_start) ordered = false;
     last_start = start;
     auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back(FlatNode{node, index + 1, depth});
+    nodes_.push_back(FlatNode{node, node_kind(node), index + 1, depth});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       open_.push_back(index);
       ++depth;

@@ -28,7 +28,21 @@ struct KindNames {
   std::vector<std::string_view> names;
 };
 [[nodiscard]] const KindNames& kind_names(const TSLanguage* language);
+// The node a walk over a listed tree is visiting, with its kind read when
+// the list was built: the passes ask each node's kind many times, and the
+// node's own symbol lookup would go back to the tree's memory every time.
+// Set only for the duration of one visit.
+struct CurrentKind {
+  const void* id = nullptr;
+  const TSTree* tree = nullptr;
+  std::uint32_t alias = 0;
+  std::string_view kind;
+};
+constinit inline thread_local CurrentKind current_kind{};
 [[nodiscard]] inline std::string_view node_kind(TSNode node) {
+  if (node.id == current_kind.id && node.tree == current_kind.tree && node.context[3] == current_kind.alias &&
+      node.id != nullptr)
+    return current_kind.kind;
   thread_local const KindNames* last = nullptr;
   const TSLanguage* language = ts_tree_language(node.tree);
   if (!last || last->language != language) last = &kind_names(language);
@@ -84,9 +98,19 @@ struct DeclaratorElement {
 // byte (pre-order keeps start bytes non-decreasing).
 struct FlatNode {
   TSNode node;
+  std::string_view kind;
   std::uint32_t end = 0;    // one past the last node of the subtree
   std::uint32_t depth = 0;  // below the tree's root
 };
+// Marks `entry` as the node being visited (see CurrentKind); a null entry
+// clears the mark.
+inline void set_current_kind(const FlatNode* entry) {
+  if (entry == nullptr) {
+    current_kind = CurrentKind{};
+    return;
+  }
+  current_kind = CurrentKind{entry->node.id, entry->node.tree, entry->node.context[3], entry->kind};
+}
 class FlatTree {
  public:
   // Lists the whole tree under `root`; an unusable list (out-of-order start
@@ -145,8 +169,10 @@ void walk_preorder(TSNode root, Visit&& visit) {
   if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
     for (std::size_t i = range.first; i < range.end;) {
       const FlatNode& entry = range.nodes[i];
+      set_current_kind(&entry);
       i = visit(entry.node, entry.depth - range.base_depth) ? i + 1 : entry.end;
     }
+    set_current_kind(nullptr);
     return;
   }
   TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -178,17 +204,21 @@ void walk_with_state(TSNode root, State initial, Visit&& visit) {
   std::vector<State> stack;  // stack[d] = state handed to children at depth d
   std::vector<const char*> kinds;
   if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
+    std::vector<std::string_view> levels;
+    set_current_kind(&range.nodes[range.first]);
     stack.push_back(visit(root, std::string_view{}, initial));
-    kinds.push_back(ts_node_type(root));
+    levels.push_back(range.nodes[range.first].kind);
     for (std::size_t i = range.first + 1; i < range.end; ++i) {
       const FlatNode& entry = range.nodes[i];
       std::size_t level = entry.depth - range.base_depth;  // >= 1: the parent's state sits at level - 1
       stack.resize(level, initial);
-      kinds.resize(level);
-      State next = visit(entry.node, std::string_view{kinds.back()}, stack.back());
+      levels.resize(level);
+      set_current_kind(&entry);
+      State next = visit(entry.node, levels.back(), stack.back());
       stack.push_back(std::move(next));
-      kinds.push_back(ts_node_type(entry.node));
+      levels.push_back(entry.kind);
     }
+    set_current_kind(nullptr);
     return;
   }
   TSTreeCursor cursor = ts_tree_cursor_new(root);

@@ -48,12 +48,14 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
       const FlatNode& entry = range.nodes[i];
       path.current = entry.node;
       path.hint = open.size();
+      set_current_kind(&entry);
       if (enter(entry.node) && entry.end > i + 1) {
         open.push_back(entry.node);
         open_end.push_back(entry.end);
         ++i;
         continue;
       }
+      set_current_kind(nullptr);
       leave(entry.node);
       i = entry.end;
       while (!open_end.empty() && open_end.back() <= i) {
@@ -65,6 +67,7 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
         leave(parent);
       }
     }
+    set_current_kind(nullptr);
     current_walk_path() = path.previous;
     return;
   }
