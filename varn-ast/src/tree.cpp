@@ -101,8 +101,50 @@ std::string_view node_text_view(TSNode node, std::string_view source) {
 
 std::string node_text(TSNode node, std::string_view source) { return std::string(node_text_view(node, source)); }
 
+namespace {
+// A grammar's field names by length: field lookups run for nearly every node
+// of several passes, and the library's own lookup compares the name with
+// every field of the grammar.
+struct FieldIds {
+  const TSLanguage* language = nullptr;
+  std::vector<std::vector<std::pair<std::string_view, TSFieldId>>> by_length;
+};
+TSFieldId field_id(const TSLanguage* language, std::string_view field) {
+  thread_local std::vector<std::unique_ptr<FieldIds>> tables;
+  thread_local const FieldIds* last = nullptr;
+  if (!last || last->language != language) {
+    last = nullptr;
+    for (const auto& t : tables)
+      if (t->language == language) last = t.get();
+    if (!last) {
+      auto table = std::make_unique<FieldIds>();
+      table->language = language;
+      const std::uint32_t count = ts_language_field_count(language);
+      for (std::uint32_t id = 1; id <= count; ++id) {
+        const char* name = ts_language_field_name_for_id(language, static_cast<TSFieldId>(id));
+        if (!name) continue;
+        std::string_view view(name);
+        if (table->by_length.size() <= view.size()) table->by_length.resize(view.size() + 1);
+        auto& bucket = table->by_length[view.size()];
+        // The first id of a name wins, as in the library's lookup.
+        if (std::none_of(bucket.begin(), bucket.end(), [&](const auto& entry) { return entry.first == view; }))
+          bucket.emplace_back(view, static_cast<TSFieldId>(id));
+      }
+      tables.push_back(std::move(table));
+      last = tables.back().get();
+    }
+  }
+  if (field.size() >= last->by_length.size()) return 0;
+  for (const auto& [name, id] : last->by_length[field.size()])
+    if (name == field) return id;
+  return 0;
+}
+}  // namespace
+
 std::optional<TSNode> field_child(TSNode node, std::string_view field) {
-  TSNode child = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+  TSFieldId id = field_id(ts_tree_language(node.tree), field);
+  if (id == 0) return std::nullopt;
+  TSNode child = ts_node_child_by_field_id(node, id);
   if (ts_node_is_null(child)) return std::nullopt;
   return child;
 }
