@@ -94,6 +94,23 @@ TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
+// Every snapshot reads the files themselves: an edit that keeps the size
+// and the modification time is still recorded.
+TEST(StoreSnapshot, SameSizeSameTimeEditIsCaptured) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "title = \"one\"\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "first"));
+  const auto file = a / ".kavel/records/issues/ISS-1.rec";
+  const auto stamp = fs::last_write_time(file);
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "title = \"two\"\n");
+  fs::last_write_time(file, stamp);
+  auto outcome = git::snapshot_store_to_ref(a, "second", Publish::Foreground, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->kind, K::NoRemote);
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-1.rec", a), "title = \"two\"");
+}
+
 TEST(StoreSnapshot, OnlyMachineFilesSnapshotAsTheEmptyTree) {
   StoreWorld w;
   auto a = w.clone("a", false);
