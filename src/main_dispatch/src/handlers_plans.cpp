@@ -6,6 +6,7 @@
 
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "model/service_status_words.hpp"
 #include "model/adr.hpp"
 #include "model/charter_service.hpp"
 #include "model/milestone_service.hpp"
@@ -46,15 +47,6 @@ int status_of(const core::Status& s, std::ostream& out, std::ostream& err, std::
   return kOk;
 }
 
-std::string status_word(model::IssueStatus status) {
-  switch (status) {
-    case model::IssueStatus::Active: return "ACTIVE";
-    case model::IssueStatus::Backlog: return "BACKLOG";
-    case model::IssueStatus::Done: return "DONE";
-    case model::IssueStatus::Declined: return "DECLINED";
-  }
-  return "ACTIVE";
-}
 
 std::string queue_word(ExecutionState state) {
   switch (state) {
@@ -88,7 +80,7 @@ void render_plan_listing(const fs::path& root, const std::vector<PlanEntry>& ent
       out << n << ". [?][MISSING] " << row.project_key << "/" << row.issue_id << " — (not found)\n";
       continue;
     }
-    out << n << ". [" << status_word(summary->status) << "][" << queue_word(summary->execution_state) << "] "
+    out << n << ". [" << model::status_word_upper(summary->status) << "][" << queue_word(summary->execution_state) << "] "
         << row.project_key << "/" << row.issue_id << " — " << summary->title;
     if (!summary->blocked_by.empty()) out << " blocked by " << join(summary->blocked_by);
     out << "\n";
@@ -129,7 +121,7 @@ int plan_next_command(const fs::path& root, std::ostream& out, std::ostream& err
     out << "  note:   active plan has no ready item — next is from Backlog\n";
   out << "  ref:    " << item->project_key << "/" << item->issue_id << "\n"
       << "  title:  " << item->title << "\n"
-      << "  status: " << status_word(item->status) << "\n"
+      << "  status: " << model::status_word_upper(item->status) << "\n"
       << "  queue:  " << queue_word(item->execution_state) << "\n"
       << "  tier:   " << item->tier.value_or("(none)") << "\n"
       << "  plan:   " << item->source_plan << "\n";

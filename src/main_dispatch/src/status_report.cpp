@@ -6,6 +6,7 @@
 
 #include "git_remote/repo.hpp"
 #include "main_dispatch/status_report.hpp"
+#include "model/service_status_words.hpp"
 #include "model/contract.hpp"
 #include "model/current_person.hpp"
 #include "model/plan_next.hpp"
@@ -21,15 +22,6 @@ namespace {
 using model::IssueStatus;
 using model::WorkspaceIssue;
 
-std::string status_label(IssueStatus status) {
-  switch (status) {
-    case IssueStatus::Active: return "ACTIVE";
-    case IssueStatus::Backlog: return "BACKLOG";
-    case IssueStatus::Done: return "DONE";
-    case IssueStatus::Declined: return "DECLINED";
-  }
-  return "ACTIVE";
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -104,7 +96,7 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
   FocusStatus focus;
   focus.id = f.id;
   focus.title = f.title;
-  focus.status_label = status_label(f.status);
+  focus.status_label = model::status_word_upper(f.status);
   focus.worktree = worktree;
   focus.scope = contract_state(model::missing_scope_fields(f.description));
   focus.resolution = contract_state(model::missing_resolution_fields(f.resolution));

@@ -1,3 +1,4 @@
+#include "model/service_status_words.hpp"
 #include "model/milestone_service.hpp"
 
 #include <algorithm>
@@ -25,15 +26,6 @@ const MilestoneRecord* find_milestone(const std::vector<MilestoneRecord>& list, 
 
 auto not_found(std::string_view id) { return core::fail("Milestone " + std::string(id) + " not found"); }
 
-std::string upper_status(IssueStatus status) {
-  switch (status) {
-    case IssueStatus::Active: return "ACTIVE";
-    case IssueStatus::Backlog: return "BACKLOG";
-    case IssueStatus::Done: return "DONE";
-    case IssueStatus::Declined: return "DECLINED";
-  }
-  return "ACTIVE";
-}
 
 std::string version_guidance(const Workspace& ws, const MilestoneRecord& m) {
   if (!m.target_version) return "- No milestone target_version set; no version bump suggested.\n";
@@ -145,7 +137,7 @@ core::Result<std::string> milestone_show(const Workspace& workspace, std::string
   out += "\n**Issues:** " + std::to_string(done) + "/" + std::to_string(issues.size()) + " done\n";
   if (!issues.empty()) {
     out += "\n### Issues\n\n";
-    for (const auto* i : issues) out += "- [" + i->id + "] " + i->title + " (" + upper_status(i->status) + ")\n";
+    for (const auto* i : issues) out += "- [" + i->id + "] " + i->title + " (" + model::status_word_upper(i->status) + ")\n";
   }
   return out + release_notes_draft(issues);
 }

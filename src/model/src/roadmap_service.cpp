@@ -1,3 +1,4 @@
+#include "model/service_status_words.hpp"
 #include "model/roadmap_service.hpp"
 
 #include <algorithm>
@@ -19,15 +20,6 @@ bool finished(const WorkspaceIssue& i) {
   return i.status == IssueStatus::Done || i.status == IssueStatus::Declined || i.superseded_by.has_value();
 }
 
-std::string status_word(IssueStatus status) {
-  switch (status) {
-    case IssueStatus::Active: return "ACTIVE";
-    case IssueStatus::Backlog: return "BACKLOG";
-    case IssueStatus::Done: return "DONE";
-    case IssueStatus::Declined: return "DECLINED";
-  }
-  return "ACTIVE";
-}
 
 }  // namespace
 
@@ -70,7 +62,7 @@ core::Result<std::string> epic_detail_text(const Workspace& ws, std::string_view
          " active, " + std::to_string(count(IssueStatus::Done)) + " done\n";
   if (!issues.empty()) {
     out += "\n### Issues\n\n";
-    for (const auto* i : issues) out += "- [" + i->id + "] " + i->title + " (" + status_word(i->status) + ")\n";
+    for (const auto* i : issues) out += "- [" + i->id + "] " + i->title + " (" + model::status_word_upper(i->status) + ")\n";
   }
   return out;
 }

@@ -1,18 +1,10 @@
+#include "model/service_status_words.hpp"
 #include "model/render/projection.hpp"
 
 namespace model {
 
 namespace {
 
-std::string_view status_word(IssueStatus status) {
-  switch (status) {
-    case IssueStatus::Active: return "ACTIVE";
-    case IssueStatus::Backlog: return "BACKLOG";
-    case IssueStatus::Done: return "DONE";
-    case IssueStatus::Declined: return "DECLINED";
-  }
-  return "ACTIVE";
-}
 
 // "**Label:** a, b\n" with every item wrapped in `open`/`close`; nothing for
 // an empty list.
@@ -54,7 +46,7 @@ std::string render_projection_issue(const WorkspaceIssue& issue) {
   std::string out;
   out += "## [" + issue.id + "] " + issue.title + "\n";
   out += "**Status:** ";
-  out += status_word(issue.status);
+  out += model::status_word_upper(issue.status);
   out += '\n';
   list_line(out, "Files", issue.files, "`", "`");
   list_line(out, "Labels", issue.labels, "", "");

@@ -1,3 +1,4 @@
+#include "model/service_status_words.hpp"
 #include "model/render/readable_export.hpp"
 
 #include <unistd.h>
@@ -31,15 +32,6 @@ constexpr std::string_view kAdrLabel = "ADR export";
 
 std::string str(std::string_view s) { return std::string(s); }
 
-std::string status_word(IssueStatus status) {
-  switch (status) {
-    case IssueStatus::Active: return "ACTIVE";
-    case IssueStatus::Backlog: return "BACKLOG";
-    case IssueStatus::Done: return "DONE";
-    case IssueStatus::Declined: return "DECLINED";
-  }
-  return "ACTIVE";
-}
 
 // "Start", "Stop", "Handoff", "Takeover", "Done".
 std::string transition_word(OwnershipTransitionKind kind) {
@@ -210,7 +202,7 @@ std::string render_issues_export(const Workspace& snapshot) {
   if (snapshot.issues.empty()) return out + "No issues were recorded.\n";
   for (const auto& i : snapshot.issues) {
     out += "## [" + i.id + "] " + i.title + "\n\n";
-    export_field_line(out, "Status", status_word(i.status));
+    export_field_line(out, "Status", model::status_word_upper(i.status));
     export_field_line(out, "Document", i.source_file);
     export_field_line(out, "Section", i.section);
     optional_line(out, "Recorded", i.recorded_at);
