@@ -224,18 +224,7 @@ StoreCollections Workspace::collections() const {
 }
 
 Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
-  Workspace w;
-  w.root = std::move(root);
-  w.issues = c.issues;
-  w.decisions = c.decisions;
-  w.milestones = c.milestones;
-  w.version_config = c.version_config;
-  w.version_history = c.version_history;
-  w.epics = c.epics;
-  w.roadmap = c.roadmap;
-  w.people = c.people;
-  w.base = c;
-  return w;
+  return workspace_from_collections(std::move(root), StoreCollections(c));
 }
 
 Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
