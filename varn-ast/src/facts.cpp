@@ -101,7 +101,8 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   // 4, 7, 8, 9, 15 and the tree part of 20 in one pre-order walk: each
   // list gets its entries in the order its own walk would give them.
   auto group = lang_group(extension);
-  bool report_syntax = syntax_errors_reported(extension);
+  // A tree without error or missing nodes anywhere has nothing to report.
+  bool report_syntax = syntax_errors_reported(extension) && ts_node_has_error(root);
   SyntaxFilter syntax_filter(source, extension, path);
   ContextHarvest harvest;
   TextProbe probe(source);
