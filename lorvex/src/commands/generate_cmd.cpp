@@ -445,8 +445,13 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     std::vector<std::string> paths;
     paths.reserve(entries.size());
     for (const auto& e : entries) paths.push_back(e.path);
-    if (auto declared = load_architecture_decl(root, paths)) {
-      detected.subsystems = std::move(*declared);
+    auto declared = resolve_declared_subsystems(root, paths);
+    for (const auto& line : declared.warnings) {
+      const std::string out = line + "\n";
+      std::fwrite(out.data(), 1, out.size(), stderr);
+    }
+    if (declared.subsystems) {
+      detected.subsystems = std::move(*declared.subsystems);
       assign_files_to_subsystems(detected.subsystems, entries, graph);
     } else {
       detected = detect_subsystems(root, entries, graph);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lorvex_index/config.hpp"
+#include "lorvex_index/declared_subsystems.hpp"
 #include "lorvex_index/imports.hpp"
 #include "lorvex_index/map_document.hpp"
 #include "lorvex_index/records.hpp"
@@ -104,13 +105,8 @@ struct DetectedSubsystems {
                                                                      const std::vector<FileEntry>& entries);
 [[nodiscard]] std::vector<SubsystemIndex> go_work_subsystems(const std::filesystem::path& root,
                                                              const std::vector<FileEntry>& entries);
-// Subsystems declared in <root>/lorvex.toml, each with the given paths its
-// `files` patterns match (sorted); none when the file declares none. A
-// pattern is "/"-separated: "**" spans any number of whole segments, "*" any
-// run of characters within one.
-[[nodiscard]] bool subsystem_name_match(const std::vector<std::string>& patterns, std::string_view path);
-[[nodiscard]] std::optional<std::vector<SubsystemIndex>> load_architecture_decl(
-    const std::filesystem::path& root, const std::vector<std::string>& paths);
+// Subsystems declared in <root>/lorvex.toml: resolve_declared_subsystems and
+// subsystem_name_match in lorvex_index/declared_subsystems.hpp.
 // Interface symbols (kept when declared) and external callers of each subsystem.
 void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const std::vector<FileEntry>& entries,
                                 const DependencyGraph& graph);

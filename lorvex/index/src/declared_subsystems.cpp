@@ -1,24 +1,16 @@
-// Subsystems declared by the authors in lorvex.toml ([subsystem.<name>]
-// tables with `files` patterns, `purpose`, `interface` and
-// `non_responsibility`). A declaration file replaces automatic detection when
-// it declares at least one subsystem. A missing file is silent; a file that
-// is there but cannot be used says why on standard error, naming the
-// offending value, and generation goes on.
+// The lorvex.toml subsystem declarations. A missing file is silent; a file
+// that is there but cannot be used yields a warning naming the offending
+// value, and the caller carries on as if nothing were declared.
+#include "lorvex_index/declared_subsystems.hpp"
+
 #include <algorithm>
-#include <cstdio>
 #include <variant>
 
 #include "lorvex_index/regular_file.hpp"
-#include "pipeline/pipeline.hpp"
 #include "toml/parser.hpp"
 
-namespace lorvex::pipeline {
+namespace lorvex {
 namespace {
-
-void warn(const std::string& line) {
-  std::string s = line + "\n";
-  std::fwrite(s.data(), 1, s.size(), stderr);
-}
 
 std::vector<std::string_view> split_segments(std::string_view s) {
   std::vector<std::string_view> out;
@@ -140,14 +132,16 @@ bool subsystem_name_match(const std::vector<std::string>& patterns, std::string_
   return false;
 }
 
-std::optional<std::vector<SubsystemIndex>> load_architecture_decl(const std::filesystem::path& root,
-                                                                  const std::vector<std::string>& paths) {
+DeclaredSubsystems resolve_declared_subsystems(const std::filesystem::path& root,
+                                               const std::vector<std::string>& paths) {
+  DeclaredSubsystems result;
+  const auto warn = [&](std::string line) { result.warnings.push_back(std::move(line)); };
   auto read = read_regular_file(root / "lorvex.toml");
   if (!read.text) {
     std::error_code ec;
     if (read.failure != ReadFailure::Missing && std::filesystem::is_regular_file(root / "lorvex.toml", ec))
       warn("! lorvex.toml could not be read; subsystems are detected instead");
-    return std::nullopt;
+    return result;
   }
   const std::string& text = *read.text;
   auto doc = toml::parse_document(text);
@@ -155,16 +149,16 @@ std::optional<std::vector<SubsystemIndex>> load_architecture_decl(const std::fil
     std::string where = doc.error().span.known() ? " at line " + std::to_string(line_of(text, doc.error().span.begin)) : "";
     warn("! lorvex.toml is not valid TOML (" + doc.error().message + where +
          "); subsystems are detected instead");
-    return std::nullopt;
+    return result;
   }
   const toml::Value* table = doc->find("subsystem");
-  if (!table) return std::nullopt;
+  if (!table) return result;
   if (!table->is_table()) {
     warn("! lorvex.toml: `subsystem` is a " + kind_word(*table) +
          ", not a table of [subsystem.<name>] declarations; subsystems are detected instead");
-    return std::nullopt;
+    return result;
   }
-  if (table->entries.empty()) return std::nullopt;
+  if (table->entries.empty()) return result;
 
   std::vector<const toml::Entry*> entries;
   for (const auto& e : table->entries) entries.push_back(&e);
@@ -188,7 +182,8 @@ std::optional<std::vector<SubsystemIndex>> load_architecture_decl(const std::fil
     if (s.files.empty()) warn("! lorvex.toml: subsystem '" + entry->key + "' matched no files");
     out.push_back(std::move(s));
   }
-  return out;
+  result.subsystems = std::move(out);
+  return result;
 }
 
-}  // namespace lorvex::pipeline
+}  // namespace lorvex
