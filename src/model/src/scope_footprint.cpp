@@ -14,6 +14,7 @@
 // The code map's index is shared with the code-map program; a build that
 // leaves that program out derives every subsystem from the path.
 #if __has_include("lorvex_index/location.hpp")
+#include "lorvex_index/declared_subsystems.hpp"
 #include "lorvex_index/location.hpp"
 #define KAVEL_FOOTPRINT_HAS_CODE_MAP 1
 #else
@@ -65,6 +66,39 @@ ScopeFootprint branch_footprint(const fs::path& root, const std::string& fallbac
   const std::string base = git::merge_base_with_default(root, fallback_base);
   return scope_footprint(root, change_set(root, base, head), thresholds);
 }
+
+#if KAVEL_FOOTPRINT_HAS_CODE_MAP
+// A subsystem name comes from a key of lorvex.toml; one that would lead its
+// page out of docs/architecture (an absolute path or a ".." step) names no
+// page.
+bool page_name_stays_inside(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find('\0') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = name.find_first_of("/\\", start);
+    const std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(pos, end - pos));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(std::move(line));
+    pos = end + 1;
+  }
+  return out;
+}
+#endif
 
 }  // namespace
 
@@ -128,6 +162,37 @@ WorkStyle store_work_style(const fs::path& root) {
   auto meta = load_store_meta(root);
   if (!meta || !meta->work_style) return WorkStyle::Balanced;
   return *meta->work_style;
+}
+
+std::vector<std::string> architecture_pages_to_review(const fs::path& root, const std::string& base,
+                                                      const std::optional<std::string>& head) {
+  std::vector<std::string> pages;
+#if KAVEL_FOOTPRINT_HAS_CODE_MAP
+  const fs::path folder = root / "docs" / "architecture";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return pages;
+  const auto changed = change_set(root, base, head);
+  if (changed.empty()) return pages;
+  const auto listed = git::git_command_bare({"-C", root.string(), "ls-files"});
+  if (!listed) return pages;
+  const auto declared = lorvex::resolve_declared_subsystems(root, output_lines(*listed));
+  if (!declared.subsystems) return pages;
+  const std::set<std::string> touched(changed.begin(), changed.end());
+  for (const auto& subsystem : *declared.subsystems) {
+    if (!page_name_stays_inside(subsystem.name)) continue;
+    if (std::none_of(subsystem.files.begin(), subsystem.files.end(),
+                     [&](const std::string& file) { return touched.contains(file); }))
+      continue;
+    if (fs::is_regular_file(folder / (subsystem.name + ".md"), ec)) pages.push_back(subsystem.name);
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+#else
+  (void)root;
+  (void)base;
+  (void)head;
+#endif
+  return pages;
 }
 
 std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols(

@@ -192,5 +192,67 @@ TEST_F(BranchChange, UnusableBaseGivesAnEmptyFootprint) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// The architecture pages a change should be reviewed against, on a real
+// repository whose branch touched src/store, src/ui and tools.
+#if __has_include("lorvex_index/declared_subsystems.hpp")
+TEST_F(BranchChange, ArchitecturePagesToReview) {
+  write("src/store/a.rs", "fn a() {}\n");
+  write("src/ui/v.rs", "fn v() {}\n");
+  sh({"add", "-A"});
+  sh({"commit", "-q", "-m", "store and ui"});
+  const std::string tip = git::git_output_bounded(root(), {"rev-parse", "HEAD"}).value_or("");
+  write("tools/gen.py", "x = 1\n");
+  sh({"add", "tools/gen.py"});
+  sh({"commit", "-q", "-m", "tools"});
+  write("src/store/a.rs", "fn a() { let _ = 1; }\n");  // uncommitted
+
+  const std::string three =
+      "[subsystem.ui]\nfiles = [\"src/ui/**\"]\n[subsystem.store]\nfiles = [\"src/store/**\"]\n"
+      "[subsystem.tools]\nfiles = [\"tools/*\"]\n[subsystem.idle]\nfiles = [\"src/core/**\"]\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> toml;     // none: no lorvex.toml
+    std::optional<Texts> pages;          // none: no docs/architecture folder
+    std::string base;                    // "first": the first work commit, "tip": store and ui
+    std::optional<std::string> head;     // none: the working tree
+    Texts want;
+  };
+  const std::vector<Case> cases{
+      {"declared, changed, with pages", three, Texts{"ui.md", "store.md", "tools.md", "idle.md"}, "tip", "HEAD",
+       {"tools"}},
+      {"working tree counts without a head", three, Texts{"ui.md", "store.md", "tools.md"}, "tip", std::nullopt,
+       {"store", "tools"}},
+      {"sorted by name", three, Texts{"ui.md", "store.md", "tools.md"}, "first", "HEAD", {"store", "tools", "ui"}},
+      {"changed member but no page", three, Texts{"ui.md"}, "first", "HEAD", {"ui"}},
+      {"page but no changed member", three, Texts{"idle.md"}, "first", "HEAD", {}},
+      {"a folder named like the page is not a page", three, Texts{"store.md/x"}, "first", "HEAD", {}},
+      {"no docs/architecture folder", three, std::nullopt, "first", "HEAD", {}},
+      {"no lorvex.toml", std::nullopt, Texts{"ui.md"}, "first", "HEAD", {}},
+      {"lorvex.toml that is not TOML", "[subsystem.ui\nfiles = 1\n", Texts{"ui.md"}, "first", "HEAD", {}},
+      {"no subsystem declared", "[architecture]\n", Texts{"ui.md"}, "first", "HEAD", {}},
+      {"declaration without files", "[subsystem.ui]\npurpose = \"x\"\n", Texts{"ui.md"}, "first", "HEAD", {}},
+      {"no change since the base", three, Texts{"ui.md", "store.md", "tools.md"}, "head", "HEAD", {}},
+      {"unusable base", three, Texts{"ui.md"}, "no-such-revision", "HEAD", {}},
+      {"a name that steps out of the folder names no page",
+       "[subsystem.\"../escape\"]\nfiles = [\"src/ui/**\"]\n[subsystem.ui]\nfiles = [\"src/ui/**\"]\n",
+       Texts{"ui.md", "../escape.md"}, "first", "HEAD", {"ui"}},
+  };
+  const std::string head = git::git_output_bounded(root(), {"rev-parse", "HEAD"}).value_or("");
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(temp_.root() / "docs" / "architecture", ec);
+    fs::remove(temp_.root() / "docs" / "escape.md", ec);
+    fs::remove(temp_.root() / "lorvex.toml", ec);
+    if (c.toml) write("lorvex.toml", *c.toml);
+    if (c.pages) {
+      fs::create_directories(temp_.root() / "docs" / "architecture");
+      for (const auto& page : *c.pages) write("docs/architecture/" + page, "# page\n");
+    }
+    const std::string base = c.base == "first" ? first_ : c.base == "tip" ? tip : c.base == "head" ? head : c.base;
+    EXPECT_EQ(architecture_pages_to_review(temp_.root(), base, c.head), c.want) << c.name;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace model

@@ -63,6 +63,16 @@ struct ScopeFootprint {
 // The store's work style; balanced when the store cannot be read or sets none.
 [[nodiscard]] WorkStyle store_work_style(const std::filesystem::path& root);
 
+// The subsystems declared in lorvex.toml whose architecture page
+// (docs/architecture/<name>.md) the change since `base` should be reviewed
+// against: those with a tracked member file in the change set (up to `head`,
+// or the working tree when there is none) and a page on disk. Sorted by
+// byte order; empty when there is no docs/architecture folder, no change, no
+// usable declaration file, or no such page.
+[[nodiscard]] std::vector<std::string> architecture_pages_to_review(const std::filesystem::path& root,
+                                                                    const std::string& base,
+                                                                    const std::optional<std::string>& head);
+
 // Public definitions without a doc comment that the change since `base`
 // introduced, as (file, name) sorted by file then name: in the files of the
 // change set at `head`, or on disk when there is no head. Names that were
