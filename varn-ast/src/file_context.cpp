@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "regex.hpp"
 #include "walk_steps.hpp"
@@ -42,14 +43,19 @@ bool is_word_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
 
 }  // namespace
 
-void count_context_words(const std::vector<std::string>& texts, std::map<std::string, std::uint64_t>& counts) {
+void count_context_words(const std::vector<std::string>& texts, std::unordered_map<std::string, std::uint64_t>& counts) {
   for (const auto& text : texts) {
     std::string_view view = text;
     std::size_t pos = 0, start = 0;
     auto flush = [&](std::size_t end) {
-      auto piece = to_lower(trim(view.substr(start, end - start)));
+      auto raw = trim(view.substr(start, end - start));
+      // Most pieces are empty or short; lower-casing ASCII keeps the length,
+      // so those never make a word and need no lower-cased copy.
+      if (raw.size() < 3 && std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return;
+      auto piece = to_lower(raw);
       if (piece.size() >= 3 && !stop_words().contains(piece) && !piece.ends_with("ing") && !piece.ends_with("ed"))
-        counts[piece] += 1;
+        counts[std::move(piece)] += 1;
     };
     while (pos < view.size()) {
       std::size_t before = pos;
@@ -82,11 +88,15 @@ FileContext context_from_harvest(ContextHarvest harvest, std::string_view source
     }
     if (notable) context.notable_literals.push_back(literal);
   }
-  std::map<std::string, std::uint64_t> counts;
+  std::unordered_map<std::string, std::uint64_t> counts;
   count_context_words(harvest.comments, counts);
+  // The five most frequent words; equal counts in byte order of the word.
   std::vector<std::pair<std::string, std::uint64_t>> ranked(counts.begin(), counts.end());
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) context.comment_keywords.push_back(ranked[i].first);
+  auto top = ranked.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ranked.size(), 5));
+  std::partial_sort(ranked.begin(), top, ranked.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  for (auto it = ranked.begin(); it != top; ++it) context.comment_keywords.push_back(std::move(it->first));
   context.import_aliases = std::move(harvest.import_aliases);
   context.reexports.assign(harvest.reexports.begin(), harvest.reexports.end());
   if (extension == "go") {
