@@ -1,10 +1,8 @@
 #include "model/service_view.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include "core/fs.hpp"
-#include "git_remote/change_sets.hpp"
 #include "git_remote/remote_probe.hpp"
 #include "git_remote/repo.hpp"
 #include "git_remote/runner.hpp"
@@ -19,15 +17,6 @@
 #include "model/store_io.hpp"
 #include "model/work_style.hpp"
 #include "model/workspace.hpp"
-
-// The code map's index is shared with the code-map program; a build that
-// leaves that program out groups changed files by folder only.
-#if __has_include("lorvex_index/location.hpp")
-#include "lorvex_index/location.hpp"
-#define KAVEL_MODEL_HAS_CODE_MAP 1
-#else
-#define KAVEL_MODEL_HAS_CODE_MAP 0
-#endif
 
 namespace model {
 
@@ -151,41 +140,21 @@ bool is_hex_object_id(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
-// The group a changed file counts in: its subsystem in the code map when
-// the index knows the path, else its leading directories ("root" at the top
-// level).
-std::string change_group(const fs::path& root, const std::string& file) {
-#if KAVEL_MODEL_HAS_CODE_MAP
-  if (auto subsystem = lorvex::lookup_file_subsystem(root, file)) return *subsystem;
-#else
-  (void)root;
-#endif
-  const std::size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string("root") : file.substr(0, slash);
-}
-
-// Changed source files since the issue's base: committed changes up to HEAD
-// in the checkout, or the working tree and untracked files of a worktree,
-// with tests and test-only edits left out as the land checks do. When the
-// default branch was merged in after the base, its merge base is the base,
-// so work that arrived from the default branch is not counted.
-std::optional<ScopePreview> change_preview(const fs::path& dir, const fs::path& git_root, const std::string& base,
-                                           bool working_tree, const ScopeLimits& limits) {
+// The size of the change since the issue's base, graded as the land checks
+// grade it (the scope footprint): committed changes up to HEAD in the
+// checkout, or the working tree and untracked files of a worktree. A base
+// that is not a commit of the repository gives no preview rather than an
+// empty change.
+std::optional<ScopePreview> change_preview(const fs::path& dir, const std::string& base, bool working_tree,
+                                           const ScopeThresholds& limits) {
   if (!git::rev_parse_verify_git(dir.string(), base + "^{commit}")) return std::nullopt;
-  const std::string from = git::merge_base_with_default(dir, base);
-  const git::SourcePathRules rules{[](std::string_view p) { return is_source_path(p); },
-                                   [](std::string_view p) { return is_test_path(p); }};
-  const auto names =
-      git::diff_and_untracked_files(dir, from, working_tree ? std::nullopt : std::optional<std::string>("HEAD"), rules);
-  std::set<std::string> files;
-  std::set<std::string> groups;
-  for (const auto& name : names)
-    if (files.insert(name).second) groups.insert(change_group(git_root, name));
-  ScopePreview preview{files.size(), groups.size(), "pass"};
-  switch (check_scope(limits, static_cast<unsigned>(groups.size()), static_cast<unsigned>(files.size()))) {
-    case ScopeCheck::Pass: preview.verdict = "pass"; break;
-    case ScopeCheck::Warn: preview.verdict = "warn"; break;
-    case ScopeCheck::Block: preview.verdict = "block"; break;
+  const ScopeFootprint footprint =
+      working_tree ? branch_changed_files_preflight(dir, base, limits) : branch_changed_files(dir, base, limits);
+  ScopePreview preview{footprint.file_count, footprint.subsystem_count, "pass"};
+  switch (footprint.verdict) {
+    case ScopeVerdict::Pass: preview.verdict = "pass"; break;
+    case ScopeVerdict::Warn: preview.verdict = "warn"; break;
+    case ScopeVerdict::Block: preview.verdict = "block"; break;
   }
   return preview;
 }
@@ -238,10 +207,8 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
   // The base commit comes from the store; only an object id reaches git, so
   // a crafted value cannot turn into a git option.
   if (git_root && issue->base_commit && is_hex_object_id(*issue->base_commit)) {
-    std::optional<WorkStyle> style;
-    if (auto meta = load_store_meta(*git_root)) style = meta->work_style;
-    r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *git_root, *issue->base_commit,
-                                     r.worktree_present, scope_limits(style));
+    r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *issue->base_commit,
+                                     r.worktree_present, scope_thresholds(store_work_style(*git_root)));
     too_large = r.scope_preview && r.scope_preview->verdict == "block";
     for (const auto& [file, symbol] : new_undocumented_public_symbols(
              r.worktree_present ? worktree : *git_root, *issue->base_commit, std::nullopt))

@@ -373,7 +373,9 @@ TEST(Preflight, WorktreeChangesCountUncommittedWork) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->worktree_present);
   ASSERT_TRUE(r->scope_preview.has_value());
-  EXPECT_EQ(*r->scope_preview, (ScopePreview{2, 2, "pass"}));
+  // tracked.rs and src/new.rs both count at the top level: a container
+  // folder such as src/ is not a subsystem of its own.
+  EXPECT_EQ(*r->scope_preview, (ScopePreview{2, 1, "pass"}));
   EXPECT_EQ(r->readiness, "ready_to_land");
   EXPECT_TRUE(r->blockers.empty());
 }
