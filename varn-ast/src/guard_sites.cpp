@@ -2,6 +2,11 @@
 // code-shape normalisation behind them.
 #include <core/fnv.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "regex.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -41,6 +46,36 @@ const std::vector<std::unique_ptr<SharedDualPattern>>& guard_patterns() {
   return *patterns;
 }
 
+// The literal words the patterns open with ("if", "assert", "guard"): a
+// line that starts with none of them cannot match, and most lines do not,
+// so they skip the patterns. Empty when some pattern opens otherwise (then
+// every line runs the patterns).
+const std::vector<std::string>& guard_openings() {
+  static const auto* openings = [] {
+    auto* list = new std::vector<std::string>;
+    for (std::string_view text : kGuardPatterns) {
+      std::size_t end = 1;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+      if (!text.starts_with('^') || end == 1) {
+        list->clear();
+        return list;
+      }
+      std::string opening(text.substr(1, end - 1));
+      if (std::find(list->begin(), list->end(), opening) == list->end()) list->push_back(std::move(opening));
+    }
+    return list;
+  }();
+  return *openings;
+}
+
+bool may_open_guard(std::string_view line) {
+  const auto& openings = guard_openings();
+  if (openings.empty()) return true;
+  for (const auto& opening : openings)
+    if (line.starts_with(opening)) return true;
+  return false;
+}
+
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -52,6 +87,7 @@ std::vector<GuardSite> guard_sites(std::string_view source, const std::vector<Fu
   auto lines = split_lines(source);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto line = trim(lines[i]);
+    if (!may_open_guard(line)) continue;
     re2::StringPiece piece(line.data(), line.size());
     bool matched = false;
     const bool ascii = is_ascii_text(line);
