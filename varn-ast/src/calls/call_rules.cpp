@@ -229,6 +229,18 @@ bool js_value_use(TSNode node, TSNode parent) {
 
 std::optional<CallKind> name_use_kind(TSNode node, LangGroup family) {
   auto kind = node_kind(node);
+  // Only names can be uses; other nodes skip the parent lookup.
+  bool name = false;
+  switch (family) {
+    case LangGroup::Rust: name = kind == "identifier" || kind == "scoped_identifier"; break;
+    case LangGroup::TypeScript:
+      name = kind == "identifier" || kind == "property_identifier" || kind == "private_property_identifier";
+      break;
+    case LangGroup::Python:
+    case LangGroup::Go: name = kind == "identifier"; break;
+    default: break;
+  }
+  if (!name) return std::nullopt;
   auto parent = parent_of(node);
   if (!parent) return std::nullopt;
   auto p = node_kind(*parent);
@@ -288,8 +300,13 @@ std::string after_last(std::string_view text, std::string_view separator) {
 
 std::optional<std::string> type_use_name(TSNode node, std::string_view source, LangGroup family) {
   auto kind = node_kind(node);
-  auto parent = parent_of(node);
-  std::string_view p = parent ? node_kind(*parent) : std::string_view{};
+  // Only type names are judged by their parent; other nodes skip the lookup.
+  std::optional<TSNode> parent;
+  std::string_view p;
+  if (kind == "type_identifier" || kind == "qualified_type") {
+    parent = parent_of(node);
+    p = parent ? node_kind(*parent) : std::string_view{};
+  }
   switch (family) {
     case LangGroup::Rust:
       if (kind == "struct_expression") {
