@@ -35,6 +35,7 @@ const FlatTree*& active_flat_tree() {
 
 void FlatTree::clear() {
   tree_ = nullptr;
+  names_ = nullptr;
   nodes_.clear();
   open_.clear();
 }
@@ -42,6 +43,7 @@ void FlatTree::clear() {
 void FlatTree::build(TSNode root) {
   clear();
   if (ts_node_is_null(root)) return;
+  const KindNames& names = kind_names(ts_tree_language(root.tree));
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::uint32_t depth = 0;
   bool ordered = true;
@@ -52,7 +54,9 @@ void FlatTree::build(TSNode root) {
     if (start < last_start) ordered = false;
     last_start = start;
     auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back(FlatNode{node, node_kind(node), index + 1, depth});
+    TSSymbol symbol = ts_node_symbol(node);
+    nodes_.push_back(FlatNode{{node.context[0], node.context[1], node.context[2], node.context[3]}, node.id,
+                              index + 1, depth, symbol});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       open_.push_back(index);
       ++depth;
@@ -78,15 +82,16 @@ void FlatTree::build(TSNode root) {
     return;
   }
   tree_ = root.tree;
+  names_ = &names;
 }
 
 std::size_t FlatTree::find(TSNode node) const {
   if (tree_ == nullptr || node.tree != tree_) return npos;
   std::uint32_t start = ts_node_start_byte(node);
   auto it = std::partition_point(nodes_.begin(), nodes_.end(),
-                                 [&](const FlatNode& entry) { return ts_node_start_byte(entry.node) < start; });
-  for (; it != nodes_.end() && ts_node_start_byte(it->node) == start; ++it)
-    if (ts_node_eq(it->node, node)) return static_cast<std::size_t>(it - nodes_.begin());
+                                 [&](const FlatNode& entry) { return entry.context[0] < start; });
+  for (; it != nodes_.end() && it->context[0] == start; ++it)
+    if (it->id == node.id) return static_cast<std::size_t>(it - nodes_.begin());
   return npos;
 }
 

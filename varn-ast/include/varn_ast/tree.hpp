@@ -97,20 +97,12 @@ struct DeclaratorElement {
 // array instead of a cursor descent, and a subtree is found by its start
 // byte (pre-order keeps start bytes non-decreasing).
 struct FlatNode {
-  TSNode node;
-  std::string_view kind;
+  std::uint32_t context[4];  // the node's position and alias (a TSNode without its tree)
+  const void* id = nullptr;
   std::uint32_t end = 0;    // one past the last node of the subtree
   std::uint32_t depth = 0;  // below the tree's root
+  TSSymbol symbol = 0;      // the node's public symbol: its kind name in the grammar's table
 };
-// Marks `entry` as the node being visited (see CurrentKind); a null entry
-// clears the mark.
-inline void set_current_kind(const FlatNode* entry) {
-  if (entry == nullptr) {
-    current_kind = CurrentKind{};
-    return;
-  }
-  current_kind = CurrentKind{entry->node.id, entry->node.tree, entry->node.context[3], entry->kind};
-}
 class FlatTree {
  public:
   // Lists the whole tree under `root`; an unusable list (out-of-order start
@@ -118,12 +110,15 @@ class FlatTree {
   void build(TSNode root);
   void clear();
   [[nodiscard]] const std::vector<FlatNode>& nodes() const { return nodes_; }
+  [[nodiscard]] const TSTree* tree() const { return tree_; }
+  [[nodiscard]] const KindNames* names() const { return names_; }
   // Index of `node` in the list, or npos when the list does not hold it.
   [[nodiscard]] std::size_t find(TSNode node) const;
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
   const TSTree* tree_ = nullptr;
+  const KindNames* names_ = nullptr;
   std::vector<FlatNode> nodes_;
   std::vector<std::uint32_t> open_;
 };
@@ -144,10 +139,28 @@ class ActiveFlatTree {
 // root's depth; first == npos when no list holds it.
 struct FlatRange {
   const FlatNode* nodes = nullptr;
+  const TSTree* tree = nullptr;
+  const KindNames* names = nullptr;
   std::size_t first = FlatTree::npos;
   std::size_t end = 0;
   std::uint32_t base_depth = 0;
+  [[nodiscard]] TSNode node(std::size_t i) const {
+    const FlatNode& e = nodes[i];
+    return TSNode{{e.context[0], e.context[1], e.context[2], e.context[3]}, e.id, tree};
+  }
+  [[nodiscard]] std::string_view kind(std::size_t i) const {
+    TSSymbol symbol = nodes[i].symbol;
+    // Past the table sit only the runtime's own symbols (ERROR).
+    if (symbol < names->names.size()) return names->names[symbol];
+    return ts_language_symbol_name(names->language, symbol);
+  }
+  // Marks node i as the one being visited (see CurrentKind).
+  void visiting(std::size_t i) const {
+    const FlatNode& e = nodes[i];
+    current_kind = CurrentKind{e.id, tree, e.context[3], kind(i)};
+  }
 };
+inline void clear_current_kind() { current_kind = CurrentKind{}; }
 [[nodiscard]] inline FlatRange flat_range(TSNode root) {
   FlatRange range;
   const FlatTree* flat = active_flat_tree();
@@ -155,6 +168,8 @@ struct FlatRange {
   std::size_t index = flat->find(root);
   if (index == FlatTree::npos) return range;
   range.nodes = flat->nodes().data();
+  range.tree = flat->tree();
+  range.names = flat->names();
   range.first = index;
   range.end = range.nodes[index].end;
   range.base_depth = range.nodes[index].depth;
@@ -168,11 +183,10 @@ template <class Visit>
 void walk_preorder(TSNode root, Visit&& visit) {
   if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
     for (std::size_t i = range.first; i < range.end;) {
-      const FlatNode& entry = range.nodes[i];
-      set_current_kind(&entry);
-      i = visit(entry.node, entry.depth - range.base_depth) ? i + 1 : entry.end;
+      range.visiting(i);
+      i = visit(range.node(i), range.nodes[i].depth - range.base_depth) ? i + 1 : range.nodes[i].end;
     }
-    set_current_kind(nullptr);
+    clear_current_kind();
     return;
   }
   TSTreeCursor cursor = ts_tree_cursor_new(root);
@@ -205,20 +219,19 @@ void walk_with_state(TSNode root, State initial, Visit&& visit) {
   std::vector<const char*> kinds;
   if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
     std::vector<std::string_view> levels;
-    set_current_kind(&range.nodes[range.first]);
+    range.visiting(range.first);
     stack.push_back(visit(root, std::string_view{}, initial));
-    levels.push_back(range.nodes[range.first].kind);
+    levels.push_back(range.kind(range.first));
     for (std::size_t i = range.first + 1; i < range.end; ++i) {
-      const FlatNode& entry = range.nodes[i];
-      std::size_t level = entry.depth - range.base_depth;  // >= 1: the parent's state sits at level - 1
+      std::size_t level = range.nodes[i].depth - range.base_depth;  // >= 1: the parent's state sits at level - 1
       stack.resize(level, initial);
       levels.resize(level);
-      set_current_kind(&entry);
-      State next = visit(entry.node, levels.back(), stack.back());
+      range.visiting(i);
+      State next = visit(range.node(i), levels.back(), stack.back());
       stack.push_back(std::move(next));
-      levels.push_back(entry.kind);
+      levels.push_back(range.kind(i));
     }
-    set_current_kind(nullptr);
+    clear_current_kind();
     return;
   }
   TSTreeCursor cursor = ts_tree_cursor_new(root);

@@ -45,19 +45,20 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
   if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
     std::vector<std::size_t> open_end;  // where each open node's subtree ends
     for (std::size_t i = range.first; i < range.end;) {
-      const FlatNode& entry = range.nodes[i];
-      path.current = entry.node;
+      TSNode node = range.node(i);
+      const std::size_t node_end = range.nodes[i].end;
+      path.current = node;
       path.hint = open.size();
-      set_current_kind(&entry);
-      if (enter(entry.node) && entry.end > i + 1) {
-        open.push_back(entry.node);
-        open_end.push_back(entry.end);
+      range.visiting(i);
+      if (enter(node) && node_end > i + 1) {
+        open.push_back(node);
+        open_end.push_back(node_end);
         ++i;
         continue;
       }
-      set_current_kind(nullptr);
-      leave(entry.node);
-      i = entry.end;
+      clear_current_kind();
+      leave(node);
+      i = node_end;
       while (!open_end.empty() && open_end.back() <= i) {
         TSNode parent = open.back();
         open.pop_back();
@@ -67,7 +68,7 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
         leave(parent);
       }
     }
-    set_current_kind(nullptr);
+    clear_current_kind();
     current_walk_path() = path.previous;
     return;
   }
