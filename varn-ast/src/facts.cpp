@@ -46,6 +46,14 @@ struct FactsMemo {
   std::optional<FileFacts> facts;
 };
 thread_local FactsMemo facts_memo;
+
+// The last harvested tree and its pre-order list. Holding the tree means
+// its address cannot be taken by another tree while the list exists.
+struct ListedTree {
+  std::optional<SyntaxTree> tree;
+  FlatTree flat;
+};
+thread_local ListedTree listed;
 thread_local std::uint64_t harvest_count = 0;
 
 // The memo's facts for the file, harvested when the memo holds another one.
@@ -74,6 +82,11 @@ const FileFacts& memoized_file_facts(std::string_view path, std::string_view sou
 
 std::uint64_t thread_harvest_count() { return harvest_count; }
 
+const FlatTree* listed_tree_for(const TSTree* tree) {
+  if (!listed.tree || listed.tree->raw() != tree || listed.flat.nodes().empty()) return nullptr;
+  return &listed.flat;
+}
+
 FileFacts harvest_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
   ++harvest_count;
   FileFacts facts;
@@ -85,13 +98,14 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   }
   TSNode root = tree->root();
   // Every pass below, and the subtree scans inside them, read one pre-order
-  // list of the tree built here (kept per thread so its storage is reused).
-  thread_local FlatTree flat;
-  flat.build(root);
-  ActiveFlatTree active(flat);
-  struct ClearFlat {
-    ~ClearFlat() { flat.clear(); }
-  } clear_flat;
+  // list of the tree built here. The list stays with its tree (and keeps the
+  // tree alive) until the next harvest on this thread, for the later walks
+  // over the same file; its storage is reused.
+  listed.flat.clear();
+  listed.tree.reset();
+  listed.flat.build(root);
+  listed.tree = *tree;
+  ActiveFlatTree active(listed.flat);
   // 2-3. Functions and method counts.
   facts.functions = function_defs_from_tree(root, source, extension);
   auto counts = methods_per_owner(extension, facts.functions);

@@ -135,6 +135,9 @@ class ActiveFlatTree {
  private:
   const FlatTree* previous_;
 };
+// The list the facts harvest of this thread built last, when it is the
+// list of `tree` (which it keeps alive); else null.
+[[nodiscard]] const FlatTree* listed_tree_for(const TSTree* tree);
 // Where `root`'s subtree sits in the thread's list: [first, end) and the
 // root's depth; first == npos when no list holds it.
 struct FlatRange {

@@ -350,6 +350,10 @@ std::vector<Export> extract_exports(std::string_view path, std::string_view sour
       auto parsed = parse_path_source(path, source);
       if (!parsed) return exports;
       TSNode root = parsed->tree.root();
+      // The file's facts harvest usually ran just before on this thread;
+      // its node list spares these walks the cursor.
+      std::optional<ActiveFlatTree> active;
+      if (const FlatTree* list = listed_tree_for(parsed->tree.raw())) active.emplace(*list);
       if (group == LangGroup::TypeScript) {
         js_walk(root, source, exports);
         return exports;
