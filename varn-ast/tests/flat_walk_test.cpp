@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/functions/extract_common.hpp"
 #include "golden_support.hpp"
 #include "test_support.hpp"
+#include "varn_ast/facts.hpp"
+#include "varn_ast/symbols.hpp"
 #include "varn_ast/tree.hpp"
 
 namespace varn_ast {
@@ -114,6 +117,42 @@ TEST(FlatWalkList, NodesOfAnotherTreeAreNotFound) {
   flat.clear();
   EXPECT_EQ(flat.find(first.root()), FlatTree::npos);
 }
+
+// Exports read the last harvest's list when they walk the same tree; the
+// answer must be the one a thread without that list gives.
+class ListedExports : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ListedExports, SameAnswerWithTheHarvestListAsWithout) {
+  const std::string& name = GetParam();
+  std::string source = testing::read_file_text("tests/fixtures/" + name);
+  ASSERT_FALSE(source.empty()) << name;
+  std::string extension = name.substr(name.rfind('.') + 1);
+  std::vector<Export> cold, listed;
+  bool list_found = false, other_found = true;
+  std::thread([&] { cold = extract_exports(name, source); }).join();
+  std::thread([&] {
+    (void)file_facts(name, source);
+    auto tree = parse_source(extension, source);
+    list_found = tree && listed_tree_for(tree->raw()) != nullptr;
+    listed = extract_exports(name, source);
+    auto other = parse_source(extension, source + "\n// another text\n");
+    other_found = other && listed_tree_for(other->raw()) != nullptr;
+  }).join();
+  EXPECT_TRUE(list_found) << name;
+  EXPECT_FALSE(other_found) << name;
+  EXPECT_FALSE(cold.empty()) << name;
+  EXPECT_EQ(cold, listed) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ListedExports,
+                         ::testing::Values("sample.ts", "sample.rs", "sample.go", "extract/service.ts",
+                                           "extract/service.rs", "extract/service.go"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FlatWalk,
                          ::testing::Values("sample.cpp", "sample.go", "sample.js", "sample.py", "sample.rs",
