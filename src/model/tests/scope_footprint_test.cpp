@@ -183,7 +183,7 @@ TEST_F(BranchChange, FootprintOfTheBranch) {
 TEST_F(BranchChange, UnusableBaseGivesAnEmptyFootprint) {
   const auto t = scope_thresholds(std::nullopt);
   const auto marker = temp_.root() / "written";
-  for (const std::string base : {std::string(), "--output=" + marker.string(), std::string("no-such-revision")}) {
+  for (const std::string& base : {std::string(), "--output=" + marker.string(), std::string("no-such-revision")}) {
     EXPECT_EQ(branch_changed_files(temp_.root(), base, t), ScopeFootprint{}) << base;
     EXPECT_EQ(branch_changed_files_preflight(temp_.root(), base, t), ScopeFootprint{}) << base;
     EXPECT_TRUE(new_undocumented_public_symbols(temp_.root(), base, std::nullopt).empty()) << base;
