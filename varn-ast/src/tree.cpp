@@ -43,6 +43,8 @@ void FlatTree::clear() {
 void FlatTree::build(TSNode root) {
   clear();
   if (ts_node_is_null(root)) return;
+  // The tree knows how many visible nodes it holds: one allocation, no regrowth.
+  nodes_.reserve(ts_node_descendant_count(root));
   const KindNames& names = kind_names(ts_tree_language(root.tree));
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::uint32_t depth = 0;
