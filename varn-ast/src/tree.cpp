@@ -28,6 +28,9 @@ const KindNames& kind_names(const TSLanguage* language) {
 }
 
 
+// Large files list hundreds of thousands of nodes on every worker thread.
+static_assert(sizeof(FlatNode) <= 40, "a listed node should stay within 40 bytes");
+
 const FlatTree*& active_flat_tree() {
   thread_local const FlatTree* flat = nullptr;
   return flat;
@@ -58,7 +61,7 @@ void FlatTree::build(TSNode root) {
     auto index = static_cast<std::uint32_t>(nodes_.size());
     TSSymbol symbol = ts_node_symbol(node);
     nodes_.push_back(FlatNode{{node.context[0], node.context[1], node.context[2], node.context[3]}, node.id,
-                              index + 1, depth, symbol});
+                              index + 1, depth, symbol, ts_node_end_byte(node)});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       open_.push_back(index);
       ++depth;
@@ -100,7 +103,7 @@ std::size_t FlatTree::find(TSNode node) const {
 
 std::string_view node_text_view(TSNode node, std::string_view source) {
   std::size_t start = ts_node_start_byte(node);
-  std::size_t end = ts_node_end_byte(node);
+  std::size_t end = is_current_node(node) ? current_kind.end_byte : ts_node_end_byte(node);
   if (end > source.size() || start > end) return {};
   if (!is_char_boundary(source, start) || !is_char_boundary(source, end)) return {};
   return source.substr(start, end - start);

@@ -36,13 +36,16 @@ struct CurrentKind {
   const void* id = nullptr;
   const TSTree* tree = nullptr;
   std::uint32_t alias = 0;
+  std::uint32_t end_byte = 0;  // read with the kind: the node's text is asked for as often
   std::string_view kind;
 };
 constinit inline thread_local CurrentKind current_kind{};
+[[nodiscard]] inline bool is_current_node(TSNode node) {
+  return node.id == current_kind.id && node.tree == current_kind.tree && node.context[3] == current_kind.alias &&
+         node.id != nullptr;
+}
 [[nodiscard]] inline std::string_view node_kind(TSNode node) {
-  if (node.id == current_kind.id && node.tree == current_kind.tree && node.context[3] == current_kind.alias &&
-      node.id != nullptr)
-    return current_kind.kind;
+  if (is_current_node(node)) return current_kind.kind;
   thread_local const KindNames* last = nullptr;
   const TSLanguage* language = ts_tree_language(node.tree);
   if (!last || last->language != language) last = &kind_names(language);
@@ -102,6 +105,7 @@ struct FlatNode {
   std::uint32_t end = 0;    // one past the last node of the subtree
   std::uint32_t depth = 0;  // below the tree's root
   TSSymbol symbol = 0;      // the node's public symbol: its kind name in the grammar's table
+  std::uint32_t end_byte = 0;
 };
 class FlatTree {
  public:
@@ -160,7 +164,7 @@ struct FlatRange {
   // Marks node i as the one being visited (see CurrentKind).
   void visiting(std::size_t i) const {
     const FlatNode& e = nodes[i];
-    current_kind = CurrentKind{e.id, tree, e.context[3], kind(i)};
+    current_kind = CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i)};
   }
 };
 inline void clear_current_kind() { current_kind = CurrentKind{}; }
