@@ -13,6 +13,7 @@
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/instance_lock.hpp"
+#include "model/store_owner.hpp"
 
 namespace {
 
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   }
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
+  // The command's background embedding stops here, before the process ends.
+  model::shutdown_store_owner_registry();
 
   std::fflush(stdout);
   if (state.panicked) return main_dispatch::kExitPanic;

@@ -2,7 +2,9 @@
 // repositories. No sentence model is on this machine and the per-user model
 // cache points at an empty folder, so every search here is the keyword
 // fallback; the resident owner is either absent or a loopback listener that
-// publishes its endpoint the way an owner does.
+// publishes its endpoint the way an owner does. One test gives the program a
+// small generated model, so the command's own embedding worker has work when
+// the process ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../../model/tests/issue_search_model_fixture.hpp"
 #include "../src/handlers_search.hpp"
 #include "kavel_fixture.hpp"
+#include "model/issue_search/embedder.hpp"
+#include "model/issue_search/embedding_cache.hpp"
 
 namespace {
 
@@ -160,6 +165,33 @@ TEST(SearchCommands, EmptyStoreAndMissingStore) {
   EXPECT_EQ(empty.err, "");
   auto no_candidates = kavel({"candidates", "login"});
   EXPECT_EQ(no_candidates.out, "Lens: login\nCandidates: 0 of 0 live issues (concept hits: 0)\n");
+}
+
+// The command ends while its embedding worker may still be busy: the program
+// exits cleanly, the store holds the new issue and the embedding cache, if
+// the worker got to save it, is whole.
+TEST_F(SearchRepo, ACommandEndsWhileItsWorkerEmbeds) {
+  const auto model_cache = repo_.base / "model-cache";
+  issue_search_fixture::ModelShape shape;
+  shape.words = issue_search_fixture::small_words();
+  ASSERT_TRUE(issue_search_fixture::write_model(
+      model_cache / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main", shape));
+  for (const char* title : {"Fix the login form", "Slow menu open"}) {
+    auto run = run_kavel({"new", title, "--plan", "p", "--depends-on", "none", "--decisions", "none",
+                          "--description-file", "scope.md", "--category", "fix"});
+    ASSERT_EQ(run.code, 0) << title << ": " << run.err;
+  }
+  for (const char* id : {"FIX-04", "FIX-05"}) {
+    auto show = run_kavel({"show", id});
+    EXPECT_EQ(show.code, 0) << id << ": " << show.err;
+  }
+  const auto cache_file = repo_.root / ".kavel" / "cache" / "issue-embeddings.json";
+  if (std::filesystem::exists(cache_file)) {
+    const auto loaded = model::issue_search::load_embedding_cache(cache_file, model::issue_search::EMBEDDING_MODEL_ID);
+    EXPECT_FALSE(loaded.warning) << *loaded.warning;
+  }
+  auto search = run_kavel({"search-issues", "login form"});
+  EXPECT_EQ(search.code, 0) << search.err;
 }
 
 TEST(SearchCommands, ScoreAndTagTexts) {

@@ -15,6 +15,7 @@
 #include "model/project_identity.hpp"
 #include "model/store_init.hpp"
 #include "model/store_io.hpp"
+#include "model/store_owner.hpp"
 #include "platform/command.hpp"
 
 namespace {
@@ -123,6 +124,8 @@ TEST(StatusReport, OutsideGitTheCardIsWholeWithLocalWords) {
 TEST(StatusReport, StatusLeavesTheStoreUntouched) {
   Temp t;
   t.add(issue("FIX-01", IssueStatus::Active));
+  // The save's background embedding writes its own files: it ends first.
+  model::shutdown_store_owner_registry();
   const std::string before = sh(t.root, "find .kavel -type f -exec sha1sum {} + | sort");
   const std::string refs_before = sh(t.root, "git for-each-ref");
   (void)t.card();

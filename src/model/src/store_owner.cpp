@@ -1,12 +1,16 @@
 #include "model/store_owner.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "git_remote/repo.hpp"
 #include "git_remote/store_snapshot.hpp"
+#include "model/issue_search/embedding_worker.hpp"
+#include "model/issue_search/search.hpp"
 #include "model/store_init.hpp"
 #include "model/store_io.hpp"
 #include "model/workspace_owner.hpp"
@@ -43,6 +47,26 @@ fs::path key_of(const fs::path& p) {
 fs::path store_root_of(const fs::path& path) {
   auto repo = git::find_git_root(path);
   return git::resolve_store_root(repo ? *repo : path);
+}
+
+// Every workspace save of this process hands its changed issue ids to the
+// store's embedding worker. Installed when this file is linked, which every
+// program that saves a workspace does (its writes go through the owners).
+[[maybe_unused]] const bool g_embedding_updates_installed = [] {
+  set_embedding_update_sink(issue_search::enqueue_embedding_updates);
+  return true;
+}();
+
+void shutdown_at_exit() { shutdown_store_owner_registry(); }
+
+void finish_thread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  // A worker that queues a job for its own store finds its own thread here
+  // only once it has been replaced; it cannot wait for itself.
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
 
 }  // namespace
@@ -162,7 +186,18 @@ core::Result<Workspace> owner_cached_store(StoreOwner& owner, const fs::path& pa
     owner.cached_workspace = loaded;
     owner.cached_fingerprint = after;
   }
+  if (owner.resident) issue_search::queue_stale_embeddings(path, loaded.issues);
   return loaded;
+}
+
+core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner, const fs::path& path) {
+  const std::uint64_t fingerprint = store_fingerprint(path);
+  if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  if (owner.cached_workspace && owner.cached_fingerprint == fingerprint &&
+      key_of(owner.cached_workspace->root) == key_of(path))
+    return std::optional<Workspace>(*owner.cached_workspace);
+  return std::optional<Workspace>();
 }
 
 core::Result<Workspace> cached_store_for(const fs::path& path) {
@@ -174,6 +209,68 @@ void owner_cached_store_for_reconciler(const fs::path& path) {
   auto owner = store_owner_for(path);
   if (!owner || !(*owner)->resident) return;
   (void)owner_cached_store(**owner, (*owner)->store_root);
+}
+
+core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::path& path) {
+  CORE_TRY_ASSIGN(owner, store_owner_for(path));
+  owner->resident = true;
+  return owner;
+}
+
+void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job) {
+  if (!owner) return;
+  std::lock_guard lock(owner->embed_mutex);
+  if (!owner->embed_sender) {
+    finish_thread(owner->embed_thread);  // a worker that has ended
+    auto queue = std::make_shared<issue_search::EmbedJobQueue>();
+    try {
+      owner->embed_thread = std::thread(issue_search::run_embed_worker, queue, owner);
+    } catch (...) {
+      return;  // no thread: the job is dropped and the slot stays empty
+    }
+    // Registered for every new worker, so the fallback runs before the
+    // static objects made before the worker are destroyed.
+    std::atexit(shutdown_at_exit);
+    owner->embed_sender = std::move(queue);
+  }
+  if (!owner->embed_sender->send(std::move(job))) {
+    // The worker has ended: the job is dropped and the next one starts a new worker.
+    owner->embed_sender->close();
+    owner->embed_sender.reset();
+  }
+}
+
+void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids) {
+  if (ids.empty()) return;
+  spawn_owner_embed_worker(owner, issue_search::EmbedJob{issue_search::EmbedJob::Kind::Upsert, std::move(ids)});
+}
+
+void shutdown_store_owner_registry() {
+  Registry* r = g_registry.load();
+  if (!r) return;
+  // A worker stopped here may have queued a job for a store on its way out
+  // and so started another worker: repeat until no owner has one.
+  for (;;) {
+    std::vector<std::shared_ptr<StoreOwner>> owners;
+    {
+      std::lock_guard<std::timed_mutex> lock(r->mutex);
+      for (const auto& [key, owner] : r->owners) owners.push_back(owner);
+    }
+    std::vector<std::pair<std::shared_ptr<issue_search::EmbedJobQueue>, std::thread>> workers;
+    for (const auto& owner : owners) {
+      std::lock_guard lock(owner->embed_mutex);
+      if (!owner->embed_sender && !owner->embed_thread.joinable()) continue;
+      workers.emplace_back(std::move(owner->embed_sender), std::move(owner->embed_thread));
+      owner->embed_sender.reset();
+    }
+    if (workers.empty()) return;
+    for (auto& [queue, thread] : workers) {
+      if (!queue) continue;
+      queue->close();
+      queue->request_stop();
+    }
+    for (auto& [queue, thread] : workers) finish_thread(thread);
+  }
 }
 
 core::Result<StoreOwnerStatus> store_owner_status(const fs::path& path) {

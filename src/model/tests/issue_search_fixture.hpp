@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "issue_search_model_fixture.hpp"
+#include "model/issue_search/embedding_worker.hpp"
 #include "model/workspace.hpp"
 #include "service_fixture.hpp"
 
@@ -54,6 +56,9 @@ class IssueWorkspace : public service_test::TempWorkspace {
     for (const auto& spec : specs) ws.issues.push_back(make_issue(spec));
     auto saved = model::save_workspace(ws);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().text());
+    // The save queued its issues with the store's embedding worker: the
+    // workspace is ready once that work is done.
+    EXPECT_TRUE(model::issue_search::wait_for_embedding_idle(root(), std::chrono::seconds(120)));
   }
 
   [[nodiscard]] fs::path cache_dir() const { return root() / ".kavel" / "cache"; }

@@ -1,12 +1,14 @@
 // The model-hub client against a real HTTP server on the loopback interface:
 // downloads land whole in the cache, redirects are followed, failures leave
-// nothing behind, and cached files are used without asking the server.
+// nothing behind, cached files are used without asking the server, and a
+// stop request from another thread breaks a download off.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -153,6 +155,101 @@ TEST(IssueSearchModelHub, FailedDownloadsLeaveNothing) {
       EXPECT_TRUE(name == "config.json" || name == "tokenizer.json") << c.name << ": " << name;
     }
   }
+}
+
+// Accepts one connection, reads the request, sends `first` and then nothing
+// more until the client goes away.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string first) : first_(std::move(first)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  [[nodiscard]] std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Waits (bounded) until a request has arrived.
+  [[nodiscard]] bool wait_for_request() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!requested_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return requested_;
+  }
+
+ private:
+  void serve() {
+    int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    requested_ = true;
+    if (!first_.empty()) (void)!::write(c, first_.data(), first_.size());
+    while (::read(c, buf, sizeof buf) > 0) {
+    }
+    ::close(c);
+  }
+  std::string first_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> requested_{false};
+  std::thread thread_;
+};
+
+TEST(IssueSearchModelHub, AStopRequestBreaksADownloadOff) {
+  const std::string stopped = "download stopped because the process is ending";
+  struct Case {
+    const char* name;
+    std::string first;  // what the server sends before it stalls
+  };
+  const Case cases[] = {
+      {"no answer yet", ""},
+      {"half a body", "HTTP/1.1 200 X\r\nContent-Length: 100000\r\n\r\nsome bytes"},
+  };
+  for (const auto& c : cases) {
+    store_test::TempDir dir;
+    StallingServer server(c.first);
+    auto hub = ModelHub::create(dir.path() / "hub", server.endpoint());
+    ASSERT_TRUE(hub);
+    auto stop = std::make_shared<DownloadStop>();
+    core::Result<fs::path> fetched = core::fail("not run");
+    std::thread downloader([&] {
+      const DownloadStopScope scope(stop);
+      fetched = hub->fetch(EMBEDDING_MODEL_ID, "main", "config.json");
+    });
+    ASSERT_TRUE(server.wait_for_request()) << c.name;
+    stop->request();
+    downloader.join();
+    ASSERT_FALSE(fetched) << c.name;
+    EXPECT_EQ(fetched.error().message, stopped) << c.name;
+    const fs::path folder = hub->local_path(EMBEDDING_MODEL_ID, "main", "x").parent_path();
+    EXPECT_TRUE(fs::is_empty(folder)) << c.name;
+  }
+  // Requested before the fetch: nothing is asked of the server.
+  store_test::TempDir dir;
+  auto hub = ModelHub::create(dir.path() / "hub", "http://127.0.0.1:9");
+  ASSERT_TRUE(hub);
+  auto stop = std::make_shared<DownloadStop>();
+  stop->request();
+  const DownloadStopScope scope(stop);
+  auto fetched = hub->fetch(EMBEDDING_MODEL_ID, "main", "config.json");
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, stopped);
 }
 
 }  // namespace

@@ -27,6 +27,15 @@ using namespace issue_search_test;
 namespace is = model::issue_search;
 using Kind = is::EmbeddingBacklog::Kind;
 
+// The stages the search itself reported. The store owner's embedding worker,
+// fed by the workspace saves and by the searches, writes its own
+// "owner_embed" lines to the same file; its tests are elsewhere.
+std::vector<std::string> search_stages(const fs::path& file) {
+  auto stages = diagnostic_stages(file);
+  std::erase(stages, std::string("owner_embed"));
+  return stages;
+}
+
 std::vector<std::string> sorted(const std::unordered_set<std::string>& set) {
   std::vector<std::string> out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
@@ -226,7 +235,7 @@ TEST(IssueSearch, ALinkedWorktreeWritesDiagnosticsIntoThePrimaryCheckout) {
   const fs::path worktree = ws.root().parent_path() / (ws.root().filename().string() + "-wt");
   ASSERT_TRUE(git::git_run(ws.root().string(), {"worktree", "add", "-q", worktree.string()}));
   is::log_search_diagnostic(worktree, "cache_load", "from the worktree");
-  EXPECT_EQ(diagnostic_stages(ws.root() / ".kavel" / "cache" / "issue-search-diagnostics.jsonl"),
+  EXPECT_EQ(search_stages(ws.root() / ".kavel" / "cache" / "issue-search-diagnostics.jsonl"),
             std::vector<std::string>{"cache_load"});
   EXPECT_FALSE(fs::exists(worktree / ".kavel" / "cache" / "issue-search-diagnostics.jsonl"));
   std::error_code ec;
@@ -240,7 +249,7 @@ TEST(IssueSearch, EmptyWorkspaceIsCompleteAndWritesNothing) {
   EXPECT_EQ(outcome->embedding_backlog, is::EmbeddingBacklog{});
   EXPECT_TRUE(outcome->hits.empty());
   EXPECT_FALSE(outcome->fallback_reason);
-  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+  EXPECT_TRUE(search_stages(ws.diagnostics_file()).empty());
   EXPECT_FALSE(fs::exists(ws.cache_file()));
 }
 
@@ -259,7 +268,7 @@ TEST(IssueSearch, NoCacheFallsBackWithTheWarmingReason) {
     EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2}));
     EXPECT_EQ(hit_ids(*outcome), top == 0 ? std::vector<std::string>{} : std::vector<std::string>{"FIX-01"});
   }
-  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+  EXPECT_TRUE(search_stages(ws.diagnostics_file()).empty());
 }
 
 TEST(IssueSearch, AnAnsweringOwnerMeansCatchingUp) {
@@ -280,7 +289,7 @@ TEST(IssueSearch, ACacheOfAnotherModelIsReportedAndKept) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->fallback_reason,
             "embedding cache model mismatch: cache has other/model, expected " + std::string(is::EMBEDDING_MODEL_ID));
-  EXPECT_EQ(diagnostic_stages(ws.diagnostics_file()), std::vector<std::string>{"cache_load"});
+  EXPECT_EQ(search_stages(ws.diagnostics_file()), std::vector<std::string>{"cache_load"});
   EXPECT_EQ(slurp(ws.cache_file()), before);
 }
 
@@ -298,7 +307,7 @@ TEST(IssueSearch, CachedVectorsWithoutAModelFallBackAndSayWhy) {
   EXPECT_TRUE(outcome->fallback_reason->starts_with("semantic model unavailable: ")) << *outcome->fallback_reason;
   EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 1, 1, 2}));
   EXPECT_EQ(hit_ids(*outcome), std::vector<std::string>{"FIX-01"});
-  EXPECT_EQ(diagnostic_stages(ws.diagnostics_file()), std::vector<std::string>{"backend_load"});
+  EXPECT_EQ(search_stages(ws.diagnostics_file()), std::vector<std::string>{"backend_load"});
   // Entries of deleted issues are pruned only on the semantic path.
   EXPECT_EQ(is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache.entries.size(), 2U);
 }
@@ -333,7 +342,7 @@ TEST(IssueSearchSemantic, RanksByCosineAndPrunesDeletedIssues) {
   EXPECT_EQ(outcome->hits[0].id, "FIX-01");
   EXPECT_GE(outcome->hits[0].score, outcome->hits[1].score);
   EXPECT_EQ(cached_ids(ws), (std::vector<std::string>{"FIX-01", "FIX-02", "FIX-03"}));
-  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+  EXPECT_TRUE(search_stages(ws.diagnostics_file()).empty());
 }
 
 TEST(IssueSearchSemantic, AChangedVectorLengthRebuildsTheCache) {
@@ -346,9 +355,13 @@ TEST(IssueSearchSemantic, AChangedVectorLengthRebuildsTheCache) {
   EXPECT_EQ(outcome->fallback_reason, message);
   EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2}));
   EXPECT_EQ(hit_ids(*outcome), std::vector<std::string>{"FIX-01"});
-  EXPECT_EQ(diagnostic_stages(ws.diagnostics_file()), std::vector<std::string>{"dimension_mismatch"});
+  EXPECT_EQ(search_stages(ws.diagnostics_file()), std::vector<std::string>{"dimension_mismatch"});
+  // The old vectors are gone; the store owner's worker, fed by this search,
+  // may already have put vectors of the new length back.
   const auto after = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
-  EXPECT_EQ(after, is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 8));
+  EXPECT_EQ(after.model_id, std::string(is::EMBEDDING_MODEL_ID));
+  EXPECT_EQ(after.dim, 8U);
+  for (const auto& [id, entry] : after.entries) EXPECT_EQ(entry.vec.size(), 8U) << id;
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
-// The embedding worker and its queue on real workspaces: jobs from saves and
-// searches, removals, the hash filter that spares unchanged texts, the
-// missing-model report, and the host's start and stop. No sentence model is
-// on this machine, so every upsert that has work ends at the model load.
+// The embedding worker of a store owner on real workspaces: jobs from saves,
+// searches and resident reloads, removals, the hash filter that spares
+// unchanged texts, the missing-model report, one thread per owner, and the
+// stop before the process ends. The model cache points at a temporary
+// folder holding either a damaged model (every upsert with work ends at the
+// model load) or a small generated one.
 #include "model/issue_search/embedding_worker.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "issue_search_fixture.hpp"
 #include "model/issue_search/embedder.hpp"
 #include "model/issue_search/embedding_cache.hpp"
+#include "model/store_owner.hpp"
 
 namespace {
 using namespace issue_search_test;
@@ -27,6 +33,47 @@ std::vector<std::string> cached_ids(const fs::path& file) {
   return ids;
 }
 
+// The thread ids of this process's embedding workers.
+std::vector<std::string> current_worker_threads() {
+  std::vector<std::string> ids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "kavel-owner-emb") ids.push_back(task.path().filename().string());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The same, once the count is `expected` (a joined thread may linger in
+// /proc for a moment) or a generous bound has passed.
+std::vector<std::string> worker_threads(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto ids = current_worker_threads();
+  while (ids.size() != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    ids = current_worker_threads();
+  }
+  return ids;
+}
+
+// Lets the jobs of the workspace's first save finish, then forgets what they
+// left behind, so a test starts from a store without vectors or reports.
+void start_clean(const IssueWorkspace& ws) {
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+  fs::remove(ws.cache_file());
+  fs::remove(ws.diagnostics_file());
+}
+
+// Moves the modification time of every store record, so the owner's next
+// read reloads the store.
+void touch_store(const IssueWorkspace& ws) {
+  for (const auto& entry : fs::recursive_directory_iterator(ws.root() / ".kavel" / "records"))
+    if (entry.is_regular_file())
+      fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) + std::chrono::seconds(2));
+}
+
 // Every issue of the workspace with a current vector, so nothing is stale.
 void cache_everything(const IssueWorkspace& ws) {
   auto cache = is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 2);
@@ -37,8 +84,8 @@ void cache_everything(const IssueWorkspace& ws) {
 
 class Worker : public ::testing::Test {
  protected:
-  void SetUp() override { is::start_embedding_workers(); }
-  void TearDown() override { is::stop_embedding_workers(); }
+  void SetUp() override { start_clean(ws_); }
+  void TearDown() override { model::shutdown_store_owner_registry(); }
   void settle() { ASSERT_TRUE(is::wait_for_embedding_idle(ws_.root(), 60s)); }
 
   ModelCache no_model_{ModelCache::Kind::Broken};
@@ -116,47 +163,38 @@ TEST_F(Worker, StaleCheckQueuesOnlyStaleIssues) {
   EXPECT_EQ(diagnostic_stages(ws_.diagnostics_file()), std::vector<std::string>{"owner_embed"});
 }
 
-TEST(WorkerHost, WithoutAStartedHostJobsAreDropped) {
-  ModelCache no_model(ModelCache::Kind::Broken);
-  IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
-  is::start_embedding_workers();
-  EXPECT_TRUE(is::embedding_workers_started());
-  is::stop_embedding_workers();
-  EXPECT_FALSE(is::embedding_workers_started());
-  cache_everything(ws);
-  const std::string before = slurp(ws.cache_file());
-  is::enqueue_embedding_updates(ws.root(), {"FIX-01"}, {"FIX-02"});
-  auto workspace = ws.open();
-  workspace.issues.pop_back();
-  ASSERT_TRUE(model::save_workspace(workspace));
-  auto outcome = is::search_issues(ws.root(), "login", 5);
-  ASSERT_TRUE(outcome);
-  EXPECT_TRUE(is::wait_for_embedding_idle(ws.root(), 1s));
-  EXPECT_EQ(slurp(ws.cache_file()), before);
-  // The search itself reports the missing model; no worker ever ran.
-  EXPECT_EQ(diagnostic_stages(ws.diagnostics_file()), std::vector<std::string>{"backend_load"});
-}
-
-TEST(WorkerHost, StopEndsARunningWorkerAndStartingAgainServesNewJobs) {
-  ModelCache no_model(ModelCache::Kind::Broken);
-  IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
-  cache_everything(ws);
-  is::start_embedding_workers();
-  is::enqueue_embedding_updates(ws.root(), {}, {"FIX-01"});
-  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
-  is::stop_embedding_workers();
-  is::start_embedding_workers();
-  is::enqueue_embedding_updates(ws.root(), {}, {"FIX-02"});
-  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
-  is::stop_embedding_workers();
-  EXPECT_TRUE(cached_ids(ws.cache_file()).empty());
+TEST_F(Worker, OneThreadPerOwnerStartedAgainAfterTheStop) {
+  cache_everything(ws_);
+  model::shutdown_store_owner_registry();
+  EXPECT_TRUE(worker_threads(0).empty());
+  is::enqueue_embedding_updates(ws_.root(), {}, {"FIX-01"});
+  settle();
+  const auto first = worker_threads(1);
+  ASSERT_EQ(first.size(), 1U);
+  // The second job goes to the same thread.
+  is::enqueue_embedding_updates(ws_.root(), {"FIX-03"}, {"FIX-02"});
+  settle();
+  EXPECT_EQ(worker_threads(1), first);
+  EXPECT_EQ(cached_ids(ws_.cache_file()), std::vector<std::string>{"FIX-03"});
+  // Stopped, the worker is gone; the next job starts a new one.
+  model::shutdown_store_owner_registry();
+  EXPECT_TRUE(worker_threads(0).empty());
+  is::enqueue_embedding_updates(ws_.root(), {}, {"FIX-03"});
+  settle();
+  EXPECT_EQ(worker_threads(1).size(), 1U);
+  EXPECT_TRUE(cached_ids(ws_.cache_file()).empty());
+  // An empty id list starts nothing.
+  model::shutdown_store_owner_registry();
+  auto owner = model::store_owner_for(ws_.root());
+  ASSERT_TRUE(owner);
+  model::spawn_owner_embed_worker_for(*owner, {});
+  EXPECT_TRUE(worker_threads(0).empty());
 }
 
 // With a small generated model in the user cache the worker really embeds.
 class WorkerWithModel : public ::testing::Test {
  protected:
-  void SetUp() override { is::start_embedding_workers(); }
-  void TearDown() override { is::stop_embedding_workers(); }
+  void TearDown() override { model::shutdown_store_owner_registry(); }
 
   ModelCache model_{ModelCache::Kind::Tiny};
 };
@@ -164,9 +202,8 @@ class WorkerWithModel : public ::testing::Test {
 TEST_F(WorkerWithModel, SeventyStaleIssuesAreEmbeddedInSlices) {
   std::vector<IssueSpec> specs;
   for (int i = 1; i <= 70; ++i) specs.push_back({"FIX-" + std::to_string(i), "fix the login form " + std::to_string(i)});
-  is::stop_embedding_workers();  // the workspace's first save queues nothing
   IssueWorkspace ws(specs);
-  is::start_embedding_workers();
+  start_clean(ws);
   const auto issues = ws.open().issues;
   is::queue_stale_embeddings(ws.root(), issues);
   ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 120s));
@@ -184,9 +221,8 @@ TEST_F(WorkerWithModel, SeventyStaleIssuesAreEmbeddedInSlices) {
 }
 
 TEST_F(WorkerWithModel, AVectorOfAnotherLengthStartsTheCacheAgain) {
-  is::stop_embedding_workers();  // the workspace's first save queues nothing
   IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
-  is::start_embedding_workers();
+  start_clean(ws);
   const auto issues = ws.open().issues;
   auto cache = is::new_embedding_cache(is::EMBEDDING_MODEL_ID, 3);
   cache.entries["FIX-01"] = {is::issue_text_hash(is::issue_embedding_text(issues[0])), {1, 0, 0}};
@@ -199,10 +235,8 @@ TEST_F(WorkerWithModel, AVectorOfAnotherLengthStartsTheCacheAgain) {
 }
 
 TEST_F(WorkerWithModel, ASearchWarmsTheCacheForTheNextOne) {
-  // Made while no worker runs, so its first save queues nothing.
-  is::stop_embedding_workers();
   IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}});
-  is::start_embedding_workers();
+  start_clean(ws);
   auto first = is::search_issues(ws.root(), "login form", 5);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->fallback_reason, std::string(is::kNotCachedYetReason));
@@ -220,6 +254,57 @@ TEST_F(WorkerWithModel, ASearchWarmsTheCacheForTheNextOne) {
   const auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
   EXPECT_FALSE(is::issue_text_key(cache, ws.open().issues[1]));
   EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+}
+
+TEST_F(WorkerWithModel, ASaveQueuesItsIssuesAndTheWorkerEmbedsThem) {
+  IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}});
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+  const auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
+  EXPECT_EQ(cached_ids(ws.cache_file()), (std::vector<std::string>{"FIX-01", "FIX-02"}));
+  for (const auto& issue : ws.open().issues) EXPECT_FALSE(is::issue_text_key(cache, issue)) << issue.id;
+  EXPECT_FALSE(fs::exists(ws.diagnostics_file()));
+}
+
+TEST_F(WorkerWithModel, OnlyAResidentOwnerQueuesStaleIssuesWhenItReloads) {
+  for (const bool resident : {false, true}) {
+    IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}});
+    ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+    if (resident) {
+      ASSERT_TRUE(model::mark_store_owner_resident(ws.root()));
+    }
+    auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
+    cache.entries.erase("FIX-02");
+    is::save_embedding_cache(cache, ws.cache_file());
+    touch_store(ws);
+    const auto reloads = (*model::store_owner_for(ws.root()))->reloads.load();
+    ASSERT_TRUE(model::cached_store_for(ws.root()));
+    EXPECT_EQ((*model::store_owner_for(ws.root()))->reloads.load(), reloads + 1) << resident;
+    ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
+    const auto expected = resident ? std::vector<std::string>{"FIX-01", "FIX-02"} : std::vector<std::string>{"FIX-01"};
+    EXPECT_EQ(cached_ids(ws.cache_file()), expected) << resident;
+  }
+}
+
+TEST_F(WorkerWithModel, TheStopLeavesQueuedWorkAndAReadableCache) {
+  std::vector<IssueSpec> specs;
+  for (int i = 1; i <= 200; ++i) specs.push_back({"FIX-" + std::to_string(i), "fix the login form " + std::to_string(i)});
+  IssueWorkspace ws(specs);
+  start_clean(ws);
+  const auto issues = ws.open().issues;
+  for (int round = 0; round < 3; ++round) is::queue_stale_embeddings(ws.root(), issues);
+  model::shutdown_store_owner_registry();
+  EXPECT_TRUE(worker_threads(0).empty());
+  // Whatever was saved before the stop is a whole cache file.
+  if (fs::exists(ws.cache_file())) {
+    const auto loaded = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID);
+    EXPECT_FALSE(loaded.warning);
+    EXPECT_LE(loaded.cache.entries.size(), issues.size());
+  }
+  // The store is untouched and what stayed stale is embedded by the next job.
+  ASSERT_EQ(ws.open().issues.size(), issues.size());
+  is::queue_stale_embeddings(ws.root(), issues);
+  ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 120s));
+  EXPECT_EQ(is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache.entries.size(), issues.size());
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ TEST_F(LintDrift, LintChangesNothingOnDisk) {
         all += e.path().string() + "=" + core::read_file(e.path()).value_or("") + "\n";
     return all;
   };
+  // The saves' background embedding writes its own files: it ends first.
+  model::shutdown_store_owner_registry();
   const std::string before = snapshot();
   auto strict = lint(temp.root(), true);
   ASSERT_TRUE(strict);

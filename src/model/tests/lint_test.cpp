@@ -132,6 +132,8 @@ TEST(StoreLint, CommandOutputAndReadOnly) {
       if (e.is_regular_file()) all += e.path().string() + "=" + core::read_file(e.path()).value_or("") + "\n";
     return all;
   };
+  // The saves' background embedding writes its own files: it ends first.
+  model::shutdown_store_owner_registry();
   const std::string before = snapshot();
 
   std::ostringstream plain;

@@ -11,6 +11,7 @@
 
 #include "git_remote/runner.hpp"
 #include "model/store_init.hpp"
+#include "model/store_owner.hpp"
 #include "model/workspace.hpp"
 
 namespace service_test {
@@ -28,6 +29,9 @@ class TempWorkspace {
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
   }
   ~TempWorkspace() {
+    // Saves start the store's background embedding in this process: it ends
+    // before the folder goes, so nothing is written into a removed store.
+    model::shutdown_store_owner_registry();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

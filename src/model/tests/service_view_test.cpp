@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "model/current_person.hpp"
 #include "model/store_io.hpp"
+#include "model/store_owner.hpp"
 #include "service_fixture.hpp"
 
 namespace model {
@@ -400,6 +401,8 @@ TEST(Preflight, ReadOnlyAndOwnershipFence) {
       if (e.is_regular_file()) all += e.path().string() + "=" + core::read_file(e.path()).value_or("") + "\n";
     return all;
   };
+  // The save's background embedding writes its own files: it ends first.
+  model::shutdown_store_owner_registry();
   const std::string before = snapshot();
   const auto fenced = preflight(temp.root(), "FIX-01");
   ASSERT_TRUE(fenced);

@@ -6,6 +6,11 @@
 //
 // Every owner write first runs the reconcile gate, so nothing is written
 // over a working store that is older than refs/kavel/store.
+//
+// The owner also feeds the store's embedding worker
+// (model/issue_search/embedding_worker.hpp): one thread per owner, started on
+// the first job and again after it ended. Before the process ends,
+// shutdown_store_owner_registry stops and joins those threads.
 #pragma once
 
 #include <atomic>
@@ -19,11 +24,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
 #include "model/project_store.hpp"
 #include "model/workspace.hpp"
+
+namespace model::issue_search {
+struct EmbedJob;
+class EmbedJobQueue;
+}  // namespace model::issue_search
 
 namespace model {
 
@@ -80,6 +91,14 @@ struct StoreOwner {
   std::atomic<bool> cache_poisoned{false};
   std::optional<Workspace> cached_workspace;
   std::uint64_t cached_fingerprint = 0;
+
+  // The embedding slot: the sending end of the queue to this store's
+  // embedding worker, empty until the first job and again once the worker
+  // is gone; and the worker's thread, kept so the process can join it
+  // before it ends. Guarded by `embed_mutex`, independent of the other locks.
+  std::mutex embed_mutex;
+  std::shared_ptr<issue_search::EmbedJobQueue> embed_sender;
+  std::thread embed_thread;
 };
 
 struct StoreOwnerStatus {
@@ -98,6 +117,10 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> store_owner_for(const std::filesystem::path& path);
 [[nodiscard]] core::Result<Workspace> owner_cached_store(StoreOwner& owner, const std::filesystem::path& path);
 [[nodiscard]] core::Result<Workspace> cached_store_for(const std::filesystem::path& path);
+// The cached workspace when it is still valid for `path` (same fingerprint
+// and root), else none; never loads. Fails only on a poisoned cache.
+[[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
+                                                                                const std::filesystem::path& path);
 void owner_cached_store_for_reconciler(const std::filesystem::path& path);
 
 struct FingerprintEntry {
@@ -108,6 +131,23 @@ struct FingerprintEntry {
 void fingerprint_dir_recursive(const std::filesystem::path& path, const std::filesystem::path& base,
                                std::vector<FingerprintEntry>& entries);
 [[nodiscard]] std::uint64_t store_fingerprint(const std::filesystem::path& path);
+
+// The resident owner process adopts the store it serves: from now on every
+// reload of the owner's cached store queues the issues whose vectors are
+// stale. The flag is never cleared.
+[[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const std::filesystem::path& path);
+
+// Hands the job to the owner's embedding worker, starting the worker thread
+// when none runs. Never fails: a job that cannot be delivered is dropped.
+void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job);
+// An upsert of `ids`; an empty list does nothing.
+void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids);
+
+// Closes every owner's embedding queue, stops the workers after the slice
+// they are on (queued jobs are abandoned, a model download breaks off) and
+// joins their threads. Called once the command has run and, as a fallback,
+// when the process exits; a later job starts a new worker.
+void shutdown_store_owner_registry();
 
 [[nodiscard]] core::Result<StoreOwnerStatus> store_owner_status(const std::filesystem::path& path);
 [[nodiscard]] std::optional<ServedStoreProblem> served_store_owner_status();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -42,7 +43,44 @@ std::string repo_folder(std::string_view repo) {
   return out;
 }
 
+thread_local std::shared_ptr<DownloadStop> t_download_stop;
+
+constexpr std::string_view kStoppedText = "download stopped because the process is ending";
+
 }  // namespace
+
+DownloadStop::~DownloadStop() { release_sockets(); }
+
+void DownloadStop::request() {
+  std::lock_guard lock(mutex_);
+  requested_ = true;
+  for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool DownloadStop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void DownloadStop::hold_socket(int fd) {
+  std::lock_guard lock(mutex_);
+  const int copy = ::dup(fd);
+  if (copy < 0) return;
+  sockets_.push_back(copy);
+  if (requested_) ::shutdown(copy, SHUT_RDWR);
+}
+
+void DownloadStop::release_sockets() {
+  std::lock_guard lock(mutex_);
+  for (int fd : sockets_) ::close(fd);
+  sockets_.clear();
+}
+
+DownloadStopScope::DownloadStopScope(std::shared_ptr<DownloadStop> stop) : previous_(std::move(t_download_stop)) {
+  t_download_stop = std::move(stop);
+}
+
+DownloadStopScope::~DownloadStopScope() { t_download_stop = std::move(previous_); }
 
 core::Result<ModelHub> ModelHub::create() { return create(platform::cache_dir() / "kavel" / "model-hub", std::string(MODEL_HUB_ENDPOINT)); }
 
@@ -69,6 +107,8 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
   std::error_code ec;
   if (std::filesystem::is_regular_file(target, ec)) return target;
 
+  const std::shared_ptr<DownloadStop> stop = t_download_stop;
+  if (stop && stop->requested()) return core::fail(std::string(kStoppedText));
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return core::fail("cannot create " + target.parent_path().string() + ": " + ec.message());
   const auto part = target.parent_path() / (std::string(file) + ".part-" + std::to_string(::getpid()) + "-" +
@@ -86,6 +126,7 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
       client.enable_server_certificate_verification(true);
       client.set_connection_timeout(15, 0);
       client.set_read_timeout(120, 0);
+      if (stop) client.set_socket_options([&](int fd) { stop->hold_socket(fd); });
       int status = 0;
       auto res = client.Get(
           url_path,
@@ -94,10 +135,13 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
             return r.status == 200;
           },
           [&](const char* data, std::size_t len) {
+            if (stop && stop->requested()) return false;
             out.write(data, static_cast<std::streamsize>(len));
             return static_cast<bool>(out);
           });
-      if (!res) {
+      if (stop && stop->requested()) {
+        failure = std::string(kStoppedText);
+      } else if (!res) {
         failure = status && status != 200 ? "HTTP status " + std::to_string(status) + " for " + url
                                           : "request to " + url + " failed: " + httplib::to_string(res.error());
       } else if (res->status != 200) {
@@ -106,6 +150,7 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
     } catch (const std::exception& e) {
       failure = std::string("request to ") + url + " failed: " + e.what();
     }
+    if (stop) stop->release_sockets();
     out.close();
     if (failure.empty() && !out) failure = "cannot write " + part.string();
   }

@@ -1,26 +1,31 @@
-// The background embedding of changed issue texts: one worker thread per
-// store in a process, fed through an unbounded first-in-first-out queue of
-// EmbedJobs by store saves, searches and owner reloads. The worker keeps the
-// loaded sentence model between jobs, embeds in slices of at most 32 texts
-// and saves the cache after every slice, so finished vectors survive an
-// interrupted run.
+// The background embedding of changed issue texts. Each store owner of a
+// process (model/store_owner.hpp) starts one worker thread on its first job
+// and feeds it through an unbounded first-in-first-out queue of EmbedJobs:
+// store saves, searches and owner reloads all hand their jobs to it, in
+// whatever process they run. The worker keeps the loaded sentence model
+// between jobs, embeds in slices of at most 32 texts and saves the cache
+// after every slice, so finished vectors survive an interrupted run.
 //
-// Workers run only in a process whose host has started them (the resident
-// owner or the desktop): start_embedding_workers accepts jobs from then on
-// and routes every successful workspace save here; stop_embedding_workers
-// refuses new jobs, lets each worker finish the slice it is embedding and
-// joins the threads. In any other process producers' jobs are dropped, as
-// when no store owner can be had; whatever stays stale is queued again by
-// the next search or owner reload.
+// Ending the process: a thread still running while the process tears down
+// its static objects would touch freed state, so the owners stop their
+// workers before that (shutdown_store_owner_registry). A stopped worker
+// finishes the slice it is embedding, never starts a model load or another
+// slice or job, and breaks off a model download at once. Whatever stays
+// stale is queued again by the next search or owner reload.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/issue_search/model_hub.hpp"
 #include "model/issue_search/search.hpp"
 #include "model/store_owner.hpp"
 
@@ -28,24 +33,51 @@ namespace model::issue_search {
 
 inline constexpr std::size_t kEmbedSliceSize = 32;
 
-// Accepts jobs from now on and installs enqueue_embedding_updates as the
-// workspace save hook. Starting twice is harmless.
-void start_embedding_workers();
-// Refuses new jobs, removes the save hook, stops every worker after the
-// slice it is on (queued jobs are abandoned) and joins the threads.
-void stop_embedding_workers();
-[[nodiscard]] bool embedding_workers_started();
+// The queue between a store owner (the sending end, kept in its embedding
+// slot) and its worker thread (the receiving end). Sending never blocks.
+class EmbedJobQueue {
+ public:
+  // Sending end. False when the worker has ended; the job is then dropped.
+  [[nodiscard]] bool send(EmbedJob job);
+  // The sending end is dropped: the worker ends once the queued jobs are done.
+  void close();
+  // The worker ends at its next check; queued jobs are abandoned and a model
+  // download in progress breaks off.
+  void request_stop();
 
-// Hands the job to the owner's worker, starting the worker on the first
-// job. Reports nothing: a job that cannot be delivered (workers not started,
-// no thread) is dropped.
-void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, EmbedJob job);
-// An upsert of `ids`; an empty list sends nothing.
-void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids);
+  // Receiving end. The next job, waiting for one; none once the queue is
+  // closed and drained, or a stop was requested.
+  [[nodiscard]] std::optional<EmbedJob> receive();
+  // The job handed out by `receive` is finished.
+  void job_done();
+  // The worker thread is ending: later sends fail.
+  void receiver_gone();
+  [[nodiscard]] bool stop_requested() const;
+  [[nodiscard]] const std::shared_ptr<DownloadStop>& download_stop() const { return download_stop_; }
+
+  // True once no job is queued or running (or the worker has ended); false
+  // when `limit` passed first.
+  [[nodiscard]] bool wait_idle(std::chrono::milliseconds limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<EmbedJob> jobs_;
+  bool closed_ = false;
+  bool stopping_ = false;
+  bool busy_ = false;
+  bool ended_ = false;
+  std::shared_ptr<DownloadStop> download_stop_ = std::make_shared<DownloadStop>();
+};
+
+// The body of an owner's worker thread: jobs one at a time in arrival order
+// until the queue is closed or a stop is requested.
+void run_embed_worker(std::shared_ptr<EmbedJobQueue> queue, std::shared_ptr<StoreOwner> owner);
 
 // After a successful save: an upsert of the new or changed ids, then a
 // removal of the ids that disappeared, to the owner of `workspace`. Both
-// empty: nothing happens and no owner is looked up.
+// empty: nothing happens and no owner is looked up. Every workspace save of
+// the process calls it.
 void enqueue_embedding_updates(const std::filesystem::path& workspace, std::vector<std::string> upserts,
                                std::vector<std::string> removes);
 

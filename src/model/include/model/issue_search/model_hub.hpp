@@ -8,8 +8,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -17,6 +20,44 @@ namespace model::issue_search {
 
 inline constexpr std::string_view MODEL_HUB_CLIENT_NAME = "model-hub client";
 inline constexpr std::string_view MODEL_HUB_ENDPOINT = "https://huggingface.co";
+
+// A way to stop the downloads of one thread from another one, so a process
+// that is ending never waits for a model download: once requested, a fetch
+// that has not started fails at once and one in progress breaks off (its
+// connections are shut down and the partial file removed).
+class DownloadStop {
+ public:
+  DownloadStop() = default;
+  DownloadStop(const DownloadStop&) = delete;
+  DownloadStop& operator=(const DownloadStop&) = delete;
+  ~DownloadStop();
+
+  void request();
+  [[nodiscard]] bool requested() const;
+
+  // Used by the fetch: a duplicate of each socket it opens is held here until
+  // the fetch ends, so `request` can shut the connection down without racing
+  // the reuse of a closed descriptor.
+  void hold_socket(int fd);
+  void release_sockets();
+
+ private:
+  mutable std::mutex mutex_;
+  bool requested_ = false;
+  std::vector<int> sockets_;
+};
+
+// Makes `stop` govern every fetch of the calling thread while the guard lives.
+class DownloadStopScope {
+ public:
+  explicit DownloadStopScope(std::shared_ptr<DownloadStop> stop);
+  DownloadStopScope(const DownloadStopScope&) = delete;
+  DownloadStopScope& operator=(const DownloadStopScope&) = delete;
+  ~DownloadStopScope();
+
+ private:
+  std::shared_ptr<DownloadStop> previous_;
+};
 
 class ModelHub {
  public:
