@@ -59,7 +59,16 @@ void count_context_words(const std::vector<std::string>& texts, std::unordered_m
     };
     while (pos < view.size()) {
       std::size_t before = pos;
-      if (!is_word_char(decode_utf8(view, pos))) {
+      // ASCII bytes (nearly all of a comment) are classified in place.
+      auto lead = static_cast<unsigned char>(view[pos]);
+      bool word;
+      if (lead < 0x80) {
+        ++pos;
+        word = lead == '_' || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') || (lead >= '0' && lead <= '9');
+      } else {
+        word = is_word_char(decode_utf8(view, pos));
+      }
+      if (!word) {
         flush(before);
         start = pos;
       }
