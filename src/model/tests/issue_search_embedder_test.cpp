@@ -13,7 +13,7 @@
 #include "issue_search_model_fixture.hpp"
 #include "model/issue_search/embedder.hpp"
 #include "model/issue_search/model_hub.hpp"
-#include "model/issue_search/wordpiece_tokenizer.hpp"
+#include "model/issue_search/subword_tokenizer.hpp"
 #include "store_fixture.hpp"
 
 namespace {

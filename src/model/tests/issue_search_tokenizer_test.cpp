@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "issue_search_model_fixture.hpp"
-#include "model/issue_search/wordpiece_tokenizer.hpp"
+#include "model/issue_search/subword_tokenizer.hpp"
 #include "store_fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/fs.hpp"
 #include "model/issue_search/model_hub.hpp"
 #include "model/issue_search/safetensors.hpp"
-#include "model/issue_search/wordpiece_tokenizer.hpp"
+#include "model/issue_search/subword_tokenizer.hpp"
 
 namespace model::issue_search {
 

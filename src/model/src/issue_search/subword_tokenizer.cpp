@@ -1,4 +1,4 @@
-#include "model/issue_search/wordpiece_tokenizer.hpp"
+#include "model/issue_search/subword_tokenizer.hpp"
 
 #include <algorithm>
 #include <unicode/normalizer2.h>
