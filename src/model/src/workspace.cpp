@@ -682,7 +682,8 @@ void set_embedding_update_sink(EmbeddingUpdateSink sink) {
 std::pair<std::vector<std::string>, std::vector<std::string>> diff_issue_ids(const std::vector<WorkspaceIssue>& previous,
                                                                              const std::vector<WorkspaceIssue>& current) {
   std::unordered_map<std::string_view, const WorkspaceIssue*> before;
-  for (const auto& issue : previous) before.emplace(issue.id, &issue);
+  // A repeated id: the later entry stands.
+  for (const auto& issue : previous) before.insert_or_assign(issue.id, &issue);
   std::unordered_map<std::string_view, bool> now;
   std::vector<std::string> changed, removed;
   for (const auto& issue : current) {

@@ -507,6 +507,11 @@ TEST(DiffIssueIds, NewChangedAndRemoved) {
   const auto [refresh, removed] = model::diff_issue_ids(before, after);
   EXPECT_EQ(refresh, (std::vector<std::string>{"A-2", "A-4"}));
   EXPECT_EQ(removed, std::vector<std::string>{"A-1"});
+
+  // Of two earlier entries with one id the later one is compared.
+  const std::vector<model::WorkspaceIssue> twice = {new_issue("A-5", "old"), new_issue("A-5", "new")};
+  EXPECT_TRUE(model::diff_issue_ids(twice, {new_issue("A-5", "new")}).first.empty());
+  EXPECT_EQ(model::diff_issue_ids(twice, {new_issue("A-5", "old")}).first, std::vector<std::string>{"A-5"});
 }
 
 }  // namespace
