@@ -3,12 +3,18 @@
 namespace varn_ast {
 
 namespace {
-constexpr std::string_view kSpace = R"(\t\n\v\f\r \x{85}\p{Z})";
-constexpr std::string_view kWord = R"(\p{L}\p{M}\p{Nd}\p{Pc})";
-constexpr std::string_view kDigit = R"(\p{Nd})";
-}  // namespace
 
-std::string widen_perl_classes(std::string_view pattern) {
+// The members that stand for \s, \w and \d in one of the two spellings.
+struct PerlClasses {
+  std::string_view space, word, digit;
+};
+
+constexpr PerlClasses kUnicodeClasses{R"(\t\n\v\f\r \x{85}\p{Z})", R"(\p{L}\p{M}\p{Nd}\p{Pc})", R"(\p{Nd})"};
+constexpr PerlClasses kAsciiClasses{R"(\t\n\v\f\r )", "0-9A-Za-z_", "0-9"};
+
+// Rewrites every \s, \w and \d, inside a bracket class or alone, into the
+// given members; every other escape and character is kept as written.
+std::string rewrite_perl_classes(std::string_view pattern, const PerlClasses& classes) {
   std::string out;
   out.reserve(pattern.size() + 16);
   bool in_class = false;
@@ -16,13 +22,16 @@ std::string widen_perl_classes(std::string_view pattern) {
     char c = pattern[i];
     if (c == '\\' && i + 1 < pattern.size()) {
       char next = pattern[i + 1];
-      std::string_view widened = next == 's' ? kSpace : next == 'w' ? kWord : next == 'd' ? kDigit : std::string_view{};
-      if (!widened.empty()) {
+      std::string_view members = next == 's'   ? classes.space
+                                 : next == 'w' ? classes.word
+                                 : next == 'd' ? classes.digit
+                                               : std::string_view{};
+      if (!members.empty()) {
         if (in_class) {
-          out.append(widened);
+          out.append(members);
         } else {
           out.push_back('[');
-          out.append(widened);
+          out.append(members);
           out.push_back(']');
         }
       } else {
@@ -46,45 +55,11 @@ std::string widen_perl_classes(std::string_view pattern) {
   return out;
 }
 
-std::string narrow_perl_classes(std::string_view pattern) {
-  std::string out;
-  out.reserve(pattern.size() + 16);
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      char next = pattern[i + 1];
-      std::string_view members = next == 's'   ? std::string_view(R"(\t\n\v\f\r )")
-                                 : next == 'w' ? std::string_view("0-9A-Za-z_")
-                                 : next == 'd' ? std::string_view("0-9")
-                                               : std::string_view{};
-      if (!members.empty()) {
-        if (in_class) {
-          out.append(members);
-        } else {
-          out.push_back('[');
-          out.append(members);
-          out.push_back(']');
-        }
-      } else {
-        out.push_back(c);
-        out.push_back(next);
-      }
-      ++i;
-      continue;
-    }
-    if (c == '[' && !in_class) {
-      in_class = true;
-      out.push_back(c);
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out.push_back(pattern[++i]);
-      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out.push_back(pattern[++i]);
-      continue;
-    }
-    if (c == ']' && in_class) in_class = false;
-    out.push_back(c);
-  }
-  return out;
-}
+}  // namespace
+
+std::string widen_perl_classes(std::string_view pattern) { return rewrite_perl_classes(pattern, kUnicodeClasses); }
+
+std::string narrow_perl_classes(std::string_view pattern) { return rewrite_perl_classes(pattern, kAsciiClasses); }
 
 bool is_ascii_text(std::string_view text) {
   for (char c : text)
