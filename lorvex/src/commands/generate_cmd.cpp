@@ -192,7 +192,7 @@ class IndexWriter {
   // share everything it reads.
   std::size_t submit(std::string name, std::function<std::string()> make) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(name), std::move(make)});
+    jobs_.push_back({std::move(name), std::move(make), {}, false});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     wake_.notify_all();
     return jobs_.size() - 1;

@@ -113,7 +113,7 @@ inline std::vector<model::issue_search::TensorToWrite> weights(const ModelShape&
     for (auto d : shape) n *= d;
     std::vector<float> data(n);
     for (auto& x : data) x = offset + rng.next(scale);
-    out.push_back({name, std::move(shape), std::move(data)});
+    out.push_back({name, std::move(shape), std::move(data), "F32", {}});
   };
   const std::size_t h = s.hidden, v = vocabulary(s).size();
   add("embeddings.word_embeddings.weight", {v, h}, 1.0f);
