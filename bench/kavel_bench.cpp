@@ -68,10 +68,11 @@ struct LargeStore {
       return;
     }
     // The first open of a store written behind the program's back does its
-    // one-time load maintenance (missing time stamps, a full save); the runs
-    // measured are the everyday ones after it.
-    if (auto warm = run_in(root, KAVEL_BINARY, {"comment", "list", "ISS-01"}); !warm.succeeded())
-      error = "warm-up open failed: " + warm.err;
+    // one-time load maintenance (missing time stamps, a full save); a change
+    // then commits the store to its ref, as every store in use has one, so
+    // the runs measured include the reconciliation against that ref.
+    if (auto warm = run_in(root, KAVEL_BINARY, {"comment", "add", "ISS-01", "warm-up"}); !warm.succeeded())
+      error = "warm-up change failed: " + warm.err;
   }
   ~LargeStore() { fs::remove_all(root); }
 };
