@@ -122,19 +122,67 @@ int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entrie
   return git_odb_write(out, odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
 }
 
+// A regular file of a store folder: read and hashed off the walking thread.
+struct FileBlob {
+  std::size_t entry = 0;  // its place in the folder's entry list
+  fs::path path;
+  std::string bytes;
+  std::string error;
+};
+
+// Reads and hashes the files on a few threads: a store folder holds one
+// file per record, and reading them one by one dominated opening a large
+// store. Hashing is a pure function of the bytes; only writing a missing
+// object touches the database, and that stays on the calling thread.
+void read_and_hash(std::vector<FileBlob>& files, std::vector<TreeEntry>& entries) {
+  auto work = [&](std::size_t i) {
+    FileBlob& file = files[i];
+    auto bytes = core::read_file(file.path);
+    if (!bytes) {
+      file.error = "Failed to read store file " + file.path.string() + ": " + bytes.error().message;
+      return;
+    }
+    file.bytes = std::move(*bytes);
+    if (git_odb_hash(&entries[file.entry].oid, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
+      file.error = "Writing the store blob " + file.path.string() + " failed: " + last_error();
+  };
+  constexpr std::size_t kPerThread = 256;
+  const std::size_t threads =
+      std::min<std::size_t>({files.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
+  if (threads < 2) {
+    for (std::size_t i = 0; i < files.size(); ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) work(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
+  } catch (const std::system_error&) {
+    // No more threads: the ones started and this one share the rest.
+  }
+  drain();
+  for (auto& thread : pool) thread.join();
+}
+
 core::Result<std::optional<git_oid>> write_dir_tree(git_odb* odb, const fs::path& dir, bool top_level) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return core::fail("Failed to read store directory " + dir.string() + ": " + ec.message());
   std::vector<TreeEntry> entries;
+  std::vector<FileBlob> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return core::fail("Failed to read store directory entry: " + ec.message());
     const fs::path path = it->path();
     const std::string name = path.filename().string();
     if (is_machine_local_name(name, top_level)) continue;
-    auto status = fs::symlink_status(path, ec);
+    // The entry's type as the folder listing gave it (no extra stat).
+    auto status = it->symlink_status(ec);
     if (ec) return core::fail("Failed to stat store path " + path.string() + ": " + ec.message());
-    git_oid oid;
+    git_oid oid{};
     git_filemode_t mode;
     if (fs::is_symlink(status)) {
       auto target = fs::read_symlink(path, ec);
@@ -150,17 +198,23 @@ core::Result<std::optional<git_oid>> write_dir_tree(git_odb* odb, const fs::path
       oid = *sub;
       mode = GIT_FILEMODE_TREE;
     } else if (fs::is_regular_file(status)) {
-      auto bytes = core::read_file(path);
-      if (!bytes) return core::fail("Failed to read store file " + path.string() + ": " + bytes.error().message);
-      if (write_blob(&oid, odb, bytes->data(), bytes->size()) != 0)
-        return core::fail("Writing the store blob " + path.string() + " failed: " + last_error());
-      mode = GIT_FILEMODE_BLOB;
+      files.push_back(FileBlob{entries.size(), path, {}, {}});
+      mode = GIT_FILEMODE_BLOB;  // its id is filled in below
     } else {
       continue;  // sockets, fifos: nothing to record
     }
     if (is_forbidden_entry_name(name))
       return core::fail("Writing the store subtree entry " + path.string() + " failed: git does not allow that name");
     entries.push_back({name, mode, oid});
+  }
+  read_and_hash(files, entries);
+  for (const FileBlob& file : files) {
+    if (!file.error.empty()) return core::fail(file.error);
+    const git_oid& id = entries[file.entry].oid;
+    if (git_odb_exists(odb, &id)) continue;
+    git_oid written;
+    if (git_odb_write(&written, odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
+      return core::fail("Writing the store blob " + file.path.string() + " failed: " + last_error());
   }
   if (entries.empty()) return std::optional<git_oid>{};
   git_oid tree;

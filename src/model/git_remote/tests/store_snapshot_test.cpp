@@ -82,6 +82,9 @@ TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
                            ".kavel/\xc3\xa9t\xc3\xa9.md", ".kavel/empty"})
     w.write(a, name, std::string(name).substr(7) == "empty" ? "" : std::string(name) + "\n");
   fs::create_symlink("../ab0", a / ".kavel/records/link");
+  // A folder large enough to be read and hashed on several threads.
+  for (int i = 0; i < 700; ++i)
+    w.write(a, ".kavel/records/bulk/R-" + std::to_string(i) + ".rec", std::string(i % 37, 'x') + std::to_string(i));
   auto ours = git::write_store_tree(a);
   ASSERT_TRUE(ours) << ours.error().message;
   const std::string theirs =
