@@ -28,6 +28,20 @@ namespace fs = std::filesystem;
 namespace fx = issue_search_fixture;
 using namespace model::issue_search;
 
+// A listening socket on a free loopback port.
+int listen_on_loopback(int& port, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, backlog);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // One response per path; anything else is a 404. Serves one request per
 // connection until stopped.
 class LoopbackServer {
@@ -38,15 +52,7 @@ class LoopbackServer {
     std::string location;
   };
   explicit LoopbackServer(std::map<std::string, Response> routes) : routes_(std::move(routes)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_, 16);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
@@ -162,15 +168,7 @@ TEST(IssueSearchModelHub, FailedDownloadsLeaveNothing) {
 class StallingServer {
  public:
   explicit StallingServer(std::string first) : first_(std::move(first)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = listen_on_loopback(port_, 4);
     thread_ = std::thread([this] { serve(); });
   }
   ~StallingServer() {
