@@ -8,6 +8,7 @@
 
 #include "git_remote/store_snapshot.hpp"
 #include "handlers.hpp"
+#include "handlers_enable.hpp"
 #include "handlers_status.hpp"
 #include "main_dispatch/agent_guard.hpp"
 #include "main_dispatch/workspace_root.hpp"
@@ -146,7 +147,7 @@ int run_cli(cli::Cli cli) {
     if (const auto* g = std::get_if<c::AgentGuard>(&command)) return run_agent_guard(*g);
     if (const auto* h = std::get_if<c::Help>(&command)) return handle_help(h->args);
     if (std::holds_alternative<c::Brief>(command)) return handle_brief(cli.path);
-    if (std::holds_alternative<c::Enable>(command)) return not_available(command_word(command));
+    if (const auto* e = std::get_if<c::Enable>(&command)) return handle_enable(cli.path, *e);
   }
 
   fs::path root = resolve_issue_root(cli.path);

@@ -2,6 +2,7 @@
 // commands and the routing of everything else.
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
+#include "handlers_architecture.hpp"
 #include "handlers_batch.hpp"
 #include "handlers_query.hpp"
 #include "handlers_search.hpp"
@@ -293,6 +294,7 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* b = std::get_if<c::Batch>(&command)) return handle_batch(root, *b);
   if (const auto* s = std::get_if<c::SearchIssues>(&command)) return handle_search_issues(root, *s);
   if (const auto* cd = std::get_if<c::Candidates>(&command)) return handle_candidates(root, *cd);
+  if (const auto* ea = std::get_if<c::ExportArchitecture>(&command)) return handle_export_architecture(root, *ea);
   // The planning commands work on an opened workspace.
   auto planning = [&](auto handler, const auto& args) {
     model::Workspace workspace = open_workspace_or_exit(root);
