@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "toml/value.hpp"
 
 namespace mcp_dravel::adapters {
 
@@ -31,6 +33,13 @@ struct TextRead {
                                             unsigned new_mode = 0644);
 // "failed to create {}: {}" unless `dir` and its ancestors exist afterwards.
 [[nodiscard]] core::Status create_folder(const std::filesystem::path& dir);
+
+// The two document writers with the mode a new file gets: the user-level
+// files hold bearer tokens, so they are created readable by their owner only.
+[[nodiscard]] core::Status write_json_document(const std::filesystem::path& path, const core::Json& value,
+                                               unsigned new_mode);
+[[nodiscard]] core::Status write_toml_document(const std::filesystem::path& path, const toml::Value& table,
+                                               unsigned new_mode);
 
 // Text forms of the Codex tables.
 [[nodiscard]] std::string codex_quote(std::string_view text);

@@ -132,15 +132,23 @@ core::Status write_whole_file(const fs::path& path, std::string_view bytes, unsi
   return {};
 }
 
-core::Status write_json_file(const fs::path& path, const core::Json& value) {
-  return write_whole_file(path, core::to_pretty_json(value) + "\n");
+core::Status write_json_document(const fs::path& path, const core::Json& value, unsigned new_mode) {
+  return write_whole_file(path, core::to_pretty_json(value) + "\n", new_mode);
 }
 
-core::Status write_toml_file(const fs::path& path, const toml::Value& table) {
+core::Status write_toml_document(const fs::path& path, const toml::Value& table, unsigned new_mode) {
   CORE_TRY(create_folder(path.parent_path()));
   std::string text = toml::emit_document(toml::to_value_tree(table), toml::Layout::Pretty);
   if (text.empty() || text.back() != '\n') text += '\n';
-  return write_whole_file(path, text);
+  return write_whole_file(path, text, new_mode);
+}
+
+core::Status write_json_file(const fs::path& path, const core::Json& value) {
+  return write_json_document(path, value, 0644);
+}
+
+core::Status write_toml_file(const fs::path& path, const toml::Value& table) {
+  return write_toml_document(path, table, 0644);
 }
 
 std::optional<std::string> read_bytes_before(const fs::path& path) {
