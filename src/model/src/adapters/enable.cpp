@@ -167,7 +167,9 @@ core::Status restore_file_snapshot(const FileSnapshot& snapshot) {
   if (std::holds_alternative<FileSnapshot::Absent>(snapshot.previous)) {
     std::error_code ec;
     fs::remove(snapshot.path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
+    // A file that is already gone, also because a folder on its path is
+    // not one, counts as restored.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
       return core::fail("cannot restore " + shown + ": " + ec.message());
   }
   return {};
