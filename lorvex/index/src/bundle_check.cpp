@@ -1,0 +1,252 @@
+#include "lorvex_index/bundle_check.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include "lorvex_index/freshness.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lorvex {
+
+namespace {
+
+std::string trim_lower(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The whole file, or the errno of the failed open/read.
+std::expected<std::string, int> read_all(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string or_missing(std::string_view value) { return value.empty() ? std::string("(missing)") : std::string(value); }
+
+// The remainder of `path` below `base` when `base`'s components are a prefix
+// of `path`'s (compared as written).
+std::optional<fs::path> remainder_under(const fs::path& base, const fs::path& path) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *b != *p) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return rest;
+}
+
+std::string slashed(const fs::path& path) {
+  std::string text = path.string();
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+}  // namespace
+
+core::Result<std::string> parse_architecture_profile(std::string_view text) {
+  std::string value = trim_lower(text);
+  if (value == "ai" || value == "human" || value == "reference") return value;
+  return core::fail("unsupported architecture profile '" + value + "' — expected ai, human, or reference");
+}
+
+core::Result<std::string> parse_architecture_format(std::string_view text) {
+  std::string value = trim_lower(text);
+  if (value == "markdown" || value == "json" || value == "both") return value;
+  return core::fail("unsupported architecture format '" + value + "' — expected markdown, json, or both");
+}
+
+bool check_generated_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
+  // A drive letter ("C:") or any other prefix with a colon in the first component.
+  if (path.size() >= 2 && path[1] == ':') return false;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") return false;
+    if (first && part == ".") return false;
+    if (!part.empty()) first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string out;
+  hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size), out);
+  return out;
+}
+
+core::JsonResult<ArchitectureManifest> parse_architecture_manifest(std::string_view text) {
+  return core::json_from_text<ArchitectureManifest>(text);
+}
+
+core::Result<ArchitectureManifest> read_manifest(const fs::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes)
+    return core::fail("failed to read architecture manifest " + path.string() + ": " +
+                      platform::os_error_message(bytes.error()));
+  auto manifest = parse_architecture_manifest(*bytes);
+  if (!manifest)
+    return core::fail("failed to parse architecture manifest " + path.string() + ": " + manifest.error().text());
+  return std::move(*manifest);
+}
+
+std::vector<std::string> validate_manifest(const ArchitectureManifest& manifest, std::string_view expected_profile,
+                                           const GeneratorVersions& current) {
+  std::vector<std::string> problems;
+  if (manifest.schema != kManifestSchema)
+    problems.push_back("manifest schema mismatch: found '" + manifest.schema + "', expected " +
+                       std::string(kManifestSchema));
+  if (manifest.architecture_schema != kArchitectureSchema)
+    problems.push_back("architecture schema mismatch: found '" + manifest.architecture_schema +
+                       "', expected lorvex-architecture/1");
+  if (manifest.lorvex_version != current.lorvex_version)
+    problems.push_back("generator version policy mismatch: manifest '" + or_missing(manifest.lorvex_version) +
+                       "', current '" + std::string(current.lorvex_version) + "'");
+  if (manifest.extractor_version != current.extractor_version)
+    problems.push_back("extractor version policy mismatch: manifest '" + or_missing(manifest.extractor_version) +
+                       "', current '" + std::string(current.extractor_version) + "'");
+  std::string expected = trim_lower(expected_profile);
+  if (!ascii_iequal(manifest.profile, expected))
+    problems.push_back("rendering profile mismatch: manifest '" + manifest.profile + "', expected '" + expected + "'");
+  if (auto format = parse_architecture_format(manifest.format); !format)
+    problems.push_back("invalid manifest format: " + format.error().text());
+  if (manifest.inputs.empty()) problems.emplace_back("manifest contains no source/config input digests");
+  if (manifest.documents.empty()) problems.emplace_back("manifest contains no generated document digests");
+  return problems;
+}
+
+std::optional<std::string> root_relative(const fs::path& base, const fs::path& path) {
+  auto rest = remainder_under(base, path);
+  if (!rest) return std::nullopt;
+  return slashed(*rest);
+}
+
+std::expected<BundleFreshness, FreshnessFailure> check_bundle_freshness(const fs::path& root, const fs::path& out,
+                                                                        std::string_view profile,
+                                                                        const GeneratorVersions& current,
+                                                                        const std::vector<std::string>& ignored_dirs) {
+  using Kind = FreshnessFailure::Kind;
+  if (auto parsed = parse_architecture_profile(profile); !parsed)
+    return std::unexpected(FreshnessFailure{Kind::Error, parsed.error().text()});
+  const fs::path bundle = out.is_absolute() ? out : root / out;
+  const fs::path manifest_path = bundle / "manifest.json";
+  auto manifest = read_manifest(manifest_path);
+  if (!manifest) return std::unexpected(FreshnessFailure{Kind::Error, manifest.error().text()});
+
+  std::vector<std::string> problems = validate_manifest(*manifest, profile, current);
+  auto unsafe = [&](const std::string& path) {
+    problems.push_back("unsafe generated path in prior manifest: '" + path + "'");
+  };
+
+  auto ignored = [&](std::string_view path) {
+    for (const std::string& dir : ignored_dirs) {
+      if (dir.empty()) continue;
+      if (path == dir || (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/')) return true;
+    }
+    return false;
+  };
+
+  std::map<std::string, std::string> expected_inputs;
+  for (const ManifestInput& input : manifest->inputs) {
+    if (!check_generated_path(input.path)) {
+      unsafe(input.path);
+      continue;
+    }
+    if (ignored(input.path)) continue;
+    auto [it, inserted] = expected_inputs.insert_or_assign(input.path, input.digest);
+    if (!inserted) {
+      problems.push_back("duplicate manifest input: " + input.path);
+      continue;
+    }
+    auto hash = content_hash(root / input.path);
+    if (!hash) problems.push_back("changed input: " + input.path + " (missing)");
+    else if (*hash != input.digest) problems.push_back("changed input: " + input.path + " (digest mismatch)");
+  }
+
+  std::set<std::string> excluded{"LORVEX.md"};
+  if (auto rest = remainder_under(root, bundle)) {
+    for (const ManifestDocument& document : manifest->documents)
+      if (check_generated_path(document.path)) excluded.insert(slashed(*rest / document.path));
+    excluded.insert(slashed(*rest / "manifest.json"));
+  }
+  for (const std::string& path : discover_source_files(root)) {
+    if (excluded.contains(path) || expected_inputs.contains(path) || ignored(path)) continue;
+    problems.push_back("changed input: " + path + " (new indexable file)");
+  }
+
+  std::set<std::string> seen;
+  for (const ManifestDocument& document : manifest->documents) {
+    if (!check_generated_path(document.path)) {
+      unsafe(document.path);
+      continue;
+    }
+    if (!seen.insert(document.path).second) {
+      problems.push_back("duplicate generated document: " + document.path);
+      continue;
+    }
+    auto bytes = read_all(bundle / document.path);
+    if (!bytes) {
+      if (bytes.error() == ENOENT) problems.push_back("modified document: " + document.path + " (missing)");
+      else
+        problems.push_back("modified document: " + document.path + " (could not read: " +
+                           platform::os_error_message(bytes.error()) + ")");
+    } else if (sha256_hex(*bytes) != document.sha256) {
+      problems.push_back("modified document: " + document.path + " (digest mismatch)");
+    }
+  }
+
+  if (!problems.empty()) {
+    std::string report = "architecture bundle check failed:";
+    for (const std::string& problem : problems) report += "\n- " + problem;
+    return std::unexpected(FreshnessFailure{Kind::Stale, std::move(report)});
+  }
+  return BundleFreshness{manifest_path, manifest->inputs.size(), manifest->documents.size()};
+}
+
+}  // namespace lorvex
