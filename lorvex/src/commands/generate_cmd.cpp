@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <cstdio>
@@ -432,8 +433,33 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   const fs::path index = root / ".lorvex";
   int failed = 0;
   IndexWriter writer(index);
-  auto entries = build_file_index(doc, files.extras, fan_in, weighted);
-  writer.submit("files.json", index_file_text(entries));
+  // From here on the document, the facts and the graph are only read. The
+  // records that need nothing else (symbols, edges, quality, style) are built
+  // on threads of their own while this thread goes through the file index,
+  // the subsystems and the map. The index files are still queued in one fixed
+  // order, so they are written, and warn, as before; a queued file whose
+  // records are not ready yet holds the writer until they are. Every task
+  // result is taken by the writer or by this thread before the call returns.
+  const MapDocument& read_doc = doc;
+  const FactsTable& facts = files.facts;
+  std::shared_future<std::shared_ptr<const std::vector<SymbolEntry>>> symbols_ready =
+      std::async(std::launch::async, [&] {
+        auto list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(facts, read_doc));
+        link_symbol_calls(*list, facts, read_doc);
+        return std::shared_ptr<const std::vector<SymbolEntry>>(std::move(list));
+      }).share();
+  std::shared_future<std::string> edges_text =
+      std::async(std::launch::async, [&] { return index_file_text(edge_records(graph)); }).share();
+  std::shared_future<std::string> quality_text =
+      std::async(std::launch::async, [&] { return index_file_text(build_quality(read_doc, facts, graph)); }).share();
+  std::shared_future<std::string> style_text =
+      std::async(std::launch::async, [&] {
+        return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
+      }).share();
+  const auto entries_list =
+      std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
+  const std::vector<FileEntry>& entries = *entries_list;
+  writer.submit("files.json", [entries_list] { return index_file_text(*entries_list); });
   clock.mark("files.json");
   {
     // Only a declaration file there can make the next stage speak.
@@ -459,19 +485,19 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   }
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   clock.mark("subsystems");
-  // Shared with the writer, which serialises the list (megabytes) itself.
-  const auto symbols_list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(files.facts, doc));
-  clock.mark("sym-collect");
-  link_symbol_calls(*symbols_list, files.facts, doc);
-  clock.mark("sym-link");
-  const std::vector<SymbolEntry>& symbols = *symbols_list;
+  // project.json reads every file again (line counts, content hashes): it
+  // runs beside the map rendering below.
+  std::shared_future<std::string> project_text =
+      std::async(std::launch::async, [&] {
+        return project_index_to_pretty_json(build_project_index(root, read_doc, files.extras,
+                                                                static_cast<std::uint32_t>(file_count),
+                                                                detected.subsystems, detected.flat_repo_note));
+      }).share();
   const std::size_t symbols_file =
-      writer.submit("symbols.json", [symbols_list] { return index_file_text(*symbols_list); });
-  clock.mark("symbols");
-  writer.submit("edges.json", index_file_text(edge_records(graph)));
-  writer.submit("quality.json", index_file_text(build_quality(doc, files.facts, graph)));
-  writer.submit("style.json", index_file_text(build_style(doc, files.facts, utc_timestamp_now())));
-  clock.mark("edges-style");
+      writer.submit("symbols.json", [symbols_ready] { return index_file_text(*symbols_ready.get()); });
+  writer.submit("edges.json", [edges_text] { return edges_text.get(); });
+  writer.submit("quality.json", [quality_text] { return quality_text.get(); });
+  writer.submit("style.json", [style_text] { return style_text.get(); });
   writer.submit("doc_concepts.json", index_file_text(build_doc_concepts(root, utc_timestamp_now())));
   clock.mark("doc-concepts");
 
@@ -482,7 +508,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     // The symbols as written: the list in memory when symbols.json was
     // written, none when it was not (the store never outlives its symbols).
     const std::vector<SymbolEntry> no_symbols;
-    const std::vector<SymbolEntry>& written = writer.written(symbols_file) ? symbols : no_symbols;
+    const std::vector<SymbolEntry>& written = writer.written(symbols_file) ? *symbols_ready.get() : no_symbols;
     std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
     for (const auto& s : written) by_file[s.file].push_back(&s);
     std::vector<std::pair<std::string, std::string>> inputs;
@@ -501,11 +527,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   }
 
   clock.mark("embeddings");
-  auto project = build_project_index(root, doc, files.extras, static_cast<std::uint32_t>(file_count),
-                                     detected.subsystems, detected.flat_repo_note);
-  writer.submit("project.json", project_index_to_pretty_json(project));
+  writer.submit("project.json", [project_text] { return project_text.get(); });
 
-  clock.mark("project");
   std::string section =
       "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
   std::string content;
@@ -516,6 +539,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     for (const auto& l : doc.layers) layer_names[l.number] = l.name;
     content = render_map_markdown(entries, doc, layer_names) + section;
   }
+  clock.mark("render");
 
   failed += writer.drain();
   CORE_TRY(write_text(output, content));
