@@ -92,9 +92,11 @@ core::Status write_whole_file(const fs::path& path, std::string_view bytes, unsi
   // dotfiles checkout) is rewritten instead of replaced by a plain file.
   fs::path target = path;
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) target = resolved;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+    if (hops == 40) return write_failed(ELOOP);
+    fs::path link = fs::read_symlink(target, ec);
+    if (ec) return write_failed(ec.value());
+    target = link.is_absolute() ? link : target.parent_path() / link;
   }
   unsigned mode = new_mode;
   struct stat st{};
