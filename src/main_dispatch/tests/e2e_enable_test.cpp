@@ -1,0 +1,322 @@
+// `kavel enable` end to end: the built program in temporary git
+// repositories, with HOME, the XDG folders, CODEX_HOME and PATH pointed into
+// the test's own folder.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "kavel_fixture.hpp"
+#include "platform/command.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstructions =
+    "This repository is managed by Kavel and mapped by LORVEX. Before handling the first user request, call the "
+    "`kavel_brief` and `lorvex_brief` MCP tools. Drive all issue, plan, and decision work through the `kavel_*` MCP "
+    "tools and code navigation through the `lorvex_*` tools \u2014 do not substitute the Kavel or LORVEX "
+    "command-line interfaces. A failed call is not a missing server: retry before concluding anything, because a "
+    "dropped transport usually recovers on the next call. Stop only when a server is not configured at all, or "
+    "retries keep failing. Before stopping, make in-flight work durable \u2014 call `kavel_stop` on any issue you "
+    "own, or, when Kavel itself is the unreachable server, commit your changes onto the current execution branch "
+    "inside the worktree, never pushing and never touching `main`. Then tell the user which server must be "
+    "enabled.";
+
+constexpr std::string_view kRestartRepo =
+    "Restart your agent host (or reload the repo) so it picks up the Kavel + LORVEX MCP servers.\n";
+
+class EnableE2e : public testing::Test {
+ protected:
+  explicit EnableE2e(bool git_init = true) : repo_(git_init) {}
+
+  void SetUp() override {
+    home_ = repo_.base / "home";
+    bin_ = repo_.base / "bin";
+    fs::create_directories(home_);
+    fs::create_directories(bin_);
+    fs::create_symlink(KAVEL_BINARY, bin_ / "kavel");
+    kavel_path_ = fs::canonical(KAVEL_BINARY).string();
+  }
+
+  KavelRun enable(std::vector<std::string> flags) const {
+    std::vector<std::string> args{"enable"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    return repo_.kavel(args, std::nullopt,
+                       {{"HOME", home_.string()},
+                        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                        {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+                        {"CODEX_HOME", std::nullopt},
+                        {"USERPROFILE", std::nullopt},
+                        {"PATH", path_value_}});
+  }
+
+  std::string codex() const { return (home_ / ".codex/config.toml").string(); }
+  std::string claude() const { return (home_ / ".claude.json").string(); }
+  std::string root() const { return fs::canonical(repo_.root).string(); }
+  bool exists(const fs::path& relative) const { return fs::exists(repo_.root / relative); }
+
+  KavelRepo repo_;
+  fs::path home_, bin_;
+  std::string kavel_path_;
+  std::string path_value_ = "";
+
+ public:
+  void SetPath(std::string value) { path_value_ = std::move(value); }
+};
+
+class EnableRepoE2e : public EnableE2e {
+ protected:
+  void SetUp() override {
+    EnableE2e::SetUp();
+    SetPath(bin_.string() + ":/usr/bin:/bin");
+  }
+};
+
+TEST_F(EnableRepoE2e, FreshRepositoryThenAgainUnchanged) {
+  auto first = enable({});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string r = root();
+  EXPECT_EQ(first.out, "Enabled Kavel host adapters in " + r +
+                           ":\n"
+                           "  " + codex() + ": created\n"
+                           "  " + claude() + ": created\n"
+                           "  .mcp.json: created\n"
+                           "  .codex/config.toml: created\n"
+                           "  .codex/.gitignore: created\n"
+                           "  .claude/settings.local.json: created\n"
+                           "  .claude/.gitignore: created\n"
+                           "  CLAUDE.md: created\n"
+                           "  AGENTS.md: created\n"
+                           "  " + claude() + " [" + r + "]: updated\n"
+                           "\n"
+                           "Kavel store: initialized " + r + "/.kavel (sharded).\n"
+                           "\n" + std::string(kRestartRepo));
+  EXPECT_EQ(first.err, "");
+  const std::string block = "<!-- kavel:begin -->\n" + std::string(kInstructions) + "\n<!-- kavel:end -->\n";
+  EXPECT_EQ(repo_.read("CLAUDE.md"), block);
+  EXPECT_EQ(repo_.read("AGENTS.md"), block);
+  EXPECT_TRUE(exists(".kavel/store.meta"));
+  EXPECT_EQ(repo_.git("for-each-ref refs/kavel"), "") << "enable does not commit the store";
+  EXPECT_TRUE(fs::exists(home_ / ".config/kavel/serve-token"));
+  EXPECT_TRUE(fs::exists(home_ / ".config/lorvex/serve-token"));
+
+  // The repository's Codex entry has the root and never a token; the user
+  // files carry the token with the plain hub URL.
+  const std::string repo_codex = repo_.read(".codex/config.toml");
+  EXPECT_NE(repo_codex.find("url = \"http://127.0.0.1:7977/mcp?root=" + r + "\""), std::string::npos) << repo_codex;
+  EXPECT_EQ(repo_codex.find("Bearer"), std::string::npos);
+  auto user = core::parse_json(repo_.read(claude()));
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ((*user)["mcpServers"]["kavel"]["url"], "http://127.0.0.1:7977/mcp");
+  EXPECT_EQ((*user)["projects"][r]["mcpServers"]["lorvex"]["url"], "http://127.0.0.1:7978/mcp?root=" + r);
+  auto settings = core::parse_json(repo_.read(".claude/settings.local.json"));
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ((*settings)["permissions"]["allow"],
+            core::Json::parse(R"j(["Bash(cargo test:*)", "PowerShell(quorl check *)", "PowerShell(kavel set *)"])j"));
+
+  auto second = enable({});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.out.find("created"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("updated"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("\nKavel store: ready.\n\n" + std::string(kRestartRepo)), std::string::npos)
+      << second.out;
+}
+
+TEST_F(EnableRepoE2e, RunsFromASubFolder) {
+  repo_.write("src/deep/file.txt", "x\n");
+  auto run = repo_.kavel({"--path", "src/deep", "enable"}, std::nullopt,
+                         {{"HOME", home_.string()},
+                          {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                          {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                          {"CODEX_HOME", std::nullopt},
+                          {"PATH", path_value_}});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Enabled Kavel host adapters in " + root() + ":\n")) << run.out;
+  EXPECT_TRUE(exists("CLAUDE.md"));
+}
+
+TEST_F(EnableRepoE2e, ForeignCodexUserEntryRefusesAndLeavesTheRepository) {
+  repo_.write(codex(), "# mine\n[mcp_servers.kavel]\ncommand = \"other-tool\"\nargs = []\n");
+  auto run = enable({});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: refusing to write repository mcp_servers.kavel: Codex merges MCP scopes per-key, and "
+                     "the user/global registration at " + codex() +
+                     " is not the managed HTTP hub (expected url http://127.0.0.1:7977/mcp, found None). Repair or "
+                     "remove that global entry, then rerun `kavel enable`.\n");
+  for (const char* file : {".mcp.json", ".codex", ".claude", "CLAUDE.md", "AGENTS.md", ".kavel"})
+    EXPECT_FALSE(exists(file)) << file;
+  EXPECT_EQ(repo_.read(codex()), "# mine\n[mcp_servers.kavel]\ncommand = \"other-tool\"\nargs = []\n");
+}
+
+TEST_F(EnableRepoE2e, RemoveDeletesABlockOnlyFile) {
+  ASSERT_EQ(enable({}).code, 0);
+  repo_.write("AGENTS.md", "Team notes.\n\n<!-- kavel:begin -->\nold\n<!-- kavel:end -->\n");
+  auto run = enable({"--remove"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Removed Kavel managed instruction blocks in .:\n"
+            "  CLAUDE.md: updated\n"
+            "  AGENTS.md: updated\n"
+            "\n"
+            "User prose in CLAUDE.md / AGENTS.md was left intact. MCP adapter files were not touched.\n");
+  EXPECT_FALSE(exists("CLAUDE.md"));
+  EXPECT_EQ(repo_.read("AGENTS.md"), "Team notes.\n\n");
+  EXPECT_TRUE(exists(".codex/config.toml"));
+
+  auto again = enable({"--remove"});
+  ASSERT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("  CLAUDE.md: skipped (no file after write)\n  AGENTS.md: unchanged\n"), std::string::npos)
+      << again.out;
+}
+
+TEST_F(EnableRepoE2e, UserScopeRegisterAndRemove) {
+  auto first = enable({"--user"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, "Enabled Kavel user-scope host adapters:\n"
+                       "  " + codex() + ": created\n"
+                       "  " + claude() + ": created\n"
+                       "\n"
+                       "No existing config needed saving (none of these files were there yet).\n"
+                       "\n"
+                       "Restart your agent host so it picks up the user-wide Kavel + LORVEX MCP servers.\n");
+  EXPECT_FALSE(exists(".mcp.json")) << "the user scope leaves the repository alone";
+
+  auto second = enable({"--user"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("\nYour previous config was saved first, in case you want it back:\n  " + codex() +
+                            "\n    -> " + (home_ / ".kavel/backups").string()),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("  Nothing here is ever restored automatically; copy a file back by hand.\n"),
+            std::string::npos);
+
+  auto removed = enable({"--user", "--remove"});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_TRUE(removed.out.starts_with("Removed Kavel user-scope host adapters:\n  " + codex() + ": updated\n  " +
+                                      claude() + ": updated\n"))
+      << removed.out;
+  EXPECT_EQ(removed.out.find("Restart"), std::string::npos);
+  auto user = core::parse_json(repo_.read(claude()));
+  ASSERT_TRUE(user.has_value());
+  EXPECT_TRUE((*user)["mcpServers"].empty());
+}
+
+TEST_F(EnableRepoE2e, ShellGuardInstallsAGuardingShim) {
+  const fs::path rg_dir = repo_.base / "rg-bin";
+  fs::create_directories(rg_dir);
+  repo_.write((rg_dir / "rg").string(), "#!/bin/sh\necho \"real rg $*\"\n");
+  ::chmod((rg_dir / "rg").c_str(), 0755);
+  SetPath(bin_.string() + ":" + rg_dir.string() + ":/usr/bin:/bin");
+
+  // --user is not looked at with --shell-guard.
+  auto run = enable({"--shell-guard", "--user"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const fs::path shim = home_ / ".local/share/kavel/shims/rg";
+  const fs::path profile = home_ / ".profile";
+  EXPECT_EQ(run.out, "Enabled the universal shell-guard (ripgrep PATH shim):\n"
+                     "  " + shim.string() + ": created\n"
+                     "  " + profile.string() + ": created\n"
+                     "\n"
+                     "Every agent host (Claude Code, Codex, Grok, OpenCode, a terminal) that resolves rg through the "
+                     "login PATH is now guarded. Already-open shells need a new login shell (`exec $SHELL -l`) or a "
+                     "new terminal to pick it up.\n");
+  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
+  EXPECT_NE(repo_.read(profile).find(shim.parent_path().string()), std::string::npos);
+
+  auto run_shim = [&](const std::string& args) {
+    platform::CommandSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", "\"" + shim.string() + "\" " + args};
+    spec.cwd = repo_.root;
+    spec.env = {{"PATH", shim.parent_path().string() + ":" + rg_dir.string() + ":/usr/bin:/bin"}};
+    return platform::run_command(spec);
+  };
+  auto blocked = run_shim("-rn pattern");
+  EXPECT_EQ(blocked.exit_code, 2) << blocked.out << blocked.err;
+  EXPECT_EQ(blocked.out, "");
+  auto passed = run_shim("-n pattern");
+  EXPECT_EQ(passed.exit_code, 0) << passed.err;
+  EXPECT_EQ(passed.out, "real rg -n pattern\n");
+
+  auto removed = enable({"--shell-guard", "--remove"});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed the universal shell-guard (ripgrep PATH shim):\n"
+                         "  " + shim.string() + ": updated\n"
+                         "  " + profile.string() + ": updated\n");
+  EXPECT_FALSE(fs::exists(shim));
+}
+
+TEST_F(EnableRepoE2e, ShellGuardWithoutKavelOnPathFails) {
+  SetPath("/usr/bin:/bin");
+  auto run = enable({"--shell-guard"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Error: cannot find `kavel` on PATH for the shell-guard shim\n");
+  EXPECT_FALSE(fs::exists(home_ / ".profile"));
+}
+
+TEST_F(EnableRepoE2e, GitAuthRefusesANonGitHubOrigin) {
+  const fs::path remote = repo_.base / "remote.git";
+  platform::CommandSpec bare;
+  bare.program = "git";
+  bare.args = {"init", "-q", "--bare", remote.string()};
+  ASSERT_TRUE(platform::run_command(bare).succeeded());
+  repo_.git("remote add origin " + remote.string());
+
+  // The remote has no store and the repository has history: the store step
+  // fails, so git authentication is never looked at.
+  auto unavailable = enable({"--git-auth"});
+  EXPECT_EQ(unavailable.code, 1);
+  EXPECT_NE(unavailable.err.find("\nKavel store: not initialized \u2014 a coordination remote is configured but its "
+                                 "canonical store could not be obtained ("),
+            std::string::npos)
+      << unavailable.err;
+  EXPECT_NE(unavailable.err.find("Retry when the remote is reachable (any `git fetch` carries the store), or run "
+                                 "`kavel init` to deliberately start a NEW store for this repo.\n"),
+            std::string::npos);
+  EXPECT_TRUE(unavailable.out.ends_with("\n" + std::string(kRestartRepo))) << unavailable.out;
+  EXPECT_EQ(unavailable.out.find("GitHub"), std::string::npos);
+  EXPECT_EQ(unavailable.err.find("GitHub"), std::string::npos);
+
+  // With a store, the non-GitHub origin is refused and left as it was.
+  ASSERT_EQ(repo_.kavel({"init"}).code, 0);
+  auto refused = enable({"--git-auth"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find("\nKavel store: ready.\n"), std::string::npos) << refused.out;
+  EXPECT_TRUE(refused.err.starts_with("Error: origin is not a GitHub remote")) << refused.err;
+  EXPECT_EQ(repo_.git("config --get remote.origin.url"), remote.string() + "\n");
+}
+
+class EnableOutsideGitE2e : public EnableE2e {
+ protected:
+  EnableOutsideGitE2e() : EnableE2e(false) {}
+  void SetUp() override {
+    EnableE2e::SetUp();
+    SetPath(bin_.string() + ":/usr/bin:/bin");
+  }
+};
+
+TEST_F(EnableOutsideGitE2e, RefusesBeforeCreatingAnything) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Error: not inside a git repository; run `kavel enable` from a repo\n"},
+      {{"--remove"}, "Error: not inside a git repository; run `kavel enable --remove` from a repo\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = enable(c.flags);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error);
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".config/kavel/serve-token")) << "no token before the repository check";
+  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
+  EXPECT_FALSE(fs::exists(repo_.root / ".kavel"));
+}
+
+}  // namespace
