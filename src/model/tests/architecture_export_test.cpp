@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -594,6 +595,7 @@ TEST(OverlayWrite, SweepsOnlyOwnStalePagesAndWritesInOrder) {
   repo.write("out/sub/deep.md", header + "\n");
   repo.write("out/old.json", header + "\n");
   repo.write("out/short.md", header.substr(0, 100));
+  ASSERT_EQ(::mkfifo((out / "pipe.md").c_str(), 0600), 0);
   arch::GovernanceOverlay overlay;
   overlay.files = {{"core.md", header + "\nfirst\n"}, {"core.md", header + "\nsecond\n"}, {"governance.json", "{}\n"}};
   auto written = arch::write_governance_overlay(out, overlay);
@@ -604,6 +606,7 @@ TEST(OverlayWrite, SweepsOnlyOwnStalePagesAndWritesInOrder) {
   EXPECT_TRUE(fs::exists(out / "sub/deep.md"));
   EXPECT_TRUE(fs::exists(out / "old.json"));
   EXPECT_TRUE(fs::exists(out / "short.md"));
+  EXPECT_TRUE(fs::exists(out / "pipe.md"));
   EXPECT_EQ(repo.read(out / "core.md"), header + "\nsecond\n");
 }
 

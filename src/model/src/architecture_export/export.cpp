@@ -82,7 +82,8 @@ core::Status write_whole(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_utf8(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted under a page name must not stall the sweep.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string out;
   char buf[65536];
