@@ -127,8 +127,12 @@ TEST_F(UserRegistration, RefusalsAndUnreadableFiles) {
     if (k.codex) write(codex_, *k.codex);
     if (k.claude) write(claude_, *k.claude);
     EXPECT_EQ(do_register(user_plan()), k.expected) << k.name;
-    if (k.codex) EXPECT_EQ(read(codex_), *k.codex) << k.name;
-    if (k.claude) EXPECT_EQ(read(claude_), *k.claude) << k.name;
+    if (k.codex) {
+      EXPECT_EQ(read(codex_), *k.codex) << k.name;
+    }
+    if (k.claude) {
+      EXPECT_EQ(read(claude_), *k.claude) << k.name;
+    }
   }
 }
 
