@@ -3,6 +3,7 @@
 
 #include "adapters_support.hpp"
 #include "mcp_dravel/adapters.hpp"
+#include "toml/parser.hpp"
 
 namespace {
 
@@ -88,6 +89,26 @@ TEST_F(UserRegistration, ForeignContentSurvivesSorted) {
   Json doc = Json::parse(claude);
   EXPECT_EQ(doc["zeta"], 1);
   EXPECT_EQ(doc["mcpServers"]["other"]["command"], "x");
+}
+
+TEST_F(UserRegistration, EveryForeignCodexValueIsWrittenBack) {
+  const std::string before =
+      "when = 1979-05-27T07:32:00Z\nratio = 0.5\ninline = { a = 1, b = [1, 2] }\n"
+      "\"quoted key\" = 'C:\\path'\n[[profiles]]\nname = \"a\"\n[[profiles]]\nname = \"b\"\n"
+      "[mcp_servers.other]\ncommand = \"x\"\nenv = { K = \"v\" }\n";
+  write(codex_, before);
+  EXPECT_EQ(do_register(user_plan()), (Changes{"updated", "created"}));
+  auto original = toml::parse_document(before);
+  auto written = toml::parse_document(read(codex_));
+  ASSERT_TRUE(original && written) << read(codex_);
+  toml::Value expected = toml::to_value_tree(*original);
+  toml::Value actual = toml::to_value_tree(*written);
+  for (const auto& entry : expected.entries) {
+    if (entry.key == "mcp_servers") continue;
+    ASSERT_NE(actual.find(entry.key), nullptr) << entry.key;
+    EXPECT_EQ(*actual.find(entry.key), entry.value) << entry.key;
+  }
+  EXPECT_EQ(*actual.find("mcp_servers")->find("other"), *expected.find("mcp_servers")->find("other"));
 }
 
 TEST_F(UserRegistration, OwnedEntriesAreReplacedWhateverTheirTokenOrQuery) {
