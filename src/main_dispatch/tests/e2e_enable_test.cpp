@@ -205,6 +205,24 @@ TEST_F(EnableRepoE2e, UserScopeRegisterAndRemove) {
   EXPECT_TRUE((*user)["mcpServers"].empty());
 }
 
+TEST_F(EnableRepoE2e, UserRemovalOnAFreshMachineAndUserGitAuth) {
+  auto removed = enable({"--user", "--remove"});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed Kavel user-scope host adapters:\n"
+                         "  " + codex() + ": skipped (not present)\n"
+                         "  " + claude() + ": skipped (not present)\n"
+                         "\n"
+                         "No existing config needed saving (none of these files were there yet).\n");
+  EXPECT_TRUE(fs::exists(home_ / ".config/kavel/serve-token")) << "the same hub setup as the other forms";
+
+  // --git-auth after the user scope: a repository without origin is refused.
+  auto auth = enable({"--user", "--git-auth"});
+  EXPECT_EQ(auth.code, 1);
+  EXPECT_TRUE(auth.out.starts_with("Enabled Kavel user-scope host adapters:\n")) << auth.out;
+  EXPECT_TRUE(auth.err.starts_with("Error: ")) << auth.err;
+  EXPECT_EQ(auth.out.find("Configured GitHub"), std::string::npos);
+}
+
 TEST_F(EnableRepoE2e, ShellGuardInstallsAGuardingShim) {
   const fs::path rg_dir = repo_.base / "rg-bin";
   fs::create_directories(rg_dir);
