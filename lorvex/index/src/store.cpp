@@ -1,10 +1,10 @@
 #include "lorvex_index/store.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "lorvex_index/worker_pool.hpp"
 
 namespace lorvex {
 
@@ -49,19 +49,7 @@ std::string pretty_json_array(const std::vector<T>& items) {
       append_element(out, items[i]);
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(chunks, std::max(1u, std::thread::hardware_concurrency()));
-  if (workers <= 1) {
-    for (std::size_t c = 0; c < chunks; ++c) write_chunk(c);
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w)
-      pool.emplace_back([&, w] {
-        for (std::size_t c = w; c < chunks; c += workers) write_chunk(c);
-      });
-    for (auto& t : pool) t.join();
-  }
+  parallel_for(chunks, write_chunk);
   std::size_t size = 3;
   for (const auto& p : parts) size += p.size();
   std::string out;

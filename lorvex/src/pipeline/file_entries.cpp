@@ -9,6 +9,7 @@
 #include "lorvex_index/describe.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/symbols.hpp"
@@ -106,55 +107,48 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   }
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
-  auto work = [&] {
-    for (;;) {
-      std::size_t k = next.fetch_add(1);
-      if (k >= paths.size()) return;
-      const std::size_t i = order[k];
-      const auto& rel = paths[i];
-      auto read = read_regular_file(root / rel);
-      if (read.text) {
-        // The per-file analysis, with the facts and doc links computed once
-        // and kept for the later stages.
-        const std::string& text = *read.text;
-        FileEntry e;
-        e.path = rel;
-        e.file_kind = path_file_kind(rel);
-        if (auto authored = describe_file_by_language(rel, text)) {
-          e.description = *authored;
-          e.description_authored = true;
-        }
-        if (language_name_for_path(rel)) {
-          FileRecord rec;
-          rec.facts = varn_ast::file_facts(rel, text);
-          rec.links = varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types, rec.facts.statics);
-          if (e.description.empty()) {
-            if (auto d = main_type_doc(rel, rec.facts.types, rec.links)) e.description = *d;
-            else if (auto f = main_function_doc(rel, rec.facts.functions, rec.links)) e.description = *f;
-            e.description_authored = !e.description.empty();
-          }
-          for (const auto& ex : varn_ast::extract_exports(rel, text))
-            if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
-          std::uint64_t documented = 0;
-          for (const auto& l : rec.links)
-            if (l.target) ++documented;
-          rec.undocumented =
-              varn_ast::undocumented_public_names(rec.facts.functions, rec.facts.types, rec.facts.statics, rec.links)
-                  .size();
-          e.analysis = file_analysis_from_facts(rec.facts, documented, rec.undocumented);
-          rec.text = std::move(*read.text);
-          slots[i].record = std::move(rec);
-        }
-        slots[i].entry = std::move(e);
+  auto work = [&](std::size_t k) {
+    const std::size_t i = order[k];
+    const auto& rel = paths[i];
+    auto read = read_regular_file(root / rel);
+    if (read.text) {
+      // The per-file analysis, with the facts and doc links computed once
+      // and kept for the later stages.
+      const std::string& text = *read.text;
+      FileEntry e;
+      e.path = rel;
+      e.file_kind = path_file_kind(rel);
+      if (auto authored = describe_file_by_language(rel, text)) {
+        e.description = *authored;
+        e.description_authored = true;
       }
-      done.fetch_add(1);
+      if (language_name_for_path(rel)) {
+        FileRecord rec;
+        rec.facts = varn_ast::file_facts(rel, text);
+        rec.links = varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types, rec.facts.statics);
+        if (e.description.empty()) {
+          if (auto d = main_type_doc(rel, rec.facts.types, rec.links)) e.description = *d;
+          else if (auto f = main_function_doc(rel, rec.facts.functions, rec.links)) e.description = *f;
+          e.description_authored = !e.description.empty();
+        }
+        for (const auto& ex : varn_ast::extract_exports(rel, text))
+          if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
+        std::uint64_t documented = 0;
+        for (const auto& l : rec.links)
+          if (l.target) ++documented;
+        rec.undocumented =
+            varn_ast::undocumented_public_names(rec.facts.functions, rec.facts.types, rec.facts.statics, rec.links)
+                .size();
+        e.analysis = file_analysis_from_facts(rec.facts, documented, rec.undocumented);
+        rec.text = std::move(*read.text);
+        slots[i].record = std::move(rec);
+      }
+      slots[i].entry = std::move(e);
     }
+    done.fetch_add(1);
   };
-  unsigned n = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(paths.size())));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
+  const std::function<void(std::size_t)> body = work;
   if (progress) {
     std::thread watcher;
     std::atomic<bool> stop{false};
@@ -167,14 +161,12 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-    work();
-    for (auto& t : pool) t.join();
+    parallel_for(paths.size(), body, std::max(1u, threads));
     stop = true;
     watcher.join();
     progress(paths.size(), paths.size());
   } else {
-    work();
-    for (auto& t : pool) t.join();
+    parallel_for(paths.size(), body, std::max(1u, threads));
   }
 
   std::map<std::uint8_t, LayerSection> layers;

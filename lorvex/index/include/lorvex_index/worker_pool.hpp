@@ -1,0 +1,29 @@
+// The worker threads of the process, shared by every parallel stage.
+//
+// A generate run goes through several parallel stages (file analysis, the
+// dependency graph, symbols, serialisation), some of them at the same time.
+// Starting and ending a set of threads for each stage costs more than the
+// shorter stages themselves: every thread that ends hands its stack back to
+// the kernel, which interrupts every other thread of the process to flush its
+// address translations. The pool starts its threads once and keeps them (and
+// their per-thread parsers and compiled patterns) for the life of the process.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace lorvex {
+
+// Runs body(0) .. body(count - 1), each index once, on the calling thread and
+// the pool's workers; returns when every call has returned. Calls may come
+// from several threads at once and may nest (a body may call parallel_for):
+// the caller always works through its own indices, so it never waits on a
+// worker that is busy elsewhere. `max_threads` (0: the hardware's threads)
+// bounds how many threads, the caller included, run the bodies. The bodies
+// must write only to their own slots.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, std::size_t max_threads = 0);
+
+// The number of threads a parallel_for may use by default.
+[[nodiscard]] std::size_t worker_count();
+
+}  // namespace lorvex

@@ -1,0 +1,94 @@
+#include "lorvex_index/worker_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lorvex {
+namespace {
+
+struct Job {
+  const std::function<void(std::size_t)>* body = nullptr;
+  std::size_t count = 0;
+  std::size_t helpers_wanted = 0;  // workers that may still join
+  std::atomic<std::size_t> next{0};
+  std::size_t helping = 0;  // workers inside the job; guarded by the pool lock
+
+  void run() {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) (*body)(i);
+  }
+};
+
+class Pool {
+ public:
+  static Pool& instance() {
+    // Never destroyed: the workers wait on it until the process ends.
+    static Pool* pool = new Pool(std::max(1u, std::thread::hardware_concurrency()));
+    return *pool;
+  }
+
+  [[nodiscard]] std::size_t threads() const { return threads_; }
+
+  void run(Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      open_.push_back(&job);
+    }
+    wake_.notify_all();
+    job.run();
+    std::unique_lock lock(mutex_);
+    // No worker joins once the job has left the list; wait for those inside.
+    if (auto it = std::find(open_.begin(), open_.end(), &job); it != open_.end()) open_.erase(it);
+    left_.wait(lock, [&] { return job.helping == 0; });
+  }
+
+ private:
+  explicit Pool(std::size_t threads) : threads_(threads) {
+    for (std::size_t t = 1; t < threads_; ++t) std::thread([this] { work(); }).detach();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !open_.empty(); });
+      Job* job = open_.front();
+      ++job->helping;
+      if (--job->helpers_wanted == 0 || job->next.load() >= job->count) open_.pop_front();
+      lock.unlock();
+      job->run();
+      lock.lock();
+      if (--job->helping == 0) left_.notify_all();
+    }
+  }
+
+  const std::size_t threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, left_;
+  std::deque<Job*> open_;  // jobs that take helpers, oldest first
+};
+
+}  // namespace
+
+std::size_t worker_count() { return Pool::instance().threads(); }
+
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, std::size_t max_threads) {
+  Pool& pool = Pool::instance();
+  std::size_t threads = max_threads == 0 ? pool.threads() : std::min(max_threads, pool.threads());
+  threads = std::min(threads, count);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  Job job;
+  job.body = &body;
+  job.count = count;
+  job.helpers_wanted = threads - 1;
+  pool.run(job);
+}
+
+}  // namespace lorvex

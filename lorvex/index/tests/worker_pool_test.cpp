@@ -1,0 +1,66 @@
+// The shared worker pool: every index runs once, also when several threads
+// call at once and when a body calls the pool again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "lorvex_index/worker_pool.hpp"
+
+namespace lorvex {
+namespace {
+
+TEST(WorkerPool, EveryIndexRunsOnceForAnyCountAndBound) {
+  struct Case {
+    std::size_t count, max_threads;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 0}, Case{2, 0}, Case{1000, 0}, Case{1000, 1}, Case{1000, 3}, Case{7, 64}}) {
+    std::vector<std::atomic<int>> runs(c.count);
+    parallel_for(c.count, [&](std::size_t i) { runs[i].fetch_add(1); }, c.max_threads);
+    for (std::size_t i = 0; i < c.count; ++i)
+      EXPECT_EQ(runs[i].load(), 1) << "index " << i << " of " << c.count << ", bound " << c.max_threads;
+  }
+}
+
+TEST(WorkerPool, BoundLimitsTheThreadsThatRunBodies) {
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  parallel_for(
+      200,
+      [&](std::size_t) {
+        std::this_thread::yield();
+        std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+      },
+      2);
+  EXPECT_LE(seen.size(), 2u);
+  seen.clear();
+  parallel_for(50, [&](std::size_t) {
+    std::lock_guard lock(mutex);
+    seen.insert(std::this_thread::get_id());
+  }, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
+}
+
+TEST(WorkerPool, CallersOnSeveralThreadsAndNestedCallsAllComplete) {
+  constexpr std::size_t callers = 6, outer = 40, inner = 25;
+  std::vector<std::vector<std::atomic<int>>> runs(callers);
+  for (auto& r : runs) r = std::vector<std::atomic<int>>(outer * inner);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < callers; ++t)
+    threads.emplace_back([&, t] {
+      parallel_for(outer, [&](std::size_t o) {
+        parallel_for(inner, [&](std::size_t i) { runs[t][o * inner + i].fetch_add(1); });
+      });
+    });
+  for (auto& th : threads) th.join();
+  for (std::size_t t = 0; t < callers; ++t)
+    for (std::size_t k = 0; k < outer * inner; ++k) ASSERT_EQ(runs[t][k].load(), 1) << "caller " << t << " slot " << k;
+}
+
+}  // namespace
+}  // namespace lorvex
