@@ -83,6 +83,15 @@ TEST(InstructionBlock, BackupKeepsTheFirstContents) {
   EXPECT_EQ(read(path), "<!-- k:begin -->\ntwo\n<!-- k:end -->\n\noriginal\n");
 }
 
+TEST(InstructionBlock, FoldersAreNotCreated) {
+  TempDir dir;
+  const fs::path path = dir.path() / "missing" / "CLAUDE.md";
+  auto written = write_instruction_block(block_plan("x"), path);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "failed to write " + path.string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
 TEST(InstructionBlock, UnreadableFileIsNotReplaced) {
   TempDir dir;
   const fs::path path = dir.path() / "CLAUDE.md";

@@ -1,6 +1,8 @@
 // The managed instruction block in CLAUDE.md / AGENTS.md: only the text
 // between the markers is the program's; everything around it is the user's
 // and stays byte for byte.
+#include <system_error>
+
 #include "adapters/internal.hpp"
 #include "mcp_dravel/adapters.hpp"
 
@@ -47,6 +49,12 @@ core::Status write_instruction_block(const AdapterPlan& plan, const fs::path& pa
       if (!fs::exists(fs::symlink_status(backup, ec))) CORE_TRY(write_whole_file(backup, text));
     }
   }
+  // The instruction files live at the repository root, which exists; a
+  // missing folder is a caller's mistake, not something to create here.
+  std::error_code ec;
+  if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec))
+    return core::fail("failed to write " + path.string() + ": " +
+                      std::make_error_code(std::errc::no_such_file_or_directory).message());
   return write_whole_file(path, updated);
 }
 
