@@ -366,11 +366,15 @@ std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const Map
       if (auto it = facts.find(card.path); it != facts.end()) files.emplace_back(&card.path, &it->second);
   std::vector<std::vector<SymbolEntry>> per_file(files.size());
   for_each_index(files.size(), [&](std::size_t i) { per_file[i] = build_symbol_index(*files[i].first, *files[i].second); });
-  std::size_t total = 0;
-  for (const auto& v : per_file) total += v.size();
-  std::vector<SymbolEntry> out;
-  out.reserve(total);
-  for (auto& v : per_file) out.insert(out.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  // The lists are joined in card order; each file's entries move into their
+  // place on the pool (tens of thousands of entries on a large tree).
+  std::vector<std::size_t> offsets(per_file.size() + 1, 0);
+  for (std::size_t i = 0; i < per_file.size(); ++i) offsets[i + 1] = offsets[i] + per_file[i].size();
+  std::vector<SymbolEntry> out(offsets.back());
+  for_each_index(per_file.size(), [&](std::size_t i) {
+    std::move(per_file[i].begin(), per_file[i].end(), out.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
+    std::vector<SymbolEntry>().swap(per_file[i]);
+  });
   return out;
 }
 
@@ -380,35 +384,62 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   // definition of its name in its file.
   // Both tables are sorted arrays of views into the symbol list: one sort,
   // no per-symbol allocation, and read-only lookups for the workers.
+  // Files compare by their rank in path order, so the sort and the lookups
+  // compare one name and two numbers rather than two texts.
+  std::vector<std::string_view> file_paths;
+  for (const auto& s : symbols)
+    if (file_paths.empty() || file_paths.back() != s.file) file_paths.push_back(s.file);
+  std::sort(file_paths.begin(), file_paths.end());
+  file_paths.erase(std::unique(file_paths.begin(), file_paths.end()), file_paths.end());
+  auto file_rank = [&](std::string_view file) -> std::uint32_t {
+    auto it = std::lower_bound(file_paths.begin(), file_paths.end(), file);
+    return it != file_paths.end() && *it == file ? static_cast<std::uint32_t>(it - file_paths.begin())
+                                                 : static_cast<std::uint32_t>(-1);
+  };
+  struct Key {
+    std::string_view name;
+    std::uint32_t file;
+    std::size_t index;
+  };
+  std::vector<Key> order(symbols.size());
+  {
+    std::string_view last_file;
+    std::uint32_t last_rank = 0;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      if (i == 0 || symbols[i].file != last_file) {
+        last_file = symbols[i].file;
+        last_rank = file_rank(last_file);
+      }
+      order[i] = {symbols[i].name, last_rank, i};
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+    if (int c = a.name.compare(b.name); c != 0) return c < 0;
+    if (a.file != b.file) return a.file < b.file;
+    return a.index < b.index;
+  });
   struct NameFile {
-    std::string_view name, file;
+    std::string_view name;
+    std::uint32_t file;
     std::size_t first, last;
   };
   struct Name {
     std::string_view name;
     std::size_t first;
   };
-  std::vector<std::size_t> order(symbols.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (int c = symbols[a].name.compare(symbols[b].name); c != 0) return c < 0;
-    if (int c = symbols[a].file.compare(symbols[b].file); c != 0) return c < 0;
-    return a < b;
-  });
   std::vector<NameFile> by_name_file;
   std::vector<Name> by_name;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const auto& s = symbols[order[k]];
-    if (by_name.empty() || by_name.back().name != s.name) by_name.push_back({s.name, order[k]});
-    else by_name.back().first = std::min(by_name.back().first, order[k]);
-    if (by_name_file.empty() || by_name_file.back().name != s.name || by_name_file.back().file != s.file)
-      by_name_file.push_back({s.name, s.file, order[k], order[k]});
+  for (const auto& k : order) {
+    if (by_name.empty() || by_name.back().name != k.name) by_name.push_back({k.name, k.index});
+    else by_name.back().first = std::min(by_name.back().first, k.index);
+    if (by_name_file.empty() || by_name_file.back().name != k.name || by_name_file.back().file != k.file)
+      by_name_file.push_back({k.name, k.file, k.index, k.index});
     else
-      by_name_file.back().last = order[k];  // indices ascend within a run
+      by_name_file.back().last = k.index;  // indices ascend within a run
   }
-  auto find_name_file = [&](std::string_view name, std::string_view file) -> const NameFile* {
+  auto find_name_file = [&](std::string_view name, std::uint32_t file) -> const NameFile* {
     auto it = std::lower_bound(by_name_file.begin(), by_name_file.end(), std::pair{name, file},
-                               [](const NameFile& e, const std::pair<std::string_view, std::string_view>& k) {
+                               [](const NameFile& e, const std::pair<std::string_view, std::uint32_t>& k) {
                                  if (int c = e.name.compare(k.first); c != 0) return c < 0;
                                  return e.file < k.second;
                                });
@@ -427,7 +458,8 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
       if (auto it = facts.find(card.path); it != facts.end()) cards.emplace_back(&card.path, &it->second);
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_card(cards.size());
   for_each_index(cards.size(), [&](std::size_t c) {
-    const std::string& path = *cards[c].first;
+    const std::uint32_t path = file_rank(*cards[c].first);
+    if (path == static_cast<std::uint32_t>(-1)) return;  // a file without symbols has no caller
     for (const auto& site : cards[c].second->facts.calls.sites) {
       const NameFile* caller = find_name_file(site.caller, path);
       if (!caller) continue;
