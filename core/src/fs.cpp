@@ -71,9 +71,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to read " + path.string() + ": " + errno_text(errno));
+std::expected<std::string, int> read_file_errno(const std::filesystem::path& path, int open_flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags);
+  if (fd < 0) return std::unexpected(errno);
   std::string out;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -84,13 +84,19 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail("Failed to read " + path.string() + ": " + errno_text(err));
+      return std::unexpected(err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto bytes = read_file_errno(path);
+  if (!bytes) return fail("Failed to read " + path.string() + ": " + errno_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 }  // namespace core

@@ -1,6 +1,7 @@
 // File helpers shared by every store and index writer.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,5 +24,11 @@ struct AtomicWriteOptions {
 
 // The whole content of a file; the error names the path.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// The whole content of a file, or the errno of the failed open or read, for
+// callers that word the failure themselves. `open_flags` are added to
+// O_RDONLY | O_CLOEXEC (O_NONBLOCK keeps a FIFO from stalling the read).
+[[nodiscard]] std::expected<std::string, int> read_file_errno(const std::filesystem::path& path,
+                                                              int open_flags = 0);
 
 }  // namespace core

@@ -10,6 +10,7 @@
 
 #include "lorvex_index/freshness.hpp"
 #include "platform/process.hpp"
+#include "core/fs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,26 +37,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The whole file, or the errno of the failed open/read.
-std::expected<std::string, int> read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string or_missing(std::string_view value) { return value.empty() ? std::string("(missing)") : std::string(value); }
 
@@ -126,7 +107,7 @@ core::JsonResult<ArchitectureManifest> parse_architecture_manifest(std::string_v
 }
 
 core::Result<ArchitectureManifest> read_manifest(const fs::path& path) {
-  auto bytes = read_all(path);
+  auto bytes = core::read_file_errno(path);
   if (!bytes)
     return core::fail("failed to read architecture manifest " + path.string() + ": " +
                       platform::os_error_message(bytes.error()));
@@ -230,7 +211,7 @@ std::expected<BundleFreshness, FreshnessFailure> check_bundle_freshness(const fs
       problems.push_back("duplicate generated document: " + document.path);
       continue;
     }
-    auto bytes = read_all(bundle / document.path);
+    auto bytes = core::read_file_errno(bundle / document.path);
     if (!bytes) {
       if (bytes.error() == ENOENT) problems.push_back("modified document: " + document.path + " (missing)");
       else

@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "mcp_dravel/adapters.hpp"
 #include "toml/emitter.hpp"
+#include "core/fs.hpp"
 
 namespace mcp_dravel::adapters {
 
@@ -154,22 +155,9 @@ core::Status write_toml_file(const fs::path& path, const toml::Value& table) {
 }
 
 std::optional<std::string> read_bytes_before(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = core::read_file_errno(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 FileChange file_change_after(std::string label, const std::optional<std::string>& before, const fs::path& path) {

@@ -12,6 +12,7 @@
 #include "model/architecture_export.hpp"
 #include "platform/process.hpp"
 #include "varn_ast/capability.hpp"
+#include "core/fs.hpp"
 
 namespace arch = model::architecture;
 
@@ -121,23 +122,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<std::string, std::string> read_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::os_error_message(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::os_error_message(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = core::read_file_errno(path);
+  if (!bytes) return std::unexpected(platform::os_error_message(bytes.error()));
+  return std::move(*bytes);
 }
 
 bool is_ai_profile(std::string_view profile) {

@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "model/architecture_export.hpp"
 #include "platform/process.hpp"
+#include "core/fs.hpp"
 
 namespace model::architecture {
 
@@ -83,23 +84,9 @@ core::Status write_whole(const fs::path& path, std::string_view bytes) {
 
 std::optional<std::string> read_utf8(const fs::path& path) {
   // O_NONBLOCK: a FIFO planted under a page name must not stall the sweep.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!core::is_valid_utf8(out)) return std::nullopt;
-  return out;
+  auto bytes = core::read_file_errno(path, O_NONBLOCK);
+  if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
