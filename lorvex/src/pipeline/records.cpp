@@ -19,6 +19,7 @@
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/capability.hpp"
 #include "varn_ast/names.hpp"
@@ -242,6 +243,33 @@ bool has_cpp_sources(const std::filesystem::path& dir) {
   return false;
 }
 
+// Sorts on the worker pool: runs sorted side by side, then merged in pairs.
+// `less` must be a strict total order, so the result is the one std::sort
+// gives.
+template <class T, class Less>
+void parallel_sort(std::vector<T>& items, Less less) {
+  constexpr std::size_t min_run = 4096;
+  std::size_t runs = 1;
+  while (runs * 2 <= lorvex::worker_count() && items.size() / (runs * 2) >= min_run) runs *= 2;
+  if (runs == 1) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(runs + 1);
+  for (std::size_t r = 0; r <= runs; ++r) bounds[r] = items.size() * r / runs;
+  auto at = [&](std::vector<T>& v, std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
+  for_each_index(runs, [&](std::size_t r) { std::sort(at(items, bounds[r]), at(items, bounds[r + 1]), less); });
+  std::vector<T> other(items.size());
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    for_each_index(runs / (width * 2), [&](std::size_t m) {
+      const std::size_t lo = bounds[m * width * 2], mid = bounds[m * width * 2 + width],
+                        hi = bounds[m * width * 2 + width * 2];
+      std::merge(at(items, lo), at(items, mid), at(items, mid), at(items, hi), at(other, lo), less);
+    });
+    items.swap(other);
+  }
+}
+
 }  // namespace
 
 std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
@@ -413,7 +441,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
       order[i] = {symbols[i].name, last_rank, i};
     }
   }
-  std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+  parallel_sort(order, [](const Key& a, const Key& b) {
     if (int c = a.name.compare(b.name); c != 0) return c < 0;
     if (a.file != b.file) return a.file < b.file;
     return a.index < b.index;
@@ -471,16 +499,44 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     }
   });
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (const auto& v : per_card) pairs.insert(pairs.end(), v.begin(), v.end());
-  // Each list keeps the first occurrence of an identifier, in call order.
-  std::unordered_map<std::size_t, std::unordered_set<std::string_view>> seen_callees, seen_callers;
-  for (auto [a, b] : pairs) {
-    const auto& ida = symbols[a].stable_id;
-    const auto& idb = symbols[b].stable_id;
-    if (ida.empty() || idb.empty()) continue;
-    if (seen_callees[a].insert(idb).second) symbols[a].callees.push_back(idb);
-    if (seen_callers[b].insert(ida).second) symbols[b].callers.push_back(ida);
+  for (const auto& v : per_card)
+    for (auto [a, b] : v)
+      if (!symbols[a].stable_id.empty() && !symbols[b].stable_id.empty()) pairs.push_back({a, b});
+  // Each list keeps the first occurrence of an identifier, in call order:
+  // the pairs are grouped by the symbol whose list they extend (a stable
+  // sort keeps call order within a group), and each group is filled on its
+  // own, callee lists and caller lists alike.
+  struct Group {
+    bool callees;
+    std::size_t begin, end;
+  };
+  std::vector<std::size_t> by_caller(pairs.size()), by_callee(pairs.size());
+  for (std::size_t k = 0; k < pairs.size(); ++k) by_caller[k] = by_callee[k] = k;
+  std::stable_sort(by_caller.begin(), by_caller.end(),
+                   [&](std::size_t x, std::size_t y) { return pairs[x].first < pairs[y].first; });
+  std::stable_sort(by_callee.begin(), by_callee.end(),
+                   [&](std::size_t x, std::size_t y) { return pairs[x].second < pairs[y].second; });
+  std::vector<Group> groups;
+  for (bool callees : {true, false}) {
+    const auto& sorted = callees ? by_caller : by_callee;
+    auto owner = [&](std::size_t k) { return callees ? pairs[sorted[k]].first : pairs[sorted[k]].second; };
+    for (std::size_t begin = 0, end = 0; begin < sorted.size(); begin = end) {
+      for (end = begin + 1; end < sorted.size() && owner(end) == owner(begin);) ++end;
+      groups.push_back({callees, begin, end});
+    }
   }
+  for_each_index(groups.size(), [&](std::size_t g) {
+    const Group& group = groups[g];
+    const auto& sorted = group.callees ? by_caller : by_callee;
+    const auto& first = pairs[sorted[group.begin]];
+    auto& list = group.callees ? symbols[first.first].callees : symbols[first.second].callers;
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t k = group.begin; k < group.end; ++k) {
+      const auto& pair = pairs[sorted[k]];
+      const std::string& id = symbols[group.callees ? pair.second : pair.first].stable_id;
+      if (seen.insert(id).second) list.push_back(id);
+    }
+  });
 }
 
 std::vector<EdgeRecord> edge_records(const DependencyGraph& graph) {

@@ -258,6 +258,54 @@ TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
   }
 }
 
+// On a tree large enough for the link tables to be sorted in four parallel
+// runs (more than 16,384 symbols),
+// every file's chain of calls resolves inside the file, although every file
+// defines the same names; each file's last function calls `shared`, which
+// only the first card defines.
+TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
+  constexpr int files = 560, per_file = 30;
+  FactsTable facts;
+  MapDocument doc;
+  LayerSection layer{1, "Domain (Engine)", {}};
+  for (int f = 0; f < files; ++f) {
+    // Cards in an order other than path order.
+    const std::string path = "m" + std::to_string((f * 11) % files) + ".c";
+    std::string text;
+    for (int k = 0; k < per_file; ++k) {
+      const std::string callee = k + 1 < per_file ? "step" + std::to_string(k + 1) : "shared";
+      text += "int step" + std::to_string(k) + "(void) { return " + callee + "(); }\n";
+    }
+    if (f == 0) text += "int shared(void) { return 0; }\n";
+    facts.emplace(path, record_of(path, text));
+    FileCard card;
+    card.path = path;
+    layer.entries.push_back(card);
+  }
+  doc.layers.push_back(layer);
+  auto symbols = collect_symbol_index(facts, doc);
+  link_symbol_calls(symbols, facts, doc);
+  ASSERT_EQ(symbols.size(), static_cast<std::size_t>(files * per_file + 1));
+  using Strings = std::vector<std::string>;
+  std::size_t shared_callers = 0;
+  for (const auto& s : symbols) {
+    const int line = static_cast<int>(s.start_line);
+    if (s.name == "shared") {
+      EXPECT_EQ(s.file, "m0.c");
+      EXPECT_TRUE(s.callees.empty());
+      shared_callers = s.callers.size();
+      continue;
+    }
+    const Strings callees{line < per_file ? "fn::step" + std::to_string(line) + "@" + std::to_string(line + 1)
+                                          : "fn::shared@" + std::to_string(per_file + 1)};
+    const Strings callers = line == 1 ? Strings{} : Strings{"fn::step" + std::to_string(line - 2) + "@" + std::to_string(line - 1)};
+    EXPECT_EQ(s.callees, callees) << s.file << " " << s.stable_id;
+    EXPECT_EQ(s.callers, callers) << s.file << " " << s.stable_id;
+  }
+  // Every file's last step calls it, under one identifier.
+  EXPECT_EQ(shared_callers, 1u);
+}
+
 // The Markdown map reads back into the same cards, whatever the description
 // holds; an empty description reads back empty (so validate asks for one).
 TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
