@@ -1,10 +1,14 @@
 #include "git_remote/store_snapshot.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "core/fs.hpp"
 #include "git_remote/repo.hpp"
 #include "git_remote/runner.hpp"
+#include "git_remote/store_stat_cache.hpp"
 
 namespace git {
 
@@ -64,10 +69,10 @@ bool has_cachedir_tag(const fs::path& dir) {
 // A blob is hashed first and written only when the object database lacks
 // it, as git itself does. Most files of a store are unchanged between two
 // snapshots, and a write stream would create and throw away a temporary
-// file for each of them.
+// file for each of them. Without a database only the id is computed.
 int write_blob(git_oid* out, git_odb* odb, const void* data, std::size_t size) {
   if (int rc = git_odb_hash(out, data, size, GIT_OBJECT_BLOB); rc != 0) return rc;
-  if (git_odb_exists(odb, out)) return 0;
+  if (odb == nullptr || git_odb_exists(odb, out)) return 0;
   return git_odb_write(out, odb, data, size, GIT_OBJECT_BLOB);
 }
 
@@ -105,7 +110,8 @@ bool tree_order(const TreeEntry& a, const TreeEntry& b) {
 
 // The tree object is written straight from its entries: every entry's
 // object was written (or found) just before, so there is nothing to look up
-// again, which a tree builder would do for each entry.
+// again, which a tree builder would do for each entry. Without a database
+// only its id is computed.
 int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entries) {
   std::sort(entries.begin(), entries.end(), tree_order);
   std::string buffer;
@@ -119,43 +125,134 @@ int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entrie
     buffer.push_back('\0');
     buffer.append(reinterpret_cast<const char*>(e.oid.id), GIT_OID_RAWSZ);
   }
+  if (odb == nullptr) return git_odb_hash(out, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
   return git_odb_write(out, odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
 }
 
-// A regular file of a store folder: read and hashed off the walking thread.
-struct FileBlob {
-  std::size_t entry = 0;  // its place in the folder's entry list
-  fs::path path;
-  std::string bytes;
-  std::string error;
+struct DirFd {
+  int fd = -1;
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
-// Reads and hashes the files on a few threads: a store folder holds one
-// file per record, and reading them one by one dominated opening a large
-// store. Hashing is a pure function of the bytes; only writing a missing
-// object touches the database, and that stays on the calling thread.
-void read_and_hash(std::vector<FileBlob>& files, std::vector<TreeEntry>& entries) {
-  auto work = [&](std::size_t i) {
-    FileBlob& file = files[i];
-    auto bytes = core::read_file(file.path);
-    if (!bytes) {
-      file.error = "Failed to read store file " + file.path.string() + ": " + bytes.error().message;
+// Where a walk got a file's blob id from.
+enum class BlobSource { Read, StatCache, Caller };
+
+// What a walk saw of one regular file.
+struct SeenFile {
+  std::string relative;  // below .kavel, '/'-separated
+  FileStamp stamp;       // unset for BlobSource::Caller
+  RawOid oid{};
+  BlobSource source = BlobSource::Read;
+};
+
+// One walk over .kavel: the ids the caller already holds, the stat cache
+// (loaded when a file is first looked up in it), and what the walk saw.
+struct TreeWalk {
+  git_odb* odb = nullptr;  // null: ids only, nothing is written
+  const ReadBlobs* read = nullptr;
+  fs::path cache_file;
+  std::int64_t scan_start = 0;
+  std::optional<StoreStatCache> cache;
+  std::vector<SeenFile> seen;
+
+  const StoreStatCache& stat_cache() {
+    if (!cache) cache.emplace(StoreStatCache::load(cache_file, scan_start));
+    return *cache;
+  }
+};
+
+// A regular file of a store folder: its blob id from the caller, from the
+// stat cache, or read and hashed off the walking thread.
+struct FileBlob {
+  std::size_t entry = 0;  // its place in the folder's entry list
+  const fs::path& folder;
+  std::string name;
+  std::string bytes;
+  FileStamp stamp;
+  BlobSource source = BlobSource::Read;
+  bool read = false;  // `bytes` hold the file
+  std::string error;
+  [[nodiscard]] std::string path() const { return (folder / name).string(); }
+};
+
+// The bytes of an open folder's file and the stamp of the very file read.
+std::string read_at(int dir_fd, const FileBlob& file, std::string& bytes, FileStamp& stamp) {
+  const int fd = ::openat(dir_fd, file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "Failed to read store file " + file.path() + ": " + std::strerror(errno);
+  struct stat st{};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) error = errno;
+  if (error == 0) {
+    bytes.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+    std::size_t done = 0;
+    for (;;) {
+      if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (error != 0) return "Failed to read store file " + file.path() + ": " + std::strerror(error);
+  stamp = file_stamp_of(st);
+  return {};
+}
+
+RawOid raw_of(const git_oid& oid) {
+  RawOid raw;
+  std::memcpy(raw.data(), oid.id, raw.size());
+  return raw;
+}
+
+// Stamps, reads and hashes the files on a few threads: a store folder holds
+// one file per record, and reading them one by one dominated opening a
+// large store. A file whose stamp the cache knows is not read at all.
+// Hashing is a pure function of the bytes; only writing a missing object
+// touches the database, and that stays on the calling thread.
+void read_and_hash(int dir_fd, const StoreStatCache& cache, const std::string& prefix, std::vector<FileBlob>& files,
+                   const std::vector<std::size_t>& todo, std::vector<TreeEntry>& entries) {
+  auto work = [&](std::size_t k) {
+    FileBlob& file = files[todo[k]];
+    if (!cache.entries().empty()) {
+      struct stat st{};
+      if (::fstatat(dir_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        file.stamp = file_stamp_of(st);
+        std::string relative;
+        relative.reserve(prefix.size() + file.name.size());
+        relative.append(prefix).append(file.name);
+        if (auto oid = cache.find(relative, file.stamp)) {
+          std::memcpy(entries[file.entry].oid.id, oid->data(), oid->size());
+          file.source = BlobSource::StatCache;
+          return;
+        }
+      }
+    }
+    if (auto error = read_at(dir_fd, file, file.bytes, file.stamp); !error.empty()) {
+      file.error = std::move(error);
       return;
     }
-    file.bytes = std::move(*bytes);
+    file.read = true;
     if (git_odb_hash(&entries[file.entry].oid, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
-      file.error = "Writing the store blob " + file.path.string() + " failed: " + last_error();
+      file.error = "Writing the store blob " + file.path() + " failed: " + last_error();
   };
   constexpr std::size_t kPerThread = 256;
   const std::size_t threads =
-      std::min<std::size_t>({files.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
+      std::min<std::size_t>({todo.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
   if (threads < 2) {
-    for (std::size_t i = 0; i < files.size(); ++i) work(i);
+    for (std::size_t k = 0; k < todo.size(); ++k) work(k);
     return;
   }
   std::atomic<std::size_t> next{0};
   auto drain = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) work(i);
+    for (std::size_t k = next++; k < todo.size(); k = next++) work(k);
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
@@ -168,73 +265,175 @@ void read_and_hash(std::vector<FileBlob>& files, std::vector<TreeEntry>& entries
   for (auto& thread : pool) thread.join();
 }
 
-core::Result<std::optional<git_oid>> write_dir_tree(git_odb* odb, const fs::path& dir, bool top_level) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return core::fail("Failed to read store directory " + dir.string() + ": " + ec.message());
+// The type of a listed entry: the listing's own when it gives one, else an
+// lstat of the entry.
+mode_t entry_type(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_UNKNOWN: break;
+    default: return 0;  // sockets, fifos, devices
+  }
+  struct stat st{};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
+                                                    bool top_level) {
+  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(errno));
+  // The listing reads its own descriptor; `folder` stays for the reads.
+  const int list_fd = ::dup(folder.fd);
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(error));
+  }
+  struct CloseListing {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseListing> listing_guard(listing);
   std::vector<TreeEntry> entries;
   std::vector<FileBlob> files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return core::fail("Failed to read store directory entry: " + ec.message());
-    const fs::path path = it->path();
-    const std::string name = path.filename().string();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return core::fail("Failed to read store directory entry: " + std::string(std::strerror(errno)));
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
     if (is_machine_local_name(name, top_level)) continue;
-    // The entry's type as the folder listing gave it (no extra stat).
-    auto status = it->symlink_status(ec);
-    if (ec) return core::fail("Failed to stat store path " + path.string() + ": " + ec.message());
+    const mode_t type = entry_type(folder.fd, *entry);
     git_oid oid{};
     git_filemode_t mode;
-    if (fs::is_symlink(status)) {
+    if (type == S_IFLNK) {
+      const fs::path path = dir / name;
+      std::error_code ec;
       auto target = fs::read_symlink(path, ec);
       if (ec) return core::fail("Failed to read store symlink " + path.string() + ": " + ec.message());
       std::string text = target.string();
-      if (write_blob(&oid, odb, text.data(), text.size()) != 0)
+      if (write_blob(&oid, walk.odb, text.data(), text.size()) != 0)
         return core::fail("Writing the store symlink " + path.string() + " failed: " + last_error());
       mode = GIT_FILEMODE_LINK;
-    } else if (fs::is_directory(status)) {
+    } else if (type == S_IFDIR) {
+      const fs::path path = dir / name;
       if (top_level && has_cachedir_tag(path)) continue;
-      CORE_TRY_ASSIGN(sub, write_dir_tree(odb, path, false));
+      CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, prefix + name + "/", false));
       if (!sub) continue;
       oid = *sub;
       mode = GIT_FILEMODE_TREE;
-    } else if (fs::is_regular_file(status)) {
-      files.push_back(FileBlob{entries.size(), path, {}, {}});
+    } else if (type == S_IFREG) {
+      files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
       mode = GIT_FILEMODE_BLOB;  // its id is filled in below
     } else {
       continue;  // sockets, fifos: nothing to record
     }
     if (is_forbidden_entry_name(name))
-      return core::fail("Writing the store subtree entry " + path.string() + " failed: git does not allow that name");
-    entries.push_back({name, mode, oid});
+      return core::fail("Writing the store subtree entry " + (dir / name).string() +
+                        " failed: git does not allow that name");
+    entries.push_back({std::move(name), mode, oid});
   }
-  read_and_hash(files, entries);
-  for (const FileBlob& file : files) {
-    if (!file.error.empty()) return core::fail(file.error);
-    const git_oid& id = entries[file.entry].oid;
-    if (git_odb_exists(odb, &id)) continue;
-    git_oid written;
-    if (git_odb_write(&written, odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
-      return core::fail("Writing the store blob " + file.path.string() + " failed: " + last_error());
+  if (!files.empty()) {
+    // Files the caller has just read need nothing more.
+    const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
+    if (walk.read != nullptr) {
+      const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
+      if (auto it = walk.read->folders.find(folder_key); it != walk.read->folders.end()) from_caller = &it->second;
+    }
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (from_caller != nullptr)
+        if (auto it = from_caller->find(files[i].name); it != from_caller->end()) {
+          std::memcpy(entries[files[i].entry].oid.id, it->second.data(), it->second.size());
+          files[i].source = BlobSource::Caller;
+          continue;
+        }
+      todo.push_back(i);
+    }
+    if (!todo.empty()) read_and_hash(folder.fd, walk.stat_cache(), prefix, files, todo, entries);
+    for (FileBlob& file : files) {
+      if (!file.error.empty()) return core::fail(file.error);
+      git_oid& id = entries[file.entry].oid;
+      if (walk.odb != nullptr && !git_odb_exists(walk.odb, &id)) {
+        // Known by its stamp (or to the caller) but missing from the
+        // database: its bytes are read now, and what is written is what the
+        // file holds now.
+        if (!file.read) {
+          if (auto error = read_at(folder.fd, file, file.bytes, file.stamp); !error.empty()) return core::fail(error);
+          file.read = true;
+          file.source = BlobSource::Read;
+        }
+        if (git_odb_write(&id, walk.odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
+          return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
+      }
+      walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
+    }
   }
   if (entries.empty()) return std::optional<git_oid>{};
   git_oid tree;
-  if (write_tree_object(&tree, odb, entries) != 0)
+  if (write_tree_object(&tree, walk.odb, entries) != 0)
     return core::fail("Writing the store subtree " + dir.string() + " failed: " + last_error());
   return std::optional<git_oid>{tree};
 }
 
-core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root) {
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
-  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
-  CORE_TRY_ASSIGN(inner, write_dir_tree(odb, store_root / ".kavel", true));
+// Rewrites the stat cache when the walk learnt something: a file read that
+// may now be remembered, or a remembered file no longer found as it was.
+// Files the caller supplied keep what the cache held for them. Only a
+// cache: a store that cannot take it (read-only, full) still opens.
+void update_stat_cache(const TreeWalk& walk) {
+  if (!walk.cache) return;
+  const StoreStatCache& old = *walk.cache;
+  StoreStatCache learnt(walk.scan_start);
+  std::size_t retained = 0;
+  bool learnt_more = false;
+  for (const SeenFile& file : walk.seen) {
+    switch (file.source) {
+      case BlobSource::StatCache: ++retained; break;
+      case BlobSource::Caller: retained += old.entries().contains(file.relative) ? 1 : 0; break;
+      case BlobSource::Read: learnt_more = learnt_more || learnt.settled(file.stamp); break;
+    }
+  }
+  if (!learnt_more && retained == old.entries().size()) return;
+  for (const SeenFile& file : walk.seen) {
+    if (file.source != BlobSource::Caller) {
+      learnt.remember(file.relative, file.stamp, file.oid);
+    } else if (auto it = old.entries().find(file.relative); it != old.entries().end()) {
+      learnt.remember(file.relative, it->second.stamp, it->second.oid);
+    }
+  }
+  (void)learnt.save(walk.cache_file);
+}
+
+// The root tree of `store_root`/.kavel, written into `odb` (or only its id
+// when `odb` is null).
+core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_root, const ReadBlobs* read,
+                                          std::optional<std::int64_t> scan_start) {
+  TreeWalk walk;
+  walk.odb = odb;
+  walk.read = read;
+  walk.cache_file = StoreStatCache::path_for(store_root);
+  walk.scan_start = scan_start.value_or(StoreStatCache::scan_clock_ns());
+  CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true));
   std::vector<TreeEntry> root;
   if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
   git_oid tree;
   if (write_tree_object(&tree, odb, root) != 0)
     return core::fail(std::string(inner ? "Writing the store tree failed: " : "Writing the empty store tree failed: ") +
                       last_error());
+  if (inner) update_stat_cache(walk);
   return hex(tree);
+}
+
+core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root) {
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
+  return store_tree_with(odb, store_root, nullptr, std::nullopt);
 }
 
 // The identity git itself would use: the environment first, then the
@@ -338,27 +537,74 @@ core::Result<bool> store_ref_tree_ancestry(const fs::path& store_root, const std
   return false;
 }
 
-core::Result<StoreDrift> store_drift(const fs::path& store_root) {
-  std::string root = store_root.string();
-  CORE_TRY_ASSIGN(tip, git_rev_parse_verify(root, std::string(kStoreRef), "read store ref"));
-  if (!tip) return StoreDrift::NoRef;
+namespace {
+
+// The store ref's tip, read in this process: a git process for each of the
+// few look-ups every open makes cost more than the rest of the check.
+struct RefTip {
+  std::string commit;
+  std::optional<std::string> tree;  // unset when the tip does not peel to a tree
+};
+
+// Unset when there is no repository or no such ref, as `git rev-parse
+// --verify` would fail for both.
+std::optional<RefTip> read_ref_tip(const fs::path& store_root, std::string_view ref) {
+  auto repo = open_repository(store_root);
+  if (!repo) return std::nullopt;
+  git_oid oid;
+  if (git_reference_name_to_id(&oid, (*repo)->repo, std::string(ref).c_str()) != 0) return std::nullopt;
+  RefTip tip{hex(oid), std::nullopt};
+  git_object* object = nullptr;
+  if (git_object_lookup(&object, (*repo)->repo, &oid, GIT_OBJECT_ANY) == 0) {
+    git_object* tree = nullptr;
+    if (git_object_peel(&tree, object, GIT_OBJECT_TREE) == 0) {
+      tip.tree = hex(*git_object_id(tree));
+      git_object_free(tree);
+    }
+    git_object_free(object);
+  }
+  return tip;
+}
+
+struct DriftState {
+  StoreDrift drift = StoreDrift::NoRef;
+  std::optional<std::string> tip;
+};
+
+core::Result<DriftState> drift_state(const fs::path& store_root, const ReadBlobs* read) {
+  auto tip = read_ref_tip(store_root, kStoreRef);
+  if (!tip) return DriftState{};
   std::error_code ec;
-  if (!fs::is_directory(store_root / ".kavel", ec)) return StoreDrift::NoRef;
-  CORE_TRY_ASSIGN(working, write_store_tree(store_root));
-  CORE_TRY_ASSIGN(tip_tree, git_rev_parse_verify(root, *tip + "^{tree}", "read store tree"));
-  if (tip_tree && *tip_tree == working) return StoreDrift::InSync;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return DriftState{};
+  // Only the id of the working tree is needed: nothing is written.
+  CORE_TRY_ASSIGN(working, store_tree_with(nullptr, store_root, read, std::nullopt));
+  DriftState state{StoreDrift::Ahead, tip->commit};
+  if (tip->tree && *tip->tree == working) {
+    state.drift = StoreDrift::InSync;
+    return state;
+  }
+  const std::string root = store_root.string();
   auto marker = read_store_base_marker(store_root);
   if (!marker) {
     CORE_TRY_ASSIGN(found, store_ref_tree_ancestry(store_root, working));
-    return found ? StoreDrift::Behind : StoreDrift::Ahead;
+    state.drift = found ? StoreDrift::Behind : StoreDrift::Ahead;
+    return state;
   }
-  if (*marker == *tip) return StoreDrift::Ahead;
-  if (!git_is_ancestor(root, *marker, *tip)) return StoreDrift::Ahead;
+  if (*marker == tip->commit) return state;
+  if (!git_is_ancestor(root, *marker, tip->commit)) return state;
   // Older than the ref, but only an untouched older snapshot may be
   // replaced: edits made since the marker was written were never recorded
   // anywhere, so the store counts as ahead and they are kept.
   auto marker_tree = tree_of(store_root, *marker);
-  return marker_tree && *marker_tree == working ? StoreDrift::Behind : StoreDrift::Ahead;
+  if (marker_tree && *marker_tree == working) state.drift = StoreDrift::Behind;
+  return state;
+}
+
+}  // namespace
+
+core::Result<StoreDrift> store_drift(const fs::path& store_root) {
+  CORE_TRY_ASSIGN(state, drift_state(store_root, nullptr));
+  return state.drift;
 }
 
 bool store_root_has_store(const fs::path& root) {
@@ -533,18 +779,26 @@ core::Status materialize_store_ref(const fs::path& root) {
   return {};
 }
 
-core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path) {
+core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path, const ReadBlobs* read) {
   auto git_root = find_git_root(path);
   if (!git_root) return StoreDrift::NoRef;
   fs::path store_root = resolve_store_root(*git_root);
   std::string root = store_root.string();
-  if (auto relation = store_ref_divergence(root);
-      relation && relation->relation == StoreRefDivergence::Behind && relation->tracked)
-    CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
-  CORE_TRY_ASSIGN(drift, store_drift(store_root));
-  switch (drift) {
+  // Without a fetched remote tip there is nothing to fast-forward from.
+  if (read_ref_tip(store_root, kOriginTrackingRef))
+    if (auto relation = store_ref_divergence(root);
+        relation && relation->relation == StoreRefDivergence::Behind && relation->tracked)
+      CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+  CORE_TRY_ASSIGN(state, drift_state(store_root, read));
+  // Replacing the working store goes by the files as they are now, not as
+  // the caller read them a moment ago.
+  if (state.drift == StoreDrift::Behind && read != nullptr) {
+    CORE_TRY_ASSIGN(again, drift_state(store_root, nullptr));
+    state = std::move(again);
+  }
+  switch (state.drift) {
     case StoreDrift::InSync:
-      if (auto tip = rev_parse_verify_git(root, std::string(kStoreRef))) (void)write_store_base_marker(store_root, *tip);
+      if (state.tip) (void)write_store_base_marker(store_root, *state.tip);
       break;
     case StoreDrift::Behind:
       CORE_TRY(materialize_store_ref(store_root));
@@ -553,7 +807,18 @@ core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path) {
     case StoreDrift::Ahead:
       break;
   }
-  return drift;
+  return state.drift;
+}
+
+core::Result<std::string> store_tree_id(const fs::path& store_root, const ReadBlobs* read,
+                                        std::optional<std::int64_t> scan_start_ns) {
+  return store_tree_with(nullptr, store_root, read, scan_start_ns);
+}
+
+RawOid blob_id_of(std::string_view bytes) {
+  git_oid oid{};
+  git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB);
+  return raw_of(oid);
 }
 
 }  // namespace git

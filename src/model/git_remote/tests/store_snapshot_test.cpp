@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "git_remote/store_snapshot.hpp"
+#include "git_remote/store_stat_cache.hpp"
 #include "store_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -249,6 +252,208 @@ TEST(StoreMaterialize, UnsnapshottedEditsAreNeverOverwritten) {
   ASSERT_TRUE(drift);
   EXPECT_EQ(*drift, StoreDrift::Ahead);
   EXPECT_EQ(w.read(a, ".kavel/store.meta"), "one, edited\n");
+}
+
+// ---- the stat cache ------------------------------------------------------------------
+
+constexpr std::int64_t kSec = 1'000'000'000;
+
+git::FileStamp stamp_at(std::int64_t mtime_ns, std::int64_t ctime_ns) { return {1, 2, 3, mtime_ns, ctime_ns}; }
+
+git::RawOid oid_of(const std::string& text) { return git::blob_id_of(text); }
+
+TEST(StoreStatCache, OnlyFilesOlderThanTheScanGrainAreRemembered) {
+  // A scan starting at 101.5 s trusts stamps before 100 s, the even second
+  // at or below it: a write in the same tick as the read could keep them.
+  git::StoreStatCache cache(101 * kSec + kSec / 2);
+  struct Case {
+    std::int64_t mtime, ctime;
+    bool settled;
+  };
+  const Case cases[] = {
+      {99 * kSec, 99 * kSec, true},         {100 * kSec - 1, 100 * kSec - 1, true},
+      {100 * kSec, 99 * kSec, false},       {99 * kSec, 100 * kSec, false},  // a back-dated mtime
+      {101 * kSec, 101 * kSec, false},      {101 * kSec + kSec / 2, 90 * kSec, false},
+      {200 * kSec, 200 * kSec, false},
+  };
+  for (const auto& c : cases) {
+    const auto stamp = stamp_at(c.mtime, c.ctime);
+    EXPECT_EQ(cache.settled(stamp), c.settled) << c.mtime << " " << c.ctime;
+    EXPECT_EQ(cache.remember("records/a.rec", stamp, oid_of("a")), c.settled);
+    EXPECT_EQ(cache.find("records/a.rec", stamp).has_value(), c.settled);
+  }
+}
+
+TEST(StoreStatCache, AnyStampDifferenceMissesTheEntry) {
+  git::StoreStatCache cache(1000 * kSec);
+  const git::FileStamp base{7, 8, 9, 10 * kSec, 11 * kSec};
+  ASSERT_TRUE(cache.remember("records/issues/ISS-1.rec", base, oid_of("one")));
+  EXPECT_EQ(cache.find("records/issues/ISS-1.rec", base), oid_of("one"));
+  EXPECT_FALSE(cache.find("records/issues/ISS-2.rec", base));
+  EXPECT_FALSE(cache.remember("bad\nname", base, oid_of("x")));
+  auto changed = [&](auto edit) {
+    git::FileStamp s = base;
+    edit(s);
+    return s;
+  };
+  const git::FileStamp others[] = {
+      changed([](auto& s) { s.dev += 1; }),      changed([](auto& s) { s.ino += 1; }),
+      changed([](auto& s) { s.size += 1; }),     changed([](auto& s) { s.mtime_ns += 1; }),
+      changed([](auto& s) { s.ctime_ns += 1; }),
+  };
+  for (const auto& other : others) EXPECT_FALSE(cache.find("records/issues/ISS-1.rec", other));
+}
+
+TEST(StoreStatCache, DamagedOrForeignFilesAreIgnored) {
+  git::StoreStatCache cache(500 * kSec);
+  ASSERT_TRUE(cache.remember("store.meta", {1, 2, 30, 10 * kSec, 10 * kSec}, oid_of("meta")));
+  ASSERT_TRUE(cache.remember("records/issues/ISS-1.rec", {1, 3, 40, 11 * kSec, 12 * kSec}, oid_of("one")));
+  const std::string text = cache.encode();
+  auto back = git::StoreStatCache::decode(text, 600 * kSec);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries().size(), 2u);
+  EXPECT_EQ(back->find("records/issues/ISS-1.rec", {1, 3, 40, 11 * kSec, 12 * kSec}), oid_of("one"));
+
+  const std::size_t body = text.find('\n') + 1;
+  std::string flipped = text;
+  flipped[body + 3] = flipped[body + 3] == 'a' ? 'b' : 'a';
+  std::string other_path = text;
+  other_path.replace(other_path.find("ISS-1"), 5, "ISS-2");
+  const std::string damaged[] = {
+      flipped,
+      other_path,
+      text.substr(0, text.size() - 5),
+      text.substr(0, body),
+      text.substr(body),
+      "other-cache" + text.substr(text.find(' ')),
+      "kavel-store-stat 2" + text.substr(text.find(' ', text.find(' ') + 1)),
+      text + "x",
+      "",
+  };
+  for (const auto& bad : damaged) EXPECT_FALSE(git::StoreStatCache::decode(bad, 600 * kSec)) << bad.substr(0, 60);
+  // Written by a scan later than this one: the clock went back.
+  EXPECT_FALSE(git::StoreStatCache::decode(text, 400 * kSec));
+}
+
+// The tree git builds from the store as it is now (the cache folder left
+// out, as the store tree leaves it out).
+std::string git_built_tree(StoreWorld& w, const fs::path& a) {
+  return w.line("rm -f ../theirs.index && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f -- .kavel "
+                "':(exclude).kavel/cache' && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
+                a);
+}
+
+std::int64_t seconds_from_now(int seconds) { return git::StoreStatCache::scan_clock_ns() + seconds * kSec; }
+
+TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 0; i < 300; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+  // A scan that starts well after every write remembers every file.
+  const auto later = seconds_from_now(10);
+  auto tree = [&] {
+    auto id = git::store_tree_id(a, nullptr, later);
+    EXPECT_TRUE(id) << id.error().message;
+    return id.value_or("");
+  };
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  const fs::path cache_file = git::StoreStatCache::path_for(a);
+  auto cache = git::StoreStatCache::load(cache_file, later);
+  EXPECT_EQ(cache.entries().size(), 301u);
+  struct stat st{};
+  ASSERT_EQ(::stat((a / ".kavel/store.meta").c_str(), &st), 0);
+  EXPECT_EQ(cache.find("store.meta", git::file_stamp_of(st)), oid_of("meta\n"));
+
+  // Same size, same modification time, other bytes.
+  const auto file = a / ".kavel/records/issues/ISS-7.rec";
+  const auto mtime = fs::last_write_time(file);
+  w.write(a, ".kavel/records/issues/ISS-7.rec", "issue X");
+  fs::last_write_time(file, mtime);
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  // Added and removed files.
+  w.write(a, ".kavel/records/issues/ISS-new.rec", "new");
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  fs::remove(a / ".kavel/records/issues/ISS-3.rec");
+  fs::remove(a / ".kavel/store.meta");
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  EXPECT_FALSE(git::StoreStatCache::load(cache_file, later).entries().contains("store.meta"));
+  // A damaged cache is read as no cache.
+  std::string text = w.read(a, ".kavel/cache/store-stat");
+  text[text.size() / 2] ^= 1;
+  w.write(a, ".kavel/cache/store-stat", text);
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  // And the walk trusts what it remembered: a forged id for an unchanged
+  // stamp is taken as it stands (this is what spares the reads).
+  cache = git::StoreStatCache::load(cache_file, later);
+  ASSERT_EQ(::stat((a / ".kavel/records/issues/ISS-9.rec").c_str(), &st), 0);
+  ASSERT_TRUE(cache.remember("records/issues/ISS-9.rec", git::file_stamp_of(st), oid_of("forged")));
+  ASSERT_TRUE(cache.save(cache_file));
+  EXPECT_NE(tree(), git_built_tree(w, a));
+}
+
+TEST(StoreStatCache, FreshFilesAreReadEveryTime) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "one\n");
+  // Written in this very second: not remembered, so an edit that keeps
+  // every stamp the file system shows can still not go unseen.
+  auto first = git::store_tree_id(a);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(git::StoreStatCache::load(git::StoreStatCache::path_for(a), seconds_from_now(0))
+                   .entries()
+                   .contains("store.meta"));
+  w.write(a, ".kavel/store.meta", "two\n");
+  auto second = git::store_tree_id(a);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(*second, git_built_tree(w, a));
+}
+
+TEST(StoreStatCache, CallerReadIdsStandInForTheFiles) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "one");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "two");
+  git::ReadBlobs read;
+  read.folders["records/issues"]["ISS-1.rec"] = oid_of("one");
+  read.folders[""]["store.meta"] = oid_of("meta\n");
+  EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+  // The ids given are used as they are; files not named are read.
+  read.folders["records/issues"]["ISS-1.rec"] = oid_of("one as it was read");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "two, edited");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "one as it was read");
+  EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+  // Named files that are gone are not in the tree.
+  fs::remove(a / ".kavel/records/issues/ISS-1.rec");
+  EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+}
+
+TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "one\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  std::string first = w.ref(a, "refs/kavel/store");
+  w.write(a, ".kavel/store.meta", "two\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  w.write(a, ".kavel/cache/store-base", first);
+  // The caller read the first snapshot's bytes, but the file has been
+  // edited since: the store is ahead and keeps the edit.
+  w.write(a, ".kavel/store.meta", "one, edited\n");
+  git::ReadBlobs read;
+  read.folders[""]["store.meta"] = oid_of("one\n");
+  auto drift = git::ensure_store_reconciled(a, &read);
+  ASSERT_TRUE(drift) << drift.error().message;
+  EXPECT_EQ(*drift, StoreDrift::Ahead);
+  EXPECT_EQ(w.read(a, ".kavel/store.meta"), "one, edited\n");
+  // Read as it is, an untouched older snapshot is brought up to the ref.
+  w.write(a, ".kavel/store.meta", "one\n");
+  drift = git::ensure_store_reconciled(a, &read);
+  ASSERT_TRUE(drift) << drift.error().message;
+  EXPECT_EQ(*drift, StoreDrift::Behind);
+  EXPECT_EQ(w.read(a, ".kavel/store.meta"), "two\n");
 }
 
 }  // namespace

@@ -10,12 +10,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "git_remote/store_remote.hpp"
+#include "git_remote/store_stat_cache.hpp"
 
 namespace git {
 
@@ -33,6 +37,22 @@ enum class StoreDrift { NoRef, InSync, Behind, Ahead };
 // database and returns the root tree id (one entry `.kavel`, or the empty
 // tree when nothing survives the filter).
 [[nodiscard]] core::Result<std::string> write_store_tree(const std::filesystem::path& store_root);
+
+// Blob ids of working store files whose bytes the caller has just read
+// (the store loader does, for every record), by folder below .kavel ("" for
+// .kavel itself, "records/issues", ...) and file name. A tree walk takes
+// these instead of looking at the files again.
+struct ReadBlobs {
+  std::unordered_map<std::string, std::unordered_map<std::string, RawOid>> folders;
+};
+// The git blob id of `bytes`.
+[[nodiscard]] RawOid blob_id_of(std::string_view bytes);
+
+// The id write_store_tree would return, computed without writing anything.
+// `scan_start_ns` stands in for the clock the stat cache decides by.
+[[nodiscard]] core::Result<std::string> store_tree_id(const std::filesystem::path& store_root,
+                                                      const ReadBlobs* read = nullptr,
+                                                      std::optional<std::int64_t> scan_start_ns = std::nullopt);
 [[nodiscard]] core::Result<std::string> read_store_commit_tree(const std::filesystem::path& store_root,
                                                                const std::string& commit);
 
@@ -63,8 +83,11 @@ enum class Publish { Foreground, Background };
 // The reconcile gate: fast-forwards a local ref that is behind the tracked
 // remote tip, then materialises the ref when the working store is an older
 // snapshot of it. Working edits that were never snapshotted count as Ahead
-// and are never overwritten.
-[[nodiscard]] core::Result<StoreDrift> ensure_store_reconciled(const std::filesystem::path& path);
+// and are never overwritten. With `read`, the working tree is compared as
+// the caller read it (files it does not name are looked at as usual); the
+// store is materialised only when the files as they are now say so too.
+[[nodiscard]] core::Result<StoreDrift> ensure_store_reconciled(const std::filesystem::path& path,
+                                                               const ReadBlobs* read = nullptr);
 
 // A private index file in the temporary folder, "<prefix>-<pid>-<nanos>",
 // deleted when the holder goes.

@@ -1,0 +1,103 @@
+// What the last look at the working store learnt: for each record file, the
+// blob id of its bytes together with what the file system said about the
+// file when they were read. Opening a store compares its working tree with
+// the store ref; with this cache an unchanged file is recognised by one stat
+// call instead of being read and hashed again.
+//
+// The cache is machine-local (it lives in .kavel/cache/) and only ever
+// speeds things up: a missing, unreadable, corrupt or foreign cache file is
+// an empty cache, and any difference in device, inode, size, modification
+// or change time means the file is read again.
+//
+// Files whose times are too close to the moment they were read are never
+// remembered: a later write within the same clock tick could leave every
+// stamp as it was (the "racy" case git's index knows too). A file counts as
+// settled only when both its times lie before the start of the scan that
+// read it, rounded down to an even second so file systems that keep coarse
+// time stamps (whole seconds, or two) are covered as well.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.hpp"
+
+namespace git {
+
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+[[nodiscard]] FileStamp file_stamp_of(const struct stat& st);
+
+// A git object id in raw form.
+using RawOid = std::array<unsigned char, 20>;
+
+class StoreStatCache {
+ public:
+  struct Entry {
+    FileStamp stamp;
+    RawOid oid{};
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  // The cache file of a store root: <root>/.kavel/cache/store-stat.
+  [[nodiscard]] static std::filesystem::path path_for(const std::filesystem::path& store_root);
+
+  // The cache in `file` as a scan starting at `scan_start_ns` (the file
+  // system's coarse clock, see scan_clock_ns) may use it. Empty when the
+  // file is missing or anything about it is off, including a cache written
+  // at a later time than `scan_start_ns` (the clock was set back).
+  [[nodiscard]] static StoreStatCache load(const std::filesystem::path& file, std::int64_t scan_start_ns);
+  // The clock file time stamps come from, in nanoseconds since the epoch.
+  [[nodiscard]] static std::int64_t scan_clock_ns();
+
+  explicit StoreStatCache(std::int64_t scan_start_ns) : scan_start_ns_(scan_start_ns) {}
+
+  StoreStatCache(const StoreStatCache&) = delete;
+  StoreStatCache& operator=(const StoreStatCache&) = delete;
+  StoreStatCache(StoreStatCache&&) = default;
+  StoreStatCache& operator=(StoreStatCache&&) = default;
+
+  // The blob id remembered for `path` (relative to .kavel, '/'-separated)
+  // when the file still has exactly `stamp`.
+  [[nodiscard]] std::optional<RawOid> find(std::string_view path, const FileStamp& stamp) const;
+
+  // Whether a file with `stamp`, read by this scan, may be remembered.
+  [[nodiscard]] bool settled(const FileStamp& stamp) const;
+  // Remembers `path` when settled(stamp); otherwise forgets it. Paths with
+  // a line break are never remembered. Returns whether it was remembered.
+  bool remember(std::string_view path, const FileStamp& stamp, const RawOid& oid);
+
+  [[nodiscard]] const std::unordered_map<std::string_view, Entry>& entries() const { return entries_; }
+  [[nodiscard]] std::int64_t scan_start_ns() const { return scan_start_ns_; }
+
+  // The file text (a checked header, one line per entry).
+  [[nodiscard]] std::string encode() const;
+  [[nodiscard]] static std::optional<StoreStatCache> decode(std::string text, std::int64_t scan_start_ns);
+  // Writes the cache atomically (creating its folder).
+  [[nodiscard]] core::Status save(const std::filesystem::path& file) const;
+
+ private:
+  std::int64_t scan_start_ns_ = 0;
+  // The keys are views into the decoded file text or into `added_`.
+  std::unique_ptr<std::string> text_;
+  std::deque<std::string> added_;
+  std::unordered_map<std::string_view, Entry> entries_;
+};
+
+}  // namespace git
