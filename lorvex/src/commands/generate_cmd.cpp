@@ -24,6 +24,7 @@
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
+#include "lorvex_index/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex {
@@ -373,6 +374,29 @@ core::Status copy_to_clipboard(const std::string& text) {
       "Failed to copy to clipboard: The selected clipboard is not supported with the current system configuration.");
 }
 
+namespace {
+
+// Frees the per-file records (every source text and its facts) and the
+// symbol list on the worker pool; both are left in place, emptied.
+void release_on_pool(FactsTable& facts, std::vector<SymbolEntry>& symbols) {
+  std::vector<FileRecord*> records;
+  records.reserve(facts.size());
+  for (auto& [_, record] : facts) records.push_back(&record);
+  constexpr std::size_t per_chunk = 512;
+  const std::size_t chunks = (symbols.size() + per_chunk - 1) / per_chunk;
+  parallel_for(records.size() + chunks, [&](std::size_t i) {
+    if (i < records.size()) {
+      FileRecord gone = std::move(*records[i]);
+      return;
+    }
+    const std::size_t begin = (i - records.size()) * per_chunk;
+    const std::size_t end = std::min(symbols.size(), begin + per_chunk);
+    for (std::size_t k = begin; k < end; ++k) SymbolEntry gone = std::move(symbols[k]);
+  });
+}
+
+}  // namespace
+
 // LORVEX_TIMINGS=1 prints the wall time of each stage on standard error.
 struct StageClock {
   bool on = std::getenv("LORVEX_TIMINGS") != nullptr;
@@ -442,11 +466,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // result is taken by the writer or by this thread before the call returns.
   const MapDocument& read_doc = doc;
   const FactsTable& facts = files.facts;
-  std::shared_future<std::shared_ptr<const std::vector<SymbolEntry>>> symbols_ready =
+  std::shared_future<std::shared_ptr<std::vector<SymbolEntry>>> symbols_ready =
       std::async(std::launch::async, [&] {
         auto list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(facts, read_doc));
         link_symbol_calls(*list, facts, read_doc);
-        return std::shared_ptr<const std::vector<SymbolEntry>>(std::move(list));
+        return list;
       }).share();
   std::shared_future<std::string> edges_text =
       std::async(std::launch::async, [&] { return index_file_text(edge_records(graph)); }).share();
@@ -543,6 +567,9 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
 
   failed += writer.drain();
   CORE_TRY(write_text(output, content));
+  // Nothing below reads the per-file records or the symbols; they are freed
+  // on the worker pool rather than one by one on this thread.
+  release_on_pool(files.facts, *symbols_ready.get());
   clock.mark("map");
   const fs::path gitignore = root / ".gitignore";
   {
