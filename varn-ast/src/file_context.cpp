@@ -23,6 +23,16 @@ const std::set<std::string, std::less<>>& stop_words() {
   return kStop;
 }
 
+// Longer pieces need no look-up in the stop words.
+std::size_t longest_stop_word() {
+  static const std::size_t longest = [] {
+    std::size_t n = 0;
+    for (const auto& word : stop_words()) n = std::max(n, word.size());
+    return n;
+  }();
+  return longest;
+}
+
 // Compiled once per process: the patterns are fixed texts, and RE2 objects
 // are safe to share between threads.
 const std::vector<std::unique_ptr<RE2>>& literal_patterns() {
@@ -54,7 +64,8 @@ void count_context_words(const std::vector<std::string>& texts, std::unordered_m
       if (raw.size() < 3 && std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return;
       auto piece = to_lower(raw);
-      if (piece.size() >= 3 && !stop_words().contains(piece) && !piece.ends_with("ing") && !piece.ends_with("ed"))
+      if (piece.size() >= 3 && (piece.size() > longest_stop_word() || !stop_words().contains(piece)) &&
+          !piece.ends_with("ing") && !piece.ends_with("ed"))
         counts[std::move(piece)] += 1;
     };
     while (pos < view.size()) {

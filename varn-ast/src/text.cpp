@@ -160,7 +160,15 @@ std::uint64_t count_words(std::string_view text) {
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    bool space = is_white_space(decode_utf8(text, pos));
+    // ASCII bytes (nearly all of a source file) are classified in place.
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    bool space;
+    if (lead < 0x80) {
+      ++pos;
+      space = lead == ' ' || (lead >= 0x09 && lead <= 0x0d);
+    } else {
+      space = is_white_space(decode_utf8(text, pos));
+    }
     if (!space && !in_word) ++words;
     in_word = !space;
   }

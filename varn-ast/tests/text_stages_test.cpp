@@ -92,6 +92,28 @@ TEST(SyntaxErrors, OnlyRustPythonAndScriptFilesReportAndMissingNodesStay) {
   EXPECT_EQ(errors[0].start_line, 2u);
 }
 
+// Words are runs between Unicode white space: the ASCII controls tab to
+// carriage return and the space, and beyond ASCII the no-break and
+// ideographic spaces; other bytes, malformed ones included, are word bytes.
+TEST(CountWords, RunsBetweenWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::uint64_t words;
+  };
+  const std::vector<Case> cases{
+      {"", 0},
+      {"   \t\n", 0},
+      {"one", 1},
+      {"  one two\tthree\nfour\v\fsix\r", 5},
+      {"a\x1c" "b", 1},              // a file separator is not white space
+      {"caf\xc3\xa9 na\xc3\xafve", 2},
+      {"one\xc2\xa0two", 2},         // U+00A0 NO-BREAK SPACE
+      {"one\xe3\x80\x80two", 2},     // U+3000 IDEOGRAPHIC SPACE
+      {"\xff\xfe x", 2},              // malformed bytes still make a word
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_words(c.text), c.words) << c.text;
+}
+
 TEST(GuardSites, AnyLanguagePatternInsideTheInnermostFunction) {
   std::string source =
       "fn outer() {\n"            // 1
