@@ -484,6 +484,21 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
       std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
   writer.submit("files.json", [entries_list] { return index_file_text(*entries_list); });
+  // The map text (the dependency section, then the map) needs the entries,
+  // the document and the graph only: it is rendered beside the subsystems.
+  std::future<std::pair<std::string, std::string>> rendered = std::async(std::launch::async, [&] {
+    std::string section =
+        "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, read_doc, 4) + "```\n";
+    std::string content;
+    if (options.format == "json") content = core::to_pretty_json_text(read_doc);
+    else if (options.format == "toml") content = map_document_to_toml(read_doc);
+    else {
+      std::map<std::uint8_t, std::string> layer_names;
+      for (const auto& l : read_doc.layers) layer_names[l.number] = l.name;
+      content = render_map_markdown(entries, read_doc, layer_names) + section;
+    }
+    return std::pair{std::move(section), std::move(content)};
+  });
   clock.mark("files.json");
   {
     // Only a declaration file there can make the next stage speak.
@@ -553,16 +568,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   clock.mark("embeddings");
   writer.submit("project.json", [project_text] { return project_text.get(); });
 
-  std::string section =
-      "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
-  std::string content;
-  if (options.format == "json") content = core::to_pretty_json_text(doc);
-  else if (options.format == "toml") content = map_document_to_toml(doc);
-  else {
-    std::map<std::uint8_t, std::string> layer_names;
-    for (const auto& l : doc.layers) layer_names[l.number] = l.name;
-    content = render_map_markdown(entries, doc, layer_names) + section;
-  }
+  auto [section, content] = rendered.get();
   clock.mark("render");
 
   failed += writer.drain();
