@@ -424,6 +424,23 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   if (stderr_is_terminal()) progress = draw_progress;
   auto files = build_file_entries(root, config, threads, progress);
   clock.mark("files");
+  // The symbol records need the facts and the cards' paths in card order
+  // only; the stages below change card fields, never which cards there are
+  // or their order. The records are built from a copy of the paths while
+  // this thread goes on with the graph.
+  const FactsTable& facts = files.facts;
+  auto card_paths = std::make_shared<MapDocument>();
+  for (const auto& layer : files.document.layers) {
+    LayerSection& copy = card_paths->layers.emplace_back();
+    copy.number = layer.number;
+    for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
+  }
+  std::shared_future<std::shared_ptr<std::vector<SymbolEntry>>> symbols_ready =
+      std::async(std::launch::async, [&facts, card_paths] {
+        auto list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(facts, *card_paths));
+        link_symbol_calls(*list, facts, *card_paths);
+        return list;
+      }).share();
   MapDocument& doc = files.document;
   auto graph = build_dependency_graph(root, doc, &files.facts);
   clock.mark("graph");
@@ -458,20 +475,13 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   int failed = 0;
   IndexWriter writer(index);
   // From here on the document, the facts and the graph are only read. The
-  // records that need nothing else (symbols, edges, quality, style) are built
+  // records that need nothing else (edges, quality, style) are built
   // on threads of their own while this thread goes through the file index,
   // the subsystems and the map. The index files are still queued in one fixed
   // order, so they are written, and warn, as before; a queued file whose
   // records are not ready yet holds the writer until they are. Every task
   // result is taken by the writer or by this thread before the call returns.
   const MapDocument& read_doc = doc;
-  const FactsTable& facts = files.facts;
-  std::shared_future<std::shared_ptr<std::vector<SymbolEntry>>> symbols_ready =
-      std::async(std::launch::async, [&] {
-        auto list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(facts, read_doc));
-        link_symbol_calls(*list, facts, read_doc);
-        return list;
-      }).share();
   std::shared_future<std::string> edges_text =
       std::async(std::launch::async, [&] { return index_file_text(edge_records(graph)); }).share();
   std::shared_future<std::string> quality_text =
