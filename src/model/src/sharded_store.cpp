@@ -18,8 +18,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/fs.hpp"
+#include "git_remote/store_snapshot.hpp"
 #include "model/store_lock.hpp"
 #include "parallel_indexes.hpp"
+#include "store_read_blobs.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
@@ -62,6 +65,7 @@ struct ShardCache {
   struct Entry {
     Fingerprint fingerprint;
     std::shared_ptr<const R> record;
+    git::RawOid blob{};  // the git blob id of the file's bytes
   };
   using Folder = std::unordered_map<std::string, Entry>;
   std::mutex mutex;
@@ -79,6 +83,7 @@ struct Decoded {
   std::shared_ptr<const R> record;
   std::string error;
   Fingerprint fingerprint;
+  std::optional<git::RawOid> blob;  // set whenever the bytes were read (or known)
 };
 
 // The read step on one open file, so the fingerprint belongs to the bytes.
@@ -137,6 +142,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       if (it != previous.end() && it->second.fingerprint == fingerprint_of(st)) {
         out[i].record = it->second.record;
         out[i].fingerprint = it->second.fingerprint;
+        out[i].blob = it->second.blob;
       }
     });
     ::close(dir_fd);
@@ -150,6 +156,9 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       out[i].error = std::move(read.error().message);
       return;
     }
+    // The blob id lets the store's drift check skip reading the file again;
+    // hashing a record is cheap next to decoding it.
+    out[i].blob = git::blob_id_of(read->first);
     auto record = decode_shard_bytes<R>(read->first, path);
     if (!record) {
       out[i].error = std::move(record.error().message);
@@ -163,7 +172,8 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   for (std::size_t i = 0; i < names.size(); ++i) readable += out[i].record ? 1 : 0;
   for (std::size_t i : misses) {
     if (out[i].record)
-      previous.insert_or_assign(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record});
+      previous.insert_or_assign(names[i],
+                                typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});
     else
       previous.erase(names[i]);
   }
@@ -172,7 +182,8 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     typename ShardCache<R>::Folder folder;
     folder.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (out[i].record) folder.emplace(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record});
+      if (out[i].record)
+        folder.emplace(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});
     previous = std::move(folder);
   }
   {
@@ -206,9 +217,15 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
 
 template <class R>
 void read_kind(const fs::path& store_dir, const KindListing& listing, std::vector<R>& out,
-               std::vector<UnreadableRecord>& unreadable) {
+               std::vector<UnreadableRecord>& unreadable, git::ReadBlobs* read_blobs) {
   const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
   auto decoded = decode_kind<R>(listing.dir, listing.names);
+  if (read_blobs != nullptr && !listing.names.empty()) {
+    auto& folder = read_blobs->folders["records/" + kind];
+    folder.reserve(folder.size() + listing.names.size());
+    for (std::size_t i = 0; i < listing.names.size(); ++i)
+      if (decoded[i].blob) folder.insert_or_assign(listing.names[i], *decoded[i].blob);
+  }
   std::vector<std::size_t> readable;
   readable.reserve(listing.names.size());
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
@@ -410,30 +427,47 @@ core::Status check_reader_schema_of(const StoreSchema& schema, const fs::path& s
   return check_store_meta_versions(schema, store_dir.string());
 }
 
-core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir) {
-  CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
+namespace {
+
+// store.meta, and its blob id when asked for.
+core::Result<StoreMeta> read_meta(const fs::path& path, git::ReadBlobs* read_blobs) {
+  if (read_blobs == nullptr) return read_store_meta_envelope(path);
+  auto bytes = core::read_file(path);
+  if (!bytes) return read_store_meta_envelope(path);  // with its own message
+  CORE_TRY_ASSIGN(meta, decode_shard_bytes<StoreMeta>(*bytes, path));
+  read_blobs->folders[""].insert_or_assign(path.filename().string(), git::blob_id_of(*bytes));
+  return meta;
+}
+
+}  // namespace
+
+core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir) { return read_sharded_store(store_dir, nullptr); }
+
+core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::ReadBlobs* read_blobs) {
+  if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
+  CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", read_blobs));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
-    read_kind(store_dir, paths, shards.issues.entries, unreadable);
+    read_kind(store_dir, paths, shards.issues.entries, unreadable, read_blobs);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
-    read_kind(store_dir, paths, shards.decisions.entries, unreadable);
+    read_kind(store_dir, paths, shards.decisions.entries, unreadable, read_blobs);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
-    read_kind(store_dir, paths, shards.milestones.entries, unreadable);
+    read_kind(store_dir, paths, shards.milestones.entries, unreadable, read_blobs);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
-    read_kind(store_dir, paths, shards.epics.entries, unreadable);
+    read_kind(store_dir, paths, shards.epics.entries, unreadable, read_blobs);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
-    read_kind(store_dir, paths, shards.people.entries, unreadable);
+    read_kind(store_dir, paths, shards.people.entries, unreadable, read_blobs);
   }
   shards.unreadable_records = std::move(unreadable);
   return project_store_from_store_meta(std::move(meta), std::move(shards));

@@ -8,6 +8,7 @@
 #include "model/store_files.hpp"
 #include "model/store_lock.hpp"
 #include "model/store_migrate.hpp"
+#include "store_read_blobs.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
@@ -44,13 +45,15 @@ bool store_exists(const fs::path& workspace) {
   return store_meta_exists(dir) || legacy_present(dir / "project.kavel");
 }
 
-core::Result<ProjectStore> load_store(const fs::path& workspace) {
+core::Result<ProjectStore> load_store(const fs::path& workspace) { return load_store(workspace, nullptr); }
+
+core::Result<ProjectStore> load_store(const fs::path& workspace, git::ReadBlobs* read_blobs) {
   const fs::path store_dir = store_dir_for(workspace);
   if (!store_meta_exists(store_dir)) {
     if (!legacy_present(store_dir / "project.kavel")) return std::unexpected(no_store(store_dir));
     CORE_TRY(migrate_legacy_store(store_dir));
   }
-  CORE_TRY_ASSIGN(store, read_sharded_store(store_dir));
+  CORE_TRY_ASSIGN(store, read_sharded_store(store_dir, read_blobs));
   return finish_load(std::move(store), store_dir);
 }
 

@@ -15,6 +15,7 @@
 #include "model/store_io.hpp"
 #include "model/workspace_owner.hpp"
 #include "parallel_indexes.hpp"
+#include "store_read_blobs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -525,10 +526,46 @@ std::string no_store_diagnostic(const fs::path& root) {
   return head + " Initialize with `kavel init` and input issues through the CLI.";
 }
 
+namespace {
+
+Workspace workspace_from_store(const fs::path& root, ProjectStore store) {
+  StoreCollections collections = unpack_store_records(std::move(store));
+  load_avatar_data_url(root, collections.people);
+  return workspace_from_collections(root, std::move(collections));
+}
+
+struct ReconciledLoad {
+  std::optional<Workspace> workspace;  // unset: load again
+  bool reconciled = false;
+};
+
+// The owned load in one read of the store: the drift check takes the blob
+// ids of the files the loader has just read instead of reading them again.
+// When the store had to be brought up to its ref, it is loaded again; when
+// it could not be read as it stood, the caller reconciles before loading,
+// as the store may read once it has been.
+core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
+  const fs::path root = workspace_root_paths(path);
+  if (!store_exists(root)) return ReconciledLoad{};
+  git::ReadBlobs read;
+  auto store = load_store(root, &read);
+  if (!store) return ReconciledLoad{};
+  CORE_TRY_ASSIGN(drift, git::ensure_store_reconciled(path, &read));
+  if (drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
+  return ReconciledLoad{workspace_from_store(root, std::move(*store)), true};
+}
+
+}  // namespace
+
 core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
   if (mode == LoadMode::Owned) {
-    if (store_exists(path)) CORE_TRY(git::ensure_store_reconciled(path));
-    else CORE_TRY(git::configure_store_fetch_refspec(path));
+    if (store_exists(path)) {
+      CORE_TRY_ASSIGN(loaded, load_then_reconcile(path));
+      if (loaded.workspace) return std::move(*loaded.workspace);
+      if (!loaded.reconciled) CORE_TRY(git::ensure_store_reconciled(path));
+    } else {
+      CORE_TRY(git::configure_store_fetch_refspec(path));
+    }
   }
   const fs::path root = workspace_root_paths(path);
   if (!store_exists(root)) return core::fail(no_store_diagnostic(root));

@@ -415,7 +415,10 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
                                           std::optional<std::int64_t> scan_start) {
   TreeWalk walk;
   walk.odb = odb;
-  walk.read = read;
+  // Ids read from another folder (another checkout's store) say nothing
+  // about this one.
+  std::error_code ec;
+  if (read != nullptr && fs::equivalent(read->store_dir, store_root / ".kavel", ec) && !ec) walk.read = read;
   walk.cache_file = StoreStatCache::path_for(store_root);
   walk.scan_start = scan_start.value_or(StoreStatCache::scan_clock_ns());
   CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true));

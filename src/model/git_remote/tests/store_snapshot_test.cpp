@@ -417,6 +417,7 @@ TEST(StoreStatCache, CallerReadIdsStandInForTheFiles) {
   w.write(a, ".kavel/records/issues/ISS-1.rec", "one");
   w.write(a, ".kavel/records/issues/ISS-2.rec", "two");
   git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
   read.folders["records/issues"]["ISS-1.rec"] = oid_of("one");
   read.folders[""]["store.meta"] = oid_of("meta\n");
   EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
@@ -425,6 +426,12 @@ TEST(StoreStatCache, CallerReadIdsStandInForTheFiles) {
   w.write(a, ".kavel/records/issues/ISS-2.rec", "two, edited");
   w.write(a, ".kavel/records/issues/ISS-1.rec", "one as it was read");
   EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+  // Ids read from another store folder are not used.
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "one");
+  git::ReadBlobs elsewhere = read;
+  elsewhere.store_dir = w.top / "b/.kavel";
+  fs::create_directories(elsewhere.store_dir);
+  EXPECT_EQ(git::store_tree_id(a, &elsewhere).value(), git_built_tree(w, a));
   // Named files that are gone are not in the tree.
   fs::remove(a / ".kavel/records/issues/ISS-1.rec");
   EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
@@ -443,6 +450,7 @@ TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {
   // edited since: the store is ahead and keeps the edit.
   w.write(a, ".kavel/store.meta", "one, edited\n");
   git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
   read.folders[""]["store.meta"] = oid_of("one\n");
   auto drift = git::ensure_store_reconciled(a, &read);
   ASSERT_TRUE(drift) << drift.error().message;

@@ -41,8 +41,10 @@ enum class StoreDrift { NoRef, InSync, Behind, Ahead };
 // Blob ids of working store files whose bytes the caller has just read
 // (the store loader does, for every record), by folder below .kavel ("" for
 // .kavel itself, "records/issues", ...) and file name. A tree walk takes
-// these instead of looking at the files again.
+// these instead of looking at the files again, when it walks the store
+// folder they were read from.
 struct ReadBlobs {
+  std::filesystem::path store_dir;  // the .kavel folder read
   std::unordered_map<std::string, std::unordered_map<std::string, RawOid>> folders;
 };
 // The git blob id of `bytes`.
