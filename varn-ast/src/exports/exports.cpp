@@ -366,7 +366,11 @@ std::vector<Export> extract_exports(std::string_view path, std::string_view sour
     }
     case LangGroup::Cpp: {
       public_definitions(path, source, exports);
-      auto names = exports_from_names(regex_fallback_exports(source, path), source);
+      // A name the definitions already export would be dropped below as a
+      // repeat: its line is not looked up.
+      NameSet fallback = regex_fallback_exports(source, path);
+      for (const auto& e : exports) fallback.erase(e.name);
+      auto names = exports_from_names(fallback, source);
       exports.insert(exports.end(), names.begin(), names.end());
       keep_first_per_name(exports);
       return exports;
