@@ -15,26 +15,12 @@ core::Status write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 namespace {
 
-// The pretty text of one array element as it stands inside the top-level
-// array: every line after the first moves in by one level. Escaped strings
-// hold no raw line break, so every "\n" of the element text is a layout one.
-template <class T>
-void append_element(std::string& out, const T& value) {
-  core::JsonWriter w;
-  core::json_write_value(w, value);
-  const std::string text = w.take();
-  std::size_t from = 0;
-  for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-    out.append(text, from, nl + 1 - from);
-    out += "  ";
-    from = nl + 1;
-  }
-  out.append(text, from, std::string::npos);
-}
-
 // The same bytes as core::to_pretty_json_text(items), with the elements
 // written on several threads: the symbol and file lists of a large tree run
-// to many megabytes.
+// to many megabytes. Each run of elements is written by a writer of its own
+// inside an array it never closes, so the elements sit one level deep as in
+// the whole document: the run's text is the document's from its first
+// element on, with "[" for the run's separator.
 template <class T>
 std::string pretty_json_array(const std::vector<T>& items) {
   if (items.empty()) return "[]";
@@ -42,12 +28,13 @@ std::string pretty_json_array(const std::vector<T>& items) {
   const std::size_t chunks = (items.size() + per_chunk - 1) / per_chunk;
   std::vector<std::string> parts(chunks);
   auto write_chunk = [&](std::size_t c) {
-    std::string& out = parts[c];
+    core::JsonWriter w;
+    w.begin_array();
     const std::size_t end = std::min(items.size(), (c + 1) * per_chunk);
-    for (std::size_t i = c * per_chunk; i < end; ++i) {
-      out += i == 0 ? "\n  " : ",\n  ";
-      append_element(out, items[i]);
-    }
+    for (std::size_t i = c * per_chunk; i < end; ++i) core::json_write_value(w, items[i]);
+    parts[c] = w.take();  // "[\n  first,\n  second..."
+    if (c == 0) parts[c].erase(0, 1);
+    else parts[c][0] = ',';
   };
   parallel_for(chunks, write_chunk);
   std::size_t size = 3;
