@@ -23,6 +23,7 @@
 #include "model/store_lock.hpp"
 #include "parallel_indexes.hpp"
 #include "store_read_blobs.hpp"
+#include "verified_records.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
@@ -117,8 +118,19 @@ core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs
 
 using detail::for_each_index;
 
+// The decoder after the read step; bytes in `verified` skip the checksum.
 template <class R>
-std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names) {
+core::Result<R> decode_read_shard(std::string_view bytes, const fs::path& path, const git::RawOid& blob,
+                                  const detail::VerifiedRecords* verified) {
+  if (verified == nullptr || !verified->contains(blob)) return decode_shard_bytes<R>(bytes, path);
+  CORE_TRY_ASSIGN(text, record_text_from_bytes(bytes, path));
+  CORE_TRY_ASSIGN(envelope, read_shard_text(text, path.string()));
+  return read_verified_shard_record<R>(envelope, path.string());
+}
+
+template <class R>
+std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names,
+                                    const detail::VerifiedRecords* verified = nullptr) {
   auto& cache = ShardCache<R>::instance();
   typename ShardCache<R>::Folder previous;
   {
@@ -159,7 +171,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     // The blob id lets the store's drift check skip reading the file again;
     // hashing a record is cheap next to decoding it.
     out[i].blob = git::blob_id_of(read->first);
-    auto record = decode_shard_bytes<R>(read->first, path);
+    auto record = decode_read_shard<R>(read->first, path, *out[i].blob, verified);
     if (!record) {
       out[i].error = std::move(record.error().message);
       return;
@@ -215,11 +227,21 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
   return listing;
 }
 
+// What a load learns for the verified-records file: the ids of every record
+// read without fault.
+struct VerifiedLoad {
+  detail::VerifiedRecords known;
+  std::vector<git::RawOid> readable;
+};
+
 template <class R>
 void read_kind(const fs::path& store_dir, const KindListing& listing, std::vector<R>& out,
-               std::vector<UnreadableRecord>& unreadable, git::ReadBlobs* read_blobs) {
+               std::vector<UnreadableRecord>& unreadable, git::ReadBlobs* read_blobs, VerifiedLoad* verified) {
   const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
-  auto decoded = decode_kind<R>(listing.dir, listing.names);
+  auto decoded = decode_kind<R>(listing.dir, listing.names, verified ? &verified->known : nullptr);
+  if (verified != nullptr)
+    for (const auto& d : decoded)
+      if (d.record && d.blob) verified->readable.push_back(*d.blob);
   if (read_blobs != nullptr && !listing.names.empty()) {
     auto& folder = read_blobs->folders["records/" + kind];
     folder.reserve(folder.size() + listing.names.size());
@@ -446,30 +468,43 @@ core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir) { retur
 core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::ReadBlobs* read_blobs) {
   if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
   CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", read_blobs));
+  // The workspace's own load (the one that records blob ids) keeps the
+  // verified-records file of its store up to date.
+  std::optional<VerifiedLoad> verified;
+  std::string executable;
+  if (read_blobs != nullptr) {
+    executable = detail::VerifiedRecords::executable_key();
+    if (!executable.empty())
+      verified.emplace(VerifiedLoad{detail::VerifiedRecords::load(detail::VerifiedRecords::path_for(store_dir), executable), {}});
+  }
+  VerifiedLoad* verified_ptr = verified ? &*verified : nullptr;
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
-    read_kind(store_dir, paths, shards.issues.entries, unreadable, read_blobs);
+    read_kind(store_dir, paths, shards.issues.entries, unreadable, read_blobs, verified_ptr);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
-    read_kind(store_dir, paths, shards.decisions.entries, unreadable, read_blobs);
+    read_kind(store_dir, paths, shards.decisions.entries, unreadable, read_blobs, verified_ptr);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
-    read_kind(store_dir, paths, shards.milestones.entries, unreadable, read_blobs);
+    read_kind(store_dir, paths, shards.milestones.entries, unreadable, read_blobs, verified_ptr);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
-    read_kind(store_dir, paths, shards.epics.entries, unreadable, read_blobs);
+    read_kind(store_dir, paths, shards.epics.entries, unreadable, read_blobs, verified_ptr);
   }
   {
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
-    read_kind(store_dir, paths, shards.people.entries, unreadable, read_blobs);
+    read_kind(store_dir, paths, shards.people.entries, unreadable, read_blobs, verified_ptr);
   }
   shards.unreadable_records = std::move(unreadable);
+  if (verified && !verified->known.same_as(verified->readable))
+    (void)detail::VerifiedRecords::save(detail::VerifiedRecords::path_for(store_dir), std::move(verified->readable),
+                                        executable);
   return project_store_from_store_meta(std::move(meta), std::move(shards));
 }
 

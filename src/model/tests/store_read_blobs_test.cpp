@@ -5,8 +5,10 @@
 #include <string>
 
 #include "../src/store_read_blobs.hpp"
+#include "../src/verified_records.hpp"
 #include "git_remote/store_snapshot.hpp"
 #include "model/store_files.hpp"
+#include "model/sharded_store.hpp"
 #include "model/store_io.hpp"
 #include "model/workspace.hpp"
 #include "workspace_fixture.hpp"
@@ -123,6 +125,77 @@ TEST(StoreReadBlobs, OwnedLoadBringsABehindStoreUpToItsRef) {
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   EXPECT_EQ(ws->issues.size(), 3u);
   EXPECT_EQ(::git::store_drift(root).value(), ::git::StoreDrift::Ahead);
+}
+
+using model::detail::VerifiedRecords;
+
+git::RawOid id_of(const std::string& text) { return ::git::blob_id_of(text); }
+
+TEST(VerifiedRecords, OnlyAnIntactFileOfThisExecutableCounts) {
+  const std::string exe = "1:2:3:4";
+  const std::string text = VerifiedRecords::encode({id_of("b"), id_of("a"), id_of("b")}, exe);
+  const auto back = VerifiedRecords::decode(text, exe);
+  EXPECT_EQ(back.ids().size(), 2u);
+  EXPECT_TRUE(back.contains(id_of("a")));
+  EXPECT_TRUE(back.contains(id_of("b")));
+  EXPECT_FALSE(back.contains(id_of("c")));
+  EXPECT_TRUE(back.same_as({id_of("b"), id_of("a")}));
+  EXPECT_FALSE(back.same_as({id_of("a")}));
+
+  std::string flipped = text;
+  flipped[flipped.size() - 3] ^= 1;
+  const std::string damaged[] = {flipped, text.substr(0, text.size() - 1), text + "x", text.substr(text.find('\n') + 1),
+                                 "", "kavel-verified-records 2" + text.substr(text.find(' ', 23))};
+  for (const auto& bad : damaged) EXPECT_TRUE(VerifiedRecords::decode(bad, exe).ids().empty());
+  EXPECT_TRUE(VerifiedRecords::decode(text, "1:2:3:5").ids().empty());
+  EXPECT_TRUE(VerifiedRecords::decode(text, "").ids().empty());
+}
+
+TEST(VerifiedRecords, TamperedBytesAreStillCheckedAfterAVerifiedLoad) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  make_repo(root);
+  make_store(root);
+  add_issue(root, "ISS-01", "one");
+  add_issue(root, "ISS-02", "two");
+  const fs::path shard = model::shard_record_path(root / ".kavel", model::RecordKind::Issues, "ISS-02");
+  const fs::path file = VerifiedRecords::path_for(root / ".kavel");
+  model::forget_decoded_shards();
+  ::git::ReadBlobs read;
+  ASSERT_TRUE(model::load_store(root, &read).has_value());
+  // Every record the load read without fault is remembered.
+  const auto known = VerifiedRecords::load(file, VerifiedRecords::executable_key());
+  ASSERT_EQ(known.ids().size(), 2u);
+  EXPECT_TRUE(known.contains(read.folders["records/issues"].at(shard.filename().string())));
+
+  // Same size, other bytes, the old checksum kept.
+  auto text = model::read_record_text(shard);
+  ASSERT_TRUE(text.has_value());
+  const auto at = text->find("title = \"two\"");
+  ASSERT_NE(at, std::string::npos);
+  text->replace(at, 13, "title = \"TWO\"");
+  auto packed = model::zstd_compress(*text);
+  ASSERT_TRUE(packed.has_value());
+  spit(shard, *packed);
+
+  model::forget_decoded_shards();
+  ::git::ReadBlobs again;
+  auto store = model::load_store(root, &again);
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  ASSERT_EQ(store->unreadable_records.size(), 1u);
+  EXPECT_NE(store->unreadable_records[0].reason.find("checksum mismatch"), std::string::npos)
+      << store->unreadable_records[0].reason;
+  EXPECT_EQ(store->issues.entries.size(), 1u);
+  // The remembered set follows what read without fault.
+  EXPECT_EQ(VerifiedRecords::load(file, VerifiedRecords::executable_key()).ids().size(), 1u);
+  // And a remembered record reads back exactly as a checked one.
+  model::forget_decoded_shards();
+  auto checked = model::load_store(root);
+  ASSERT_TRUE(checked.has_value());
+  model::forget_decoded_shards();
+  auto remembered = model::load_store(root, &again);
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(checked->issues.entries, remembered->issues.entries);
 }
 
 }  // namespace

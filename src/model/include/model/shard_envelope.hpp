@@ -108,6 +108,17 @@ template <class R>
   return typed;
 }
 
+// read_shard_record without the checksum step, for envelope bytes this very
+// reader has read and verified before: the record read is the same, and
+// only re-writing it to check the checksum is spared.
+template <class R>
+[[nodiscard]] core::Result<R> read_verified_shard_record(const ShardEnvelope& envelope, std::string_view display_path) {
+  auto typed = toml::from_value<R>(toml::to_value_tree(envelope.record), toml::Path::ValueTree);
+  if (!typed)
+    return core::fail("Malformed record " + std::string(display_path) + ": " + toml::render_report(typed.error()));
+  return std::move(*typed);
+}
+
 }  // namespace model
 
 template <>
