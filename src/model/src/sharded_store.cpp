@@ -96,7 +96,11 @@ core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs
   int error = 0;
   if (::fstat(fd, &st) != 0) error = errno;
   if (error == 0) {
-    bytes.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
+    // One byte more than the file holds: a read that stops exactly at the
+    // size fstat gave has met the end, and the read that would return 0 is
+    // spared (one system call per shard of a large store).
+    const std::size_t expected = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
+    bytes.resize(expected + 1);
     std::size_t done = 0;
     for (;;) {
       if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
@@ -108,6 +112,7 @@ core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
+      if (done == expected && static_cast<std::size_t>(n) < bytes.size() - (done - static_cast<std::size_t>(n))) break;
     }
     bytes.resize(done);
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -155,7 +156,11 @@ struct TreeWalk {
   fs::path cache_file;
   std::int64_t scan_start = 0;
   std::optional<StoreStatCache> cache;
-  std::vector<SeenFile> seen;
+  std::vector<SeenFile> seen;  // files looked at or read
+  // Files whose ids came from the caller: their folder prefix and name,
+  // joined only if the stat cache is rewritten.
+  std::deque<std::string> prefixes;
+  std::vector<std::pair<const std::string*, std::string>> from_caller;
 
   const StoreStatCache& stat_cache() {
     if (!cache) cache.emplace(StoreStatCache::load(cache_file, scan_start));
@@ -298,6 +303,16 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   std::unique_ptr<DIR, CloseListing> listing_guard(listing);
   std::vector<TreeEntry> entries;
   std::vector<FileBlob> files;
+  // Files the caller has just read need nothing more.
+  const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
+  const std::string* caller_prefix = nullptr;
+  if (walk.read != nullptr) {
+    const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
+    if (auto it = walk.read->folders.find(folder_key); it != walk.read->folders.end() && !it->second.empty()) {
+      from_caller = &it->second;
+      caller_prefix = &walk.prefixes.emplace_back(prefix);
+    }
+  }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
@@ -328,8 +343,19 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
       oid = *sub;
       mode = GIT_FILEMODE_TREE;
     } else if (type == S_IFREG) {
-      files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
-      mode = GIT_FILEMODE_BLOB;  // its id is filled in below
+      mode = GIT_FILEMODE_BLOB;
+      const auto known = from_caller != nullptr ? from_caller->find(name) : decltype(from_caller->end()){};
+      if (from_caller != nullptr && known != from_caller->end() && walk.odb == nullptr) {
+        std::memcpy(oid.id, known->second.data(), known->second.size());
+        walk.from_caller.emplace_back(caller_prefix, name);
+      } else {
+        files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
+        if (from_caller != nullptr && known != from_caller->end()) {
+          // Written below when the database lacks it, from the file.
+          std::memcpy(oid.id, known->second.data(), known->second.size());
+          files.back().source = BlobSource::Caller;
+        }
+      }
     } else {
       continue;  // sockets, fifos: nothing to record
     }
@@ -339,22 +365,9 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     entries.push_back({std::move(name), mode, oid});
   }
   if (!files.empty()) {
-    // Files the caller has just read need nothing more.
-    const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
-    if (walk.read != nullptr) {
-      const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
-      if (auto it = walk.read->folders.find(folder_key); it != walk.read->folders.end()) from_caller = &it->second;
-    }
     std::vector<std::size_t> todo;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (from_caller != nullptr)
-        if (auto it = from_caller->find(files[i].name); it != from_caller->end()) {
-          std::memcpy(entries[files[i].entry].oid.id, it->second.data(), it->second.size());
-          files[i].source = BlobSource::Caller;
-          continue;
-        }
-      todo.push_back(i);
-    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i].source != BlobSource::Caller) todo.push_back(i);
     if (!todo.empty()) read_and_hash(folder.fd, walk.stat_cache(), prefix, files, todo, entries);
     for (FileBlob& file : files) {
       if (!file.error.empty()) return core::fail(file.error);
@@ -371,7 +384,10 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
         if (git_odb_write(&id, walk.odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
           return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
       }
-      walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
+      if (file.source == BlobSource::Caller)
+        walk.from_caller.emplace_back(caller_prefix, file.name);
+      else
+        walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
     }
   }
   if (entries.empty()) return std::optional<git_oid>{};
@@ -389,23 +405,21 @@ void update_stat_cache(const TreeWalk& walk) {
   if (!walk.cache) return;
   const StoreStatCache& old = *walk.cache;
   StoreStatCache learnt(walk.scan_start);
+  std::vector<std::string> caller_paths;
+  caller_paths.reserve(walk.from_caller.size());
+  for (const auto& [folder, name] : walk.from_caller) caller_paths.push_back(*folder + name);
   std::size_t retained = 0;
   bool learnt_more = false;
+  for (const std::string& path : caller_paths) retained += old.entries().contains(path) ? 1 : 0;
   for (const SeenFile& file : walk.seen) {
-    switch (file.source) {
-      case BlobSource::StatCache: ++retained; break;
-      case BlobSource::Caller: retained += old.entries().contains(file.relative) ? 1 : 0; break;
-      case BlobSource::Read: learnt_more = learnt_more || learnt.settled(file.stamp); break;
-    }
+    if (file.source == BlobSource::StatCache) ++retained;
+    else learnt_more = learnt_more || learnt.settled(file.stamp);
   }
   if (!learnt_more && retained == old.entries().size()) return;
-  for (const SeenFile& file : walk.seen) {
-    if (file.source != BlobSource::Caller) {
-      learnt.remember(file.relative, file.stamp, file.oid);
-    } else if (auto it = old.entries().find(file.relative); it != old.entries().end()) {
-      learnt.remember(file.relative, it->second.stamp, it->second.oid);
-    }
-  }
+  for (const std::string& path : caller_paths)
+    if (auto it = old.entries().find(path); it != old.entries().end())
+      learnt.remember(path, it->second.stamp, it->second.oid);
+  for (const SeenFile& file : walk.seen) learnt.remember(file.relative, file.stamp, file.oid);
   (void)learnt.save(walk.cache_file);
 }
 

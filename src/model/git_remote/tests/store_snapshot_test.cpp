@@ -437,6 +437,30 @@ TEST(StoreStatCache, CallerReadIdsStandInForTheFiles) {
   EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
 }
 
+TEST(StoreStatCache, CallerReadIdsKeepWhatTheCacheRemembers) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 0; i < 3; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", std::to_string(i));
+  const auto later = seconds_from_now(10);
+  ASSERT_TRUE(git::store_tree_id(a, nullptr, later));
+  const fs::path cache_file = git::StoreStatCache::path_for(a);
+  ASSERT_EQ(git::StoreStatCache::load(cache_file, later).entries().size(), 4u);
+
+  // A file the caller did not read brings the cache in; what it remembers
+  // of the files the caller did read stays.
+  w.write(a, ".kavel/notes.md", "notes");
+  git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
+  read.folders[""]["store.meta"] = oid_of("meta\n");
+  for (int i = 0; i < 3; ++i) read.folders["records/issues"]["ISS-" + std::to_string(i) + ".rec"] = oid_of(std::to_string(i));
+  EXPECT_EQ(git::store_tree_id(a, &read, later).value(), git_built_tree(w, a));
+  const auto cache = git::StoreStatCache::load(cache_file, later);
+  EXPECT_EQ(cache.entries().size(), 5u);
+  EXPECT_TRUE(cache.entries().contains("records/issues/ISS-1.rec"));
+  EXPECT_TRUE(cache.entries().contains("notes.md"));
+}
+
 TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {
   StoreWorld w;
   auto a = w.clone("a", false);
