@@ -763,8 +763,16 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::write_escaped(std::string_view text) {
   static const char* hex = "0123456789abcdef";
+  out_.reserve(out_.size() + text.size() + 2);
   out_.push_back('"');
-  for (unsigned char c : text) {
+  // Runs of bytes that need no escape are appended whole; most strings are
+  // one such run.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -774,15 +782,12 @@ void JsonWriter::write_escaped(std::string_view text) {
       case '\r': out_ += "\\r"; break;
       case '\t': out_ += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out_ += "\\u00";
-          out_.push_back(hex[c >> 4]);
-          out_.push_back(hex[c & 0xF]);
-        } else {
-          out_.push_back(static_cast<char>(c));
-        }
+        out_ += "\\u00";
+        out_.push_back(hex[c >> 4]);
+        out_.push_back(hex[c & 0xF]);
     }
   }
+  out_.append(text.data() + run, text.size() - run);
   out_.push_back('"');
 }
 

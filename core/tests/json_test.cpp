@@ -1,4 +1,7 @@
 #include "core/json.hpp"
+#include "core/json_read.hpp"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,4 +28,34 @@ TEST(Json, SyntaxErrorsNameLineAndColumn) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
   }
+}
+
+TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytesAndKeepsTheRest) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"\x01x\x1f", R"("\u0001x\u001f")"},
+      {"nul\0end"s, R"("nul\u0000end")"},
+      {"ü é \x7f", "\"ü é \x7f\""},
+      {"\"", R"("\"")"},
+      {"end\\", R"("end\\")"},
+  };
+  for (const auto& c : cases) {
+    core::JsonWriter w;
+    w.string(c.text);
+    EXPECT_EQ(w.text(), c.written) << c.text;
+  }
+  core::JsonWriter w;
+  w.begin_object();
+  w.key("k\"ey");
+  w.string("v");
+  w.end_object();
+  EXPECT_EQ(w.text(), "{\n  \"k\\\"ey\": \"v\"\n}");
 }
