@@ -142,6 +142,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
                 .size();
         e.analysis = file_analysis_from_facts(rec.facts, documented, rec.undocumented);
         rec.text = std::move(*read.text);
+        rec.symbols = build_symbol_index(rel, rec);
         slots[i].record = std::move(rec);
       }
       slots[i].entry = std::move(e);

@@ -32,6 +32,12 @@ struct FileRecord {
   varn_ast::FileFacts facts;
   std::vector<varn_ast::DocLink> links;
   std::size_t undocumented = 0;
+  // The file's symbol records, built beside its analysis on the same worker
+  // (build_symbol_index) so that the symbol list only has to be joined once
+  // every file is analysed. collect_symbol_index takes them out (the field is
+  // read by nothing else, so the table stays shared read-only meanwhile) and
+  // builds them itself for a record that has none.
+  mutable std::optional<std::vector<SymbolEntry>> symbols;
 };
 
 // Keyed by the card path (relative, forward slashes).

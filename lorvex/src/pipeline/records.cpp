@@ -393,7 +393,15 @@ std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const Map
     for (const auto& card : layer.entries)
       if (auto it = facts.find(card.path); it != facts.end()) files.emplace_back(&card.path, &it->second);
   std::vector<std::vector<SymbolEntry>> per_file(files.size());
-  for_each_index(files.size(), [&](std::size_t i) { per_file[i] = build_symbol_index(*files[i].first, *files[i].second); });
+  for_each_index(files.size(), [&](std::size_t i) {
+    const FileRecord& record = *files[i].second;
+    if (record.symbols) {
+      per_file[i] = std::move(*record.symbols);
+      record.symbols.reset();
+    } else {
+      per_file[i] = build_symbol_index(*files[i].first, record);
+    }
+  });
   // The lists are joined in card order; each file's entries move into their
   // place on the pool (tens of thousands of entries on a large tree).
   std::vector<std::size_t> offsets(per_file.size() + 1, 0);

@@ -258,6 +258,38 @@ TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
   }
 }
 
+// Symbol records built beside each file's analysis are joined as they are;
+// a record without them has them built on the spot; and a second collection
+// from the same table gives the same list again.
+TEST(Symbols, PrebuiltRecordsJoinLikeRecordsBuiltAtCollection) {
+  const std::vector<std::pair<std::string, std::string>> sources{
+      {"a.c", "struct point { int x; };\nint run(void) { return 1; }\n"},
+      {"b.c", "static int helper(int x) { return x; }\n"},
+      {"c.c", "int shared(void) { return 0; }\nint other(void) { return shared(); }\n"}};
+  FactsTable plain, prebuilt;
+  MapDocument doc;
+  LayerSection layer{1, "Domain (Engine)", {}};
+  for (const auto& [path, text] : sources) {
+    plain.emplace(path, record_of(path, text));
+    FileRecord rec = record_of(path, text);
+    if (path != "b.c") rec.symbols = build_symbol_index(path, rec);
+    prebuilt.emplace(path, std::move(rec));
+    FileCard card;
+    card.path = path;
+    layer.entries.push_back(card);
+  }
+  doc.layers.push_back(layer);
+  auto ids = [](const std::vector<SymbolEntry>& symbols) {
+    std::vector<std::string> out;
+    for (const auto& s : symbols) out.push_back(s.file + " " + s.stable_id);
+    return out;
+  };
+  const auto want = ids(collect_symbol_index(plain, doc));
+  ASSERT_EQ(want.size(), 5u);
+  EXPECT_EQ(ids(collect_symbol_index(prebuilt, doc)), want);
+  EXPECT_EQ(ids(collect_symbol_index(prebuilt, doc)), want);
+}
+
 // On a tree large enough for the link tables to be sorted in four parallel
 // runs (more than 16,384 symbols),
 // every file's chain of calls resolves inside the file, although every file
