@@ -1,6 +1,14 @@
 #include "lorvex_index/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
@@ -20,36 +28,115 @@ namespace {
 // to many megabytes. Each run of elements is written by a writer of its own
 // inside an array it never closes, so the elements sit one level deep as in
 // the whole document: the run's text is the document's from its first
-// element on, with "[" for the run's separator.
+// element on, with "[" for the run's separator. The first run keeps its
+// opening "[" and the last one ends the document, so the runs laid end to end
+// are the whole text.
+constexpr std::size_t kPerRun = 256;
+
+template <class T>
+std::string pretty_json_run(const std::vector<T>& items, std::size_t run) {
+  core::JsonWriter w;
+  w.begin_array();
+  const std::size_t end = std::min(items.size(), (run + 1) * kPerRun);
+  for (std::size_t i = run * kPerRun; i < end; ++i) core::json_write_value(w, items[i]);
+  std::string text = w.take();  // "[\n  first,\n  second..."
+  if (run > 0) text[0] = ',';
+  if (end == items.size()) text += "\n]";
+  return text;
+}
+
 template <class T>
 std::string pretty_json_array(const std::vector<T>& items) {
   if (items.empty()) return "[]";
-  constexpr std::size_t per_chunk = 256;
-  const std::size_t chunks = (items.size() + per_chunk - 1) / per_chunk;
-  std::vector<std::string> parts(chunks);
-  auto write_chunk = [&](std::size_t c) {
-    core::JsonWriter w;
-    w.begin_array();
-    const std::size_t end = std::min(items.size(), (c + 1) * per_chunk);
-    for (std::size_t i = c * per_chunk; i < end; ++i) core::json_write_value(w, items[i]);
-    parts[c] = w.take();  // "[\n  first,\n  second..."
-    if (c == 0) parts[c].erase(0, 1);
-    else parts[c][0] = ',';
-  };
-  parallel_for(chunks, write_chunk);
-  std::size_t size = 3;
+  const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
+  std::vector<std::string> parts(runs);
+  parallel_for(runs, [&](std::size_t r) { parts[r] = pretty_json_run(items, r); });
+  std::size_t size = 0;
   for (const auto& p : parts) size += p.size();
   std::string out;
   out.reserve(size);
-  out += '[';
   for (const auto& p : parts) out += p;
-  out += "\n]";
   return out;
+}
+
+core::Status write_failure(const std::filesystem::path& path, int err) {
+  return core::fail("Failed to write " + path.string() + ": " + std::strerror(err));
+}
+
+// The runs of pretty_json_array written to a temporary sibling of `path` in
+// order, each as soon as it and the runs before it are ready, then renamed
+// over `path` (the protocol of write_file_atomic, without fsync). Whichever
+// worker finds the next run ready writes it and every ready run after it;
+// the others go on serialising, so the file's writing overlaps the
+// serialisation and a written run's text is freed at once.
+template <class T>
+core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items) {
+  if (items.empty()) return write_file_atomic(path, "[]");
+  static std::atomic<unsigned> counter{0};
+  auto folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const auto tmp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".runs." +
+                             std::to_string(counter.fetch_add(1)) + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return write_failure(path, errno);
+  ::fchmod(fd, 0644);  // the umask may have narrowed the mode
+  const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
+  std::vector<std::string> parts(runs);
+  std::vector<bool> ready(runs, false);
+  std::mutex mutex;
+  std::size_t next = 0;
+  bool writing = false;
+  int error = 0;
+  auto write_all = [&](const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0 && error == 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno != EINTR) error = errno;
+        continue;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  };
+  parallel_for(runs, [&](std::size_t r) {
+    std::string text = pretty_json_run(items, r);
+    std::unique_lock lock(mutex);
+    parts[r] = std::move(text);
+    ready[r] = true;
+    if (writing) return;  // the worker writing now takes this run too when its turn comes
+    writing = true;
+    while (next < runs && ready[next]) {
+      std::string part = std::move(parts[next]);
+      lock.unlock();
+      write_all(part);  // only the worker holding `writing` touches the file and `error`
+      part = std::string();
+      lock.lock();
+      ++next;
+    }
+    writing = false;
+  });
+  if (error != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return write_failure(path, error);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return write_failure(path, err);
+  }
+  return {};
 }
 
 }  // namespace
 
 std::string symbols_to_pretty_json(const std::vector<SymbolEntry>& symbols) { return pretty_json_array(symbols); }
+
+core::Status write_symbols_file(const std::filesystem::path& path, const std::vector<SymbolEntry>& symbols) {
+  return write_pretty_json_array(path, symbols);
+}
 
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,7 +283,36 @@ TEST(AtomicWriteTest, ListTextsMatchTheOnePassWriter) {
     }
     EXPECT_EQ(symbols_to_pretty_json(symbols), core::to_pretty_json_text(symbols)) << n;
     EXPECT_EQ(file_entries_to_pretty_json(files), core::to_pretty_json_text(files)) << n;
+    // The streamed file holds the same bytes, replaces an older file, and
+    // leaves no temporary file behind.
+    TempDir dir;
+    dir.write("symbols.json", "older text");
+    ASSERT_TRUE(write_symbols_file(dir.path() / "symbols.json", symbols)) << n;
+    std::ifstream in(dir.path() / "symbols.json", std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, core::to_pretty_json_text(symbols)) << n;
+    EXPECT_EQ(fs::status(dir.path() / "symbols.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << n;
   }
+}
+
+// A streamed write that cannot finish leaves the target and the folder as
+// they were, and names the path and the reason.
+TEST(AtomicWriteTest, StreamedSymbolsFailWholeOrNothing) {
+  TempDir dir;
+  std::vector<SymbolEntry> symbols(600);
+  for (std::size_t i = 0; i < symbols.size(); ++i) symbols[i].name = "f" + std::to_string(i);
+  const auto missing = dir.path() / "nope" / "symbols.json";
+  auto r = write_symbols_file(missing, symbols);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Failed to write " + missing.string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(dir.path() / "nope"));
+  // The target is a non-empty folder: the rename fails after every part is written.
+  dir.write("symbols.json/inner", "x");
+  EXPECT_FALSE(write_symbols_file(dir.path() / "symbols.json", symbols));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "symbols.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(AtomicWriteTest, PrettyTextsOfSymbolsAndProject) {

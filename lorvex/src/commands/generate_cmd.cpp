@@ -193,8 +193,16 @@ class IndexWriter {
   // serialisation then leaves the driver's path too). `make` must own or
   // share everything it reads.
   std::size_t submit(std::string name, std::function<std::string()> make) {
+    return submit(std::move(name), [make = std::move(make)](const fs::path& path) {
+      return write_file_atomic(path, make());
+    });
+  }
+  // Queues a file the writer has `write` write (replacing the file as
+  // write_file_atomic does): a large file then streams to disk as it is
+  // serialised. `write` must own or share everything it reads.
+  std::size_t submit(std::string name, std::function<core::Status(const fs::path&)> write) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(name), std::move(make), {}, false});
+    jobs_.push_back({std::move(name), std::move(write), {}, false});
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     wake_.notify_all();
     return jobs_.size() - 1;
@@ -226,7 +234,7 @@ class IndexWriter {
  private:
   struct Job {
     std::string name;
-    std::function<std::string()> make;
+    std::function<core::Status(const fs::path&)> write;
     std::string warning;
     bool written = false;
   };
@@ -246,13 +254,14 @@ class IndexWriter {
   }
 
   void write(Job& job) {
-    const std::string text = job.make();
-    job.make = nullptr;  // drops what it held
     std::error_code ec;
     fs::create_directories(dir_, ec);
+    core::Status r;
+    if (!ec) r = job.write(dir_ / job.name);
+    job.write = nullptr;  // drops what it held
     if (ec) {
       job.warning = "! Could not create .lorvex/ directory: " + ec.message();
-    } else if (auto r = write_file_atomic(dir_ / job.name, text); !r) {
+    } else if (!r) {
       job.warning = "! Could not write " + (dir_ / job.name).string() + ": " + r.error().text();
     } else {
       job.written = true;
@@ -542,8 +551,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
                                                                 static_cast<std::uint32_t>(file_count),
                                                                 detected.subsystems, detected.flat_repo_note));
       }).share();
-  const std::size_t symbols_file =
-      writer.submit("symbols.json", [symbols_ready] { return index_file_text(*symbols_ready.get()); });
+  const std::size_t symbols_file = writer.submit(
+      "symbols.json", [symbols_ready](const fs::path& path) { return write_symbols_file(path, *symbols_ready.get()); });
   writer.submit("edges.json", [edges_text] { return edges_text.get(); });
   writer.submit("quality.json", [quality_text] { return quality_text.get(); });
   writer.submit("style.json", [style_text] { return style_text.get(); });

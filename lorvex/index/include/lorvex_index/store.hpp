@@ -26,4 +26,11 @@ namespace lorvex {
 [[nodiscard]] std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries);
 [[nodiscard]] std::string project_index_to_pretty_json(const ProjectIndex& project);
 
+// Writes symbols_to_pretty_json(symbols) to `path` as write_file_atomic
+// does, putting each part of the text into the file as soon as it is
+// serialised: the file's writing overlaps its serialisation, and the whole
+// text is never held in memory at once.
+[[nodiscard]] core::Status write_symbols_file(const std::filesystem::path& path,
+                                              const std::vector<SymbolEntry>& symbols);
+
 }  // namespace lorvex
