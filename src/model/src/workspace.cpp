@@ -301,6 +301,16 @@ IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const
   return r;
 }
 
+IssueRecordIndex::IssueRecordIndex(std::vector<IssueRecord> records) : records_(std::move(records)) {
+  by_id_.reserve(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) by_id_.emplace(records_[i].issue_id, i);
+}
+
+const IssueRecord* IssueRecordIndex::find(std::string_view issue_id) const {
+  auto it = by_id_.find(issue_id);
+  return it == by_id_.end() ? nullptr : &records_[it->second];
+}
+
 namespace {
 
 // `Store` is `const ProjectStore&` (records copied) or `ProjectStore&`
@@ -313,8 +323,6 @@ StoreCollections unpack_records(Store&& store) {
     else return static_cast<const std::remove_reference_t<decltype(value)>&>(value);
   };
   StoreCollections c;
-  auto index = std::make_shared<IssueRecordIndex>();
-  index->reserve(store.issues.entries.size());
   std::vector<IssueDocumentPath> documents;
   for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
   // Each issue converts on its own; thousands of them are spread over threads.
@@ -322,10 +330,7 @@ StoreCollections unpack_records(Store&& store) {
   detail::for_each_index(c.issues.size(), [&](std::size_t i) {
     c.issues[i] = workspace_issue_from_record(store.issues.entries[i], std::span<const IssueDocumentPath>(documents));
   });
-  for (auto& record : store.issues.entries) {
-    std::string id = record.issue_id;
-    index->emplace(std::move(id), pass(record));
-  }
+  auto index = std::make_shared<const IssueRecordIndex>(pass(store.issues.entries));
   for (const auto& record : store.decisions.entries) c.decisions.push_back(decision_from_record(record));
   c.milestones = pass(store.milestones.entries);
   c.version_config = pass(store.version_config);
@@ -400,8 +405,7 @@ void merge_collections(ProjectStore& store, const StoreCollections& c, const Wor
       continue;
     }
     const IssueRecord* original = nullptr;
-    if (c.issue_records)
-      if (auto found = c.issue_records->find(issue.id); found != c.issue_records->end()) original = &found->second;
+    if (c.issue_records) original = c.issue_records->find(issue.id);
     records.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
   }
   store.issues.entries = std::move(records);

@@ -58,8 +58,24 @@ struct Decision {
 [[nodiscard]] DecisionRecord decision_to_record(const Decision& decision);
 
 // The stored records issues were loaded from, by id. Immutable once built,
-// so copies of a workspace may share it.
-using IssueRecordIndex = std::unordered_map<std::string, IssueRecord>;
+// so copies of a workspace may share it. The records stay in the order they
+// were loaded; the index only points into them (built in one pass, without
+// moving each record into a node of its own).
+class IssueRecordIndex {
+ public:
+  IssueRecordIndex() = default;
+  // The first record of an id wins, as ids are unique in a loaded store.
+  explicit IssueRecordIndex(std::vector<IssueRecord> records);
+  IssueRecordIndex(const IssueRecordIndex&) = delete;
+  IssueRecordIndex& operator=(const IssueRecordIndex&) = delete;
+
+  [[nodiscard]] const IssueRecord* find(std::string_view issue_id) const;
+  [[nodiscard]] std::size_t size() const { return by_id_.size(); }
+
+ private:
+  std::vector<IssueRecord> records_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;  // views of records_' ids
+};
 
 struct StoreCollections {
   std::vector<WorkspaceIssue> issues;
