@@ -287,7 +287,11 @@ TEST(AtomicWriteTest, ListTextsMatchTheOnePassWriter) {
     // leaves no temporary file behind.
     TempDir dir;
     dir.write("symbols.json", "older text");
+    std::ifstream reader(dir.path() / "symbols.json");  // a reader of the old version keeps it
     ASSERT_TRUE(write_symbols_file(dir.path() / "symbols.json", symbols)) << n;
+    std::string old_text;
+    std::getline(reader, old_text);
+    EXPECT_EQ(old_text, "older text");
     std::ifstream in(dir.path() / "symbols.json", std::ios::binary);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, core::to_pretty_json_text(symbols)) << n;
