@@ -18,7 +18,44 @@
 
 namespace lorvex {
 
+namespace {
+
+// The version of a file that a rename is about to replace, held open. When
+// a rename drops the last link of a file nothing has open, the kernel frees
+// the file's pages and blocks inside the rename, which for a file of
+// megabytes takes longer than writing the new version. Held open, the old
+// version is freed when the descriptor is closed instead, which a thread of
+// its own does while the caller goes on; readers still see the old file or
+// the new one. Files under a mebibyte are freed quickly and are not held.
+class ReplacedVersion {
+ public:
+  explicit ReplacedVersion(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < (1 << 20))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ReplacedVersion(const ReplacedVersion&) = delete;
+  ReplacedVersion& operator=(const ReplacedVersion&) = delete;
+  ~ReplacedVersion() {
+    if (fd_ < 0) return;
+    try {
+      std::thread([fd = fd_] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd_);  // no thread to spare: freed here
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 core::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  const ReplacedVersion replaced(path);
   // The index is regenerable, so the rename alone is enough: no fsync.
   return core::write_file_atomic(path, bytes, {.mode = 0644, .sync = false});
 }
@@ -64,38 +101,6 @@ std::string pretty_json_array(const std::vector<T>& items) {
 core::Status write_failure(const std::filesystem::path& path, int err) {
   return core::fail("Failed to write " + path.string() + ": " + std::strerror(err));
 }
-
-// The version of a file that a rename is about to replace, held open. When
-// a rename drops the last link of a file nothing has open, the kernel frees
-// the file's pages and blocks inside the rename, which for a file of
-// megabytes takes longer than writing the new version. Held open, the old
-// version is freed when the descriptor is closed instead, which a thread of
-// its own does while the caller goes on; readers still see the old file or
-// the new one.
-class ReplacedVersion {
- public:
-  explicit ReplacedVersion(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ReplacedVersion(const ReplacedVersion&) = delete;
-  ReplacedVersion& operator=(const ReplacedVersion&) = delete;
-  ~ReplacedVersion() {
-    if (fd_ < 0) return;
-    try {
-      std::thread([fd = fd_] { ::close(fd); }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd_);  // no thread to spare: freed here
-    }
-  }
-
- private:
-  int fd_;
-};
 
 // The runs of pretty_json_array written to a temporary sibling of `path` in
 // order, each as soon as it and the runs before it are ready, then renamed
