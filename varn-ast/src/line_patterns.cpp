@@ -44,6 +44,83 @@ bool starts_upper(std::string_view name) {
   return (c >= 'A' && c <= 'Z') || (c >= 0xc0 && is_uppercase(c));
 }
 
+// The ASCII members of \s and \w in the patterns below.
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool ascii_word(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool ascii_word_start(char c) { return ascii_word(c) && !(c >= '0' && c <= '9'); }
+
+// The names cpp_type_names' pattern captures, found without the pattern on
+// ASCII text: a match starts at a line start, skips every blank, then
+// needs a keyword, blanks and a name. A failed start fails for every line
+// start up to the keyword's place too, so the scan goes on from the line
+// after it; after a match it goes on from the name's end, as the pattern's
+// search does (a line start inside a match is not a start of its own).
+NameSet ascii_type_names(std::string_view text) {
+  NameSet names;
+  const std::size_t n = text.size();
+  auto skip_space = [&](std::size_t i) {
+    while (i < n && ascii_space(text[i])) ++i;
+    return i;
+  };
+  auto word_end = [&](std::size_t i) {
+    while (i < n && ascii_word(text[i])) ++i;
+    return i;
+  };
+  // A keyword at `i` followed by at least one blank: the position after the blanks.
+  auto keyword = [&](std::size_t i, std::string_view word) -> std::size_t {
+    if (text.substr(i, word.size()) != word) return 0;
+    std::size_t after = i + word.size();
+    std::size_t next = skip_space(after);
+    return next > after ? next : 0;
+  };
+  std::size_t start = 0;  // a line start
+  while (start < n) {
+    const std::size_t k = skip_space(start);
+    std::size_t name = 0;
+    for (std::string_view word : {"class", "struct", "namespace"})
+      if ((name = keyword(k, word)) != 0) break;
+    if (name == 0) {
+      if (std::size_t after = keyword(k, "enum"); after != 0) {
+        // "enum class Name" when a name follows "class", else "enum Name".
+        std::size_t after_class = keyword(after, "class");
+        name = after_class != 0 && after_class < n && ascii_word_start(text[after_class]) ? after_class : after;
+      }
+    }
+    std::size_t resume = k;
+    if (name != 0 && name < n && ascii_word_start(text[name])) {
+      resume = word_end(name);
+      names.emplace(text.substr(name, resume - name));
+    }
+    const std::size_t newline = text.find('\n', resume);
+    if (newline == std::string_view::npos) break;
+    start = newline + 1;
+  }
+  return names;
+}
+
+// Whether cpp_function_names' pattern matches somewhere in an ASCII line.
+// It does exactly when some "(" follows a name (blanks between) that starts
+// a word with a letter or "_", and a letter or "_" stands before that word
+// with none of ";{}=" from it up to the name; the pattern itself then
+// picks which name is captured.
+bool ascii_function_head(std::string_view line) {
+  for (std::size_t paren = line.find('('); paren != std::string_view::npos; paren = line.find('(', paren + 1)) {
+    std::size_t end = paren;
+    while (end > 0 && ascii_space(line[end - 1])) --end;
+    std::size_t begin = end;
+    while (begin > 0 && ascii_word(line[begin - 1])) --begin;
+    if (begin == end || begin == 0 || !ascii_word_start(line[begin])) continue;
+    for (std::size_t i = begin - 1; i-- > 0;) {
+      const char c = line[i + 1];
+      if (c == ';' || c == '{' || c == '}' || c == '=') break;
+      if (ascii_word_start(line[i])) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 DeclaredSymbols rust_item_heads(std::string_view source) {
@@ -126,6 +203,7 @@ DeclaredSymbols go_decls(std::string_view source) {
 }
 
 NameSet cpp_type_names(std::string_view source) {
+  if (is_ascii_text(source)) return ascii_type_names(source);
   NameSet names;
   thread_local DualPattern pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
   const RE2* re = pattern.for_text(source);
@@ -147,7 +225,7 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
     // The pattern ends in a literal "(", so a line without one cannot match.
     const RE2* line_re = nullptr;
     if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(") &&
-        (line_re = re.for_text(line)) != nullptr) {
+        (!is_ascii_text(line) || ascii_function_head(line)) && (line_re = re.for_text(line)) != nullptr) {
       re2::StringPiece name;
       if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_re, &name)) {
         std::string_view candidate = piece(name);

@@ -7,6 +7,7 @@
 #include "varn_ast/names.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/symbols.hpp"
+#include "varn_ast/text.hpp"
 #include "../src/regex.hpp"
 #include "varn_ast/tree.hpp"
 #include "../src/extractors.hpp"
@@ -279,6 +280,42 @@ TEST(Symbols, CppDecls) {
   EXPECT_EQ(exports[0].start_line, 3u);
   EXPECT_EQ(exports[1].start_line, 1u);
   EXPECT_EQ(exports_from_names({"gone"}, "int x;\n")[0].start_line, 0u);
+}
+
+// On ASCII text the type and function names are found by a scan of their
+// own; on other text by the patterns. The scan must find what the patterns
+// find: every case is run as written (ASCII) and with a comment past ASCII
+// appended to each line (so the patterns run), and both must give the
+// expected names.
+TEST(Symbols, CppNamesScanAgreesWithThePatterns) {
+  struct Case {
+    std::string source;
+    NameSet types, functions;
+  };
+  const std::vector<Case> cases{
+      {"struct A;\nclass B {};\nnamespace c {}\nenum D { x };\n", {"A", "B", "c", "D"}, {}},
+      {"enum class E : int;\nenum class\n{\nenum classy F;\nenum class", {"E", "class", "classy"}, {}},
+      {"\n\n  \t struct\n\n  G;\nstructure H;\nstruct 9x;\nstruct _u9 {};\n", {"G", "_u9"}, {}},
+      // A line start inside a match does not start another one.
+      {"struct\nclass I;\n", {"class"}, {}},
+      {"struct\n{\nclass J;\n", {"J"}, {}},
+      {"x struct K;\n  namespace\tL\n", {"L"}, {}},
+      {"int proto(int a);\nvoid *alloc (size_t n);\nunsigned long long big(void);\n", {},
+       {"alloc", "big", "proto"}},
+      {"foo(x);\n(bar)(y);\na = b(c);\nx; y(z);\n{ w(v);\n", {}, {}},
+      {"call(inner(x));\nint (*fp)(int);\nT 9name(x);\nT n9(x);\nT _(x);\n", {}, {"_", "inner", "n9"}},
+      {"a::b c(d);\nx y::z(w);\nconst char *name_of(int e) {\n", {}, {"name_of"}},
+      {"#define m(x) x\nstatic int s(void);\ntemplate <class T> T pick(T a);\n", {}, {"pick"}},
+  };
+  for (const auto& c : cases) {
+    // Types are found over the whole text, functions line by line.
+    EXPECT_EQ(cpp_type_names(c.source), c.types) << c.source;
+    EXPECT_EQ(cpp_type_names(c.source + "\n// \xC3\xA9\n"), c.types) << c.source;
+    std::string marked;
+    for (auto line : split_lines(c.source)) marked += std::string(line) + " // \xC3\xA9\n";
+    EXPECT_EQ(cpp_function_names(c.source, true), c.functions) << c.source;
+    EXPECT_EQ(cpp_function_names(marked, true), c.functions) << marked;
+  }
 }
 
 TEST(Symbols, SwiftDeclarations) {
