@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "core/time.hpp"
@@ -228,9 +230,13 @@ Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
   return workspace_from_collections(std::move(root), StoreCollections(c));
 }
 
-Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
+namespace {
+
+// `editable` holds as many (default) issues as `c`, or is empty.
+Workspace workspace_from_prepared(fs::path root, StoreCollections&& c, std::vector<WorkspaceIssue> editable) {
   Workspace w;
   w.root = std::move(root);
+  w.issues = std::move(editable);
   w.issues.resize(c.issues.size());
   detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
   w.decisions = c.decisions;
@@ -244,6 +250,12 @@ Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
   // the base as they are.
   w.base = std::move(c);
   return w;
+}
+
+}  // namespace
+
+Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
+  return workspace_from_prepared(std::move(root), std::move(c), {});
 }
 
 IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const DocumentRegistry& documents,
@@ -316,7 +328,7 @@ namespace {
 // `Store` is `const ProjectStore&` (records copied) or `ProjectStore&`
 // (records moved into the result; the store is left emptied of them).
 template <class Store>
-StoreCollections unpack_records(Store&& store) {
+StoreCollections unpack_records(Store&& store, std::vector<WorkspaceIssue> converted = {}) {
   constexpr bool take = !std::is_const_v<std::remove_reference_t<Store>>;
   auto pass = [](auto& value) -> decltype(auto) {
     if constexpr (take) return std::move(value);
@@ -326,6 +338,7 @@ StoreCollections unpack_records(Store&& store) {
   std::vector<IssueDocumentPath> documents;
   for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
   // Each issue converts on its own; thousands of them are spread over threads.
+  c.issues = std::move(converted);
   c.issues.resize(store.issues.entries.size());
   detail::for_each_index(c.issues.size(), [&](std::size_t i) {
     c.issues[i] = workspace_issue_from_record(store.issues.entries[i], std::span<const IssueDocumentPath>(documents));
@@ -532,10 +545,18 @@ std::string no_store_diagnostic(const fs::path& root) {
 
 namespace {
 
-Workspace workspace_from_store(const fs::path& root, ProjectStore store) {
-  StoreCollections collections = unpack_store_records(std::move(store));
+// Room for the issues of a loaded store, made while the drift check runs:
+// setting up thousands of fresh issues is mostly first touches of new
+// memory, which need not wait for the check.
+struct PreparedIssues {
+  std::vector<WorkspaceIssue> converted;
+  std::vector<WorkspaceIssue> editable;
+};
+
+Workspace workspace_from_store(const fs::path& root, ProjectStore store, PreparedIssues prepared) {
+  StoreCollections collections = unpack_records(store, std::move(prepared.converted));
   load_avatar_data_url(root, collections.people);
-  return workspace_from_collections(root, std::move(collections));
+  return workspace_from_prepared(root, std::move(collections), std::move(prepared.editable));
 }
 
 struct ReconciledLoad {
@@ -554,9 +575,24 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
   git::ReadBlobs read;
   auto store = load_store(root, &read);
   if (!store) return ReconciledLoad{};
-  CORE_TRY_ASSIGN(drift, git::ensure_store_reconciled(path, &read));
-  if (drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
-  return ReconciledLoad{workspace_from_store(root, std::move(*store)), true};
+  PreparedIssues prepared;
+  const std::size_t count = store->issues.entries.size();
+  auto prepare = [&] {
+    prepared.converted.resize(count);
+    prepared.editable.resize(count);
+  };
+  std::optional<std::thread> helper;
+  try {
+    helper.emplace(prepare);
+  } catch (const std::system_error&) {
+    // No thread: prepared below on this one.
+  }
+  auto drift = git::ensure_store_reconciled(path, &read);
+  if (helper) helper->join();
+  else prepare();
+  if (!drift) return std::unexpected(std::move(drift.error()));
+  if (*drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
+  return ReconciledLoad{workspace_from_store(root, std::move(*store), std::move(prepared)), true};
 }
 
 }  // namespace
