@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <cerrno>
@@ -243,7 +244,22 @@ template <class R>
 void read_kind(const fs::path& store_dir, const KindListing& listing, std::vector<R>& out,
                std::vector<UnreadableRecord>& unreadable, git::ReadBlobs* read_blobs, VerifiedLoad* verified) {
   const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
+  // Room for the records is made on a helper thread while they are decoded:
+  // for thousands of them, setting it up is mostly first touches of fresh
+  // memory. Unreadable shards leave some of it unused, trimmed below.
+  const std::size_t first = out.size();
+  auto make_room = [&] { out.resize(first + listing.names.size()); };
+  std::optional<std::thread> helper;
+  if (listing.names.size() >= 256) {
+    try {
+      helper.emplace(make_room);
+    } catch (const std::system_error&) {
+      // No thread: made below on this one.
+    }
+  }
   auto decoded = decode_kind<R>(listing.dir, listing.names, verified ? &verified->known : nullptr);
+  if (helper) helper->join();
+  else make_room();
   if (verified != nullptr)
     for (const auto& d : decoded)
       if (d.record && d.blob) verified->readable.push_back(*d.blob);
@@ -264,7 +280,6 @@ void read_kind(const fs::path& store_dir, const KindListing& listing, std::vecto
   }
   // The caller gets its own copies of the cached records; for thousands of
   // records the copying is spread over threads like the decoding.
-  const std::size_t first = out.size();
   out.resize(first + readable.size());
   for_each_index(readable.size(), [&](std::size_t k) { out[first + k] = *decoded[readable[k]].record; });
 }
