@@ -197,6 +197,12 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
 FileFacts file_facts(std::string_view path, std::string_view source) {
   return cached_file_facts(path, source, path_extension(path));
 }
+FileFacts take_file_facts(std::string_view path, std::string_view source) {
+  (void)memo_facts(path, source, path_extension(path));
+  FileFacts facts = std::move(*facts_memo.facts);
+  facts_memo.facts.reset();
+  return facts;
+}
 std::vector<FunctionDef> file_function_defs(std::string_view path, std::string_view source) {
   return std::move(file_facts(path, source).functions);
 }

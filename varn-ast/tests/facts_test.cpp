@@ -52,6 +52,28 @@ TEST(FactsMemo, ExportsAfterFactsDoNotHarvestAgain) {
   }
 }
 
+// Taking the facts out of the memo gives what a copy would, without another
+// harvest after the memo's entry was made; the memo is then empty, and the
+// next accessor on the same file harvests again.
+TEST(FactsMemo, TakeMovesTheEntryOutAndEmptiesTheMemo) {
+  const std::pair<const char*, const char*> files[] = {
+      {"t/a.c", "struct s { int a; };\nint f(void) { return g(1); }\n"},
+      {"t/a.ts", "export function f(a: number) { return g(a); }\nclass C {}\n"}};
+  for (const auto& [path, source] : files) {
+    const FileFacts copy = file_facts(path, source);
+    auto before = thread_harvest_count();
+    (void)memoized_file_facts(path, source);
+    FileFacts taken = take_file_facts(path, source);
+    EXPECT_EQ(thread_harvest_count() - before, 0u) << path;
+    EXPECT_EQ(taken, copy) << path;
+    EXPECT_EQ(file_facts(path, source), copy) << path;
+    EXPECT_EQ(thread_harvest_count() - before, 1u) << path;
+    // Without an entry for the file, take harvests it first.
+    (void)file_facts("t/other.c", "int h(void);\n");
+    EXPECT_EQ(take_file_facts(path, source), copy) << path;
+  }
+}
+
 TEST(FactsMemo, ExtensionIsPartOfTheKey) {
   std::string source = "x = 1\n";
   auto before = thread_harvest_count();

@@ -124,16 +124,19 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         e.description_authored = true;
       }
       if (language_name_for_path(rel)) {
+        // The facts are harvested into the thread's memo, which the exports
+        // read; the record then takes them out of it rather than copying.
+        (void)varn_ast::memoized_file_facts(rel, text);
+        for (const auto& ex : varn_ast::extract_exports(rel, text))
+          if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
         FileRecord rec;
-        rec.facts = varn_ast::file_facts(rel, text);
+        rec.facts = varn_ast::take_file_facts(rel, text);
         rec.links = varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types, rec.facts.statics);
         if (e.description.empty()) {
           if (auto d = main_type_doc(rel, rec.facts.types, rec.links)) e.description = *d;
           else if (auto f = main_function_doc(rel, rec.facts.functions, rec.links)) e.description = *f;
           e.description_authored = !e.description.empty();
         }
-        for (const auto& ex : varn_ast::extract_exports(rel, text))
-          if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
         std::uint64_t documented = 0;
         for (const auto& l : rec.links)
           if (l.target) ++documented;

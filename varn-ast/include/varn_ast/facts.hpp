@@ -55,6 +55,15 @@ struct FileFacts {
 [[nodiscard]] FileContext file_context_facts(std::string_view path, std::string_view source,
                                              std::string_view extension);
 
+// The calling thread's memo entry for the file, harvested when the memo
+// holds another file; valid until the thread's next harvest or take.
+[[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source);
+
+// The file's facts moved out of the calling thread's memo (harvested first
+// when the memo holds another file), for a caller done with every other
+// accessor on this file: no copy is made, and the memo is left empty.
+[[nodiscard]] FileFacts take_file_facts(std::string_view path, std::string_view source);
+
 // The whole record for one file, without any memo: parse once, run every stage.
 [[nodiscard]] FileFacts harvest_file_facts(std::string_view path, std::string_view source,
                                            std::string_view extension);
