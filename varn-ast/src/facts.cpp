@@ -44,6 +44,9 @@ struct FactsMemo {
   std::string extension;
   std::string source;
   std::optional<FileFacts> facts;
+  // The doc links the harvest made on the way to the facts' digests; none
+  // when the file did not parse (no definitions were linked) or once taken.
+  std::optional<std::vector<DocLink>> links;
 };
 thread_local FactsMemo facts_memo;
 
@@ -56,17 +59,23 @@ struct ListedTree {
 thread_local ListedTree listed;
 thread_local std::uint64_t harvest_count = 0;
 
+FileFacts harvest_facts_and_links(std::string_view path, std::string_view source, std::string_view extension,
+                                  std::optional<std::vector<DocLink>>& links);
+
 // The memo's facts for the file, harvested when the memo holds another one.
 const FileFacts& memo_facts(std::string_view path, std::string_view source, std::string_view extension) {
   if (facts_memo.facts && facts_memo.extension == extension && facts_memo.source == source &&
       path_components(facts_memo.path) == path_components(path))
     return *facts_memo.facts;
   facts_memo.facts.reset();  // a half-updated memo never answers
-  FileFacts facts = harvest_file_facts(path, source, extension);
+  facts_memo.links.reset();
+  std::optional<std::vector<DocLink>> links;
+  FileFacts facts = harvest_facts_and_links(path, source, extension, links);
   facts_memo.path.assign(path);
   facts_memo.extension.assign(extension);
   facts_memo.source.assign(source);
   facts_memo.facts = std::move(facts);
+  facts_memo.links = std::move(links);
   return *facts_memo.facts;
 }
 
@@ -88,6 +97,16 @@ const FlatTree* listed_tree_for(const TSTree* tree) {
 }
 
 FileFacts harvest_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
+  std::optional<std::vector<DocLink>> links;
+  return harvest_facts_and_links(path, source, extension, links);
+}
+
+namespace {
+
+// The harvest; `links` receives the doc links behind the digests when the
+// file parses.
+FileFacts harvest_facts_and_links(std::string_view path, std::string_view source, std::string_view extension,
+                                  std::optional<std::vector<DocLink>>& links) {
   ++harvest_count;
   FileFacts facts;
   // 1. Parse.
@@ -169,8 +188,10 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   auto lines = split_lines(source);
   for (const auto& function : facts.functions)
     if (auto wrapper = thin_wrapper_for(lines, function)) facts.thin_wrappers.push_back(std::move(*wrapper));
-  // 14. Documentation digests (public flags at the end).
-  for (const auto& link : link_doc_comments(path, source, facts.functions, facts.types, facts.statics))
+  // 14. Documentation digests (public flags at the end). Nothing below
+  // changes the definitions, so the links stay those of the returned facts.
+  links = link_doc_comments(path, source, facts.functions, facts.types, facts.statics);
+  for (const auto& link : *links)
     if (auto digest = doc_link_digest(link)) facts.doc_digests.push_back(std::move(*digest));
   // 16.
   if (extension == "rs") rust_test_regions(root, source, facts.test_regions);
@@ -194,6 +215,8 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
   return facts;
 }
 
+}  // namespace
+
 FileFacts file_facts(std::string_view path, std::string_view source) {
   return cached_file_facts(path, source, path_extension(path));
 }
@@ -201,7 +224,14 @@ FileFacts take_file_facts(std::string_view path, std::string_view source) {
   (void)memo_facts(path, source, path_extension(path));
   FileFacts facts = std::move(*facts_memo.facts);
   facts_memo.facts.reset();
+  facts_memo.links.reset();
   return facts;
+}
+std::optional<std::vector<DocLink>> take_file_doc_links(std::string_view path, std::string_view source) {
+  (void)memo_facts(path, source, path_extension(path));
+  std::optional<std::vector<DocLink>> links = std::move(facts_memo.links);
+  facts_memo.links.reset();
+  return links;
 }
 std::vector<FunctionDef> file_function_defs(std::string_view path, std::string_view source) {
   return std::move(file_facts(path, source).functions);

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/language.hpp"
 #include "varn_ast/names.hpp"
@@ -72,6 +73,23 @@ TEST(FactsMemo, TakeMovesTheEntryOutAndEmptiesTheMemo) {
     (void)file_facts("t/other.c", "int h(void);\n");
     EXPECT_EQ(take_file_facts(path, source), copy) << path;
   }
+}
+
+// The doc links kept from the harvest are those link_doc_comments gives for
+// the facts; they are taken once, and a file that does not parse has none.
+TEST(FactsMemo, TakeDocLinksGivesTheLinksOfTheFactsOnce) {
+  const std::pair<const char*, const char*> files[] = {
+      {"d/a.c", "/* Adds. */\nint add(int a, int b) { return a + b; }\nint bare(void);\n"},
+      {"d/a.py", "def f():\n    \"\"\"Doc.\"\"\"\n    return 1\n\nclass C:\n    pass\n"}};
+  for (const auto& [path, source] : files) {
+    const FileFacts facts = file_facts(path, source);
+    const auto want = link_doc_comments(path, source, facts.functions, facts.types, facts.statics);
+    auto links = take_file_doc_links(path, source);
+    ASSERT_TRUE(links) << path;
+    EXPECT_EQ(*links, want) << path;
+    EXPECT_FALSE(take_file_doc_links(path, source)) << path;
+  }
+  EXPECT_FALSE(take_file_doc_links("d/notes.txt", "no grammar here\n"));
 }
 
 TEST(FactsMemo, ExtensionIsPartOfTheKey) {

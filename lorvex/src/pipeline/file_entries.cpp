@@ -130,8 +130,11 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         for (const auto& ex : varn_ast::extract_exports(rel, text))
           if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
         FileRecord rec;
+        auto links = varn_ast::take_file_doc_links(rel, text);  // the harvest linked them already
         rec.facts = varn_ast::take_file_facts(rel, text);
-        rec.links = varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types, rec.facts.statics);
+        rec.links = links ? std::move(*links)
+                          : varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types,
+                                                        rec.facts.statics);
         if (e.description.empty()) {
           if (auto d = main_type_doc(rel, rec.facts.types, rec.links)) e.description = *d;
           else if (auto f = main_function_doc(rel, rec.facts.functions, rec.links)) e.description = *f;

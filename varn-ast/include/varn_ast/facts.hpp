@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ struct FileFacts {
 // The calling thread's memo entry for the file, harvested when the memo
 // holds another file; valid until the thread's next harvest or take.
 [[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source);
+
+// The doc links of the file's definitions, as link_doc_comments(path,
+// source, functions, types, statics) gives them for the memo's facts, moved
+// out of the memo (harvested first when it holds another file). None when
+// the file did not parse or the links were taken already; take them before
+// take_file_facts, which empties the memo.
+[[nodiscard]] std::optional<std::vector<DocLink>> take_file_doc_links(std::string_view path, std::string_view source);
 
 // The file's facts moved out of the calling thread's memo (harvested first
 // when the memo holds another file), for a caller done with every other
