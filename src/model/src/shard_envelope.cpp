@@ -37,7 +37,13 @@ core::Result<ShardEnvelope> read_shard_text(std::string_view text, std::string_v
   if (!document)
     return core::fail("Malformed record " + std::string(display_path) + ": " +
                       toml::render_report(document.error(), text));
+  // The record is most of the document: move it out rather than let the
+  // envelope reader copy it (what is left behind still reads as a value).
+  toml::Value record;
+  toml::Value* stored = document->is_table() ? document->find("record") : nullptr;
+  if (stored) record = std::move(*stored);
   auto envelope = deserialize_shard_envelope(*document);
+  if (envelope && stored) envelope->record = std::move(record);
   if (!envelope)
     return core::fail("Malformed record " + std::string(display_path) + ": " +
                       toml::render_report(envelope.error(), text));
