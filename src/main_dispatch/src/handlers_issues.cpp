@@ -24,6 +24,9 @@
 #include "output.hpp"
 #include "workspace_open.hpp"
 
+#include <memory>
+#include <vector>
+
 namespace fs = std::filesystem;
 
 namespace main_dispatch {
@@ -35,6 +38,14 @@ model::Workspace open_workspace_or_exit(const fs::path& root) {
     exit_now(kExitFailure);
   }
   return std::move(*workspace);
+}
+
+const model::Workspace& open_workspace_for_reading(const fs::path& root) {
+  // Never destroyed: the process ends right after the command, and the
+  // operating system takes the memory back at once.
+  static auto* const kept = new std::vector<std::unique_ptr<model::Workspace>>();
+  kept->push_back(std::make_unique<model::Workspace>(open_workspace_or_exit(root)));
+  return *kept->back();
 }
 
 namespace {

@@ -90,7 +90,7 @@ int handle_split_or_archive(const fs::path& root, const cli::BulkQueryArgs& args
 }
 
 int handle_list(const fs::path& root, const cli::cmd::List& args) {
-  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::Workspace& workspace = open_workspace_for_reading(root);
   const model::IssueQuery query = issue_query_from_args(args.query_args);
   const bool by_document = is_document_keyword(args.group_by);
   print_rendered([&](std::ostream& text) {
@@ -101,7 +101,7 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
 }
 
 int handle_show(const fs::path& root, const std::string& id) {
-  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::Workspace& workspace = open_workspace_for_reading(root);
   std::ostringstream text, problems;
   model::cli::cli_show(text, problems, workspace, id);
   out(text.view());
@@ -113,7 +113,7 @@ int handle_show(const fs::path& root, const std::string& id) {
 }
 
 int handle_refs(const fs::path& root, cli::RefKind kind) {
-  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::Workspace& workspace = open_workspace_for_reading(root);
   const model::cli::RefKind which = kind == cli::RefKind::Links       ? model::cli::RefKind::Links
                                     : kind == cli::RefKind::DependsOn ? model::cli::RefKind::DependsOn
                                                                       : model::cli::RefKind::All;
@@ -122,19 +122,19 @@ int handle_refs(const fs::path& root, cli::RefKind kind) {
 }
 
 int handle_files(const fs::path& root) {
-  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::Workspace& workspace = open_workspace_for_reading(root);
   print_rendered([&](std::ostream& text) { model::cli::cli_files(text, workspace); });
   return kExitOk;
 }
 
 int handle_labels(const fs::path& root) {
-  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::Workspace& workspace = open_workspace_for_reading(root);
   print_rendered([&](std::ostream& text) { model::cli::cli_labels(text, workspace); });
   return kExitOk;
 }
 
 int handle_heatmap(const fs::path& root) {
-  const model::Workspace workspace = open_workspace_or_exit(root);
+  const model::Workspace& workspace = open_workspace_for_reading(root);
   print_rendered([&](std::ostream& text) { model::cli::cli_heatmap(text, workspace); });
   return kExitOk;
 }
