@@ -71,26 +71,34 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
+std::expected<std::string, int> read_open_file(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::string bytes(expected + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const std::size_t asked = bytes.size() - done;
+    const ssize_t n = ::read(fd, bytes.data() + done, asked);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done == expected && static_cast<std::size_t>(n) < asked) break;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 std::expected<std::string, int> read_file_errno(const std::filesystem::path& path, int open_flags) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags);
   if (fd < 0) return std::unexpected(errno);
-  std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = read_open_file(fd, st);
   ::close(fd);
-  return out;
+  return bytes;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "core/error.hpp"
 
 namespace core {
@@ -24,6 +26,12 @@ struct AtomicWriteOptions {
 
 // The whole content of a file; the error names the path.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads an open file to its end. `st` receives the fstat of that very file,
+// whose size sizes the buffer; a short read that stops exactly at that size
+// is taken as the end, which spares the read that would return 0. The errno
+// of a failed fstat or read.
+[[nodiscard]] std::expected<std::string, int> read_open_file(int fd, struct stat& st);
 
 // The whole content of a file, or the errno of the failed open or read, for
 // callers that word the failure themselves. `open_flags` are added to

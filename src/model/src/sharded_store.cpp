@@ -93,33 +93,10 @@ core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(errno));
   struct stat st{};
-  std::string bytes;
-  int error = 0;
-  if (::fstat(fd, &st) != 0) error = errno;
-  if (error == 0) {
-    // One byte more than the file holds: a read that stops exactly at the
-    // size fstat gave has met the end, and the read that would return 0 is
-    // spared (one system call per shard of a large store).
-    const std::size_t expected = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
-    bytes.resize(expected + 1);
-    std::size_t done = 0;
-    for (;;) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-      if (done == expected && static_cast<std::size_t>(n) < bytes.size() - (done - static_cast<std::size_t>(n))) break;
-    }
-    bytes.resize(done);
-  }
+  auto bytes = core::read_open_file(fd, st);
   ::close(fd);
-  if (error != 0) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(error));
-  return std::pair{std::move(bytes), fingerprint_of(st)};
+  if (!bytes) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(bytes.error()));
+  return std::pair{std::move(*bytes), fingerprint_of(st)};
 }
 
 using detail::for_each_index;

@@ -187,26 +187,10 @@ std::string read_at(int dir_fd, const FileBlob& file, std::string& bytes, FileSt
   const int fd = ::openat(dir_fd, file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return "Failed to read store file " + file.path() + ": " + std::strerror(errno);
   struct stat st{};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) error = errno;
-  if (error == 0) {
-    bytes.resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0));
-    std::size_t done = 0;
-    for (;;) {
-      if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-  }
+  auto read = core::read_open_file(fd, st);
   ::close(fd);
-  if (error != 0) return "Failed to read store file " + file.path() + ": " + std::strerror(error);
+  if (!read) return "Failed to read store file " + file.path() + ": " + std::strerror(read.error());
+  bytes = std::move(*read);
   stamp = file_stamp_of(st);
   return {};
 }
