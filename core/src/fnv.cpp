@@ -1,5 +1,7 @@
 #include "core/fnv.hpp"
 
+#include <cstring>
+
 namespace core {
 
 std::string hex64(std::uint64_t value) {
@@ -10,6 +12,19 @@ std::string hex64(std::uint64_t value) {
     value >>= 4;
   }
   return out;
+}
+
+std::string fnv1a64_words_hex(std::string_view bytes) {
+  std::uint64_t hash = kFnvOffsetBasis;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = (hash ^ word) * kFnvPrime;
+  }
+  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
+  hash ^= bytes.size();
+  return hex64(hash * kFnvPrime);
 }
 
 }  // namespace core

@@ -20,19 +20,6 @@ constexpr std::string_view kMagic = "kavel-verified-records";
 constexpr std::string_view kVersion = "1";
 constexpr std::size_t kIdSize = std::tuple_size_v<git::RawOid>;
 
-// FNV-1a over 8-byte words: catches a torn or damaged file.
-std::string body_checksum(std::string_view bytes) {
-  std::uint64_t hash = core::kFnvOffsetBasis;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, 8);
-    hash = (hash ^ word) * core::kFnvPrime;
-  }
-  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * core::kFnvPrime;
-  hash ^= bytes.size();
-  return core::hex64(hash * core::kFnvPrime);
-}
 
 std::string_view next_field(std::string_view& rest) {
   const auto space = rest.find(' ');
@@ -69,7 +56,7 @@ VerifiedRecords VerifiedRecords::decode(std::string_view text, const std::string
   const std::string_view count_text = next_field(header);
   auto [end, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
   if (ec != std::errc{} || end != count_text.data() + count_text.size() || count_text.empty()) return out;
-  if (next_field(header) != body_checksum(body) || !header.empty() || body.size() != count * kIdSize) return out;
+  if (next_field(header) != core::fnv1a64_words_hex(body) || !header.empty() || body.size() != count * kIdSize) return out;
   std::vector<git::RawOid> ids(count);
   for (std::size_t i = 0; i < count; ++i) std::memcpy(ids[i].data(), body.data() + i * kIdSize, kIdSize);
   if (!std::is_sorted(ids.begin(), ids.end()) || std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return out;
@@ -91,7 +78,7 @@ std::string VerifiedRecords::encode(std::vector<git::RawOid> ids, const std::str
   out += ' ';
   out += std::to_string(ids.size());
   out += ' ';
-  out += body_checksum(body);
+  out += core::fnv1a64_words_hex(body);
   out += '\n';
   out += body;
   return out;

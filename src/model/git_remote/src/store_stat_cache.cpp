@@ -74,21 +74,6 @@ void append_number(std::string& out, T value) {
   out.append(buffer, end);
 }
 
-// FNV-1a over 8-byte words: the body runs to a megabyte for a large store
-// and is checked on every open. It catches torn and damaged files; the
-// cache guards against nothing else.
-std::string body_checksum(std::string_view bytes) {
-  std::uint64_t hash = core::kFnvOffsetBasis;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, 8);
-    hash = (hash ^ word) * core::kFnvPrime;
-  }
-  for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * core::kFnvPrime;
-  hash ^= bytes.size();
-  return core::hex64(hash * core::kFnvPrime);
-}
 
 }  // namespace
 
@@ -156,7 +141,7 @@ std::string StoreStatCache::encode() const {
   out.push_back(' ');
   append_number(out, entries_.size());
   out.push_back(' ');
-  out += body_checksum(body);
+  out += core::fnv1a64_words_hex(body);
   out.push_back('\n');
   out += body;
   return out;
@@ -173,7 +158,7 @@ std::optional<StoreStatCache> StoreStatCache::decode(std::string input, std::int
   std::size_t count = 0;
   if (next_field(header) != kMagic || next_field(header) != kVersion) return std::nullopt;
   if (!parse_number(next_field(header), written_at) || !parse_number(next_field(header), count)) return std::nullopt;
-  if (next_field(header) != body_checksum(body) || !header.empty()) return std::nullopt;
+  if (next_field(header) != core::fnv1a64_words_hex(body) || !header.empty()) return std::nullopt;
   // Written by a scan that started later than this one: the clock was set
   // back since, and stamps can no longer be told apart by time.
   if (written_at > scan_start_ns) return std::nullopt;
