@@ -15,25 +15,23 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+// 0, or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return errno;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return {};
+  return 0;
 }
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                         const AtomicWriteOptions& options) {
+std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view bytes,
+                                                 const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
@@ -41,26 +39,18 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
                        std::to_string(counter.fetch_add(1)) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(options.mode));
-  if (fd < 0) return fail("Failed to write " + path.string() + ": " + errno_text(errno));
+  if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
   ::fchmod(fd, static_cast<mode_t>(options.mode));
-  auto cleanup = [&](const std::string& why) {
-    ::close(fd);
+  auto abandon = [&](int err, bool open) {
+    if (open) ::close(fd);
     ::unlink(tmp.c_str());
-    return fail("Failed to write " + path.string() + ": " + why);
+    return std::unexpected(err);
   };
-  if (auto st = write_all(fd, bytes); !st) return cleanup(st.error().message);
-  if (options.sync && ::fsync(fd) != 0) return cleanup(errno_text(errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("Failed to write " + path.string() + ": " + errno_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("Failed to write " + path.string() + ": " + errno_text(err));
-  }
+  if (int err = write_all(fd, bytes); err != 0) return abandon(err, true);
+  if (options.sync && ::fsync(fd) != 0) return abandon(errno, true);
+  if (::close(fd) != 0) return abandon(errno, false);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno, false);
   if (options.sync) {
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -68,6 +58,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
       ::close(dfd);
     }
   }
+  return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
+  if (auto written = write_file_atomic_errno(path, bytes, options); !written)
+    return fail("Failed to write " + path.string() + ": " + errno_text(written.error()));
   return {};
 }
 

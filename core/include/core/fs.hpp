@@ -23,6 +23,11 @@ struct AtomicWriteOptions {
 // The folder must exist. On failure the temporary file is removed.
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        const AtomicWriteOptions& options = {});
+// The same, handing back the errno of the failed step, for callers that
+// word the failure themselves.
+[[nodiscard]] std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path,
+                                                               std::string_view bytes,
+                                                               const AtomicWriteOptions& options = {});
 
 // The whole content of a file; the error names the path.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);

@@ -1,12 +1,8 @@
 // Whole-file reads and writes of the hosts' configuration files, the two
 // document writers and the outcome of one file.
-#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "adapters/internal.hpp"
 #include "core/utf8.hpp"
@@ -22,55 +18,26 @@ namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// 0, or the errno of the failed write.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text) { return core::trim_unicode_whitespace(text).empty(); }
 
 TextRead read_text(const fs::path& path) {
   TextRead out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return out;
+  auto bytes = core::read_file_errno(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return out;
     out.state = ReadState::Unreadable;
-    out.error = errno_text(err);
+    out.error = errno_text(bytes.error());
     return out;
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.state = ReadState::Unreadable;
-      out.error = errno_text(errno);
-      ::close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!core::is_valid_utf8(bytes)) {
+  if (!core::is_valid_utf8(*bytes)) {
     out.state = ReadState::Unreadable;
     out.error = "stream did not contain valid UTF-8";
     return out;
   }
   out.state = ReadState::Ok;
-  out.text = std::move(bytes);
+  out.text = std::move(*bytes);
   return out;
 }
 
@@ -108,30 +75,8 @@ core::Status write_whole_file(const fs::path& path, std::string_view bytes, unsi
 
   // A temporary sibling renamed over the file: a reader (the agent host
   // itself) sees the old document or the new one, never a torn write.
-  static std::atomic<unsigned> counter{0};
-  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  fs::path tmp = folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(counter.fetch_add(1)) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return write_failed(errno);
-  ::fchmod(fd, static_cast<mode_t>(mode));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return write_failed(err);
-  };
-  if (int err = write_all(fd, bytes); err != 0) return abandon(err);
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return write_failed(err);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return write_failed(err);
-  }
+  if (auto written = core::write_file_atomic_errno(target, bytes, {mode, true}); !written)
+    return write_failed(written.error());
   return {};
 }
 

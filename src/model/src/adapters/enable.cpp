@@ -115,12 +115,6 @@ core::Status replace_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-std::optional<std::string> read_optional(const fs::path& path) {
-  auto bytes = core::read_file(path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 }  // namespace
 
 std::optional<std::string> codex_user_entry_problem(const toml::Value& mcp_servers, std::string_view name,
@@ -306,9 +300,9 @@ core::Result<adapters::AdapterReport> disable_repository(const fs::path& path) {
   report.root = *root;
   for (std::string_view name : {"CLAUDE.md", "AGENTS.md"}) {
     fs::path file = *root / std::string(name);
-    auto before = read_optional(file);
+    auto before = adapters::read_bytes_before(file);
     CORE_TRY(remove_instruction_blocks(file));
-    report.files.push_back(instruction_change(std::string(name), before, read_optional(file)));
+    report.files.push_back(instruction_change(std::string(name), before, adapters::read_bytes_before(file)));
   }
   return report;
 }
