@@ -133,6 +133,7 @@ TEST(BackgroundReconciler, PulledContentIsAnnouncedAndConflictsReported) {
 }
 
 TEST(BackgroundPublisher, HealthEscalatesAndClears) {
+  PushTimeout timeout;
   StoreWorld w;
   auto a = w.clone("a");
   w.write(a, ".kavel/store.meta", "meta\n");

@@ -17,12 +17,6 @@ namespace {
 
 using K = git::StoreSyncOutcome::Kind;
 
-// Generous enough for a loaded machine; a local push takes milliseconds.
-struct PushTimeout {
-  PushTimeout() { ::setenv("KAVEL_STORE_PUSH_TIMEOUT_MS", "20000", 1); }
-  ~PushTimeout() { ::unsetenv("KAVEL_STORE_PUSH_TIMEOUT_MS"); }
-};
-
 // A new commit on the current branch of `dir`.
 void commit(const fs::path& dir, const std::string& name) {
   StoreWorld::write(dir, name, name + "\n");

@@ -13,6 +13,13 @@
 
 #include "platform/command.hpp"
 
+// A push time limit generous enough for a loaded machine (the sanitizer
+// build running every test at once); a local push takes milliseconds.
+struct PushTimeout {
+  PushTimeout() { ::setenv("KAVEL_STORE_PUSH_TIMEOUT_MS", "20000", 1); }
+  ~PushTimeout() { ::unsetenv("KAVEL_STORE_PUSH_TIMEOUT_MS"); }
+};
+
 // A bare remote and clones of it in a temporary folder, with a private home
 // so the user's own git configuration never leaks in.
 struct StoreWorld {
