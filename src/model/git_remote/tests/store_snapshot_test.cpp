@@ -74,6 +74,14 @@ TEST(StoreSnapshot, TreeHoldsOnlyTheFilteredStore) {
   EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
 }
 
+// The tree git builds from the store as it is now (the cache folder left
+// out, as the store tree leaves it out).
+std::string git_built_tree(StoreWorld& w, const fs::path& a) {
+  return w.line("rm -f ../theirs.index && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f -- .kavel "
+                "':(exclude).kavel/cache' && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
+                a);
+}
+
 // The store tree is written without git's index; it must still be the very
 // tree git builds from the same files, entry order included (a folder sorts
 // as if its name ended in "/").
@@ -90,10 +98,9 @@ TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
     w.write(a, ".kavel/records/bulk/R-" + std::to_string(i) + ".rec", std::string(i % 37, 'x') + std::to_string(i));
   auto ours = git::write_store_tree(a);
   ASSERT_TRUE(ours) << ours.error().message;
-  const std::string theirs =
-      w.line("GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f .kavel && "
-             "GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
-             a);
+  // The walk leaves its stat cache in .kavel/cache when the files were
+  // written before a two-second boundary, which git must not see either.
+  const std::string theirs = git_built_tree(w, a);
   EXPECT_EQ(*ours, theirs);
   ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
   EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), theirs);
@@ -333,14 +340,6 @@ TEST(StoreStatCache, DamagedOrForeignFilesAreIgnored) {
   for (const auto& bad : damaged) EXPECT_FALSE(git::StoreStatCache::decode(bad, 600 * kSec)) << bad.substr(0, 60);
   // Written by a scan later than this one: the clock went back.
   EXPECT_FALSE(git::StoreStatCache::decode(text, 400 * kSec));
-}
-
-// The tree git builds from the store as it is now (the cache folder left
-// out, as the store tree leaves it out).
-std::string git_built_tree(StoreWorld& w, const fs::path& a) {
-  return w.line("rm -f ../theirs.index && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f -- .kavel "
-                "':(exclude).kavel/cache' && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
-                a);
 }
 
 std::int64_t seconds_from_now(int seconds) { return git::StoreStatCache::scan_clock_ns() + seconds * kSec; }
