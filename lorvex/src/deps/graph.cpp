@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <unordered_map>
 
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/regular_file.hpp"
@@ -474,22 +475,23 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   }
 
   // Call edges: call sites whose callee another file exports; a name belongs
-  // to the first card that exports it. A sorted array of views: no copy of
-  // the (many) exported names.
-  std::vector<std::pair<std::string_view, const std::string*>> exporter;
+  // to the first card that exports it. A hash table of views filled in card
+  // order: no copy of the (many) exported names, and no sort of them.
+  std::unordered_map<std::string_view, const std::string*> exporter;
+  {
+    std::size_t names = 0;
+    for (const auto& layer : document.layers)
+      for (const auto& card : layer.entries)
+        if (card.exports) names += card.exports->size();
+    exporter.reserve(names);
+  }
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
       if (card.exports && known.contains(card.path))
-        for (const auto& name : *card.exports) exporter.emplace_back(name, &card.path);
-  std::stable_sort(exporter.begin(), exporter.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  exporter.erase(std::unique(exporter.begin(), exporter.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 exporter.end());
+        for (const auto& name : *card.exports) exporter.try_emplace(name, &card.path);
   auto exporter_of = [&](std::string_view name) -> const std::string* {
-    auto it = std::lower_bound(exporter.begin(), exporter.end(), name,
-                               [](const auto& e, std::string_view n) { return e.first < n; });
-    return it != exporter.end() && it->first == name ? it->second : nullptr;
+    auto it = exporter.find(name);
+    return it != exporter.end() ? it->second : nullptr;
   };
 
   // Each node's import and call edges are its own work, done on the pool and

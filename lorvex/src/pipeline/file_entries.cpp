@@ -88,8 +88,12 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   out.document.legend = default_legend();
   auto paths = discover_source_files(root, config);
 
+  // What a worker makes of one file: its card, layer and extras ready to be
+  // moved into the document, so the gathering below does no copying.
   struct Slot {
-    std::optional<FileEntry> entry;
+    std::optional<FileCard> card;
+    std::uint8_t layer = 0;
+    CardExtras extras;
     std::optional<FileRecord> record;
   };
   std::vector<Slot> slots(paths.size());
@@ -99,12 +103,12 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   std::vector<std::size_t> order(paths.size());
   {
     std::vector<std::uintmax_t> sizes(paths.size(), 0);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    parallel_for(paths.size(), [&](std::size_t i) {
       order[i] = i;
       std::error_code ec;
       auto size = std::filesystem::file_size(root / paths[i], ec);
       if (!ec) sizes[i] = size;
-    }
+    }, std::max(1u, threads));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   }
   std::atomic<std::size_t> done{0};
@@ -118,7 +122,6 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       const std::string& text = *read.text;
       FileEntry e;
       e.path = rel;
-      e.file_kind = path_file_kind(rel);
       if (auto authored = describe_file_by_language(rel, text)) {
         e.description = *authored;
         e.description_authored = true;
@@ -151,7 +154,20 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         rec.symbols = build_symbol_index(rel, rec);
         slots[i].record = std::move(rec);
       }
-      slots[i].entry = std::move(e);
+      Slot& slot = slots[i];
+      FileCard& card = slot.card.emplace();
+      card.path = rel;
+      card.description = std::move(e.description);
+      card.exports = std::move(e.exports);
+      card.role = e.role;
+      card.surface_tags = std::move(e.surface_tags);
+      card.quality_tags = std::move(e.quality_tags);
+      card.analysis = std::move(e.analysis);
+      card.evidence_lines = std::move(e.evidence_lines);
+      card.semantic_summary = std::move(e.semantic_summary);
+      slot.layer = layer_for_path(rel);
+      slot.extras.description_authored = e.description_authored;
+      if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) slot.extras.legend_tag = "ENTRY";
     }
     done.fetch_add(1);
   };
@@ -178,29 +194,17 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
 
   std::map<std::uint8_t, LayerSection> layers;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!slots[i].entry) continue;
+    Slot& slot = slots[i];
+    if (!slot.card) continue;
     const auto& rel = paths[i];
-    FileEntry& e = *slots[i].entry;
-    FileCard card;
-    card.path = rel;
-    card.description = e.description;
-    card.exports = e.exports;
-    card.role = e.role;
-    card.surface_tags = e.surface_tags;
-    card.quality_tags = e.quality_tags;
-    card.analysis = e.analysis;
-    card.evidence_lines = e.evidence_lines;
-    card.semantic_summary = e.semantic_summary;
-    std::uint8_t layer = layer_for_path(rel);
-    auto& section = layers[layer];
-    section.number = layer;
-    section.name = layer_name(layer);
-    CardExtras extras;
-    extras.description_authored = e.description_authored;
-    if (layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
-    out.extras[rel] = extras;
-    section.entries.push_back(std::move(card));
-    if (slots[i].record) out.facts.emplace(rel, std::move(*slots[i].record));
+    auto& section = layers[slot.layer];
+    if (section.entries.empty()) {
+      section.number = slot.layer;
+      section.name = layer_name(slot.layer);
+    }
+    out.extras.emplace_hint(out.extras.end(), rel, std::move(slot.extras));
+    section.entries.push_back(std::move(*slot.card));
+    if (slot.record) out.facts.emplace_hint(out.facts.end(), rel, std::move(*slot.record));
   }
   for (auto& [_, section] : layers) out.document.layers.push_back(std::move(section));
   if (out.document.project_name.empty()) {
