@@ -243,33 +243,6 @@ bool has_cpp_sources(const std::filesystem::path& dir) {
   return false;
 }
 
-// Sorts on the worker pool: runs sorted side by side, then merged in pairs.
-// `less` must be a strict total order, so the result is the one std::sort
-// gives.
-template <class T, class Less>
-void parallel_sort(std::vector<T>& items, Less less) {
-  constexpr std::size_t min_run = 4096;
-  std::size_t runs = 1;
-  while (runs * 2 <= lorvex::worker_count() && items.size() / (runs * 2) >= min_run) runs *= 2;
-  if (runs == 1) {
-    std::sort(items.begin(), items.end(), less);
-    return;
-  }
-  std::vector<std::size_t> bounds(runs + 1);
-  for (std::size_t r = 0; r <= runs; ++r) bounds[r] = items.size() * r / runs;
-  auto at = [&](std::vector<T>& v, std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(k); };
-  for_each_index(runs, [&](std::size_t r) { std::sort(at(items, bounds[r]), at(items, bounds[r + 1]), less); });
-  std::vector<T> other(items.size());
-  for (std::size_t width = 1; width < runs; width *= 2) {
-    for_each_index(runs / (width * 2), [&](std::size_t m) {
-      const std::size_t lo = bounds[m * width * 2], mid = bounds[m * width * 2 + width],
-                        hi = bounds[m * width * 2 + width * 2];
-      std::merge(at(items, lo), at(items, mid), at(items, mid), at(items, hi), at(other, lo), less);
-    });
-    items.swap(other);
-  }
-}
-
 }  // namespace
 
 std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
@@ -418,10 +391,10 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   // A callee name resolves to its definition in the calling file when there
   // is one, else to the first definition of that name; a caller is the last
   // definition of its name in its file.
-  // Both tables are sorted arrays of views into the symbol list: one sort,
-  // no per-symbol allocation, and read-only lookups for the workers.
-  // Files compare by their rank in path order, so the sort and the lookups
-  // compare one name and two numbers rather than two texts.
+  // Both tables are hash tables of views into the symbol list, filled in one
+  // pass in list order (so the first and last entries are the lowest and
+  // highest positions) and then only read by the workers. Files are keyed by
+  // their rank in path order, so a key is one name and one number.
   std::vector<std::string_view> file_paths;
   for (const auto& s : symbols)
     if (file_paths.empty() || file_paths.back() != s.file) file_paths.push_back(s.file);
@@ -432,12 +405,23 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     return it != file_paths.end() && *it == file ? static_cast<std::uint32_t>(it - file_paths.begin())
                                                  : static_cast<std::uint32_t>(-1);
   };
-  struct Key {
+  struct NameFileKey {
     std::string_view name;
     std::uint32_t file;
-    std::size_t index;
+    bool operator==(const NameFileKey&) const = default;
   };
-  std::vector<Key> order(symbols.size());
+  struct NameFileHash {
+    std::size_t operator()(const NameFileKey& k) const {
+      return std::hash<std::string_view>{}(k.name) ^ (static_cast<std::size_t>(k.file) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  struct FirstLast {
+    std::size_t first, last;
+  };
+  std::unordered_map<NameFileKey, FirstLast, NameFileHash> by_name_file;
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  by_name_file.reserve(symbols.size());
+  by_name.reserve(symbols.size());
   {
     std::string_view last_file;
     std::uint32_t last_rank = 0;
@@ -446,45 +430,19 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
         last_file = symbols[i].file;
         last_rank = file_rank(last_file);
       }
-      order[i] = {symbols[i].name, last_rank, i};
+      const std::string_view name = symbols[i].name;
+      by_name.try_emplace(name, i);
+      auto [at, added] = by_name_file.try_emplace(NameFileKey{name, last_rank}, FirstLast{i, i});
+      if (!added) at->second.last = i;
     }
   }
-  parallel_sort(order, [](const Key& a, const Key& b) {
-    if (int c = a.name.compare(b.name); c != 0) return c < 0;
-    if (a.file != b.file) return a.file < b.file;
-    return a.index < b.index;
-  });
-  struct NameFile {
-    std::string_view name;
-    std::uint32_t file;
-    std::size_t first, last;
+  auto find_name_file = [&](std::string_view name, std::uint32_t file) -> const FirstLast* {
+    auto it = by_name_file.find(NameFileKey{name, file});
+    return it != by_name_file.end() ? &it->second : nullptr;
   };
-  struct Name {
-    std::string_view name;
-    std::size_t first;
-  };
-  std::vector<NameFile> by_name_file;
-  std::vector<Name> by_name;
-  for (const auto& k : order) {
-    if (by_name.empty() || by_name.back().name != k.name) by_name.push_back({k.name, k.index});
-    else by_name.back().first = std::min(by_name.back().first, k.index);
-    if (by_name_file.empty() || by_name_file.back().name != k.name || by_name_file.back().file != k.file)
-      by_name_file.push_back({k.name, k.file, k.index, k.index});
-    else
-      by_name_file.back().last = k.index;  // indices ascend within a run
-  }
-  auto find_name_file = [&](std::string_view name, std::uint32_t file) -> const NameFile* {
-    auto it = std::lower_bound(by_name_file.begin(), by_name_file.end(), std::pair{name, file},
-                               [](const NameFile& e, const std::pair<std::string_view, std::uint32_t>& k) {
-                                 if (int c = e.name.compare(k.first); c != 0) return c < 0;
-                                 return e.file < k.second;
-                               });
-    return it != by_name_file.end() && it->name == name && it->file == file ? &*it : nullptr;
-  };
-  auto find_name = [&](std::string_view name) -> const Name* {
-    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
-                               [](const Name& e, std::string_view k) { return e.name < k; });
-    return it != by_name.end() && it->name == name ? &*it : nullptr;
+  auto find_name = [&](std::string_view name) -> const std::size_t* {
+    auto it = by_name.find(name);
+    return it != by_name.end() ? &it->second : nullptr;
   };
   // The pairs of each card are resolved on the worker pool (the tables are
   // only read) and applied in card order.
@@ -497,12 +455,12 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     const std::uint32_t path = file_rank(*cards[c].first);
     if (path == static_cast<std::uint32_t>(-1)) return;  // a file without symbols has no caller
     for (const auto& site : cards[c].second->facts.calls.sites) {
-      const NameFile* caller = find_name_file(site.caller, path);
+      const FirstLast* caller = find_name_file(site.caller, path);
       if (!caller) continue;
-      const Name* cands = find_name(site.callee);
-      if (!cands) continue;
-      std::size_t callee = cands->first;
-      if (const NameFile* local = find_name_file(site.callee, path)) callee = local->first;
+      const std::size_t* first = find_name(site.callee);
+      if (!first) continue;
+      std::size_t callee = *first;
+      if (const FirstLast* local = find_name_file(site.callee, path)) callee = local->first;
       if (callee != caller->last) per_card[c].push_back({caller->last, callee});
     }
   });
