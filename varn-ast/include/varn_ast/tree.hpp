@@ -32,12 +32,19 @@ struct KindNames {
 // the list was built: the passes ask each node's kind many times, and the
 // node's own symbol lookup would go back to the tree's memory every time.
 // Set only for the duration of one visit.
+struct FlatNode;
+struct KindNames;
 struct CurrentKind {
   const void* id = nullptr;
   const TSTree* tree = nullptr;
   std::uint32_t alias = 0;
   std::uint32_t end_byte = 0;  // read with the kind: the node's text is asked for as often
   std::string_view kind;
+  // The node's entry in its list and the list's first entry, so that its
+  // direct children can be read off the list.
+  const FlatNode* entry = nullptr;
+  const FlatNode* list = nullptr;
+  const KindNames* names = nullptr;
 };
 constinit inline thread_local CurrentKind current_kind{};
 [[nodiscard]] inline bool is_current_node(TSNode node) {
@@ -164,9 +171,26 @@ struct FlatRange {
   // Marks node i as the one being visited (see CurrentKind).
   void visiting(std::size_t i) const {
     const FlatNode& e = nodes[i];
-    current_kind = CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i)};
+    current_kind = CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i), &e, nodes, names};
   }
 };
+// Whether `node` has a direct child (named or not) of exactly that kind,
+// read off the list when `node` is the node being visited; nullopt when it
+// is not, and the caller asks the tree.
+[[nodiscard]] inline std::optional<bool> listed_has_child_kind(TSNode node, std::string_view kind) {
+  if (!is_current_node(node) || current_kind.entry == nullptr) return std::nullopt;
+  const FlatNode* list = current_kind.list;
+  const KindNames& names = *current_kind.names;
+  const FlatNode* entry = current_kind.entry;
+  const FlatNode* end = list + entry->end;
+  for (const FlatNode* child = entry + 1; child < end; child = list + child->end) {
+    TSSymbol symbol = child->symbol;
+    std::string_view child_kind =
+        symbol < names.names.size() ? names.names[symbol] : std::string_view(ts_language_symbol_name(names.language, symbol));
+    if (child_kind == kind) return true;
+  }
+  return false;
+}
 inline void clear_current_kind() { current_kind = CurrentKind{}; }
 [[nodiscard]] inline FlatRange flat_range(TSNode root) {
   FlatRange range;

@@ -94,9 +94,13 @@ std::optional<std::string> opaque_site_label(TSNode node, std::string_view sourc
       return std::nullopt;
     case LangGroup::TypeScript:
       if (kind == "jsx_element" || kind == "jsx_self_closing_element") return std::string(kind);
-      if (kind == "call_expression")
+      if (kind == "call_expression") {
+        // The arguments are one of the call's direct children: without a
+        // template string among them the field lookup has nothing to find.
+        if (listed_has_child_kind(node, "template_string") == false) return std::nullopt;
         if (auto arguments = field_child(node, "arguments"); arguments && kind_is(*arguments, "template_string"))
           return std::string("tagged_template_expression");
+      }
       return std::nullopt;
     default: return std::nullopt;
   }
