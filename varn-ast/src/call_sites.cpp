@@ -6,14 +6,19 @@
 
 namespace varn_ast {
 
-CallFacts calls_stage(TSNode root, std::string_view source, std::string_view extension,
-                      const std::vector<FunctionDef>& functions, const std::vector<TypeDef>& types) {
+namespace {
+
+CallFacts run_calls_stage(TSNode root, std::string_view source, std::string_view extension,
+                          const std::vector<FunctionDef>& functions, const std::vector<TypeDef>& types,
+                          std::vector<FieldAccess>* field_accesses, bool in_test_file) {
   DefinitionIndex index = functions_by_name(functions);
   std::set<std::string> type_names;
   for (const auto& type : types) type_names.insert(type.name);
   CallAccumulator accumulator;
   accumulator.index = &index;
   accumulator.type_names = &type_names;
+  accumulator.field_accesses = field_accesses;
+  accumulator.in_test_file = in_test_file;
   run_call_walk(root, source, extension, accumulator);
 
   CallFacts facts;
@@ -31,6 +36,19 @@ CallFacts calls_stage(TSNode root, std::string_view source, std::string_view ext
   facts.resolution_rate =
       facts.sites.empty() ? 0.0f : static_cast<float>(facts.resolved_calls) / static_cast<float>(facts.sites.size());
   return facts;
+}
+
+}  // namespace
+
+CallFacts calls_stage(TSNode root, std::string_view source, std::string_view extension,
+                      const std::vector<FunctionDef>& functions, const std::vector<TypeDef>& types) {
+  return run_calls_stage(root, source, extension, functions, types, nullptr, false);
+}
+
+CallFacts calls_and_field_accesses(TSNode root, std::string_view source, std::string_view extension,
+                                   const std::vector<FunctionDef>& functions, const std::vector<TypeDef>& types,
+                                   bool in_test_file, std::vector<FieldAccess>& field_accesses) {
+  return run_calls_stage(root, source, extension, functions, types, &field_accesses, in_test_file);
 }
 
 }  // namespace varn_ast

@@ -18,6 +18,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "lang_group.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/names.hpp"
@@ -60,12 +61,27 @@ struct CallAccumulator {
   std::vector<MacroSite> macro_sites;
   const DefinitionIndex* index = nullptr;
   const std::set<std::string>* type_names = nullptr;
+  // When set, the walk also collects the field accesses (see fields/), so
+  // the harvest visits the tree once for both.
+  std::vector<FieldAccess>* field_accesses = nullptr;
+  bool in_test_file = false;
 };
 void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& accumulator);
+// calls_stage, with the file's field accesses appended to `field_accesses`
+// on the same walk.
+[[nodiscard]] CallFacts calls_and_field_accesses(TSNode root, std::string_view source, std::string_view extension,
+                                                 const std::vector<FunctionDef>& functions,
+                                                 const std::vector<TypeDef>& types, bool in_test_file,
+                                                 std::vector<FieldAccess>& field_accesses);
 
 // fields/
 void walk_field_accesses(TSNode root, std::string_view source, std::string_view extension, bool in_test_file,
                          std::vector<FieldAccess>& out);
+// Whether the field-access walk covers files of `group`.
+[[nodiscard]] bool field_accesses_collected(LangGroup group);
+// The field-access walk's step for one node of a walk_enter_leave walk.
+void field_access_step(TSNode node, std::string_view source, LangGroup group, bool in_test_file,
+                       std::vector<FieldAccess>& out);
 
 // docs/
 [[nodiscard]] std::vector<CommentBlock> doc_comment_blocks(std::string_view source, std::string_view extension);

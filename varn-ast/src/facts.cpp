@@ -164,8 +164,10 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   }
   // 5. Statics.
   facts.statics = static_defs_from_tree(root, source, extension);
-  // 6. Calls.
-  facts.calls = calls_stage(root, source, extension, facts.functions, facts.types);
+  // 6. Calls; the field accesses are collected on the same walk.
+  bool test_file = is_test_path(path);
+  facts.calls =
+      calls_and_field_accesses(root, source, extension, facts.functions, facts.types, test_file, facts.field_accesses);
   // 8. Control-flow totals.
   for (const auto& site : facts.control_flow) {
     facts.max_nesting_depth = std::max(facts.max_nesting_depth, site.nesting);
@@ -196,8 +198,6 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   // 16.
   if (extension == "rs") rust_test_regions(root, source, facts.test_regions);
   // 17-19.
-  bool test_file = is_test_path(path);
-  walk_field_accesses(root, source, extension, test_file, facts.field_accesses);
   TestContext test_context{test_file, &facts.test_regions};
   for (const auto& site : facts.calls.sites)
     if (auto effect = classify_effect_call(test_context, site)) facts.effect_calls.push_back(std::move(*effect));

@@ -151,9 +151,13 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   // every node of the tree.
   const bool module_level = module_level_language(extension);
   const std::string module_name = module_caller_name();
+  std::vector<FieldAccess>* field_accesses = field_accesses_collected(family) ? acc.field_accesses : nullptr;
   walk_enter_leave(
       root,
       [&](TSNode node) {
+        // First, while the node's listed kind is still at hand (the call
+        // rules' own subtree scans replace it).
+        if (field_accesses) field_access_step(node, source, family, acc.in_test_file, *field_accesses);
         Pushed here;
         if (auto scope = type_scope_name(node, source, family)) {
           acc.type_stack.push_back(std::move(*scope));

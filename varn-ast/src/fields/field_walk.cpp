@@ -76,20 +76,29 @@ std::optional<Rule> access_rule(TSNode node, std::string_view source, LangGroup 
 
 }  // namespace
 
+bool field_accesses_collected(LangGroup group) {
+  return group != LangGroup::None && group != LangGroup::Cpp && group != LangGroup::Swift;
+}
+
+void field_access_step(TSNode node, std::string_view source, LangGroup group, bool in_test_file,
+                       std::vector<FieldAccess>& out) {
+  if (auto rule = access_rule(node, source, group); rule && rule->field && !rule->field->empty()) {
+    FieldAccess access;
+    access.field = std::move(*rule->field);
+    access.receiver = std::move(rule->receiver);
+    access.span = node_span(node);
+    access.in_test_file = in_test_file;
+    access.kind = rule->kind;
+    out.push_back(std::move(access));
+  }
+}
+
 void walk_field_accesses(TSNode root, std::string_view source, std::string_view extension, bool in_test_file,
                          std::vector<FieldAccess>& out) {
   auto group = lang_group(extension);
-  if (group == LangGroup::None || group == LangGroup::Cpp || group == LangGroup::Swift) return;
+  if (!field_accesses_collected(group)) return;
   walk_enter_leave(root, [&](TSNode node) {
-    if (auto rule = access_rule(node, source, group); rule && rule->field && !rule->field->empty()) {
-      FieldAccess access;
-      access.field = std::move(*rule->field);
-      access.receiver = std::move(rule->receiver);
-      access.span = node_span(node);
-      access.in_test_file = in_test_file;
-      access.kind = rule->kind;
-      out.push_back(std::move(access));
-    }
+    field_access_step(node, source, group, in_test_file, out);
     return true;
   }, [](TSNode) {});
 }
