@@ -1,0 +1,116 @@
+// The C-family name scans against the line patterns they stand in for: the
+// type and function names must be exactly what the patterns capture, on
+// hand-picked lines and on many generated ones (ASCII and past it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/regex.hpp"
+#include "varn_ast/symbols.hpp"
+#include "varn_ast/text.hpp"
+
+namespace varn_ast {
+namespace {
+
+constexpr std::string_view kTypePattern = R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))";
+constexpr std::string_view kFunctionPattern =
+    R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()";
+
+// The names as the patterns alone give them (Unicode classes throughout).
+NameSet pattern_type_names(std::string_view source) {
+  static const auto re = compile_unicode_pattern(kTypePattern);
+  NameSet names;
+  // Each search goes on from the last match's end within the whole text, so
+  // that a line start is still told from the text's start.
+  re2::StringPiece input(source.data(), source.size()), match[2];
+  for (std::size_t pos = 0; pos <= source.size();) {
+    if (!re->Match(input, pos, source.size(), RE2::UNANCHORED, match, 2)) break;
+    names.emplace(match[1].data(), match[1].size());
+    pos = static_cast<std::size_t>(match[0].data() - source.data()) + match[0].size();
+  }
+  return names;
+}
+
+NameSet pattern_function_names(std::string_view source, bool is_header) {
+  static const auto re = compile_unicode_pattern(kFunctionPattern);
+  NameSet names;
+  std::int64_t depth = 0;
+  for (auto raw : split_lines(source)) {
+    auto line = trim(raw);
+    if (line.empty()) continue;
+    re2::StringPiece name;
+    if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") &&
+        RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name)) {
+      std::string_view candidate(name.data(), name.size());
+      bool dropped = contains(line, "::");
+      for (std::string_view prefix : {"On", "PreCreate", "DoDataExchange", "AssertValid", "Dump", "WindowProc"})
+        dropped = dropped || candidate.starts_with(prefix);
+      if (!dropped && (is_header || contains(line, "{"))) names.emplace(candidate);
+    }
+    for (char c : line) {
+      if (c == '{') ++depth;
+      if (c == '}') depth = std::max<std::int64_t>(0, depth - 1);
+    }
+  }
+  return names;
+}
+
+void expect_same_names(const std::string& source) {
+  EXPECT_EQ(cpp_type_names(source), pattern_type_names(source)) << source;
+  EXPECT_EQ(cpp_function_names(source, true), pattern_function_names(source, true)) << source;
+  EXPECT_EQ(cpp_function_names(source, false), pattern_function_names(source, false)) << source;
+}
+
+TEST(LineScan, HandPickedLinesGiveThePatternsNames) {
+  for (const char* source : {
+           "int main(int argc, char** argv) {\n",
+           "inline int f(int a);\ninline g(x);\ninline\tinline h (y);\ninlinex k(z);\n",
+           "inline foo (bar baz(x);\nextern const char *name(void);\nvirtual void run() = 0;\n",
+           "template<int N=1> int fixed(int);\ntemplate <> void none(int);\ntemplate<class T> T pick(T a);\n",
+           "xtemplate<int N=1> int odd(int);\ntemplate<a> template<b> c d(e);\ntemplate<x\n",
+           "template<> int(x) y(z);\ntemplate <class T>f(x) g(y);\ninline inline(a) b(c);\n",
+           "a::b c(d);\nx y::z(w);\nstd::vector<int> make(int n) {\n",
+           "foo(x);\n(bar)(y);\na = b(c);\nx; y(z);\n{ w(v);\n9abc def(g);\n_ f(x);\n",
+           "call(inner(x));\nint (*fp)(int);\nT 9name(x);\nT n9(x);\nT _(x);\n",
+           "void OnPaint() {}\nvoid Dumper(int);\nint a = f(x);\nif (x) {\n}\nreturn g(y);\n",
+           "friend bool operator==(const A&, const B&);\nconstexpr auto sq(int x) { return x * x; }\n",
+           "unsigned long long big(void);\nconst char *name_of(int e) {\n  int inside(int);\n}\nint after(int);\n",
+           "struct A;\nclass B {};\nnamespace c {}\nenum D { x };\nenum class E : int;\nenum class\n{\n",
+           "\n\n  \t struct\n\n  G;\nstructure H;\nstruct 9x;\nstruct _u9 {};\nstruct\nclass I;\n",
+           "x struct K;\n  namespace\tL\nenum classy F;\nenum class",
+           // Past ASCII: names, blanks and comments with other characters.
+           "int caf\xC3\xA9(void);\nint na\xC3\xAFve_x(int a);\nint\xC2\xA0spaced(void);\n",
+           "struct caf\xC3\xA9 { int a; };\nstruct\xC2\xA0nb;\n\xC2\xA0struct lead;\n// \xC3\xA9t\xC3\xA9\nclass After;\n",
+           "enum\xC2\xA0class X;\nenum class\xC2\xA0Y;\nnamespace n\xC3\xA9 {}\nstruct \xE2\x80\x83wide;\n",
+           "int f(void); // \xC3\xA9\n/* \xC3\xA9 */ int g(void);\nstruct T; /* \xC3\xA9 */\n",
+       })
+    expect_same_names(source);
+}
+
+// Sources stitched from pieces that steer the patterns' choices: qualifiers,
+// template heads, type words, names before "(", the gap stops ";{}=",
+// blanks of several kinds (one past ASCII), and letters past ASCII.
+TEST(LineScan, GeneratedSourcesGiveThePatternsNames) {
+  const std::vector<std::string> pieces{
+      "inline ", "inline",    "constexpr ", "extern\t", "virtual ", "friend ", "template", "template<", "template <",
+      "template<>", "template<class T> ", "template<int N=1>", "<",  ">",     "> ",      "int ",     "void",
+      "const ",  "foo",       "bar_1(",     "a::b",     "::",       "9x",      "_",        "(",         ")",
+      " (",      ";",         "=",          "{",        "}",        " ",       "  ",       "\t",        "\n",
+      "\n",      "*",         ",",          "struct ",  "class ",   "enum ",   "namespace ", "static ", "#",
+      "On",      "x(",        "inlinex",    "templat",  "\xC3\xA9", "\xC2\xA0", "\r",     "\v",        "auto",
+      "Dump",    "operator",  "&",          "::x",      "y"};
+  std::mt19937 random(20241218);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(1, 24);
+  for (int round = 0; round < 6000; ++round) {
+    std::string source;
+    for (std::size_t i = length(random); i > 0; --i) source += pieces[pick(random)];
+    expect_same_names(source);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace varn_ast
