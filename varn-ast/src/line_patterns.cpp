@@ -1,5 +1,7 @@
 // Declared names found with line patterns over the raw text.
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "regex.hpp"
 #include "varn_ast/names.hpp"
@@ -51,21 +53,28 @@ bool ascii_word(char c) {
 }
 bool ascii_word_start(char c) { return ascii_word(c) && !(c >= '0' && c <= '9'); }
 
-// The names cpp_type_names' pattern captures, found without the pattern on
-// ASCII text: a match starts at a line start, skips every blank, then
-// needs a keyword, blanks and a name. A failed start fails for every line
-// start up to the keyword's place too, so the scan goes on from the line
-// after it; after a match it goes on from the name's end, as the pattern's
-// search does (a line start inside a match is not a start of its own).
-NameSet ascii_type_names(std::string_view text) {
+// The names cpp_type_names' pattern captures, found without the pattern: a
+// match starts at a line start, skips every blank, then needs a keyword,
+// blanks and a name. A failed start fails for every line start up to the
+// keyword's place too, so the scan goes on from the line after it; after a
+// match it goes on from the name's end, as the pattern's search does (a line
+// start inside a match is not a start of its own). The pattern's blank and
+// word classes take Unicode members too; where a byte past ASCII stands at a
+// place those classes decide, the scan gives up (empty result) and the
+// pattern must run.
+std::optional<NameSet> scan_type_names(std::string_view text) {
   NameSet names;
   const std::size_t n = text.size();
+  bool unsure = false;
+  auto past_ascii = [&](std::size_t i) { return i < n && static_cast<unsigned char>(text[i]) >= 0x80; };
   auto skip_space = [&](std::size_t i) {
     while (i < n && ascii_space(text[i])) ++i;
+    unsure = unsure || past_ascii(i);
     return i;
   };
   auto word_end = [&](std::size_t i) {
     while (i < n && ascii_word(text[i])) ++i;
+    unsure = unsure || past_ascii(i);
     return i;
   };
   // A keyword at `i` followed by at least one blank: the position after the blanks.
@@ -88,9 +97,11 @@ NameSet ascii_type_names(std::string_view text) {
         name = after_class != 0 && after_class < n && ascii_word_start(text[after_class]) ? after_class : after;
       }
     }
+    if (unsure) return std::nullopt;
     std::size_t resume = k;
     if (name != 0 && name < n && ascii_word_start(text[name])) {
       resume = word_end(name);
+      if (unsure) return std::nullopt;
       names.emplace(text.substr(name, resume - name));
     }
     const std::size_t newline = text.find('\n', resume);
@@ -100,25 +111,84 @@ NameSet ascii_type_names(std::string_view text) {
   return names;
 }
 
-// Whether cpp_function_names' pattern matches somewhere in an ASCII line.
-// It does exactly when some "(" follows a name (blanks between) that starts
-// a word with a letter or "_", and a letter or "_" stands before that word
-// with none of ";{}=" from it up to the name; the pattern itself then
-// picks which name is captured.
-bool ascii_function_head(std::string_view line) {
-  for (std::size_t paren = line.find('('); paren != std::string_view::npos; paren = line.find('(', paren + 1)) {
-    std::size_t end = paren;
-    while (end > 0 && ascii_space(line[end - 1])) --end;
-    std::size_t begin = end;
-    while (begin > 0 && ascii_word(line[begin - 1])) --begin;
-    if (begin == end || begin == 0 || !ascii_word_start(line[begin])) continue;
-    for (std::size_t i = begin - 1; i-- > 0;) {
-      const char c = line[i + 1];
-      if (c == ';' || c == '{' || c == '}' || c == '=') break;
-      if (ascii_word_start(line[i])) return true;
+bool gap_stop(char c) { return c == '\n' || c == ';' || c == '{' || c == '}' || c == '='; }
+
+// What cpp_function_names' pattern captures in an ASCII line, found without
+// the pattern (null when it does not match). The search takes the leftmost
+// start with a match, and there the first choice in the pattern's order:
+//  - the leading qualifiers ("inline", "template <...>", ...) as many as
+//    there are in a row, then one fewer, and so on; each begins with its own
+//    letter, so at most one fits at a place;
+//  - then a type word. However long the type is taken, the name must start
+//    a word after the whole word the type starts in (inside it there is no
+//    word boundary), with none of ";{}=" between; a type over "::" only
+//    narrows that range. So the type's start alone decides;
+//  - then the shortest gap: the first such name followed by blanks and "(".
+// The result is the name's whole word: blanks or "(" must follow it.
+std::optional<std::string_view> ascii_function_name(std::string_view line, std::vector<std::size_t>& starts) {
+  const std::size_t n = line.size();
+  constexpr std::size_t none = std::string_view::npos;
+  auto word_end = [&](std::size_t i) {
+    while (i < n && ascii_word(line[i])) ++i;
+    return i;
+  };
+  auto skip_space = [&](std::size_t i) {
+    while (i < n && ascii_space(line[i])) ++i;
+    return i;
+  };
+  auto name_at = [&](std::size_t g) {
+    if (!ascii_word_start(line[g]) || (g > 0 && ascii_word(line[g - 1]))) return false;
+    std::size_t after = skip_space(word_end(g));
+    return after < n && line[after] == '(';
+  };
+  // The name that follows a type starting at q, memoised by the type word's end.
+  std::size_t memo_end = none, memo_name = none;
+  auto name_after_type = [&](std::size_t q) -> std::size_t {
+    if (q >= n || !ascii_word_start(line[q])) return none;
+    const std::size_t end = word_end(q);
+    if (end == memo_end) return memo_name;
+    memo_end = end;
+    memo_name = none;
+    for (std::size_t g = end; g < n && !gap_stop(line[g]); ++g)
+      if (name_at(g)) return memo_name = g;
+    return none;
+  };
+  // A qualifier at p: the position after it and its blanks, or 0.
+  auto qualifier = [&](std::size_t p) -> std::size_t {
+    const std::string_view rest = line.substr(p);
+    for (std::string_view word : {"inline", "constexpr", "extern", "virtual", "friend"}) {
+      if (!rest.starts_with(word)) continue;
+      std::size_t after = p + word.size(), next = skip_space(after);
+      return next > after ? next : 0;
     }
+    if (!rest.starts_with("template")) return 0;
+    const std::size_t open = skip_space(p + 8);
+    if (open >= n || line[open] != '<') return 0;
+    const std::size_t close = line.find('>', open + 1);
+    if (close == none || close == open + 1) return 0;
+    return skip_space(close + 1);
+  };
+  for (std::size_t s = 0; s < n; ++s) {
+    if (!ascii_word_start(line[s])) continue;
+    starts.assign(1, s);
+    for (std::size_t p = qualifier(s); p != 0 && p < n; p = qualifier(p)) starts.push_back(p);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
+      if (std::size_t g = name_after_type(*it); g != none) return line.substr(g, word_end(g) - g);
   }
-  return false;
+  return std::nullopt;
+}
+
+// Compiled once per process, on first use: only text past ASCII runs them
+// (the scans above answer for the rest), so sharing them costs no contention.
+const SharedDualPattern& cpp_type_pattern() {
+  static const SharedDualPattern pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
+  return pattern;
+}
+
+const SharedDualPattern& cpp_function_pattern() {
+  static const SharedDualPattern pattern(
+      R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()");
+  return pattern;
 }
 
 }  // namespace
@@ -203,10 +273,9 @@ DeclaredSymbols go_decls(std::string_view source) {
 }
 
 NameSet cpp_type_names(std::string_view source) {
-  if (is_ascii_text(source)) return ascii_type_names(source);
+  if (auto names = scan_type_names(source)) return std::move(*names);
   NameSet names;
-  thread_local DualPattern pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
-  const RE2* re = pattern.for_text(source);
+  const RE2* re = cpp_type_pattern().form(false);
   if (!re) return names;
   for_each_match(*re, source, [&](const auto& m) { names.emplace(piece(m[1])); });
   return names;
@@ -214,25 +283,29 @@ NameSet cpp_type_names(std::string_view source) {
 
 NameSet cpp_function_names(std::string_view source, bool is_header) {
   NameSet names;
-  constexpr std::string_view pattern =
-      R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()";
-  // Most source lines are ASCII, and run the cheaper ASCII form.
-  thread_local DualPattern re(pattern);
+  std::vector<std::size_t> starts;
   std::int64_t depth = 0;
-  for (auto raw : split_lines(source)) {
-    auto line = trim(raw);
+  std::size_t start = 0;
+  while (start < source.size()) {
+    const std::size_t newline = source.find('\n', start);
+    const std::size_t stop = newline == std::string_view::npos ? source.size() : newline;
+    const auto line = trim(source.substr(start, stop - start));
+    start = newline == std::string_view::npos ? source.size() : newline + 1;
     if (line.empty()) continue;
     // The pattern ends in a literal "(", so a line without one cannot match.
-    const RE2* line_re = nullptr;
-    if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(") &&
-        (!is_ascii_text(line) || ascii_function_head(line)) && (line_re = re.for_text(line)) != nullptr) {
-      re2::StringPiece name;
-      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_re, &name)) {
-        std::string_view candidate = piece(name);
+    if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(")) {
+      std::optional<std::string_view> candidate;
+      if (is_ascii_text(line)) {
+        candidate = ascii_function_name(line, starts);
+      } else if (const RE2* re = cpp_function_pattern().form(false)) {
+        re2::StringPiece name;
+        if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name)) candidate = piece(name);
+      }
+      if (candidate) {
         bool dropped = contains(line, "::");
         for (std::string_view prefix : {"On", "PreCreate", "DoDataExchange", "AssertValid", "Dump", "WindowProc"})
-          dropped = dropped || candidate.starts_with(prefix);
-        if (!dropped && (is_header || contains(line, "{"))) names.emplace(candidate);
+          dropped = dropped || candidate->starts_with(prefix);
+        if (!dropped && (is_header || contains(line, "{"))) names.emplace(*candidate);
       }
     }
     for (char c : line) {
