@@ -113,8 +113,8 @@ std::optional<NameSet> scan_type_names(std::string_view text) {
 
 bool gap_stop(char c) { return c == '\n' || c == ';' || c == '{' || c == '}' || c == '='; }
 
-// What cpp_function_names' pattern captures in an ASCII line, found without
-// the pattern (null when it does not match). The search takes the leftmost
+// What cpp_function_names' pattern captures in a line, found without the
+// pattern (null when it does not match). The search takes the leftmost
 // start with a match, and there the first choice in the pattern's order:
 //  - the leading qualifiers ("inline", "template <...>", ...) as many as
 //    there are in a row, then one fewer, and so on; each begins with its own
@@ -125,15 +125,22 @@ bool gap_stop(char c) { return c == '\n' || c == ';' || c == '{' || c == '}' || 
 //    narrows that range. So the type's start alone decides;
 //  - then the shortest gap: the first such name followed by blanks and "(".
 // The result is the name's whole word: blanks or "(" must follow it.
-std::optional<std::string_view> ascii_function_name(std::string_view line, std::vector<std::size_t>& starts) {
+// As with the types, `unsure` is set (and the pattern must run) when a byte
+// past ASCII stands where a blank or word class decides; the word boundary
+// and the gap's class read such bytes alike in both forms.
+std::optional<std::string_view> scan_function_name(std::string_view line, std::vector<std::size_t>& starts,
+                                                   bool& unsure) {
   const std::size_t n = line.size();
   constexpr std::size_t none = std::string_view::npos;
+  auto past_ascii = [&](std::size_t i) { return i < n && static_cast<unsigned char>(line[i]) >= 0x80; };
   auto word_end = [&](std::size_t i) {
     while (i < n && ascii_word(line[i])) ++i;
+    unsure = unsure || past_ascii(i);
     return i;
   };
   auto skip_space = [&](std::size_t i) {
     while (i < n && ascii_space(line[i])) ++i;
+    unsure = unsure || past_ascii(i);
     return i;
   };
   auto name_at = [&](std::size_t g) {
@@ -172,14 +179,17 @@ std::optional<std::string_view> ascii_function_name(std::string_view line, std::
     if (!ascii_word_start(line[s])) continue;
     starts.assign(1, s);
     for (std::size_t p = qualifier(s); p != 0 && p < n; p = qualifier(p)) starts.push_back(p);
-    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
-      if (std::size_t g = name_after_type(*it); g != none) return line.substr(g, word_end(g) - g);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+      const std::size_t g = name_after_type(*it);
+      if (unsure) return std::nullopt;
+      if (g != none) return line.substr(g, word_end(g) - g);
+    }
   }
   return std::nullopt;
 }
 
-// Compiled once per process, on first use: only text past ASCII runs them
-// (the scans above answer for the rest), so sharing them costs no contention.
+// Compiled once per process, on first use: only the text the scans above
+// give up on runs them, so sharing them costs no contention.
 const SharedDualPattern& cpp_type_pattern() {
   static const SharedDualPattern pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
   return pattern;
@@ -294,12 +304,13 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
     if (line.empty()) continue;
     // The pattern ends in a literal "(", so a line without one cannot match.
     if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(")) {
-      std::optional<std::string_view> candidate;
-      if (is_ascii_text(line)) {
-        candidate = ascii_function_name(line, starts);
-      } else if (const RE2* re = cpp_function_pattern().form(false)) {
+      bool unsure = false;
+      std::optional<std::string_view> candidate = scan_function_name(line, starts, unsure);
+      if (unsure) {
         re2::StringPiece name;
-        if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name)) candidate = piece(name);
+        if (const RE2* re = cpp_function_pattern().form(false);
+            re && RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *re, &name))
+          candidate = piece(name);
       }
       if (candidate) {
         bool dropped = contains(line, "::");
