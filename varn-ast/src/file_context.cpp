@@ -54,19 +54,31 @@ bool is_word_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
 }  // namespace
 
 void count_context_words(const std::vector<std::string>& texts, std::unordered_map<std::string, std::uint64_t>& counts) {
+  std::string lowered;  // reused: most pieces are short ASCII words
   for (const auto& text : texts) {
     std::string_view view = text;
     std::size_t pos = 0, start = 0;
+    bool past_ascii = false;  // whether the current piece holds a byte past ASCII
+    // A piece is a run of word characters, none of them White_Space, so it
+    // needs no trimming.
     auto flush = [&](std::size_t end) {
-      auto raw = trim(view.substr(start, end - start));
-      // Most pieces are empty or short; lower-casing ASCII keeps the length,
-      // so those never make a word and need no lower-cased copy.
-      if (raw.size() < 3 && std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return;
-      auto piece = to_lower(raw);
-      if (piece.size() >= 3 && (piece.size() > longest_stop_word() || !stop_words().contains(piece)) &&
-          !piece.ends_with("ing") && !piece.ends_with("ed"))
-        counts[std::move(piece)] += 1;
+      std::string_view raw = view.substr(start, end - start);
+      if (!past_ascii) {
+        // Lower-casing ASCII keeps the length, so short pieces never make a word.
+        if (raw.size() < 3) return;
+        lowered.assign(raw);
+        for (char& c : lowered)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      } else {
+        lowered = to_lower(raw);
+      }
+      if (lowered.size() >= 3 && (lowered.size() > longest_stop_word() || !stop_words().contains(lowered)) &&
+          !lowered.ends_with("ing") && !lowered.ends_with("ed")) {
+        if (auto it = counts.find(lowered); it != counts.end())
+          ++it->second;
+        else
+          counts.emplace(lowered, 1);
+      }
     };
     while (pos < view.size()) {
       std::size_t before = pos;
@@ -78,10 +90,12 @@ void count_context_words(const std::vector<std::string>& texts, std::unordered_m
         word = lead == '_' || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') || (lead >= '0' && lead <= '9');
       } else {
         word = is_word_char(decode_utf8(view, pos));
+        past_ascii = past_ascii || word;
       }
       if (!word) {
         flush(before);
         start = pos;
+        past_ascii = false;
       }
     }
     flush(view.size());
@@ -110,13 +124,17 @@ FileContext context_from_harvest(ContextHarvest harvest, std::string_view source
   }
   std::unordered_map<std::string, std::uint64_t> counts;
   count_context_words(harvest.comments, counts);
-  // The five most frequent words; equal counts in byte order of the word.
-  std::vector<std::pair<std::string, std::uint64_t>> ranked(counts.begin(), counts.end());
+  // The five most frequent words; equal counts in byte order of the word
+  // (words are distinct, so the order is total). Ranked by reference: only
+  // the five are copied out.
+  std::vector<std::pair<const std::string*, std::uint64_t>> ranked;
+  ranked.reserve(counts.size());
+  for (const auto& [word, count] : counts) ranked.emplace_back(&word, count);
   auto top = ranked.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ranked.size(), 5));
   std::partial_sort(ranked.begin(), top, ranked.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
+    return a.second != b.second ? a.second > b.second : *a.first < *b.first;
   });
-  for (auto it = ranked.begin(); it != top; ++it) context.comment_keywords.push_back(std::move(it->first));
+  for (auto it = ranked.begin(); it != top; ++it) context.comment_keywords.push_back(*it->first);
   context.import_aliases = std::move(harvest.import_aliases);
   context.reexports.assign(harvest.reexports.begin(), harvest.reexports.end());
   if (extension == "go") {

@@ -96,8 +96,19 @@ bool is_char_boundary(std::string_view text, std::size_t offset) {
   return (static_cast<unsigned char>(text[offset]) & 0xc0) != 0x80;
 }
 
+namespace {
+
+bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
+  // ASCII bytes are classified in place; a byte past ASCII is decoded.
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
+    if (!ascii_white_space(static_cast<unsigned char>(text[pos]))) return text.substr(pos);
+    ++pos;
+  }
   while (pos < text.size()) {
     std::size_t next = pos;
     if (!is_white_space(decode_utf8(text, next))) break;
@@ -109,6 +120,11 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    if (const auto last = static_cast<unsigned char>(text[end - 1]); last < 0x80) {
+      if (!ascii_white_space(last)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
     std::size_t pos = start;
