@@ -1,5 +1,6 @@
 // Declared names found with line patterns over the raw text.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -360,25 +361,84 @@ std::strong_ordering compare_by_kind_then_order(const std::unordered_map<std::st
   return position(b.first) <=> position(a.first);  // the smaller position is greater
 }
 
+namespace {
+
+// The offset of each name's first occurrence in the text (npos when none),
+// in the set's order. Few names are each searched for; more are looked for
+// in one pass over the text, trying at each byte only the names that start
+// with it, until every name is placed.
+std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_view source) {
+  constexpr std::size_t none = std::string_view::npos;
+  std::vector<std::size_t> first;
+  first.reserve(names.size());
+  if (names.size() < 4) {
+    for (const auto& name : names) first.push_back(source.find(name));
+    return first;
+  }
+  first.assign(names.size(), none);
+  std::vector<const std::string*> by_byte;  // grouped by first byte
+  std::vector<std::size_t> index_of;         // the set position of each entry
+  std::array<std::uint32_t, 257> group{};    // group[b]..group[b + 1]: names starting with byte b
+  std::size_t remaining = 0;
+  {
+    std::size_t i = 0;
+    for (const auto& name : names) {
+      if (name.empty()) {
+        first[i] = source.find(name);  // an empty name is found at the start
+      } else {
+        ++group[static_cast<unsigned char>(name[0]) + 1];
+        ++remaining;
+      }
+      ++i;
+    }
+    for (std::size_t b = 1; b < group.size(); ++b) group[b] += group[b - 1];
+    by_byte.resize(remaining);
+    index_of.resize(remaining);
+    std::array<std::uint32_t, 256> fill{};
+    i = 0;
+    for (const auto& name : names) {
+      if (!name.empty()) {
+        const auto b = static_cast<unsigned char>(name[0]);
+        const std::size_t slot = group[b] + fill[b]++;
+        by_byte[slot] = &name;
+        index_of[slot] = i;
+      }
+      ++i;
+    }
+  }
+  for (std::size_t p = 0; p < source.size() && remaining > 0; ++p) {
+    const auto b = static_cast<unsigned char>(source[p]);
+    for (std::size_t slot = group[b]; slot < group[b + 1]; ++slot) {
+      std::size_t& at = first[index_of[slot]];
+      if (at == none && source.compare(p, by_byte[slot]->size(), *by_byte[slot]) == 0) {
+        at = p;
+        --remaining;
+      }
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
 std::vector<Export> exports_from_names(const NameSet& names, std::string_view source) {
   // The line of a name's first occurrence. A name holds no line break, so its
   // first occurrence in the whole text lies on the first line that holds it;
-  // one search over the text and a binary search over the line starts replace
-  // a scan of every line for every name.
+  // a binary search over the line starts gives its line.
   std::vector<std::size_t> line_starts;
   if (!source.empty()) line_starts.push_back(0);
   for (std::size_t i = 0; i < source.size(); ++i)
     if (source[i] == '\n' && i + 1 < source.size()) line_starts.push_back(i + 1);
+  const std::vector<std::size_t> first = line_starts.empty() ? std::vector<std::size_t>(names.size(), std::string_view::npos)
+                                                             : first_occurrences(names, source);
   std::vector<Export> exports;
   exports.reserve(names.size());
+  std::size_t i = 0;
   for (const auto& name : names) {
     std::uint64_t line = 0;
-    if (!line_starts.empty()) {
-      auto at = source.find(name);
-      if (at != std::string_view::npos)
-        line = static_cast<std::uint64_t>(std::upper_bound(line_starts.begin(), line_starts.end(), at) -
-                                          line_starts.begin());
-    }
+    if (const std::size_t at = first[i++]; at != std::string_view::npos)
+      line = static_cast<std::uint64_t>(std::upper_bound(line_starts.begin(), line_starts.end(), at) -
+                                        line_starts.begin());
     exports.push_back(Export{name, std::nullopt, std::nullopt, line, line, false, 1});
   }
   return exports;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../src/regex.hpp"
+#include "test_support.hpp"
+#include "varn_ast/stages.hpp"
 #include "varn_ast/symbols.hpp"
 #include "varn_ast/text.hpp"
 
@@ -110,6 +112,47 @@ TEST(LineScan, GeneratedSourcesGiveThePatternsNames) {
     expect_same_names(source);
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// A name's export line is the line of its first occurrence anywhere in the
+// text (inside a longer word too), 0 when it does not occur; small and large
+// name sets alike.
+TEST(LineScan, ExportLinesAreThoseOfTheFirstOccurrence) {
+  const std::string source = "int xab(void);\r\nint ab;\n\n// \xC3\xA9 abc\nstruct abc { int z; };\nlast";
+  auto expected_line = [&](const std::string& name) -> std::uint64_t {
+    const auto at = source.find(name);
+    if (at == std::string::npos) return 0;
+    return 1 + static_cast<std::uint64_t>(std::count(source.begin(), source.begin() + static_cast<long>(at), '\n'));
+  };
+  for (const NameSet& names : std::vector<NameSet>{
+           {"ab", "z"},
+           {"ab", "abc", "absent", "last", "st", "xab", "z", "\xC3\xA9", "int", "\n"},
+           {"", "a", "ab", "abc", "b", "t;", "zz"},
+       }) {
+    const auto exports = exports_from_names(names, source);
+    ASSERT_EQ(exports.size(), names.size());
+    std::size_t i = 0;
+    for (const auto& name : names) {
+      EXPECT_EQ(exports[i].name, name);
+      EXPECT_EQ(exports[i].start_line, expected_line(name)) << name;
+      EXPECT_EQ(exports[i].end_line, expected_line(name)) << name;
+      ++i;
+    }
+  }
+  EXPECT_EQ(exports_from_names({"a", "b", "c", "d"}, "")[0].start_line, 0u);
+}
+
+// Comment keywords: pieces are lower-cased words of three bytes or more,
+// without stop words or "-ing"/"-ed" endings; letters past ASCII are word
+// letters and are lower-cased too (so their length counts in bytes).
+TEST(LineScan, CommentKeywordsCountLowerCasedWords) {
+  auto parsed = testing::parse("c",
+                               "/* \xC3\x9C" "ber \xC3\x9C" "BER \xC3\xBC" "ber na\xC3\xAFve NA\xC3\x8FVE ab \xC3\xA9 */\n"
+                               "// \xC3\x89\xC3\xA9 the The THIS thing tested ok Okay okay OKAY \xC3\x80" "B\n"
+                               "int x;\n");
+  auto context = build_file_context(parsed.root(), parsed.source, "c");
+  EXPECT_EQ(context.comment_keywords, (std::vector<std::string>{"okay", "\xC3\xBC" "ber", "na\xC3\xAFve",
+                                                                 "\xC3\xA0" "b", "\xC3\xA9\xC3\xA9"}));
 }
 
 }  // namespace
