@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 
 #include "varn_ast/tree.hpp"
 
 #include "varn_ast/names.hpp"
 #include "varn_ast/text.hpp"
+#include "flat_list.h"
 
 namespace varn_ast {
 
@@ -30,6 +33,15 @@ const KindNames& kind_names(const TSLanguage* language) {
 
 // Large files list hundreds of thousands of nodes on every worker thread.
 static_assert(sizeof(FlatNode) <= 40, "a listed node should stay within 40 bytes");
+// The C lister writes FlatNodes through its own struct of the same layout.
+static_assert(sizeof(FlatNode) == sizeof(VarnListedNode));
+static_assert(offsetof(FlatNode, context) == offsetof(VarnListedNode, context));
+static_assert(offsetof(FlatNode, id) == offsetof(VarnListedNode, id));
+static_assert(offsetof(FlatNode, end) == offsetof(VarnListedNode, end));
+static_assert(offsetof(FlatNode, depth) == offsetof(VarnListedNode, depth));
+static_assert(offsetof(FlatNode, symbol) == offsetof(VarnListedNode, symbol));
+static_assert(offsetof(FlatNode, end_byte) == offsetof(VarnListedNode, end_byte));
+static_assert(std::is_trivially_copyable_v<FlatNode>);
 
 const FlatTree*& active_flat_tree() {
   thread_local const FlatTree* flat = nullptr;
@@ -46,9 +58,28 @@ void FlatTree::clear() {
 void FlatTree::build(TSNode root) {
   clear();
   if (ts_node_is_null(root)) return;
-  // The tree knows how many visible nodes it holds: one allocation, no regrowth.
-  nodes_.reserve(ts_node_descendant_count(root));
   const KindNames& names = kind_names(ts_tree_language(root.tree));
+  // The tree knows how many visible nodes it holds: one allocation, and
+  // the list is read off the runtime's subtrees directly.
+  const std::uint32_t expected = ts_node_descendant_count(root);
+  nodes_.resize(expected);
+  const std::uint32_t listed = varn_list_tree(root, nodes_.data(), expected);
+  if (listed != UINT32_MAX) {
+    nodes_.resize(listed);
+    for (std::size_t i = 1; i < nodes_.size(); ++i)
+      if (nodes_[i].context[0] < nodes_[i - 1].context[0]) {
+        clear();
+        return;
+      }
+    tree_ = root.tree;
+    names_ = &names;
+    return;
+  }
+  nodes_.clear();
+  build_with_cursor(root, names);
+}
+
+void FlatTree::build_with_cursor(TSNode root, const KindNames& names) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::uint32_t depth = 0;
   bool ordered = true;

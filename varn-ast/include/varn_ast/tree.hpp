@@ -128,6 +128,7 @@ class FlatTree {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
+  void build_with_cursor(TSNode root, const KindNames& names);
   const TSTree* tree_ = nullptr;
   const KindNames* names_ = nullptr;
   std::vector<FlatNode> nodes_;

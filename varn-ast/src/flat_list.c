@@ -1,0 +1,136 @@
+/* The pre-order list of a tree's visible nodes, read off the runtime's
+ * subtrees. A tree cursor gives the same nodes, but every step re-creates
+ * its child iterator from the parent and returns through the public node
+ * accessors; on large files that walk cost a fifth of the parse. This
+ * follows the cursor's own rules (a child is visible when its subtree is
+ * or the parent's production aliases it; extras take no alias and no
+ * structural index; positions advance by size, then the next child's
+ * padding), so the nodes come out identical. */
+#include "flat_list.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* The runtime's private headers, next to its public include folder. */
+#include "../src/language.h"
+#include "../src/subtree.h"
+
+typedef struct {
+  const Subtree *children;
+  uint32_t child_count;
+  uint32_t child_index;
+  uint32_t structural_child_index;
+  const TSSymbol *alias_sequence;
+  Length position;
+  uint32_t owner; /* listed index of the visible node whose children these are, or UINT32_MAX */
+  uint32_t depth; /* depth of the visible nodes among these children */
+} Frame;
+
+static void put(void *out, uint32_t index, const VarnListedNode *node) {
+  memcpy((unsigned char *)out + (size_t)index * sizeof(VarnListedNode), node, sizeof(VarnListedNode));
+}
+
+static void set_end(void *out, uint32_t index, uint32_t end) {
+  memcpy((unsigned char *)out + (size_t)index * sizeof(VarnListedNode) + offsetof(VarnListedNode, end), &end,
+         sizeof end);
+}
+
+static int push_frame(Frame **frames, uint32_t *size, uint32_t *capacity, const TSLanguage *language,
+                      Subtree subtree, Length position, uint32_t owner, uint32_t depth) {
+  if (*size == *capacity) {
+    uint32_t grown = *capacity ? *capacity * 2 : 64;
+    Frame *next = (Frame *)realloc(*frames, (size_t)grown * sizeof(Frame));
+    if (!next) return 0;
+    *frames = next;
+    *capacity = grown;
+  }
+  Frame *frame = &(*frames)[(*size)++];
+  frame->children = ts_subtree_children(subtree);
+  frame->child_count = subtree.ptr->child_count;
+  frame->child_index = 0;
+  frame->structural_child_index = 0;
+  frame->alias_sequence = ts_language_alias_sequence(language, subtree.ptr->production_id);
+  frame->position = position;
+  frame->owner = owner;
+  frame->depth = depth;
+  return 1;
+}
+
+uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
+  if (ts_node_is_null(root) || capacity == 0) return UINT32_MAX;
+  const TSLanguage *language = ts_tree_language(root.tree);
+  const Subtree *root_subtree = (const Subtree *)root.id;
+  VarnListedNode node;
+  memset(&node, 0, sizeof node);
+  memcpy(node.context, root.context, sizeof node.context);
+  node.id = root.id;
+  node.end = 1;
+  node.depth = 0;
+  node.symbol = ts_node_symbol(root);
+  node.end_byte = ts_node_end_byte(root);
+  put(out, 0, &node);
+  uint32_t count = 1;
+  if (ts_subtree_child_count(*root_subtree) == 0) return count;
+
+  Frame *frames = NULL;
+  uint32_t size = 0, frame_capacity = 0;
+  Length start = {root.context[0], {root.context[1], root.context[2]}};
+  if (!push_frame(&frames, &size, &frame_capacity, language, *root_subtree, start, 0, 1)) return UINT32_MAX;
+  while (size > 0) {
+    Frame *frame = &frames[size - 1];
+    if (frame->child_index == frame->child_count) {
+      if (frame->owner != UINT32_MAX) set_end(out, frame->owner, count);
+      --size;
+      continue;
+    }
+    const Subtree *child = &frame->children[frame->child_index];
+    Length position = frame->position;
+    bool visible = ts_subtree_visible(*child);
+    TSSymbol alias = 0;
+    if (!ts_subtree_extra(*child)) {
+      if (frame->alias_sequence) {
+        alias = frame->alias_sequence[frame->structural_child_index];
+        if (alias) visible = true;
+      }
+      frame->structural_child_index++;
+    }
+    frame->position = length_add(frame->position, ts_subtree_size(*child));
+    frame->child_index++;
+    if (frame->child_index < frame->child_count) {
+      Subtree next = frame->children[frame->child_index];
+      frame->position = length_add(frame->position, ts_subtree_padding(next));
+      /* The walk is bound by loads of scattered subtrees: ask for the one
+       * after the next sibling early. */
+      if (frame->child_index + 1 < frame->child_count && !frame->children[frame->child_index + 1].data.is_inline)
+        __builtin_prefetch(frame->children[frame->child_index + 1].ptr);
+    }
+    uint32_t depth = frame->depth;
+    uint32_t owner = UINT32_MAX;
+    if (visible) {
+      if (count == capacity) {
+        free(frames);
+        return UINT32_MAX;
+      }
+      node.context[0] = position.bytes;
+      node.context[1] = position.extent.row;
+      node.context[2] = position.extent.column;
+      node.context[3] = alias;
+      node.id = child;
+      node.end = count + 1;
+      node.depth = depth;
+      node.symbol = ts_language_public_symbol(language, alias ? alias : ts_subtree_symbol(*child));
+      node.end_byte = position.bytes + ts_subtree_size(*child).bytes;
+      put(out, count, &node);
+      owner = count++;
+      depth++;
+    }
+    if (ts_subtree_child_count(*child) > 0 &&
+        !push_frame(&frames, &size, &frame_capacity, language, *child, position, owner, depth)) {
+      free(frames);
+      return UINT32_MAX;
+    }
+  }
+  free(frames);
+  return count;
+}

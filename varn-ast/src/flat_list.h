@@ -1,0 +1,35 @@
+/* Lists a syntax tree's visible nodes in pre-order straight from the
+ * runtime's subtrees (see flat_list.c). Shared by C and C++. */
+#ifndef VARN_AST_FLAT_LIST_H
+#define VARN_AST_FLAT_LIST_H
+
+#include <stdint.h>
+
+#include <tree_sitter/api.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One listed node; the layout of varn_ast::FlatNode. */
+typedef struct VarnListedNode {
+  uint32_t context[4];
+  const void *id;
+  uint32_t end;
+  uint32_t depth;
+  TSSymbol symbol;
+  uint32_t end_byte;
+} VarnListedNode;
+
+/* Writes the visible nodes under `root` (itself first) to `out` in the
+ * order a tree cursor visits them, with the same node values, and returns
+ * how many there are; returns UINT32_MAX when they do not fit in
+ * `capacity` or the walk's own stack cannot grow. `out` is written through
+ * bytes, so it may be any storage of that layout. */
+uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
