@@ -129,12 +129,20 @@ IndexFreshness index_freshness(const fs::path& root) {
   return {K::Stale, std::move(changed)};
 }
 
+namespace {
+
+bool hidden_or_excluded_name(std::string_view name, const std::vector<std::string>& excluded) {
+  if (name.starts_with('.')) return true;
+  return std::find(excluded.begin(), excluded.end(), name) != excluded.end();
+}
+
+}  // namespace
+
 bool is_hidden_or_excluded_dir(const fs::path& entry, std::size_t depth, const std::vector<std::string>& excluded) {
   if (depth == 0) return false;
   std::string name = entry.filename().string();
   if (name.empty()) name = entry.string();
-  if (name.starts_with('.')) return true;
-  return std::find(excluded.begin(), excluded.end(), name) != excluded.end();
+  return hidden_or_excluded_name(name, excluded);
 }
 
 std::vector<std::string> discover_source_files(const fs::path& root) {
@@ -143,38 +151,40 @@ std::vector<std::string> discover_source_files(const fs::path& root) {
 
 std::vector<std::string> discover_source_files(const fs::path& root, const Config& config) {
   std::vector<std::string> out;
+  // Each folder carries its path relative to the root ("" for the root,
+  // else ending in "/"), so a file's relative path is that prefix and its
+  // name: nothing is worked out again from the full path.
   struct Pending {
     fs::path dir;
-    std::size_t depth;
+    std::string relative;
   };
-  std::vector<Pending> stack{{root, 0}};
+  std::vector<Pending> stack;
+  stack.push_back({root, {}});
   while (!stack.empty()) {
-    auto [dir, depth] = std::move(stack.back());
+    Pending folder = std::move(stack.back());
     stack.pop_back();
     std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(folder.dir, fs::directory_options::skip_permission_denied, ec);
     if (ec) continue;
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
       const fs::path& p = it->path();
-      if (is_hidden_or_excluded_dir(p, depth + 1, config.exclude_dirs)) continue;
+      const std::string name = p.filename().string();
+      if (name.empty() || hidden_or_excluded_name(name, config.exclude_dirs)) continue;
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;
       if (fs::is_symlink(st)) continue;
       if (fs::is_directory(st)) {
-        stack.push_back({p, depth + 1});
+        stack.push_back({p, folder.relative + name + "/"});
         continue;
       }
-      const std::string name = p.filename().string();
       if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
       auto dot = name.rfind('.');
       if (dot == std::string::npos || dot == 0) continue;
-      const std::string ext = name.substr(dot + 1);
+      const std::string_view ext = std::string_view(name).substr(dot + 1);
       if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
-      auto rel = p.lexically_relative(root);
-      if (rel.empty() || rel.native().starts_with("..")) continue;
-      std::string text = rel.generic_string();
+      std::string text = folder.relative + name;
       for (char& c : text)
         if (c == '\\') c = '/';
       out.push_back(std::move(text));
