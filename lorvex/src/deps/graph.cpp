@@ -415,11 +415,11 @@ bool contains_word(std::string_view text, std::string_view word) {
 }
 
 bool is_precompiled_header(std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string name = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+  // The file name: after the last separator, either kind.
+  const auto sep = path.find_last_of("/\\");
+  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
   return name.starts_with("pch.") || name == "stdafx.h" || name.starts_with("stdafx.") || name == "resource.h" ||
-         name == "framework.h" || name == "targetver.h" || name.find("precomp") != std::string::npos;
+         name == "framework.h" || name == "targetver.h" || name.find("precomp") != std::string_view::npos;
 }
 
 namespace {
