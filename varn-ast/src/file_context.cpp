@@ -54,51 +54,68 @@ bool is_word_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
 }  // namespace
 
 void count_context_words(const std::vector<std::string>& texts, std::unordered_map<std::string, std::uint64_t>& counts) {
+  // The stop words that can matter: shorter ones never make a word anyway.
+  static const std::vector<std::string_view> kLongStopWords = [] {
+    std::vector<std::string_view> words;
+    for (const auto& word : stop_words())
+      if (word.size() >= 3) words.emplace_back(word);
+    return words;
+  }();
   std::string lowered;  // reused: most pieces are short ASCII words
-  for (const auto& text : texts) {
-    std::string_view view = text;
-    std::size_t pos = 0, start = 0;
-    bool past_ascii = false;  // whether the current piece holds a byte past ASCII
-    // A piece is a run of word characters, none of them White_Space, so it
-    // needs no trimming.
-    auto flush = [&](std::size_t end) {
-      std::string_view raw = view.substr(start, end - start);
-      if (!past_ascii) {
-        // Lower-casing ASCII keeps the length, so short pieces never make a word.
-        if (raw.size() < 3) return;
-        lowered.assign(raw);
-        for (char& c : lowered)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      } else {
-        lowered = to_lower(raw);
-      }
-      if (lowered.size() >= 3 && (lowered.size() > longest_stop_word() || !stop_words().contains(lowered)) &&
-          !lowered.ends_with("ing") && !lowered.ends_with("ed")) {
-        if (auto it = counts.find(lowered); it != counts.end())
-          ++it->second;
-        else
-          counts.emplace(lowered, 1);
-      }
-    };
-    while (pos < view.size()) {
-      std::size_t before = pos;
-      // ASCII bytes (nearly all of a comment) are classified in place.
-      auto lead = static_cast<unsigned char>(view[pos]);
-      bool word;
-      if (lead < 0x80) {
-        ++pos;
-        word = lead == '_' || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') || (lead >= '0' && lead <= '9');
-      } else {
-        word = is_word_char(decode_utf8(view, pos));
-        past_ascii = past_ascii || word;
-      }
-      if (!word) {
-        flush(before);
-        start = pos;
-        past_ascii = false;
-      }
+  // A piece is a run of word characters, none of them White_Space, so it
+  // needs no trimming.
+  auto count = [&](std::string_view raw, bool past_ascii) {
+    if (!past_ascii) {
+      // Lower-casing ASCII keeps the length, so short pieces never make a word.
+      if (raw.size() < 3) return;
+      lowered.assign(raw);
+      for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+      lowered = to_lower(raw);
+      if (lowered.size() < 3) return;
     }
-    flush(view.size());
+    if (lowered.size() <= longest_stop_word() &&
+        std::find(kLongStopWords.begin(), kLongStopWords.end(), lowered) != kLongStopWords.end())
+      return;
+    if (lowered.ends_with("ing") || lowered.ends_with("ed")) return;
+    if (auto it = counts.find(lowered); it != counts.end())
+      ++it->second;
+    else
+      counts.emplace(lowered, 1);
+  };
+  for (const auto& text : texts) {
+    const std::string_view view = text;
+    const std::size_t n = view.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+      // A piece from here up to the next character that is no word character.
+      const std::size_t start = pos;
+      bool past_ascii = false;
+      std::size_t after = n;  // past that character
+      while (pos < n) {
+        // ASCII bytes (nearly all of a comment) are classified in place.
+        const auto lead = static_cast<unsigned char>(view[pos]);
+        if (lead < 0x80) {
+          if (lead == '_' || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') ||
+              (lead >= '0' && lead <= '9')) {
+            ++pos;
+            continue;
+          }
+          after = pos + 1;
+          break;
+        }
+        std::size_t next = pos;
+        if (!is_word_char(decode_utf8(view, next))) {
+          after = next;
+          break;
+        }
+        past_ascii = true;
+        pos = next;
+      }
+      if (pos > start) count(view.substr(start, pos - start), past_ascii);
+      pos = after;
+    }
   }
 }
 

@@ -144,10 +144,20 @@ std::optional<std::string_view> scan_function_name(std::string_view line, std::v
     unsure = unsure || past_ascii(i);
     return i;
   };
+  // A name at g: a word start with a letter or "_", then blanks and "(". A
+  // byte past ASCII after the name's ASCII part may continue the word or the
+  // blanks; whatever it is, the "(" must then be the first ASCII character
+  // after it that is neither a word character nor a blank, or there is no
+  // name at g in either form.
   auto name_at = [&](std::size_t g) {
     if (!ascii_word_start(line[g]) || (g > 0 && ascii_word(line[g - 1]))) return false;
-    std::size_t after = skip_space(word_end(g));
-    return after < n && line[after] == '(';
+    std::size_t after = g;
+    while (after < n && ascii_word(line[after])) ++after;
+    while (after < n && ascii_space(line[after])) ++after;
+    if (!past_ascii(after)) return after < n && line[after] == '(';
+    while (after < n && (past_ascii(after) || ascii_word(line[after]) || ascii_space(line[after]))) ++after;
+    if (after < n && line[after] == '(') unsure = true;
+    return false;
   };
   // The name that follows a type starting at q, memoised by the type word's end.
   std::size_t memo_end = none, memo_name = none;
