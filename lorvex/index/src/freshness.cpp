@@ -26,6 +26,52 @@ void hex_lower(std::string_view bytes, std::string& out) {
   }
 }
 
+namespace {
+
+// The content hash of bytes given in pieces: "binary" as soon as a byte 0
+// shows among the first 512, else the SHA-256 of every piece.
+class ContentHasher {
+ public:
+  ContentHasher() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    // The digest is fetched once: the implicit fetch of EVP_sha256() looks
+    // the algorithm up under a process-wide lock on every call, which
+    // serialises hashing on many threads.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    ok_ = ctx_ && sha256 && EVP_DigestInit_ex(ctx_.get(), sha256, nullptr) == 1;
+  }
+  // False once the outcome is settled without the rest of the bytes.
+  bool add(std::string_view piece) {
+    if (!ok_ || binary_) return false;
+    if (total_ < 512) {
+      const auto head = piece.substr(0, 512 - total_);
+      if (head.find('\0') != std::string_view::npos) {
+        binary_ = true;
+        return false;
+      }
+    }
+    total_ += piece.size();
+    EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size());
+    return true;
+  }
+  std::string finish() {
+    if (binary_) return "binary";
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return "unreadable";
+    std::string out;
+    hex_lower(std::string_view(reinterpret_cast<const char*>(md), len), out);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  bool ok_ = false;
+  bool binary_ = false;
+  std::size_t total_ = 0;
+};
+
+}  // namespace
+
 std::optional<std::string> content_hash(const fs::path& path) {
   // O_NONBLOCK: a FIFO or device in the tree must not stall the caller; only
   // regular files are read.
@@ -40,35 +86,23 @@ std::optional<std::string> content_hash(const fs::path& path) {
   } closer{fd};
   struct stat sb{};
   if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return std::string("unreadable");
-  // The digest is fetched once: the implicit fetch of EVP_sha256() looks the
-  // algorithm up under a process-wide lock on every call, which serialises
-  // hashing on many threads.
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || !sha256 || EVP_DigestInit_ex(ctx.get(), sha256, nullptr) != 1) return std::string("unreadable");
+  ContentHasher hasher;
   char buf[65536];
-  std::size_t total = 0;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::string("unreadable");
     }
-    if (n == 0) break;
-    auto got = static_cast<std::size_t>(n);
-    if (total < 512) {
-      std::size_t head = std::min(got, 512 - total);
-      if (std::find(buf, buf + head, '\0') != buf + head) return std::string("binary");
-    }
-    total += got;
-    EVP_DigestUpdate(ctx.get(), buf, got);
+    if (n == 0 || !hasher.add(std::string_view(buf, static_cast<std::size_t>(n)))) break;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return std::string("unreadable");
-  std::string out;
-  hex_lower(std::string_view(reinterpret_cast<const char*>(md), len), out);
-  return out;
+  return hasher.finish();
+}
+
+std::string content_hash_of(std::string_view bytes) {
+  ContentHasher hasher;
+  hasher.add(bytes);
+  return hasher.finish();
 }
 
 FileStaleness file_staleness(const fs::path& root, std::string_view index_path, const ProjectIndex& index) {

@@ -42,15 +42,21 @@ TEST(ContentHashTest, HashTextsByContent) {
       {"NUL at byte 511", nul_at_511, "binary"},
       {"short file with NUL", std::string("a\0b", 3), "binary"},
   };
-  for (const auto& c : cases) EXPECT_EQ(content_hash(dir.write("f", c.bytes)), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(content_hash(dir.write("f", c.bytes)), c.expected) << c.name;
+    EXPECT_EQ(content_hash_of(c.bytes), c.expected) << c.name;
+  }
   // A NUL first at byte 512 is hashed like any other byte.
   auto late = content_hash(dir.write("f", nul_at_512));
   ASSERT_TRUE(late);
   EXPECT_EQ(late->size(), 64u);
-  // Larger than one read chunk: still the digest of every byte.
+  EXPECT_EQ(content_hash_of(nul_at_512), *late);
+  // Larger than one read chunk: still the digest of every byte, whether read
+  // from the file in chunks or hashed whole.
   std::string big(200000, 'x');
   auto big_hash = content_hash(dir.write("big", big));
   ASSERT_TRUE(big_hash);
+  EXPECT_EQ(content_hash_of(big), *big_hash);
   EXPECT_NE(*big_hash, *content_hash(dir.write("big2", big + "y")));
 
   EXPECT_EQ(content_hash(dir.path() / "missing"), std::nullopt);

@@ -543,13 +543,13 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   }
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   clock.mark("subsystems");
-  // project.json reads every file again (line counts, content hashes): it
-  // runs beside the map rendering below.
+  // project.json counts and hashes every file (from the texts the analysis
+  // read): it runs beside the map rendering below.
   std::shared_future<std::string> project_text =
       std::async(std::launch::async, [&] {
         return project_index_to_pretty_json(build_project_index(root, read_doc, files.extras,
                                                                 static_cast<std::uint32_t>(file_count),
-                                                                detected.subsystems, detected.flat_repo_note));
+                                                                detected.subsystems, detected.flat_repo_note, &facts));
       }).share();
   const std::size_t symbols_file = writer.submit(
       "symbols.json", [symbols_ready](const fs::path& path) { return write_symbols_file(path, *symbols_ready.get()); });

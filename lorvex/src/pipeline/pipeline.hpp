@@ -161,6 +161,7 @@ struct EmbeddingRecord {
 [[nodiscard]] ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
                                                const CardExtrasTable& extras, std::uint32_t total_files,
                                                const std::vector<SubsystemIndex>& subsystems,
-                                               std::optional<std::string> flat_repo_note);
+                                               std::optional<std::string> flat_repo_note,
+                                               const FactsTable* facts = nullptr);
 
 }  // namespace lorvex::pipeline

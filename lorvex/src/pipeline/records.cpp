@@ -801,7 +801,8 @@ std::string utc_timestamp_now() { return utc_timestamp(clock_seconds()); }
 
 ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
                                  const CardExtrasTable& extras, std::uint32_t total_files,
-                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note) {
+                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
+                                 const FactsTable* facts) {
   ProjectIndex p;
   p.name = document.project_name;
   p.one_liner = document.purpose;
@@ -823,22 +824,29 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
   else if (has_cpp_sources(root)) p.language_primary = "c++", p.languages = {"c++"};
   else p.language_primary = "unknown";
   p.total_files = total_files;
-  // Line counts and content hashes read every file: done on the worker pool,
-  // gathered in card order.
+  // Line counts and content hashes, done on the worker pool and gathered in
+  // card order. A file the analysis read is counted and hashed from those
+  // very bytes (what the index describes); any other file is read once.
   std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.push_back(&card);
   std::vector<std::uint64_t> line_counts(cards.size(), 0);
   std::vector<std::string> hashes(cards.size());
   for_each_index(cards.size(), [&](std::size_t i) {
-    const auto path = root / cards[i]->path;
-    if (auto read = read_regular_file(path); read.text) {
-      const auto& t = *read.text;
+    auto count_and_hash = [&](std::string_view t) {
       std::uint64_t lines = static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
       if (!t.empty() && t.back() != '\n') ++lines;
       line_counts[i] = lines;
-    }
-    hashes[i] = content_hash(path).value_or("unreadable");
+      hashes[i] = content_hash_of(t);
+    };
+    if (facts)
+      if (auto it = facts->find(cards[i]->path); it != facts->end()) {
+        count_and_hash(it->second.text);
+        return;
+      }
+    const auto path = root / cards[i]->path;
+    if (auto read = read_regular_file(path); read.text) count_and_hash(*read.text);
+    else hashes[i] = content_hash(path).value_or("unreadable");
   });
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const auto& card = *cards[i];

@@ -21,6 +21,8 @@ namespace lorvex {
 // the SHA-256 of all its bytes (read in chunks, never whole into memory).
 // None when the file does not exist.
 [[nodiscard]] std::optional<std::string> content_hash(const std::filesystem::path& path);
+// The same hash of bytes already read ("binary" or the SHA-256 digits).
+[[nodiscard]] std::string content_hash_of(std::string_view bytes);
 
 // Appends every byte as two lower-case hexadecimal digits.
 void hex_lower(std::string_view bytes, std::string& out);
