@@ -1,5 +1,7 @@
 #include "lorvex_index/regular_file.hpp"
 
+#include "core/fs.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,21 +21,9 @@ RegularRead read_regular_file(const std::filesystem::path& path) {
     ::close(fd);
     return out;
   }
-  std::string text;
-  if (sb.st_size > 0) text.reserve(static_cast<std::size_t>(sb.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = core::read_open_file(fd, sb);
   ::close(fd);
-  out.text = std::move(text);
+  if (bytes) out.text = std::move(*bytes);
   return out;
 }
 
