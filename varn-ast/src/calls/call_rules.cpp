@@ -146,26 +146,35 @@ std::optional<CalleeName> extract_callee(TSNode node, std::string_view source, L
     if (!name) return std::nullopt;
     return CalleeName{std::move(*name), std::nullopt, false};
   };
-  std::string text(trim(strip_whitespace(node_text_view(*callee, source))));
+  // Most callee texts are plain ASCII without white space, which the
+  // white-space strip would hand back unchanged: read those in place.
+  std::string_view raw = node_text_view(*callee, source);
+  bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || byte == ' ' || (byte >= 0x09 && byte <= 0x0d);
+  });
+  std::string stripped;
+  if (!plain) stripped = strip_whitespace(raw);
+  std::string_view text = trim(plain ? raw : std::string_view(stripped));
   if (text.empty()) return fallback();
-  std::size_t best = std::string::npos;
+  std::size_t best = std::string_view::npos;
   std::string_view separator;
   for (std::string_view sep : {"::", "->", "."}) {
     auto at = text.rfind(sep);
-    if (at == std::string::npos) continue;
-    if (best == std::string::npos || at > best) {
+    if (at == std::string_view::npos) continue;
+    if (best == std::string_view::npos || at > best) {
       best = at;
       separator = sep;
     }
   }
-  if (best == std::string::npos) {
+  if (best == std::string_view::npos) {
     auto name = normalize_callee_name(text);
     if (name.empty()) return fallback();
     return CalleeName{std::move(name), std::nullopt, false};
   }
-  auto name = normalize_callee_name(std::string_view(text).substr(best + separator.size()));
+  auto name = normalize_callee_name(text.substr(best + separator.size()));
   if (name.empty()) return fallback();
-  std::string_view receiver = std::string_view(text).substr(0, best);
+  std::string_view receiver = text.substr(0, best);
   while (receiver.ends_with(separator)) receiver.remove_suffix(separator.size());
   return CalleeName{std::move(name), std::string(receiver), true};
 }
