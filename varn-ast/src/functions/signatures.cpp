@@ -367,12 +367,15 @@ std::optional<FunctionDef> js_function_def(TSNode node, std::string_view source,
     if (!name) return std::nullopt;
     visibility = is_js_exported(node, source) ? DefinitionVisibility::Public : DefinitionVisibility::Internal;
   } else {
-    name = node_field_text(node, source, "name");
+    // Most declarators hold no function: the value is judged before the
+    // name is copied.
     auto value = field_child(node, "value");
-    if (!name || !value) return std::nullopt;
+    if (!value) return std::nullopt;
     auto value_kind = node_kind(*value);
     if (value_kind != "function" && value_kind != "function_expression" && value_kind != "arrow_function")
       return std::nullopt;
+    name = node_field_text(node, source, "name");
+    if (!name) return std::nullopt;
     holder = *value;
     meta_kind = std::string(value_kind);
     visibility = is_js_exported(node, source) ? DefinitionVisibility::Public : DefinitionVisibility::Internal;
