@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -48,9 +49,14 @@ const FlatTree*& active_flat_tree() {
   return flat;
 }
 
+namespace {
+std::atomic<std::uint64_t> list_generations{0};
+}  // namespace
+
 void FlatTree::clear() {
   tree_ = nullptr;
   names_ = nullptr;
+  generation_ = 0;
   nodes_.clear();
   open_.clear();
 }
@@ -73,6 +79,7 @@ void FlatTree::build(TSNode root) {
       }
     tree_ = root.tree;
     names_ = &names;
+    generation_ = ++list_generations;
     return;
   }
   nodes_.clear();
@@ -119,6 +126,7 @@ void FlatTree::build_with_cursor(TSNode root, const KindNames& names) {
   }
   tree_ = root.tree;
   names_ = &names;
+  generation_ = ++list_generations;
 }
 
 std::size_t FlatTree::find(TSNode node) const {
@@ -182,10 +190,43 @@ TSFieldId field_id(const TSLanguage* language, std::string_view field) {
 }
 }  // namespace
 
+namespace {
+// The passes ask the same node for the same field more than once (a member
+// expression's object and property when it is visited, and again for each
+// of its names), so the last answers for the nodes of the active list are
+// kept. A node of a listed tree is its subtree slot, whose children never
+// change while the list (which keeps its tree) is active; a new list
+// starts a new generation.
+struct FieldAnswer {
+  std::uint64_t generation = 0;
+  const void* id = nullptr;
+  TSFieldId field = 0;
+  TSNode child{};
+};
+constexpr std::size_t kFieldAnswers = 8;
+struct FieldAnswers {
+  FieldAnswer entries[kFieldAnswers];
+  std::size_t next = 0;
+};
+constinit thread_local FieldAnswers field_answers{};
+}  // namespace
+
 std::optional<TSNode> field_child(TSNode node, std::string_view field) {
   TSFieldId id = field_id(ts_tree_language(node.tree), field);
   if (id == 0) return std::nullopt;
+  const FlatTree* flat = active_flat_tree();
+  const std::uint64_t generation = flat && flat->tree() == node.tree && node.tree ? flat->generation() : 0;
+  if (generation != 0)
+    for (const FieldAnswer& answer : field_answers.entries)
+      if (answer.generation == generation && answer.id == node.id && answer.field == id) {
+        if (ts_node_is_null(answer.child)) return std::nullopt;
+        return answer.child;
+      }
   TSNode child = ts_node_child_by_field_id(node, id);
+  if (generation != 0) {
+    field_answers.entries[field_answers.next] = FieldAnswer{generation, node.id, id, child};
+    field_answers.next = (field_answers.next + 1) % kFieldAnswers;
+  }
   if (ts_node_is_null(child)) return std::nullopt;
   return child;
 }

@@ -123,6 +123,8 @@ class FlatTree {
   [[nodiscard]] const std::vector<FlatNode>& nodes() const { return nodes_; }
   [[nodiscard]] const TSTree* tree() const { return tree_; }
   [[nodiscard]] const KindNames* names() const { return names_; }
+  // Different for every list built (in any thread); 0 while empty.
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
   // Index of `node` in the list, or npos when the list does not hold it.
   [[nodiscard]] std::size_t find(TSNode node) const;
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -131,6 +133,7 @@ class FlatTree {
   void build_with_cursor(TSNode root, const KindNames& names);
   const TSTree* tree_ = nullptr;
   const KindNames* names_ = nullptr;
+  std::uint64_t generation_ = 0;
   std::vector<FlatNode> nodes_;
   std::vector<std::uint32_t> open_;
 };
