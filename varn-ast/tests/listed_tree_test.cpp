@@ -1,0 +1,249 @@
+// The node list read off the runtime's subtrees must hold exactly the nodes
+// a tree cursor visits (same values, ends and depths), and the shortcuts
+// taken over a listed tree (direct-child kinds, remembered field answers,
+// the call walk that also collects field accesses) must answer as the
+// library and the separate walks do.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "../src/extractors.hpp"
+#include "../src/functions/extract_common.hpp"
+#include "golden_support.hpp"
+#include "test_support.hpp"
+#include "varn_ast/stages.hpp"
+#include "varn_ast/tree.hpp"
+
+namespace varn_ast {
+namespace {
+
+using testing::Parsed;
+
+struct Case {
+  const char* name;       // fixture path, or a label for an inline source
+  const char* extension;  // empty: taken from the fixture's name
+  const char* source;     // null: read from the fixture
+};
+
+// Fixtures of every grammar, plus sources the parser has to recover from
+// (error and missing nodes), with comments (extras) in odd places and
+// aliased nodes, and an empty file.
+const Case kCases[] = {
+    {"sample.cpp", "", nullptr},
+    {"sample.go", "", nullptr},
+    {"sample.js", "", nullptr},
+    {"sample.py", "", nullptr},
+    {"sample.rs", "", nullptr},
+    {"sample.swift", "", nullptr},
+    {"sample.ts", "", nullptr},
+    {"sample.tsx", "", nullptr},
+    {"extract/service.c", "", nullptr},
+    {"extract/service.ts", "", nullptr},
+    {"broken_ts", "ts", "class A { m( { return f(1, ; } }\nconst x = tag`a${b}c`;\nlet y = a?.b?.(c)\n"},
+    {"broken_cpp", "cpp", "int f(int a { return a +; }\n#if X\nstruct S { int m }\n"},
+    {"extras_ts", "ts", "f(/* a */ x, // b\n y) /* c */ . g /* d */ ();\nobj /* e */ [k] = v;\n"},
+    {"aliases_rs", "rs", "impl<T> Tr for S<T> { fn f(&self) -> Self::Out { self.x.y } }\nmacro_rules! m { () => {} }\n"},
+    {"empty_py", "py", ""},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string case_name(const Case& c) {
+  std::string n = c.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+Parsed parse_case(const Case& c) {
+  std::string extension = c.extension;
+  std::string name = c.name;
+  if (extension.empty()) extension = name.substr(name.rfind('.') + 1);
+  std::string source = c.source ? std::string(c.source) : testing::read_file_text("tests/fixtures/" + name);
+  if (!c.source) EXPECT_FALSE(source.empty()) << name;
+  return testing::parse(extension, std::move(source));
+}
+
+std::string extension_of(const Case& c) {
+  std::string name = c.name;
+  return *c.extension ? std::string(c.extension) : name.substr(name.rfind('.') + 1);
+}
+
+// The list a tree cursor gives: every visible node in pre-order with its
+// values, subtree end and depth.
+std::vector<FlatNode> cursor_list(TSNode root) {
+  std::vector<FlatNode> nodes;
+  std::vector<std::uint32_t> open;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::uint32_t depth = 0;
+  for (;;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    auto index = static_cast<std::uint32_t>(nodes.size());
+    nodes.push_back(FlatNode{{node.context[0], node.context[1], node.context[2], node.context[3]}, node.id,
+                             index + 1, depth, ts_node_symbol(node), ts_node_end_byte(node)});
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      open.push_back(index);
+      ++depth;
+      continue;
+    }
+    bool done = false;
+    for (;;) {
+      if (open.empty()) {
+        done = true;
+        break;
+      }
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+      ts_tree_cursor_goto_parent(&cursor);
+      nodes[open.back()].end = static_cast<std::uint32_t>(nodes.size());
+      open.pop_back();
+      --depth;
+    }
+    if (done) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return nodes;
+}
+
+std::string describe(const FlatNode& n) {
+  return std::to_string(n.context[0]) + ":" + std::to_string(n.context[1]) + ":" + std::to_string(n.context[2]) +
+         " alias " + std::to_string(n.context[3]) + " symbol " + std::to_string(n.symbol) + " end " +
+         std::to_string(n.end) + " depth " + std::to_string(n.depth) + " end_byte " + std::to_string(n.end_byte);
+}
+
+class ListedTree : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ListedTree, HoldsTheNodesTheCursorVisits) {
+  Parsed parsed = parse_case(GetParam());
+  // The whole tree, and subtrees starting below the root.
+  std::vector<TSNode> roots{parsed.root()};
+  extract::walk_enter_leave(
+      parsed.root(),
+      [&](TSNode node) {
+        if (ts_node_child_count(node) > 0 && roots.size() < 40) roots.push_back(node);
+        return true;
+      },
+      [](TSNode) {});
+  for (TSNode root : roots) {
+    std::vector<FlatNode> expected = cursor_list(root);
+    FlatTree flat;
+    flat.build(root);
+    ASSERT_EQ(flat.nodes().size(), expected.size()) << case_name(GetParam());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const FlatNode& got = flat.nodes()[i];
+      ASSERT_EQ(describe(got), describe(expected[i])) << case_name(GetParam()) << " node " << i;
+      ASSERT_EQ(got.id, expected[i].id) << case_name(GetParam()) << " node " << i;
+    }
+    EXPECT_EQ(flat.tree(), root.tree);
+    EXPECT_NE(flat.generation(), 0U);
+  }
+}
+
+TEST_P(ListedTree, DirectChildKindsMatchTheLibrary) {
+  Parsed parsed = parse_case(GetParam());
+  FlatTree flat;
+  flat.build(parsed.root());
+  ActiveFlatTree active(flat);
+  const char* kinds[] = {"template_string", "identifier", "arguments", "ERROR", "comment", "no_such_kind"};
+  std::size_t answered = 0;
+  extract::walk_enter_leave(
+      parsed.root(),
+      [&](TSNode node) {
+        for (std::string_view kind : kinds) {
+          std::optional<bool> listed = listed_has_child_kind(node, kind);
+          if (!listed) {
+            ADD_FAILURE() << case_name(GetParam()) << ": no answer for the visited node";
+            continue;
+          }
+          ++answered;
+          EXPECT_EQ(*listed, child_kind_scan(node, kind).has_value()) << case_name(GetParam()) << " " << kind;
+        }
+        return true;
+      },
+      [](TSNode) {});
+  EXPECT_GT(answered, 0U);
+  // Outside a listed walk there is no answer, and the caller asks the tree.
+  EXPECT_FALSE(listed_has_child_kind(parsed.root(), "identifier").has_value());
+}
+
+// Each node asked twice in a row (the second answer may be a remembered
+// one), under the list of its own tree and then under a list of another
+// tree built in the same object.
+TEST_P(ListedTree, FieldAnswersMatchTheLibrary) {
+  Parsed parsed = parse_case(GetParam());
+  Parsed other = testing::parse(extension_of(GetParam()), parsed.source + "\nx = y;\n");
+  const char* fields[] = {"name", "body", "value", "function", "arguments", "object", "property", "left", "type"};
+  FlatTree flat;
+  auto check = [&](const Parsed& tree) {
+    flat.build(tree.root());
+    ActiveFlatTree active(flat);
+    extract::walk_enter_leave(
+        tree.root(),
+        [&](TSNode node) {
+          for (int round = 0; round < 2; ++round)
+            for (std::string_view field : fields) {
+              TSNode expected = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
+              auto got = field_child(node, field);
+              EXPECT_EQ(ts_node_is_null(expected), !got.has_value()) << case_name(GetParam()) << " " << field;
+              if (got && !ts_node_is_null(expected)) {
+                EXPECT_TRUE(ts_node_eq(*got, expected)) << case_name(GetParam()) << " " << field;
+                EXPECT_EQ(std::memcmp(got->context, expected.context, sizeof expected.context), 0);
+              }
+            }
+          return true;
+        },
+        [](TSNode) {});
+  };
+  check(parsed);
+  check(other);
+  auto first_generation = flat.generation();
+  flat.build(parsed.root());
+  EXPECT_NE(flat.generation(), first_generation);
+}
+
+TEST_P(ListedTree, CallWalkCollectsTheFieldAccessesOfTheirOwnWalk) {
+  const Case& c = GetParam();
+  Parsed parsed = parse_case(c);
+  std::string extension = extension_of(c);
+  std::vector<FunctionDef> functions = function_defs_from_tree(parsed.root(), parsed.source, extension);
+  for (bool listed : {false, true}) {
+    FlatTree flat;
+    std::optional<ActiveFlatTree> active;
+    if (listed) {
+      flat.build(parsed.root());
+      active.emplace(flat);
+    }
+    for (bool in_test_file : {false, true}) {
+      std::vector<FieldAccess> separate;
+      walk_field_accesses(parsed.root(), parsed.source, extension, in_test_file, separate);
+      CallFacts calls = calls_stage(parsed.root(), parsed.source, extension, functions, {});
+      std::vector<FieldAccess> together;
+      CallFacts combined = calls_and_field_accesses(parsed.root(), parsed.source, extension, functions, {},
+                                                    in_test_file, together);
+      EXPECT_EQ(together, separate) << case_name(c) << (listed ? " listed" : " cursor");
+      EXPECT_EQ(combined, calls) << case_name(c) << (listed ? " listed" : " cursor");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ListedTree, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return case_name(info.param); });
+
+TEST(ListedTreeCallWalk, CollectsFieldAccessesWithTheCalls) {
+  // Guards the comparison above against passing on empty lists.
+  Parsed parsed = testing::parse("ts", "class A { m() { this.x = a.b; const { c } = d; f(this.y); } }\n");
+  std::vector<FieldAccess> accesses;
+  CallFacts calls = calls_and_field_accesses(parsed.root(), parsed.source, "ts", {}, {}, false, accesses);
+  EXPECT_EQ(accesses.size(), 4U);  // this.x, a.b, { c }, this.y
+  EXPECT_FALSE(calls.sites.empty());
+  // Languages without field accesses leave the list alone.
+  Parsed cpp = testing::parse("cpp", "void f() { s.x = g(); }\n");
+  std::vector<FieldAccess> none;
+  (void)calls_and_field_accesses(cpp.root(), cpp.source, "cpp", {}, {}, false, none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace varn_ast
