@@ -2,7 +2,8 @@
 // plain tree-sitter parse of the same files on 16 threads. The trees are
 // copied into a temporary folder first (generate writes .lorvex/ into its
 // root). LORVEX_BENCH_C_TREE and LORVEX_BENCH_TS_TREE choose other trees.
-// Counters: files/s and the process's peak resident memory (MiB).
+// Counters: files/s, the process's peak resident memory (MiB) and the CPU
+// time of one run over all threads (ms).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <tree_sitter/api.h>
@@ -88,10 +89,30 @@ double peak_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// CPU time of the whole process (every thread, user and system), in ms.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Wall time says how long a user waits, but it moves with whatever else the
+// machine runs; the CPU time spent per run (all threads) moves much less and
+// shows how much work each stage is.
+struct CpuCounter {
+  benchmark::State& state;
+  double start = process_cpu_ms();
+  ~CpuCounter() {
+    state.counters["cpu_ms"] = (process_cpu_ms() - start) / static_cast<double>(state.iterations());
+  }
+};
+
 void run_generate(benchmark::State& state, const Tree& tree) {
   std::FILE* devnull = std::fopen("/dev/null", "w");
   int saved = ::dup(1);
   ::dup2(::fileno(devnull), 1);
+  CpuCounter cpu{state};
   for (auto _ : state) {
     lorvex::GenerateOptions options;
     options.purpose = "Benchmark tree";
@@ -109,6 +130,7 @@ void run_generate(benchmark::State& state, const Tree& tree) {
 }
 
 void run_parse(benchmark::State& state, const Tree& tree, const TSLanguage* (*language)()) {
+  CpuCounter cpu{state};
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
@@ -139,6 +161,7 @@ void run_parse(benchmark::State& state, const Tree& tree, const TSLanguage* (*la
 // The syntax-facts harvest alone (every stage of the facts library) on 16
 // threads: the share of generate that belongs to per-file analysis.
 void run_facts(benchmark::State& state, const Tree& tree) {
+  CpuCounter cpu{state};
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> pool;
