@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 #include "regex.hpp"
 #include "walk_steps.hpp"
@@ -51,9 +50,67 @@ const std::vector<std::unique_ptr<RE2>>& literal_patterns() {
 
 bool is_word_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
 
+// How often each comment word occurs: an open-addressing table with a cheap
+// hash, as the words are short and many. Nothing depends on its order: the
+// ranking below orders by count, then word.
+class WordCounts {
+ public:
+  struct Entry {
+    std::string word;
+    std::uint64_t count;
+    std::uint64_t hash;
+  };
+
+  void add(std::string_view word) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hash(word);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint32_t& slot = slots_[i];
+      if (slot == kEmpty) {
+        slot = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(Entry{std::string(word), 1, h});
+        return;
+      }
+      Entry& entry = entries_[slot];
+      if (entry.hash == h && entry.word == word) {
+        ++entry.count;
+        return;
+      }
+    }
+  }
+
+  [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  static std::uint64_t hash(std::string_view word) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : word) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> slots(slots_.empty() ? 256 : slots_.size() * 2, kEmpty);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = entries_[e].hash & mask;
+      while (slots[i] != kEmpty) i = (i + 1) & mask;
+      slots[i] = static_cast<std::uint32_t>(e);
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<Entry> entries_;
+};
+
 }  // namespace
 
-void count_context_words(const std::vector<std::string>& texts, std::unordered_map<std::string, std::uint64_t>& counts) {
+namespace {
+
+void count_context_words(const std::vector<std::string>& texts, WordCounts& counts) {
   // The stop words that can matter: shorter ones never make a word anyway.
   static const std::vector<std::string_view> kLongStopWords = [] {
     std::vector<std::string_view> words;
@@ -79,10 +136,7 @@ void count_context_words(const std::vector<std::string>& texts, std::unordered_m
         std::find(kLongStopWords.begin(), kLongStopWords.end(), lowered) != kLongStopWords.end())
       return;
     if (lowered.ends_with("ing") || lowered.ends_with("ed")) return;
-    if (auto it = counts.find(lowered); it != counts.end())
-      ++it->second;
-    else
-      counts.emplace(lowered, 1);
+    counts.add(lowered);
   };
   for (const auto& text : texts) {
     const std::string_view view = text;
@@ -119,6 +173,8 @@ void count_context_words(const std::vector<std::string>& texts, std::unordered_m
   }
 }
 
+}  // namespace
+
 FileContext build_file_context(TSNode root, std::string_view source, std::string_view extension) {
   ContextHarvest harvest;
   harvest_tree_context(root, source, harvest, extension, false);
@@ -139,14 +195,14 @@ FileContext context_from_harvest(ContextHarvest harvest, std::string_view source
     }
     if (notable) context.notable_literals.push_back(literal);
   }
-  std::unordered_map<std::string, std::uint64_t> counts;
+  WordCounts counts;
   count_context_words(harvest.comments, counts);
   // The five most frequent words; equal counts in byte order of the word
   // (words are distinct, so the order is total). Ranked by reference: only
   // the five are copied out.
   std::vector<std::pair<const std::string*, std::uint64_t>> ranked;
-  ranked.reserve(counts.size());
-  for (const auto& [word, count] : counts) ranked.emplace_back(&word, count);
+  ranked.reserve(counts.entries().size());
+  for (const auto& entry : counts.entries()) ranked.emplace_back(&entry.word, entry.count);
   auto top = ranked.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ranked.size(), 5));
   std::partial_sort(ranked.begin(), top, ranked.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : *a.first < *b.first;

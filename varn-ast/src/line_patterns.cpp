@@ -1,6 +1,5 @@
 // Declared names found with line patterns over the raw text.
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -161,12 +160,25 @@ std::optional<std::string_view> scan_function_name(std::string_view line, std::v
   };
   // The name that follows a type starting at q, memoised by the type word's end.
   std::size_t memo_end = none, memo_name = none;
+  // A type word that runs on past ASCII may hold word boundaries of its own
+  // in the Unicode form; that matters only when a "(" follows before the
+  // next of ";{}=" (a name needs one there), else there is no name in
+  // either form.
   auto name_after_type = [&](std::size_t q) -> std::size_t {
     if (q >= n || !ascii_word_start(line[q])) return none;
-    const std::size_t end = word_end(q);
+    std::size_t end = q;
+    while (end < n && ascii_word(line[end])) ++end;
     if (end == memo_end) return memo_name;
     memo_end = end;
     memo_name = none;
+    if (past_ascii(end)) {
+      for (std::size_t i = end; i < n && !gap_stop(line[i]); ++i)
+        if (line[i] == '(') {
+          unsure = true;
+          break;
+        }
+      return none;
+    }
     for (std::size_t g = end; g < n && !gap_stop(line[g]); ++g)
       if (name_at(g)) return memo_name = g;
     return none;
@@ -375,8 +387,9 @@ namespace {
 
 // The offset of each name's first occurrence in the text (npos when none),
 // in the set's order. Few names are each searched for; more are looked for
-// in one pass over the text, trying at each byte only the names that start
-// with it, until every name is placed.
+// in one pass over the text, trying at each place only the names that start
+// with the two bytes there (names share first letters often, pairs less),
+// until every name is placed.
 std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_view source) {
   constexpr std::size_t none = std::string_view::npos;
   std::vector<std::size_t> first;
@@ -386,42 +399,52 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
     return first;
   }
   first.assign(names.size(), none);
-  std::vector<const std::string*> by_byte;  // grouped by first byte
-  std::vector<std::size_t> index_of;         // the set position of each entry
-  std::array<std::uint32_t, 257> group{};    // group[b]..group[b + 1]: names starting with byte b
-  std::size_t remaining = 0;
-  {
-    std::size_t i = 0;
-    for (const auto& name : names) {
-      if (name.empty()) {
-        first[i] = source.find(name);  // an empty name is found at the start
-      } else {
-        ++group[static_cast<unsigned char>(name[0]) + 1];
-        ++remaining;
-      }
-      ++i;
+  constexpr std::size_t kBuckets = 1024;
+  auto bucket = [](unsigned char a, unsigned char b) {
+    return static_cast<std::size_t>(((static_cast<std::uint32_t>(a) << 8 | b) * 2654435761u) >> 22);
+  };
+  // Names of two bytes or more by bucket of their first two bytes (group[k]
+  // up to group[k + 1]); one-byte names apart. Each entry is a set position.
+  std::vector<std::uint32_t> group(kBuckets + 1, 0), entries;
+  std::vector<std::pair<std::string_view, std::size_t>> names_at;  // in entry order
+  std::vector<std::pair<char, std::size_t>> single;
+  std::size_t remaining = 0, i = 0;
+  for (const auto& name : names) {
+    if (name.empty()) {
+      first[i] = source.find(name);  // an empty name is found at the start
+    } else if (name.size() == 1) {
+      single.emplace_back(name[0], i);
+      ++remaining;
+    } else {
+      ++group[bucket(static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[1])) + 1];
+      ++remaining;
     }
-    for (std::size_t b = 1; b < group.size(); ++b) group[b] += group[b - 1];
-    by_byte.resize(remaining);
-    index_of.resize(remaining);
-    std::array<std::uint32_t, 256> fill{};
+    ++i;
+  }
+  for (std::size_t k = 1; k <= kBuckets; ++k) group[k] += group[k - 1];
+  names_at.resize(group[kBuckets]);
+  {
+    std::vector<std::uint32_t> fill(group.begin(), group.end() - 1);
     i = 0;
     for (const auto& name : names) {
-      if (!name.empty()) {
-        const auto b = static_cast<unsigned char>(name[0]);
-        const std::size_t slot = group[b] + fill[b]++;
-        by_byte[slot] = &name;
-        index_of[slot] = i;
-      }
+      if (name.size() >= 2)
+        names_at[fill[bucket(static_cast<unsigned char>(name[0]), static_cast<unsigned char>(name[1]))]++] = {name, i};
       ++i;
     }
   }
-  for (std::size_t p = 0; p < source.size() && remaining > 0; ++p) {
-    const auto b = static_cast<unsigned char>(source[p]);
-    for (std::size_t slot = group[b]; slot < group[b + 1]; ++slot) {
-      std::size_t& at = first[index_of[slot]];
-      if (at == none && source.compare(p, by_byte[slot]->size(), *by_byte[slot]) == 0) {
-        at = p;
+  const std::size_t n = source.size();
+  for (std::size_t p = 0; p < n && remaining > 0; ++p) {
+    for (const auto& [c, index] : single)
+      if (source[p] == c && first[index] == none) {
+        first[index] = p;
+        --remaining;
+      }
+    if (p + 1 >= n) continue;
+    const std::size_t k = bucket(static_cast<unsigned char>(source[p]), static_cast<unsigned char>(source[p + 1]));
+    for (std::size_t e = group[k]; e < group[k + 1]; ++e) {
+      const auto& [name, index] = names_at[e];
+      if (first[index] == none && source.compare(p, name.size(), name) == 0) {
+        first[index] = p;
         --remaining;
       }
     }
@@ -432,24 +455,30 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
 }  // namespace
 
 std::vector<Export> exports_from_names(const NameSet& names, std::string_view source) {
-  // The line of a name's first occurrence. A name holds no line break, so its
-  // first occurrence in the whole text lies on the first line that holds it;
-  // a binary search over the line starts gives its line.
-  std::vector<std::size_t> line_starts;
-  if (!source.empty()) line_starts.push_back(0);
-  for (std::size_t i = 0; i < source.size(); ++i)
-    if (source[i] == '\n' && i + 1 < source.size()) line_starts.push_back(i + 1);
-  const std::vector<std::size_t> first = line_starts.empty() ? std::vector<std::size_t>(names.size(), std::string_view::npos)
-                                                             : first_occurrences(names, source);
+  // The line of a name's first occurrence: one more than the line feeds
+  // before it, counted in one pass over the offsets in increasing order.
+  std::vector<std::size_t> first = source.empty() ? std::vector<std::size_t>(names.size(), std::string_view::npos)
+                                                  : first_occurrences(names, source);
+  std::vector<std::uint32_t> order;
+  order.reserve(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (first[i] != std::string_view::npos) order.push_back(static_cast<std::uint32_t>(i));
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return first[a] < first[b]; });
+  std::vector<std::uint64_t> lines(first.size(), 0);
+  std::size_t counted_to = 0;
+  std::uint64_t feeds = 0;
+  for (std::uint32_t i : order) {
+    feeds += static_cast<std::uint64_t>(std::count(source.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                   source.begin() + static_cast<std::ptrdiff_t>(first[i]), '\n'));
+    counted_to = first[i];
+    lines[i] = feeds + 1;
+  }
   std::vector<Export> exports;
   exports.reserve(names.size());
   std::size_t i = 0;
   for (const auto& name : names) {
-    std::uint64_t line = 0;
-    if (const std::size_t at = first[i++]; at != std::string_view::npos)
-      line = static_cast<std::uint64_t>(std::upper_bound(line_starts.begin(), line_starts.end(), at) -
-                                        line_starts.begin());
-    exports.push_back(Export{name, std::nullopt, std::nullopt, line, line, false, 1});
+    exports.push_back(Export{name, std::nullopt, std::nullopt, lines[i], lines[i], false, 1});
+    ++i;
   }
   return exports;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ TEST(LineScan, HandPickedLinesGiveThePatternsNames) {
            "int f(void); // \xC3\xA9\n/* \xC3\xA9 */ int g(void);\nstruct T; /* \xC3\xA9 */\n",
            " * Author(s): Bj\xC3\xB6rn T\xC3\xB6pel <b@x>\n * (C) 2002 Alc\xC3\xB4ve (x)\nint Bj\xC3\xB6rn(x);\n",
            "int f\xC2\xA0(x);\nint g \xC2\xA0 (x);\nint h\xC3\xA9 x(y);\nint k\xC2\xA0y z(w);\nT a\xC3\xA9\xC2\xA0(b);\n",
+           "caf\xC3\xA9x y(z);\ncaf\xC3\xA9 y(z);\nAlc\xC3\xB4ve <w>;\nAlc\xC3\xB4ve = f(x);\nA\xC3\xA9 b; c(d);\n",
        })
     expect_same_names(source);
 }
@@ -155,6 +157,23 @@ TEST(LineScan, CommentKeywordsCountLowerCasedWords) {
   auto context = build_file_context(parsed.root(), parsed.source, "c");
   EXPECT_EQ(context.comment_keywords, (std::vector<std::string>{"okay", "\xC3\xBC" "ber", "na\xC3\xAFve",
                                                                  "\xC3\xA0" "b", "\xC3\xA9\xC3\xA9"}));
+}
+
+// Many distinct words (the count table grows several times): the five with
+// the highest count, ties in byte order.
+TEST(LineScan, CommentKeywordsAmongManyWords) {
+  std::string source;
+  for (int i = 0; i < 3000; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, "W%04d", i);
+    source += "// ";
+    for (int k = 0; k <= i % 7; ++k) source += std::string(word) + (k % 2 ? " " : ", ");
+    source += "\n";
+  }
+  source += "int x;\n";
+  auto parsed = testing::parse("c", source);
+  auto context = build_file_context(parsed.root(), parsed.source, "c");
+  EXPECT_EQ(context.comment_keywords, (std::vector<std::string>{"w0006", "w0013", "w0020", "w0027", "w0034"}));
 }
 
 }  // namespace
