@@ -152,7 +152,8 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
                                        facts.control_flow);
       concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
     }
-    if (report_syntax)
+    // The list tells error and missing nodes apart without a look at the tree.
+    if (report_syntax && listed_error_or_missing(node) != false)
       if (auto error = syntax_error_record(node, source))
         if (syntax_filter.keep(*error)) facts.syntax_errors.push_back(std::move(*error));
     next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);

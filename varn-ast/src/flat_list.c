@@ -68,6 +68,7 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
   node.end = 1;
   node.depth = 0;
   node.symbol = ts_node_symbol(root);
+  node.missing = ts_node_is_missing(root);
   node.end_byte = ts_node_end_byte(root);
   put(out, 0, &node);
   uint32_t count = 1;
@@ -120,6 +121,7 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
       node.end = count + 1;
       node.depth = depth;
       node.symbol = ts_language_public_symbol(language, alias ? alias : ts_subtree_symbol(*child));
+      node.missing = ts_subtree_missing(*child);
       node.end_byte = position.bytes + ts_subtree_size(*child).bytes;
       put(out, count, &node);
       owner = count++;

@@ -18,6 +18,7 @@ typedef struct VarnListedNode {
   uint32_t end;
   uint32_t depth;
   TSSymbol symbol;
+  uint16_t missing;
   uint32_t end_byte;
 } VarnListedNode;
 

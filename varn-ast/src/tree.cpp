@@ -41,6 +41,7 @@ static_assert(offsetof(FlatNode, id) == offsetof(VarnListedNode, id));
 static_assert(offsetof(FlatNode, end) == offsetof(VarnListedNode, end));
 static_assert(offsetof(FlatNode, depth) == offsetof(VarnListedNode, depth));
 static_assert(offsetof(FlatNode, symbol) == offsetof(VarnListedNode, symbol));
+static_assert(offsetof(FlatNode, missing) == offsetof(VarnListedNode, missing));
 static_assert(offsetof(FlatNode, end_byte) == offsetof(VarnListedNode, end_byte));
 static_assert(std::is_trivially_copyable_v<FlatNode>);
 
@@ -99,7 +100,8 @@ void FlatTree::build_with_cursor(TSNode root, const KindNames& names) {
     auto index = static_cast<std::uint32_t>(nodes_.size());
     TSSymbol symbol = ts_node_symbol(node);
     nodes_.push_back(FlatNode{{node.context[0], node.context[1], node.context[2], node.context[3]}, node.id,
-                              index + 1, depth, symbol, ts_node_end_byte(node)});
+                              index + 1, depth, symbol, static_cast<std::uint16_t>(ts_node_is_missing(node)),
+                              ts_node_end_byte(node)});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       open_.push_back(index);
       ++depth;

@@ -83,7 +83,8 @@ std::vector<FlatNode> cursor_list(TSNode root) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
     auto index = static_cast<std::uint32_t>(nodes.size());
     nodes.push_back(FlatNode{{node.context[0], node.context[1], node.context[2], node.context[3]}, node.id,
-                             index + 1, depth, ts_node_symbol(node), ts_node_end_byte(node)});
+                             index + 1, depth, ts_node_symbol(node),
+                             static_cast<std::uint16_t>(ts_node_is_missing(node)), ts_node_end_byte(node)});
     if (ts_tree_cursor_goto_first_child(&cursor)) {
       open.push_back(index);
       ++depth;
@@ -110,7 +111,7 @@ std::vector<FlatNode> cursor_list(TSNode root) {
 std::string describe(const FlatNode& n) {
   return std::to_string(n.context[0]) + ":" + std::to_string(n.context[1]) + ":" + std::to_string(n.context[2]) +
          " alias " + std::to_string(n.context[3]) + " symbol " + std::to_string(n.symbol) + " end " +
-         std::to_string(n.end) + " depth " + std::to_string(n.depth) + " end_byte " + std::to_string(n.end_byte);
+         std::to_string(n.end) + " depth " + std::to_string(n.depth) + " end_byte " + std::to_string(n.end_byte) + " missing " + std::to_string(n.missing);
 }
 
 class ListedTree : public ::testing::TestWithParam<Case> {};
@@ -141,16 +142,21 @@ TEST_P(ListedTree, HoldsTheNodesTheCursorVisits) {
   }
 }
 
-TEST_P(ListedTree, DirectChildKindsMatchTheLibrary) {
+TEST_P(ListedTree, VisitedNodeAnswersMatchTheLibrary) {
   Parsed parsed = parse_case(GetParam());
   FlatTree flat;
   flat.build(parsed.root());
   ActiveFlatTree active(flat);
   const char* kinds[] = {"template_string", "identifier", "arguments", "ERROR", "comment", "no_such_kind"};
   std::size_t answered = 0;
+  std::size_t flagged_nodes = 0;
   extract::walk_enter_leave(
       parsed.root(),
       [&](TSNode node) {
+        std::optional<bool> flagged = listed_error_or_missing(node);
+        EXPECT_EQ(flagged, std::optional<bool>(ts_node_is_missing(node) || ts_node_is_error(node)))
+            << case_name(GetParam());
+        if (flagged == true) ++flagged_nodes;
         for (std::string_view kind : kinds) {
           std::optional<bool> listed = listed_has_child_kind(node, kind);
           if (!listed) {
@@ -164,6 +170,7 @@ TEST_P(ListedTree, DirectChildKindsMatchTheLibrary) {
       },
       [](TSNode) {});
   EXPECT_GT(answered, 0U);
+  if (std::string_view(GetParam().name).starts_with("broken")) EXPECT_GT(flagged_nodes, 0U);
   // Outside a listed walk there is no answer, and the caller asks the tree.
   EXPECT_FALSE(listed_has_child_kind(parsed.root(), "identifier").has_value());
 }

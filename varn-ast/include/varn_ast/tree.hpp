@@ -112,6 +112,7 @@ struct FlatNode {
   std::uint32_t end = 0;    // one past the last node of the subtree
   std::uint32_t depth = 0;  // below the tree's root
   TSSymbol symbol = 0;      // the node's public symbol: its kind name in the grammar's table
+  std::uint16_t missing = 0;  // 1 for a node the parser inserted (ts_node_is_missing)
   std::uint32_t end_byte = 0;
 };
 class FlatTree {
@@ -178,6 +179,14 @@ struct FlatRange {
     current_kind = CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i), &e, nodes, names};
   }
 };
+// The runtime's ERROR symbol (its parser header's ts_builtin_sym_error).
+inline constexpr TSSymbol kErrorSymbol = static_cast<TSSymbol>(-1);
+// Whether the visited node is an error node or one the parser inserted,
+// read off the list; nullopt when `node` is not the node being visited.
+[[nodiscard]] inline std::optional<bool> listed_error_or_missing(TSNode node) {
+  if (!is_current_node(node) || current_kind.entry == nullptr) return std::nullopt;
+  return current_kind.entry->missing != 0 || current_kind.entry->symbol == kErrorSymbol;
+}
 // Whether `node` has a direct child (named or not) of exactly that kind,
 // read off the list when `node` is the node being visited; nullopt when it
 // is not, and the caller asks the tree.
