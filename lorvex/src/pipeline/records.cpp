@@ -225,6 +225,61 @@ std::string git_head(const std::filesystem::path& root) {
   return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+// Spreads a hash's bits so its low bits alone pick a slot well.
+std::uint64_t mix_hash(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// An open-addressing table of entry numbers: the caller keeps the entries
+// and says when one matches. One flat array, no allocation per entry, so
+// tens of thousands of symbol names go in at the cost of a few cache misses
+// each.
+class OpenTable {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  explicit OpenTable(std::size_t entries) {
+    std::size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{0, kNone});
+    mask_ = capacity - 1;
+  }
+
+  // The entry already stored under `hash` that `same` accepts, else kNone
+  // after storing `entry` there.
+  template <class Same>
+  std::size_t find_or_add(std::uint64_t hash, std::size_t entry, Same same) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.entry == kNone) {
+        slot = Slot{hash, entry};
+        return kNone;
+      }
+      if (slot.hash == hash && same(slot.entry)) return slot.entry;
+    }
+  }
+
+  template <class Same>
+  [[nodiscard]] std::size_t find(std::uint64_t hash, Same same) const {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == kNone) return kNone;
+      if (slot.hash == hash && same(slot.entry)) return slot.entry;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::size_t entry;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 bool has_cpp_sources(const std::filesystem::path& dir) {
   std::error_code ec;
   auto is_cpp = [](const std::filesystem::path& p) {
@@ -405,23 +460,19 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     return it != file_paths.end() && *it == file ? static_cast<std::uint32_t>(it - file_paths.begin())
                                                  : static_cast<std::uint32_t>(-1);
   };
-  struct NameFileKey {
+  // By name: the first symbol of each name. By name and file: the first and
+  // last symbol of that name in that file.
+  struct FirstLast {
     std::string_view name;
     std::uint32_t file;
-    bool operator==(const NameFileKey&) const = default;
-  };
-  struct NameFileHash {
-    std::size_t operator()(const NameFileKey& k) const {
-      return std::hash<std::string_view>{}(k.name) ^ (static_cast<std::size_t>(k.file) * 0x9e3779b97f4a7c15ULL);
-    }
-  };
-  struct FirstLast {
     std::size_t first, last;
   };
-  std::unordered_map<NameFileKey, FirstLast, NameFileHash> by_name_file;
-  std::unordered_map<std::string_view, std::size_t> by_name;
-  by_name_file.reserve(symbols.size());
-  by_name.reserve(symbols.size());
+  std::vector<FirstLast> name_files;
+  name_files.reserve(symbols.size());
+  auto name_file_hash = [](std::string_view name, std::uint32_t file) {
+    return mix_hash(std::hash<std::string_view>{}(name) ^ (static_cast<std::uint64_t>(file) << 32));
+  };
+  OpenTable by_name(symbols.size()), by_name_file(symbols.size());
   {
     std::string_view last_file;
     std::uint32_t last_rank = 0;
@@ -431,18 +482,26 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
         last_rank = file_rank(last_file);
       }
       const std::string_view name = symbols[i].name;
-      by_name.try_emplace(name, i);
-      auto [at, added] = by_name_file.try_emplace(NameFileKey{name, last_rank}, FirstLast{i, i});
-      if (!added) at->second.last = i;
+      (void)by_name.find_or_add(mix_hash(std::hash<std::string_view>{}(name)), i,
+                                [&](std::size_t e) { return symbols[e].name == name; });
+      const std::size_t known =
+          by_name_file.find_or_add(name_file_hash(name, last_rank), name_files.size(), [&](std::size_t e) {
+            return name_files[e].file == last_rank && name_files[e].name == name;
+          });
+      if (known == OpenTable::kNone) name_files.push_back({name, last_rank, i, i});
+      else name_files[known].last = i;  // positions ascend
     }
   }
   auto find_name_file = [&](std::string_view name, std::uint32_t file) -> const FirstLast* {
-    auto it = by_name_file.find(NameFileKey{name, file});
-    return it != by_name_file.end() ? &it->second : nullptr;
+    const std::size_t e = by_name_file.find(name_file_hash(name, file), [&](std::size_t k) {
+      return name_files[k].file == file && name_files[k].name == name;
+    });
+    return e == OpenTable::kNone ? nullptr : &name_files[e];
   };
-  auto find_name = [&](std::string_view name) -> const std::size_t* {
-    auto it = by_name.find(name);
-    return it != by_name.end() ? &it->second : nullptr;
+  auto find_name = [&](std::string_view name) -> std::optional<std::size_t> {
+    const std::size_t e = by_name.find(mix_hash(std::hash<std::string_view>{}(name)),
+                                       [&](std::size_t k) { return symbols[k].name == name; });
+    return e == OpenTable::kNone ? std::nullopt : std::optional<std::size_t>(e);
   };
   // The pairs of each card are resolved on the worker pool (the tables are
   // only read) and applied in card order.
@@ -457,7 +516,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     for (const auto& site : cards[c].second->facts.calls.sites) {
       const FirstLast* caller = find_name_file(site.caller, path);
       if (!caller) continue;
-      const std::size_t* first = find_name(site.callee);
+      const auto first = find_name(site.callee);
       if (!first) continue;
       std::size_t callee = *first;
       if (const FirstLast* local = find_name_file(site.callee, path)) callee = local->first;
