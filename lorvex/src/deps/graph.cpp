@@ -7,10 +7,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <unordered_map>
 
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/symbols.hpp"
 
@@ -475,23 +475,21 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   }
 
   // Call edges: call sites whose callee another file exports; a name belongs
-  // to the first card that exports it. A hash table of views filled in card
+  // to the first card that exports it. A table of views filled in card
   // order: no copy of the (many) exported names, and no sort of them.
-  std::unordered_map<std::string_view, const std::string*> exporter;
-  {
-    std::size_t names = 0;
-    for (const auto& layer : document.layers)
-      for (const auto& card : layer.entries)
-        if (card.exports) names += card.exports->size();
-    exporter.reserve(names);
-  }
+  std::vector<std::pair<std::string_view, const std::string*>> exporter;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
       if (card.exports && known.contains(card.path))
-        for (const auto& name : *card.exports) exporter.try_emplace(name, &card.path);
+        for (const auto& name : *card.exports) exporter.emplace_back(name, &card.path);
+  OpenTable first_exporter(exporter.size());
+  for (std::size_t i = 0; i < exporter.size(); ++i)
+    (void)first_exporter.find_or_add(name_hash(exporter[i].first), i,
+                                     [&](std::size_t e) { return exporter[e].first == exporter[i].first; });
   auto exporter_of = [&](std::string_view name) -> const std::string* {
-    auto it = exporter.find(name);
-    return it != exporter.end() ? it->second : nullptr;
+    const std::size_t e =
+        first_exporter.find(name_hash(name), [&](std::size_t k) { return exporter[k].first == name; });
+    return e == OpenTable::kNone ? nullptr : exporter[e].second;
   };
 
   // Each node's import and call edges are its own work, done on the pool and

@@ -20,6 +20,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/worker_pool.hpp"
+#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/capability.hpp"
 #include "varn_ast/names.hpp"
@@ -225,61 +226,6 @@ std::string git_head(const std::filesystem::path& root) {
   return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// Spreads a hash's bits so its low bits alone pick a slot well.
-std::uint64_t mix_hash(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
-
-// An open-addressing table of entry numbers: the caller keeps the entries
-// and says when one matches. One flat array, no allocation per entry, so
-// tens of thousands of symbol names go in at the cost of a few cache misses
-// each.
-class OpenTable {
- public:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  explicit OpenTable(std::size_t entries) {
-    std::size_t capacity = 16;
-    while (capacity < entries * 2) capacity *= 2;
-    slots_.assign(capacity, Slot{0, kNone});
-    mask_ = capacity - 1;
-  }
-
-  // The entry already stored under `hash` that `same` accepts, else kNone
-  // after storing `entry` there.
-  template <class Same>
-  std::size_t find_or_add(std::uint64_t hash, std::size_t entry, Same same) {
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-      Slot& slot = slots_[at];
-      if (slot.entry == kNone) {
-        slot = Slot{hash, entry};
-        return kNone;
-      }
-      if (slot.hash == hash && same(slot.entry)) return slot.entry;
-    }
-  }
-
-  template <class Same>
-  [[nodiscard]] std::size_t find(std::uint64_t hash, Same same) const {
-    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.entry == kNone) return kNone;
-      if (slot.hash == hash && same(slot.entry)) return slot.entry;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint64_t hash;
-    std::size_t entry;
-  };
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-};
-
 bool has_cpp_sources(const std::filesystem::path& dir) {
   std::error_code ec;
   auto is_cpp = [](const std::filesystem::path& p) {
@@ -482,7 +428,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
         last_rank = file_rank(last_file);
       }
       const std::string_view name = symbols[i].name;
-      (void)by_name.find_or_add(mix_hash(std::hash<std::string_view>{}(name)), i,
+      (void)by_name.find_or_add(name_hash(name), i,
                                 [&](std::size_t e) { return symbols[e].name == name; });
       const std::size_t known =
           by_name_file.find_or_add(name_file_hash(name, last_rank), name_files.size(), [&](std::size_t e) {
@@ -499,7 +445,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     return e == OpenTable::kNone ? nullptr : &name_files[e];
   };
   auto find_name = [&](std::string_view name) -> std::optional<std::size_t> {
-    const std::size_t e = by_name.find(mix_hash(std::hash<std::string_view>{}(name)),
+    const std::size_t e = by_name.find(name_hash(name),
                                        [&](std::size_t k) { return symbols[k].name == name; });
     return e == OpenTable::kNone ? std::nullopt : std::optional<std::size_t>(e);
   };

@@ -1,0 +1,69 @@
+// A hash table of entry numbers for the pipeline's large name lookups.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace lorvex::pipeline {
+
+// Spreads a hash's bits so its low bits alone pick a slot well.
+inline std::uint64_t mix_hash(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// An open-addressing table of entry numbers: the caller keeps the entries
+// and says when one matches. One flat array, no allocation per entry, so
+// tens of thousands of symbol names go in at the cost of a few cache misses
+// each.
+class OpenTable {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  explicit OpenTable(std::size_t entries) {
+    std::size_t capacity = 16;
+    while (capacity < entries * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{0, kNone});
+    mask_ = capacity - 1;
+  }
+
+  // The entry already stored under `hash` that `same` accepts, else kNone
+  // after storing `entry` there.
+  template <class Same>
+  std::size_t find_or_add(std::uint64_t hash, std::size_t entry, Same same) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.entry == kNone) {
+        slot = Slot{hash, entry};
+        return kNone;
+      }
+      if (slot.hash == hash && same(slot.entry)) return slot.entry;
+    }
+  }
+
+  template <class Same>
+  [[nodiscard]] std::size_t find(std::uint64_t hash, Same same) const {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == kNone) return kNone;
+      if (slot.hash == hash && same(slot.entry)) return slot.entry;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::size_t entry;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The mixed hash of a name.
+inline std::uint64_t name_hash(std::string_view name) { return mix_hash(std::hash<std::string_view>{}(name)); }
+
+}  // namespace lorvex::pipeline
