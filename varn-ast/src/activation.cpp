@@ -1,6 +1,7 @@
 // How a file's code is reached besides direct calls: registrations,
 // callbacks, decorators, lifecycle hooks, exported components, string
 // dispatch and foreign entry points.
+#include <optional>
 #include <set>
 
 #include "regex.hpp"
@@ -59,7 +60,12 @@ std::optional<std::string> innermost_function_name(const std::vector<FunctionDef
 
 ActivationFacts activation_facts(std::string_view source, std::string_view extension,
                                  const std::vector<FunctionDef>& functions, const CallFacts& calls) {
-  auto lines = split_lines(source);
+  // The lines are split only when something below reads them.
+  std::optional<std::vector<std::string_view>> split;
+  auto lines = [&]() -> const std::vector<std::string_view>& {
+    if (!split) split = split_lines(source);
+    return *split;
+  };
   std::vector<ActivationSite> sites;
 
   for (const auto& call : calls.sites) {
@@ -69,8 +75,8 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     } else if (call.kind == 0) {
       std::string callee = ascii_lower(ascii_alphanumeric_only(call.callee));
       std::string line;
-      if (call.span.start_line >= 1 && call.span.start_line <= lines.size())
-        line = ascii_lower(lines[call.span.start_line - 1]);
+      if (call.span.start_line >= 1 && call.span.start_line <= lines().size())
+        line = ascii_lower(lines()[call.span.start_line - 1]);
       if (contains_plugin_action(callee) || contains_plugin_action(line)) {
         kind = "plugin-registration";
       } else if (callee == "route" || callee == "command" || callee == "register" || callee == "addroute" ||
@@ -116,30 +122,39 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     }
   }
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto stripped = trim_start(lines[i]);
-    bool candidate = stripped.starts_with("match ") ||
-                     (stripped.size() >= 7 && (stripped.starts_with("switch ") || stripped.starts_with("switch(")));
-    if (!candidate) continue;
-    std::string window;
-    for (std::size_t j = i; j < lines.size() && j <= i + 7; ++j) {
-      if (j > i) window.push_back('\n');
-      window.append(lines[j]);
+  // A line that starts (after blanks) with "match " or "switch" holds that
+  // text, and so does the whole source: without it no line qualifies.
+  if (contains(source, "match ") || contains(source, "switch")) {
+    const auto& all = lines();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      auto stripped = trim_start(all[i]);
+      bool candidate = stripped.starts_with("match ") ||
+                       (stripped.size() >= 7 && (stripped.starts_with("switch ") || stripped.starts_with("switch(")));
+      if (!candidate) continue;
+      std::string window;
+      for (std::size_t j = i; j < all.size() && j <= i + 7; ++j) {
+        if (j > i) window.push_back('\n');
+        window.append(all[j]);
+      }
+      if (RE2::PartialMatch(window, case_pattern()))
+        sites.push_back(ActivationSite{"string-dispatch", innermost_function_name(functions, i + 1), i + 1, i + 1});
     }
-    if (RE2::PartialMatch(window, case_pattern()))
-      sites.push_back(ActivationSite{"string-dispatch", innermost_function_name(functions, i + 1), i + 1, i + 1});
   }
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto line = trim(lines[i]);
-    std::uint64_t number = i + 1;
-    if (contains(line, "extern \"C\"")) {
-      auto function = innermost_function_name(functions, number);
-      if (!function) function = innermost_function_name(functions, number + 1);
-      sites.push_back(ActivationSite{"ffi-entry", function, number, number});
-    } else if (line.size() >= 9 && line.starts_with("//export ")) {
-      sites.push_back(ActivationSite{"ffi-entry", innermost_function_name(functions, number + 1), number,
-                                     std::min<std::uint64_t>(number + 1, lines.size())});
+  // Likewise for the foreign entry points' marks.
+  if (contains(source, "extern \"C\"") || contains(source, "//export ")) {
+    const auto& all = lines();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      auto line = trim(all[i]);
+      std::uint64_t number = i + 1;
+      if (contains(line, "extern \"C\"")) {
+        auto function = innermost_function_name(functions, number);
+        if (!function) function = innermost_function_name(functions, number + 1);
+        sites.push_back(ActivationSite{"ffi-entry", function, number, number});
+      } else if (line.size() >= 9 && line.starts_with("//export ")) {
+        sites.push_back(ActivationSite{"ffi-entry", innermost_function_name(functions, number + 1), number,
+                                       std::min<std::uint64_t>(number + 1, all.size())});
+      }
     }
   }
 

@@ -1,5 +1,8 @@
 #include "varn_ast/text.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -175,8 +178,9 @@ std::uint64_t count_words(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    // ASCII bytes (nearly all of a source file) are classified in place.
+  const std::size_t n = text.size();
+  // One character: ASCII bytes are classified in place, others decoded.
+  auto step = [&] {
     const auto lead = static_cast<unsigned char>(text[pos]);
     bool space;
     if (lead < 0x80) {
@@ -187,7 +191,31 @@ std::uint64_t count_words(std::string_view text) {
     }
     if (!space && !in_word) ++words;
     in_word = !space;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight ASCII bytes at a time (nearly all of a source file): the high
+    // bit of each byte marks its class, and a word starts at a non-blank
+    // byte after a blank one.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kLow = ~kHigh;
+    while (pos + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, text.data() + pos, 8);
+      if (x & kHigh) {
+        step();
+        continue;
+      }
+      const std::uint64_t t = x ^ (kOnes * ' ');
+      const std::uint64_t is_space_char = ~(((t & kLow) + kLow) | t) & kHigh;  // exactly the bytes equal to ' '
+      const std::uint64_t is_control_blank = ((x + kOnes * (0x80 - 0x09)) & ~(x + kOnes * (0x80 - 0x0e))) & kHigh;
+      const std::uint64_t blank = is_space_char | is_control_blank;
+      const std::uint64_t solid = ~blank & kHigh;
+      const std::uint64_t after_blank = (blank << 8) | (in_word ? 0 : 0x80);
+      words += static_cast<std::uint64_t>(std::popcount(solid & after_blank));
+      in_word = (solid >> 63) != 0;
+      pos += 8;
+    }
   }
+  while (pos < n) step();
   return words;
 }
 

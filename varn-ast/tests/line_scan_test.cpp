@@ -176,5 +176,31 @@ TEST(LineScan, CommentKeywordsAmongManyWords) {
   EXPECT_EQ(context.comment_keywords, (std::vector<std::string>{"w0006", "w0013", "w0020", "w0027", "w0034"}));
 }
 
+// Words are maximal runs of characters that are not White_Space, counted
+// alike on ASCII runs of any length and around characters past ASCII
+// (blanks among them), and on bytes that are no valid UTF-8.
+TEST(LineScan, WordCountMatchesACharacterWalk) {
+  auto walk = [](std::string_view text) {
+    std::uint64_t words = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+      bool space = is_white_space(decode_utf8(text, pos));
+      if (!space && !in_word) ++words;
+      in_word = !space;
+    }
+    return words;
+  };
+  const std::vector<std::string> pieces{"a",  "bc", "defghijklmnop", " ",  "  ",   "\t", "\n", "\v", "\f", "\r",
+                                        "\x08", "\x0e", "\x1f", "!",   "\x7f", "\xC2\x85", "\xC2\xA0", "\xE3\x80\x80",
+                                        "\xC3\xA9", "\xFF", "\xE2\x80", "\x80", "01234567", "        "};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 30);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
+    ASSERT_EQ(count_words(text), walk(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace varn_ast
