@@ -16,6 +16,8 @@
 #include "../src/language.h"
 #include "../src/subtree.h"
 
+enum { kPrefetchAhead = 4 };
+
 typedef struct {
   const Subtree *children;
   uint32_t child_count;
@@ -54,6 +56,10 @@ static int push_frame(Frame **frames, uint32_t *size, uint32_t *capacity, const 
   frame->position = position;
   frame->owner = owner;
   frame->depth = depth;
+  /* The walk is bound by loads of scattered subtrees: ask for the first
+   * children early, and each further one as the walk moves along (below). */
+  for (uint32_t i = 0; i < frame->child_count && i < kPrefetchAhead; ++i)
+    if (!frame->children[i].data.is_inline) __builtin_prefetch(frame->children[i].ptr);
   return 1;
 }
 
@@ -101,10 +107,9 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
     if (frame->child_index < frame->child_count) {
       Subtree next = frame->children[frame->child_index];
       frame->position = length_add(frame->position, ts_subtree_padding(next));
-      /* The walk is bound by loads of scattered subtrees: ask for the one
-       * after the next sibling early. */
-      if (frame->child_index + 1 < frame->child_count && !frame->children[frame->child_index + 1].data.is_inline)
-        __builtin_prefetch(frame->children[frame->child_index + 1].ptr);
+      uint32_t ahead = frame->child_index + kPrefetchAhead - 1;
+      if (ahead < frame->child_count && !frame->children[ahead].data.is_inline)
+        __builtin_prefetch(frame->children[ahead].ptr);
     }
     uint32_t depth = frame->depth;
     uint32_t owner = UINT32_MAX;
