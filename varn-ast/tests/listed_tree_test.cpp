@@ -63,7 +63,9 @@ Parsed parse_case(const Case& c) {
   std::string name = c.name;
   if (extension.empty()) extension = name.substr(name.rfind('.') + 1);
   std::string source = c.source ? std::string(c.source) : testing::read_file_text("tests/fixtures/" + name);
-  if (!c.source) EXPECT_FALSE(source.empty()) << name;
+  if (!c.source) {
+    EXPECT_FALSE(source.empty()) << name;
+  }
   return testing::parse(extension, std::move(source));
 }
 
@@ -170,7 +172,9 @@ TEST_P(ListedTree, VisitedNodeAnswersMatchTheLibrary) {
       },
       [](TSNode) {});
   EXPECT_GT(answered, 0U);
-  if (std::string_view(GetParam().name).starts_with("broken")) EXPECT_GT(flagged_nodes, 0U);
+  if (std::string_view(GetParam().name).starts_with("broken")) {
+    EXPECT_GT(flagged_nodes, 0U);
+  }
   // Outside a listed walk there is no answer, and the caller asks the tree.
   EXPECT_FALSE(listed_has_child_kind(parsed.root(), "identifier").has_value());
 }
