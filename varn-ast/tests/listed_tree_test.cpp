@@ -45,6 +45,14 @@ const Case kCases[] = {
     {"broken_ts", "ts", "class A { m( { return f(1, ; } }\nconst x = tag`a${b}c`;\nlet y = a?.b?.(c)\n"},
     {"broken_cpp", "cpp", "int f(int a { return a +; }\n#if X\nstruct S { int m }\n"},
     {"extras_ts", "ts", "f(/* a */ x, // b\n y) /* c */ . g /* d */ ();\nobj /* e */ [k] = v;\n"},
+    {"uses_tsx", "tsx",
+     "class V extends C<T> { #p = 1; render(): Node | null { const { a, b: c } = this.props;\n"
+     "  return <Box k={a}>{c.map((x: Item) => <Row v={x} />)}</Box>; } }\n"
+     "export const h = async function (u: U[]) { await new Q(u).run(this.#p, ...rest); };\n"
+     "let t = html`<p>${w}</p>`, s = { m() { return o?.[k] ?? f?.(z); } };\n"},
+    {"uses_js", "js",
+     "function F(a) { this.a = a; }\nF.prototype.g = function () { return this.a + g(F, this); };\n"
+     "const { x, y: [z] } = require('m'); module.exports = { F, x, [z]: () => new F(z) };\n"},
     {"aliases_rs", "rs", "impl<T> Tr for S<T> { fn f(&self) -> Self::Out { self.x.y } }\nmacro_rules! m { () => {} }\n"},
     {"empty_py", "py", ""},
 };
@@ -219,6 +227,9 @@ TEST_P(ListedTree, CallWalkCollectsTheFieldAccessesOfTheirOwnWalk) {
   Parsed parsed = parse_case(c);
   std::string extension = extension_of(c);
   std::vector<FunctionDef> functions = function_defs_from_tree(parsed.root(), parsed.source, extension);
+  // The listed walk settles most nodes from their symbol alone; it must
+  // give what the cursor walk gives.
+  CallFacts by_cursor = calls_stage(parsed.root(), parsed.source, extension, functions, {});
   for (bool listed : {false, true}) {
     FlatTree flat;
     std::optional<ActiveFlatTree> active;
@@ -235,6 +246,7 @@ TEST_P(ListedTree, CallWalkCollectsTheFieldAccessesOfTheirOwnWalk) {
                                                     in_test_file, together);
       EXPECT_EQ(together, separate) << case_name(c) << (listed ? " listed" : " cursor");
       EXPECT_EQ(combined, calls) << case_name(c) << (listed ? " listed" : " cursor");
+      EXPECT_EQ(calls, by_cursor) << case_name(c) << (listed ? " listed" : " cursor");
     }
   }
 }

@@ -1,6 +1,8 @@
 // The call-site walk: scopes, calls, name uses, type uses and opaque sites
 // in one pre-order pass, plus the Rust macro-argument and serde-path rules.
 #include <algorithm>
+#include <deque>
+#include <iterator>
 
 #include "../extractors.hpp"
 #include "../functions/extract_common.hpp"
@@ -136,6 +138,32 @@ void serde_paths(TSNode attribute_item, std::string_view source, CallAccumulator
   }
 }
 
+// Every kind a TypeScript/JavaScript rule of the walk looks at (scopes,
+// opaque sites, calls, name and type uses, field accesses). The other nodes
+// of a tree (punctuation, literals, statements; most of it) only open a
+// scope level, which the listed walk settles from the node's symbol.
+constexpr std::string_view kTypeScriptRuleKinds[] = {
+    "class",           "class_declaration",   "method_definition",
+    "variable_declarator", "function_declaration", "jsx_element",
+    "jsx_self_closing_element", "call_expression", "new_expression",
+    "identifier",      "property_identifier", "private_property_identifier",
+    "type_identifier", "member_expression",   "pair_pattern",
+    "shorthand_property_identifier_pattern"};
+
+// Per grammar: which symbols name one of those kinds.
+const std::vector<bool>& typescript_rule_symbols(const TSLanguage* language) {
+  thread_local std::deque<std::pair<const TSLanguage*, std::vector<bool>>> tables;
+  for (const auto& [known, table] : tables)
+    if (known == language) return table;
+  const KindNames& names = kind_names(language);
+  std::vector<bool> table(names.names.size(), false);
+  for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
+    table[symbol] = std::find(std::begin(kTypeScriptRuleKinds), std::end(kTypeScriptRuleKinds),
+                              names.names[symbol]) != std::end(kTypeScriptRuleKinds);
+  tables.emplace_back(language, std::move(table));
+  return tables.back().second;
+}
+
 }  // namespace
 
 void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& acc) {
@@ -152,9 +180,18 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   const bool module_level = module_level_language(extension);
   const std::string module_name = module_caller_name();
   std::vector<FieldAccess>* field_accesses = field_accesses_collected(family) ? acc.field_accesses : nullptr;
+  const std::vector<bool>* rule_symbols =
+      family == LangGroup::TypeScript ? &typescript_rule_symbols(ts_tree_language(root.tree)) : nullptr;
   walk_enter_leave(
       root,
       [&](TSNode node) {
+        if (rule_symbols && current_kind.entry != nullptr && is_current_node(node)) {
+          TSSymbol symbol = current_kind.entry->symbol;
+          if (symbol >= rule_symbols->size() || !(*rule_symbols)[symbol]) {
+            pushed.push_back(Pushed{});
+            return true;
+          }
+        }
         // First, while the node's listed kind is still at hand (the call
         // rules' own subtree scans replace it).
         if (field_accesses) field_access_step(node, source, family, acc.in_test_file, *field_accesses);
