@@ -251,6 +251,17 @@ TEST_P(ListedTree, CallWalkCollectsTheFieldAccessesOfTheirOwnWalk) {
   }
 }
 
+TEST_P(ListedTree, FunctionWalkGivesTheCursorWalksDefinitions) {
+  const Case& c = GetParam();
+  Parsed parsed = parse_case(c);
+  std::string extension = extension_of(c);
+  std::vector<FunctionDef> by_cursor = function_defs_from_tree(parsed.root(), parsed.source, extension);
+  FlatTree flat;
+  flat.build(parsed.root());
+  ActiveFlatTree active(flat);
+  EXPECT_EQ(function_defs_from_tree(parsed.root(), parsed.source, extension), by_cursor) << case_name(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ListedTree, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return case_name(info.param); });
 
