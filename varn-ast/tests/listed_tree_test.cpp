@@ -167,6 +167,9 @@ TEST_P(ListedTree, VisitedNodeAnswersMatchTheLibrary) {
         EXPECT_EQ(flagged, std::optional<bool>(ts_node_is_missing(node) || ts_node_is_error(node)))
             << case_name(GetParam());
         if (flagged == true) ++flagged_nodes;
+        if (auto parent = extract::parent_of(node)) {
+          EXPECT_EQ(node_kind(*parent), std::string_view(ts_node_type(*parent))) << case_name(GetParam());
+        }
         for (std::string_view kind : kinds) {
           std::optional<bool> listed = listed_has_child_kind(node, kind);
           if (!listed) {

@@ -45,14 +45,24 @@ struct CurrentKind {
   const FlatNode* entry = nullptr;
   const FlatNode* list = nullptr;
   const KindNames* names = nullptr;
+  // The node's parent, when the walk knows it: the rules ask for the
+  // parent's kind of nearly every name.
+  const void* parent_id = nullptr;
+  std::uint32_t parent_alias = 0;
+  std::string_view parent_kind;
 };
 constinit inline thread_local CurrentKind current_kind{};
 [[nodiscard]] inline bool is_current_node(TSNode node) {
   return node.id == current_kind.id && node.tree == current_kind.tree && node.context[3] == current_kind.alias &&
          node.id != nullptr;
 }
+[[nodiscard]] inline bool is_current_parent(TSNode node) {
+  return node.id == current_kind.parent_id && node.tree == current_kind.tree &&
+         node.context[3] == current_kind.parent_alias && node.id != nullptr;
+}
 [[nodiscard]] inline std::string_view node_kind(TSNode node) {
   if (is_current_node(node)) return current_kind.kind;
+  if (is_current_parent(node)) return current_kind.parent_kind;
   thread_local const KindNames* last = nullptr;
   const TSLanguage* language = ts_tree_language(node.tree);
   if (!last || last->language != language) last = &kind_names(language);
@@ -176,7 +186,14 @@ struct FlatRange {
   // Marks node i as the one being visited (see CurrentKind).
   void visiting(std::size_t i) const {
     const FlatNode& e = nodes[i];
-    current_kind = CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i), &e, nodes, names};
+    current_kind = CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i), &e, nodes, names, nullptr, 0, {}};
+  }
+  // The same, with node p as its parent.
+  void visiting(std::size_t i, std::size_t p) const {
+    const FlatNode& e = nodes[i];
+    const FlatNode& up = nodes[p];
+    current_kind =
+        CurrentKind{e.id, tree, e.context[3], e.end_byte, kind(i), &e, nodes, names, up.id, up.context[3], kind(p)};
   }
 };
 // The runtime's ERROR symbol (its parser header's ts_builtin_sym_error).
