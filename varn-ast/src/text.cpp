@@ -219,7 +219,13 @@ std::uint64_t count_words(std::string_view text) {
   return words;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view needle) {
+  // On long texts the C library's substring search is the faster one; on
+  // short ones (most lines and node texts) its setup costs more than it saves.
+  if (text.size() >= 512 && !needle.empty())
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  return text.find(needle) != std::string_view::npos;
+}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
   for (auto needle : needles)

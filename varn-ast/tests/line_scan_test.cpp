@@ -202,5 +202,28 @@ TEST(LineScan, WordCountMatchesACharacterWalk) {
   }
 }
 
+// Substring tests give the same answer on short and long texts, wherever
+// the needle stands (or stands only in part at the end).
+TEST(LineScan, ContainsOnShortAndLongTexts) {
+  for (std::size_t length : {0u, 10u, 511u, 512u, 4000u}) {
+    std::string text(length, 'a');
+    EXPECT_TRUE(contains(text, ""));
+    EXPECT_EQ(contains(text, "aa"), length >= 2) << length;
+    EXPECT_FALSE(contains(text, "switch")) << length;
+    for (std::size_t at : {std::size_t{0}, length / 2, length > 6 ? length - 6 : 0}) {
+      if (length < 6) continue;
+      std::string with = text;
+      with.replace(at, 6, "switch");
+      EXPECT_TRUE(contains(with, "switch")) << length << " " << at;
+      EXPECT_FALSE(contains(with, "switch(")) << length << " " << at;
+    }
+    if (length >= 3) {
+      std::string cut = text;
+      cut.replace(length - 3, 3, "swi");
+      EXPECT_FALSE(contains(cut, "switch")) << length;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varn_ast
