@@ -1,5 +1,7 @@
 // One walk over a file's tree collecting its imports, annotations, exposed
 // signature types, string literals, comments and import aliases.
+#include <deque>
+
 #include "lang_group.hpp"
 #include "text_probe.hpp"
 #include "walk_steps.hpp"
@@ -252,6 +254,33 @@ void language_step(TSNode node, std::string_view kind, std::string_view text, st
   }
 }
 
+// Per grammar and symbol: whether the kind name holds "comment" (bit 0)
+// or "string" (bit 1). Asked for every node of the harvest, so read off a
+// table for the listed node being visited instead of two searches.
+enum : std::uint8_t { kCommentKind = 1, kStringKind = 2 };
+const std::vector<std::uint8_t>& text_kind_bits(const KindNames& names) {
+  thread_local std::deque<std::pair<const TSLanguage*, std::vector<std::uint8_t>>> tables;
+  for (const auto& [language, table] : tables)
+    if (language == names.language) return table;
+  std::vector<std::uint8_t> table(names.names.size(), 0);
+  for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol) {
+    if (contains(names.names[symbol], "comment")) table[symbol] |= kCommentKind;
+    if (contains(names.names[symbol], "string")) table[symbol] |= kStringKind;
+  }
+  tables.emplace_back(names.language, std::move(table));
+  return tables.back().second;
+}
+
+std::uint8_t text_kind(TSNode node, std::string_view kind) {
+  if (is_current_node(node) && current_kind.entry != nullptr && current_kind.names != nullptr) {
+    const auto& table = text_kind_bits(*current_kind.names);
+    TSSymbol symbol = current_kind.entry->symbol;
+    if (symbol < table.size()) return table[symbol];
+  }
+  return static_cast<std::uint8_t>((contains(kind, "comment") ? kCommentKind : 0) |
+                                   (contains(kind, "string") ? kStringKind : 0));
+}
+
 }  // namespace
 
 std::optional<std::string> string_literal_value(TSNode node, std::string_view source) {
@@ -270,9 +299,10 @@ bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inheri
   auto kind = node_kind(node);
   auto text = node_text_view(node, source);
   bool here = inherited || compute_exposed(node, text, parent_kind, group, source, probe);
+  std::uint8_t text_kinds = text_kind(node, kind);
   language_step(node, kind, text, source, harvest, here, group);
-  if (contains(kind, "comment")) harvest.comments.emplace_back(trim(text));
-  if (contains(kind, "string"))
+  if (text_kinds & kCommentKind) harvest.comments.emplace_back(trim(text));
+  if (text_kinds & kStringKind)
     if (auto value = unquote_text(text)) harvest.string_literals.insert(*value);
   return here;
 }

@@ -265,6 +265,23 @@ TEST_P(ListedTree, FunctionWalkGivesTheCursorWalksDefinitions) {
   EXPECT_EQ(function_defs_from_tree(parsed.root(), parsed.source, extension), by_cursor) << case_name(c);
 }
 
+TEST_P(ListedTree, ContextHarvestGivesTheCursorWalksTexts) {
+  const Case& c = GetParam();
+  Parsed parsed = parse_case(c);
+  std::string extension = extension_of(c);
+  ContextHarvest by_cursor;
+  harvest_tree_context(parsed.root(), parsed.source, by_cursor, extension, false);
+  FlatTree flat;
+  flat.build(parsed.root());
+  ActiveFlatTree active(flat);
+  ContextHarvest listed;
+  harvest_tree_context(parsed.root(), parsed.source, listed, extension, false);
+  EXPECT_EQ(listed.comments, by_cursor.comments) << case_name(c);
+  EXPECT_EQ(listed.string_literals, by_cursor.string_literals) << case_name(c);
+  EXPECT_EQ(listed.imports, by_cursor.imports) << case_name(c);
+  EXPECT_EQ(listed.return_types, by_cursor.return_types) << case_name(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ListedTree, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return case_name(info.param); });
 
