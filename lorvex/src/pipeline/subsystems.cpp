@@ -247,7 +247,8 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
     callers[to->second].insert(e.from);
     used[to->second].insert(e.to);
   }
-  for (std::size_t i = 0; i < subsystems.size(); ++i) {
+  // Each subsystem's interface is its own work, done on the pool.
+  for_each_index(subsystems.size(), [&](std::size_t i) {
     auto& s = subsystems[i];
     std::set<std::string> symbols;
     for (const auto& f : used[i])
@@ -260,7 +261,7 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
     // derived from what other subsystems use.
     if (s.interface_symbols.empty()) s.interface_symbols.assign(symbols.begin(), symbols.end());
     s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers[i].size()));
-  }
+  });
 }
 
 namespace {
@@ -365,9 +366,16 @@ DetectedSubsystems detect_subsystems(const std::filesystem::path& root, const st
   std::set<std::string> taken;
   for (const auto& s : out.subsystems)
     if (!s.name.starts_with("cluster-")) taken.insert(s.name);
-  for (auto& s : out.subsystems) {
+  // The base names are worked out on the pool; the names are then taken in
+  // order, so a repeated base gets its number as before.
+  std::vector<std::string> bases(out.subsystems.size());
+  for_each_index(out.subsystems.size(), [&](std::size_t i) {
+    if (out.subsystems[i].name.starts_with("cluster-")) bases[i] = cluster_base_name(out.subsystems[i]);
+  });
+  for (std::size_t i = 0; i < out.subsystems.size(); ++i) {
+    auto& s = out.subsystems[i];
     if (!s.name.starts_with("cluster-")) continue;
-    std::string base = cluster_base_name(s);
+    const std::string& base = bases[i];
     std::string name = base;
     for (int k = 2; taken.contains(name); ++k) name = base + "-" + std::to_string(k);
     taken.insert(name);
