@@ -1,5 +1,6 @@
 // Declared names found with line patterns over the raw text.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -211,6 +212,29 @@ std::optional<std::string_view> scan_function_name(std::string_view line, std::v
   return std::nullopt;
 }
 
+// The brace depth after a line: "{" opens, "}" closes (never below zero).
+// Eight bytes without a brace are passed over at once.
+void track_braces(std::string_view line, std::int64_t& depth) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7f7f7f7f7f7f7f7full;
+  // The high bit of each byte of `v` that is zero.
+  auto zero_bytes = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, line.data() + i, 8);
+      if ((zero_bytes(x ^ (kOnes * '{')) | zero_bytes(x ^ (kOnes * '}'))) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (line[i] == '{') ++depth;
+    if (line[i] == '}') depth = std::max<std::int64_t>(0, depth - 1);
+    ++i;
+  }
+}
+
 // Compiled once per process, on first use: only the text the scans above
 // give up on runs them, so sharing them costs no contention.
 const SharedDualPattern& cpp_type_pattern() {
@@ -342,10 +366,7 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
         if (!dropped && (is_header || contains(line, "{"))) names.emplace(*candidate);
       }
     }
-    for (char c : line) {
-      if (c == '{') ++depth;
-      if (c == '}') depth = std::max<std::int64_t>(0, depth - 1);
-    }
+    track_braces(line, depth);
   }
   return names;
 }
@@ -432,6 +453,13 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
       ++i;
     }
   }
+  // Which byte pairs start a name: most places start none, and one bit says so.
+  std::vector<std::uint64_t> pairs(65536 / 64, 0);
+  for (const auto& [name, index] : names_at) {
+    const std::size_t pair = static_cast<std::size_t>(static_cast<unsigned char>(name[0])) << 8 |
+                             static_cast<unsigned char>(name[1]);
+    pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+  }
   const std::size_t n = source.size();
   for (std::size_t p = 0; p < n && remaining > 0; ++p) {
     for (const auto& [c, index] : single)
@@ -440,7 +468,10 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
         --remaining;
       }
     if (p + 1 >= n) continue;
-    const std::size_t k = bucket(static_cast<unsigned char>(source[p]), static_cast<unsigned char>(source[p + 1]));
+    const auto b0 = static_cast<unsigned char>(source[p]), b1 = static_cast<unsigned char>(source[p + 1]);
+    const std::size_t pair = static_cast<std::size_t>(b0) << 8 | b1;
+    if ((pairs[pair >> 6] >> (pair & 63) & 1) == 0) continue;
+    const std::size_t k = bucket(b0, b1);
     for (std::size_t e = group[k]; e < group[k + 1]; ++e) {
       const auto& [name, index] = names_at[e];
       if (first[index] == none && source.compare(p, name.size(), name) == 0) {
