@@ -80,7 +80,7 @@ std::optional<NameSet> scan_type_names(std::string_view text) {
   };
   // A keyword at `i` followed by at least one blank: the position after the blanks.
   auto keyword = [&](std::size_t i, std::string_view word) -> std::size_t {
-    if (text.substr(i, word.size()) != word) return 0;
+    if (i >= n || text[i] != word[0] || text.substr(i, word.size()) != word) return 0;
     std::size_t after = i + word.size();
     std::size_t next = skip_space(after);
     return next > after ? next : 0;
@@ -186,6 +186,11 @@ std::optional<std::string_view> scan_function_name(std::string_view line, std::v
   };
   // A qualifier at p: the position after it and its blanks, or 0.
   auto qualifier = [&](std::size_t p) -> std::size_t {
+    // Each qualifier has its own first letter.
+    switch (line[p]) {
+      case 'i': case 'c': case 'e': case 'v': case 'f': case 't': break;
+      default: return 0;
+    }
     const std::string_view rest = line.substr(p);
     for (std::string_view word : {"inline", "constexpr", "extern", "virtual", "friend"}) {
       if (!rest.starts_with(word)) continue;
@@ -350,7 +355,8 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
     start = newline == std::string_view::npos ? source.size() : newline + 1;
     if (line.empty()) continue;
     // The pattern ends in a literal "(", so a line without one cannot match.
-    if (depth == 0 && !line.starts_with("static ") && !line.starts_with("#") && contains(line, "(")) {
+    if (depth == 0 && line[0] != '#' && !(line[0] == 's' && line.starts_with("static ")) &&
+        line.find('(') != std::string_view::npos) {
       bool unsure = false;
       std::optional<std::string_view> candidate = scan_function_name(line, starts, unsure);
       if (unsure) {
