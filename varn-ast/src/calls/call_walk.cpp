@@ -1,11 +1,10 @@
 // The call-site walk: scopes, calls, name uses, type uses and opaque sites
 // in one pre-order pass, plus the Rust macro-argument and serde-path rules.
 #include <algorithm>
-#include <deque>
-#include <iterator>
 
 #include "../extractors.hpp"
 #include "../functions/extract_common.hpp"
+#include "../kind_filter.hpp"
 #include "call_rules.hpp"
 
 namespace varn_ast {
@@ -150,20 +149,6 @@ constexpr std::string_view kTypeScriptRuleKinds[] = {
     "type_identifier", "member_expression",   "pair_pattern",
     "shorthand_property_identifier_pattern"};
 
-// Per grammar: which symbols name one of those kinds.
-const std::vector<bool>& typescript_rule_symbols(const TSLanguage* language) {
-  thread_local std::deque<std::pair<const TSLanguage*, std::vector<bool>>> tables;
-  for (const auto& [known, table] : tables)
-    if (known == language) return table;
-  const KindNames& names = kind_names(language);
-  std::vector<bool> table(names.names.size(), false);
-  for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
-    table[symbol] = std::find(std::begin(kTypeScriptRuleKinds), std::end(kTypeScriptRuleKinds),
-                              names.names[symbol]) != std::end(kTypeScriptRuleKinds);
-  tables.emplace_back(language, std::move(table));
-  return tables.back().second;
-}
-
 }  // namespace
 
 void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& acc) {
@@ -181,16 +166,13 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   const std::string module_name = module_caller_name();
   std::vector<FieldAccess>* field_accesses = field_accesses_collected(family) ? acc.field_accesses : nullptr;
   const std::vector<bool>* rule_symbols =
-      family == LangGroup::TypeScript ? &typescript_rule_symbols(ts_tree_language(root.tree)) : nullptr;
+      family == LangGroup::TypeScript ? &symbols_of_kinds(ts_tree_language(root.tree), kTypeScriptRuleKinds) : nullptr;
   walk_enter_leave(
       root,
       [&](TSNode node) {
-        if (rule_symbols && current_kind.entry != nullptr && is_current_node(node)) {
-          TSSymbol symbol = current_kind.entry->symbol;
-          if (symbol >= rule_symbols->size() || !(*rule_symbols)[symbol]) {
-            pushed.push_back(Pushed{});
-            return true;
-          }
+        if (rule_symbols && listed_kind_outside(node, *rule_symbols)) {
+          pushed.push_back(Pushed{});
+          return true;
         }
         // First, while the node's listed kind is still at hand (the call
         // rules' own subtree scans replace it).

@@ -1,11 +1,8 @@
 // The function-definition walk: one pass over the tree with a stack of
 // enclosing type names; every node goes to its language's signature rule
 // and each accepted definition is annotated and appended in pre-order.
-#include <algorithm>
-#include <deque>
-#include <iterator>
-
 #include "../extractors.hpp"
+#include "../kind_filter.hpp"
 #include "extract_common.hpp"
 #include "signatures.hpp"
 #include "varn_ast/stages.hpp"
@@ -179,19 +176,6 @@ std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view sour
 constexpr std::string_view kTypeScriptFunctionKinds[] = {"class", "class_declaration", "method_definition",
                                                          "function_declaration", "variable_declarator"};
 
-const std::vector<bool>* typescript_function_symbols(const TSLanguage* language) {
-  thread_local std::deque<std::pair<const TSLanguage*, std::vector<bool>>> tables;
-  for (const auto& [known, table] : tables)
-    if (known == language) return &table;
-  const KindNames& names = kind_names(language);
-  std::vector<bool> table(names.names.size(), false);
-  for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
-    table[symbol] = std::find(std::begin(kTypeScriptFunctionKinds), std::end(kTypeScriptFunctionKinds),
-                              names.names[symbol]) != std::end(kTypeScriptFunctionKinds);
-  tables.emplace_back(language, std::move(table));
-  return &tables.back().second;
-}
-
 }  // namespace
 
 }  // namespace extract
@@ -201,18 +185,16 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   if (lang_group(extension) == LangGroup::None) return out;
   std::vector<std::string> scopes;
   std::vector<bool> pushed;  // one entry per open node
-  const std::vector<bool>* rule_symbols = lang_group(extension) == LangGroup::TypeScript
-                                              ? extract::typescript_function_symbols(ts_tree_language(root.tree))
-                                              : nullptr;
+  const std::vector<bool>* rule_symbols =
+      lang_group(extension) == LangGroup::TypeScript
+          ? &symbols_of_kinds(ts_tree_language(root.tree), extract::kTypeScriptFunctionKinds)
+          : nullptr;
   extract::walk_enter_leave(
       root,
       [&](TSNode node) {
-        if (rule_symbols && current_kind.entry != nullptr && is_current_node(node)) {
-          TSSymbol symbol = current_kind.entry->symbol;
-          if (symbol >= rule_symbols->size() || !(*rule_symbols)[symbol]) {
-            pushed.push_back(false);
-            return true;
-          }
+        if (rule_symbols && listed_kind_outside(node, *rule_symbols)) {
+          pushed.push_back(false);
+          return true;
         }
         auto scope = extract::scope_name_for_node(node, source, extension);
         if (scope) scopes.push_back(std::move(*scope));
