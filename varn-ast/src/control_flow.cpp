@@ -1,6 +1,7 @@
 // Control-flow kinds per language, function body metrics and the file's
 // control-flow site list. The walks hand the nesting level down through the
 // heap-held walker state, so deep trees cannot exhaust the stack.
+#include "kind_filter.hpp"
 #include "lang_group.hpp"
 #include "walk_steps.hpp"
 #include "varn_ast/stages.hpp"
@@ -120,6 +121,18 @@ bool is_else_if(std::string_view parent_kind, LangGroup group) {
   }
 }
 
+// Every kind typescript_kind gives a control-flow kind for (outside C++).
+constexpr std::string_view kTypeScriptFlowKinds[] = {
+    "if_statement",   "else_clause",   "switch_statement", "for_statement",    "for_in_statement",
+    "while_statement", "do_statement", "try_statement",    "catch_clause",     "return_statement",
+    "break_statement", "continue_statement"};
+
+// For a TypeScript/JavaScript tree: its grammar's table of those kinds.
+const std::vector<bool>* typescript_flow_symbols(TSNode root, LangGroup group) {
+  if (group != LangGroup::TypeScript || ts_node_is_null(root)) return nullptr;
+  return &symbols_of_kinds(ts_tree_language(root.tree), kTypeScriptFlowKinds);
+}
+
 }  // namespace
 
 std::optional<ControlFlowKind> control_flow_kind(TSNode node, std::string_view source, std::string_view extension) {
@@ -140,9 +153,11 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
   BodyMetrics metrics;
   auto group = lang_group(extension);
   if (group == LangGroup::None) return metrics;
+  const std::vector<bool>* flow_symbols = typescript_flow_symbols(body, group);
   // One walk serves both measures: nesting depth and cognitive nesting move
   // together except that an else-if raises neither.
   walk_with_state(body, std::uint64_t{0}, [&](TSNode node, std::string_view parent_kind, std::uint64_t depth) {
+    if (flow_symbols && listed_kind_outside(node, *flow_symbols)) return depth;
     auto kind = control_flow_kind(node, source, extension);
     if (!kind || is_jump(*kind)) return depth;
     metrics.control_flow_count += 1;
@@ -164,6 +179,15 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
 std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::uint64_t nesting,
                                 std::string_view source, std::string_view extension, LangGroup group,
                                 std::vector<ControlFlowSite>& out) {
+  if (group == LangGroup::TypeScript) {
+    thread_local const TSLanguage* known_language = nullptr;
+    thread_local const std::vector<bool>* flow_symbols = nullptr;
+    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
+      flow_symbols = typescript_flow_symbols(node, group);
+      known_language = language;
+    }
+    if (flow_symbols && listed_kind_outside(node, *flow_symbols)) return nesting;
+  }
   auto kind = control_flow_kind(node, source, extension);
   if (!kind) return nesting;
   if (*kind == CF::If && is_else_if(parent_kind, group)) kind = CF::ElseIf;

@@ -50,6 +50,11 @@ const Case kCases[] = {
      "  return <Box k={a}>{c.map((x: Item) => <Row v={x} />)}</Box>; } }\n"
      "export const h = async function (u: U[]) { await new Q(u).run(this.#p, ...rest); };\n"
      "let t = html`<p>${w}</p>`, s = { m() { return o?.[k] ?? f?.(z); } };\n"},
+    {"flow_ts", "ts",
+     "async function f(a) { if (a) { for (const x of a) { while (x) { try { await g(x); } catch (e) { break; } } } }\n"
+     "  else if (!a) { switch (a) { case 1: return; default: continue; } } else { do { setTimeout(h); } while (0); }\n"
+     "  for (k in a) {} return new Worker(u); }\n"
+     "const m = async () => { lock.acquire(); for (;;) { if (a) break; else continue; } };\n"},
     {"uses_js", "js",
      "function F(a) { this.a = a; }\nF.prototype.g = function () { return this.a + g(F, this); };\n"
      "const { x, y: [z] } = require('m'); module.exports = { F, x, [z]: () => new F(z) };\n"},
@@ -280,6 +285,42 @@ TEST_P(ListedTree, ContextHarvestGivesTheCursorWalksTexts) {
   EXPECT_EQ(listed.string_literals, by_cursor.string_literals) << case_name(c);
   EXPECT_EQ(listed.imports, by_cursor.imports) << case_name(c);
   EXPECT_EQ(listed.return_types, by_cursor.return_types) << case_name(c);
+}
+
+// Control flow (the file's sites and each function body's measures) and
+// concurrency sites skip nodes by their listed symbol.
+TEST_P(ListedTree, FlowAndConcurrencyGiveTheCursorWalksSites) {
+  const Case& c = GetParam();
+  Parsed parsed = parse_case(c);
+  std::string extension = extension_of(c);
+  std::vector<FunctionDef> functions = function_defs_from_tree(parsed.root(), parsed.source, extension);
+  auto measure_bodies = [&] {
+    std::vector<std::string> out;
+    extract::walk_enter_leave(
+        parsed.root(),
+        [&](TSNode node) {
+          if (auto body = field_child(node, "body")) {
+            BodyMetrics m = body_metrics(*body, parsed.source, extension);
+            out.push_back(std::to_string(m.max_nesting_depth) + "/" + std::to_string(m.control_flow_count) + "/" +
+                          std::to_string(m.cognitive_complexity));
+          }
+          return true;
+        },
+        [](TSNode) {});
+    return out;
+  };
+  std::vector<ControlFlowSite> flow_by_cursor = collect_control_flow_sites(parsed.root(), parsed.source, extension);
+  std::vector<ConcurrencySite> concurrency_by_cursor;
+  collect_concurrency_sites(parsed.root(), parsed.source, extension, functions, concurrency_by_cursor);
+  std::vector<std::string> bodies_by_cursor = measure_bodies();
+  FlatTree flat;
+  flat.build(parsed.root());
+  ActiveFlatTree active(flat);
+  EXPECT_EQ(collect_control_flow_sites(parsed.root(), parsed.source, extension), flow_by_cursor) << case_name(c);
+  std::vector<ConcurrencySite> concurrency;
+  collect_concurrency_sites(parsed.root(), parsed.source, extension, functions, concurrency);
+  EXPECT_EQ(concurrency, concurrency_by_cursor) << case_name(c);
+  EXPECT_EQ(measure_bodies(), bodies_by_cursor) << case_name(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ListedTree, ::testing::ValuesIn(kCases),

@@ -1,5 +1,6 @@
 // Where a file is concurrent: async functions, awaits, locks, channels,
 // spawned tasks and threads.
+#include "../kind_filter.hpp"
 #include "../lang_group.hpp"
 #include "../text_probe.hpp"
 #include "../walk_steps.hpp"
@@ -166,8 +167,23 @@ std::optional<std::pair<ConcurrencySiteKind, std::string_view>> concurrency_site
   return classify(node, probe, extension);
 }
 
+namespace {
+// Every kind typescript_site looks at.
+constexpr std::string_view kTypeScriptSiteKinds[] = {"arrow_function",  "method_definition", "function_declaration",
+                                                     "new_expression",  "call_expression",   "await_expression"};
+}  // namespace
+
 void concurrency_site_step(TSNode node, TextProbe& source, std::string_view extension,
                            const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
+  if (lang_group(extension) == LangGroup::TypeScript) {
+    thread_local const TSLanguage* known_language = nullptr;
+    thread_local const std::vector<bool>* site_symbols = nullptr;
+    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
+      site_symbols = &symbols_of_kinds(language, kTypeScriptSiteKinds);
+      known_language = language;
+    }
+    if (listed_kind_outside(node, *site_symbols)) return;
+  }
   auto found = classify(node, source, extension);
   if (!found) return;
   ConcurrencySite record;
