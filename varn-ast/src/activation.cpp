@@ -122,9 +122,26 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     }
   }
 
-  // A line that starts (after blanks) with "match " or "switch" holds that
-  // text, and so does the whole source: without it no line qualifies.
-  if (contains(source, "match ") || contains(source, "switch")) {
+  // Which of the line scans below can find anything: a dispatch needs a line
+  // starting (after blanks) with "match " or "switch", a foreign entry such a
+  // line with "//export " or the text "extern \"C\"" somewhere.
+  bool dispatch_lines = false, foreign_lines = false;
+  for (std::size_t start = 0; start < source.size();) {
+    const std::size_t newline = source.find('\n', start);
+    const std::size_t stop = newline == std::string_view::npos ? source.size() : newline;
+    const auto stripped = trim_start(source.substr(start, stop - start));
+    if (!stripped.empty()) {
+      if (stripped.starts_with("match ") || stripped.starts_with("switch")) dispatch_lines = true;
+      if (stripped.starts_with("//export ")) foreign_lines = true;
+    }
+    start = stop + 1;
+  }
+  // "extern \"C\"" found from its rarer quoted part.
+  for (std::size_t at = source.find("\"C\""); !foreign_lines && at != std::string_view::npos;
+       at = source.find("\"C\"", at + 1))
+    foreign_lines = at >= 7 && source.substr(at - 7, 7) == "extern ";
+
+  if (dispatch_lines) {
     const auto& all = lines();
     for (std::size_t i = 0; i < all.size(); ++i) {
       auto stripped = trim_start(all[i]);
@@ -141,8 +158,7 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     }
   }
 
-  // Likewise for the foreign entry points' marks.
-  if (contains(source, "extern \"C\"") || contains(source, "//export ")) {
+  if (foreign_lines) {
     const auto& all = lines();
     for (std::size_t i = 0; i < all.size(); ++i) {
       auto line = trim(all[i]);

@@ -183,17 +183,24 @@ FileContext build_file_context(TSNode root, std::string_view source, std::string
 
 FileContext context_from_harvest(ContextHarvest harvest, std::string_view source, std::string_view extension) {
   FileContext context;
-  context.imports.assign(harvest.imports.begin(), harvest.imports.end());
-  context.annotations.assign(harvest.annotations.begin(), harvest.annotations.end());
-  context.parameter_types.assign(harvest.parameter_types.begin(), harvest.parameter_types.end());
-  context.return_types.assign(harvest.return_types.begin(), harvest.return_types.end());
-  for (const auto& literal : harvest.string_literals) {
+  // The harvest is this call's own: its strings are moved out, in order.
+  auto drain = [](std::set<std::string>& set, std::vector<std::string>& out) {
+    out.reserve(out.size() + set.size());
+    while (!set.empty()) out.push_back(std::move(set.extract(set.begin()).value()));
+  };
+  drain(harvest.imports, context.imports);
+  drain(harvest.annotations, context.annotations);
+  drain(harvest.parameter_types, context.parameter_types);
+  drain(harvest.return_types, context.return_types);
+  while (!harvest.string_literals.empty()) {
+    auto node = harvest.string_literals.extract(harvest.string_literals.begin());
+    const std::string& literal = node.value();
     bool notable = literal.size() > 10;
     for (const auto& pattern : literal_patterns()) {
       if (notable) break;
       notable = RE2::PartialMatch(literal, *pattern);
     }
-    if (notable) context.notable_literals.push_back(literal);
+    if (notable) context.notable_literals.push_back(std::move(node.value()));
   }
   WordCounts counts;
   count_context_words(harvest.comments, counts);
@@ -209,7 +216,7 @@ FileContext context_from_harvest(ContextHarvest harvest, std::string_view source
   });
   for (auto it = ranked.begin(); it != top; ++it) context.comment_keywords.push_back(*it->first);
   context.import_aliases = std::move(harvest.import_aliases);
-  context.reexports.assign(harvest.reexports.begin(), harvest.reexports.end());
+  drain(harvest.reexports, context.reexports);
   if (extension == "go") {
     std::set<std::string> rebuilt;
     for (const auto& annotation : context.annotations) {

@@ -210,7 +210,8 @@ std::uint64_t count_words(std::string_view text) {
       const std::uint64_t blank = is_space_char | is_control_blank;
       const std::uint64_t solid = ~blank & kHigh;
       const std::uint64_t after_blank = (blank << 8) | (in_word ? 0 : 0x80);
-      words += static_cast<std::uint64_t>(std::popcount(solid & after_blank));
+      // One bit per byte at most, in bit 7: gathered into the top byte.
+      words += (((solid & after_blank) >> 7) * kOnes) >> 56;
       in_word = (solid >> 63) != 0;
       pos += 8;
     }

@@ -225,5 +225,29 @@ TEST(LineScan, ContainsOnShortAndLongTexts) {
   }
 }
 
+// Dispatch and foreign-entry sites: marks at a line start after blanks (also
+// past ASCII, and with carriage returns), "extern \"C\"" anywhere in a line,
+// and look-alikes that are no marks.
+TEST(LineScan, ActivationLineMarks) {
+  struct Case {
+    std::string source;
+    std::vector<std::pair<std::string, std::uint64_t>> sites;  // kind and line
+  };
+  for (const auto& c : std::vector<Case>{
+           {"int a;\r\n  switch (x) {\r\n  case \"on\": break;\r\n}\r\n", {{"string-dispatch", 2}}},
+           {"\xC2\xA0match x {\n  \"a\" => 1,\n}\n", {{"string-dispatch", 1}}},
+           {"switcheroo(\"a\");\nint x; // switch\n\"C\";\nextern\"C\" int f();\n", {}},
+           {"#ifdef __cplusplus\nextern \"C\" {\n#endif\n  //export Run\nvoid Run(void);\n",
+            {{"ffi-entry", 2}, {"ffi-entry", 4}}},
+           {"x = 1; extern \"C\" int g(void);", {{"ffi-entry", 1}}},
+           {"", {}},
+       }) {
+    const auto facts = activation_facts(c.source, "c", {}, {});
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const auto& site : facts.sites) got.emplace_back(site.kind, site.start_line);
+    EXPECT_EQ(got, c.sites) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace varn_ast

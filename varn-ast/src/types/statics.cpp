@@ -164,7 +164,10 @@ void cpp_declaration(TSNode node, std::string_view source, std::vector<StaticDef
   }
 }
 
-bool ascii_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// The C locale's letters and digits (the program keeps that locale), and "_".
+bool ascii_word_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
 
 bool line_names(std::string_view line, std::string_view name) {
   std::size_t i = 0;
