@@ -593,7 +593,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   failed += writer.drain();
   CORE_TRY(write_text(output, content));
   // Nothing below reads the per-file records or the symbols; they are freed
-  // on the worker pool rather than one by one on this thread.
+  // on the worker pool rather than one by one on this thread. The records
+  // built beside the writer read the per-file records too: a writer that
+  // could not create the index folder never asked for them, so they may
+  // still be running.
+  for (const auto* task : {&edges_text, &quality_text, &style_text, &project_text}) task->wait();
   release_on_pool(files.facts, *symbols_ready.get());
   clock.mark("map");
   const fs::path gitignore = root / ".gitignore";
