@@ -340,5 +340,22 @@ TEST(ListedTreeCallWalk, CollectsFieldAccessesWithTheCalls) {
   EXPECT_TRUE(none.empty());
 }
 
+// A callee is split at its last separator, whichever of "::", "->" and "."
+// it is, also when the text before it holds other separators.
+TEST(CallWalkCallees, SplitAtTheLastSeparator) {
+  struct Expect {
+    std::string callee;
+    std::string receiver;
+  };
+  Parsed parsed = testing::parse("cpp", "void f() { a.b->c(); x->y.z(); ns::g(); o.p(q::r).s(); m::n.k->t(); h(); }\n");
+  CallFacts calls = calls_stage(parsed.root(), parsed.source, "cpp", {}, {});
+  std::vector<std::string> got;
+  for (const auto& site : calls.sites)
+    if (site.kind == 0) got.push_back(site.callee + " on " + site.receiver.value_or("-"));
+  std::vector<std::string> expected = {"c on a.b", "z on x->y", "g on ns", "s on o.p(q::r)", "p on o",
+                                       "t on m::n.k", "h on -"};
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace
 }  // namespace varn_ast

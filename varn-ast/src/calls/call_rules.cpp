@@ -157,11 +157,16 @@ std::optional<CalleeName> extract_callee(TSNode node, std::string_view source, L
   if (!plain) stripped = strip_whitespace(raw);
   std::string_view text = trim(plain ? raw : std::string_view(stripped));
   if (text.empty()) return fallback();
-  std::size_t best = std::string_view::npos;
-  std::string_view separator;
-  for (std::string_view sep : {"::", "->", "."}) {
-    auto at = text.rfind(sep);
+  // The last separator wins. The three start with different characters,
+  // so none overlaps the last "." : the other two are only looked for after
+  // it (a chained callee's text holds whole argument lists before it).
+  std::size_t best = text.rfind('.');
+  std::string_view separator = best == std::string_view::npos ? std::string_view{} : std::string_view(".");
+  const std::size_t tail = best == std::string_view::npos ? 0 : best + 1;
+  for (std::string_view sep : {"::", "->"}) {
+    auto at = text.substr(tail).rfind(sep);
     if (at == std::string_view::npos) continue;
+    at += tail;
     if (best == std::string_view::npos || at > best) {
       best = at;
       separator = sep;
