@@ -114,13 +114,22 @@ std::string normalize_code_shape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
+  // One character at `pos`; ASCII bytes need no decoding.
+  auto next_char = [&](std::size_t& at) -> char32_t {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      ++at;
+      return lead;
+    }
+    return decode_utf8(text, at);
+  };
   while (pos < text.size()) {
     std::size_t start = pos;
-    char32_t c = decode_utf8(text, pos);
+    char32_t c = next_char(pos);
     if (ascii_letter(c) || c == '_') {
       while (pos < text.size()) {
         std::size_t next = pos;
-        char32_t d = decode_utf8(text, next);
+        char32_t d = next_char(next);
         if (!(ascii_letter(d) || ascii_digit(d) || d == '_' || (d >= 0x80 && is_alphanumeric(d)))) break;
         pos = next;
       }
@@ -156,6 +165,7 @@ std::string normalize_code_shape(std::string_view text) {
 std::vector<FunctionFingerprint> collect_function_fingerprints(std::string_view source,
                                                                const std::vector<FunctionDef>& functions) {
   std::vector<FunctionFingerprint> prints;
+  if (functions.empty()) return prints;
   auto lines = split_lines(source);
   for (const auto& function : functions) {
     std::uint64_t from = function.location.start_line == 0 ? 0 : function.location.start_line - 1;
