@@ -14,6 +14,7 @@
 #include "../src/functions/extract_common.hpp"
 #include "golden_support.hpp"
 #include "test_support.hpp"
+#include "varn_ast/names.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/tree.hpp"
 
@@ -50,6 +51,9 @@ const Case kCases[] = {
      "  return <Box k={a}>{c.map((x: Item) => <Row v={x} />)}</Box>; } }\n"
      "export const h = async function (u: U[]) { await new Q(u).run(this.#p, ...rest); };\n"
      "let t = html`<p>${w}</p>`, s = { m() { return o?.[k] ?? f?.(z); } };\n"},
+    {"types_ts", "ts",
+     "interface Shape { area(): number }\ntype Id = string | number;\nclass Box implements Shape { area(): number { return 1; } }\n"
+     "function f(s: Shape, ids: Id[], b: Box & Shape): Map<Id, Box> { return new Map<Id, Box>(); }\n"},
     {"flow_ts", "ts",
      "async function f(a) { if (a) { for (const x of a) { while (x) { try { await g(x); } catch (e) { break; } } } }\n"
      "  else if (!a) { switch (a) { case 1: return; default: continue; } } else { do { setTimeout(h); } while (0); }\n"
@@ -321,6 +325,24 @@ TEST_P(ListedTree, FlowAndConcurrencyGiveTheCursorWalksSites) {
   collect_concurrency_sites(parsed.root(), parsed.source, extension, functions, concurrency);
   EXPECT_EQ(concurrency, concurrency_by_cursor) << case_name(c);
   EXPECT_EQ(measure_bodies(), bodies_by_cursor) << case_name(c);
+}
+
+// The harvest runs the call walk on its own fused walk, before the file's
+// type names are known; its calls and field accesses must be those of the
+// separate stages given the harvest's definitions.
+TEST_P(ListedTree, HarvestCallsMatchTheSeparateStages) {
+  const Case& c = GetParam();
+  Parsed parsed = parse_case(c);
+  std::string extension = extension_of(c);
+  for (std::string path : {std::string("src/file.") + extension, std::string("tests/file_test.") + extension}) {
+    FileFacts facts = harvest_file_facts(path, parsed.source, extension);
+    CallFacts calls = calls_stage(parsed.root(), parsed.source, extension, facts.functions, facts.types);
+    std::vector<FieldAccess> accesses;
+    walk_field_accesses(parsed.root(), parsed.source, extension, is_test_path(path), accesses);
+    EXPECT_EQ(facts.calls, calls) << case_name(c) << " " << path;
+    EXPECT_EQ(facts.field_accesses, accesses) << case_name(c) << " " << path;
+    EXPECT_EQ(facts.control_flow, collect_control_flow_sites(parsed.root(), parsed.source, extension)) << case_name(c);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ListedTree, ::testing::ValuesIn(kCases),
