@@ -79,8 +79,16 @@ DefinitionVisibility cpp_type_visibility(TSNode node, std::string_view source, s
 }
 
 void cpp_member_counts(TypeDef& type, TSNode root, const MethodCounts& counts) {
-  auto functions = count_descendants_of_kinds(root, {"function_declarator"});
-  auto fields = count_descendants_of_kinds(root, {"field_declaration"});
+  // Both counts (descendants only, not the root) from one walk.
+  std::uint64_t functions = 0, fields = 0;
+  walk_preorder(root, [&](TSNode n, std::uint32_t depth) {
+    if (depth > 0) {
+      const auto kind = node_kind(n);
+      if (kind == "function_declarator") ++functions;
+      else if (kind == "field_declaration") ++fields;
+    }
+    return true;
+  });
   type.method_count = std::max(functions, method_entry(counts, type.name));
   type.field_count = functions >= fields ? 0 : fields - functions;
 }
