@@ -51,12 +51,13 @@ const std::vector<std::unique_ptr<RE2>>& literal_patterns() {
 bool is_word_char(char32_t c) { return c == '_' || is_alphanumeric(c); }
 
 // How often each comment word occurs: an open-addressing table with a cheap
-// hash, as the words are short and many. Nothing depends on its order: the
-// ranking below orders by count, then word.
+// hash, as the words are short and many, and the words' bytes kept end to
+// end in one buffer. Nothing depends on the table's order: the ranking below
+// orders by count, then word.
 class WordCounts {
  public:
   struct Entry {
-    std::string word;
+    std::size_t offset, size;  // the word in text_
     std::uint64_t count;
     std::uint64_t hash;
   };
@@ -69,11 +70,12 @@ class WordCounts {
       std::uint32_t& slot = slots_[i];
       if (slot == kEmpty) {
         slot = static_cast<std::uint32_t>(entries_.size());
-        entries_.push_back(Entry{std::string(word), 1, h});
+        entries_.push_back(Entry{text_.size(), word.size(), 1, h});
+        text_.append(word);
         return;
       }
       Entry& entry = entries_[slot];
-      if (entry.hash == h && entry.word == word) {
+      if (entry.hash == h && word_of(entry) == word) {
         ++entry.count;
         return;
       }
@@ -81,6 +83,9 @@ class WordCounts {
   }
 
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+  [[nodiscard]] std::string_view word_of(const Entry& entry) const {
+    return std::string_view(text_).substr(entry.offset, entry.size);
+  }
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
@@ -100,10 +105,12 @@ class WordCounts {
       slots[i] = static_cast<std::uint32_t>(e);
     }
     slots_ = std::move(slots);
+    entries_.reserve(slots_.size() / 2);
   }
 
   std::vector<std::uint32_t> slots_;
   std::vector<Entry> entries_;
+  std::string text_;
 };
 
 }  // namespace
@@ -207,14 +214,14 @@ FileContext context_from_harvest(ContextHarvest harvest, std::string_view source
   // The five most frequent words; equal counts in byte order of the word
   // (words are distinct, so the order is total). Ranked by reference: only
   // the five are copied out.
-  std::vector<std::pair<const std::string*, std::uint64_t>> ranked;
+  std::vector<std::pair<std::string_view, std::uint64_t>> ranked;
   ranked.reserve(counts.entries().size());
-  for (const auto& entry : counts.entries()) ranked.emplace_back(&entry.word, entry.count);
+  for (const auto& entry : counts.entries()) ranked.emplace_back(counts.word_of(entry), entry.count);
   auto top = ranked.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ranked.size(), 5));
   std::partial_sort(ranked.begin(), top, ranked.end(), [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : *a.first < *b.first;
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
-  for (auto it = ranked.begin(); it != top; ++it) context.comment_keywords.push_back(*it->first);
+  for (auto it = ranked.begin(); it != top; ++it) context.comment_keywords.emplace_back(it->first);
   context.import_aliases = std::move(harvest.import_aliases);
   drain(harvest.reexports, context.reexports);
   if (extension == "go") {
