@@ -89,7 +89,8 @@ std::optional<NameSet> scan_type_names(std::string_view text) {
   while (start < n) {
     const std::size_t k = skip_space(start);
     std::size_t name = 0;
-    for (std::string_view word : {"class", "struct", "namespace"})
+    static constexpr std::string_view kKeywords[] = {"class", "struct", "namespace"};
+    for (std::string_view word : kKeywords)
       if ((name = keyword(k, word)) != 0) break;
     if (name == 0) {
       if (std::size_t after = keyword(k, "enum"); after != 0) {
@@ -192,7 +193,8 @@ std::optional<std::string_view> scan_function_name(std::string_view line, std::v
       default: return 0;
     }
     const std::string_view rest = line.substr(p);
-    for (std::string_view word : {"inline", "constexpr", "extern", "virtual", "friend"}) {
+    static constexpr std::string_view kQualifiers[] = {"inline", "constexpr", "extern", "virtual", "friend"};
+    for (std::string_view word : kQualifiers) {
       if (!rest.starts_with(word)) continue;
       std::size_t after = p + word.size(), next = skip_space(after);
       return next > after ? next : 0;
@@ -367,8 +369,9 @@ NameSet cpp_function_names(std::string_view source, bool is_header) {
       }
       if (candidate) {
         bool dropped = contains(line, "::");
-        for (std::string_view prefix : {"On", "PreCreate", "DoDataExchange", "AssertValid", "Dump", "WindowProc"})
-          dropped = dropped || candidate->starts_with(prefix);
+        static constexpr std::string_view kDroppedPrefixes[] = {"On",   "PreCreate", "DoDataExchange", "AssertValid",
+                                                                "Dump", "WindowProc"};
+        for (std::string_view prefix : kDroppedPrefixes) dropped = dropped || candidate->starts_with(prefix);
         if (!dropped && (is_header || contains(line, "{"))) names.emplace(*candidate);
       }
     }
