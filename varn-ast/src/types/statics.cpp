@@ -10,17 +10,29 @@ namespace {
 
 enum ValueKind : std::uint8_t { kString = 0, kNumeric = 1, kCollection = 2, kOther = 3 };
 
+// The kind lists are constant arrays: their lengths are known once.
+template <std::size_t N>
+bool listed(std::string_view k, const std::string_view (&kinds)[N]) {
+  for (std::string_view kind : kinds)
+    if (kind == k) return true;
+  return false;
+}
+
 bool string_kind(std::string_view k) {
-  return kind_in(k, {"string", "rune_literal", "string_literal", "template_string", "raw_string_literal",
-                     "concatenated_string", "interpreted_string_literal"});
+  static constexpr std::string_view kKinds[] = {"string",          "rune_literal",       "string_literal",
+                                                "template_string", "raw_string_literal", "concatenated_string",
+                                                "interpreted_string_literal"};
+  return listed(k, kKinds);
 }
 bool numeric_kind(std::string_view k) {
-  return kind_in(k, {"float", "number", "integer", "hex_literal", "float_literal", "integer_literal",
-                     "imaginary_literal"});
+  static constexpr std::string_view kKinds[] = {"float",         "number",          "integer",          "hex_literal",
+                                                "float_literal", "integer_literal", "imaginary_literal"};
+  return listed(k, kKinds);
 }
 bool collection_kind(std::string_view k) {
-  return kind_in(k, {"set", "list", "array", "tuple", "object", "dictionary", "array_expression",
-                     "composite_literal"});
+  static constexpr std::string_view kKinds[] = {"set",    "list",       "array",            "tuple",
+                                                "object", "dictionary", "array_expression", "composite_literal"};
+  return listed(k, kKinds);
 }
 
 }  // namespace
