@@ -61,7 +61,7 @@ bool ascii_word_start(char c) { return ascii_word(c) && !(c >= '0' && c <= '9');
 // match it goes on from the name's end, as the pattern's search does (a line
 // start inside a match is not a start of its own). The pattern's blank and
 // word classes take Unicode members too; where a byte past ASCII stands at a
-// place those classes decide, the scan gives up (empty result) and the
+// place those classes decide, the scan gives up (no result) and the
 // pattern must run.
 std::optional<NameSet> scan_type_names(std::string_view text) {
   NameSet names;
