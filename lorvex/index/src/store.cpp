@@ -72,12 +72,22 @@ namespace {
 // are the whole text.
 constexpr std::size_t kPerRun = 256;
 
+// The element a list entry stands for: itself, or what it points at.
+template <class T>
+const T& element(const T& item) {
+  return item;
+}
+template <class T>
+const T& element(T* const& item) {
+  return *item;
+}
+
 template <class T>
 std::string pretty_json_run(const std::vector<T>& items, std::size_t run) {
   core::JsonWriter w;
   w.begin_array();
   const std::size_t end = std::min(items.size(), (run + 1) * kPerRun);
-  for (std::size_t i = run * kPerRun; i < end; ++i) core::json_write_value(w, items[i]);
+  for (std::size_t i = run * kPerRun; i < end; ++i) core::json_write_value(w, element(items[i]));
   std::string text = w.take();  // "[\n  first,\n  second..."
   if (run > 0) text[0] = ',';
   if (end == items.size()) text += "\n]";
@@ -175,6 +185,10 @@ core::Status write_pretty_json_array(const std::filesystem::path& path, const st
 std::string symbols_to_pretty_json(const std::vector<SymbolEntry>& symbols) { return pretty_json_array(symbols); }
 
 core::Status write_symbols_file(const std::filesystem::path& path, const std::vector<SymbolEntry>& symbols) {
+  return write_pretty_json_array(path, symbols);
+}
+
+core::Status write_symbols_file(const std::filesystem::path& path, const std::vector<SymbolEntry*>& symbols) {
   return write_pretty_json_array(path, symbols);
 }
 

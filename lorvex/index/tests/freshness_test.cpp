@@ -304,6 +304,12 @@ TEST(AtomicWriteTest, ListTextsMatchTheOnePassWriter) {
     EXPECT_EQ(fs::status(dir.path() / "symbols.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << n;
+    // Records kept elsewhere and listed by address give the very same file.
+    std::vector<SymbolEntry*> listed;
+    for (auto& s : symbols) listed.push_back(&s);
+    ASSERT_TRUE(write_symbols_file(dir.path() / "listed.json", listed)) << n;
+    std::ifstream listed_in(dir.path() / "listed.json", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(listed_in)), std::istreambuf_iterator<char>()), written) << n;
   }
 }
 

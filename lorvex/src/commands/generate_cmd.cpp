@@ -166,8 +166,7 @@ void draw_progress(std::size_t done, std::size_t total) {
 
 template <class T>
 std::string index_file_text(const T& value) {
-  if constexpr (std::is_same_v<T, std::vector<SymbolEntry>>) return symbols_to_pretty_json(value);
-  else if constexpr (std::is_same_v<T, std::vector<FileEntry>>) return file_entries_to_pretty_json(value);
+  if constexpr (std::is_same_v<T, std::vector<FileEntry>>) return file_entries_to_pretty_json(value);
   else return core::to_pretty_json_text(value);
 }
 
@@ -386,22 +385,19 @@ core::Status copy_to_clipboard(const std::string& text) {
 namespace {
 
 // Frees the per-file records (every source text and its facts) and the
-// symbol list on the worker pool; both are left in place, emptied.
-void release_on_pool(FactsTable& facts, std::vector<SymbolEntry>& symbols) {
+// symbol lists on the worker pool; both are left in place, emptied.
+void release_on_pool(FactsTable& facts, SymbolLists& symbols) {
   std::vector<FileRecord*> records;
   records.reserve(facts.size());
   for (auto& [_, record] : facts) records.push_back(&record);
-  constexpr std::size_t per_chunk = 512;
-  const std::size_t chunks = (symbols.size() + per_chunk - 1) / per_chunk;
-  parallel_for(records.size() + chunks, [&](std::size_t i) {
+  parallel_for(records.size() + symbols.files.size(), [&](std::size_t i) {
     if (i < records.size()) {
       FileRecord gone = std::move(*records[i]);
       return;
     }
-    const std::size_t begin = (i - records.size()) * per_chunk;
-    const std::size_t end = std::min(symbols.size(), begin + per_chunk);
-    for (std::size_t k = begin; k < end; ++k) SymbolEntry gone = std::move(symbols[k]);
+    std::vector<SymbolEntry> gone = std::move(symbols.files[i - records.size()]);
   });
+  symbols.all.clear();
 }
 
 }  // namespace
@@ -444,11 +440,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     copy.number = layer.number;
     for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
   }
-  std::shared_future<std::shared_ptr<std::vector<SymbolEntry>>> symbols_ready =
+  std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready =
       std::async(std::launch::async, [&facts, card_paths] {
-        auto list = std::make_shared<std::vector<SymbolEntry>>(collect_symbol_index(facts, *card_paths));
-        link_symbol_calls(*list, facts, *card_paths);
-        return list;
+        auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
+        link_symbol_calls(lists->all, facts, *card_paths);
+        return lists;
       }).share();
   MapDocument& doc = files.document;
   auto graph = build_dependency_graph(root, doc, &files.facts);
@@ -552,7 +548,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
                                                                 detected.subsystems, detected.flat_repo_note, &facts));
       }).share();
   const std::size_t symbols_file = writer.submit(
-      "symbols.json", [symbols_ready](const fs::path& path) { return write_symbols_file(path, *symbols_ready.get()); });
+      "symbols.json", [symbols_ready](const fs::path& path) { return write_symbols_file(path, symbols_ready.get()->all); });
   writer.submit("edges.json", [edges_text] { return edges_text.get(); });
   writer.submit("quality.json", [quality_text] { return quality_text.get(); });
   writer.submit("style.json", [style_text] { return style_text.get(); });
@@ -565,10 +561,10 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     failed += writer.drain();  // the store follows the index files, and may warn
     // The symbols as written: the list in memory when symbols.json was
     // written, none when it was not (the store never outlives its symbols).
-    const std::vector<SymbolEntry> no_symbols;
-    const std::vector<SymbolEntry>& written = writer.written(symbols_file) ? *symbols_ready.get() : no_symbols;
+    const std::vector<SymbolEntry*> no_symbols;
+    const std::vector<SymbolEntry*>& written = writer.written(symbols_file) ? symbols_ready.get()->all : no_symbols;
     std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
-    for (const auto& s : written) by_file[s.file].push_back(&s);
+    for (const SymbolEntry* s : written) by_file[s->file].push_back(s);
     std::vector<std::pair<std::string, std::string>> inputs;
     static const std::vector<const SymbolEntry*> none;
     for (const auto& e : entries) {

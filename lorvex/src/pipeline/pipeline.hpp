@@ -123,7 +123,18 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
 [[nodiscard]] std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras,
                                                       const FanIn& fan_in, const FanIn& weighted);
 [[nodiscard]] std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record);
+// The symbol records of a run, file by file in card order. The per-file
+// lists stay as the analysis built them: joining tens of thousands of records
+// into one array would move every one of them. `all` points at each record,
+// in list order.
+struct SymbolLists {
+  std::vector<std::vector<SymbolEntry>> files;
+  std::vector<SymbolEntry*> all;
+};
+[[nodiscard]] SymbolLists collect_symbol_lists(const FactsTable& facts, const MapDocument& document);
+// The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
+void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document);
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document);
 [[nodiscard]] std::vector<EdgeRecord> edge_records(const DependencyGraph& graph);
 [[nodiscard]] std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,

@@ -361,34 +361,46 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   return out;
 }
 
-std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document) {
+SymbolLists collect_symbol_lists(const FactsTable& facts, const MapDocument& document) {
   std::vector<std::pair<const std::string*, const FileRecord*>> files;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
       if (auto it = facts.find(card.path); it != facts.end()) files.emplace_back(&card.path, &it->second);
-  std::vector<std::vector<SymbolEntry>> per_file(files.size());
+  SymbolLists out;
+  out.files.resize(files.size());
   for_each_index(files.size(), [&](std::size_t i) {
     const FileRecord& record = *files[i].second;
     if (record.symbols) {
-      per_file[i] = std::move(*record.symbols);
+      out.files[i] = std::move(*record.symbols);
       record.symbols.reset();
     } else {
-      per_file[i] = build_symbol_index(*files[i].first, record);
+      out.files[i] = build_symbol_index(*files[i].first, record);
     }
   });
-  // The lists are joined in card order; each file's entries move into their
-  // place on the pool (tens of thousands of entries on a large tree).
-  std::vector<std::size_t> offsets(per_file.size() + 1, 0);
-  for (std::size_t i = 0; i < per_file.size(); ++i) offsets[i + 1] = offsets[i] + per_file[i].size();
-  std::vector<SymbolEntry> out(offsets.back());
-  for_each_index(per_file.size(), [&](std::size_t i) {
-    std::move(per_file[i].begin(), per_file[i].end(), out.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
-    std::vector<SymbolEntry>().swap(per_file[i]);
-  });
+  std::size_t total = 0;
+  for (const auto& list : out.files) total += list.size();
+  out.all.reserve(total);
+  for (auto& list : out.files)
+    for (auto& symbol : list) out.all.push_back(&symbol);
+  return out;
+}
+
+std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document) {
+  SymbolLists lists = collect_symbol_lists(facts, document);
+  std::vector<SymbolEntry> out;
+  out.reserve(lists.all.size());
+  for (auto& list : lists.files) std::move(list.begin(), list.end(), std::back_inserter(out));
   return out;
 }
 
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
+  std::vector<SymbolEntry*> all;
+  all.reserve(symbols.size());
+  for (auto& symbol : symbols) all.push_back(&symbol);
+  link_symbol_calls(all, facts, document);
+}
+
+void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document) {
   // A callee name resolves to its definition in the calling file when there
   // is one, else to the first definition of that name; a caller is the last
   // definition of its name in its file.
@@ -397,8 +409,8 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   // highest positions) and then only read by the workers. Files are keyed by
   // their rank in path order, so a key is one name and one number.
   std::vector<std::string_view> file_paths;
-  for (const auto& s : symbols)
-    if (file_paths.empty() || file_paths.back() != s.file) file_paths.push_back(s.file);
+  for (const SymbolEntry* s : symbols)
+    if (file_paths.empty() || file_paths.back() != s->file) file_paths.push_back(s->file);
   std::sort(file_paths.begin(), file_paths.end());
   file_paths.erase(std::unique(file_paths.begin(), file_paths.end()), file_paths.end());
   auto file_rank = [&](std::string_view file) -> std::uint32_t {
@@ -423,13 +435,13 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     std::string_view last_file;
     std::uint32_t last_rank = 0;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      if (i == 0 || symbols[i].file != last_file) {
-        last_file = symbols[i].file;
+      if (i == 0 || symbols[i]->file != last_file) {
+        last_file = symbols[i]->file;
         last_rank = file_rank(last_file);
       }
-      const std::string_view name = symbols[i].name;
+      const std::string_view name = symbols[i]->name;
       (void)by_name.find_or_add(name_hash(name), i,
-                                [&](std::size_t e) { return symbols[e].name == name; });
+                                [&](std::size_t e) { return symbols[e]->name == name; });
       const std::size_t known =
           by_name_file.find_or_add(name_file_hash(name, last_rank), name_files.size(), [&](std::size_t e) {
             return name_files[e].file == last_rank && name_files[e].name == name;
@@ -446,7 +458,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   };
   auto find_name = [&](std::string_view name) -> std::optional<std::size_t> {
     const std::size_t e = by_name.find(name_hash(name),
-                                       [&](std::size_t k) { return symbols[k].name == name; });
+                                       [&](std::size_t k) { return symbols[k]->name == name; });
     return e == OpenTable::kNone ? std::nullopt : std::optional<std::size_t>(e);
   };
   // The pairs of each card are resolved on the worker pool (the tables are
@@ -472,7 +484,7 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (const auto& v : per_card)
     for (auto [a, b] : v)
-      if (!symbols[a].stable_id.empty() && !symbols[b].stable_id.empty()) pairs.push_back({a, b});
+      if (!symbols[a]->stable_id.empty() && !symbols[b]->stable_id.empty()) pairs.push_back({a, b});
   // Each list keeps the first occurrence of an identifier, in call order:
   // the pairs are grouped by the symbol whose list they extend (a stable
   // sort keeps call order within a group), and each group is filled on its
@@ -500,11 +512,11 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
     const Group& group = groups[g];
     const auto& sorted = group.callees ? by_caller : by_callee;
     const auto& first = pairs[sorted[group.begin]];
-    auto& list = group.callees ? symbols[first.first].callees : symbols[first.second].callers;
+    auto& list = group.callees ? symbols[first.first]->callees : symbols[first.second]->callers;
     std::unordered_set<std::string_view> seen;
     for (std::size_t k = group.begin; k < group.end; ++k) {
       const auto& pair = pairs[sorted[k]];
-      const std::string& id = symbols[group.callees ? pair.second : pair.first].stable_id;
+      const std::string& id = symbols[group.callees ? pair.second : pair.first]->stable_id;
       if (seen.insert(id).second) list.push_back(id);
     }
   });

@@ -32,5 +32,8 @@ namespace lorvex {
 // text is never held in memory at once.
 [[nodiscard]] core::Status write_symbols_file(const std::filesystem::path& path,
                                               const std::vector<SymbolEntry>& symbols);
+// The same for records kept elsewhere, listed in order.
+[[nodiscard]] core::Status write_symbols_file(const std::filesystem::path& path,
+                                              const std::vector<SymbolEntry*>& symbols);
 
 }  // namespace lorvex
