@@ -427,6 +427,12 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Progress progress;
   if (stderr_is_terminal()) progress = draw_progress;
+  // The documentation concepts need the tree's documents only: they are
+  // gathered on a thread of their own while the source files are analysed.
+  std::shared_future<std::string> doc_concepts_text =
+      std::async(std::launch::async, [&root] {
+        return index_file_text(build_doc_concepts(root, utc_timestamp_now()));
+      }).share();
   auto files = build_file_entries(root, config, threads, progress);
   clock.mark("files");
   // The symbol records need the facts and the cards' paths in card order
@@ -552,7 +558,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   writer.submit("edges.json", [edges_text] { return edges_text.get(); });
   writer.submit("quality.json", [quality_text] { return quality_text.get(); });
   writer.submit("style.json", [style_text] { return style_text.get(); });
-  writer.submit("doc_concepts.json", index_file_text(build_doc_concepts(root, utc_timestamp_now())));
+  writer.submit("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
   clock.mark("doc-concepts");
 
   // Embeddings, from the symbols as written (so the store matches the file).
