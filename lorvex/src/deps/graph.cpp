@@ -566,9 +566,15 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   // The first edge of each (from, to, kind) stays.
   std::vector<bool> keep(edges.size(), false);
   {
-    std::set<std::tuple<std::string_view, std::string_view, int>> seen;
-    for (std::size_t i = 0; i < edges.size(); ++i)
-      keep[i] = seen.insert({edges[i].from, edges[i].to, static_cast<int>(edges[i].kind)}).second;
+    OpenTable seen(edges.size());
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      const GraphEdge& e = edges[i];
+      const std::uint64_t hash =
+          mix_hash(name_hash(e.from) ^ (name_hash(e.to) * 0x9e3779b97f4a7c15ULL) ^ static_cast<std::uint64_t>(e.kind));
+      keep[i] = seen.find_or_add(hash, i, [&](std::size_t k) {
+        return edges[k].kind == e.kind && edges[k].from == e.from && edges[k].to == e.to;
+      }) == OpenTable::kNone;
+    }
   }
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (keep[i]) graph.edges.push_back(std::move(edges[i]));
