@@ -120,23 +120,27 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   const std::size_t min_size = n >= 31 ? 5 : 3;
   if (n < min_size) return {};
   const std::size_t max_clusters = std::max<std::size_t>(n / 8, 3);
+  // Ids are positions in `path`, which the map leaves sorted.
   std::vector<std::string_view> path;
   std::vector<bool> hot;
-  std::map<std::string_view, std::uint32_t> id;
   for (const auto& [p, h] : node_hotspot) {
-    id.emplace(p, static_cast<std::uint32_t>(path.size()));
     path.push_back(p);
     hot.push_back(h);
   }
+  auto id_of = [&](std::string_view p) -> std::optional<std::uint32_t> {
+    auto it = std::lower_bound(path.begin(), path.end(), p);
+    if (it == path.end() || *it != p) return std::nullopt;
+    return static_cast<std::uint32_t>(it - path.begin());
+  };
   Adjacency adj;
   adj.out.resize(n);
   adj.in.resize(n);
   adj.nb.resize(n);
   for (const auto& e : graph.edges) {
     if (e.kind == GraphEdgeKind::Trait || e.from == e.to) continue;
-    auto a = id.find(e.from), b = id.find(e.to);
-    if (a == id.end() || b == id.end()) continue;
-    adj.edges.push_back({a->second, b->second});
+    auto a = id_of(e.from), b = id_of(e.to);
+    if (!a || !b) continue;
+    adj.edges.push_back({*a, *b});
   }
   std::sort(adj.edges.begin(), adj.edges.end());
   adj.edges.erase(std::unique(adj.edges.begin(), adj.edges.end()), adj.edges.end());
