@@ -1,6 +1,7 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "pipeline/pipeline.hpp"
 #include "tests/run.hpp"
@@ -138,6 +139,25 @@ TEST(Records, TimestampsEmbeddingStoreAndText) {
   e.path = "src/config_loader.rs";
   e.description = "Parses configuration files";
   EXPECT_EQ(embedding_text(e, {}), "Parses configuration files\nsrc config loader rs");
+}
+
+// project.json describes what the index was built from: a file the analysis
+// read is counted and hashed from those bytes, even when the file has changed
+// on disk since; any other file is read from disk.
+TEST(Records, ProjectHashesTheAnalysedTexts) {
+  lorvex_test::TempDir tmp;
+  lorvex_test::write(tmp.path / "src/a.c", "int changed_since;\n");
+  lorvex_test::write(tmp.path / "README.md", "one\ntwo\nthree");
+  MapDocument doc;
+  LayerSection& layer = doc.layers.emplace_back();
+  for (const char* path : {"src/a.c", "README.md", "src/gone.c"}) layer.entries.emplace_back().path = path;
+  FactsTable facts;
+  facts["src/a.c"].text = "int f;\nint g;\n";
+  const ProjectIndex p = build_project_index(tmp.path, doc, {}, 3, {}, std::nullopt, &facts);
+  EXPECT_EQ(p.total_lines, 2u + 3u);
+  EXPECT_EQ(p.file_hashes.at("src/a.c"), content_hash_of("int f;\nint g;\n"));
+  EXPECT_EQ(p.file_hashes.at("README.md"), *content_hash(tmp.path / "README.md"));
+  EXPECT_EQ(p.file_hashes.at("src/gone.c"), "unreadable");
 }
 
 TEST(Records, DocumentConceptTerms) {
