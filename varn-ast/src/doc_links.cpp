@@ -106,13 +106,22 @@ std::optional<DocLinkDigest> doc_link_digest(const DocLink& link) {
   if (!link.target) return std::nullopt;
   std::string lowered = to_lower(link.text);
   std::string normalized;
+  normalized.reserve(lowered.size());
   std::uint64_t words = 0;
   std::string_view view = lowered;
   std::size_t pos = 0;
   bool in_word = false;
   while (pos < view.size()) {
     std::size_t start = pos;
-    bool space = is_white_space(decode_utf8(view, pos));
+    // ASCII bytes (nearly all of a comment) are classified in place.
+    const auto lead = static_cast<unsigned char>(view[pos]);
+    bool space;
+    if (lead < 0x80) {
+      space = lead == ' ' || (lead >= 0x09 && lead <= 0x0d);
+      ++pos;
+    } else {
+      space = is_white_space(decode_utf8(view, pos));
+    }
     if (!space) {
       if (!in_word) {
         if (words > 0) normalized.push_back(' ');

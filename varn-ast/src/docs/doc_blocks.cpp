@@ -16,7 +16,9 @@ namespace {
 struct Builder {
   std::vector<CommentBlock>& out;
   std::optional<CommentBlock> open;
-  std::vector<std::string> lines;
+  // Views into the file's text (which outlives the builder): a block's
+  // lines are copied once, when it is joined.
+  std::vector<std::string_view> lines;
 
   void start(std::uint64_t line, bool inner) {
     open = CommentBlock{};
@@ -32,6 +34,9 @@ struct Builder {
   void finish() {
     if (!open) return;
     std::string text;
+    std::size_t size = lines.empty() ? 0 : lines.size() - 1;
+    for (std::string_view line : lines) size += line.size();
+    text.reserve(size);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) text += '\n';
       text += lines[i];
@@ -96,6 +101,16 @@ void block_comments(const std::vector<std::string_view>& lines, bool cpp, std::v
   Builder block{out, {}, {}};
   Builder run{out, {}, {}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Outside a block only lines starting with "/" matter. A line whose first
+    // byte is an ASCII character that is neither a blank nor "/" cannot
+    // start with "/" once trimmed, so it is not trimmed.
+    if (!block.open && !lines[i].empty()) {
+      const auto first = static_cast<unsigned char>(lines[i][0]);
+      if (first < 0x80 && first != '/' && first != ' ' && (first < 0x09 || first > 0x0d)) {
+        if (cpp) run.finish();
+        continue;
+      }
+    }
     auto t = trim(lines[i]);
     std::uint64_t line = i + 1;
     if (block.open) {

@@ -153,11 +153,12 @@ bool is_prototype(TSNode declaration) {
 void cpp_declaration(TSNode node, std::string_view source, std::vector<StaticDef>& out) {
   auto parent = parent_of(node);
   if (!parent || !kind_is(*parent, "translation_unit")) return;
-  if (is_prototype(node)) return;
+  // The text test is the cheaper of the two and rules out most declarations.
   auto text = node_text_view(node, source);
   bool has_const = contains(text, "const ");
   bool has_static = contains(text, "static ");
   if (!has_const && !has_static) return;
+  if (is_prototype(node)) return;
   uint32_t count = ts_node_named_child_count(node);
   for (uint32_t i = 0; i < count; ++i) {
     TSNode child = ts_node_named_child(node, i);
