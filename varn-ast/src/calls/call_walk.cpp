@@ -137,17 +137,69 @@ void serde_paths(TSNode attribute_item, std::string_view source, CallAccumulator
   }
 }
 
+// Which of the walk's rules can answer for a node, by kind. Each rule
+// answers nothing for kinds outside its own short list, so a node whose
+// symbol is known only goes through the rules listed for it.
+enum : std::uint8_t {
+  kFieldRule = 1,
+  kTypeScopeRule = 2,
+  kFunctionScopeRule = 4,
+  kOpaqueRule = 8,
+  kCallRule = 16,
+  kNameUseRule = 32,
+  kTypeUseRule = 64,
+  kEveryRule = 127,
+};
+
+struct KindRules {
+  std::string_view kind;
+  std::uint8_t rules;
+};
+
 // Every kind a TypeScript/JavaScript rule of the walk looks at (scopes,
 // opaque sites, calls, name and type uses, field accesses). The other nodes
 // of a tree (punctuation, literals, statements; most of it) only open a
 // scope level, which the listed walk settles from the node's symbol.
-constexpr std::string_view kTypeScriptRuleKinds[] = {
-    "class",           "class_declaration",   "method_definition",
-    "variable_declarator", "function_declaration", "jsx_element",
-    "jsx_self_closing_element", "call_expression", "new_expression",
-    "identifier",      "property_identifier", "private_property_identifier",
-    "type_identifier", "member_expression",   "pair_pattern",
-    "shorthand_property_identifier_pattern"};
+constexpr KindRules kTypeScriptRuleKinds[] = {
+    {"class", kTypeScopeRule},
+    {"class_declaration", kTypeScopeRule},
+    {"method_definition", kFunctionScopeRule},
+    {"variable_declarator", kFunctionScopeRule},
+    {"function_declaration", kFunctionScopeRule},
+    {"jsx_element", kOpaqueRule},
+    {"jsx_self_closing_element", kOpaqueRule},
+    {"call_expression", kOpaqueRule | kCallRule},
+    {"new_expression", kCallRule},
+    {"identifier", kNameUseRule},
+    {"property_identifier", kNameUseRule},
+    {"private_property_identifier", kNameUseRule},
+    {"type_identifier", kTypeUseRule},
+    {"member_expression", kFieldRule},
+    {"pair_pattern", kFieldRule},
+    {"shorthand_property_identifier_pattern", kFieldRule}};
+
+// The rules of each symbol of a TypeScript/JavaScript grammar, built once
+// per grammar and thread.
+const std::vector<std::uint8_t>& typescript_rules_by_symbol(const TSLanguage* language) {
+  thread_local std::vector<std::pair<const TSLanguage*, std::vector<std::uint8_t>>> tables;
+  for (const auto& [known, table] : tables)
+    if (known == language) return table;
+  const KindNames& names = kind_names(language);
+  std::vector<std::uint8_t> table(names.names.size(), 0);
+  for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
+    for (const auto& entry : kTypeScriptRuleKinds)
+      if (entry.kind == names.names[symbol]) table[symbol] = entry.rules;
+  tables.emplace_back(language, std::move(table));
+  return tables.back().second;
+}
+
+// The rules that may answer for `node`: read off its symbol when it is the
+// listed node being visited, every rule otherwise.
+std::uint8_t rules_for(TSNode node, const std::vector<std::uint8_t>* table) {
+  if (table == nullptr || current_kind.entry == nullptr || !is_current_node(node)) return kEveryRule;
+  TSSymbol symbol = current_kind.entry->symbol;
+  return symbol < table->size() ? (*table)[symbol] : std::uint8_t{0};
+}
 
 }  // namespace
 
@@ -165,31 +217,38 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   const bool module_level = module_level_language(extension);
   const std::string module_name = module_caller_name();
   std::vector<FieldAccess>* field_accesses = field_accesses_collected(family) ? acc.field_accesses : nullptr;
-  const std::vector<bool>* rule_symbols =
-      family == LangGroup::TypeScript ? &symbols_of_kinds(ts_tree_language(root.tree), kTypeScriptRuleKinds) : nullptr;
+  const std::vector<std::uint8_t>* rules_table =
+      family == LangGroup::TypeScript ? &typescript_rules_by_symbol(ts_tree_language(root.tree)) : nullptr;
   walk_enter_leave(
       root,
       [&](TSNode node) {
-        if (rule_symbols && listed_kind_outside(node, *rule_symbols)) {
+        const std::uint8_t rules = rules_for(node, rules_table);
+        if (rules == 0) {
           pushed.push_back(Pushed{});
           return true;
         }
         // First, while the node's listed kind is still at hand (the call
         // rules' own subtree scans replace it).
-        if (field_accesses) field_access_step(node, source, family, acc.in_test_file, *field_accesses);
+        if (field_accesses && (rules & kFieldRule))
+          field_access_step(node, source, family, acc.in_test_file, *field_accesses);
         Pushed here;
-        if (auto scope = type_scope_name(node, source, family)) {
-          acc.type_stack.push_back(std::move(*scope));
-          here.type = true;
+        if (rules & kTypeScopeRule) {
+          if (auto scope = type_scope_name(node, source, family)) {
+            acc.type_stack.push_back(std::move(*scope));
+            here.type = true;
+          }
         }
-        if (auto name = function_scope_name(node, source, family)) {
-          acc.function_stack.push_back(acc.type_stack.empty() ? *name : acc.type_stack.back() + "::" + *name);
-          here.function = true;
+        if (rules & kFunctionScopeRule) {
+          if (auto name = function_scope_name(node, source, family)) {
+            acc.function_stack.push_back(acc.type_stack.empty() ? std::move(*name)
+                                                                : acc.type_stack.back() + "::" + *name);
+            here.function = true;
+          }
         }
         pushed.push_back(here);
-        if (auto label = opaque_site_label(node, source, family)) {
+        if (auto label = (rules & kOpaqueRule) ? opaque_site_label(node, source, family) : std::nullopt) {
           MacroSite site;
-          site.text = *label;
+          site.text = std::move(*label);
           if (!acc.function_stack.empty()) site.caller = acc.function_stack.back();
           site.span = node_span(node);
           acc.macro_sites.push_back(std::move(site));
@@ -198,15 +257,16 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
         if (!acc.function_stack.empty()) caller = &acc.function_stack.back();
         else if (module_level) caller = &module_name;
         if (caller) {
-          if (is_call_node(node, family)) {
+          if ((rules & kCallRule) && is_call_node(node, family)) {
             if (auto callee = extract_callee(node, source, family))
               acc.sites.push_back(make_site(*caller, std::move(*callee), node, CallKind::Call, acc));
-          } else if (auto use = name_use_kind(node, family)) {
+          } else if (auto use = (rules & kNameUseRule) ? name_use_kind(node, family) : std::nullopt) {
             if (auto name = reference_name(node, source))
               acc.sites.push_back(make_site(*caller, std::move(*name), node, *use, acc));
           }
         }
-        if (auto type = type_use_name(node, source, family); type && !type->empty()) {
+        if (auto type = (rules & kTypeUseRule) ? type_use_name(node, source, family) : std::nullopt;
+            type && !type->empty()) {
           const std::string* type_caller = nullptr;
           if (!acc.function_stack.empty()) type_caller = &acc.function_stack.back();
           else if (!acc.type_stack.empty()) type_caller = &acc.type_stack.back();
@@ -214,10 +274,10 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
           if (type_caller) {
             CallSite site;
             site.caller = *type_caller;
-            site.callee = *type;
+            if (acc.type_names && acc.type_names->contains(*type)) site.resolved = *type;
+            site.callee = std::move(*type);
             site.span = node_span(node);
             site.kind = static_cast<std::uint8_t>(CallKind::TypeUse);
-            if (acc.type_names && acc.type_names->contains(*type)) site.resolved = *type;
             site.unresolved = !site.resolved;
             acc.sites.push_back(std::move(site));
           }
