@@ -1,5 +1,7 @@
 // Type definitions per language: classes, structs, unions, enums,
 // interfaces, protocols, traits and aliases, one record per accepted node.
+#include <algorithm>
+
 #include "../extractors.hpp"
 #include "../functions/extract_common.hpp"
 #include "serde_names.hpp"
@@ -65,10 +67,41 @@ bool namespace_name_is_private(std::string_view name) {
   return false;
 }
 
+// Whether `node`'s tree may hold a namespace definition. Finding a type's
+// enclosing namespaces means descending from the root to it; C grammars have
+// no namespaces at all, and a listed tree shows whether it holds any (asked
+// once per list). False only when there is surely none.
+bool tree_may_hold_namespace(TSNode node) {
+  const KindNames& names = kind_names(ts_tree_language(node.tree));
+  thread_local const KindNames* symbols_of = nullptr;
+  thread_local std::vector<TSSymbol> symbols;  // the grammar's symbols of that kind
+  if (symbols_of != &names) {
+    symbols.clear();
+    for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
+      if (names.names[symbol] == "namespace_definition") symbols.push_back(static_cast<TSSymbol>(symbol));
+    symbols_of = &names;
+  }
+  if (symbols.empty()) return false;
+  const FlatTree* flat = active_flat_tree();
+  if (flat == nullptr || flat->tree() != node.tree || flat->generation() == 0 || flat->nodes().empty() ||
+      flat->nodes().front().id != ts_tree_root_node(node.tree).id)
+    return true;
+  thread_local std::uint64_t checked = 0;
+  thread_local bool holds = true;
+  if (checked != flat->generation()) {
+    holds = std::any_of(flat->nodes().begin(), flat->nodes().end(), [&](const FlatNode& entry) {
+      return std::find(symbols.begin(), symbols.end(), entry.symbol) != symbols.end();
+    });
+    checked = flat->generation();
+  }
+  return holds;
+}
+
 DefinitionVisibility cpp_type_visibility(TSNode node, std::string_view source, std::string_view path) {
   if (!is_cpp_header_path(path)) return DefinitionVisibility::Internal;
   if (auto name = field_child(node, "name"); name && subtree_has_kind(*name, "template_argument_list"))
     return DefinitionVisibility::Internal;
+  if (!tree_may_hold_namespace(node)) return DefinitionVisibility::Public;
   auto chain = ancestors_of(node);
   for (auto up = chain.rbegin(); up != chain.rend(); ++up) {
     if (!kind_is(*up, "namespace_definition")) continue;
