@@ -62,9 +62,10 @@ class WordCounts {
     std::uint64_t hash;
   };
 
-  void add(std::string_view word) {
+  // `h` is the word's HashState result, worked out by the caller as it
+  // read the word's bytes anyway.
+  void add_hashed(std::string_view word, std::uint64_t h) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t h = hash(word);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       std::uint32_t& slot = slots_[i];
@@ -87,14 +88,15 @@ class WordCounts {
     return std::string_view(text_).substr(entry.offset, entry.size);
   }
 
+  // The word hash byte by byte: FNV-1a, then its high bits folded in.
+  struct HashState {
+    std::uint64_t h = 14695981039346656037ull;
+    void take(unsigned char c) { h = (h ^ c) * 1099511628211ull; }
+    [[nodiscard]] std::uint64_t finish() const { return h ^ (h >> 29); }
+  };
+
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
-
-  static std::uint64_t hash(std::string_view word) {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (char c : word) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h ^ (h >> 29);
-  }
 
   void grow() {
     std::vector<std::uint32_t> slots(slots_.empty() ? 256 : slots_.size() * 2, kEmpty);
@@ -125,25 +127,33 @@ void count_context_words(const std::vector<std::string>& texts, WordCounts& coun
       if (word.size() >= 3) words.emplace_back(word);
     return words;
   }();
+  const std::size_t longest_stop = longest_stop_word();
   std::string lowered;  // reused: most pieces are short ASCII words
   // A piece is a run of word characters, none of them White_Space, so it
   // needs no trimming.
   auto count = [&](std::string_view raw, bool past_ascii) {
+    WordCounts::HashState hash;
     if (!past_ascii) {
       // Lower-casing ASCII keeps the length, so short pieces never make a word.
       if (raw.size() < 3) return;
-      lowered.assign(raw);
-      for (char& c : lowered)
+      // Lowered and hashed in the one pass over the bytes.
+      lowered.resize(raw.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        lowered[i] = c;
+        hash.take(static_cast<unsigned char>(c));
+      }
     } else {
       lowered = to_lower(raw);
       if (lowered.size() < 3) return;
+      for (char c : lowered) hash.take(static_cast<unsigned char>(c));
     }
-    if (lowered.size() <= longest_stop_word() &&
+    if (lowered.size() <= longest_stop &&
         std::find(kLongStopWords.begin(), kLongStopWords.end(), lowered) != kLongStopWords.end())
       return;
     if (lowered.ends_with("ing") || lowered.ends_with("ed")) return;
-    counts.add(lowered);
+    counts.add_hashed(lowered, hash.finish());
   };
   for (const auto& text : texts) {
     const std::string_view view = text;
