@@ -255,6 +255,10 @@ std::optional<TSNode> child_kind_scan(TSNode node, std::string_view kind) {
 bool has_child_of_kind(TSNode node, std::string_view kind) { return child_kind_scan(node, kind).has_value(); }
 
 bool subtree_has_kind(TSNode node, std::string_view kind) {
+  // The node itself comes first, and a leaf is all there is: no need to
+  // find the node in the list for that.
+  if (kind_is(node, kind)) return true;
+  if (ts_node_child_count(node) == 0) return false;
   bool found = false;
   walk_preorder(node, [&](TSNode n, std::uint32_t) {
     if (found) return false;
@@ -315,6 +319,8 @@ bool identifier_like(std::string_view kind) {
          kind == "destructor_name";
 }
 std::optional<TSNode> first_identifier_like(TSNode node) {
+  // Declared names are mostly a single identifier: the walk's first node.
+  if (identifier_like(node_kind(node))) return node;
   std::optional<TSNode> found;
   walk_preorder(node, [&](TSNode n, std::uint32_t) {
     if (found) return false;

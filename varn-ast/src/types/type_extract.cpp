@@ -28,11 +28,18 @@ TypeDef make_type(std::string name, TSNode node, TypeKind kind, DefinitionVisibi
 
 // ---- C and C++ ----
 
+bool name_kind(std::string_view kind) {
+  return kind_in(kind, {"identifier", "type_identifier", "field_identifier", "property_identifier"});
+}
+
 std::optional<std::string> descendant_identifier_text(TSNode node, std::string_view source) {
+  // The walk's first node is the node itself, often the name already.
+  if (name_kind(node_kind(node)))
+    if (auto text = trim(node_text_view(node, source)); !text.empty()) return std::string(text);
   std::optional<std::string> found;
   walk_preorder(node, [&](TSNode n, std::uint32_t) {
     if (found) return false;
-    if (kind_in(node_kind(n), {"identifier", "type_identifier", "field_identifier", "property_identifier"})) {
+    if (name_kind(node_kind(n))) {
       auto text = trim(node_text_view(n, source));
       if (!text.empty()) found = std::string(text);
     }
