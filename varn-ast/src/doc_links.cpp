@@ -104,11 +104,18 @@ std::vector<std::string> undocumented_public_names(const std::vector<FunctionDef
 
 std::optional<DocLinkDigest> doc_link_digest(const DocLink& link) {
   if (!link.target) return std::nullopt;
-  std::string lowered = to_lower(link.text);
+  // ASCII text (nearly every comment) is lowered byte by byte below, as it
+  // is read; other text is lowered as a whole first. Lowering an ASCII byte
+  // of already lowered text changes nothing.
+  std::string_view view = link.text;
+  std::string lowered;
+  if (!std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    lowered = to_lower(link.text);
+    view = lowered;
+  }
   std::string normalized;
-  normalized.reserve(lowered.size());
+  normalized.reserve(view.size());
   std::uint64_t words = 0;
-  std::string_view view = lowered;
   std::size_t pos = 0;
   bool in_word = false;
   while (pos < view.size()) {
@@ -127,7 +134,10 @@ std::optional<DocLinkDigest> doc_link_digest(const DocLink& link) {
         if (words > 0) normalized.push_back(' ');
         ++words;
       }
-      normalized.append(view.substr(start, pos - start));
+      if (lead < 0x80)
+        normalized.push_back(lead >= 'A' && lead <= 'Z' ? static_cast<char>(lead - 'A' + 'a') : static_cast<char>(lead));
+      else
+        normalized.append(view.substr(start, pos - start));
     }
     in_word = !space;
   }

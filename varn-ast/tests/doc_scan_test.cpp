@@ -56,6 +56,8 @@ TEST(DocScan, DigestNormalisesEveryKindOfBlank) {
       {"  lead\n\nand trail \r\n", "lead and trail", 3.0f / 50.0f},
       {"no\u00a0break\u2003em", "no break em", 3.0f / 50.0f},
       {"\u00c9t\u00c9 d\u00e9j\u00e0", "\u00e9t\u00e9 d\u00e9j\u00e0", 2.0f / 50.0f},
+      {"ABC \u00c9x", "abc \u00e9x", 2.0f / 50.0f},
+      {"\u212aELVIN Scale", "kelvin scale", 2.0f / 50.0f},
       {"", "", 0.0f},
   };
   for (const auto& c : cases) {
