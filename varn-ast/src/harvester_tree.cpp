@@ -259,15 +259,26 @@ void language_step(TSNode node, std::string_view kind, std::string_view text, st
 // table for the listed node being visited instead of two searches.
 enum : std::uint8_t { kCommentKind = 1, kStringKind = 2 };
 const std::vector<std::uint8_t>& text_kind_bits(const KindNames& names) {
+  // Asked for every node: the table of the last grammar is kept at hand
+  // (the tables stay put for the thread's life).
+  thread_local const TSLanguage* last_language = nullptr;
+  thread_local const std::vector<std::uint8_t>* last_table = nullptr;
+  if (last_table != nullptr && last_language == names.language) return *last_table;
   thread_local std::deque<std::pair<const TSLanguage*, std::vector<std::uint8_t>>> tables;
   for (const auto& [language, table] : tables)
-    if (language == names.language) return table;
+    if (language == names.language) {
+      last_language = language;
+      last_table = &table;
+      return table;
+    }
   std::vector<std::uint8_t> table(names.names.size(), 0);
   for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol) {
     if (contains(names.names[symbol], "comment")) table[symbol] |= kCommentKind;
     if (contains(names.names[symbol], "string")) table[symbol] |= kStringKind;
   }
   tables.emplace_back(names.language, std::move(table));
+  last_language = names.language;
+  last_table = &tables.back().second;
   return tables.back().second;
 }
 

@@ -80,13 +80,13 @@ bool namespace_name_is_private(std::string_view name) {
 // once per list). False only when there is surely none.
 bool tree_may_hold_namespace(TSNode node) {
   const KindNames& names = kind_names(ts_tree_language(node.tree));
-  thread_local const KindNames* symbols_of = nullptr;
+  thread_local const TSLanguage* symbols_of = nullptr;
   thread_local std::vector<TSSymbol> symbols;  // the grammar's symbols of that kind
-  if (symbols_of != &names) {
+  if (symbols_of != names.language) {
     symbols.clear();
     for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
       if (names.names[symbol] == "namespace_definition") symbols.push_back(static_cast<TSSymbol>(symbol));
-    symbols_of = &names;
+    symbols_of = names.language;
   }
   if (symbols.empty()) return false;
   const FlatTree* flat = active_flat_tree();
