@@ -46,6 +46,25 @@ const std::vector<std::unique_ptr<SharedDualPattern>>& guard_patterns() {
   return *patterns;
 }
 
+// All the patterns as one alternation. A line is a guard when any pattern
+// matches it, which the union answers in one pass over the line (and one
+// compile per process) instead of one pass per pattern. Null when some
+// pattern does not compile in the form asked for; the caller then runs
+// them one by one, skipping that one.
+const RE2* guard_union(bool ascii) {
+  static const SharedDualPattern* pattern = [] {
+    std::string text;
+    for (std::string_view part : kGuardPatterns) {
+      if (!text.empty()) text += '|';
+      text += "(?:";
+      text += part;
+      text += ')';
+    }
+    return new SharedDualPattern(text);
+  }();
+  return pattern->form(ascii);
+}
+
 // The literal words the patterns open with ("if", "assert", "guard"): a
 // line that starts with none of them cannot match, and most lines do not,
 // so they skip the patterns. Empty when some pattern opens otherwise (then
@@ -91,11 +110,15 @@ std::vector<GuardSite> guard_sites(std::string_view source, const std::vector<Fu
     re2::StringPiece piece(line.data(), line.size());
     bool matched = false;
     const bool ascii = is_ascii_text(line);
-    for (const auto& pattern : guard_patterns())
-      if (const RE2* re = pattern->form(ascii); re && RE2::PartialMatch(piece, *re)) {
-        matched = true;
-        break;
-      }
+    if (const RE2* all = guard_union(ascii)) {
+      matched = RE2::PartialMatch(piece, *all);
+    } else {
+      for (const auto& pattern : guard_patterns())
+        if (const RE2* re = pattern->form(ascii); re && RE2::PartialMatch(piece, *re)) {
+          matched = true;
+          break;
+        }
+    }
     if (!matched) continue;
     std::uint64_t number = i + 1;
     const FunctionDef* best = nullptr;
