@@ -1,6 +1,7 @@
 // The file context: the harvester's sets turned into the context lists, the
 // notable literals, the comment keywords, and Rust test regions.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
@@ -119,6 +120,20 @@ class WordCounts {
 
 namespace {
 
+// What a byte of comment text is to the word scan: an ASCII word character
+// ("_", letters, digits), another ASCII character, or a byte past ASCII
+// (decoded there).
+enum class ByteClass : std::uint8_t { Other, Word, PastAscii };
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) classes[c] = ByteClass::PastAscii;
+    else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      classes[c] = ByteClass::Word;
+  }
+  return classes;
+}();
+
 void count_context_words(const std::vector<std::string>& texts, WordCounts& counts) {
   // The stop words that can matter: shorter ones never make a word anyway.
   static const std::vector<std::string_view> kLongStopWords = [] {
@@ -166,13 +181,12 @@ void count_context_words(const std::vector<std::string>& texts, WordCounts& coun
       std::size_t after = n;  // past that character
       while (pos < n) {
         // ASCII bytes (nearly all of a comment) are classified in place.
-        const auto lead = static_cast<unsigned char>(view[pos]);
-        if (lead < 0x80) {
-          if (lead == '_' || (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') ||
-              (lead >= '0' && lead <= '9')) {
-            ++pos;
-            continue;
-          }
+        const ByteClass cls = kByteClasses[static_cast<unsigned char>(view[pos])];
+        if (cls == ByteClass::Word) {
+          ++pos;
+          continue;
+        }
+        if (cls == ByteClass::Other) {
           after = pos + 1;
           break;
         }
