@@ -79,6 +79,7 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
   put(out, 0, &node);
   uint32_t count = 1;
   if (ts_subtree_child_count(*root_subtree) == 0) return count;
+  uint32_t last_start = root.context[0];
 
   Frame *frames = NULL;
   uint32_t size = 0, frame_capacity = 0;
@@ -118,6 +119,11 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
         free(frames);
         return UINT32_MAX;
       }
+      if (position.bytes < last_start) {
+        free(frames);
+        return VARN_LIST_UNORDERED;
+      }
+      last_start = position.bytes;
       node.context[0] = position.bytes;
       node.context[1] = position.extent.row;
       node.context[2] = position.extent.column;

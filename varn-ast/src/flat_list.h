@@ -22,11 +22,16 @@ typedef struct VarnListedNode {
   uint32_t end_byte;
 } VarnListedNode;
 
+/* Returned when a node starts before the node listed ahead of it: such a
+ * list cannot be searched by start byte. */
+#define VARN_LIST_UNORDERED (UINT32_MAX - 1u)
+
 /* Writes the visible nodes under `root` (itself first) to `out` in the
  * order a tree cursor visits them, with the same node values, and returns
- * how many there are; returns UINT32_MAX when they do not fit in
- * `capacity` or the walk's own stack cannot grow. `out` is written through
- * bytes, so it may be any storage of that layout. */
+ * how many there are; returns VARN_LIST_UNORDERED as above (checked as the
+ * nodes are written), and UINT32_MAX when they do not fit in `capacity` or
+ * the walk's own stack cannot grow. `out` is written through bytes, so it
+ * may be any storage of that layout. */
 uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity);
 
 #ifdef __cplusplus

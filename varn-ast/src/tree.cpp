@@ -71,13 +71,12 @@ void FlatTree::build(TSNode root) {
   const std::uint32_t expected = ts_node_descendant_count(root);
   nodes_.resize(expected);
   const std::uint32_t listed = varn_list_tree(root, nodes_.data(), expected);
+  if (listed == VARN_LIST_UNORDERED) {
+    clear();
+    return;
+  }
   if (listed != UINT32_MAX) {
     nodes_.resize(listed);
-    for (std::size_t i = 1; i < nodes_.size(); ++i)
-      if (nodes_[i].context[0] < nodes_[i - 1].context[0]) {
-        clear();
-        return;
-      }
     tree_ = root.tree;
     names_ = &names;
     generation_ = ++list_generations;
