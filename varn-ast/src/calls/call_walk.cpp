@@ -207,11 +207,11 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   auto family = call_family(extension);
   if (family == LangGroup::None) return;
   bool rust = family == LangGroup::Rust;
-  struct Pushed {
-    bool type = false;
-    bool function = false;
-  };
-  std::vector<Pushed> pushed;
+  // The depth of the node that opened each type and function scope: most
+  // nodes open none, so nothing is recorded for them.
+  std::vector<std::size_t> type_depths;
+  std::vector<std::size_t> function_depths;
+  std::size_t depth = 0;
   // The caller of a site is copied only when a site is recorded, not for
   // every node of the tree.
   const bool module_level = module_level_language(extension);
@@ -222,30 +222,26 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   walk_enter_leave(
       root,
       [&](TSNode node) {
+        ++depth;
         const std::uint8_t rules = rules_for(node, rules_table);
-        if (rules == 0) {
-          pushed.push_back(Pushed{});
-          return true;
-        }
+        if (rules == 0) return true;
         // First, while the node's listed kind is still at hand (the call
         // rules' own subtree scans replace it).
         if (field_accesses && (rules & kFieldRule))
           field_access_step(node, source, family, acc.in_test_file, *field_accesses);
-        Pushed here;
         if (rules & kTypeScopeRule) {
           if (auto scope = type_scope_name(node, source, family)) {
             acc.type_stack.push_back(std::move(*scope));
-            here.type = true;
+            type_depths.push_back(depth);
           }
         }
         if (rules & kFunctionScopeRule) {
           if (auto name = function_scope_name(node, source, family)) {
             acc.function_stack.push_back(acc.type_stack.empty() ? std::move(*name)
                                                                 : acc.type_stack.back() + "::" + *name);
-            here.function = true;
+            function_depths.push_back(depth);
           }
         }
-        pushed.push_back(here);
         if (auto label = (rules & kOpaqueRule) ? opaque_site_label(node, source, family) : std::nullopt) {
           MacroSite site;
           site.text = std::move(*label);
@@ -288,9 +284,15 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
         return true;
       },
       [&](TSNode) {
-        if (pushed.back().function) acc.function_stack.pop_back();
-        if (pushed.back().type) acc.type_stack.pop_back();
-        pushed.pop_back();
+        if (!function_depths.empty() && function_depths.back() == depth) {
+          acc.function_stack.pop_back();
+          function_depths.pop_back();
+        }
+        if (!type_depths.empty() && type_depths.back() == depth) {
+          acc.type_stack.pop_back();
+          type_depths.pop_back();
+        }
+        --depth;
       });
 }
 
