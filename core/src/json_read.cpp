@@ -1,5 +1,7 @@
 #include "core/json_read.hpp"
 
+#include "core/debug_text.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -173,26 +175,7 @@ JsonReadError JsonReader::invalid_type(std::string_view expected) {
       eat();
       auto s = read_string_body();
       if (!s) return s.error();
-      // Quoted with the escapes a debug print would use.
-      found = "string \"";
-      for (unsigned char ch : *s) {
-        switch (ch) {
-          case '"': found += "\\\""; break;
-          case '\\': found += "\\\\"; break;
-          case '\n': found += "\\n"; break;
-          case '\r': found += "\\r"; break;
-          case '\t': found += "\\t"; break;
-          default:
-            if (ch < 0x20 || ch == 0x7f) {
-              char buf[16];
-              std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
-              found += buf;
-            } else {
-              found.push_back(static_cast<char>(ch));
-            }
-        }
-      }
-      found += "\"";
+      found = "string " + debug_quoted(*s);
       break;
     }
     case '[': found = "sequence"; break;

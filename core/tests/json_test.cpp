@@ -1,3 +1,4 @@
+#include "core/debug_text.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 
@@ -58,4 +59,21 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytesAndKeepsTheRest) {
   w.string("v");
   w.end_object();
   EXPECT_EQ(w.text(), "{\n  \"k\\\"ey\": \"v\"\n}");
+}
+
+// Found strings are named as a debug print shows them, by the JSON and TOML
+// readers' errors and by status lines alike.
+TEST(DebugText, QuotesWithDebugEscapes) {
+  struct Case {
+    std::string text;
+    const char* quoted;
+  } cases[] = {
+      {"plain ü", "\"plain ü\""},
+      {"a \"b\" \\ c", "\"a \\\"b\\\" \\\\ c\""},
+      {"l1\nl2\r\tend", "\"l1\\nl2\\r\\tend\""},
+      {std::string("nul\0", 4), "\"nul\\0\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::debug_quoted(c.text), c.quoted) << c.text;
 }

@@ -1,38 +1,13 @@
 #include "toml/record.hpp"
 
+#include "core/debug_text.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace toml {
 
 namespace {
-
-// Rust-style debug quoting, as the texts of "invalid type" errors show them.
-std::string debug_quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\u{";
-      if (c >= 0x10) out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-      out += '}';
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 std::string describe_float(double d) {
   if (std::isnan(d)) return "NaN";
@@ -45,7 +20,7 @@ std::string describe_float(double d) {
 std::string describe_found(const Value& value, Path path) {
   switch (value.kind) {
     case Kind::String:
-      return "string " + debug_quoted(value.text);
+      return "string " + core::debug_quoted(value.text);
     case Kind::Integer:
       return "integer `" + std::to_string(value.integer) + "`";
     case Kind::Float:
@@ -53,7 +28,7 @@ std::string describe_found(const Value& value, Path path) {
     case Kind::Boolean:
       return std::string("boolean `") + (value.boolean ? "true" : "false") + "`";
     case Kind::Datetime:
-      return path == Path::Document ? "map" : "string " + debug_quoted(value.text);
+      return path == Path::Document ? "map" : "string " + core::debug_quoted(value.text);
     case Kind::Array:
       return "sequence";
     case Kind::Table:

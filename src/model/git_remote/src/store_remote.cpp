@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/debug_text.hpp"
 #include "core/time.hpp"
 #include "git_remote/repo.hpp"
 #include "git_remote/runner.hpp"
@@ -18,21 +19,6 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
-}
-
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
 }
 
 CommandRun plain_run(const std::string& root, std::vector<std::string> args) {
@@ -59,10 +45,10 @@ std::string to_string(const StoreSyncOutcome& outcome) {
     case K::Pushed: return "Pushed";
     case K::Queued: return "Queued";
     case K::Pulled: return "Pulled";
-    case K::Deferred: return "Deferred(" + quote_text(outcome.reason) + ")";
+    case K::Deferred: return "Deferred(" + core::debug_quoted(outcome.reason) + ")";
     case K::Conflict: {
       std::string out = "Conflict([";
-      for (std::size_t i = 0; i < outcome.paths.size(); ++i) out += (i ? ", " : "") + quote_text(outcome.paths[i]);
+      for (std::size_t i = 0; i < outcome.paths.size(); ++i) out += (i ? ", " : "") + core::debug_quoted(outcome.paths[i]);
       return out + "])";
     }
   }

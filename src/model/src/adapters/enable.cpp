@@ -1,8 +1,8 @@
 // `kavel enable` and its undo forms: the user-wide hub registration with its
 // backups and rollback, the repository files, the Claude Code per-project
 // entries, the removal of the instruction blocks and the store step.
-#include <cstdio>
 
+#include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
@@ -22,30 +22,9 @@ namespace {
 
 constexpr std::string_view kNotInRepo = "not inside a git repository";
 
-// How a found text is shown in the refusal: Some("...") with quotes,
-// backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "Some(\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
-}
+// How a found text is shown in the refusal: Some("...") as a debug print
+// shows it.
+std::string some_quoted(std::string_view text) { return "Some(" + core::debug_quoted(text) + ")"; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -124,7 +103,7 @@ std::optional<std::string> codex_user_entry_problem(const toml::Value& mcp_serve
   const toml::Value* url = entry->find("url");
   if (!url || url->kind != toml::Kind::String || url->text != expected_url)
     return "expected url " + std::string(expected_url) + ", found " +
-           (url && url->kind == toml::Kind::String ? debug_quoted(url->text) : std::string("None"));
+           (url && url->kind == toml::Kind::String ? some_quoted(url->text) : std::string("None"));
   if (entry->find("command") || entry->find("args")) return "both HTTP and stdio transport keys remain";
   const toml::Value* headers = entry->find("http_headers");
   const toml::Value* auth = headers && headers->is_table() ? headers->find("Authorization") : nullptr;
