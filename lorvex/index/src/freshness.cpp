@@ -163,20 +163,16 @@ IndexFreshness index_freshness(const fs::path& root) {
   return {K::Stale, std::move(changed)};
 }
 
-namespace {
-
-bool hidden_or_excluded_name(std::string_view name, const std::vector<std::string>& excluded) {
+bool is_hidden_or_excluded_dir(std::string_view name, const std::vector<std::string>& excluded) {
   if (name.starts_with('.')) return true;
   return std::find(excluded.begin(), excluded.end(), name) != excluded.end();
 }
-
-}  // namespace
 
 bool is_hidden_or_excluded_dir(const fs::path& entry, std::size_t depth, const std::vector<std::string>& excluded) {
   if (depth == 0) return false;
   std::string name = entry.filename().string();
   if (name.empty()) name = entry.string();
-  return hidden_or_excluded_name(name, excluded);
+  return is_hidden_or_excluded_dir(name, excluded);
 }
 
 std::vector<std::string> discover_source_files(const fs::path& root) {
@@ -204,7 +200,7 @@ std::vector<std::string> discover_source_files(const fs::path& root, const Confi
       if (ec) break;
       const fs::path& p = it->path();
       const std::string name = p.filename().string();
-      if (name.empty() || hidden_or_excluded_name(name, config.exclude_dirs)) continue;
+      if (name.empty() || is_hidden_or_excluded_dir(name, config.exclude_dirs)) continue;
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) continue;

@@ -67,5 +67,7 @@ void print_staleness_banner(FileStaleness staleness);
 // name begins with "." or equals one of `excluded`.
 [[nodiscard]] bool is_hidden_or_excluded_dir(const std::filesystem::path& entry, std::size_t depth,
                                              const std::vector<std::string>& excluded);
+// The same test on the entry's name alone.
+[[nodiscard]] bool is_hidden_or_excluded_dir(std::string_view name, const std::vector<std::string>& excluded);
 
 }  // namespace lorvex
