@@ -74,6 +74,16 @@ TEST(StoreSnapshot, TreeHoldsOnlyTheFilteredStore) {
   EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
 }
 
+// Two snapshots of store.meta ("one", then "two"); the commit of the first.
+std::string snapshot_twice(StoreWorld& w, const fs::path& a) {
+  w.write(a, ".kavel/store.meta", "one\n");
+  EXPECT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  std::string first = w.ref(a, "refs/kavel/store");
+  w.write(a, ".kavel/store.meta", "two\n");
+  EXPECT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  return first;
+}
+
 // The tree git builds from the store as it is now (the cache folder left
 // out, as the store tree leaves it out).
 std::string git_built_tree(StoreWorld& w, const fs::path& a) {
@@ -140,11 +150,7 @@ TEST(StoreSnapshot, RefusesStaleWorkingStores) {
       "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
   StoreWorld w;
   auto a = w.clone("a", false);
-  w.write(a, ".kavel/store.meta", "one\n");
-  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
-  std::string first = w.ref(a, "refs/kavel/store");
-  w.write(a, ".kavel/store.meta", "two\n");
-  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  const std::string first = snapshot_twice(w, a);
 
   // Another process snapshotted since this store was read: the marker names
   // an older commit.
@@ -247,11 +253,7 @@ TEST(StoreMaterialize, BehindStoreIsRewrittenAndLosesRemovedRecords) {
 TEST(StoreMaterialize, UnsnapshottedEditsAreNeverOverwritten) {
   StoreWorld w;
   auto a = w.clone("a", false);
-  w.write(a, ".kavel/store.meta", "one\n");
-  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
-  std::string first = w.ref(a, "refs/kavel/store");
-  w.write(a, ".kavel/store.meta", "two\n");
-  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  const std::string first = snapshot_twice(w, a);
   // An older process edits on top of the first snapshot without recording it.
   w.write(a, ".kavel/cache/store-base", first);
   w.write(a, ".kavel/store.meta", "one, edited\n");
@@ -463,11 +465,7 @@ TEST(StoreStatCache, CallerReadIdsKeepWhatTheCacheRemembers) {
 TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {
   StoreWorld w;
   auto a = w.clone("a", false);
-  w.write(a, ".kavel/store.meta", "one\n");
-  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
-  std::string first = w.ref(a, "refs/kavel/store");
-  w.write(a, ".kavel/store.meta", "two\n");
-  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  const std::string first = snapshot_twice(w, a);
   w.write(a, ".kavel/cache/store-base", first);
   // The caller read the first snapshot's bytes, but the file has been
   // edited since: the store is ahead and keeps the edit.
