@@ -101,7 +101,9 @@ TEST_P(FlatWalk, FieldChildrenMatchTheLibrary) {
       TSNode expected = ts_node_child_by_field_name(node, field.data(), static_cast<uint32_t>(field.size()));
       auto got = field_child(node, field);
       EXPECT_EQ(ts_node_is_null(expected), !got.has_value()) << name << " " << describe(node) << " " << field;
-      if (got && !ts_node_is_null(expected)) EXPECT_TRUE(ts_node_eq(*got, expected)) << name << " " << field;
+      if (got && !ts_node_is_null(expected)) {
+        EXPECT_TRUE(ts_node_eq(*got, expected)) << name << " " << field;
+      }
     }
     return true;
   });

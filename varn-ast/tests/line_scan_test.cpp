@@ -87,7 +87,7 @@ TEST(LineScan, HandPickedLinesGiveThePatternsNames) {
            // Past ASCII: names, blanks and comments with other characters.
            "int caf\xC3\xA9(void);\nint na\xC3\xAFve_x(int a);\nint\xC2\xA0spaced(void);\n",
            "struct caf\xC3\xA9 { int a; };\nstruct\xC2\xA0nb;\n\xC2\xA0struct lead;\n// \xC3\xA9t\xC3\xA9\nclass After;\n",
-           "enum\xC2\xA0class X;\nenum class\xC2\xA0Y;\nnamespace n\xC3\xA9 {}\nstruct \xE2\x80\x83wide;\n",
+           "enum\xC2\xA0" "class X;\nenum class\xC2\xA0Y;\nnamespace n\xC3\xA9 {}\nstruct \xE2\x80\x83wide;\n",
            "int f(void); // \xC3\xA9\n/* \xC3\xA9 */ int g(void);\nstruct T; /* \xC3\xA9 */\n",
            " * Author(s): Bj\xC3\xB6rn T\xC3\xB6pel <b@x>\n * (C) 2002 Alc\xC3\xB4ve (x)\nint Bj\xC3\xB6rn(x);\n",
            "int f\xC2\xA0(x);\nint g \xC2\xA0 (x);\nint h\xC3\xA9 x(y);\nint k\xC2\xA0y z(w);\nT a\xC3\xA9\xC2\xA0(b);\n",
@@ -164,7 +164,7 @@ TEST(LineScan, CommentKeywordsCountLowerCasedWords) {
 TEST(LineScan, CommentKeywordsAmongManyWords) {
   std::string source;
   for (int i = 0; i < 3000; ++i) {
-    char word[8];
+    char word[16];
     std::snprintf(word, sizeof word, "W%04d", i);
     source += "// ";
     for (int k = 0; k <= i % 7; ++k) source += std::string(word) + (k % 2 ? " " : ", ");
