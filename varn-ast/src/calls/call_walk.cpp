@@ -1,6 +1,8 @@
 // The call-site walk: scopes, calls, name uses, type uses and opaque sites
 // in one pre-order pass, plus the Rust macro-argument and serde-path rules.
 #include <algorithm>
+#include <deque>
+#include <tuple>
 
 #include "../extractors.hpp"
 #include "../functions/extract_common.hpp"
@@ -178,19 +180,44 @@ constexpr KindRules kTypeScriptRuleKinds[] = {
     {"pair_pattern", kFieldRule},
     {"shorthand_property_identifier_pattern", kFieldRule}};
 
-// The rules of each symbol of a TypeScript/JavaScript grammar, built once
-// per grammar and thread.
-const std::vector<std::uint8_t>& typescript_rules_by_symbol(const TSLanguage* language) {
-  thread_local std::vector<std::pair<const TSLanguage*, std::vector<std::uint8_t>>> tables;
-  for (const auto& [known, table] : tables)
-    if (known == language) return table;
+// The same for C/C++: type scopes, function scopes, macro definitions,
+// calls and type uses. No C/C++ name counts as a use and field accesses are
+// not collected there, so the other kinds take no rule at all.
+constexpr KindRules kCppRuleKinds[] = {
+    {"class_specifier", kTypeScopeRule},
+    {"struct_specifier", kTypeScopeRule},
+    {"namespace_definition", kTypeScopeRule},
+    {"function_definition", kFunctionScopeRule},
+    {"preproc_function_def", kOpaqueRule},
+    {"call_expression", kCallRule},
+    {"type_identifier", kTypeUseRule}};
+
+// The rules of each symbol of a grammar for one family's kind list, built
+// once per grammar, family and thread.
+template <std::size_t N>
+const std::vector<std::uint8_t>& rules_by_symbol(const TSLanguage* language, LangGroup family,
+                                                 const KindRules (&kinds)[N]) {
+  // A deque: a table handed out stays put when another grammar's is added.
+  thread_local std::deque<std::tuple<const TSLanguage*, LangGroup, std::vector<std::uint8_t>>> tables;
+  for (const auto& [known, known_family, table] : tables)
+    if (known == language && known_family == family) return table;
   const KindNames& names = kind_names(language);
   std::vector<std::uint8_t> table(names.names.size(), 0);
   for (std::size_t symbol = 0; symbol < names.names.size(); ++symbol)
-    for (const auto& entry : kTypeScriptRuleKinds)
+    for (const auto& entry : kinds)
       if (entry.kind == names.names[symbol]) table[symbol] = entry.rules;
-  tables.emplace_back(language, std::move(table));
-  return tables.back().second;
+  tables.emplace_back(language, family, std::move(table));
+  return std::get<2>(tables.back());
+}
+
+// The rule table of the walk's family, or null when every node goes
+// through every rule.
+const std::vector<std::uint8_t>* rules_table_for(const TSLanguage* language, LangGroup family) {
+  switch (family) {
+    case LangGroup::TypeScript: return &rules_by_symbol(language, family, kTypeScriptRuleKinds);
+    case LangGroup::Cpp: return &rules_by_symbol(language, family, kCppRuleKinds);
+    default: return nullptr;
+  }
 }
 
 // The rules that may answer for `node`: read off its symbol when it is the
@@ -217,8 +244,7 @@ void run_call_walk(TSNode root, std::string_view source, std::string_view extens
   const bool module_level = module_level_language(extension);
   const std::string module_name = module_caller_name();
   std::vector<FieldAccess>* field_accesses = field_accesses_collected(family) ? acc.field_accesses : nullptr;
-  const std::vector<std::uint8_t>* rules_table =
-      family == LangGroup::TypeScript ? &typescript_rules_by_symbol(ts_tree_language(root.tree)) : nullptr;
+  const std::vector<std::uint8_t>* rules_table = rules_table_for(ts_tree_language(root.tree), family);
   walk_enter_leave(
       root,
       [&](TSNode node) {
