@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -181,49 +182,90 @@ std::vector<std::string> discover_source_files(const fs::path& root) {
 
 std::vector<std::string> discover_source_files(const fs::path& root, const Config& config) {
   std::vector<std::string> out;
-  // Each folder carries its path relative to the root ("" for the root,
-  // else ending in "/"), so a file's relative path is that prefix and its
-  // name: nothing is worked out again from the full path.
-  struct Pending {
-    fs::path dir;
-    std::string relative;
-  };
-  std::vector<Pending> stack;
-  stack.push_back({root, {}});
-  while (!stack.empty()) {
-    Pending folder = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder.dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) continue;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path& p = it->path();
-      const std::string name = p.filename().string();
-      if (name.empty() || is_hidden_or_excluded_dir(name, config.exclude_dirs)) continue;
-      std::error_code sec;
-      auto st = it->symlink_status(sec);
-      if (sec) continue;
-      if (fs::is_symlink(st)) continue;
-      if (fs::is_directory(st)) {
-        stack.push_back({p, folder.relative + name + "/"});
-        continue;
+  for (auto& file : discover_sized_source_files(root, config)) out.push_back(std::move(file.path));
+  return out;
+}
+
+namespace {
+
+// A folder's open descriptor, closed when it goes.
+struct OpenFolder {
+  DIR* dir = nullptr;
+  explicit OpenFolder(int fd) : dir(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (fd >= 0 && !dir) ::close(fd);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (dir) ::closedir(dir);
+  }
+};
+
+}  // namespace
+
+std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, const Config& config) {
+  std::vector<DiscoveredFile> out;
+  // The walk lists each folder through its descriptor and looks entries up
+  // relative to it. Folders are opened from the root's descriptor by their
+  // relative path ("" for the root, else ending in "/"), so only one folder
+  // is open at a time however deep the tree, and a file's relative path is
+  // its folder's prefix and its name.
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd >= 0) {
+    std::vector<std::string> stack{std::string()};
+    while (!stack.empty()) {
+      const std::string relative = std::move(stack.back());
+      stack.pop_back();
+      const int fd = relative.empty() ? ::dup(root_fd)
+                                      : ::openat(root_fd, relative.c_str(),
+                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      OpenFolder folder(fd);
+      if (!folder.dir) continue;  // unreadable folders are left out
+      const int dfd = ::dirfd(folder.dir);
+      for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.dir);
+        if (!entry) break;  // the end, or a listing error: the rest of the folder is left out
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name.empty() || is_hidden_or_excluded_dir(name, config.exclude_dirs))
+          continue;
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        bool stated = false;
+        if (type == DT_UNKNOWN) {
+          if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          stated = true;
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK) continue;
+        if (type == DT_DIR) {
+          stack.push_back(relative + std::string(name) + "/");
+          continue;
+        }
+        if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        const std::string_view ext = name.substr(dot + 1);
+        if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
+        if (!stated && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_size = 0;
+        std::string text = relative;
+        text += name;
+        for (char& c : text)
+          if (c == '\\') c = '/';
+        out.push_back({std::move(text), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0});
       }
-      if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
-      auto dot = name.rfind('.');
-      if (dot == std::string::npos || dot == 0) continue;
-      const std::string_view ext = std::string_view(name).substr(dot + 1);
-      if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
-      std::string text = folder.relative + name;
-      for (char& c : text)
-        if (c == '\\') c = '/';
-      out.push_back(std::move(text));
     }
+    ::close(root_fd);
   }
   std::error_code ec;
-  if (fs::is_regular_file(root / "lorvex.toml", ec)) out.emplace_back("lorvex.toml");
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (fs::is_regular_file(root / "lorvex.toml", ec)) {
+    const auto size = fs::file_size(root / "lorvex.toml", ec);
+    out.push_back({"lorvex.toml", ec ? 0 : static_cast<std::uint64_t>(size)});
+  }
+  std::sort(out.begin(), out.end(), [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path < b.path; });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path == b.path; }),
+            out.end());
   return out;
 }
 

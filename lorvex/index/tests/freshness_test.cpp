@@ -204,6 +204,12 @@ TEST(DiscoverSourceFilesTest, WalksTheFixtureTree) {
   config.exclude_dirs = {"node_modules"};
   EXPECT_EQ(discover_source_files(root.path(), config),
             (Strings{"node_modules2/y.js", "src/a.rs", "src/b.rs", "src/deep/er/c.go"}));
+  // The sized walk finds the same files, each with its size.
+  root.write("src/b.rs", "fn main() {}\n");
+  std::vector<std::pair<std::string, std::uint64_t>> sized;
+  for (const auto& f : discover_sized_source_files(root.path(), config)) sized.emplace_back(f.path, f.size);
+  EXPECT_EQ(sized, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"node_modules2/y.js", 1}, {"src/a.rs", 1}, {"src/b.rs", 13}, {"src/deep/er/c.go", 1}}));
 
   root.write("lorvex.toml", "");
   config.include_exts = {"toml"};

@@ -86,7 +86,10 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   out.document.project_name = config.project_name;
   out.document.purpose = config.purpose;
   out.document.legend = default_legend();
-  auto paths = discover_source_files(root, config);
+  auto discovered = discover_sized_source_files(root, config);
+  std::vector<std::string> paths;
+  paths.reserve(discovered.size());
+  for (auto& file : discovered) paths.push_back(std::move(file.path));
 
   // What a worker makes of one file: its card, layer and extras ready to be
   // moved into the document, so the gathering below does no copying.
@@ -97,20 +100,13 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     std::optional<FileRecord> record;
   };
   std::vector<Slot> slots(paths.size());
-  // Largest files first: a large file picked up last would leave the other
-  // workers idle while it is analysed. Results land in their own slots, so
-  // the order of work never shows in the output.
+  // Largest files first (by the sizes the walk saw): a large file picked up
+  // last would leave the other workers idle while it is analysed. Results
+  // land in their own slots, so the order of work never shows in the output.
   std::vector<std::size_t> order(paths.size());
-  {
-    std::vector<std::uintmax_t> sizes(paths.size(), 0);
-    parallel_for(paths.size(), [&](std::size_t i) {
-      order[i] = i;
-      std::error_code ec;
-      auto size = std::filesystem::file_size(root / paths[i], ec);
-      if (!ec) sizes[i] = size;
-    }, std::max(1u, threads));
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return discovered[a].size > discovered[b].size; });
   std::atomic<std::size_t> done{0};
   auto work = [&](std::size_t k) {
     const std::size_t i = order[k];

@@ -63,6 +63,16 @@ void print_staleness_banner(FileStaleness staleness);
 [[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root);
 [[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root, const Config& config);
 
+// A discovered file and its size in bytes as the walk saw it (0 when it could
+// not be told).
+struct DiscoveredFile {
+  std::string path;
+  std::uint64_t size = 0;
+};
+// The same files as discover_source_files, with their sizes.
+[[nodiscard]] std::vector<DiscoveredFile> discover_sized_source_files(const std::filesystem::path& root,
+                                                                     const Config& config);
+
 // True when a walk entry (not the start, depth > 0) must be left out: its
 // name begins with "." or equals one of `excluded`.
 [[nodiscard]] bool is_hidden_or_excluded_dir(const std::filesystem::path& entry, std::size_t depth,
