@@ -16,6 +16,7 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "core/fs.hpp"
@@ -170,19 +171,24 @@ std::string index_file_text(const T& value) {
   else return core::to_pretty_json_text(value);
 }
 
-// The index files are written one after another, in order, by one background
-// thread while the driver builds the next records (symbols.json alone runs to
-// megabytes). Each file follows the write protocol: create the index folder,
-// then replace the file atomically. The warnings of the writes are printed in
-// order whenever the driver drains the writer, which it does before it says
-// anything itself, so standard error reads as if each file had been written
-// in place.
+// The index files are written by background threads while the driver builds
+// the next records (symbols.json alone runs to megabytes): each file on a
+// thread of its own, started when it is queued, so a file whose records are
+// not ready yet holds back no other. Each file follows the write protocol:
+// create the index folder, then replace the file atomically. The warnings of
+// the writes are printed in the order the files were queued whenever the
+// driver drains the writer, which it does before it says anything itself, so
+// standard error reads as if each file had been written in place, in turn.
 class IndexWriter {
  public:
   explicit IndexWriter(fs::path dir) : dir_(std::move(dir)) {}
   IndexWriter(const IndexWriter&) = delete;
   IndexWriter& operator=(const IndexWriter&) = delete;
-  ~IndexWriter() { (void)drain(); }
+  ~IndexWriter() {
+    (void)drain();
+    for (auto& job : jobs_)  // started, never queued
+      if (job.thread.joinable()) job.thread.join();
+  }
 
   // Queues a file; its position is the handle for written().
   std::size_t submit(std::string name, std::string text) {
@@ -200,28 +206,40 @@ class IndexWriter {
   // write_file_atomic does): a large file then streams to disk as it is
   // serialised. `write` must own or share everything it reads.
   std::size_t submit(std::string name, std::function<core::Status(const fs::path&)> write) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(name), std::move(write), {}, false});
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    wake_.notify_all();
-    return jobs_.size() - 1;
+    const std::size_t handle = start(std::move(name), std::move(write));
+    place(handle);
+    return handle;
   }
 
-  // Waits for every queued file and prints the warnings not printed yet, in
-  // order; the number of files among them that failed.
-  int drain() {
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [&] { return next_ == jobs_.size(); });
-      stop_ = true;
-      wake_.notify_all();
+  // Starts writing a file without queueing it yet: it is written as soon as
+  // its text is ready, and its warning is printed when place() queues it.
+  std::size_t start(std::string name, std::function<std::string()> make) {
+    return start(std::move(name), [make = std::move(make)](const fs::path& path) {
+      return write_file_atomic(path, make());
+    });
+  }
+  std::size_t start(std::string name, std::function<core::Status(const fs::path&)> write) {
+    Job& job = jobs_.emplace_back();
+    job.name = std::move(name);
+    try {
+      job.thread = std::thread([this, &job, write = std::move(write)]() mutable { run(job, std::move(write)); });
+    } catch (const std::system_error&) {
+      run(job, std::move(write));  // no thread to spare: written here
     }
-    if (worker_.joinable()) worker_.join();
-    stop_ = false;
+    return jobs_.size() - 1;
+  }
+  // Queues a started file after the ones queued before it.
+  void place(std::size_t handle) { queued_.push_back(handle); }
+
+  // Waits for every queued file and prints the warnings not printed yet, in
+  // queue order; the number of files among them that failed.
+  int drain() {
     int failed = 0;
-    for (; reported_ < jobs_.size(); ++reported_) {
-      if (jobs_[reported_].written) continue;
-      warn(jobs_[reported_].warning);
+    for (; reported_ < queued_.size(); ++reported_) {
+      Job& job = jobs_[queued_[reported_]];
+      if (job.thread.joinable()) job.thread.join();
+      if (job.written) continue;
+      warn(job.warning);
       ++failed;
     }
     return failed;
@@ -233,31 +251,17 @@ class IndexWriter {
  private:
   struct Job {
     std::string name;
-    std::function<core::Status(const fs::path&)> write;
+    std::thread thread;
     std::string warning;
     bool written = false;
   };
 
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return next_ < jobs_.size() || stop_; });
-      if (next_ == jobs_.size()) return;
-      Job& job = jobs_[next_];
-      lock.unlock();
-      write(job);
-      lock.lock();
-      ++next_;
-      done_.notify_all();
-    }
-  }
-
-  void write(Job& job) {
+  void run(Job& job, std::function<core::Status(const fs::path&)> write) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     core::Status r;
-    if (!ec) r = job.write(dir_ / job.name);
-    job.write = nullptr;  // drops what it held
+    if (!ec) r = write(dir_ / job.name);
+    write = nullptr;  // drops what it held
     if (ec) {
       job.warning = "! Could not create .lorvex/ directory: " + ec.message();
     } else if (!r) {
@@ -268,12 +272,9 @@ class IndexWriter {
   }
 
   fs::path dir_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::deque<Job> jobs_;  // stable addresses while the writer works on one
-  std::size_t next_ = 0, reported_ = 0;
-  bool stop_ = false;
-  std::thread worker_;
+  std::deque<Job> jobs_;  // stable addresses while their threads work on them
+  std::vector<std::size_t> queued_;
+  std::size_t reported_ = 0;
 };
 
 core::Status write_text(const fs::path& path, const std::string& text) {
@@ -452,17 +453,31 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
         link_symbol_calls(lists->all, facts, *card_paths);
         return lists;
       }).share();
+  // An empty map writes no index at all; any other run writes symbols.json
+  // and doc_concepts.json as soon as their records are ready.
+  std::size_t file_count = 0;
+  for (const auto& l : files.document.layers) file_count += l.entries.size();
+  const fs::path index = root / ".lorvex";
+  // The writer's threads read the graph and the subsystems: both outlive it.
+  DependencyGraph graph;
+  DetectedSubsystems detected;
+  IndexWriter writer(index);
+  std::size_t symbols_file = 0, doc_concepts_file = 0;
+  if (file_count > 0) {
+    symbols_file = writer.start("symbols.json", [symbols_ready](const fs::path& path) {
+      return write_symbols_file(path, symbols_ready.get()->all);
+    });
+    doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
+  }
   MapDocument& doc = files.document;
-  auto graph = build_dependency_graph(root, doc, &files.facts);
+  graph = build_dependency_graph(root, doc, &files.facts);
   clock.mark("graph");
   annotate_file_cards(doc, files.extras, graph);
   describe_shared_cards(doc);
 
-  std::size_t file_count = 0, engine = 0;
-  for (const auto& l : doc.layers) {
-    file_count += l.entries.size();
+  std::size_t engine = 0;
+  for (const auto& l : doc.layers)
     if (l.number == 1 || l.number == 2) engine += l.entries.size();
-  }
   const std::size_t layer_count = doc.layers.size();
   if (file_count == 0) {
     warn("X Generated map would be empty. No source files were found matching the expected extensions.");
@@ -482,25 +497,21 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
 
   auto fan_in = count_fan_in(graph);
   auto weighted = count_weighted_fan_in(graph);
-  const fs::path index = root / ".lorvex";
   int failed = 0;
-  IndexWriter writer(index);
   // From here on the document, the facts and the graph are only read. The
-  // records that need nothing else (edges, quality, style) are built
-  // on threads of their own while this thread goes through the file index,
-  // the subsystems and the map. The index files are still queued in one fixed
-  // order, so they are written, and warn, as before; a queued file whose
-  // records are not ready yet holds the writer until they are. Every task
-  // result is taken by the writer or by this thread before the call returns.
+  // records that need nothing else (edges, quality, style) are built and
+  // written by threads of their own while this thread goes through the file
+  // index, the subsystems and the map. The index files are still queued in
+  // one fixed order, so they warn as before. Every thread is done with the
+  // records before the writer's last drain.
   const MapDocument& read_doc = doc;
-  std::shared_future<std::string> edges_text =
-      std::async(std::launch::async, [&] { return index_file_text(edge_records(graph)); }).share();
-  std::shared_future<std::string> quality_text =
-      std::async(std::launch::async, [&] { return index_file_text(build_quality(read_doc, facts, graph)); }).share();
-  std::shared_future<std::string> style_text =
-      std::async(std::launch::async, [&] {
-        return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
-      }).share();
+  const std::size_t edges_file =
+      writer.start("edges.json", [&graph] { return index_file_text(edge_records(graph)); });
+  const std::size_t quality_file = writer.start(
+      "quality.json", [&read_doc, &facts, &graph] { return index_file_text(build_quality(read_doc, facts, graph)); });
+  const std::size_t style_file = writer.start("style.json", [&read_doc, &facts] {
+    return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
+  });
   const auto entries_list =
       std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
@@ -526,7 +537,6 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     std::error_code ec;
     if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
   }
-  DetectedSubsystems detected;
   {
     std::vector<std::string> paths;
     paths.reserve(entries.size());
@@ -553,12 +563,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
                                                                 static_cast<std::uint32_t>(file_count),
                                                                 detected.subsystems, detected.flat_repo_note, &facts));
       }).share();
-  const std::size_t symbols_file = writer.submit(
-      "symbols.json", [symbols_ready](const fs::path& path) { return write_symbols_file(path, symbols_ready.get()->all); });
-  writer.submit("edges.json", [edges_text] { return edges_text.get(); });
-  writer.submit("quality.json", [quality_text] { return quality_text.get(); });
-  writer.submit("style.json", [style_text] { return style_text.get(); });
-  writer.submit("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
+  for (const std::size_t file : {symbols_file, edges_file, quality_file, style_file, doc_concepts_file})
+    writer.place(file);
   clock.mark("doc-concepts");
 
   // Embeddings, from the symbols as written (so the store matches the file).
@@ -592,15 +598,17 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   auto [section, content] = rendered.get();
   clock.mark("render");
 
+  // The map is written while the index files are still being written: it
+  // never reads them.
+  const core::Status map_written = write_text(output, content);
   failed += writer.drain();
-  CORE_TRY(write_text(output, content));
   // Nothing below reads the per-file records or the symbols; they are freed
-  // on the worker pool rather than one by one on this thread. The records
-  // built beside the writer read the per-file records too: a writer that
-  // could not create the index folder never asked for them, so they may
-  // still be running.
-  for (const auto* task : {&edges_text, &quality_text, &style_text, &project_text}) task->wait();
+  // on the worker pool rather than one by one on this thread. project.json's
+  // records read the per-file records too: a writer that could not create
+  // the index folder never asked for them, so they may still be running.
+  project_text.wait();
   release_on_pool(files.facts, *symbols_ready.get());
+  CORE_TRY(map_written);
   clock.mark("map");
   const fs::path gitignore = root / ".gitignore";
   {
