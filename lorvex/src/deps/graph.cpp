@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -423,6 +424,98 @@ bool is_precompiled_header(std::string_view path) {
 }
 
 namespace {
+// The first card, in card order, to export each name. A tree of C headers
+// exports tens of thousands of names; such a table is built on the pool:
+// every name is hashed card by card, then each shard takes the names whose
+// hash falls in it, in card order. A shard sees its names in the same order
+// as one pass over every card would, so it keeps the same first exporter.
+// A smaller table is one shard built here, as a dispatch to the pool would
+// cost more than it saves. Entries name a card and a position in its export
+// list: no name is copied.
+class FirstExporters {
+ public:
+  // Names from which the table is built on the pool.
+  static constexpr std::size_t kParallelNames = 8192;
+
+  explicit FirstExporters(std::vector<const FileCard*> cards) : cards_(std::move(cards)) {
+    std::vector<std::size_t> offsets(cards_.size() + 1, 0);
+    for (std::size_t c = 0; c < cards_.size(); ++c) offsets[c + 1] = offsets[c] + cards_[c]->exports->size();
+    const std::size_t total = offsets.back();
+    const bool parallel = total >= kParallelNames;
+    shard_bits_ = parallel ? 4 : 0;
+    auto run = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+      if (parallel) for_each_index(count, body);
+      else
+        for (std::size_t i = 0; i < count; ++i) body(i);
+    };
+    // Left unset until written, so that its pages are first touched on the
+    // workers rather than zeroed here.
+    std::unique_ptr<std::uint64_t[]> hashes(new std::uint64_t[total]);
+    run(cards_.size(), [&](std::size_t c) {
+      const auto& names = *cards_[c]->exports;
+      for (std::size_t j = 0; j < names.size(); ++j) hashes[offsets[c] + j] = name_hash(names[j]);
+    });
+    shards_.resize(std::size_t{1} << shard_bits_);
+    run(shards_.size(), [&](std::size_t s) {
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < total; ++i) count += shard_of(hashes[i]) == s;
+      OpenTable& table = shards_[s].emplace(count);
+      for (std::size_t c = 0, i = 0; c < cards_.size(); ++c) {
+        const auto& names = *cards_[c]->exports;
+        for (std::size_t j = 0; j < names.size(); ++j, ++i) {
+          if (shard_of(hashes[i]) != s) continue;
+          (void)table.find_or_add(hashes[i], entry(c, j), [&](std::size_t e) { return name_at(e) == names[j]; });
+        }
+      }
+    });
+  }
+
+  // The path of the first card exporting `name`; null when no card does.
+  [[nodiscard]] const std::string* find(std::string_view name) const {
+    const std::uint64_t hash = name_hash(name);
+    const std::size_t e = shards_[shard_of(hash)]->find(hash, [&](std::size_t k) { return name_at(k) == name; });
+    return e == OpenTable::kNone ? nullptr : &cards_[e >> 32]->path;
+  }
+
+ private:
+  // The table picks slots by the low bits of a hash; shards go by the high ones.
+  [[nodiscard]] std::size_t shard_of(std::uint64_t hash) const {
+    return shard_bits_ == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - shard_bits_));
+  }
+  static std::size_t entry(std::size_t card, std::size_t position) {
+    return (static_cast<std::uint64_t>(card) << 32) | static_cast<std::uint64_t>(position);
+  }
+  [[nodiscard]] const std::string& name_at(std::size_t e) const {
+    return (*cards_[e >> 32]->exports)[e & 0xffffffffULL];
+  }
+  std::vector<const FileCard*> cards_;
+  unsigned shard_bits_ = 0;
+  std::vector<std::optional<OpenTable>> shards_;
+};
+
+// The graph keeps the first edge of each (from, to, kind): every import edge
+// of every node, then every call edge. All the edges of one node start at
+// that node, so it drops its own repeats, imports first, on its own worker.
+void drop_repeated_edges(std::vector<GraphEdge>& imports, std::vector<GraphEdge>& calls) {
+  if (imports.size() + calls.size() < 2) return;
+  std::set<std::pair<std::string_view, GraphEdgeKind>> seen;
+  std::vector<char> keep_imports(imports.size()), keep_calls(calls.size());
+  for (std::size_t i = 0; i < imports.size(); ++i) keep_imports[i] = seen.emplace(imports[i].to, imports[i].kind).second;
+  for (std::size_t i = 0; i < calls.size(); ++i) keep_calls[i] = seen.emplace(calls[i].to, calls[i].kind).second;
+  // Compacted only once every mark is made: the marks read views of the edges.
+  auto compact = [](std::vector<GraphEdge>& edges, const std::vector<char>& keep) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i)
+      if (keep[i]) {
+        if (kept != i) edges[kept] = std::move(edges[i]);
+        ++kept;
+      }
+    edges.erase(edges.begin() + static_cast<std::ptrdiff_t>(kept), edges.end());
+  };
+  compact(imports, keep_imports);
+  compact(calls, keep_calls);
+}
+
 bool is_c_family(std::string_view ext) {
   return ext == "c" || ext == "h" || ext == "cc" || ext == "hh" || ext == "cpp" || ext == "cxx" || ext == "hpp" ||
          ext == "hxx";
@@ -475,22 +568,13 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   }
 
   // Call edges: call sites whose callee another file exports; a name belongs
-  // to the first card that exports it. A table of views filled in card
-  // order: no copy of the (many) exported names, and no sort of them.
-  std::vector<std::pair<std::string_view, const std::string*>> exporter;
+  // to the first card that exports it.
+  std::vector<const FileCard*> exporting;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
-      if (card.exports && known.contains(card.path))
-        for (const auto& name : *card.exports) exporter.emplace_back(name, &card.path);
-  OpenTable first_exporter(exporter.size());
-  for (std::size_t i = 0; i < exporter.size(); ++i)
-    (void)first_exporter.find_or_add(name_hash(exporter[i].first), i,
-                                     [&](std::size_t e) { return exporter[e].first == exporter[i].first; });
-  auto exporter_of = [&](std::string_view name) -> const std::string* {
-    const std::size_t e =
-        first_exporter.find(name_hash(name), [&](std::size_t k) { return exporter[k].first == name; });
-    return e == OpenTable::kNone ? nullptr : exporter[e].second;
-  };
+      if (card.exports && !card.exports->empty() && known.contains(card.path)) exporting.push_back(&card);
+  const FirstExporters first_exporters(std::move(exporting));
+  auto exporter_of = [&](std::string_view name) { return first_exporters.find(name); };
 
   // Each node's import and call edges are its own work, done on the pool and
   // gathered in node order: every import edge first, then every call edge.
@@ -541,8 +625,6 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
           if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
       }
     }
-    // Only the first edge of each (from, to, kind) survives the final pass,
-    // so a node keeps only the first call edge to each file.
     if (facts)
       if (auto it = facts->find(p); it != facts->end()) {
         std::set<std::string_view> called;
@@ -552,32 +634,17 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
             out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});
         }
       }
+    drop_repeated_edges(out.imports, out.calls);
   });
-  std::vector<GraphEdge> edges;
+  std::size_t total = 0;
+  for (const auto& n : per_node) total += n.imports.size() + n.calls.size();
+  graph.edges.reserve(total);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (per_node[i].unreadable)
       std::fprintf(stderr, "warning: skipping %s: %s\n", nodes[i].c_str(), "could not read the file as text");
-    edges.insert(edges.end(), std::make_move_iterator(per_node[i].imports.begin()),
-                 std::make_move_iterator(per_node[i].imports.end()));
+    std::move(per_node[i].imports.begin(), per_node[i].imports.end(), std::back_inserter(graph.edges));
   }
-  for (auto& n : per_node)
-    edges.insert(edges.end(), std::make_move_iterator(n.calls.begin()), std::make_move_iterator(n.calls.end()));
-
-  // The first edge of each (from, to, kind) stays.
-  std::vector<bool> keep(edges.size(), false);
-  {
-    OpenTable seen(edges.size());
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      const GraphEdge& e = edges[i];
-      const std::uint64_t hash =
-          mix_hash(name_hash(e.from) ^ (name_hash(e.to) * 0x9e3779b97f4a7c15ULL) ^ static_cast<std::uint64_t>(e.kind));
-      keep[i] = seen.find_or_add(hash, i, [&](std::size_t k) {
-        return edges[k].kind == e.kind && edges[k].from == e.from && edges[k].to == e.to;
-      }) == OpenTable::kNone;
-    }
-  }
-  for (std::size_t i = 0; i < edges.size(); ++i)
-    if (keep[i]) graph.edges.push_back(std::move(edges[i]));
+  for (auto& n : per_node) std::move(n.calls.begin(), n.calls.end(), std::back_inserter(graph.edges));
   if (nodes.size() >= 2 && graph.edges.empty())
     std::fprintf(stderr,
                  "warning: 0 dependency edges extracted for %s (%zu files). Check that imports use supported syntax.\n",
