@@ -744,14 +744,36 @@ void JsonWriter::string(std::string_view text) {
   write_escaped(text);
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` is a control byte (below 0x20), a
+// quote or a backslash: the bytes a JSON string escapes. (Each test is exact
+// for "any byte": a borrow can only mark bytes above a byte that matches.)
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero_byte = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+  const bool control = ((word - ones * 0x20) & ~word & highs) != 0;
+  return control || has_zero_byte(word ^ (ones * '"')) || has_zero_byte(word ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void JsonWriter::write_escaped(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out_.reserve(out_.size() + text.size() + 2);
   out_.push_back('"');
   // Runs of bytes that need no escape are appended whole; most strings are
-  // one such run.
+  // one such run. Whole words of eight such bytes are skipped at once.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!word_needs_escape(word)) {
+        i += 7;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(text.data() + run, i - run);
@@ -786,12 +808,16 @@ void JsonWriter::boolean(bool value) {
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, end);
 }
 
 void JsonWriter::signed_integer(std::int64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, end);
 }
 
 void JsonWriter::f64(double value) {

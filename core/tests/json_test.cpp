@@ -47,12 +47,38 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytesAndKeepsTheRest) {
       {"ü é \x7f", "\"ü é \x7f\""},
       {"\"", R"("\"")"},
       {"end\\", R"("end\\")"},
+      // Escapes on either side of eight-byte words, and bytes above 0x7f
+      // next to them (a borrow across bytes must neither hide nor invent one).
+      {"1234567\"89abcdef\\", R"("1234567\"89abcdef\\")"},
+      {"12345678\n2345678\t", R"("12345678\n2345678\t")"},
+      {"\xff\xff\xff\xff\xff\xff\xff\x1f", "\"\xff\xff\xff\xff\xff\xff\xff\\u001f\""},
+      {"\x1f\xff\xff\xff\xff\xff\xff\xff", "\"\\u001f\xff\xff\xff\xff\xff\xff\xff\""},
+      {"\x80\x80\x80\x80\x80\x80\x80\x80 !#[]^~\x7f", "\"\x80\x80\x80\x80\x80\x80\x80\x80 !#[]^~\x7f\""},
+      {"\x21\x21\x21\x21\x21\x21\x21\x21\x5b\x5d\x23\x20\x20\x20\x20\x5b", "\"!!!!!!!![]#    [\""},
+      {"a long line of plain text with one \"quote\" in the middle of it", R"("a long line of plain text with one \"quote\" in the middle of it")"},
   };
   for (const auto& c : cases) {
     core::JsonWriter w;
     w.string(c.text);
     EXPECT_EQ(w.text(), c.written) << c.text;
   }
+  // One byte of each kind at every place of a string of neighbours that
+  // need no escape, against the escape written out by hand.
+  for (unsigned char odd : {0x00, 0x1f, 0x22, 0x5c, 0x20, 0x21, 0x23, 0x5b, 0x5d, 0x7f, 0x80, 0xff})
+    for (unsigned char fill : {0x20, 0x7e, 0x80, 0xff})
+      for (std::size_t at = 0; at < 17; ++at) {
+        std::string text(17, static_cast<char>(fill));
+        text[at] = static_cast<char>(odd);
+        std::string escaped(1, static_cast<char>(odd));
+        if (odd == 0x22) escaped = "\\\"";
+        if (odd == 0x5c) escaped = "\\\\";
+        if (odd == 0x00) escaped = "\\u0000";
+        if (odd == 0x1f) escaped = "\\u001f";
+        core::JsonWriter w;
+        w.string(text);
+        EXPECT_EQ(w.text(), "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"")
+            << "byte " << int(odd) << " at " << at << " among " << int(fill);
+      }
   core::JsonWriter w;
   w.begin_object();
   w.key("k\"ey");
