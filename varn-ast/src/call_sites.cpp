@@ -20,7 +20,12 @@ CallFacts run_calls_stage(TSNode root, std::string_view source, std::string_view
   accumulator.field_accesses = field_accesses;
   accumulator.in_test_file = in_test_file;
   run_call_walk(root, source, extension, accumulator);
+  return condense_calls(std::move(accumulator));
+}
 
+}  // namespace
+
+CallFacts condense_calls(CallAccumulator&& accumulator) {
   CallFacts facts;
   facts.sites = std::move(accumulator.sites);
   facts.macro_sites = std::move(accumulator.macro_sites);
@@ -37,8 +42,6 @@ CallFacts run_calls_stage(TSNode root, std::string_view source, std::string_view
       facts.sites.empty() ? 0.0f : static_cast<float>(facts.resolved_calls) / static_cast<float>(facts.sites.size());
   return facts;
 }
-
-}  // namespace
 
 CallFacts calls_stage(TSNode root, std::string_view source, std::string_view extension,
                       const std::vector<FunctionDef>& functions, const std::vector<TypeDef>& types) {

@@ -52,6 +52,9 @@ void self_field_names(TSNode body, std::string_view source, std::vector<std::str
                                                        std::string_view extension, const MethodCounts& counts);
 [[nodiscard]] std::vector<StaticDef> static_defs_from_tree(TSNode root, std::string_view source,
                                                            std::string_view extension);
+// The statics walk's step for one node of a walk_enter_leave walk: appends
+// the node's statics and returns whether the walk looks inside the node.
+bool static_defs_step(TSNode node, std::string_view source, LangGroup group, std::vector<StaticDef>& out);
 
 // calls/
 struct CallAccumulator {
@@ -65,8 +68,43 @@ struct CallAccumulator {
   // the harvest visits the tree once for both.
   std::vector<FieldAccess>* field_accesses = nullptr;
   bool in_test_file = false;
+  // When set, type uses are recorded unresolved and their indices in
+  // `sites` appended here, for resolve_type_uses once the file's types are
+  // known (a walk that gathers the types on the way).
+  std::vector<std::size_t>* pending_type_uses = nullptr;
 };
 void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& accumulator);
+// The call walk's steps, for a pre-order enter/leave walk over the whole
+// tree from `root` (walk_enter_leave): enter(node) on entering each node,
+// while it is the node being visited, and leave() after its subtree.
+class CallWalk {
+ public:
+  CallWalk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& accumulator);
+  CallWalk(const CallWalk&) = delete;
+  CallWalk& operator=(const CallWalk&) = delete;
+  void enter(TSNode node);
+  void leave();
+
+ private:
+  CallAccumulator& acc_;
+  std::string_view source_;
+  LangGroup family_;
+  bool rust_;
+  bool module_level_;
+  std::string module_name_;
+  std::vector<FieldAccess>* field_accesses_ = nullptr;
+  const std::vector<std::uint8_t>* rules_table_ = nullptr;
+  // The depth of the node that opened each type and function scope: most
+  // nodes open none, so nothing is recorded for them.
+  std::vector<std::size_t> type_depths_;
+  std::vector<std::size_t> function_depths_;
+  std::size_t depth_ = 0;
+};
+// Resolves the type uses a walk left pending against the file's type names.
+void resolve_type_uses(CallAccumulator& accumulator, const std::vector<std::size_t>& type_uses,
+                       const std::set<std::string>& type_names);
+// The calls stage's record of a finished walk.
+[[nodiscard]] CallFacts condense_calls(CallAccumulator&& accumulator);
 // calls_stage, with the file's field accesses appended to `field_accesses`
 // on the same walk.
 [[nodiscard]] CallFacts calls_and_field_accesses(TSNode root, std::string_view source, std::string_view extension,

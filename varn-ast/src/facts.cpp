@@ -14,6 +14,7 @@
 #include "varn_ast/tree.hpp"
 #include "text_probe.hpp"
 #include "walk_steps.hpp"
+#include "functions/extract_common.hpp"
 
 namespace varn_ast {
 
@@ -131,8 +132,8 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   // 9 starts with the async seeds; the walk appends the tree's own sites.
   for (const auto& function : facts.functions)
     if (auto seed = async_function_site(function)) facts.concurrency_sites.push_back(std::move(*seed));
-  // 4, 7, 8, 9, 15 and the tree part of 20 in one pre-order walk: each
-  // list gets its entries in the order its own walk would give them.
+  // 4-7, 9, 15 and the tree part of 20 in one pre-order walk: each list
+  // gets its entries in the order its own walk would give them.
   auto group = lang_group(extension);
   // A tree without error or missing nodes anywhere has nothing to report.
   bool report_syntax = syntax_errors_reported(extension) && ts_node_has_error(root);
@@ -143,32 +144,74 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
     std::uint64_t nesting = 0;
     bool exposed = false;
   };
-  walk_with_state(root, Inherited{}, [&](TSNode node, std::string_view parent_kind, Inherited inherited) {
-    Inherited next = inherited;
-    if (group != LangGroup::None) {
-      if (auto type = extract_type_defs(node, source, path, extension, counts)) facts.types.push_back(std::move(*type));
-      error_site_step(node, probe, extension, facts.functions, facts.error_sites);
-      next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
-                                       facts.control_flow);
-      concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
-    }
-    // The list tells error and missing nodes apart without a look at the tree.
-    if (report_syntax && listed_error_or_missing(node) != false)
-      if (auto error = syntax_error_record(node, source))
-        if (syntax_filter.keep(*error)) facts.syntax_errors.push_back(std::move(*error));
-    next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
-    return next;
-  });
+  // What each open node hands its children, and its kind.
+  std::vector<Inherited> inherited_stack;
+  std::vector<std::string_view> kind_stack;
+  // 5. Statics: the walk of the statics does not look inside a node that
+  // holds them; from that node's depth on it stays out until the walk
+  // leaves the node.
+  constexpr std::size_t kStaticsInside = static_cast<std::size_t>(-1);
+  std::size_t statics_outside_from = group == LangGroup::None ? 0 : kStaticsInside;
+  std::size_t depth = 0;
+  // 6. Calls; the field accesses are collected on the same walk. The types
+  // are gathered on the walk too, so type uses are resolved after it.
+  bool test_file = is_test_path(path);
+  DefinitionIndex function_index = functions_by_name(facts.functions);
+  std::vector<std::size_t> pending_type_uses;
+  CallAccumulator calls;
+  calls.index = &function_index;
+  calls.field_accesses = &facts.field_accesses;
+  calls.in_test_file = test_file;
+  calls.pending_type_uses = &pending_type_uses;
+  CallWalk call_walk(root, source, extension, calls);
+  extract::walk_enter_leave(
+      root,
+      [&](TSNode node) {
+        // The steps' own subtree scans replace the visited node's listed
+        // kind; each stage starts from it again.
+        const CurrentKind visited = current_kind;
+        const std::string_view kind = node_kind(node);
+        const std::string_view parent_kind = kind_stack.empty() ? std::string_view{} : kind_stack.back();
+        const Inherited inherited = inherited_stack.empty() ? Inherited{} : inherited_stack.back();
+        Inherited next = inherited;
+        if (group != LangGroup::None) {
+          if (auto type = extract_type_defs(node, source, path, extension, counts)) facts.types.push_back(std::move(*type));
+          error_site_step(node, probe, extension, facts.functions, facts.error_sites);
+          next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
+                                           facts.control_flow);
+          concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
+        }
+        // The list tells error and missing nodes apart without a look at the tree.
+        if (report_syntax && listed_error_or_missing(node) != false)
+          if (auto error = syntax_error_record(node, source))
+            if (syntax_filter.keep(*error)) facts.syntax_errors.push_back(std::move(*error));
+        next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
+        inherited_stack.push_back(next);
+        kind_stack.push_back(kind);
+        ++depth;
+        if (statics_outside_from == kStaticsInside) {
+          current_kind = visited;
+          if (!static_defs_step(node, source, group, facts.statics)) statics_outside_from = depth;
+        }
+        current_kind = visited;
+        call_walk.enter(node);
+        return true;
+      },
+      [&](TSNode) {
+        call_walk.leave();
+        if (statics_outside_from == depth) statics_outside_from = kStaticsInside;
+        --depth;
+        inherited_stack.pop_back();
+        kind_stack.pop_back();
+      });
   if (is_cpp_extension(extension)) {
     std::set<std::string> seen;
     std::erase_if(facts.types, [&](const TypeDef& type) { return !seen.insert(type.name).second; });
   }
-  // 5. Statics.
-  facts.statics = static_defs_from_tree(root, source, extension);
-  // 6. Calls; the field accesses are collected on the same walk.
-  bool test_file = is_test_path(path);
-  facts.calls =
-      calls_and_field_accesses(root, source, extension, facts.functions, facts.types, test_file, facts.field_accesses);
+  std::set<std::string> type_names;
+  for (const auto& type : facts.types) type_names.insert(type.name);
+  resolve_type_uses(calls, pending_type_uses, type_names);
+  facts.calls = condense_calls(std::move(calls));
   // 8. Control-flow totals.
   for (const auto& site : facts.control_flow) {
     facts.max_nesting_depth = std::max(facts.max_nesting_depth, site.nesting);

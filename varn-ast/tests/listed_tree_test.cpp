@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/calls/call_rules.hpp"
 #include "../src/extractors.hpp"
 #include "../src/functions/extract_common.hpp"
 #include "golden_support.hpp"
@@ -63,6 +64,15 @@ const Case kCases[] = {
      "function F(a) { this.a = a; }\nF.prototype.g = function () { return this.a + g(F, this); };\n"
      "const { x, y: [z] } = require('m'); module.exports = { F, x, [z]: () => new F(z) };\n"},
     {"aliases_rs", "rs", "impl<T> Tr for S<T> { fn f(&self) -> Self::Out { self.x.y } }\nmacro_rules! m { () => {} }\n"},
+    {"scopes_cpp", "cpp",
+     "namespace n { struct Later; static const int k = 2; class C { Later* l; void m() { g(k); } };\n"
+     "#define TWICE(x) ((x) * 2)\n int v = TWICE(k); struct Later { C c; }; }\nvoid h(n::Later* p) { p->c.m(); }\n"},
+    {"statics_ts", "ts",
+     "export const A = 1, B = { c: 2 };\nlet d = () => { const inner = 3; return inner; };\n"
+     "export function f() { var local = A; }\nexport default class K { static s = 1; }\n"},
+    {"macros_rs", "rs",
+     "#[derive(Serialize)]\nstruct S { #[serde(with = \"a::b::codec\", default = \"mk\")] x: T }\n"
+     "static N: usize = 3;\nfn f(s: &S) { println!(\"{} {n}\", s.x, n = N); vec![g(1)]; my_macro!(s); }\n"},
     {"empty_py", "py", ""},
 };
 
@@ -342,8 +352,54 @@ TEST_P(ListedTree, HarvestCallsMatchTheSeparateStages) {
     EXPECT_EQ(facts.calls, calls) << case_name(c) << " " << path;
     EXPECT_EQ(facts.field_accesses, accesses) << case_name(c) << " " << path;
     EXPECT_EQ(facts.control_flow, collect_control_flow_sites(parsed.root(), parsed.source, extension)) << case_name(c);
+    // The statics and error sites are gathered on the harvest's walk too.
+    EXPECT_EQ(facts.statics, static_defs_from_tree(parsed.root(), parsed.source, extension)) << case_name(c);
+    std::vector<ErrorSite> errors;
+    collect_error_sites(parsed.root(), parsed.source, extension, facts.functions, errors);
+    EXPECT_EQ(facts.error_sites, errors) << case_name(c) << " " << path;
   }
 }
+
+// The harvest resolves type uses once its walk has seen every type of the
+// file: a type declared below its use resolves as one declared above it.
+struct TypeUseCase {
+  const char* path;
+  const char* source;
+  const char* type;
+  bool resolved;
+};
+
+class HarvestTypeUses : public ::testing::TestWithParam<TypeUseCase> {};
+
+TEST_P(HarvestTypeUses, ResolvedAgainstEveryTypeOfTheFile) {
+  const TypeUseCase& c = GetParam();
+  std::string path = c.path;
+  FileFacts facts = harvest_file_facts(path, c.source, path.substr(path.rfind('.') + 1));
+  std::size_t uses = 0;
+  for (const auto& site : facts.calls.sites) {
+    if (site.kind != static_cast<std::uint8_t>(extract::CallKind::TypeUse) || site.callee != c.type) continue;
+    ++uses;
+    EXPECT_EQ(site.resolved.has_value(), c.resolved) << path;
+    EXPECT_EQ(site.unresolved, !c.resolved) << path;
+  }
+  EXPECT_GT(uses, 0U) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, HarvestTypeUses,
+    ::testing::Values(TypeUseCase{"below.ts", "function f(a: Later): void {}\nclass Later {}\n", "Later", true},
+                      TypeUseCase{"above.ts", "interface Shape {}\nlet s: Shape[] = [];\n", "Shape", true},
+                      TypeUseCase{"nowhere.ts", "function f(a: Elsewhere): void {}\n", "Elsewhere", false},
+                      TypeUseCase{"below.cpp", "void f(Later x) {}\nstruct Later { int v; };\n", "Later", true},
+                      TypeUseCase{"nowhere.c", "struct Holder { Elsewhere e; };\n", "Elsewhere", false},
+                      TypeUseCase{"below.go", "package p\ntype Pair struct { a Later }\ntype Later struct{}\n", "Later", true},
+                      TypeUseCase{"below.rs", "fn f(a: Later) {}\nstruct Later;\n", "Later", true}),
+    [](const auto& info) {
+      std::string n = info.param.path;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Sources, ListedTree, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return case_name(info.param); });

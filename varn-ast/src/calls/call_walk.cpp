@@ -230,96 +230,114 @@ std::uint8_t rules_for(TSNode node, const std::vector<std::uint8_t>* table) {
 
 }  // namespace
 
-void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& acc) {
-  auto family = call_family(extension);
-  if (family == LangGroup::None) return;
-  bool rust = family == LangGroup::Rust;
-  // The depth of the node that opened each type and function scope: most
-  // nodes open none, so nothing is recorded for them.
-  std::vector<std::size_t> type_depths;
-  std::vector<std::size_t> function_depths;
-  std::size_t depth = 0;
+CallWalk::CallWalk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& acc)
+    : acc_(acc),
+      source_(source),
+      family_(call_family(extension)),
+      rust_(family_ == LangGroup::Rust),
+      module_level_(module_level_language(extension)),
+      module_name_(module_caller_name()) {
+  if (family_ == LangGroup::None) return;
+  field_accesses_ = field_accesses_collected(family_) ? acc.field_accesses : nullptr;
+  rules_table_ = rules_table_for(ts_tree_language(root.tree), family_);
+}
+
+void CallWalk::enter(TSNode node) {
+  ++depth_;
+  if (family_ == LangGroup::None) return;
+  const std::uint8_t rules = rules_for(node, rules_table_);
+  if (rules == 0) return;
+  CallAccumulator& acc = acc_;
+  const std::string_view source = source_;
+  const LangGroup family = family_;
+  // First, while the node's listed kind is still at hand (the call rules'
+  // own subtree scans replace it).
+  if (field_accesses_ && (rules & kFieldRule)) field_access_step(node, source, family, acc.in_test_file, *field_accesses_);
+  if (rules & kTypeScopeRule) {
+    if (auto scope = type_scope_name(node, source, family)) {
+      acc.type_stack.push_back(std::move(*scope));
+      type_depths_.push_back(depth_);
+    }
+  }
+  if (rules & kFunctionScopeRule) {
+    if (auto name = function_scope_name(node, source, family)) {
+      acc.function_stack.push_back(acc.type_stack.empty() ? std::move(*name) : acc.type_stack.back() + "::" + *name);
+      function_depths_.push_back(depth_);
+    }
+  }
+  if (auto label = (rules & kOpaqueRule) ? opaque_site_label(node, source, family) : std::nullopt) {
+    MacroSite site;
+    site.text = std::move(*label);
+    if (!acc.function_stack.empty()) site.caller = acc.function_stack.back();
+    site.span = node_span(node);
+    acc.macro_sites.push_back(std::move(site));
+  }
   // The caller of a site is copied only when a site is recorded, not for
   // every node of the tree.
-  const bool module_level = module_level_language(extension);
-  const std::string module_name = module_caller_name();
-  std::vector<FieldAccess>* field_accesses = field_accesses_collected(family) ? acc.field_accesses : nullptr;
-  const std::vector<std::uint8_t>* rules_table = rules_table_for(ts_tree_language(root.tree), family);
+  const std::string* caller = nullptr;
+  if (!acc.function_stack.empty()) caller = &acc.function_stack.back();
+  else if (module_level_) caller = &module_name_;
+  if (caller) {
+    if ((rules & kCallRule) && is_call_node(node, family)) {
+      if (auto callee = extract_callee(node, source, family))
+        acc.sites.push_back(make_site(*caller, std::move(*callee), node, CallKind::Call, acc));
+    } else if (auto use = (rules & kNameUseRule) ? name_use_kind(node, family) : std::nullopt) {
+      if (auto name = reference_name(node, source)) acc.sites.push_back(make_site(*caller, std::move(*name), node, *use, acc));
+    }
+  }
+  if (auto type = (rules & kTypeUseRule) ? type_use_name(node, source, family) : std::nullopt; type && !type->empty()) {
+    const std::string* type_caller = nullptr;
+    if (!acc.function_stack.empty()) type_caller = &acc.function_stack.back();
+    else if (!acc.type_stack.empty()) type_caller = &acc.type_stack.back();
+    else if (module_level_) type_caller = &module_name_;
+    if (type_caller) {
+      CallSite site;
+      site.caller = *type_caller;
+      if (acc.pending_type_uses) acc.pending_type_uses->push_back(acc.sites.size());
+      else if (acc.type_names && acc.type_names->contains(*type)) site.resolved = *type;
+      site.callee = std::move(*type);
+      site.span = node_span(node);
+      site.kind = static_cast<std::uint8_t>(CallKind::TypeUse);
+      site.unresolved = !site.resolved;
+      acc.sites.push_back(std::move(site));
+    }
+  }
+  if (rust_ && kind_is(node, "macro_invocation") && is_transparent_macro(node, source))
+    scan_macro_arguments(node, source, acc);
+  if (rust_ && kind_is(node, "attribute_item")) serde_paths(node, source, acc);
+}
+
+void CallWalk::leave() {
+  if (!function_depths_.empty() && function_depths_.back() == depth_) {
+    acc_.function_stack.pop_back();
+    function_depths_.pop_back();
+  }
+  if (!type_depths_.empty() && type_depths_.back() == depth_) {
+    acc_.type_stack.pop_back();
+    type_depths_.pop_back();
+  }
+  --depth_;
+}
+
+void resolve_type_uses(CallAccumulator& acc, const std::vector<std::size_t>& type_uses,
+                       const std::set<std::string>& type_names) {
+  for (std::size_t index : type_uses) {
+    CallSite& site = acc.sites[index];
+    if (type_names.contains(site.callee)) site.resolved = site.callee;
+    site.unresolved = !site.resolved;
+  }
+}
+
+void run_call_walk(TSNode root, std::string_view source, std::string_view extension, CallAccumulator& acc) {
+  if (call_family(extension) == LangGroup::None) return;
+  CallWalk walk(root, source, extension, acc);
   walk_enter_leave(
       root,
       [&](TSNode node) {
-        ++depth;
-        const std::uint8_t rules = rules_for(node, rules_table);
-        if (rules == 0) return true;
-        // First, while the node's listed kind is still at hand (the call
-        // rules' own subtree scans replace it).
-        if (field_accesses && (rules & kFieldRule))
-          field_access_step(node, source, family, acc.in_test_file, *field_accesses);
-        if (rules & kTypeScopeRule) {
-          if (auto scope = type_scope_name(node, source, family)) {
-            acc.type_stack.push_back(std::move(*scope));
-            type_depths.push_back(depth);
-          }
-        }
-        if (rules & kFunctionScopeRule) {
-          if (auto name = function_scope_name(node, source, family)) {
-            acc.function_stack.push_back(acc.type_stack.empty() ? std::move(*name)
-                                                                : acc.type_stack.back() + "::" + *name);
-            function_depths.push_back(depth);
-          }
-        }
-        if (auto label = (rules & kOpaqueRule) ? opaque_site_label(node, source, family) : std::nullopt) {
-          MacroSite site;
-          site.text = std::move(*label);
-          if (!acc.function_stack.empty()) site.caller = acc.function_stack.back();
-          site.span = node_span(node);
-          acc.macro_sites.push_back(std::move(site));
-        }
-        const std::string* caller = nullptr;
-        if (!acc.function_stack.empty()) caller = &acc.function_stack.back();
-        else if (module_level) caller = &module_name;
-        if (caller) {
-          if ((rules & kCallRule) && is_call_node(node, family)) {
-            if (auto callee = extract_callee(node, source, family))
-              acc.sites.push_back(make_site(*caller, std::move(*callee), node, CallKind::Call, acc));
-          } else if (auto use = (rules & kNameUseRule) ? name_use_kind(node, family) : std::nullopt) {
-            if (auto name = reference_name(node, source))
-              acc.sites.push_back(make_site(*caller, std::move(*name), node, *use, acc));
-          }
-        }
-        if (auto type = (rules & kTypeUseRule) ? type_use_name(node, source, family) : std::nullopt;
-            type && !type->empty()) {
-          const std::string* type_caller = nullptr;
-          if (!acc.function_stack.empty()) type_caller = &acc.function_stack.back();
-          else if (!acc.type_stack.empty()) type_caller = &acc.type_stack.back();
-          else if (module_level) type_caller = &module_name;
-          if (type_caller) {
-            CallSite site;
-            site.caller = *type_caller;
-            if (acc.type_names && acc.type_names->contains(*type)) site.resolved = *type;
-            site.callee = std::move(*type);
-            site.span = node_span(node);
-            site.kind = static_cast<std::uint8_t>(CallKind::TypeUse);
-            site.unresolved = !site.resolved;
-            acc.sites.push_back(std::move(site));
-          }
-        }
-        if (rust && kind_is(node, "macro_invocation") && is_transparent_macro(node, source))
-          scan_macro_arguments(node, source, acc);
-        if (rust && kind_is(node, "attribute_item")) serde_paths(node, source, acc);
+        walk.enter(node);
         return true;
       },
-      [&](TSNode) {
-        if (!function_depths.empty() && function_depths.back() == depth) {
-          acc.function_stack.pop_back();
-          function_depths.pop_back();
-        }
-        if (!type_depths.empty() && type_depths.back() == depth) {
-          acc.type_stack.pop_back();
-          type_depths.pop_back();
-        }
-        --depth;
-      });
+      [&](TSNode) { walk.leave(); });
 }
 
 }  // namespace varn_ast

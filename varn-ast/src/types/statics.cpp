@@ -320,68 +320,70 @@ void swift_property(TSNode node, std::string_view source, std::vector<StaticDef>
 
 }  // namespace extract
 
-std::vector<StaticDef> static_defs_from_tree(TSNode root, std::string_view source, std::string_view extension) {
+bool static_defs_step(TSNode node, std::string_view source, LangGroup group, std::vector<StaticDef>& out) {
   using namespace extract;
+  auto kind = node_kind(node);
+  switch (group) {
+    case LangGroup::Rust:
+      if ((kind == "static_item" || kind == "const_item") && rust_module_level(node)) {
+        rust_static(node, source, out);
+        return false;
+      }
+      return true;
+    case LangGroup::Go:
+      if (kind == "var_declaration" || kind == "const_declaration") {
+        go_static(node, source, out);
+        return false;
+      }
+      return true;
+    case LangGroup::Cpp:
+      if (kind == "declaration") {
+        cpp_declaration(node, source, out);
+        return false;
+      }
+      if (kind == "preproc_def") {
+        cpp_define(node, source, out);
+        return false;
+      }
+      return true;
+    case LangGroup::TypeScript:
+      if (kind == "export_statement") {
+        auto parent = parent_of(node);
+        auto declaration = field_child(node, "declaration");
+        if (parent && kind_is(*parent, "program") && declaration &&
+            (kind_is(*declaration, "lexical_declaration") || kind_is(*declaration, "variable_declaration")))
+          js_declaration(*declaration, source, true, out);
+        return true;
+      }
+      if (kind == "lexical_declaration" || kind == "variable_declaration") {
+        if (auto parent = parent_of(node); parent && kind_is(*parent, "program"))
+          js_declaration(node, source, false, out);
+        return false;
+      }
+      return true;
+    case LangGroup::Python:
+      if (kind == "assignment") {
+        python_assignment(node, source, out);
+        return false;
+      }
+      return true;
+    case LangGroup::Swift:
+      if (kind == "property_declaration") {
+        swift_property(node, source, out);
+        return false;
+      }
+      return true;
+    case LangGroup::None: return false;
+  }
+  return true;
+}
+
+std::vector<StaticDef> static_defs_from_tree(TSNode root, std::string_view source, std::string_view extension) {
   std::vector<StaticDef> out;
   auto group = lang_group(extension);
   if (group == LangGroup::None) return out;
-  auto step = [&](TSNode node) {
-    auto kind = node_kind(node);
-    switch (group) {
-      case LangGroup::Rust:
-        if ((kind == "static_item" || kind == "const_item") && rust_module_level(node)) {
-          rust_static(node, source, out);
-          return false;
-        }
-        return true;
-      case LangGroup::Go:
-        if (kind == "var_declaration" || kind == "const_declaration") {
-          go_static(node, source, out);
-          return false;
-        }
-        return true;
-      case LangGroup::Cpp:
-        if (kind == "declaration") {
-          cpp_declaration(node, source, out);
-          return false;
-        }
-        if (kind == "preproc_def") {
-          cpp_define(node, source, out);
-          return false;
-        }
-        return true;
-      case LangGroup::TypeScript:
-        if (kind == "export_statement") {
-          auto parent = parent_of(node);
-          auto declaration = field_child(node, "declaration");
-          if (parent && kind_is(*parent, "program") && declaration &&
-              (kind_is(*declaration, "lexical_declaration") || kind_is(*declaration, "variable_declaration")))
-            js_declaration(*declaration, source, true, out);
-          return true;
-        }
-        if (kind == "lexical_declaration" || kind == "variable_declaration") {
-          if (auto parent = parent_of(node); parent && kind_is(*parent, "program"))
-            js_declaration(node, source, false, out);
-          return false;
-        }
-        return true;
-      case LangGroup::Python:
-        if (kind == "assignment") {
-          python_assignment(node, source, out);
-          return false;
-        }
-        return true;
-      case LangGroup::Swift:
-        if (kind == "property_declaration") {
-          swift_property(node, source, out);
-          return false;
-        }
-        return true;
-      case LangGroup::None: return false;
-    }
-    return true;
-  };
-  walk_enter_leave(root, step, [](TSNode) {});
+  extract::walk_enter_leave(
+      root, [&](TSNode node) { return static_defs_step(node, source, group, out); }, [](TSNode) {});
   return out;
 }
 
