@@ -731,12 +731,36 @@ void JsonWriter::end_array() {
 }
 
 void JsonWriter::key(std::string_view k) {
-  if (frames_.back().has_value) out_.push_back(',');
-  frames_.back().has_value = true;
-  newline_indent();
-  write_escaped(k);
-  out_ += ": ";
+  Frame& frame = frames_.back();
+  const bool comma = frame.has_value;
+  frame.has_value = true;
   after_key_ = true;
+  bool plain = k.size() <= 64;
+  for (std::size_t i = 0; plain && i < k.size(); ++i) {
+    const auto c = static_cast<unsigned char>(k[i]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    if (comma) out_.push_back(',');
+    newline_indent();
+    write_escaped(k);
+    out_ += ": ";
+    return;
+  }
+  // A key needing no escape (every record field name) is laid down in one
+  // piece: separator, line break, indent, the quoted key and ": ".
+  const std::size_t indent = frames_.size() * 2;
+  const std::size_t at = out_.size();
+  out_.resize(at + (comma ? 1 : 0) + 1 + indent + k.size() + 4);
+  char* p = out_.data() + at;
+  if (comma) *p++ = ',';
+  *p++ = '\n';
+  std::memset(p, ' ', indent);
+  p += indent;
+  *p++ = '"';
+  std::memcpy(p, k.data(), k.size());
+  p += k.size();
+  std::memcpy(p, "\": ", 3);
 }
 
 void JsonWriter::string(std::string_view text) {
