@@ -1,0 +1,168 @@
+// The dependency graph of real trees written to a temporary folder, checked
+// against a plain recomputation from the same cards and facts: one ordered
+// map of first exporters, one pass over every node, one set of the edges
+// already kept.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "lorvex_index/config.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace {
+
+using namespace lorvex;
+using namespace lorvex::pipeline;
+namespace fs = std::filesystem;
+
+class TempTree {
+ public:
+  TempTree() {
+    root_ = fs::temp_directory_path() /
+            ("lorvex-graph-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+  }
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  void write(const std::string& rel, const std::string& text) const {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << text;
+  }
+  [[nodiscard]] const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Headers that each declare `per_header` functions out of a pool of
+// `distinct` names (so most names are declared by several headers), and
+// sources that include a few headers (one of them twice) and call names
+// declared in other headers.
+Files c_tree(int headers, int per_header, int distinct, int sources) {
+  Files out;
+  for (int h = 0; h < headers; ++h) {
+    std::string text = "#pragma once\n";
+    for (int j = 0; j < per_header; ++j)
+      text += "int fn" + std::to_string((h * 13 + j * 7) % distinct) + "(int x);\n";
+    out.emplace_back("include/h" + std::to_string(h) + ".h", text);
+  }
+  for (int s = 0; s < sources; ++s) {
+    const int a = (s * 5) % headers, b = (s * 11 + 3) % headers;
+    std::string text = "#include \"../include/h" + std::to_string(a) + ".h\"\n#include \"../include/h" +
+                       std::to_string(b) + ".h\"\n#include \"../include/h" + std::to_string(a) + ".h\"\n";
+    text += "int run" + std::to_string(s) + "(int x) {\n  int t = 0;\n";
+    for (int k = 0; k < 40; ++k) text += "  t += fn" + std::to_string((s * 17 + k * 29) % distinct) + "(x);\n";
+    text += "  return t + fn" + std::to_string((s * 17) % distinct) + "(t);\n}\n";
+    out.emplace_back("src/s" + std::to_string(s) + ".c", text);
+  }
+  return out;
+}
+
+struct Case {
+  std::string name;
+  Files files;
+  std::size_t min_exports;  // the exported names the tree must reach
+};
+
+std::vector<Case> cases() {
+  return {
+      {"script files importing one file twice and calling names two files export",
+       {{"src/a.ts", "import { one } from './b';\nimport { one as again } from './b';\nimport { two } from './c';\n"
+                     "export function run() { return one() + two() + again() + shared(); }\n"},
+        {"src/b.ts", "import { two } from './c';\nexport function one() { return two(); }\n"
+                     "export function shared() { return 1; }\n"},
+        {"src/c.ts", "import { one } from './b';\nexport function two() { return 2; }\n"
+                     "export function shared() { return one(); }\n"},
+        {"src/d.ts", "import { run } from './a';\nexport function main() { return run() + shared() + two(); }\n"}},
+       3},
+      {"a few headers declaring the same names", c_tree(6, 5, 12, 4), 20},
+      {"headers declaring more names than one serial table is built for", c_tree(330, 30, 4000, 60), 9000},
+  };
+}
+
+using EdgeKey = std::tuple<std::string, std::string, GraphEdgeKind>;
+
+// The call edges as one plain pass would find them: the first card (in card
+// order, among the graph's nodes) to export a name owns it; each node's call
+// sites in order give one edge per owner other than the node itself.
+std::vector<EdgeKey> plain_call_edges(const MapDocument& doc, const FactsTable& facts, const DependencyGraph& graph) {
+  std::set<std::string> nodes;
+  for (const auto& n : graph.nodes) nodes.insert(n.path);
+  std::map<std::string, std::string> owner;
+  for (const auto& layer : doc.layers)
+    for (const auto& card : layer.entries)
+      if (card.exports && nodes.contains(card.path))
+        for (const auto& name : *card.exports) owner.emplace(name, card.path);
+  std::vector<EdgeKey> out;
+  for (const auto& n : graph.nodes) {
+    auto it = facts.find(n.path);
+    if (it == facts.end()) continue;
+    std::set<std::string> seen;
+    for (const auto& site : it->second.facts.calls.sites) {
+      auto o = owner.find(site.callee);
+      if (o != owner.end() && o->second != n.path && seen.insert(o->second).second)
+        out.emplace_back(n.path, o->second, GraphEdgeKind::Call);
+    }
+  }
+  return out;
+}
+
+// The import edges as one plain pass would find them: each node's includes
+// or imports in order, to other nodes, each target once.
+std::vector<EdgeKey> plain_import_edges(const DependencyGraph& graph, const FactsTable& facts) {
+  KnownFiles known;
+  for (const auto& n : graph.nodes) known.insert(n.path);
+  std::vector<EdgeKey> out;
+  for (const auto& n : graph.nodes) {
+    const std::string& text = facts.at(n.path).text;
+    const auto raw = n.path.ends_with(".ts") ? script_imports(text, n.path, known) : c_include_imports(text, n.path, known);
+    std::set<std::string> seen;
+    for (const auto& r : raw)
+      if (r.target != n.path && known.contains(r.target) && seen.insert(r.target).second)
+        out.emplace_back(n.path, r.target, GraphEdgeKind::Import);
+  }
+  return out;
+}
+
+TEST(DependencyGraph, EdgesMatchAPlainPassOverTheSameCards) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    for (const auto& [rel, text] : c.files) tree.write(rel, text);
+    Config config = load_config(tree.root());
+    config.project_name = "graph";
+    config.purpose = "Graph test tree";
+    auto files = build_file_entries(tree.root(), config, std::max(2u, std::thread::hardware_concurrency()));
+    std::size_t exports = 0;
+    for (const auto& layer : files.document.layers)
+      for (const auto& card : layer.entries) exports += card.exports ? card.exports->size() : 0;
+    ASSERT_GE(exports, c.min_exports);
+
+    const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+    ASSERT_EQ(graph.nodes.size(), c.files.size());
+    std::vector<EdgeKey> imports, calls;
+    for (const auto& e : graph.edges) {
+      EXPECT_FALSE(e.intra_package);
+      (e.kind == GraphEdgeKind::Import ? imports : calls).emplace_back(e.from, e.to, e.kind);
+    }
+    // Every import edge comes before every call edge.
+    for (std::size_t i = 0; i < imports.size(); ++i) EXPECT_EQ(graph.edges[i].kind, GraphEdgeKind::Import) << i;
+    EXPECT_EQ(imports, plain_import_edges(graph, files.facts));
+    const auto want_calls = plain_call_edges(files.document, files.facts, graph);
+    EXPECT_FALSE(want_calls.empty());
+    EXPECT_EQ(calls, want_calls);
+  }
+}
+
+}  // namespace
