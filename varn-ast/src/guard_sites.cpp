@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,104 @@ bool may_open_guard(std::string_view line) {
   return false;
 }
 
+// The literal texts every match of a pattern holds, in order; null when the
+// pattern uses syntax this reading does not know (then no line is ruled
+// out). Classes and anything a quantifier makes optional hold no literal.
+std::optional<std::vector<std::string>> literal_runs(std::string_view pattern) {
+  std::vector<std::string> runs;
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) runs.push_back(std::move(run));
+    run.clear();
+  };
+  auto quantifier_at = [&](std::size_t i) {
+    return i < pattern.size() && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '?' || pattern[i] == '{');
+  };
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '^' && i == 0) continue;
+    char literal = c;
+    if (c == '\\') {
+      if (i + 1 >= pattern.size()) return std::nullopt;
+      char escaped = pattern[++i];
+      if (escaped == 's' || escaped == 'w' || escaped == 'd' || escaped == 'b') {
+        flush();
+        if (quantifier_at(i + 1)) {
+          if (pattern[i + 1] == '{') return std::nullopt;
+          ++i;
+        }
+        continue;
+      }
+      if (std::isalnum(static_cast<unsigned char>(escaped))) return std::nullopt;
+      literal = escaped;
+    } else if (c == '[') {
+      flush();
+      auto close = pattern.find(']', i + 2);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close;
+      if (quantifier_at(i + 1)) {
+        if (pattern[i + 1] == '{') return std::nullopt;
+        ++i;
+      }
+      continue;
+    } else if (std::string_view("()|.$*+?{}]").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (quantifier_at(i + 1)) {
+      if (pattern[i + 1] == '{') return std::nullopt;
+      flush();
+      ++i;
+      continue;
+    }
+    run.push_back(literal);
+  }
+  flush();
+  return runs;
+}
+
+const std::vector<std::optional<std::vector<std::string>>>& guard_literals() {
+  static const auto* literals = [] {
+    auto* list = new std::vector<std::optional<std::vector<std::string>>>;
+    for (std::string_view text : kGuardPatterns) list->push_back(literal_runs(text));
+    return list;
+  }();
+  return *literals;
+}
+
+bool holds_in_order(std::string_view line, const std::vector<std::string>& runs) {
+  std::size_t at = 0;
+  for (const auto& run : runs) {
+    auto found = line.find(run, at);
+    if (found == std::string_view::npos) return false;
+    at = found + run.size();
+  }
+  return true;
+}
+
+// Whether a line with bytes past ASCII is a guard. The Unicode form of the
+// whole alternation takes longer to compile than the harvest of many files,
+// and a worker that needs it holds up every other one that does. Every
+// class of the ASCII forms is a subset of its Unicode form and no pattern
+// negates a class (\b is ASCII-only in both), so an ASCII match is a
+// Unicode match; a line the ASCII forms reject is tried in Unicode form
+// only against the patterns whose literals it holds, one pattern at a time.
+bool non_ascii_guard(std::string_view line) {
+  re2::StringPiece piece(line.data(), line.size());
+  if (const RE2* all = guard_union(true)) {
+    if (RE2::PartialMatch(piece, *all)) return true;
+  } else {
+    for (const auto& pattern : guard_patterns())
+      if (const RE2* re = pattern->form(true); re && RE2::PartialMatch(piece, *re)) return true;
+  }
+  const auto& patterns = guard_patterns();
+  const auto& literals = guard_literals();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (literals[i] && !holds_in_order(line, *literals[i])) continue;
+    if (const RE2* re = patterns[i]->form(false); re && RE2::PartialMatch(piece, *re)) return true;
+  }
+  return false;
+}
+
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -109,12 +208,13 @@ std::vector<GuardSite> guard_sites(std::string_view source, const std::vector<Fu
     if (!may_open_guard(line)) continue;
     re2::StringPiece piece(line.data(), line.size());
     bool matched = false;
-    const bool ascii = is_ascii_text(line);
-    if (const RE2* all = guard_union(ascii)) {
+    if (!is_ascii_text(line)) {
+      matched = non_ascii_guard(line);
+    } else if (const RE2* all = guard_union(true)) {
       matched = RE2::PartialMatch(piece, *all);
     } else {
       for (const auto& pattern : guard_patterns())
-        if (const RE2* re = pattern->form(ascii); re && RE2::PartialMatch(piece, *re)) {
+        if (const RE2* re = pattern->form(true); re && RE2::PartialMatch(piece, *re)) {
           matched = true;
           break;
         }

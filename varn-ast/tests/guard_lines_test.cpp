@@ -58,6 +58,20 @@ TEST(GuardLines, EachFormAndNearMisses) {
       {"if (caf\xC3\xA9 !== null) {", true},
       {"if caf\xC3\xA9 != nil {", true},
       {"if (\xE2\x82\xAC && b) {", false},
+      // Bytes past ASCII elsewhere on the line; blanks past ASCII are blanks.
+      {"if (x !== null) { // caf\xC3\xA9", true},
+      {"if v != nil\xC3\xA9 {", true},
+      {"if\xC2\xA0v != nil {", true},
+      {"if x\xE2\x80\x83is not None:", true},
+      {"guard let caf\xC3\xA9 = y else { return }", true},
+      {"assert caf\xC3\xA9 is not None", true},
+      {"if (typeof caf\xC3\xA9 !== 'undefined') {", true},
+      {"if caf\xC3\xA9.is_some() {", true},
+      {"if caf\xC3\xA9, ok := m[k]; ok {", true},
+      {"if v != nilo \xC3\xA9", false},
+      {"if x is None: # caf\xC3\xA9", false},
+      {"guard caf\xC3\xA9 == nil else { return }", false},
+      {"if (caf\xC3\xA9 === null) {", false},
       {"// if (x !== null)", false},
   };
   std::string source;
