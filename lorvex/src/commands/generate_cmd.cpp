@@ -230,6 +230,10 @@ class IndexWriter {
   }
   // Queues a started file after the ones queued before it.
   void place(std::size_t handle) { queued_.push_back(handle); }
+  // Waits until a started file is written (or has failed).
+  void wait(std::size_t handle) {
+    if (jobs_[handle].thread.joinable()) jobs_[handle].thread.join();
+  }
 
   // Waits for every queued file and prints the warnings not printed yet, in
   // queue order; the number of files among them that failed.
@@ -385,19 +389,19 @@ core::Status copy_to_clipboard(const std::string& text) {
 
 namespace {
 
-// Frees the per-file records (every source text and its facts) and the
-// symbol lists on the worker pool; both are left in place, emptied.
-void release_on_pool(FactsTable& facts, SymbolLists& symbols) {
+// Frees the per-file records (every source text and its facts) on the
+// worker pool rather than one by one on this thread; they are left in place,
+// emptied.
+void release_on_pool(FactsTable& facts) {
   std::vector<FileRecord*> records;
   records.reserve(facts.size());
   for (auto& [_, record] : facts) records.push_back(&record);
-  parallel_for(records.size() + symbols.files.size(), [&](std::size_t i) {
-    if (i < records.size()) {
-      FileRecord gone = std::move(*records[i]);
-      return;
-    }
-    std::vector<SymbolEntry> gone = std::move(symbols.files[i - records.size()]);
-  });
+  parallel_for(records.size(), [&](std::size_t i) { FileRecord gone = std::move(*records[i]); });
+}
+
+// The same for the symbol lists.
+void release_on_pool(SymbolLists& symbols) {
+  parallel_for(symbols.files.size(), [&](std::size_t i) { std::vector<SymbolEntry> gone = std::move(symbols.files[i]); });
   symbols.all.clear();
 }
 
@@ -601,13 +605,18 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // The map is written while the index files are still being written: it
   // never reads them.
   const core::Status map_written = write_text(output, content);
-  failed += writer.drain();
-  // Nothing below reads the per-file records or the symbols; they are freed
-  // on the worker pool rather than one by one on this thread. project.json's
-  // records read the per-file records too: a writer that could not create
-  // the index folder never asked for them, so they may still be running.
+  // Nothing below reads the per-file records or the symbols. The records are
+  // read by the symbol links, quality.json, style.json and project.json's
+  // records (which a writer that could not create the index folder never
+  // asked for, so they may still be running): once those are done the
+  // records are freed while the other index files are still being written.
+  symbols_ready.wait();
+  writer.wait(quality_file);
+  writer.wait(style_file);
   project_text.wait();
-  release_on_pool(files.facts, *symbols_ready.get());
+  release_on_pool(files.facts);
+  failed += writer.drain();
+  release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
   const fs::path gitignore = root / ".gitignore";
