@@ -248,32 +248,36 @@ bool has_cpp_sources(const std::filesystem::path& dir) {
 
 std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
                                         const FanIn& weighted) {
-  std::vector<FileEntry> out;
+  // Each entry copies its card's fields (export lists, analysis, evidence):
+  // the copies are made on the pool, each into its own slot, in card order.
+  std::vector<std::pair<const FileCard*, std::uint8_t>> cards;
   for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries) {
-      FileEntry e;
-      e.path = card.path;
-      e.layer = layer.number;
-      e.file_kind = path_file_kind(card.path);
-      e.description = card.description;
-      e.exports = card.exports.value_or(std::vector<std::string>{});
-      e.role = card.role;
-      e.surface_tags = card.surface_tags;
-      e.quality_tags = card.quality_tags;
-      e.evidence_lines = card.evidence_lines;
-      e.semantic_summary = card.semantic_summary;
-      e.analysis = card.analysis;
-      if (auto x = extras.find(card.path); x != extras.end()) {
-        e.description_authored = x->second.description_authored;
-        e.hotspot = x->second.hotspot;
-        e.risk_score = x->second.risk_score;
-      }
-      auto f = fan_in.find(card.path);
-      e.fan_in = static_cast<std::uint32_t>(f == fan_in.end() ? 0 : f->second);
-      auto w = weighted.find(card.path);
-      e.weighted_fan_in = static_cast<std::uint32_t>(w == weighted.end() ? 0 : w->second);
-      out.push_back(std::move(e));
+    for (const auto& card : layer.entries) cards.emplace_back(&card, layer.number);
+  std::vector<FileEntry> out(cards.size());
+  for_each_index(cards.size(), [&](std::size_t i) {
+    const FileCard& card = *cards[i].first;
+    FileEntry& e = out[i];
+    e.path = card.path;
+    e.layer = cards[i].second;
+    e.file_kind = path_file_kind(card.path);
+    e.description = card.description;
+    e.exports = card.exports.value_or(std::vector<std::string>{});
+    e.role = card.role;
+    e.surface_tags = card.surface_tags;
+    e.quality_tags = card.quality_tags;
+    e.evidence_lines = card.evidence_lines;
+    e.semantic_summary = card.semantic_summary;
+    e.analysis = card.analysis;
+    if (auto x = extras.find(card.path); x != extras.end()) {
+      e.description_authored = x->second.description_authored;
+      e.hotspot = x->second.hotspot;
+      e.risk_score = x->second.risk_score;
     }
+    auto f = fan_in.find(card.path);
+    e.fan_in = static_cast<std::uint32_t>(f == fan_in.end() ? 0 : f->second);
+    auto w = weighted.find(card.path);
+    e.weighted_fan_in = static_cast<std::uint32_t>(w == weighted.end() ? 0 : w->second);
+  });
   return out;
 }
 
