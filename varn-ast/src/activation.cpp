@@ -68,22 +68,36 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
   };
   std::vector<ActivationSite> sites;
 
+  // What a call's line says, read once per line: a line usually holds
+  // several calls, and they come in line order.
+  struct LineVerdict {
+    std::uint64_t line = 0;  // 0: none read yet
+    bool plugin_action = false;
+    bool registration = false;
+  } verdict;
+  auto line_verdict = [&](std::uint64_t number) -> const LineVerdict& {
+    if (verdict.line == number && number != 0) return verdict;
+    std::string line;
+    if (number >= 1 && number <= lines().size()) line = ascii_lower(lines()[number - 1]);
+    verdict.line = number;
+    verdict.plugin_action = contains_plugin_action(line);
+    verdict.registration = contains_any(line, {".register(", "addeventlistener(", ".subscribe(", "#[route("});
+    return verdict;
+  };
   for (const auto& call : calls.sites) {
     std::optional<std::string> kind;
     if (call.kind == 2) {
       kind = "callback-surface";
     } else if (call.kind == 0) {
       std::string callee = ascii_lower(ascii_alphanumeric_only(call.callee));
-      std::string line;
-      if (call.span.start_line >= 1 && call.span.start_line <= lines().size())
-        line = ascii_lower(lines()[call.span.start_line - 1]);
-      if (contains_plugin_action(callee) || contains_plugin_action(line)) {
+      const LineVerdict& line = line_verdict(call.span.start_line);
+      if (contains_plugin_action(callee) || line.plugin_action) {
         kind = "plugin-registration";
       } else if (callee == "route" || callee == "command" || callee == "register" || callee == "addroute" ||
                  callee == "subscribe" || callee == "registerroute" || callee == "registerhandler" ||
                  callee == "addeventlistener") {
         kind = "registration-site";
-      } else if (contains_any(line, {".register(", "addeventlistener(", ".subscribe(", "#[route("})) {
+      } else if (line.registration) {
         kind = "registration-site";
       }
     }

@@ -269,6 +269,34 @@ TEST(Activation, SitesFromCallsFunctionsAndLines) {
                                                    "string-dispatch"}));
 }
 
+// A line's text decides for every call on it, whatever order the calls come
+// in and however often a line comes back.
+TEST(Activation, EachCallReadsItsOwnLine) {
+  std::string source =
+      "foo.register(a); bar(b)\n"  // 1
+      "plain(c)\n"                 // 2
+      "Plugin.Activate(d)\n";      // 3
+  struct Case {
+    std::string callee;
+    std::uint64_t line;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"x", 1, "registration-site"}, {"y", 1, "registration-site"}, {"z", 2, std::nullopt},
+      {"w", 1, "registration-site"}, {"v", 3, "plugin-registration"}, {"z", 2, std::nullopt},
+      {"u", 0, std::nullopt},        {"t", 99, std::nullopt},         {"register", 2, "registration-site"},
+      {"x", 3, "plugin-registration"},
+  };
+  CallFacts calls;
+  std::vector<ActivationSite> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string caller = "f" + std::to_string(i);
+    calls.sites.push_back(call(cases[i].callee, cases[i].line, caller));
+    if (cases[i].kind) expected.push_back({*cases[i].kind, caller, cases[i].line, cases[i].line});
+  }
+  EXPECT_EQ(activation_facts(source, "ts", {}, calls).sites, expected);
+}
+
 TEST(Activation, ComponentExportsOnlyInJsxFiles) {
   std::string source = "export function App() {\n  return <div/>;\n}\nexport function Plain() { return 1; }\n";
   CallFacts calls;
