@@ -9,8 +9,6 @@
 namespace lorvex::pipeline {
 namespace {
 
-bool counted(const GraphEdge& e) { return !e.intra_package && !is_precompiled_header(e.to); }
-
 std::string importer_group(std::string p) {
   std::replace(p.begin(), p.end(), '\\', '/');
   auto last = p.rfind('/');
@@ -61,63 +59,128 @@ std::map<std::string, std::string> short_path_names(const std::vector<std::strin
   return out;
 }
 
-}  // namespace
+// The counted edges of a graph with their paths numbered in one pass: each
+// edge end is hashed once, instead of being looked up in ordered maps of
+// paths (which compare long shared prefixes many times per edge). The edges
+// of one node come one after another, so a repeated source is not hashed.
+struct NumberedEdges {
+  struct Edge {
+    std::uint32_t to, from;
+    GraphEdgeKind kind;
+  };
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> paths;
+  std::vector<Edge> edges;
 
-FanIn count_fan_in(const DependencyGraph& graph) {
-  FanIn out;
-  for (const auto& e : graph.edges)
-    if (counted(e)) out[e.to] += 1;
-  return out;
-}
-
-FanIn count_weighted_fan_in(const DependencyGraph& graph) {
-  FanIn out;
-  for (const auto& e : graph.edges)
-    if (counted(e)) out[e.to] += e.kind == GraphEdgeKind::Call ? 2 : 1;
-  return out;
-}
-
-std::map<std::string, TopologyTag, std::less<>> classify_topology(const DependencyGraph& graph) {
-  static const std::vector<std::string> hints{"type",     "types",     "error",      "errors",   "config",
-                                              "options",  "header",    "headers",    "schema",   "model",
-                                              "models",   "interface", "interfaces", "adapter",  "adapters",
-                                              "protocol", "contracts", "contract",   "defaults", "state",
-                                              "token",    "transitional"};
-  std::map<std::string, std::set<std::string>> importers;
-  for (const auto& e : graph.edges)
-    if (counted(e)) importers[e.to].insert(e.from);
-  std::map<std::string, TopologyTag, std::less<>> out;
-  for (const auto& [target, from] : importers) {
-    std::size_t n = from.size();
-    if (n < 3) continue;
-    std::map<std::string, std::size_t> groups;
-    for (const auto& f : from) groups[importer_group(f)] += 1;
-    if (n != 3 && groups.size() >= 3) {
-      out[target] = TopologyTag::GlobalUtil;
-      continue;
-    }
-    std::size_t largest = 0;
-    for (const auto& [_, c] : groups) largest = std::max(largest, c);
-    if (groups.size() == 1 || largest * 4 >= n * 3) {
-      std::string lower = target;
-      std::replace(lower.begin(), lower.end(), '\\', '/');
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string name = lower.substr(lower.rfind('/') == std::string::npos ? 0 : lower.rfind('/') + 1);
-      auto dot = name.rfind('.');
-      std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-      for (const auto& w : hints)
-        if (stem.find(w) != std::string::npos || lower.find("/" + w + "/") != std::string::npos) {
-          out[target] = TopologyTag::DomainContract;
-          break;
-        }
+  explicit NumberedEdges(const DependencyGraph& graph) {
+    ids.reserve(graph.nodes.size() + 1);
+    std::vector<signed char> precompiled;  // per path: -1 not yet asked
+    auto id_of = [&](std::string_view p) {
+      auto [it, added] = ids.try_emplace(p, static_cast<std::uint32_t>(paths.size()));
+      if (added) {
+        paths.push_back(p);
+        precompiled.push_back(-1);
+      }
+      return it->second;
+    };
+    std::string_view last_from;
+    std::uint32_t last_from_id = 0;
+    for (const auto& e : graph.edges) {
+      if (e.intra_package) continue;
+      const std::uint32_t to = id_of(e.to);
+      if (precompiled[to] < 0) precompiled[to] = is_precompiled_header(e.to) ? 1 : 0;
+      if (precompiled[to] != 0) continue;
+      if (edges.empty() || e.from != last_from) {
+        last_from = e.from;
+        last_from_id = id_of(e.from);
+      }
+      edges.push_back({to, last_from_id, e.kind});
     }
   }
-  return out;
+
+  // Fan-in by path number; weighted counts a call edge twice.
+  [[nodiscard]] std::vector<std::uint64_t> fan_in(bool weighted) const {
+    std::vector<std::uint64_t> out(paths.size(), 0);
+    for (const auto& e : edges) out[e.to] += weighted && e.kind == GraphEdgeKind::Call ? 2 : 1;
+    return out;
+  }
+
+  // The fan-in of every target of a counted edge, in path order.
+  [[nodiscard]] FanIn fan_in_table(bool weighted) const {
+    const auto counts = fan_in(weighted);
+    std::vector<std::pair<std::string_view, std::uint64_t>> sorted;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      if (counts[i] != 0) sorted.emplace_back(paths[i], counts[i]);
+    std::sort(sorted.begin(), sorted.end());
+    FanIn out;
+    for (const auto& [path, n] : sorted) out.emplace_hint(out.end(), std::string(path), n);
+    return out;
+  }
+
+  [[nodiscard]] std::map<std::string, TopologyTag, std::less<>> topology() const {
+    static const std::vector<std::string> hints{"type",     "types",     "error",      "errors",   "config",
+                                                "options",  "header",    "headers",    "schema",   "model",
+                                                "models",   "interface", "interfaces", "adapter",  "adapters",
+                                                "protocol", "contracts", "contract",   "defaults", "state",
+                                                "token",    "transitional"};
+    // The distinct importers of each target: (target, importer) pairs,
+    // sorted and made unique.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    pairs.reserve(edges.size());
+    for (const auto& e : edges) pairs.emplace_back(e.to, e.from);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<std::optional<std::string>> group_of(paths.size());
+    std::map<std::string, TopologyTag, std::less<>> out;
+    for (std::size_t begin = 0, end = 0; begin < pairs.size(); begin = end) {
+      for (end = begin + 1; end < pairs.size() && pairs[end].first == pairs[begin].first;) ++end;
+      const std::size_t n = end - begin;
+      if (n < 3) continue;
+      const std::string target(paths[pairs[begin].first]);
+      std::map<std::string_view, std::size_t> groups;
+      for (std::size_t k = begin; k < end; ++k) {
+        auto& group = group_of[pairs[k].second];
+        if (!group) group = importer_group(std::string(paths[pairs[k].second]));
+        groups[*group] += 1;
+      }
+      if (n != 3 && groups.size() >= 3) {
+        out[target] = TopologyTag::GlobalUtil;
+        continue;
+      }
+      std::size_t largest = 0;
+      for (const auto& [_, c] : groups) largest = std::max(largest, c);
+      if (groups.size() == 1 || largest * 4 >= n * 3) {
+        std::string lower = target;
+        std::replace(lower.begin(), lower.end(), '\\', '/');
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string name = lower.substr(lower.rfind('/') == std::string::npos ? 0 : lower.rfind('/') + 1);
+        auto dot = name.rfind('.');
+        std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        for (const auto& w : hints)
+          if (stem.find(w) != std::string::npos || lower.find("/" + w + "/") != std::string::npos) {
+            out[target] = TopologyTag::DomainContract;
+            break;
+          }
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+FanIn count_fan_in(const DependencyGraph& graph) { return NumberedEdges(graph).fan_in_table(false); }
+
+FanIn count_weighted_fan_in(const DependencyGraph& graph) { return NumberedEdges(graph).fan_in_table(true); }
+
+std::map<std::string, TopologyTag, std::less<>> classify_topology(const DependencyGraph& graph) {
+  return NumberedEdges(graph).topology();
 }
 
 void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph) {
-  auto weighted = count_weighted_fan_in(graph);
-  auto topology = classify_topology(graph);
+  const NumberedEdges numbered(graph);
+  const auto weighted = numbered.fan_in(true);
+  const auto topology = numbered.topology();
   for (auto& layer : document.layers)
     for (auto& card : layer.entries) {
       auto& x = extras[card.path];
@@ -128,8 +191,8 @@ void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const D
         card.topology.reset();
         continue;
       }
-      auto it = weighted.find(card.path);
-      std::uint64_t w = it == weighted.end() ? 0 : it->second;
+      auto id = numbered.ids.find(card.path);
+      std::uint64_t w = id == numbered.ids.end() ? 0 : weighted[id->second];
       x.hotspot = w >= 4;
       auto t = topology.find(card.path);
       card.topology = t == topology.end() ? std::nullopt : std::optional<TopologyTag>(t->second);

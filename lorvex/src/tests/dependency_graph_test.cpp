@@ -165,4 +165,85 @@ TEST(DependencyGraph, EdgesMatchAPlainPassOverTheSameCards) {
   }
 }
 
+// Fan-in, weighted fan-in and topology as plain ordered maps of paths would
+// count them: an edge counts unless it stays inside a package or ends at a
+// precompiled header; a target's importers are its distinct sources.
+struct PlainCounts {
+  FanIn fan, weighted;
+  std::map<std::string, std::set<std::string>> importers;
+};
+PlainCounts plain_counts(const DependencyGraph& g) {
+  PlainCounts out;
+  for (const auto& e : g.edges) {
+    if (e.intra_package || is_precompiled_header(e.to)) continue;
+    out.fan[e.to] += 1;
+    out.weighted[e.to] += e.kind == GraphEdgeKind::Call ? 2 : 1;
+    out.importers[e.to].insert(e.from);
+  }
+  return out;
+}
+
+TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
+  using K = GraphEdgeKind;
+  struct Graph {
+    std::string name;
+    std::vector<GraphEdge> edges;
+    std::map<std::string, TopologyTag> topology;
+  };
+  std::vector<Graph> graphs{
+      {"no edges", {}, {}},
+      {"one source's edges interleaved with another's, repeated and inside a package",
+       {{"a/x.ts", "lib/types.ts", K::Import, false},
+        {"a/x.ts", "lib/types.ts", K::Call, false},
+        {"b/y.ts", "lib/types.ts", K::Import, false},
+        {"a/x.ts", "lib/types.ts", K::Import, false},
+        {"c/z.ts", "lib/types.ts", K::Call, true},
+        {"c/z.ts", "lib/u.ts", K::Call, false},
+        {"a/x.ts", "lib/pch.h", K::Import, false},
+        {"b/y.ts", "lib/stdafx.h", K::Call, false}},
+       {}},
+      {"three importers from one group make a domain contract; many groups a global utility",
+       {{"src/api/a.rs", "src/api/errors.rs", K::Import, false},
+        {"src/api/b.rs", "src/api/errors.rs", K::Call, false},
+        {"src/api/c.rs", "src/api/errors.rs", K::Import, false},
+        {"src/api/c.rs", "src/api/errors.rs", K::Call, false},
+        {"w/a.rs", "util.rs", K::Import, false},
+        {"x/a.rs", "util.rs", K::Import, false},
+        {"y/a.rs", "util.rs", K::Call, false},
+        {"z/a.rs", "util.rs", K::Import, false},
+        {"y/a.rs", "util.rs", K::Import, false},
+        {"p/q/r/s.rs", "src/State/store.rs", K::Import, false},
+        {"p/q/t.rs", "src/State/store.rs", K::Import, false},
+        {"p/q/r/u.rs", "src/State/store.rs", K::Import, false},
+        {"p/v.rs", "src/State/store.rs", K::Import, true}},
+       {{"src/api/errors.rs", TopologyTag::DomainContract},
+        {"util.rs", TopologyTag::GlobalUtil},
+        {"src/State/store.rs", TopologyTag::DomainContract}}},
+  };
+  // A wide graph: every source imports and calls targets spread over the tree.
+  Graph wide{"many sources and targets", {}, {}};
+  for (int f = 0; f < 200; ++f)
+    for (int k = 0; k < 6; ++k)
+      wide.edges.push_back({"d" + std::to_string(f % 7) + "/f" + std::to_string(f) + ".c",
+                            "t/" + std::to_string((f * 31 + k * 17) % 50) + ".h", k % 2 ? K::Call : K::Import,
+                            (f + k) % 11 == 0});
+  graphs.push_back(wide);
+  for (const auto& c : graphs) {
+    SCOPED_TRACE(c.name);
+    DependencyGraph g;
+    g.edges = c.edges;
+    const auto plain = plain_counts(g);
+    EXPECT_EQ(count_fan_in(g), plain.fan);
+    EXPECT_EQ(count_weighted_fan_in(g), plain.weighted);
+    const auto topology = classify_topology(g);
+    for (const auto& [target, from] : plain.importers)
+      if (from.size() < 3) EXPECT_FALSE(topology.contains(target)) << target;
+    if (c.name != "many sources and targets") {
+      EXPECT_EQ(topology, (std::map<std::string, TopologyTag, std::less<>>(c.topology.begin(), c.topology.end())));
+    } else {
+      EXPECT_FALSE(topology.empty());
+    }
+  }
+}
+
 }  // namespace
