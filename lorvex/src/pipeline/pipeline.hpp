@@ -169,10 +169,15 @@ struct EmbeddingRecord {
 // project.json.
 [[nodiscard]] std::string utc_timestamp(long long seconds_since_epoch);
 [[nodiscard]] std::string utc_timestamp_now();
+// The commit HEAD names in the repository holding `root` (git rev-parse
+// HEAD), or "" outside a repository.
+[[nodiscard]] std::string git_head(const std::filesystem::path& root);
+// `head_commit`, when given, is what git_head(root) said; else it is asked.
 [[nodiscard]] ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
                                                const CardExtrasTable& extras, std::uint32_t total_files,
                                                const std::vector<SubsystemIndex>& subsystems,
                                                std::optional<std::string> flat_repo_note,
-                                               const FactsTable* facts = nullptr);
+                                               const FactsTable* facts = nullptr,
+                                               std::optional<std::string> head_commit = std::nullopt);
 
 }  // namespace lorvex::pipeline

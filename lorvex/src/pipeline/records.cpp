@@ -193,6 +193,8 @@ long long clock_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+}  // namespace
+
 std::string git_head(const std::filesystem::path& root) {
   // Spawned rather than forked: a fork copies the page tables of a process
   // that holds the whole tree's facts by now.
@@ -225,6 +227,8 @@ std::string git_head(const std::filesystem::path& root) {
   if (b == std::string::npos) return {};
   return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);
 }
+
+namespace {
 
 bool has_cpp_sources(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -823,7 +827,7 @@ std::string utc_timestamp_now() { return utc_timestamp(clock_seconds()); }
 ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
                                  const CardExtrasTable& extras, std::uint32_t total_files,
                                  const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
-                                 const FactsTable* facts) {
+                                 const FactsTable* facts, std::optional<std::string> head_commit) {
   ProjectIndex p;
   p.name = document.project_name;
   p.one_liner = document.purpose;
@@ -882,7 +886,7 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
   p.flat_repo_note = std::move(flat_repo_note);
   if (std::filesystem::is_regular_file(root / "lorvex.toml", ec))
     p.file_hashes["lorvex.toml"] = content_hash(root / "lorvex.toml").value_or("unreadable");
-  p.generated_at_commit = git_head(root);
+  p.generated_at_commit = head_commit ? std::move(*head_commit) : git_head(root);
   return p;
 }
 
