@@ -93,19 +93,13 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-bool is_char_boundary(std::string_view text, std::size_t offset) {
-  if (offset == 0 || offset == text.size()) return true;
-  if (offset > text.size()) return false;
-  return (static_cast<unsigned char>(text[offset]) & 0xc0) != 0x80;
-}
-
 namespace {
 
 bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 
 }  // namespace
 
-std::string_view trim_start(std::string_view text) {
+std::string_view trim_start_from_blank(std::string_view text) {
   std::size_t pos = 0;
   // ASCII bytes are classified in place; a byte past ASCII is decoded.
   while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {

@@ -141,14 +141,6 @@ std::size_t FlatTree::find(TSNode node) const {
 }
 
 
-std::string_view node_text_view(TSNode node, std::string_view source) {
-  std::size_t start = ts_node_start_byte(node);
-  std::size_t end = is_current_node(node) ? current_kind.end_byte : ts_node_end_byte(node);
-  if (end > source.size() || start > end) return {};
-  if (!is_char_boundary(source, start) || !is_char_boundary(source, end)) return {};
-  return source.substr(start, end - start);
-}
-
 std::string node_text(TSNode node, std::string_view source) { return std::string(node_text_view(node, source)); }
 
 namespace {

@@ -21,10 +21,24 @@ namespace varn_ast {
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
-[[nodiscard]] bool is_char_boundary(std::string_view text, std::size_t offset);
+// Asked for both ends of nearly every node text, so inline.
+[[nodiscard]] inline bool is_char_boundary(std::string_view text, std::size_t offset) {
+  if (offset == 0 || offset == text.size()) return true;
+  if (offset > text.size()) return false;
+  return (static_cast<unsigned char>(text[offset]) & 0xc0) != 0x80;
+}
 
 [[nodiscard]] std::string_view trim(std::string_view text);
-[[nodiscard]] std::string_view trim_start(std::string_view text);
+// The common case inline: text that opens with an ASCII byte other than
+// white space is its own trimmed start.
+[[nodiscard]] std::string_view trim_start_from_blank(std::string_view text);
+[[nodiscard]] inline std::string_view trim_start(std::string_view text) {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0d)) return text;
+  }
+  return trim_start_from_blank(text);
+}
 [[nodiscard]] std::string_view trim_end(std::string_view text);
 [[nodiscard]] std::string to_lower(std::string_view text);  // full Unicode lower-casing
 [[nodiscard]] std::string ascii_lower(std::string_view text);

@@ -16,6 +16,7 @@
 #include <tree_sitter/api.h>
 
 #include "varn_ast/facts.hpp"
+#include "varn_ast/text.hpp"
 
 namespace varn_ast {
 
@@ -74,7 +75,15 @@ constinit inline thread_local CurrentKind current_kind{};
 
 // The node's source slice, or empty when the range is outside the source or
 // cuts a character.
-[[nodiscard]] std::string_view node_text_view(TSNode node, std::string_view source);
+[[nodiscard]] inline std::string_view node_text_view(TSNode node, std::string_view source) {
+  // Asked for nearly every node of every pass, so inline: a node's start
+  // byte is the first word of its context (what ts_node_start_byte reads).
+  const std::size_t start = node.context[0];
+  const std::size_t end = is_current_node(node) ? current_kind.end_byte : ts_node_end_byte(node);
+  if (end > source.size() || start > end) return {};
+  if (!is_char_boundary(source, start) || !is_char_boundary(source, end)) return {};
+  return source.substr(start, end - start);
+}
 [[nodiscard]] std::string node_text(TSNode node, std::string_view source);
 [[nodiscard]] std::optional<TSNode> field_child(TSNode node, std::string_view field);
 [[nodiscard]] std::optional<std::string> node_field_text(TSNode node, std::string_view source, std::string_view field);
