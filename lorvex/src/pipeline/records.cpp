@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <chrono>
@@ -248,6 +250,11 @@ bool has_cpp_sources(const std::filesystem::path& dir) {
   return false;
 }
 
+// Symbols from which the call-link tables are built on the pool.
+constexpr std::size_t kParallelSymbols = 8192;
+// The bits of the filter of called names (32 KiB).
+constexpr std::size_t kCalledBits = std::size_t{1} << 18;
+
 }  // namespace
 
 std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
@@ -412,13 +419,32 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
   // A callee name resolves to its definition in the calling file when there
   // is one, else to the first definition of that name; a caller is the last
   // definition of its name in its file.
-  // Both tables are hash tables of views into the symbol list, filled in one
-  // pass in list order (so the first and last entries are the lowest and
-  // highest positions) and then only read by the workers. Files are keyed by
-  // their rank in path order, so a key is one name and one number.
+  // Both tables are hash tables of positions in the symbol list, then only
+  // read by the workers. Files are keyed by their rank in path order, so a
+  // key is one name and one number. Each name is hashed once, and each
+  // symbol's file rank found once per run of symbols from one file, on the
+  // pool. A large list's tables are built in shards on the pool: a shard
+  // takes the names whose hash falls in it, in list order, so it keeps the
+  // same first and last positions as one pass over the list would.
+  const std::size_t count = symbols.size();
+  const bool parallel = count >= kParallelSymbols;
+  auto run = [&](std::size_t n, const std::function<void(std::size_t)>& body) {
+    if (parallel) for_each_index(n, body);
+    else
+      for (std::size_t i = 0; i < n; ++i) body(i);
+  };
+  // Where each run of symbols from one file starts, found in chunks.
+  constexpr std::size_t kChunk = 4096;
+  std::vector<std::vector<std::size_t>> chunk_starts((count + kChunk - 1) / kChunk);
+  run(chunk_starts.size(), [&](std::size_t c) {
+    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i)
+      if (i == 0 || symbols[i]->file != symbols[i - 1]->file) chunk_starts[c].push_back(i);
+  });
+  std::vector<std::size_t> run_starts;
+  for (const auto& v : chunk_starts) run_starts.insert(run_starts.end(), v.begin(), v.end());
   std::vector<std::string_view> file_paths;
-  for (const SymbolEntry* s : symbols)
-    if (file_paths.empty() || file_paths.back() != s->file) file_paths.push_back(s->file);
+  file_paths.reserve(run_starts.size());
+  for (std::size_t start : run_starts) file_paths.push_back(symbols[start]->file);
   std::sort(file_paths.begin(), file_paths.end());
   file_paths.erase(std::unique(file_paths.begin(), file_paths.end()), file_paths.end());
   auto file_rank = [&](std::string_view file) -> std::uint32_t {
@@ -426,66 +452,114 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
     return it != file_paths.end() && *it == file ? static_cast<std::uint32_t>(it - file_paths.begin())
                                                  : static_cast<std::uint32_t>(-1);
   };
-  // By name: the first symbol of each name. By name and file: the first and
-  // last symbol of that name in that file.
-  struct FirstLast {
-    std::string_view name;
-    std::uint32_t file;
-    std::size_t first, last;
-  };
-  std::vector<FirstLast> name_files;
-  name_files.reserve(symbols.size());
-  auto name_file_hash = [](std::string_view name, std::uint32_t file) {
-    return mix_hash(std::hash<std::string_view>{}(name) ^ (static_cast<std::uint64_t>(file) << 32));
-  };
-  OpenTable by_name(symbols.size()), by_name_file(symbols.size());
-  {
-    std::string_view last_file;
-    std::uint32_t last_rank = 0;
-    for (std::size_t i = 0; i < symbols.size(); ++i) {
-      if (i == 0 || symbols[i]->file != last_file) {
-        last_file = symbols[i]->file;
-        last_rank = file_rank(last_file);
-      }
-      const std::string_view name = symbols[i]->name;
-      (void)by_name.find_or_add(name_hash(name), i,
-                                [&](std::size_t e) { return symbols[e]->name == name; });
-      const std::size_t known =
-          by_name_file.find_or_add(name_file_hash(name, last_rank), name_files.size(), [&](std::size_t e) {
-            return name_files[e].file == last_rank && name_files[e].name == name;
-          });
-      if (known == OpenTable::kNone) name_files.push_back({name, last_rank, i, i});
-      else name_files[known].last = i;  // positions ascend
-    }
-  }
-  auto find_name_file = [&](std::string_view name, std::uint32_t file) -> const FirstLast* {
-    const std::size_t e = by_name_file.find(name_file_hash(name, file), [&](std::size_t k) {
-      return name_files[k].file == file && name_files[k].name == name;
-    });
-    return e == OpenTable::kNone ? nullptr : &name_files[e];
-  };
-  auto find_name = [&](std::string_view name) -> std::optional<std::size_t> {
-    const std::size_t e = by_name.find(name_hash(name),
-                                       [&](std::size_t k) { return symbols[k]->name == name; });
-    return e == OpenTable::kNone ? std::nullopt : std::optional<std::size_t>(e);
-  };
-  // The pairs of each card are resolved on the worker pool (the tables are
-  // only read) and applied in card order.
   std::vector<std::pair<const std::string*, const FileRecord*>> cards;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
       if (auto it = facts.find(card.path); it != facts.end()) cards.emplace_back(&card.path, &it->second);
+  // Only names that a call site holds (as caller or callee) are ever looked
+  // up. A large list keeps out of its tables the symbols whose name no call
+  // site holds (a bit per hash: a name that shares a bit with a called one
+  // only goes in for nothing), which makes the tables a fraction of the list
+  // on trees of headers.
+  std::vector<std::atomic<std::uint64_t>> called_bits(parallel ? kCalledBits / 64 : 0);
+  auto called_bit = [](std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 20) & (kCalledBits - 1); };
+  if (parallel)
+    for_each_index(cards.size(), [&](std::size_t c) {
+      for (const auto& site : cards[c].second->facts.calls.sites)
+        for (const std::string* name : {&site.caller, &site.callee}) {
+          const std::size_t bit = called_bit(name_hash(*name));
+          called_bits[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+        }
+    });
+  auto called = [&](std::uint64_t mixed) {
+    if (!parallel) return true;
+    const std::size_t bit = called_bit(mixed);
+    return (called_bits[bit / 64].load(std::memory_order_relaxed) >> (bit % 64) & 1) != 0;
+  };
+  // Left unset until written, so that their pages are first touched by the
+  // threads that fill them.
+  std::unique_ptr<std::uint64_t[]> name_hashes(new std::uint64_t[count]);
+  std::unique_ptr<std::uint32_t[]> ranks(new std::uint32_t[count]);
+  run(run_starts.size(), [&](std::size_t r) {
+    const std::size_t end = r + 1 < run_starts.size() ? run_starts[r + 1] : count;
+    const std::uint32_t rank = file_rank(symbols[run_starts[r]]->file);
+    for (std::size_t i = run_starts[r]; i < end; ++i) {
+      name_hashes[i] = std::hash<std::string_view>{}(symbols[i]->name);
+      ranks[i] = rank;
+    }
+  });
+  // By name: the first symbol of each name. By name and file: the first and
+  // last symbol of that name in that file.
+  struct FirstLast {
+    std::uint32_t file;
+    std::size_t first, last;
+  };
+  auto by_name_hash = [](std::uint64_t name) { return mix_hash(name); };
+  auto by_name_file_hash = [](std::uint64_t name, std::uint32_t file) {
+    return mix_hash(name ^ (static_cast<std::uint64_t>(file) << 32));
+  };
+  const unsigned shard_bits = parallel ? 4 : 0;
+  auto shard_of = [&](std::uint64_t hash) {
+    return shard_bits == 0 ? std::size_t{0} : static_cast<std::size_t>(hash >> (64 - shard_bits));
+  };
+  struct Shard {
+    std::optional<OpenTable> by_name, by_name_file;
+    std::vector<FirstLast> name_files;
+  };
+  std::vector<Shard> shards(std::size_t{1} << shard_bits);
+  run(shards.size(), [&](std::size_t s) {
+    std::size_t names = 0, name_files = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!called(by_name_hash(name_hashes[i]))) continue;
+      names += shard_of(by_name_hash(name_hashes[i])) == s;
+      name_files += shard_of(by_name_file_hash(name_hashes[i], ranks[i])) == s;
+    }
+    Shard& shard = shards[s];
+    OpenTable& by_name = shard.by_name.emplace(names);
+    OpenTable& by_name_file = shard.by_name_file.emplace(name_files);
+    shard.name_files.reserve(name_files);
+    // A symbol's name is read only to tell apart two entries of one hash.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!called(by_name_hash(name_hashes[i]))) continue;
+      if (const std::uint64_t h = by_name_hash(name_hashes[i]); shard_of(h) == s)
+        (void)by_name.find_or_add(h, i, [&](std::size_t e) { return symbols[e]->name == symbols[i]->name; });
+      const std::uint64_t h = by_name_file_hash(name_hashes[i], ranks[i]);
+      if (shard_of(h) != s) continue;
+      const std::size_t known = by_name_file.find_or_add(h, shard.name_files.size(), [&](std::size_t e) {
+        return shard.name_files[e].file == ranks[i] && symbols[shard.name_files[e].first]->name == symbols[i]->name;
+      });
+      if (known == OpenTable::kNone) shard.name_files.push_back({ranks[i], i, i});
+      else shard.name_files[known].last = i;  // positions ascend
+    }
+  });
+  auto find_name_file = [&](std::string_view name, std::uint64_t name_hash, std::uint32_t file) -> const FirstLast* {
+    const std::uint64_t h = by_name_file_hash(name_hash, file);
+    const Shard& shard = shards[shard_of(h)];
+    const std::size_t e = shard.by_name_file->find(h, [&](std::size_t k) {
+      return shard.name_files[k].file == file && symbols[shard.name_files[k].first]->name == name;
+    });
+    return e == OpenTable::kNone ? nullptr : &shard.name_files[e];
+  };
+  auto find_name = [&](std::string_view name, std::uint64_t name_hash) -> std::optional<std::size_t> {
+    const std::uint64_t h = by_name_hash(name_hash);
+    const std::size_t e =
+        shards[shard_of(h)].by_name->find(h, [&](std::size_t k) { return symbols[k]->name == name; });
+    return e == OpenTable::kNone ? std::nullopt : std::optional<std::size_t>(e);
+  };
+  // The pairs of each card are resolved on the worker pool (the tables are
+  // only read) and applied in card order.
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_card(cards.size());
   for_each_index(cards.size(), [&](std::size_t c) {
     const std::uint32_t path = file_rank(*cards[c].first);
     if (path == static_cast<std::uint32_t>(-1)) return;  // a file without symbols has no caller
     for (const auto& site : cards[c].second->facts.calls.sites) {
-      const FirstLast* caller = find_name_file(site.caller, path);
+      const FirstLast* caller = find_name_file(site.caller, std::hash<std::string_view>{}(site.caller), path);
       if (!caller) continue;
-      const auto first = find_name(site.callee);
+      const std::uint64_t callee_hash = std::hash<std::string_view>{}(site.callee);
+      const auto first = find_name(site.callee, callee_hash);
       if (!first) continue;
       std::size_t callee = *first;
-      if (const FirstLast* local = find_name_file(site.callee, path)) callee = local->first;
+      if (const FirstLast* local = find_name_file(site.callee, callee_hash, path)) callee = local->first;
       if (callee != caller->last) per_card[c].push_back({caller->last, callee});
     }
   });
@@ -494,19 +568,22 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
     for (auto [a, b] : v)
       if (!symbols[a]->stable_id.empty() && !symbols[b]->stable_id.empty()) pairs.push_back({a, b});
   // Each list keeps the first occurrence of an identifier, in call order:
-  // the pairs are grouped by the symbol whose list they extend (a stable
-  // sort keeps call order within a group), and each group is filled on its
-  // own, callee lists and caller lists alike.
+  // the pairs are grouped by the symbol whose list they extend (a counting
+  // sort by symbol position keeps call order within a group), and each group
+  // is filled on its own, callee lists and caller lists alike.
   struct Group {
     bool callees;
     std::size_t begin, end;
   };
-  std::vector<std::size_t> by_caller(pairs.size()), by_callee(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) by_caller[k] = by_callee[k] = k;
-  std::stable_sort(by_caller.begin(), by_caller.end(),
-                   [&](std::size_t x, std::size_t y) { return pairs[x].first < pairs[y].first; });
-  std::stable_sort(by_callee.begin(), by_callee.end(),
-                   [&](std::size_t x, std::size_t y) { return pairs[x].second < pairs[y].second; });
+  auto grouped_by = [&](bool by_caller) {
+    std::vector<std::size_t> starts(count + 1, 0);
+    for (const auto& [caller, callee] : pairs) ++starts[(by_caller ? caller : callee) + 1];
+    for (std::size_t i = 1; i <= count; ++i) starts[i] += starts[i - 1];
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) order[starts[by_caller ? pairs[k].first : pairs[k].second]++] = k;
+    return order;
+  };
+  const std::vector<std::size_t> by_caller = grouped_by(true), by_callee = grouped_by(false);
   std::vector<Group> groups;
   for (bool callees : {true, false}) {
     const auto& sorted = callees ? by_caller : by_callee;
@@ -521,11 +598,18 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
     const auto& sorted = group.callees ? by_caller : by_callee;
     const auto& first = pairs[sorted[group.begin]];
     auto& list = group.callees ? symbols[first.first]->callees : symbols[first.second]->callers;
+    // Most groups are a few pairs: their own entries are searched in place
+    // rather than through a hash set.
+    constexpr std::size_t kSearched = 16;
+    const std::size_t base = list.size();
     std::unordered_set<std::string_view> seen;
+    const bool small = group.end - group.begin <= kSearched;
     for (std::size_t k = group.begin; k < group.end; ++k) {
       const auto& pair = pairs[sorted[k]];
       const std::string& id = symbols[group.callees ? pair.second : pair.first]->stable_id;
-      if (seen.insert(id).second) list.push_back(id);
+      const bool added = small ? std::find(list.begin() + static_cast<std::ptrdiff_t>(base), list.end(), id) == list.end()
+                               : seen.insert(id).second;
+      if (added) list.push_back(id);
     }
   });
 }

@@ -246,4 +246,89 @@ TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
   }
 }
 
+// Call links as plain ordered maps would give them: a callee resolves to its
+// definition in the calling file, else to the first definition of its name;
+// a caller is the last definition of its name in its file; each list keeps
+// an identifier once, in call order.
+void plain_links(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& doc) {
+  std::map<std::string, std::size_t> first_of_name;
+  std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>> in_file;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    first_of_name.emplace(symbols[i].name, i);
+    auto [it, added] = in_file.try_emplace({symbols[i].name, symbols[i].file}, i, i);
+    if (!added) it->second.second = i;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (const auto& layer : doc.layers)
+    for (const auto& card : layer.entries) {
+      auto f = facts.find(card.path);
+      if (f == facts.end()) continue;
+      for (const auto& site : f->second.facts.calls.sites) {
+        auto caller = in_file.find({site.caller, card.path});
+        auto first = first_of_name.find(site.callee);
+        if (caller == in_file.end() || first == first_of_name.end()) continue;
+        std::size_t callee = first->second;
+        if (auto local = in_file.find({site.callee, card.path}); local != in_file.end()) callee = local->second.first;
+        if (callee != caller->second.second) pairs.emplace_back(caller->second.second, callee);
+      }
+    }
+  for (const auto& [a, b] : pairs) {
+    auto add = [](std::vector<std::string>& list, const std::string& id) {
+      if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    };
+    add(symbols[a].callees, symbols[b].stable_id);
+    add(symbols[b].callers, symbols[a].stable_id);
+  }
+}
+
+// C files whose functions share names across files (a static helper in
+// every file, public names defined in several), calling each other within
+// and across files.
+Files linked_c_tree(int files, int per_file) {
+  Files out;
+  for (int f = 0; f < files; ++f) {
+    std::string text = "static int helper(int x) { return x + " + std::to_string(f) + "; }\n";
+    for (int k = 0; k < per_file; ++k) {
+      const int shared = (f * 7 + k * 3) % (per_file * 4);
+      text += "int fn" + std::to_string(shared) + "(int x) {\n  return helper(x) + fn" +
+              std::to_string((shared + 5) % (per_file * 4)) + "(x - 1) + helper(x) + top" + std::to_string(k % 9) +
+              "(x);\n}\n";
+    }
+    if (f % 50 == 0)
+      for (int t = 0; t < 9; ++t) text += "int top" + std::to_string(t) + "(int x) { return helper(x); }\n";
+    out.emplace_back("src/m" + std::to_string((f * 37) % files) + ".c", text);
+  }
+  return out;
+}
+
+TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
+  struct LinkCase {
+    std::string name;
+    Files files;
+    std::size_t min_symbols;
+  };
+  for (const auto& c : std::vector<LinkCase>{{"a few files", linked_c_tree(4, 6), 20},
+                                             {"more symbols than one serial table is built for", linked_c_tree(420, 24), 9000}}) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    for (const auto& [rel, text] : c.files) tree.write(rel, text);
+    Config config = load_config(tree.root());
+    config.project_name = "links";
+    config.purpose = "Call link test tree";
+    auto files = build_file_entries(tree.root(), config, std::max(2u, std::thread::hardware_concurrency()));
+    auto linked = collect_symbol_index(files.facts, files.document);
+    ASSERT_GE(linked.size(), c.min_symbols);
+    auto plain = linked;
+    link_symbol_calls(linked, files.facts, files.document);
+    plain_links(plain, files.facts, files.document);
+    std::size_t links = 0;
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+      EXPECT_EQ(linked[i].callees, plain[i].callees) << linked[i].file << " " << linked[i].stable_id;
+      EXPECT_EQ(linked[i].callers, plain[i].callers) << linked[i].file << " " << linked[i].stable_id;
+      links += linked[i].callees.size();
+    }
+    EXPECT_GT(links, linked.size() / 2);
+  }
+}
+
 }  // namespace
