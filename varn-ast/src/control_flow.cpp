@@ -127,10 +127,19 @@ constexpr std::string_view kTypeScriptFlowKinds[] = {
     "while_statement", "do_statement", "try_statement",    "catch_clause",     "return_statement",
     "break_statement", "continue_statement"};
 
-// For a TypeScript/JavaScript tree: its grammar's table of those kinds.
-const std::vector<bool>* typescript_flow_symbols(TSNode root, LangGroup group) {
-  if (group != LangGroup::TypeScript || ts_node_is_null(root)) return nullptr;
-  return &symbols_of_kinds(ts_tree_language(root.tree), kTypeScriptFlowKinds);
+// Every kind typescript_kind gives a control-flow kind for in C/C++.
+constexpr std::string_view kCppFlowKinds[] = {
+    "if_statement",    "else_clause",        "switch_statement", "for_statement",  "while_statement",
+    "do_statement",    "try_statement",      "catch_clause",     "return_statement", "break_statement",
+    "continue_statement", "for_range_loop", "conditional_expression", "goto_statement"};
+
+// For a TypeScript/JavaScript or C/C++ tree: its grammar's table of those
+// kinds; null for the other languages (every node is asked).
+const std::vector<bool>* flow_symbols_for(TSNode root, LangGroup group) {
+  if (ts_node_is_null(root)) return nullptr;
+  if (group == LangGroup::TypeScript) return &symbols_of_kinds(ts_tree_language(root.tree), kTypeScriptFlowKinds);
+  if (group == LangGroup::Cpp) return &symbols_of_kinds(ts_tree_language(root.tree), kCppFlowKinds);
+  return nullptr;
 }
 
 }  // namespace
@@ -153,7 +162,7 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
   BodyMetrics metrics;
   auto group = lang_group(extension);
   if (group == LangGroup::None) return metrics;
-  const std::vector<bool>* flow_symbols = typescript_flow_symbols(body, group);
+  const std::vector<bool>* flow_symbols = flow_symbols_for(body, group);
   // One walk serves both measures: nesting depth and cognitive nesting move
   // together except that an else-if raises neither.
   walk_with_state(body, std::uint64_t{0}, [&](TSNode node, std::string_view parent_kind, std::uint64_t depth) {
@@ -179,12 +188,14 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
 std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::uint64_t nesting,
                                 std::string_view source, std::string_view extension, LangGroup group,
                                 std::vector<ControlFlowSite>& out) {
-  if (group == LangGroup::TypeScript) {
+  if (group == LangGroup::TypeScript || group == LangGroup::Cpp) {
     thread_local const TSLanguage* known_language = nullptr;
+    thread_local LangGroup known_group = LangGroup::None;
     thread_local const std::vector<bool>* flow_symbols = nullptr;
-    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
-      flow_symbols = typescript_flow_symbols(node, group);
+    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language || group != known_group) {
+      flow_symbols = flow_symbols_for(node, group);
       known_language = language;
+      known_group = group;
     }
     if (flow_symbols && listed_kind_outside(node, *flow_symbols)) return nesting;
   }

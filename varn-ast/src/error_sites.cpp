@@ -4,6 +4,7 @@
 #include "lang_group.hpp"
 #include "text_probe.hpp"
 #include "walk_steps.hpp"
+#include "kind_filter.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
@@ -197,8 +198,22 @@ std::optional<std::pair<ErrorSiteKind, std::string_view>> error_sites_for_node(T
   return classify(node, probe, extension);
 }
 
+namespace {
+// The one kind catch_site looks at (TypeScript/JavaScript and C/C++).
+constexpr std::string_view kCatchKinds[] = {"catch_clause"};
+}  // namespace
+
 void error_site_step(TSNode node, TextProbe& source, std::string_view extension,
                      const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out) {
+  if (const LangGroup group = lang_group(extension); group == LangGroup::TypeScript || group == LangGroup::Cpp) {
+    thread_local const TSLanguage* known_language = nullptr;
+    thread_local const std::vector<bool>* catch_symbols = nullptr;
+    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
+      catch_symbols = &symbols_of_kinds(language, kCatchKinds);
+      known_language = language;
+    }
+    if (listed_kind_outside(node, *catch_symbols)) return;
+  }
   auto found = classify(node, source, extension);
   if (!found) return;
   ErrorSite record;

@@ -73,6 +73,12 @@ const Case kCases[] = {
     {"macros_rs", "rs",
      "#[derive(Serialize)]\nstruct S { #[serde(with = \"a::b::codec\", default = \"mk\")] x: T }\n"
      "static N: usize = 3;\nfn f(s: &S) { println!(\"{} {n}\", s.x, n = N); vec![g(1)]; my_macro!(s); }\n"},
+    {"errors_cpp", "cpp",
+     "enum E { A, B };\nunion U { int i; float f; };\ntypedef struct P { int x; } P;\nusing Q = P;\n"
+     "class K { public: void m(); };\nvoid K::m() { try { g(); } catch (...) {} try { h(); } catch (int e) { log(e); } }\n"
+     "struct R { int v; } r;\nstd::lock_guard<std::mutex> l(mu); auto t = std::async(f);\nco_await x;\n"},
+    {"errors_ts", "ts",
+     "try { a(); } catch (e) {}\ntry { b(); } catch (e) { console.log(e); }\nclass C { m() { try {} catch {} } }\n"},
     {"empty_py", "py", ""},
 };
 
@@ -299,6 +305,33 @@ TEST_P(ListedTree, ContextHarvestGivesTheCursorWalksTexts) {
   EXPECT_EQ(listed.string_literals, by_cursor.string_literals) << case_name(c);
   EXPECT_EQ(listed.imports, by_cursor.imports) << case_name(c);
   EXPECT_EQ(listed.return_types, by_cursor.return_types) << case_name(c);
+}
+
+// Type definitions and error sites skip nodes by their listed symbol too.
+TEST_P(ListedTree, TypesAndErrorSitesGiveTheCursorWalksRecords) {
+  const Case& c = GetParam();
+  Parsed parsed = parse_case(c);
+  std::string extension = extension_of(c);
+  std::string path = "src/" + case_name(c) + "." + extension;
+  std::vector<FunctionDef> functions = function_defs_from_tree(parsed.root(), parsed.source, extension);
+  auto counts = methods_per_owner(extension, functions);
+  auto records = [&] {
+    std::vector<TypeDef> types;
+    walk_preorder(parsed.root(), [&](TSNode node, std::uint32_t) {
+      if (auto type = extract_type_defs(node, parsed.source, path, extension, counts)) types.push_back(std::move(*type));
+      return true;
+    });
+    std::vector<ErrorSite> errors;
+    collect_error_sites(parsed.root(), parsed.source, extension, functions, errors);
+    return std::make_pair(std::move(types), std::move(errors));
+  };
+  auto by_cursor = records();
+  FlatTree flat;
+  flat.build(parsed.root());
+  ActiveFlatTree active(flat);
+  auto listed = records();
+  EXPECT_EQ(listed.first, by_cursor.first) << case_name(c);
+  EXPECT_EQ(listed.second, by_cursor.second) << case_name(c);
 }
 
 // Control flow (the file's sites and each function body's measures) and

@@ -171,16 +171,22 @@ namespace {
 // Every kind typescript_site looks at.
 constexpr std::string_view kTypeScriptSiteKinds[] = {"arrow_function",  "method_definition", "function_declaration",
                                                      "new_expression",  "call_expression",   "await_expression"};
+// Every kind cpp_site looks at.
+constexpr std::string_view kCppSiteKinds[] = {"declaration", "init_declarator", "field_declaration", "call_expression",
+                                              "co_await_expression"};
 }  // namespace
 
 void concurrency_site_step(TSNode node, TextProbe& source, std::string_view extension,
                            const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
-  if (lang_group(extension) == LangGroup::TypeScript) {
+  if (const LangGroup group = lang_group(extension); group == LangGroup::TypeScript || group == LangGroup::Cpp) {
     thread_local const TSLanguage* known_language = nullptr;
+    thread_local LangGroup known_group = LangGroup::None;
     thread_local const std::vector<bool>* site_symbols = nullptr;
-    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
-      site_symbols = &symbols_of_kinds(language, kTypeScriptSiteKinds);
+    if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language || group != known_group) {
+      site_symbols = group == LangGroup::TypeScript ? &symbols_of_kinds(language, kTypeScriptSiteKinds)
+                                                    : &symbols_of_kinds(language, kCppSiteKinds);
       known_language = language;
+      known_group = group;
     }
     if (listed_kind_outside(node, *site_symbols)) return;
   }

@@ -175,6 +175,9 @@ std::optional<FunctionDef> signature_dispatch(TSNode node, std::string_view sour
 // the listed walk settles the other nodes from their symbol.
 constexpr std::string_view kTypeScriptFunctionKinds[] = {"class", "class_declaration", "method_definition",
                                                          "function_declaration", "variable_declarator"};
+// The same for C/C++.
+constexpr std::string_view kCppFunctionKinds[] = {"class_specifier", "struct_specifier", "namespace_definition",
+                                                  "function_definition", "field_declaration"};
 
 }  // namespace
 
@@ -185,10 +188,11 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   if (lang_group(extension) == LangGroup::None) return out;
   std::vector<std::string> scopes;
   std::vector<bool> pushed;  // one entry per open node
-  const std::vector<bool>* rule_symbols =
-      lang_group(extension) == LangGroup::TypeScript
-          ? &symbols_of_kinds(ts_tree_language(root.tree), extract::kTypeScriptFunctionKinds)
-          : nullptr;
+  const std::vector<bool>* rule_symbols = nullptr;
+  if (lang_group(extension) == LangGroup::TypeScript)
+    rule_symbols = &symbols_of_kinds(ts_tree_language(root.tree), extract::kTypeScriptFunctionKinds);
+  else if (lang_group(extension) == LangGroup::Cpp)
+    rule_symbols = &symbols_of_kinds(ts_tree_language(root.tree), extract::kCppFunctionKinds);
   extract::walk_enter_leave(
       root,
       [&](TSNode node) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../extractors.hpp"
+#include "../kind_filter.hpp"
 #include "../functions/extract_common.hpp"
 #include "serde_names.hpp"
 
@@ -460,10 +461,26 @@ std::optional<TypeDef> swift_type_defs(TSNode node, std::string_view source, con
 
 }  // namespace extract
 
+namespace {
+// Every kind cpp_type_defs looks at.
+constexpr std::string_view kCppTypeKinds[] = {"enum_specifier",  "union_specifier",   "class_specifier",
+                                              "struct_specifier", "type_definition",  "alias_declaration",
+                                              "function_definition"};
+}  // namespace
+
 std::optional<TypeDef> extract_type_defs(TSNode node, std::string_view source, std::string_view path,
                                          std::string_view extension, const MethodCounts& counts) {
   switch (lang_group(extension)) {
-    case LangGroup::Cpp: return extract::cpp_type_defs(node, source, path, counts);
+    case LangGroup::Cpp: {
+      thread_local const TSLanguage* known_language = nullptr;
+      thread_local const std::vector<bool>* type_symbols = nullptr;
+      if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
+        type_symbols = &symbols_of_kinds(language, kCppTypeKinds);
+        known_language = language;
+      }
+      if (listed_kind_outside(node, *type_symbols)) return std::nullopt;
+      return extract::cpp_type_defs(node, source, path, counts);
+    }
     case LangGroup::Python: return extract::python_type_defs(node, source);
     case LangGroup::TypeScript: return extract::ts_type_defs(node, source, counts);
     case LangGroup::Go: return extract::go_type_defs(node, source, counts);
