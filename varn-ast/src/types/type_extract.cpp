@@ -466,23 +466,36 @@ namespace {
 constexpr std::string_view kCppTypeKinds[] = {"enum_specifier",  "union_specifier",   "class_specifier",
                                               "struct_specifier", "type_definition",  "alias_declaration",
                                               "function_definition"};
+// Every kind ts_type_defs looks at.
+constexpr std::string_view kTypeScriptTypeKinds[] = {"class", "class_declaration", "enum_declaration",
+                                                     "interface_declaration", "type_alias_declaration"};
+
+// Whether the listed node being visited is of none of the kinds (false
+// when the list cannot tell).
+template <std::size_t N>
+bool outside_kinds(TSNode node, const std::string_view (&kinds)[N]) {
+  thread_local const TSLanguage* known_language = nullptr;
+  thread_local const void* known_kinds = nullptr;
+  thread_local const std::vector<bool>* symbols = nullptr;
+  if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language || known_kinds != &kinds) {
+    symbols = &symbols_of_kinds(language, kinds);
+    known_language = language;
+    known_kinds = &kinds;
+  }
+  return listed_kind_outside(node, *symbols);
+}
 }  // namespace
 
 std::optional<TypeDef> extract_type_defs(TSNode node, std::string_view source, std::string_view path,
                                          std::string_view extension, const MethodCounts& counts) {
   switch (lang_group(extension)) {
-    case LangGroup::Cpp: {
-      thread_local const TSLanguage* known_language = nullptr;
-      thread_local const std::vector<bool>* type_symbols = nullptr;
-      if (const TSLanguage* language = ts_tree_language(node.tree); language != known_language) {
-        type_symbols = &symbols_of_kinds(language, kCppTypeKinds);
-        known_language = language;
-      }
-      if (listed_kind_outside(node, *type_symbols)) return std::nullopt;
+    case LangGroup::Cpp:
+      if (outside_kinds(node, kCppTypeKinds)) return std::nullopt;
       return extract::cpp_type_defs(node, source, path, counts);
-    }
     case LangGroup::Python: return extract::python_type_defs(node, source);
-    case LangGroup::TypeScript: return extract::ts_type_defs(node, source, counts);
+    case LangGroup::TypeScript:
+      if (outside_kinds(node, kTypeScriptTypeKinds)) return std::nullopt;
+      return extract::ts_type_defs(node, source, counts);
     case LangGroup::Go: return extract::go_type_defs(node, source, counts);
     case LangGroup::Rust: return extract::rust_type_defs(node, source, counts);
     case LangGroup::Swift: return extract::swift_type_defs(node, source, counts);
