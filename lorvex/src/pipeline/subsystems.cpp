@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,19 +17,32 @@ namespace lorvex::pipeline {
 namespace {
 
 // Files are numbered in byte order of their paths, so integer order is path
-// order; member sets are sorted id vectors.
+// order; member sets are sorted id runs.
 using Ids = std::vector<std::uint32_t>;
+using Span = std::span<const std::uint32_t>;
 
 // Below this many seed members (or subsystems) the work stays on the calling
 // thread: the pool's threads are busy with the index files at this point,
 // and waiting for one costs more than the work.
 constexpr std::size_t kPoolWork = 100000;
 constexpr std::size_t kPoolSubsystems = 32;
+// A member of a set whose neighbour lists outnumber this many times the set
+// is long-listed: its edges to the set are looked up, not walked.
+constexpr std::size_t kLongList = 4;
 
-bool has(const Ids& set, std::uint32_t x) { return std::binary_search(set.begin(), set.end(), x); }
+bool has(Span set, std::uint32_t x) { return std::binary_search(set.begin(), set.end(), x); }
+
+// One sorted id list per file, stored back to back.
+struct Lists {
+  std::vector<std::uint32_t> start{0};
+  std::vector<std::uint32_t> ids;
+  [[nodiscard]] Span operator[](std::size_t i) const { return {ids.data() + start[i], ids.data() + start[i + 1]}; }
+  [[nodiscard]] std::size_t size_of(std::size_t i) const { return start[i + 1] - start[i]; }
+};
 
 struct Adjacency {
-  std::vector<Ids> out, in, nb;  // per id, sorted
+  std::size_t n = 0;
+  Lists out, in, nb;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // sorted, distinct
   // Out-neighbour bit rows of the most connected files, as many as a fixed
   // memory budget holds, so that an edge between two of them is a bit test
@@ -36,15 +51,44 @@ struct Adjacency {
   std::vector<std::uint64_t> bits;
   std::size_t words = 0;  // per row
 
+  // The lists from the sorted, distinct edges.
+  void build(std::size_t files) {
+    n = files;
+    std::vector<std::uint32_t> out_count(n + 1, 0), in_count(n + 1, 0);
+    for (auto [a, b] : edges) {
+      ++out_count[a + 1];
+      ++in_count[b + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      out_count[i + 1] += out_count[i];
+      in_count[i + 1] += in_count[i];
+    }
+    out.start = out_count;
+    in.start = in_count;
+    out.ids.resize(edges.size());
+    in.ids.resize(edges.size());
+    // Edges come in (from, to) order, so both kinds of list fill sorted.
+    for (auto [a, b] : edges) {
+      out.ids[out_count[a]++] = b;
+      in.ids[in_count[b]++] = a;
+    }
+    nb.start.assign(1, 0);
+    nb.ids.clear();
+    nb.ids.reserve(2 * edges.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      std::set_union(out[i].begin(), out[i].end(), in[i].begin(), in[i].end(), std::back_inserter(nb.ids));
+      nb.start.push_back(static_cast<std::uint32_t>(nb.ids.size()));
+    }
+  }
+
   void add_rows(std::size_t min_degree, std::size_t budget_bytes) {
-    const std::size_t n = out.size();
     words = (n + 63) / 64;
     row.assign(n, -1);
     std::vector<std::uint32_t> wide;
     for (std::uint32_t id = 0; id < n; ++id)
-      if (out[id].size() + in[id].size() >= min_degree) wide.push_back(id);
+      if (out.size_of(id) + in.size_of(id) >= min_degree) wide.push_back(id);
     std::stable_sort(wide.begin(), wide.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return out[a].size() + in[a].size() > out[b].size() + in[b].size();
+      return out.size_of(a) + in.size_of(a) > out.size_of(b) + in.size_of(b);
     });
     wide.resize(std::min(wide.size(), budget_bytes / (8 * std::max<std::size_t>(words, 1))));
     bits.assign(wide.size() * words, 0);
@@ -61,69 +105,75 @@ struct Adjacency {
   }
 };
 
-struct Candidate {
-  Ids members;
-  double density;
-};
-
-// What one pruning needs besides its result, kept per thread so that
-// thousands of seeds do not allocate it afresh. `pos` is -1 for every file
+// What the pruning of one run of seeds needs besides its results, so that
+// thousands of seeds do not allocate it afresh. `key` is -1 for every file
 // between calls.
 struct PruneScratch {
+  explicit PruneScratch(std::size_t files) : key(files, -1) {}
   std::vector<std::int32_t> key;       // file id -> see prune_cluster
+  std::vector<std::uint32_t> big;      // positions of the members with long neighbour lists
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // internal edges, by position
   std::vector<std::uint32_t> start;    // per position, its first entry in `links`
   std::vector<std::uint32_t> links;    // positions of the in-set neighbours, one per edge end
   std::vector<std::uint32_t> degree;   // in-set edges of each remaining member
   std::vector<std::uint64_t> heap;     // (degree << 32 | position), smallest on top; stale entries skipped
   std::vector<char> gone;
-  std::vector<std::uint32_t> big;      // positions of the members with long neighbour lists
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // internal edges, by position
+  Ids kept;                            // the pruned sets, back to back
 };
 
-PruneScratch& prune_scratch() {
-  thread_local PruneScratch scratch;
-  return scratch;
-}
+// The outcome of pruning one seed.
+struct Pruned {
+  enum class Kind : std::uint8_t { None, Whole, Kept } kind = Kind::None;
+  double density = 0.0;
+  std::uint32_t begin = 0, size = 0;  // in the scratch's `kept` (Kept)
+};
 
 // Removes the weakest members (lowest internal degree, then smallest path)
-// until the set is dense enough or below the minimum size; the kept set and
-// its density, or nothing when it fell below the minimum. The set's internal
-// edges are listed once per member, and degrees and the internal pair count
+// until the set is dense enough or below the minimum size. The set's
+// internal edges are listed once, and degrees and the internal pair count
 // are then updated per removal from the removed member's own links.
-std::optional<Candidate> prune_cluster(const Ids& members, const Adjacency& adj, std::size_t min_size) {
+Pruned prune_cluster(Span members, const Adjacency& adj, std::size_t min_size, PruneScratch& s) {
   const std::size_t k = members.size();
-  if (k < min_size) return std::nullopt;
-  PruneScratch& s = prune_scratch();
-  if (s.key.size() < adj.out.size()) s.key.resize(adj.out.size(), -1);
+  if (k < min_size) return {};
   // key: -1 outside the set; a member's position, plus k when its neighbour
   // lists are long next to the set (a widely used header).
   std::int32_t* const key = s.key.data();
   const auto kk = static_cast<std::int32_t>(k);
   s.big.clear();
+  std::size_t walked = 0;
   for (std::size_t i = 0; i < k; ++i) {
-    const bool big = adj.out[members[i]].size() + adj.in[members[i]].size() > 4 * k;
+    const std::size_t lists = adj.out.size_of(members[i]) + adj.in.size_of(members[i]);
+    const bool big = lists > kLongList * k;
     key[members[i]] = static_cast<std::int32_t>(i) + (big ? kk : 0);
     if (big) s.big.push_back(static_cast<std::uint32_t>(i));
+    else walked += lists;
   }
-  // Calls edge(from, to) once for each of the set's internal edges, by
-  // position. A member with short neighbour lists walks them and reports
-  // each edge to a member later than itself or long-listed (key > its
-  // position); an edge between two long-listed members is looked up.
-  auto each_internal_edge = [&](auto&& edge) {
-    for (std::uint32_t i = 0; i < k; ++i) {
-      const std::uint32_t m = members[i];
-      if (key[m] >= kk) continue;
-      const auto self = static_cast<std::int32_t>(i);
-      for (auto x : adj.out[m]) edge(self, key[x], true);
-      for (auto x : adj.in[m]) edge(self, key[x], false);
-    }
-    for (auto i : s.big)
-      for (auto j : s.big)
-        if (i != j && adj.linked(members[i], members[j]))
-          edge(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j) + kk, true);
-  };
+  // The set's internal edges, by position, each once: a member with short
+  // neighbour lists walks them and keeps an edge when its position is below
+  // the other end's key (the earlier of two short-listed members, the
+  // short-listed one of a mixed pair); an edge between two long-listed
+  // members is looked up. Written unconditionally, kept by the count.
+  s.edges.resize(std::max(s.edges.size(), walked + s.big.size() * s.big.size()));
+  auto* const edge = s.edges.data();
   std::size_t pairs = 0;
-  each_internal_edge([&](std::int32_t self, std::int32_t other, bool) { pairs += other > self; });
+  for (std::uint32_t i = 0; i < k; ++i) {
+    const std::uint32_t m = members[i];
+    if (key[m] >= kk) continue;
+    const auto self = static_cast<std::int32_t>(i);
+    for (auto x : adj.out[m]) {
+      const std::int32_t other = key[x];
+      edge[pairs] = {i, static_cast<std::uint32_t>(other >= kk ? other - kk : other)};
+      pairs += other > self;
+    }
+    for (auto x : adj.in[m]) {
+      const std::int32_t other = key[x];
+      edge[pairs] = {static_cast<std::uint32_t>(other >= kk ? other - kk : other), i};
+      pairs += other > self;
+    }
+  }
+  for (auto i : s.big)
+    for (auto j : s.big)
+      if (i != j && adj.linked(members[i], members[j])) edge[pairs++] = {i, j};
   std::size_t left = k;
   auto dense = [&] {
     double n = static_cast<double>(left);
@@ -133,34 +183,24 @@ std::optional<Candidate> prune_cluster(const Ids& members, const Adjacency& adj,
     const double n = static_cast<double>(left);
     return static_cast<double>(pairs) / (n * (n - 1));
   };
-  // Most seeds are dense from the start and are kept whole.
-  if (!dense()) {
-    s.edges.clear();
-    each_internal_edge([&](std::int32_t self, std::int32_t other, bool outgoing) {
-      if (other <= self) return;
-      const auto a = static_cast<std::uint32_t>(self);
-      const auto b = static_cast<std::uint32_t>(other >= kk ? other - kk : other);
-      s.edges.push_back(outgoing ? std::pair{a, b} : std::pair{b, a});
-    });
-  }
   for (std::size_t i = 0; i < k; ++i) key[members[i]] = -1;
   // Most seeds are dense from the start and are kept whole.
-  if (dense()) return Candidate{members, density_of()};
+  if (dense()) return {Pruned::Kind::Whole, density_of()};
+
   // Each member's links, an entry per edge end.
+  const std::span<const std::pair<std::uint32_t, std::uint32_t>> edges(edge, pairs);
   s.start.assign(k + 1, 0);
-  for (auto [a, b] : s.edges) {
+  for (auto [a, b] : edges) {
     ++s.start[a + 1];
     ++s.start[b + 1];
   }
   for (std::size_t i = 0; i < k; ++i) s.start[i + 1] += s.start[i];
   s.links.resize(s.start[k]);
   s.degree.assign(s.start.begin(), s.start.end() - 1);  // fill cursor
-  for (auto [a, b] : s.edges) {
+  for (auto [a, b] : edges) {
     s.links[s.degree[a]++] = b;
     s.links[s.degree[b]++] = a;
   }
-
-  s.degree.resize(k);
   s.gone.assign(k, 0);
   s.heap.clear();
   for (std::size_t i = 0; i < k; ++i) {
@@ -190,13 +230,12 @@ std::optional<Candidate> prune_cluster(const Ids& members, const Adjacency& adj,
       std::push_heap(s.heap.begin(), s.heap.end(), later);
     }
   }
-  if (left < min_size) return std::nullopt;
-  Candidate c;
-  c.members.reserve(left);
+  if (left < min_size) return {};
+  Pruned p{Pruned::Kind::Kept, density_of(), static_cast<std::uint32_t>(s.kept.size()),
+           static_cast<std::uint32_t>(left)};
   for (std::size_t i = 0; i < k; ++i)
-    if (!s.gone[i]) c.members.push_back(members[i]);
-  c.density = density_of();
-  return c;
+    if (!s.gone[i]) s.kept.push_back(members[i]);
+  return p;
 }
 
 SubsystemIndex make_subsystem(std::string name, std::string purpose, const std::vector<const FileEntry*>& entries) {
@@ -213,6 +252,55 @@ SubsystemIndex make_subsystem(std::string name, std::string purpose, const std::
 bool clusterable(const FileEntry& e) {
   return e.file_kind == FileKind::Production || e.file_kind == FileKind::Benchmark;
 }
+
+// Distinct seeds stored back to back; a seed is built at the tail and kept
+// only when it is big enough and not seen before.
+class SeedSet {
+ public:
+  explicit SeedSet(std::size_t min_size) : min_size_(min_size), seen_(64, Hash{this}, Equal{this}) {}
+
+  Ids& tail() { return ids_; }
+  [[nodiscard]] std::size_t tail_start() const { return start_.back(); }
+
+  // Keeps or drops what was appended since the last call.
+  void close() {
+    const std::size_t size = ids_.size() - start_.back();
+    if (size < min_size_) {
+      ids_.resize(start_.back());
+      return;
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = start_.back(); i < ids_.size(); ++i) h = (h ^ ids_[i]) * 1099511628211ull;
+    hashes_.push_back(static_cast<std::size_t>(h ^ (h >> 29)));
+    start_.push_back(static_cast<std::uint32_t>(ids_.size()));
+    if (!seen_.insert(static_cast<std::uint32_t>(hashes_.size() - 1)).second) {
+      hashes_.pop_back();
+      start_.pop_back();
+      ids_.resize(start_.back());
+    }
+  }
+
+  [[nodiscard]] std::size_t size() const { return hashes_.size(); }
+  [[nodiscard]] Span operator[](std::size_t i) const { return {ids_.data() + start_[i], ids_.data() + start_[i + 1]}; }
+  [[nodiscard]] std::size_t members() const { return ids_.size(); }
+
+ private:
+  struct Hash {
+    const SeedSet* set;
+    std::size_t operator()(std::uint32_t i) const { return set->hashes_[i]; }
+  };
+  struct Equal {
+    const SeedSet* set;
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+      return std::ranges::equal((*set)[a], (*set)[b]);
+    }
+  };
+  std::size_t min_size_;
+  Ids ids_;
+  std::vector<std::uint32_t> start_{0};
+  std::vector<std::size_t> hashes_;
+  std::unordered_set<std::uint32_t, Hash, Equal> seen_;
+};
 
 std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entries, const DependencyGraph& graph) {
   // The clusterable files in path order, each path once (a repeated path
@@ -242,9 +330,6 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
     return it->second;
   };
   Adjacency adj;
-  adj.out.resize(n);
-  adj.in.resize(n);
-  adj.nb.resize(n);
   {
     // A file's edges come together, so its own end is looked up once per run.
     std::string_view last_from;
@@ -265,20 +350,9 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   }
   std::sort(adj.edges.begin(), adj.edges.end());
   adj.edges.erase(std::unique(adj.edges.begin(), adj.edges.end()), adj.edges.end());
-  for (auto [a, b] : adj.edges) {
-    adj.out[a].push_back(b);
-    adj.in[b].push_back(a);
-    adj.nb[a].push_back(b);
-    adj.nb[b].push_back(a);
-  }
-  for (auto& v : adj.nb) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-  }  // out and in are filled in sorted edge order, so already sorted and distinct where it matters
-  for (auto& v : adj.in) std::sort(v.begin(), v.end());
-  // A member counts as long-listed when its lists outnumber four times the
-  // set, and a set has at least three members.
-  adj.add_rows(13, std::size_t{4} << 20);
+  adj.build(n);
+  // Only a file that can be long-listed in a set (of three or more) needs a row.
+  adj.add_rows(3 * kLongList + 1, std::size_t{4} << 20);
 
   // Seeds: each file with its neighbours, and each edge's two ends with
   // their common neighbours. Identical seeds prune to identical candidates,
@@ -286,58 +360,60 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   // pruned once; a seed below the minimum size can yield nothing and is
   // dropped at once. The candidate order below is total up to identical
   // member sets, so the seed order does not reach the result.
-  std::vector<Ids> seeds;
-  auto seed_hash = [&](std::uint32_t i) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (auto x : seeds[i]) h = (h ^ x) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  };
-  auto seed_equal = [&](std::uint32_t a, std::uint32_t b) { return seeds[a] == seeds[b]; };
-  std::unordered_set<std::uint32_t, decltype(seed_hash), decltype(seed_equal)> seen(16, seed_hash, seed_equal);
-  auto record = [&](Ids c) {
-    if (c.size() < min_size) return;
-    seeds.push_back(std::move(c));
-    if (!seen.insert(static_cast<std::uint32_t>(seeds.size() - 1)).second) seeds.pop_back();
-  };
+  SeedSet seeds(min_size);
   for (std::uint32_t p = 0; p < n; ++p) {
-    if (adj.nb[p].size() + 1 < min_size) continue;
-    Ids c;
-    c.reserve(adj.nb[p].size() + 1);
-    c.assign(adj.nb[p].begin(), adj.nb[p].end());
-    c.insert(std::lower_bound(c.begin(), c.end(), p), p);
-    record(std::move(c));
+    const Span around = adj.nb[p];
+    if (around.size() + 1 < min_size) continue;
+    Ids& tail = seeds.tail();
+    auto split = std::lower_bound(around.begin(), around.end(), p);
+    tail.insert(tail.end(), around.begin(), split);
+    tail.push_back(p);
+    tail.insert(tail.end(), split, around.end());
+    seeds.close();
   }
   for (auto [a, b] : adj.edges) {
-    const Ids& na = adj.nb[a];
-    const Ids& nbb = adj.nb[b];
-    const Ids& small = na.size() <= nbb.size() ? na : nbb;
-    const Ids& big = na.size() <= nbb.size() ? nbb : na;
+    const Span na = adj.nb[a];
+    const Span nbb = adj.nb[b];
+    const Span small = na.size() <= nbb.size() ? na : nbb;
+    const Span big = na.size() <= nbb.size() ? nbb : na;
     if (small.size() + 2 < min_size) continue;
-    Ids c;
+    Ids& tail = seeds.tail();
+    const std::size_t from = seeds.tail_start();
     for (auto x : small)
-      if (has(big, x)) c.push_back(x);
-    for (auto x : {a, b})
-      if (!has(c, x)) c.insert(std::lower_bound(c.begin(), c.end(), x), x);
-    record(std::move(c));
+      if (has(big, x)) tail.push_back(x);
+    for (auto x : {a, b}) {
+      auto at = std::lower_bound(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), x);
+      if (at == tail.end() || *at != x) tail.insert(at, x);
+    }
+    seeds.close();
   }
-  std::vector<std::optional<Candidate>> pruned(seeds.size());
+
   // A large tree's seeds are pruned on the pool in interleaved strides
   // (neighbouring seeds come from the same files and cost alike), each
-  // stride writing only its own slots; a small tree's take less time than
-  // handing them to the pool does.
-  std::size_t seed_members = 0;
-  for (const auto& c : seeds) seed_members += c.size();
-  const std::size_t strides = seed_members < kPoolWork ? 1 : std::min<std::size_t>(seeds.size(), 64);
+  // stride with its own scratch and writing only its own slots; a small
+  // tree's take less time than handing them to the pool does.
+  const std::size_t strides = seeds.members() < kPoolWork ? 1 : std::min<std::size_t>(seeds.size(), 64);
+  std::vector<Pruned> pruned(seeds.size());
+  std::vector<std::optional<PruneScratch>> scratch(strides);
   for_each_index(strides, [&](std::size_t first) {
-    for (std::size_t i = first; i < seeds.size(); i += strides) pruned[i] = prune_cluster(seeds[i], adj, min_size);
+    PruneScratch& s = scratch[first].emplace(n);
+    for (std::size_t i = first; i < seeds.size(); i += strides) pruned[i] = prune_cluster(seeds[i], adj, min_size, s);
   });
+  struct Candidate {
+    Span members;
+    double density;
+  };
   std::vector<Candidate> candidates;
-  for (auto& c : pruned)
-    if (c) candidates.push_back(std::move(*c));
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const Pruned& p = pruned[i];
+    if (p.kind == Pruned::Kind::Whole) candidates.push_back({seeds[i], p.density});
+    if (p.kind == Pruned::Kind::Kept)
+      candidates.push_back({Span(scratch[i % strides]->kept).subspan(p.begin, p.size), p.density});
+  }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
     if (x.density != y.density) return x.density > y.density;
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
-    return x.members < y.members;
+    return std::ranges::lexicographical_compare(x.members, y.members);
   });
   std::vector<SubsystemIndex> out;
   std::vector<bool> assigned(n, false);
