@@ -32,6 +32,12 @@ std::string join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   return std::string(a) + "/" + std::string(b);
 }
+std::string_view trim_view(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
@@ -40,26 +46,29 @@ std::string trim(std::string_view s) {
 }
 
 // Like normalize_relative_path, but ".." above the top is dropped rather than
-// refused, as the import resolvers expect.
+// refused, as the import resolvers expect. Either slash separates.
 std::string normalize_lenient(std::string_view p) {
-  std::vector<std::string> parts;
-  std::string cur;
-  auto flush = [&] {
-    if (cur.empty() || cur == ".") {
-    } else if (cur == "..") {
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i <= p.size();) {
+    std::size_t j = i;
+    while (j < p.size() && p[j] != '/' && p[j] != '\\') ++j;
+    const std::string_view part = p.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else {
-      parts.push_back(cur);
+      parts.push_back(part);
     }
-    cur.clear();
-  };
-  for (char c : p) {
-    if (c == '/' || c == '\\') flush();
-    else cur += c;
+    i = j + 1;
   }
-  flush();
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size() + 1;
   std::string out;
-  for (const auto& s : parts) out += (out.empty() ? "" : "/") + s;
+  out.reserve(size);
+  for (const auto& part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
   return out;
 }
 
@@ -195,22 +204,27 @@ std::vector<std::string> workspace_module_roots(const std::filesystem::path& roo
 }
 
 std::vector<RawImport> script_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
+  static constexpr std::string_view kPatterns[] = {"from ", "require(", "import(", "import "};
   std::vector<std::string> specs;
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
-    std::string line = trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    for (std::string_view pat : {"from ", "require(", "import(", "import "}) {
-      std::size_t pos = 0;
-      while ((pos = line.find(pat, pos)) != std::string::npos) {
-        std::string rest = trim(std::string_view(line).substr(pos + pat.size()));
-        pos += 1;
-        if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) continue;
-        auto close = rest.find(rest[0], 1);
-        if (close == std::string::npos) continue;
-        std::string spec = rest.substr(1, close - 1);
-        if (spec.empty() || spec.starts_with("node:")) continue;
-        specs.push_back(spec);
+    const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // Every specifier is quoted: a line without a quote holds none.
+    if (raw.find('\'') != std::string_view::npos || raw.find('"') != std::string_view::npos) {
+      const std::string_view line = trim_view(raw);
+      for (std::string_view pat : kPatterns) {
+        std::size_t pos = 0;
+        while ((pos = line.find(pat, pos)) != std::string_view::npos) {
+          const std::string_view rest = trim_view(line.substr(pos + pat.size()));
+          pos += 1;
+          if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) continue;
+          auto close = rest.find(rest[0], 1);
+          if (close == std::string_view::npos) continue;
+          const std::string_view spec = rest.substr(1, close - 1);
+          if (spec.empty() || spec.starts_with("node:")) continue;
+          specs.emplace_back(spec);
+        }
       }
     }
     if (end == std::string_view::npos) break;

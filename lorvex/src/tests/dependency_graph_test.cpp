@@ -331,4 +331,32 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
   }
 }
 
+TEST(ScriptImports, SpecifiersOnEachKindOfLine) {
+  const KnownFiles known{"src/app/util.ts", "src/app/main.ts", "src/lib/x.ts", "src/lib/y.tsx", "src/app/z/index.ts",
+                         "top.ts"};
+  struct C {
+    std::string name, text;
+    std::vector<std::string> targets;
+  };
+  const std::vector<C> table{
+      {"no quote on any line", "const from = 1;\nimport\nrequire(x)\n", {}},
+      {"several patterns on one line, in pattern order",
+       "import a from './util'; const b = require('../lib/x'); import('./z')\n",
+       {"src/app/util.ts", "src/lib/x.ts", "src/app/z/index.ts"}},
+      {"blanks around the line and before the quote, carriage returns",
+       "  \t import   \"./util\"  \r\n\texport * from \t '../lib/y.js'\r\n", {"src/app/util.ts", "src/lib/y.tsx"}},
+      {"a pattern cut by the line end does not match", "x = 'q' + import\n './util'\n", {}},
+      {"node and empty specifiers, unclosed quotes", "import fs from 'node:fs'\nimport e from ''\nimport u from './util\n", {}},
+      {"dot segments above the top, backslashes, query and hash",
+       "import a from '../../../top'\nimport b from '.\\z\\index'\nimport c from './util?raw#x'\n",
+       {"top.ts", "src/app/z/index.ts", "src/app/util.ts"}},
+      {"last line without a newline", "import a from './util'", {"src/app/util.ts"}},
+  };
+  for (const auto& c : table) {
+    std::vector<std::string> got;
+    for (const auto& r : script_imports(c.text, "src/app/main.ts", known)) got.push_back(r.target);
+    EXPECT_EQ(got, c.targets) << c.name;
+  }
+}
+
 }  // namespace
