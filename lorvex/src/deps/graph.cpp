@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <unordered_map>
 
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/regular_file.hpp"
@@ -539,19 +540,29 @@ bool is_c_family(std::string_view ext) {
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
                                        const FactsTable* facts) {
   DependencyGraph graph;
-  std::map<std::string, std::uint8_t, std::less<>> layer_of;
-  std::vector<std::string> candidates;
+  // A card path listed twice is one node, in the place of its first card,
+  // with the layer of its last.
+  std::unordered_map<std::string_view, std::size_t> candidate_of;
+  std::vector<std::pair<std::string_view, std::uint8_t>> candidates;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) {
       if (card.path.ends_with("/")) continue;
-      if (!layer_of.contains(card.path)) candidates.push_back(card.path);
-      layer_of[card.path] = layer.number;
+      auto [it, added] = candidate_of.try_emplace(card.path, candidates.size());
+      if (added) candidates.emplace_back(card.path, layer.number);
+      else candidates[it->second].second = layer.number;
     }
   std::vector<std::string> nodes;
-  for (const auto& p : candidates)
-    if (!excluded_from_dependency_graph(p)) nodes.push_back(p);
+  for (const auto& [p, layer] : candidates)
+    if (!excluded_from_dependency_graph(p)) {
+      nodes.emplace_back(p);
+      graph.nodes.push_back({nodes.back(), layer});
+    }
   KnownFiles known(nodes.begin(), nodes.end());
-  for (const auto& p : nodes) graph.nodes.push_back({p, layer_of[p]});
+  // Each node's analysis record, when it has one.
+  std::vector<const FileRecord*> records(nodes.size(), nullptr);
+  if (facts)
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (auto it = facts->find(nodes[i]); it != facts->end()) records[i] = &it->second;
   auto roots = workspace_module_roots(root);
   std::optional<std::string> go_module;
   for (const auto& r : roots)
@@ -560,20 +571,20 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
 
   // The text of a node: the one read by the per-file analysis when there is
   // one, else read now into `own`.
-  auto text_of = [&](const std::string& rel, std::optional<std::string>& own) -> const std::string* {
-    if (facts)
-      if (auto it = facts->find(rel); it != facts->end()) return &it->second.text;
-    own = read_regular_file(root / rel).text;
+  auto text_of = [&](std::size_t node, std::optional<std::string>& own) -> const std::string* {
+    if (records[node]) return &records[node]->text;
+    own = read_regular_file(root / nodes[node]).text;
     return own ? &*own : nullptr;
   };
 
   // Exported names of Go and Swift files; the last file to export a name owns it.
   std::map<std::string, std::string> go_exports, swift_exports;
-  for (const auto& p : nodes) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::string& p = nodes[i];
     bool go = p.ends_with(".go"), swift = p.ends_with(".swift");
     if (!go && !swift) continue;
     std::optional<std::string> own;
-    const std::string* t = text_of(p, own);
+    const std::string* t = text_of(i, own);
     if (!t) continue;
     for (const auto& [name, vis] : varn_ast::extract_symbols(p, *t)) {
       if (go && !(name[0] >= 'A' && name[0] <= 'Z')) continue;
@@ -603,11 +614,18 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     bool unreadable = false;
   };
   std::vector<NodeEdges> per_node(nodes.size());
-  for_each_index(nodes.size(), [&](std::size_t i) {
+  // The largest texts are taken first, so that no large file starts last
+  // and holds up the stage alone.
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto size_of = [&](std::size_t i) { return records[i] ? records[i]->text.size() : 0; };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+  for_each_index(nodes.size(), [&](std::size_t k) {
+    const std::size_t i = order[k];
     const std::string& p = nodes[i];
     NodeEdges& out = per_node[i];
     std::optional<std::string> own;
-    const std::string* t = text_of(p, own);
+    const std::string* t = text_of(i, own);
     if (!t) {
       out.unreadable = true;
     } else {
@@ -639,15 +657,14 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
           if (owner != p && contains_word(*t, name)) file_edges.push_back({p, owner, GraphEdgeKind::Call, false});
       }
     }
-    if (facts)
-      if (auto it = facts->find(p); it != facts->end()) {
-        std::set<std::string_view> called;
-        for (const auto& site : it->second.facts.calls.sites) {
-          const std::string* owner = exporter_of(site.callee);
-          if (owner && *owner != p && called.insert(*owner).second)
-            out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});
-        }
+    if (records[i]) {
+      std::set<std::string_view> called;
+      for (const auto& site : records[i]->facts.calls.sites) {
+        const std::string* owner = exporter_of(site.callee);
+        if (owner && *owner != p && called.insert(*owner).second)
+          out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});
       }
+    }
     drop_repeated_edges(out.imports, out.calls);
   });
   std::size_t total = 0;
