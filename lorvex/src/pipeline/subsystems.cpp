@@ -3,6 +3,7 @@
 // densities are counted through neighbour sets, so the cost follows the
 // members' own edges rather than the whole edge set.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -503,12 +504,57 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
 
 namespace {
 
+// The lower-cased words of an all-ASCII identifier, as
+// varn_ast::split_identifier_words gives them (pieces between underscores
+// when there is one, else camel-case humps with an acronym kept whole), each
+// handed to `word` from one reused buffer instead of a string of its own.
+template <class F>
+void ascii_identifier_words(std::string_view id, std::string& buffer, F&& word) {
+  auto emit = [&](std::size_t begin, std::size_t end) {
+    buffer.assign(id.substr(begin, end - begin));
+    for (char& c : buffer)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    word(std::string_view(buffer));
+  };
+  if (id.find('_') != std::string_view::npos) {
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = id.find('_', start);
+      const std::size_t stop = end == std::string_view::npos ? id.size() : end;
+      if (stop > start) emit(start, stop);
+      if (end == std::string_view::npos) return;
+      start = end + 1;
+    }
+  }
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  std::size_t current = 0;  // where the word being gathered starts
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (!upper(id[i]) || i == current) continue;
+    if (lower(id[i - 1])) {
+      emit(current, i);
+      current = i;
+    } else if (i + 1 < id.size() && lower(id[i + 1]) &&
+               std::all_of(id.begin() + static_cast<std::ptrdiff_t>(current), id.begin() + static_cast<std::ptrdiff_t>(i),
+                           upper)) {
+      emit(current, i);
+      current = i;
+    }
+  }
+  if (id.size() > current) emit(current, id.size());
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // The two heaviest words of a cluster's hotspot paths (weight 2) and
 // interface symbols (weight 1); a tie goes to the word that sorts first.
 std::vector<std::string> cluster_name_words(const SubsystemIndex& s) {
-  static const std::set<std::string, std::less<>> skip{"src", "lib", "include", "mod", "index", "main", "rs",
-                                                       "go", "py", "ts", "tsx", "js", "c", "h", "cc", "cpp",
-                                                       "hpp", "swift", "internal", "pkg"};
+  static constexpr std::array<std::string_view, 20> skip{"src", "lib", "include", "mod", "index", "main", "rs",
+                                                         "go",  "py",  "ts",      "tsx", "js",    "c",    "h",
+                                                         "cc",  "cpp", "hpp",     "swift", "internal", "pkg"};
   // The same folder or file stem comes back in many paths and symbols, so
   // each distinct piece is split into words once, with the summed weight of
   // all its occurrences.
@@ -524,11 +570,23 @@ std::vector<std::string> cluster_name_words(const SubsystemIndex& s) {
   };
   for (const auto& f : s.hotspot_files) add_pieces(f, "/.-", 2);
   for (const auto& sym : s.interface_symbols) add_pieces(sym, ".", 1);
-  std::unordered_map<std::string, int> weight;
-  for (const auto& [piece, w] : pieces)
-    for (auto& word : varn_ast::split_identifier_words(piece))
-      if (word.size() >= 2 && !skip.contains(word) && std::any_of(word.begin(), word.end(), ::isalpha))
-        weight[std::move(word)] += w;
+  std::unordered_map<std::string, int, TextHash, std::equal_to<>> weight;
+  auto add_word = [&](std::string_view word, int w) {
+    if (word.size() >= 2 && std::find(skip.begin(), skip.end(), word) == skip.end() &&
+        std::any_of(word.begin(), word.end(), ::isalpha)) {
+      auto it = weight.find(word);
+      if (it == weight.end()) it = weight.emplace(std::string(word), 0).first;
+      it->second += w;
+    }
+  };
+  std::string buffer;
+  for (const auto& [piece, w] : pieces) {
+    const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+      ascii_identifier_words(piece, buffer, [&](std::string_view word) { add_word(word, w); });
+    else
+      for (const auto& word : varn_ast::split_identifier_words(piece)) add_word(word, w);
+  }
   const std::pair<const std::string, int>* first = nullptr;
   const std::pair<const std::string, int>* second = nullptr;
   auto before = [](const std::pair<const std::string, int>& a, const std::pair<const std::string, int>* b) {
