@@ -449,41 +449,77 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
 // Interface symbols and external callers from the file entries and the graph.
 void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const std::vector<FileEntry>& entries,
                                 const DependencyGraph& graph) {
-  // One pass over the edges: each file's subsystem (the first that lists it).
-  std::unordered_map<std::string_view, std::size_t> owner;
+  // Every path of the subsystems and the edges gets a number, so that each
+  // path is hashed about once and the sets below are number lists.
+  std::unordered_map<std::string_view, std::uint32_t> number;
+  std::vector<std::string_view> text;
+  std::vector<std::int32_t> owner;  // per number: the first subsystem that lists the file, or -1
+  auto intern = [&](std::string_view path) {
+    auto [it, fresh] = number.try_emplace(path, static_cast<std::uint32_t>(text.size()));
+    if (fresh) {
+      text.push_back(path);
+      owner.push_back(-1);
+    }
+    return it->second;
+  };
   for (std::size_t i = 0; i < subsystems.size(); ++i)
-    for (const auto& f : subsystems[i].files) owner.emplace(f, i);
-  using PathSet = std::unordered_set<std::string_view>;
-  std::vector<PathSet> callers(subsystems.size()), used(subsystems.size());
+    for (const auto& f : subsystems[i].files)
+      if (auto& o = owner[intern(f)]; o < 0) o = static_cast<std::int32_t>(i);
+  std::vector<std::vector<std::uint32_t>> callers(subsystems.size()), used(subsystems.size());
+  std::string_view last_from;
+  std::uint32_t from = 0;
+  bool have_from = false;
   for (const auto& e : graph.edges) {
-    auto to = owner.find(e.to);
-    if (to == owner.end()) continue;
-    const auto& members = subsystems[to->second].files;
-    if (std::binary_search(members.begin(), members.end(), e.from)) continue;
-    auto from = owner.find(e.from);
-    if (from != owner.end() && from->second == to->second) continue;
-    callers[to->second].insert(e.from);
-    used[to->second].insert(e.to);
+    auto found = number.find(e.to);
+    if (found == number.end()) continue;  // not in any subsystem
+    const std::uint32_t to = found->second;
+    const std::int32_t target = owner[to];
+    if (target < 0) continue;
+    // A file's edges come together, so its own end is looked up once per run.
+    if (!have_from || e.from != last_from) {
+      last_from = e.from;
+      from = intern(e.from);
+      have_from = true;
+    }
+    const std::int32_t source = owner[from];
+    if (source == target) continue;
+    // A file listed by several subsystems belongs to the first, yet is not
+    // a caller of the others either.
+    if (source >= 0) {
+      const auto& members = subsystems[static_cast<std::size_t>(target)].files;
+      if (std::binary_search(members.begin(), members.end(), e.from)) continue;
+    }
+    callers[static_cast<std::size_t>(target)].push_back(from);
+    used[static_cast<std::size_t>(target)].push_back(to);
   }
+  auto distinct = [](std::vector<std::uint32_t>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  };
   // The entry of each used file (the last entry of a repeated path).
-  std::unordered_map<std::string_view, const FileEntry*> by_path;
-  for (const auto& u : used)
-    for (auto f : u) by_path.emplace(f, nullptr);
-  if (!by_path.empty())
+  std::vector<const FileEntry*> entry_of(text.size(), nullptr);
+  bool any_used = false;
+  for (auto& u : used) {
+    distinct(u);
+    any_used = any_used || !u.empty();
+  }
+  if (any_used)
     for (const auto& e : entries)
-      if (auto it = by_path.find(e.path); it != by_path.end()) it->second = &e;
+      if (auto it = number.find(e.path); it != number.end()) entry_of[it->second] = &e;
   // Each subsystem's interface is its own work, done on the pool when there
   // are many.
   auto interface_of = [&](std::size_t i) {
     auto& s = subsystems[i];
+    distinct(callers[i]);
     s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers[i].size()));
     // An interface the authors declared stands; only an undeclared one is
     // derived from what other subsystems use.
     if (!s.interface_symbols.empty()) return;
     std::vector<std::string> symbols;
     for (auto f : used[i])
-      if (const FileEntry* entry = by_path.at(f)) {
-        std::string_view stem = f.substr(f.rfind('/') == std::string_view::npos ? 0 : f.rfind('/') + 1);
+      if (const FileEntry* entry = entry_of[f]) {
+        std::string_view path = text[f];
+        std::string_view stem = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
         stem = stem.substr(0, stem.find('.'));
         for (const auto& x : entry->exports) {
           std::string symbol;
