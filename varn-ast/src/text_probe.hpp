@@ -16,6 +16,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
 
 namespace varn_ast {
@@ -44,7 +45,7 @@ class TextProbe {
 
   [[nodiscard]] bool contains(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
-    if (text.size() < kIndexFrom) return text.find(needle) != std::string_view::npos;
+    if (text.size() < kIndexFrom) return varn_ast::contains(text, needle);
     const auto& positions = positions_of(needle);
     auto start = static_cast<std::size_t>(text.data() - source_.data());
     auto it = std::lower_bound(positions.begin(), positions.end(), start);

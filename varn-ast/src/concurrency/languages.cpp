@@ -55,7 +55,8 @@ Site typescript_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "arrow_function" || kind == "method_definition" || kind == "function_declaration") {
     auto t = node_text_view(node, source);
-    if (trim_start(t).starts_with("async ") || contains_any(t, {" async ", "= async "}))
+    // Every "= async " holds " async ": one search answers for both.
+    if (trim_start(t).starts_with("async ") || contains(t, " async "))
       return site(K::AsyncFunction, "typescript.async_function");
     return std::nullopt;
   }
