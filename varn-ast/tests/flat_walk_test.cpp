@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../src/functions/extract_common.hpp"
+#include "../src/kind_filter.hpp"
 #include "golden_support.hpp"
 #include "test_support.hpp"
 #include "varn_ast/facts.hpp"
@@ -107,6 +108,46 @@ TEST_P(FlatWalk, FieldChildrenMatchTheLibrary) {
     }
     return true;
   });
+}
+
+// The walk over a few kinds visits, in order and with the same parents, the
+// nodes of those kinds the full walk visits, and skips the same subtrees.
+constexpr std::string_view kSomeKinds[] = {"function_definition", "class_specifier", "method_definition",
+                                           "function_declaration", "class_declaration", "identifier",
+                                           "function_item", "call_expression", "block"};
+
+TEST_P(FlatWalk, WalkOverSomeKindsVisitsTheirNodesOfTheFullWalk) {
+  const std::string& name = GetParam();
+  std::string source = testing::read_file_text("tests/fixtures/" + name);
+  Parsed parsed = testing::parse(name.substr(name.rfind('.') + 1), source);
+  TSNode root = parsed.root();
+  const std::vector<bool>& symbols = symbols_of_kinds(ts_tree_language(root.tree), kSomeKinds);
+  auto wanted = [&](TSNode node) {
+    TSSymbol symbol = ts_node_symbol(node);
+    return symbol < symbols.size() && symbols[symbol];
+  };
+  FlatTree flat;
+  flat.build(root);
+  ASSERT_FALSE(flat.nodes().empty()) << name;
+  ActiveFlatTree active(flat);
+  auto enter_record = [&](std::vector<std::string>& out, std::size_t& entered, TSNode node) {
+    auto parent = extract::parent_of(node);
+    out.push_back("enter " + describe(node) + " parent " + (parent ? describe(*parent) : std::string("-")));
+    return ++entered % 5 != 0;
+  };
+  std::vector<std::string> full, some;
+  std::size_t full_entered = 0, some_entered = 0;
+  extract::walk_enter_leave(
+      root,
+      [&](TSNode node) { return wanted(node) ? enter_record(full, full_entered, node) : true; },
+      [&](TSNode node) {
+        if (wanted(node)) full.push_back("leave " + describe(node));
+      });
+  extract::walk_enter_leave_of_kinds(
+      root, symbols, [&](TSNode node) { return enter_record(some, some_entered, node); },
+      [&](TSNode node) { some.push_back("leave " + describe(node)); });
+  EXPECT_FALSE(some.empty()) << name;
+  EXPECT_EQ(some, full) << name;
 }
 
 TEST(FlatWalkList, NodesOfAnotherTreeAreNotFound) {

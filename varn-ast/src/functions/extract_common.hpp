@@ -103,6 +103,69 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
   }
 }
 
+// The same walk for rules that look at a few kinds only: over a listed tree,
+// `enter` and `leave` run just for the nodes whose symbol `symbols` marks
+// (the others are still passed through, so parents stay known); over the
+// tree cursor they run for every node, which must then settle the others
+// itself.
+template <class Enter, class Leave>
+void walk_enter_leave_of_kinds(TSNode root, const std::vector<bool>& symbols, Enter&& enter, Leave&& leave) {
+  FlatRange range = flat_range(root);
+  if (range.first == FlatTree::npos) {
+    walk_enter_leave(root, enter, leave);
+    return;
+  }
+  auto wanted = [&](std::size_t i) {
+    const TSSymbol symbol = range.nodes[i].symbol;
+    return symbol < symbols.size() && symbols[symbol];
+  };
+  std::vector<TSNode> open;
+  WalkPath path;
+  path.open = &open;
+  path.previous = current_walk_path();
+  current_walk_path() = &path;
+  std::vector<std::size_t> open_end;    // where each open node's subtree ends
+  std::vector<std::size_t> open_index;  // and where it sits in the list
+  for (std::size_t i = range.first; i < range.end;) {
+    TSNode node = range.node(i);
+    const std::size_t node_end = range.nodes[i].end;
+    const bool visit = wanted(i);
+    bool descend = true;
+    if (visit) {
+      path.current = node;
+      path.hint = open.size();
+      if (open_index.empty()) range.visiting(i);
+      else range.visiting(i, open_index.back());
+      descend = enter(node);
+    }
+    if (descend && node_end > i + 1) {
+      open.push_back(node);
+      open_end.push_back(node_end);
+      open_index.push_back(i);
+      ++i;
+      continue;
+    }
+    if (visit) {
+      clear_current_kind();
+      leave(node);
+    }
+    i = node_end;
+    while (!open_end.empty() && open_end.back() <= i) {
+      TSNode parent = open.back();
+      const std::size_t parent_index = open_index.back();
+      open.pop_back();
+      open_end.pop_back();
+      open_index.pop_back();
+      if (!wanted(parent_index)) continue;
+      path.current = parent;
+      path.hint = open.size();
+      leave(parent);
+    }
+  }
+  clear_current_kind();
+  current_walk_path() = path.previous;
+}
+
 std::optional<TSNode> parent_of(TSNode node);
 
 inline bool kind_in(std::string_view kind, std::initializer_list<std::string_view> kinds) {

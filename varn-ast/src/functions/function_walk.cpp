@@ -187,32 +187,34 @@ std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view s
   std::vector<FunctionDef> out;
   if (lang_group(extension) == LangGroup::None) return out;
   std::vector<std::string> scopes;
-  std::vector<bool> pushed;  // one entry per open node
+  std::vector<bool> pushed;  // one entry per open node the rules were asked about
   const std::vector<bool>* rule_symbols = nullptr;
   if (lang_group(extension) == LangGroup::TypeScript)
     rule_symbols = &symbols_of_kinds(ts_tree_language(root.tree), extract::kTypeScriptFunctionKinds);
   else if (lang_group(extension) == LangGroup::Cpp)
     rule_symbols = &symbols_of_kinds(ts_tree_language(root.tree), extract::kCppFunctionKinds);
-  extract::walk_enter_leave(
-      root,
-      [&](TSNode node) {
-        if (rule_symbols && listed_kind_outside(node, *rule_symbols)) {
-          pushed.push_back(false);
-          return true;
-        }
-        auto scope = extract::scope_name_for_node(node, source, extension);
-        if (scope) scopes.push_back(std::move(*scope));
-        pushed.push_back(scope.has_value());
-        if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
-          extract::annotate(*function, node, source, extension);
-          out.push_back(std::move(*function));
-        }
-        return true;
-      },
-      [&](TSNode) {
-        if (pushed.back()) scopes.pop_back();
-        pushed.pop_back();
-      });
+  auto enter = [&](TSNode node) {
+    if (rule_symbols && listed_kind_outside(node, *rule_symbols)) {
+      pushed.push_back(false);
+      return true;
+    }
+    auto scope = extract::scope_name_for_node(node, source, extension);
+    if (scope) scopes.push_back(std::move(*scope));
+    pushed.push_back(scope.has_value());
+    if (auto function = extract::signature_dispatch(node, source, extension, scopes)) {
+      extract::annotate(*function, node, source, extension);
+      out.push_back(std::move(*function));
+    }
+    return true;
+  };
+  auto leave = [&](TSNode) {
+    if (pushed.back()) scopes.pop_back();
+    pushed.pop_back();
+  };
+  // With a table of the rules' kinds, a listed tree's other nodes are
+  // passed by without a visit.
+  if (rule_symbols) extract::walk_enter_leave_of_kinds(root, *rule_symbols, enter, leave);
+  else extract::walk_enter_leave(root, enter, leave);
   return out;
 }
 
