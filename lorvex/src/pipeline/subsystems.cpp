@@ -373,16 +373,32 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
     tail.insert(tail.end(), split, around.end());
     seeds.close();
   }
+  // The edges come grouped by their first file, whose neighbours stay
+  // marked while its edges are seeded; a second file's neighbours are
+  // checked against the marks, or looked up when they far outnumber them.
+  std::vector<char> marked(n, 0);
+  std::uint32_t marked_for = 0;
+  bool any_marked = false;
   for (auto [a, b] : adj.edges) {
     const Span na = adj.nb[a];
     const Span nbb = adj.nb[b];
-    const Span small = na.size() <= nbb.size() ? na : nbb;
-    const Span big = na.size() <= nbb.size() ? nbb : na;
-    if (small.size() + 2 < min_size) continue;
+    if (std::min(na.size(), nbb.size()) + 2 < min_size) continue;
+    if (!any_marked || marked_for != a) {
+      if (any_marked)
+        for (auto x : adj.nb[marked_for]) marked[x] = 0;
+      for (auto x : na) marked[x] = 1;
+      marked_for = a;
+      any_marked = true;
+    }
     Ids& tail = seeds.tail();
     const std::size_t from = seeds.tail_start();
-    for (auto x : small)
-      if (has(big, x)) tail.push_back(x);
+    if (nbb.size() <= 8 * na.size()) {
+      for (auto x : nbb)
+        if (marked[x]) tail.push_back(x);
+    } else {
+      for (auto x : na)
+        if (has(nbb, x)) tail.push_back(x);
+    }
     for (auto x : {a, b}) {
       auto at = std::lower_bound(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), x);
       if (at == tail.end() || *at != x) tail.insert(at, x);
@@ -419,9 +435,10 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
   });
   std::vector<SubsystemIndex> out;
   std::vector<bool> assigned(n, false);
+  Ids rest;
   for (const auto& c : candidates) {
     if (out.size() >= max_clusters) break;
-    Ids rest;
+    rest.clear();
     for (auto m : c.members)
       if (!assigned[m]) rest.push_back(m);
     if (rest.size() < min_size) continue;
