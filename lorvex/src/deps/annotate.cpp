@@ -230,46 +230,105 @@ void describe_shared_cards(MapDocument& document) {
 
 std::string render_dependency_graph(const DependencyGraph& graph, const MapDocument& document,
                                     std::uint64_t threshold) {
-  std::map<std::string, std::set<std::string>> imports, imported_by;
+  // Paths are numbered (nodes first, then any other edge end), and each
+  // path's imports and importers are lists of numbers in path text order, the
+  // order of a set of path texts: no path is copied per edge, and cards with
+  // the same imports and importers are grouped by comparing those lists.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> paths;
+  auto id_of = [&](std::string_view p) {
+    auto [it, added] = ids.try_emplace(p, static_cast<std::uint32_t>(paths.size()));
+    if (added) paths.push_back(p);
+    return it->second;
+  };
   std::vector<std::string> node_paths;
+  node_paths.reserve(graph.nodes.size());
   for (const auto& n : graph.nodes) {
-    imports[n.path];
-    imported_by[n.path];
+    (void)id_of(n.path);
     node_paths.push_back(n.path);
   }
+  // The edges as (from, to) numbers, and the fan-in of each path over the
+  // counted edges (not inside a package, not to a precompiled header). The
+  // edges of one node come one after another: a repeated source is not
+  // hashed again.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+  links.reserve(graph.edges.size());
+  std::vector<std::uint64_t> fan;
+  std::vector<signed char> precompiled;  // per path: -1 not yet asked
+  std::string_view last_from;
+  std::uint32_t last_from_id = 0;
   for (const auto& e : graph.edges) {
-    imports[e.from].insert(e.to);
-    imported_by[e.to].insert(e.from);
+    if (links.empty() || e.from != last_from) {
+      last_from = e.from;
+      last_from_id = id_of(e.from);
+    }
+    const std::uint32_t to = id_of(e.to);
+    links.emplace_back(last_from_id, to);
+    if (e.intra_package) continue;
+    if (fan.size() < paths.size()) {
+      fan.resize(paths.size(), 0);
+      precompiled.resize(paths.size(), -1);
+    }
+    if (precompiled[to] < 0) precompiled[to] = is_precompiled_header(e.to) ? 1 : 0;
+    if (precompiled[to] == 0) fan[to] += 1;
   }
-  auto fan = count_fan_in(graph);
-  auto names = short_path_names(node_paths);
-  auto display = [&](const std::string& p) {
-    auto it = names.find(p);
-    if (it != names.end()) return it->second;
-    std::string s = p;
+  fan.resize(paths.size(), 0);
+  using Ids = std::vector<std::uint32_t>;
+  std::vector<Ids> imports(paths.size()), imported_by(paths.size());
+  for (const auto& [from, to] : links) {
+    imports[from].push_back(to);
+    imported_by[to].push_back(from);
+  }
+  auto by_text = [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; };
+  for (auto* lists : {&imports, &imported_by})
+    for (auto& list : *lists) {
+      std::sort(list.begin(), list.end(), by_text);
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  const auto names = short_path_names(node_paths);
+  auto plain_display = [](std::string_view p) {
+    std::string s(p);
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
   };
+  std::vector<std::string> display_of(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto it = names.find(std::string(paths[i]));
+    display_of[i] = it != names.end() ? it->second : plain_display(paths[i]);
+  }
+  auto display = [&](std::string_view p) {
+    auto id = ids.find(p);
+    return id != ids.end() ? display_of[id->second] : plain_display(p);
+  };
+  static const Ids none;
+  auto imports_of = [&](std::string_view p) -> const Ids& {
+    auto id = ids.find(p);
+    return id == ids.end() ? none : imports[id->second];
+  };
+  auto imported_by_of = [&](std::string_view p) -> const Ids& {
+    auto id = ids.find(p);
+    return id == ids.end() ? none : imported_by[id->second];
+  };
   // Section keys sort by variant, then number, then name.
   using Key = std::tuple<int, int, std::string>;
-  std::map<Key, std::vector<std::string>> sections;
+  std::map<Key, std::vector<std::string_view>> sections;
   std::map<Key, std::string> titles;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) {
       Key k;
       std::string title;
-      auto ib = imported_by.find(card.path);
-      auto f = fan.find(card.path);
+      const auto id = ids.find(card.path);
+      const std::uint64_t fan_in = id == ids.end() ? 0 : fan[id->second];
       if (card.subproject) {
         k = {4, 0, *card.subproject};
         title = "Subproject -- " + *card.subproject;
       } else if (layer.number == 4) {
         k = {3, 0, ""};
         title = "Tests";
-      } else if (layer.number == 3 && (ib == imported_by.end() || ib->second.empty())) {
+      } else if (layer.number == 3 && imported_by_of(card.path).empty()) {
         k = {0, 0, ""};
         title = "Entrypoints";
-      } else if (f != fan.end() && f->second >= threshold) {
+      } else if (fan_in != 0 && fan_in >= threshold) {
         k = {1, 0, ""};
         title = "High Fan-In Hotspots";
       } else {
@@ -280,37 +339,55 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
       titles[k] = title;
     }
   std::string out = "DependencyGraph:\n";
-  auto fmt = [&](const std::set<std::string>* s) {
-    std::vector<std::string> v;
-    if (s)
-      for (const auto& p : *s) v.push_back(display(p));
+  auto fmt = [&](const Ids& list) {
+    std::vector<std::string_view> v;
+    v.reserve(list.size());
+    for (std::uint32_t p : list) v.push_back(display_of[p]);
     std::sort(v.begin(), v.end());
     std::string r = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) r += (i ? ", " : "") + v[i];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) r += ", ";
+      r += v[i];
+    }
     return r + "]";
   };
-  for (const auto& [key, paths] : sections) {
+  // Signatures compare as the pair of path-text sets they stand for.
+  using Signature = std::pair<const Ids*, const Ids*>;
+  auto texts_less = [&](const Ids& a, const Ids& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), by_text);
+  };
+  auto signature_less = [&](const Signature& a, const Signature& b) {
+    if (texts_less(*a.first, *b.first)) return true;
+    if (texts_less(*b.first, *a.first)) return false;
+    return texts_less(*a.second, *b.second);
+  };
+  for (const auto& [key, section_paths] : sections) {
     out += "  # --- " + titles[key] + " ---\n";
-    std::map<std::pair<std::set<std::string>, std::set<std::string>>, std::vector<std::string>> groups;
-    for (const auto& p : paths) {
-      auto a = imports.find(p);
-      auto b = imported_by.find(p);
-      groups[{a == imports.end() ? std::set<std::string>{} : a->second,
-              b == imported_by.end() ? std::set<std::string>{} : b->second}]
-          .push_back(p);
-    }
+    std::map<Signature, std::vector<std::string_view>, decltype(signature_less)> groups(signature_less);
+    for (const auto& p : section_paths) groups[{&imports_of(p), &imported_by_of(p)}].push_back(p);
     std::map<std::string, std::pair<std::string, std::string>> lines;
     for (const auto& [sig, members] : groups) {
       std::vector<std::string> labels;
+      labels.reserve(members.size());
       for (const auto& m : members) labels.push_back(display(m));
       std::sort(labels.begin(), labels.end());
       labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
       std::string label;
-      for (std::size_t i = 0; i < labels.size(); ++i) label += (i ? ", " : "") + labels[i];
-      lines[label] = {fmt(&sig.first), fmt(&sig.second)};
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i) label += ", ";
+        label += labels[i];
+      }
+      lines[label] = {fmt(*sig.first), fmt(*sig.second)};
     }
-    for (const auto& [label, io] : lines)
-      out += "  " + label + ":\n    Imports: " + io.first + "\n    ImportedBy: " + io.second + "\n";
+    for (const auto& [label, io] : lines) {
+      out += "  ";
+      out += label;
+      out += ":\n    Imports: ";
+      out += io.first;
+      out += "\n    ImportedBy: ";
+      out += io.second;
+      out += "\n";
+    }
   }
   return out;
 }

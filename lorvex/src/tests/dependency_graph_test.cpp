@@ -359,4 +359,135 @@ TEST(ScriptImports, SpecifiersOnEachKindOfLine) {
   }
 }
 
+// The dependency section of the map on a small document: every kind of
+// section, cards grouped by equal imports and importers, short names,
+// counted and uncounted fan-in, a card outside the graph and a card listed
+// in two layers.
+TEST(DependencyGraphText, SectionsGroupsAndNames) {
+  using K = GraphEdgeKind;
+  MapDocument doc;
+  auto layer = [&](std::uint8_t number, std::string name, std::vector<std::string> cards,
+                   std::optional<std::string> subproject = std::nullopt) {
+    LayerSection l{number, std::move(name), {}};
+    for (auto& path : cards) {
+      FileCard card;
+      card.path = std::move(path);
+      card.subproject = subproject;
+      l.entries.push_back(std::move(card));
+    }
+    doc.layers.push_back(std::move(l));
+  };
+  layer(1, "Domain (Engine)", {"a/util.ts", "b/util.ts", "core/types.ts", "core/pch.h", "win\\extra.ts"});
+  layer(2, "Services", {"svc/one.ts", "svc/two.ts", "svc/three.ts"});
+  layer(3, "Entry", {"app/main.ts", "app/cli.ts", "core/types.ts"});
+  layer(4, "Tests", {"tests/one.test.ts", "tests/two.test.ts"});
+  layer(2, "Services", {"plug/x.ts"}, std::string("plugins"));
+  DependencyGraph g;
+  for (const auto& l : doc.layers)
+    for (const auto& c : l.entries)
+      if (c.path.find('\\') == std::string::npos && (g.nodes.empty() || c.path != "core/types.ts" || l.number == 1))
+        g.nodes.push_back({c.path, l.number});
+  g.edges = {{"svc/one.ts", "core/types.ts", K::Import, false},  {"svc/two.ts", "core/types.ts", K::Import, false},
+             {"svc/three.ts", "core/types.ts", K::Call, false},  {"app/main.ts", "core/types.ts", K::Import, true},
+             {"svc/one.ts", "a/util.ts", K::Import, false},      {"svc/two.ts", "a/util.ts", K::Import, false},
+             {"svc/one.ts", "core/pch.h", K::Import, false},     {"svc/two.ts", "core/pch.h", K::Import, false},
+             {"svc/three.ts", "core/pch.h", K::Import, false},   {"app/cli.ts", "core/pch.h", K::Import, false},
+             {"app/main.ts", "svc/one.ts", K::Import, false},    {"app/main.ts", "svc/one.ts", K::Call, false},
+             {"tests/one.test.ts", "b/util.ts", K::Import, false}, {"tests/two.test.ts", "b/util.ts", K::Import, false},
+             {"plug/x.ts", "a/util.ts", K::Call, false},         {"app/cli.ts", "svc/three.ts", K::Import, false}};
+  for (const auto& [threshold, want] : std::vector<std::pair<std::uint64_t, std::string>>{
+           {4, "DependencyGraph:\n"
+            "  # --- Entrypoints ---\n"
+            "  cli.ts:\n"
+            "    Imports: [pch.h, three.ts]\n"
+            "    ImportedBy: []\n"
+            "  main.ts:\n"
+            "    Imports: [one.ts, types.ts]\n"
+            "    ImportedBy: []\n"
+            "  # --- Layer 1 -- Domain (Engine) ---\n"
+            "  a/util.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [one.ts, two.ts, x.ts]\n"
+            "  b/util.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [one.test.ts, two.test.ts]\n"
+            "  pch.h:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [cli.ts, one.ts, three.ts, two.ts]\n"
+            "  types.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [main.ts, one.ts, three.ts, two.ts]\n"
+            "  win/extra.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: []\n"
+            "  # --- Layer 2 -- Services ---\n"
+            "  one.ts:\n"
+            "    Imports: [a/util.ts, pch.h, types.ts]\n"
+            "    ImportedBy: [main.ts]\n"
+            "  three.ts:\n"
+            "    Imports: [pch.h, types.ts]\n"
+            "    ImportedBy: [cli.ts]\n"
+            "  two.ts:\n"
+            "    Imports: [a/util.ts, pch.h, types.ts]\n"
+            "    ImportedBy: []\n"
+            "  # --- Layer 3 -- Entry ---\n"
+            "  types.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [main.ts, one.ts, three.ts, two.ts]\n"
+            "  # --- Tests ---\n"
+            "  one.test.ts, two.test.ts:\n"
+            "    Imports: [b/util.ts]\n"
+            "    ImportedBy: []\n"
+            "  # --- Subproject -- plugins ---\n"
+            "  x.ts:\n"
+            "    Imports: [a/util.ts]\n"
+            "    ImportedBy: []\n"},
+           {0, "DependencyGraph:\n"
+            "  # --- Entrypoints ---\n"
+            "  cli.ts:\n"
+            "    Imports: [pch.h, three.ts]\n"
+            "    ImportedBy: []\n"
+            "  main.ts:\n"
+            "    Imports: [one.ts, types.ts]\n"
+            "    ImportedBy: []\n"
+            "  # --- High Fan-In Hotspots ---\n"
+            "  a/util.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [one.ts, two.ts, x.ts]\n"
+            "  b/util.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [one.test.ts, two.test.ts]\n"
+            "  one.ts:\n"
+            "    Imports: [a/util.ts, pch.h, types.ts]\n"
+            "    ImportedBy: [main.ts]\n"
+            "  three.ts:\n"
+            "    Imports: [pch.h, types.ts]\n"
+            "    ImportedBy: [cli.ts]\n"
+            "  types.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [main.ts, one.ts, three.ts, two.ts]\n"
+            "  # --- Layer 1 -- Domain (Engine) ---\n"
+            "  pch.h:\n"
+            "    Imports: []\n"
+            "    ImportedBy: [cli.ts, one.ts, three.ts, two.ts]\n"
+            "  win/extra.ts:\n"
+            "    Imports: []\n"
+            "    ImportedBy: []\n"
+            "  # --- Layer 2 -- Services ---\n"
+            "  two.ts:\n"
+            "    Imports: [a/util.ts, pch.h, types.ts]\n"
+            "    ImportedBy: []\n"
+            "  # --- Tests ---\n"
+            "  one.test.ts, two.test.ts:\n"
+            "    Imports: [b/util.ts]\n"
+            "    ImportedBy: []\n"
+            "  # --- Subproject -- plugins ---\n"
+            "  x.ts:\n"
+            "    Imports: [a/util.ts]\n"
+            "    ImportedBy: []\n"}}) {
+    const std::string got = render_dependency_graph(g, doc, threshold);
+    EXPECT_EQ(got, want) << "threshold " << threshold;
+  }
+}
+
 }  // namespace
