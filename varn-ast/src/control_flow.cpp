@@ -206,6 +206,12 @@ std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::
   return is_nesting(*kind) ? nesting + 1 : nesting;
 }
 
+const std::vector<bool>* control_flow_symbols(const TSLanguage* language, LangGroup group) {
+  if (group == LangGroup::TypeScript) return &symbols_of_kinds(language, kTypeScriptFlowKinds);
+  if (group == LangGroup::Cpp) return &symbols_of_kinds(language, kCppFlowKinds);
+  return nullptr;
+}
+
 std::vector<ControlFlowSite> collect_control_flow_sites(TSNode root, std::string_view source,
                                                         std::string_view extension) {
   std::vector<ControlFlowSite> sites;

@@ -203,6 +203,11 @@ namespace {
 constexpr std::string_view kCatchKinds[] = {"catch_clause"};
 }  // namespace
 
+const std::vector<bool>* error_site_symbols(const TSLanguage* language, LangGroup group) {
+  if (group == LangGroup::TypeScript || group == LangGroup::Cpp) return &symbols_of_kinds(language, kCatchKinds);
+  return nullptr;
+}
+
 void error_site_step(TSNode node, TextProbe& source, std::string_view extension,
                      const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out) {
   if (const LangGroup group = lang_group(extension); group == LangGroup::TypeScript || group == LangGroup::Cpp) {

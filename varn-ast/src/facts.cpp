@@ -164,6 +164,13 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   calls.in_test_file = test_file;
   calls.pending_type_uses = &pending_type_uses;
   CallWalk call_walk(root, source, extension, calls);
+  // The steps that look at a few kinds only are not called for a listed
+  // node of another kind (they would do nothing for it).
+  const TSLanguage* language = ts_tree_language(root.tree);
+  const std::vector<bool>* type_symbols = type_def_symbols(language, group);
+  const std::vector<bool>* error_symbols = error_site_symbols(language, group);
+  const std::vector<bool>* flow_symbols = control_flow_symbols(language, group);
+  const std::vector<bool>* concurrency_symbols = concurrency_site_symbols(language, group);
   extract::walk_enter_leave(
       root,
       [&](TSNode node) {
@@ -174,12 +181,21 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         const std::string_view parent_kind = kind_stack.empty() ? std::string_view{} : kind_stack.back();
         const Inherited inherited = inherited_stack.empty() ? Inherited{} : inherited_stack.back();
         Inherited next = inherited;
+        const FlatNode* listed_entry = visited.entry != nullptr && is_current_node(node) ? visited.entry : nullptr;
+        auto may_answer = [&](const std::vector<bool>* symbols) {
+          return symbols == nullptr || listed_entry == nullptr ||
+                 (listed_entry->symbol < symbols->size() && (*symbols)[listed_entry->symbol]);
+        };
         if (group != LangGroup::None) {
-          if (auto type = extract_type_defs(node, source, path, extension, counts)) facts.types.push_back(std::move(*type));
-          error_site_step(node, probe, extension, facts.functions, facts.error_sites);
-          next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
-                                           facts.control_flow);
-          concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
+          if (may_answer(type_symbols))
+            if (auto type = extract_type_defs(node, source, path, extension, counts))
+              facts.types.push_back(std::move(*type));
+          if (may_answer(error_symbols)) error_site_step(node, probe, extension, facts.functions, facts.error_sites);
+          if (may_answer(flow_symbols))
+            next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
+                                             facts.control_flow);
+          if (may_answer(concurrency_symbols))
+            concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
         }
         // The list tells error and missing nodes apart without a look at the tree.
         if (report_syntax && listed_error_or_missing(node) != false)

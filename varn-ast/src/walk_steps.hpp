@@ -22,6 +22,13 @@ void error_site_step(TSNode node, TextProbe& probe, std::string_view extension,
                      const std::vector<FunctionDef>& functions, std::vector<ErrorSite>& out);
 void concurrency_site_step(TSNode node, TextProbe& probe, std::string_view extension,
                            const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out);
+// The symbols of `language` each step below can answer for, when its rules
+// look at a short list of kinds; null when they look at every node. A step
+// does nothing for a listed node outside its table.
+const std::vector<bool>* error_site_symbols(const TSLanguage* language, LangGroup group);
+const std::vector<bool>* concurrency_site_symbols(const TSLanguage* language, LangGroup group);
+const std::vector<bool>* control_flow_symbols(const TSLanguage* language, LangGroup group);
+const std::vector<bool>* type_def_symbols(const TSLanguage* language, LangGroup group);
 // Returns the nesting the node's children get.
 std::uint64_t control_flow_step(TSNode node, std::string_view parent_kind, std::uint64_t nesting,
                                 std::string_view source, std::string_view extension, LangGroup group,

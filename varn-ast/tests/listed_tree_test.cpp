@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -385,11 +386,28 @@ TEST_P(ListedTree, HarvestCallsMatchTheSeparateStages) {
     EXPECT_EQ(facts.calls, calls) << case_name(c) << " " << path;
     EXPECT_EQ(facts.field_accesses, accesses) << case_name(c) << " " << path;
     EXPECT_EQ(facts.control_flow, collect_control_flow_sites(parsed.root(), parsed.source, extension)) << case_name(c);
-    // The statics and error sites are gathered on the harvest's walk too.
+    // The statics, error sites, concurrency sites and types are gathered on
+    // the harvest's walk too.
     EXPECT_EQ(facts.statics, static_defs_from_tree(parsed.root(), parsed.source, extension)) << case_name(c);
     std::vector<ErrorSite> errors;
     collect_error_sites(parsed.root(), parsed.source, extension, facts.functions, errors);
     EXPECT_EQ(facts.error_sites, errors) << case_name(c) << " " << path;
+    std::vector<ConcurrencySite> concurrency;
+    for (const auto& function : facts.functions)
+      if (auto seed = async_function_site(function)) concurrency.push_back(std::move(*seed));
+    collect_concurrency_sites(parsed.root(), parsed.source, extension, facts.functions, concurrency);
+    EXPECT_EQ(facts.concurrency_sites, concurrency) << case_name(c) << " " << path;
+    std::vector<TypeDef> types;
+    auto counts = methods_per_owner(extension, facts.functions);
+    walk_preorder(parsed.root(), [&](TSNode node, std::uint32_t) {
+      if (auto type = extract_type_defs(node, parsed.source, path, extension, counts)) types.push_back(std::move(*type));
+      return true;
+    });
+    if (lang_group(extension) == LangGroup::Cpp) {
+      std::set<std::string> seen;
+      std::erase_if(types, [&](const TypeDef& type) { return !seen.insert(type.name).second; });
+    }
+    EXPECT_EQ(facts.types, types) << case_name(c) << " " << path;
   }
 }
 

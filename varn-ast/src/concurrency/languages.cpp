@@ -177,6 +177,12 @@ constexpr std::string_view kCppSiteKinds[] = {"declaration", "init_declarator", 
                                               "co_await_expression"};
 }  // namespace
 
+const std::vector<bool>* concurrency_site_symbols(const TSLanguage* language, LangGroup group) {
+  if (group == LangGroup::TypeScript) return &symbols_of_kinds(language, kTypeScriptSiteKinds);
+  if (group == LangGroup::Cpp) return &symbols_of_kinds(language, kCppSiteKinds);
+  return nullptr;
+}
+
 void concurrency_site_step(TSNode node, TextProbe& source, std::string_view extension,
                            const std::vector<FunctionDef>& functions, std::vector<ConcurrencySite>& out) {
   if (const LangGroup group = lang_group(extension); group == LangGroup::TypeScript || group == LangGroup::Cpp) {

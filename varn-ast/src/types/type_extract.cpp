@@ -486,6 +486,12 @@ bool outside_kinds(TSNode node, const std::string_view (&kinds)[N]) {
 }
 }  // namespace
 
+const std::vector<bool>* type_def_symbols(const TSLanguage* language, LangGroup group) {
+  if (group == LangGroup::TypeScript) return &symbols_of_kinds(language, kTypeScriptTypeKinds);
+  if (group == LangGroup::Cpp) return &symbols_of_kinds(language, kCppTypeKinds);
+  return nullptr;
+}
+
 std::optional<TypeDef> extract_type_defs(TSNode node, std::string_view source, std::string_view path,
                                          std::string_view extension, const MethodCounts& counts) {
   switch (lang_group(extension)) {
