@@ -569,21 +569,6 @@ std::vector<std::string> cluster_name_words(const SubsystemIndex& s) {
   static constexpr std::array<std::string_view, 20> skip{"src", "lib", "include", "mod", "index", "main", "rs",
                                                          "go",  "py",  "ts",      "tsx", "js",    "c",    "h",
                                                          "cc",  "cpp", "hpp",     "swift", "internal", "pkg"};
-  // The same folder or file stem comes back in many paths and symbols, so
-  // each distinct piece is split into words once, with the summed weight of
-  // all its occurrences.
-  std::unordered_map<std::string_view, int> pieces;
-  auto add_pieces = [&](std::string_view text, std::string_view separators, int w) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find_first_of(separators, start);
-      if (end == std::string_view::npos) end = text.size();
-      if (end > start) pieces[text.substr(start, end - start)] += w;
-      start = end + 1;
-    }
-  };
-  for (const auto& f : s.hotspot_files) add_pieces(f, "/.-", 2);
-  for (const auto& sym : s.interface_symbols) add_pieces(sym, ".", 1);
   std::unordered_map<std::string, int, TextHash, std::equal_to<>> weight;
   auto add_word = [&](std::string_view word, int w) {
     if (word.size() >= 2 && std::find(skip.begin(), skip.end(), word) == skip.end() &&
@@ -594,13 +579,42 @@ std::vector<std::string> cluster_name_words(const SubsystemIndex& s) {
     }
   };
   std::string buffer;
-  for (const auto& [piece, w] : pieces) {
+  auto add_piece = [&](std::string_view piece, int w) {
     const bool ascii = std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
       ascii_identifier_words(piece, buffer, [&](std::string_view word) { add_word(word, w); });
     else
       for (const auto& word : varn_ast::split_identifier_words(piece)) add_word(word, w);
-  }
+  };
+  // Each piece between separators adds its words; the weights are sums, so
+  // a run of equal pieces is split once with the run's summed weight.
+  std::string_view run;
+  int run_weight = 0;
+  auto add_pieces = [&](std::string_view text, std::string_view separators, int w) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find_first_of(separators, start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) {
+        const std::string_view piece = text.substr(start, end - start);
+        if (start == 0) {
+          // Leading pieces repeat from text to text (a symbol's file stem).
+          if (piece != run) {
+            if (run_weight > 0) add_piece(run, run_weight);
+            run = piece;
+            run_weight = 0;
+          }
+          run_weight += w;
+        } else {
+          add_piece(piece, w);
+        }
+      }
+      start = end + 1;
+    }
+  };
+  for (const auto& f : s.hotspot_files) add_pieces(f, "/.-", 2);
+  for (const auto& sym : s.interface_symbols) add_pieces(sym, ".", 1);
+  if (run_weight > 0) add_piece(run, run_weight);
   const std::pair<const std::string, int>* first = nullptr;
   const std::pair<const std::string, int>* second = nullptr;
   auto before = [](const std::pair<const std::string, int>& a, const std::pair<const std::string, int>* b) {
