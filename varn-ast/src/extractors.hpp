@@ -55,6 +55,10 @@ void self_field_names(TSNode body, std::string_view source, std::vector<std::str
 // The statics walk's step for one node of a walk_enter_leave walk: appends
 // the node's statics and returns whether the walk looks inside the node.
 bool static_defs_step(TSNode node, std::string_view source, LangGroup group, std::vector<StaticDef>& out);
+// The symbols of `language` static_defs_step looks at, when it looks at a
+// short list of kinds (it descends into any other node and adds nothing);
+// else null.
+const std::vector<bool>* static_def_symbols(const TSLanguage* language, LangGroup group);
 
 // calls/
 struct CallAccumulator {

@@ -171,6 +171,8 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   const std::vector<bool>* error_symbols = error_site_symbols(language, group);
   const std::vector<bool>* flow_symbols = control_flow_symbols(language, group);
   const std::vector<bool>* concurrency_symbols = concurrency_site_symbols(language, group);
+  const std::vector<bool>* static_symbols = static_def_symbols(language, group);
+  const std::vector<bool>* context_symbols = context_step_symbols(language, group);
   extract::walk_enter_leave(
       root,
       [&](TSNode node) {
@@ -201,11 +203,14 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         if (report_syntax && listed_error_or_missing(node) != false)
           if (auto error = syntax_error_record(node, source))
             if (syntax_filter.keep(*error)) facts.syntax_errors.push_back(std::move(*error));
-        next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
+        // Below an exposed node, a node of no kind the context step reads
+        // is exposed and adds nothing.
+        if (!inherited.exposed || may_answer(context_symbols))
+          next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
         inherited_stack.push_back(next);
         kind_stack.push_back(kind);
         ++depth;
-        if (statics_outside_from == kStaticsInside) {
+        if (statics_outside_from == kStaticsInside && may_answer(static_symbols)) {
           current_kind = visited;
           if (!static_defs_step(node, source, group, facts.statics)) statics_outside_from = depth;
         }

@@ -2,6 +2,7 @@
 // signature types, string literals, comments and import aliases.
 #include <deque>
 
+#include "kind_filter.hpp"
 #include "lang_group.hpp"
 #include "text_probe.hpp"
 #include "walk_steps.hpp"
@@ -282,6 +283,12 @@ const std::vector<std::uint8_t>& text_kind_bits(const KindNames& names) {
   return tables.back().second;
 }
 
+// The language steps' kinds of TypeScript/JavaScript and C/C++.
+constexpr std::string_view kTypeScriptContextKinds[] = {"decorator", "import_statement", "import_specifier",
+                                                        "export_statement", "method_definition",
+                                                        "function_declaration"};
+constexpr std::string_view kCppContextKinds[] = {"preproc_include", "function_definition"};
+
 std::uint8_t text_kind(TSNode node, std::string_view kind) {
   if (is_current_node(node) && current_kind.entry != nullptr && current_kind.names != nullptr) {
     const auto& table = text_kind_bits(*current_kind.names);
@@ -302,6 +309,21 @@ std::optional<std::string> string_literal_value(TSNode node, std::string_view so
     if (auto value = unquote_text(node_text_view(child, source))) return value;
   }
   return std::nullopt;
+}
+
+const std::vector<bool>* context_step_symbols(const TSLanguage* language, LangGroup group) {
+  if (group != LangGroup::TypeScript && group != LangGroup::Cpp) return nullptr;
+  thread_local std::deque<std::pair<std::pair<const TSLanguage*, LangGroup>, std::vector<bool>>> tables;
+  const std::pair<const TSLanguage*, LangGroup> key{language, group};
+  for (const auto& [known, table] : tables)
+    if (known == key) return &table;
+  std::vector<bool> table = group == LangGroup::TypeScript ? symbols_of_kinds(language, kTypeScriptContextKinds)
+                                                           : symbols_of_kinds(language, kCppContextKinds);
+  const auto& text_kinds = text_kind_bits(kind_names(language));
+  for (std::size_t symbol = 0; symbol < table.size() && symbol < text_kinds.size(); ++symbol)
+    if (text_kinds[symbol] != 0) table[symbol] = true;
+  tables.emplace_back(key, std::move(table));
+  return &tables.back().second;
 }
 
 bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,

@@ -49,6 +49,10 @@ class SyntaxFilter {
   std::string_view source_, extension_, path_;
   std::unique_ptr<SyntaxSourceIndex> index_;
 };
+// The symbols for which harvest_context_step does more than hand down an
+// exposed parent's flag (its language kinds, comments and strings), for
+// TypeScript/JavaScript and C/C++; else null.
+const std::vector<bool>* context_step_symbols(const TSLanguage* language, LangGroup group);
 // Returns whether the node's subtree is exposed.
 bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
                           ContextHarvest& harvest, LangGroup group);

@@ -80,6 +80,13 @@ const Case kCases[] = {
      "struct R { int v; } r;\nstd::lock_guard<std::mutex> l(mu); auto t = std::async(f);\nco_await x;\n"},
     {"errors_ts", "ts",
      "try { a(); } catch (e) {}\ntry { b(); } catch (e) { console.log(e); }\nclass C { m() { try {} catch {} } }\n"},
+    {"exposed_c", "c",
+     "/* top words here */\n#include \"x.h\"\nint f(int a, struct S *s) { /* inside f words */ return g(\"first literal\"); }\n"
+     "static int h(void) { /* inside h words */ return k(\"second literal\"); }\n"
+     "struct S { /* member words */ int v; };\n"},
+    {"exposed_ts", "ts",
+     "/** top words */\nimport { a as b } from './m';\nexport function f(x: X): Y { /* inside words */ return g('first literal'); }\n"
+     "function h() { return k(\"second literal\"); }\nexport class C { @dec m(p: P): Q { return p; } }\nexport * from './n';\n"},
     {"empty_py", "py", ""},
 };
 
@@ -408,6 +415,7 @@ TEST_P(ListedTree, HarvestCallsMatchTheSeparateStages) {
       std::erase_if(types, [&](const TypeDef& type) { return !seen.insert(type.name).second; });
     }
     EXPECT_EQ(facts.types, types) << case_name(c) << " " << path;
+    EXPECT_EQ(facts.context, build_file_context(parsed.root(), parsed.source, extension)) << case_name(c) << " " << path;
   }
 }
 

@@ -1,5 +1,6 @@
 // Module-level constants and statics, with the kind of their initial value.
 #include "../extractors.hpp"
+#include "../kind_filter.hpp"
 #include "../functions/extract_common.hpp"
 
 namespace varn_ast {
@@ -376,6 +377,19 @@ bool static_defs_step(TSNode node, std::string_view source, LangGroup group, std
     case LangGroup::None: return false;
   }
   return true;
+}
+
+namespace {
+// Every kind static_defs_step looks at in TypeScript/JavaScript and C/C++.
+constexpr std::string_view kTypeScriptStaticKinds[] = {"export_statement", "lexical_declaration",
+                                                       "variable_declaration"};
+constexpr std::string_view kCppStaticKinds[] = {"declaration", "preproc_def"};
+}  // namespace
+
+const std::vector<bool>* static_def_symbols(const TSLanguage* language, LangGroup group) {
+  if (group == LangGroup::TypeScript) return &symbols_of_kinds(language, kTypeScriptStaticKinds);
+  if (group == LangGroup::Cpp) return &symbols_of_kinds(language, kCppStaticKinds);
+  return nullptr;
 }
 
 std::vector<StaticDef> static_defs_from_tree(TSNode root, std::string_view source, std::string_view extension) {
