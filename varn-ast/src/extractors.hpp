@@ -22,6 +22,7 @@
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/names.hpp"
+#include "varn_ast/tree.hpp"
 
 namespace varn_ast {
 
@@ -88,6 +89,14 @@ class CallWalk {
   CallWalk& operator=(const CallWalk&) = delete;
   void enter(TSNode node);
   void leave();
+  // Whether a rule can answer for the listed node `entry` (null: a node
+  // off the list, which may be anything). A walk may pass the others by
+  // without enter() and leave(): their depth opens no scope.
+  [[nodiscard]] bool may_answer(const FlatNode* entry) const {
+    if (family_ == LangGroup::None) return false;
+    if (rules_table_ == nullptr || entry == nullptr) return true;
+    return entry->symbol < rules_table_->size() && (*rules_table_)[entry->symbol] != 0;
+  }
 
  private:
   CallAccumulator& acc_;

@@ -143,6 +143,7 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   struct Inherited {
     std::uint64_t nesting = 0;
     bool exposed = false;
+    bool call_walk_entered = false;  // the node's own: whether the call walk entered it
   };
   // What each open node hands its children, and its kind.
   std::vector<Inherited> inherited_stack;
@@ -207,6 +208,9 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         // is exposed and adds nothing.
         if (!inherited.exposed || may_answer(context_symbols))
           next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
+        // The call walk keeps its scopes over the nodes it enters, which
+        // must take in every node one of its rules answers for.
+        next.call_walk_entered = call_walk.may_answer(listed_entry);
         inherited_stack.push_back(next);
         kind_stack.push_back(kind);
         ++depth;
@@ -214,12 +218,14 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
           current_kind = visited;
           if (!static_defs_step(node, source, group, facts.statics)) statics_outside_from = depth;
         }
-        current_kind = visited;
-        call_walk.enter(node);
+        if (next.call_walk_entered) {
+          current_kind = visited;
+          call_walk.enter(node);
+        }
         return true;
       },
       [&](TSNode) {
-        call_walk.leave();
+        if (inherited_stack.back().call_walk_entered) call_walk.leave();
         if (statics_outside_from == depth) statics_outside_from = kStaticsInside;
         --depth;
         inherited_stack.pop_back();
