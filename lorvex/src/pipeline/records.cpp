@@ -421,9 +421,9 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
   // definition of its name in its file.
   // Both tables are hash tables of positions in the symbol list, then only
   // read by the workers. Files are keyed by their rank in path order, so a
-  // key is one name and one number. Each name is hashed once, and each
-  // symbol's file rank found once per run of symbols from one file, on the
-  // pool. A large list's tables are built in shards on the pool: a shard
+  // key is one name and one number. Each name is hashed once on the pool,
+  // and each symbol's file rank found once per run of symbols from one
+  // file. A large list's tables are built in shards on the pool: a shard
   // takes the names whose hash falls in it, in list order, so it keeps the
   // same first and last positions as one pass over the list would.
   const std::size_t count = symbols.size();
@@ -433,12 +433,43 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
     else
       for (std::size_t i = 0; i < n; ++i) body(i);
   };
-  // Where each run of symbols from one file starts, found in chunks.
+  std::vector<std::pair<const std::string*, const FileRecord*>> cards;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries)
+      if (auto it = facts.find(card.path); it != facts.end()) cards.emplace_back(&card.path, &it->second);
+  // Only names that a call site holds (as caller or callee) are ever looked
+  // up. A large list keeps out of its tables the symbols whose name no call
+  // site holds (a bit per hash: a name that shares a bit with a called one
+  // only goes in for nothing), which makes the tables a fraction of the list
+  // on trees of headers.
+  std::vector<std::atomic<std::uint64_t>> called_bits(parallel ? kCalledBits / 64 : 0);
+  auto called_bit = [](std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 20) & (kCalledBits - 1); };
+  auto called = [&](std::uint64_t mixed) {
+    if (!parallel) return true;
+    const std::size_t bit = called_bit(mixed);
+    return (called_bits[bit / 64].load(std::memory_order_relaxed) >> (bit % 64) & 1) != 0;
+  };
+  // One pass on the pool: chunks of the list find where each run of one
+  // file's symbols starts and hash the names, and (for a large list) the
+  // cards set the bits of their call sites' names. The hashes are left
+  // unset until written, so that their pages are first touched by the
+  // threads that fill them.
   constexpr std::size_t kChunk = 4096;
   std::vector<std::vector<std::size_t>> chunk_starts((count + kChunk - 1) / kChunk);
-  run(chunk_starts.size(), [&](std::size_t c) {
-    for (std::size_t i = c * kChunk; i < std::min(count, (c + 1) * kChunk); ++i)
-      if (i == 0 || symbols[i]->file != symbols[i - 1]->file) chunk_starts[c].push_back(i);
+  std::unique_ptr<std::uint64_t[]> name_hashes(new std::uint64_t[count]);
+  run(chunk_starts.size() + (parallel ? cards.size() : 0), [&](std::size_t k) {
+    if (k < chunk_starts.size()) {
+      for (std::size_t i = k * kChunk; i < std::min(count, (k + 1) * kChunk); ++i) {
+        if (i == 0 || symbols[i]->file != symbols[i - 1]->file) chunk_starts[k].push_back(i);
+        name_hashes[i] = std::hash<std::string_view>{}(symbols[i]->name);
+      }
+      return;
+    }
+    for (const auto& site : cards[k - chunk_starts.size()].second->facts.calls.sites)
+      for (const std::string* name : {&site.caller, &site.callee}) {
+        const std::size_t bit = called_bit(name_hash(*name));
+        called_bits[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
+      }
   });
   std::vector<std::size_t> run_starts;
   for (const auto& v : chunk_starts) run_starts.insert(run_starts.end(), v.begin(), v.end());
@@ -452,42 +483,12 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
     return it != file_paths.end() && *it == file ? static_cast<std::uint32_t>(it - file_paths.begin())
                                                  : static_cast<std::uint32_t>(-1);
   };
-  std::vector<std::pair<const std::string*, const FileRecord*>> cards;
-  for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries)
-      if (auto it = facts.find(card.path); it != facts.end()) cards.emplace_back(&card.path, &it->second);
-  // Only names that a call site holds (as caller or callee) are ever looked
-  // up. A large list keeps out of its tables the symbols whose name no call
-  // site holds (a bit per hash: a name that shares a bit with a called one
-  // only goes in for nothing), which makes the tables a fraction of the list
-  // on trees of headers.
-  std::vector<std::atomic<std::uint64_t>> called_bits(parallel ? kCalledBits / 64 : 0);
-  auto called_bit = [](std::uint64_t mixed) { return static_cast<std::size_t>(mixed >> 20) & (kCalledBits - 1); };
-  if (parallel)
-    for_each_index(cards.size(), [&](std::size_t c) {
-      for (const auto& site : cards[c].second->facts.calls.sites)
-        for (const std::string* name : {&site.caller, &site.callee}) {
-          const std::size_t bit = called_bit(name_hash(*name));
-          called_bits[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
-        }
-    });
-  auto called = [&](std::uint64_t mixed) {
-    if (!parallel) return true;
-    const std::size_t bit = called_bit(mixed);
-    return (called_bits[bit / 64].load(std::memory_order_relaxed) >> (bit % 64) & 1) != 0;
-  };
-  // Left unset until written, so that their pages are first touched by the
-  // threads that fill them.
-  std::unique_ptr<std::uint64_t[]> name_hashes(new std::uint64_t[count]);
-  std::unique_ptr<std::uint32_t[]> ranks(new std::uint32_t[count]);
-  run(run_starts.size(), [&](std::size_t r) {
+  std::vector<std::uint32_t> ranks(count);
+  for (std::size_t r = 0; r < run_starts.size(); ++r) {
     const std::size_t end = r + 1 < run_starts.size() ? run_starts[r + 1] : count;
-    const std::uint32_t rank = file_rank(symbols[run_starts[r]]->file);
-    for (std::size_t i = run_starts[r]; i < end; ++i) {
-      name_hashes[i] = std::hash<std::string_view>{}(symbols[i]->name);
-      ranks[i] = rank;
-    }
-  });
+    std::fill(ranks.begin() + static_cast<std::ptrdiff_t>(run_starts[r]), ranks.begin() + static_cast<std::ptrdiff_t>(end),
+              file_rank(symbols[run_starts[r]]->file));
+  }
   // By name: the first symbol of each name. By name and file: the first and
   // last symbol of that name in that file.
   struct FirstLast {
