@@ -4,6 +4,7 @@
 // members' own edges rather than the whole edge set.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -572,7 +573,7 @@ std::vector<std::string> cluster_name_words(const SubsystemIndex& s) {
   std::unordered_map<std::string, int, TextHash, std::equal_to<>> weight;
   auto add_word = [&](std::string_view word, int w) {
     if (word.size() >= 2 && std::find(skip.begin(), skip.end(), word) == skip.end() &&
-        std::any_of(word.begin(), word.end(), ::isalpha)) {
+        std::any_of(word.begin(), word.end(), [](unsigned char c) { return std::isalpha(c) != 0; })) {
       auto it = weight.find(word);
       if (it == weight.end()) it = weight.emplace(std::string(word), 0).first;
       it->second += w;

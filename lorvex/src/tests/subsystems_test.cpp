@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 #include <set>
@@ -174,7 +175,8 @@ std::string plain_name(const SubsystemIndex& s) {
       }
       if (!piece.empty())
         for (const auto& word : varn_ast::split_identifier_words(piece))
-          if (word.size() >= 2 && !skip.contains(word) && std::any_of(word.begin(), word.end(), ::isalpha))
+          if (word.size() >= 2 && !skip.contains(word) &&
+              std::any_of(word.begin(), word.end(), [](unsigned char c) { return std::isalpha(c) != 0; }))
             weight[word] += w;
       piece.clear();
     }
