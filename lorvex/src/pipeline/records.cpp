@@ -383,14 +383,21 @@ SymbolLists collect_symbol_lists(const FactsTable& facts, const MapDocument& doc
       if (auto it = facts.find(card.path); it != facts.end()) files.emplace_back(&card.path, &it->second);
   SymbolLists out;
   out.files.resize(files.size());
-  for_each_index(files.size(), [&](std::size_t i) {
+  // Records built beside the analysis are only moved here; the others are
+  // built on the pool.
+  std::vector<std::size_t> unbuilt;
+  for (std::size_t i = 0; i < files.size(); ++i) {
     const FileRecord& record = *files[i].second;
     if (record.symbols) {
       out.files[i] = std::move(*record.symbols);
       record.symbols.reset();
     } else {
-      out.files[i] = build_symbol_index(*files[i].first, record);
+      unbuilt.push_back(i);
     }
+  }
+  for_each_index(unbuilt.size(), [&](std::size_t k) {
+    const std::size_t i = unbuilt[k];
+    out.files[i] = build_symbol_index(*files[i].first, *files[i].second);
   });
   std::size_t total = 0;
   for (const auto& list : out.files) total += list.size();
