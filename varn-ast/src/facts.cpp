@@ -2,6 +2,8 @@
 #include "varn_ast/facts.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <tuple>
 #include <set>
 
 #include "extractors.hpp"
@@ -104,6 +106,41 @@ FileFacts harvest_file_facts(std::string_view path, std::string_view source, std
 
 namespace {
 
+// Which per-node steps of the harvest's walk may answer for a node, by its
+// symbol: a step whose rules look at a short list of kinds does nothing for
+// a listed node of another kind.
+enum : std::uint8_t {
+  kTypeStep = 1,
+  kErrorStep = 2,
+  kFlowStep = 4,
+  kConcurrencyStep = 8,
+  kStaticStep = 16,
+  kContextStep = 32,
+  kEveryStep = 63,
+};
+
+const std::vector<std::uint8_t>& step_bits_by_symbol(const TSLanguage* language, LangGroup group) {
+  thread_local std::deque<std::tuple<const TSLanguage*, LangGroup, std::vector<std::uint8_t>>> tables;
+  for (const auto& [known, known_group, table] : tables)
+    if (known == language && known_group == group) return table;
+  // One entry per symbol of the grammar, and a last one for the symbols past
+  // it (the runtime's own, ERROR): only the steps that look at every node.
+  const std::size_t count = kind_names(language).names.size();
+  std::vector<std::uint8_t> table(count + 1, 0);
+  const std::pair<const std::vector<bool>*, std::uint8_t> steps[] = {
+      {type_def_symbols(language, group), kTypeStep},
+      {error_site_symbols(language, group), kErrorStep},
+      {control_flow_symbols(language, group), kFlowStep},
+      {concurrency_site_symbols(language, group), kConcurrencyStep},
+      {static_def_symbols(language, group), kStaticStep},
+      {context_step_symbols(language, group), kContextStep}};
+  for (std::size_t symbol = 0; symbol <= count; ++symbol)
+    for (const auto& [symbols, bit] : steps)
+      if (symbols == nullptr || (symbol < symbols->size() && (*symbols)[symbol])) table[symbol] |= bit;
+  tables.emplace_back(language, group, std::move(table));
+  return std::get<2>(tables.back());
+}
+
 // The harvest; `links` receives the doc links behind the digests when the
 // file parses.
 FileFacts harvest_facts_and_links(std::string_view path, std::string_view source, std::string_view extension,
@@ -167,13 +204,7 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   CallWalk call_walk(root, source, extension, calls);
   // The steps that look at a few kinds only are not called for a listed
   // node of another kind (they would do nothing for it).
-  const TSLanguage* language = ts_tree_language(root.tree);
-  const std::vector<bool>* type_symbols = type_def_symbols(language, group);
-  const std::vector<bool>* error_symbols = error_site_symbols(language, group);
-  const std::vector<bool>* flow_symbols = control_flow_symbols(language, group);
-  const std::vector<bool>* concurrency_symbols = concurrency_site_symbols(language, group);
-  const std::vector<bool>* static_symbols = static_def_symbols(language, group);
-  const std::vector<bool>* context_symbols = context_step_symbols(language, group);
+  const std::vector<std::uint8_t>& step_bits = step_bits_by_symbol(ts_tree_language(root.tree), group);
   extract::walk_enter_leave(
       root,
       [&](TSNode node) {
@@ -185,19 +216,20 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         const Inherited inherited = inherited_stack.empty() ? Inherited{} : inherited_stack.back();
         Inherited next = inherited;
         const FlatNode* listed_entry = visited.entry != nullptr && is_current_node(node) ? visited.entry : nullptr;
-        auto may_answer = [&](const std::vector<bool>* symbols) {
-          return symbols == nullptr || listed_entry == nullptr ||
-                 (listed_entry->symbol < symbols->size() && (*symbols)[listed_entry->symbol]);
-        };
+        // A node off the list goes through every step; a listed one through
+        // those whose bit its symbol has (none past the table).
+        const std::uint8_t steps = listed_entry == nullptr ? kEveryStep
+                                   : step_bits[std::min<std::size_t>(listed_entry->symbol, step_bits.size() - 1)];
+        auto may_answer = [&](std::uint8_t step) { return (steps & step) != 0; };
         if (group != LangGroup::None) {
-          if (may_answer(type_symbols))
+          if (may_answer(kTypeStep))
             if (auto type = extract_type_defs(node, source, path, extension, counts))
               facts.types.push_back(std::move(*type));
-          if (may_answer(error_symbols)) error_site_step(node, probe, extension, facts.functions, facts.error_sites);
-          if (may_answer(flow_symbols))
+          if (may_answer(kErrorStep)) error_site_step(node, probe, extension, facts.functions, facts.error_sites);
+          if (may_answer(kFlowStep))
             next.nesting = control_flow_step(node, parent_kind, inherited.nesting, source, extension, group,
                                              facts.control_flow);
-          if (may_answer(concurrency_symbols))
+          if (may_answer(kConcurrencyStep))
             concurrency_site_step(node, probe, extension, facts.functions, facts.concurrency_sites);
         }
         // The list tells error and missing nodes apart without a look at the tree.
@@ -206,7 +238,7 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
             if (syntax_filter.keep(*error)) facts.syntax_errors.push_back(std::move(*error));
         // Below an exposed node, a node of no kind the context step reads
         // is exposed and adds nothing.
-        if (!inherited.exposed || may_answer(context_symbols))
+        if (!inherited.exposed || may_answer(kContextStep))
           next.exposed = harvest_context_step(node, parent_kind, inherited.exposed, probe, harvest, group);
         // The call walk keeps its scopes over the nodes it enters, which
         // must take in every node one of its rules answers for.
@@ -214,7 +246,7 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         inherited_stack.push_back(next);
         kind_stack.push_back(kind);
         ++depth;
-        if (statics_outside_from == kStaticsInside && may_answer(static_symbols)) {
+        if (statics_outside_from == kStaticsInside && may_answer(kStaticStep)) {
           current_kind = visited;
           if (!static_defs_step(node, source, group, facts.statics)) statics_outside_from = depth;
         }

@@ -87,6 +87,7 @@ const Case kCases[] = {
     {"exposed_ts", "ts",
      "/** top words */\nimport { a as b } from './m';\nexport function f(x: X): Y { /* inside words */ return g('first literal'); }\n"
      "function h() { return k(\"second literal\"); }\nexport class C { @dec m(p: P): Q { return p; } }\nexport * from './n';\n"},
+    {"broken_swift", "swift", "public struct Point {\n  var x: Int\n  func f( {\n}\nactor Box { let v = 1 \n"},
     {"empty_py", "py", ""},
 };
 
