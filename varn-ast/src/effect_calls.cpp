@@ -20,21 +20,23 @@ std::optional<EffectCall> classify_effect_call(const TestContext& context, const
   const std::string& r = *site.receiver;
   const std::string& m = site.callee;
   std::optional<EffectKind> kind;
-  if (contains_any(r, {"std::fs", "std::filesystem", "fs", "pathlib", "os."}) &&
-      one_of(m, {"write", "create", "remove", "rename", "write_all", "remove_dir", "remove_file"}))
+  // The method names first: a few exact comparisons settle most calls,
+  // before any search through the receiver's text.
+  if (one_of(m, {"write", "create", "remove", "rename", "write_all", "remove_dir", "remove_file"}) &&
+      contains_any(r, {"std::fs", "std::filesystem", "fs", "pathlib", "os."}))
     kind = EffectKind::Filesystem;
-  else if (contains_any(r, {"sqlx", "diesel", "rusqlite", "database/sql", "sqlite", "psycopg"}) &&
-           one_of(m, {"query", "execute", "query_one", "query_row"}))
+  else if (one_of(m, {"query", "execute", "query_one", "query_row"}) &&
+           contains_any(r, {"sqlx", "diesel", "rusqlite", "database/sql", "sqlite", "psycopg"}))
     kind = EffectKind::Database;
-  else if (contains_any(r, {"reqwest", "requests", "urllib", "net/http", "http", "axios", "URLSession"}) &&
-           one_of(m, {"get", "put", "Get", "Put", "post", "send", "Post", "delete", "Delete", "request", "dataTask"}))
+  else if (one_of(m, {"get", "put", "Get", "Put", "post", "send", "Post", "delete", "Delete", "request", "dataTask"}) &&
+           contains_any(r, {"reqwest", "requests", "urllib", "net/http", "http", "axios", "URLSession"}))
     kind = EffectKind::Network;
-  else if (contains_any(r, {"std::process", "subprocess", "os/exec", "child_process"}) &&
-           one_of(m, {"run", "call", "exec", "spawn", "output"}))
+  else if (one_of(m, {"run", "call", "exec", "spawn", "output"}) &&
+           contains_any(r, {"std::process", "subprocess", "os/exec", "child_process"}))
     kind = EffectKind::Process;
-  else if (contains_any(r, {"localStorage", "UserDefaults"}) && one_of(m, {"set", "setItem", "removeItem", "removeObject"}))
+  else if (one_of(m, {"set", "setItem", "removeItem", "removeObject"}) && contains_any(r, {"localStorage", "UserDefaults"}))
     kind = EffectKind::Persistence;
-  else if (contains_any(r, {"console", "std::io"}) && one_of(m, {"println", "error", "log"}))
+  else if (one_of(m, {"println", "error", "log"}) && contains_any(r, {"console", "std::io"}))
     kind = EffectKind::Other;
   if (!kind) return std::nullopt;
   bool in_test = context.is_test_file;
