@@ -38,7 +38,13 @@ static void set_end(void *out, uint32_t index, uint32_t end) {
          sizeof end);
 }
 
-static int push_frame(Frame **frames, uint32_t *size, uint32_t *capacity, const TSLanguage *language,
+/* ts_language_public_symbol, inline: asked for every visible node. */
+static inline TSSymbol public_symbol(const TSLanguage *language, TSSymbol symbol) {
+  if (symbol == ts_builtin_sym_error) return symbol;
+  return language->public_symbol_map[symbol];
+}
+
+static inline int push_frame(Frame **frames, uint32_t *size, uint32_t *capacity, const TSLanguage *language,
                       Subtree subtree, Length position, uint32_t owner, uint32_t depth) {
   if (*size == *capacity) {
     uint32_t grown = *capacity ? *capacity * 2 : 64;
@@ -131,7 +137,7 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
       node.id = child;
       node.end = count + 1;
       node.depth = depth;
-      node.symbol = ts_language_public_symbol(language, alias ? alias : ts_subtree_symbol(*child));
+      node.symbol = public_symbol(language, alias ? alias : ts_subtree_symbol(*child));
       node.missing = ts_subtree_missing(*child);
       node.end_byte = position.bytes + ts_subtree_size(*child).bytes;
       put(out, count, &node);
