@@ -58,7 +58,7 @@ void FlatTree::clear() {
   tree_ = nullptr;
   names_ = nullptr;
   generation_ = 0;
-  nodes_.clear();
+  count_ = 0;
   open_.clear();
 }
 
@@ -69,14 +69,14 @@ void FlatTree::build(TSNode root) {
   // The tree knows how many visible nodes it holds: one allocation, and
   // the list is read off the runtime's subtrees directly.
   const std::uint32_t expected = ts_node_descendant_count(root);
-  nodes_.resize(expected);
+  if (nodes_.size() < expected) nodes_.resize(expected);
   const std::uint32_t listed = varn_list_tree(root, nodes_.data(), expected);
   if (listed == VARN_LIST_UNORDERED) {
     clear();
     return;
   }
   if (listed != UINT32_MAX) {
-    nodes_.resize(listed);
+    count_ = listed;
     tree_ = root.tree;
     names_ = &names;
     generation_ = ++list_generations;
@@ -125,6 +125,7 @@ void FlatTree::build_with_cursor(TSNode root, const KindNames& names) {
     clear();
     return;
   }
+  count_ = nodes_.size();
   tree_ = root.tree;
   names_ = &names;
   generation_ = ++list_generations;
@@ -133,10 +134,11 @@ void FlatTree::build_with_cursor(TSNode root, const KindNames& names) {
 std::size_t FlatTree::find(TSNode node) const {
   if (tree_ == nullptr || node.tree != tree_) return npos;
   std::uint32_t start = ts_node_start_byte(node);
-  auto it = std::partition_point(nodes_.begin(), nodes_.end(),
-                                 [&](const FlatNode& entry) { return entry.context[0] < start; });
-  for (; it != nodes_.end() && it->context[0] == start; ++it)
-    if (it->id == node.id) return static_cast<std::size_t>(it - nodes_.begin());
+  const auto first = nodes_.begin();
+  const auto last = first + static_cast<std::ptrdiff_t>(count_);
+  auto it = std::partition_point(first, last, [&](const FlatNode& entry) { return entry.context[0] < start; });
+  for (; it != last && it->context[0] == start; ++it)
+    if (it->id == node.id) return static_cast<std::size_t>(it - first);
   return npos;
 }
 

@@ -171,11 +171,14 @@ TEST_P(ListedTree, HoldsTheNodesTheCursorVisits) {
         return true;
       },
       [](TSNode) {});
+  // One list rebuilt for each root in turn (the whole tree first, then
+  // smaller ones), as a thread's harvests reuse theirs.
+  FlatTree flat;
   for (TSNode root : roots) {
     std::vector<FlatNode> expected = cursor_list(root);
-    FlatTree flat;
     flat.build(root);
     ASSERT_EQ(flat.nodes().size(), expected.size()) << case_name(GetParam());
+    EXPECT_EQ(flat.find(root), 0U) << case_name(GetParam());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const FlatNode& got = flat.nodes()[i];
       ASSERT_EQ(describe(got), describe(expected[i])) << case_name(GetParam()) << " node " << i;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,7 +141,7 @@ class FlatTree {
   // bytes) is left empty, and every walk then takes the cursor.
   void build(TSNode root);
   void clear();
-  [[nodiscard]] const std::vector<FlatNode>& nodes() const { return nodes_; }
+  [[nodiscard]] std::span<const FlatNode> nodes() const { return {nodes_.data(), count_}; }
   [[nodiscard]] const TSTree* tree() const { return tree_; }
   [[nodiscard]] const KindNames* names() const { return names_; }
   // Different for every list built (in any thread); 0 while empty.
@@ -154,7 +155,11 @@ class FlatTree {
   const TSTree* tree_ = nullptr;
   const KindNames* names_ = nullptr;
   std::uint64_t generation_ = 0;
+  // The list is nodes_[0, count_). The storage keeps the size of the
+  // largest list built so far: the lister writes every entry, so a new list
+  // needs no zeroed storage.
   std::vector<FlatNode> nodes_;
+  std::size_t count_ = 0;
   std::vector<std::uint32_t> open_;
 };
 // The list the walks of this thread read, or null.
