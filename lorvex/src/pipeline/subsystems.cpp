@@ -260,49 +260,65 @@ bool clusterable(const FileEntry& e) {
 // only when it is big enough and not seen before.
 class SeedSet {
  public:
-  explicit SeedSet(std::size_t min_size) : min_size_(min_size), seen_(64, Hash{this}, Equal{this}) {}
+  explicit SeedSet(std::size_t min_size) : min_size_(min_size), slots_(1024, 0) {}
 
   Ids& tail() { return ids_; }
   [[nodiscard]] std::size_t tail_start() const { return start_.back(); }
 
   // Keeps or drops what was appended since the last call.
   void close() {
-    const std::size_t size = ids_.size() - start_.back();
-    if (size < min_size_) {
-      ids_.resize(start_.back());
+    const std::size_t begin = start_.back();
+    if (ids_.size() - begin < min_size_) {
+      ids_.resize(begin);
       return;
     }
     std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = start_.back(); i < ids_.size(); ++i) h = (h ^ ids_[i]) * 1099511628211ull;
-    hashes_.push_back(static_cast<std::size_t>(h ^ (h >> 29)));
-    start_.push_back(static_cast<std::uint32_t>(ids_.size()));
-    if (!seen_.insert(static_cast<std::uint32_t>(hashes_.size() - 1)).second) {
-      hashes_.pop_back();
-      start_.pop_back();
-      ids_.resize(start_.back());
+    for (std::size_t i = begin; i < ids_.size(); ++i) h = (h ^ ids_[i]) * 1099511628211ull;
+    h ^= h >> 29;
+    const Span fresh(ids_.data() + begin, ids_.data() + ids_.size());
+    // Open addressing, linear probing: a slot holds the hash's high half and
+    // the seed number plus one (0: empty), so most probes touch one line.
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == 0) {
+        slots_[at] = static_cast<std::uint64_t>(tag) << 32 | (count() + 1);
+        start_.push_back(static_cast<std::uint32_t>(ids_.size()));
+        hashes_.push_back(h);
+        if (2 * count() > slots_.size()) grow();
+        return;
+      }
+      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
+          std::ranges::equal((*this)[static_cast<std::uint32_t>(slot) - 1], fresh)) {
+        ids_.resize(begin);  // seen before
+        return;
+      }
     }
   }
 
-  [[nodiscard]] std::size_t size() const { return hashes_.size(); }
+  [[nodiscard]] std::size_t size() const { return count(); }
   [[nodiscard]] Span operator[](std::size_t i) const { return {ids_.data() + start_[i], ids_.data() + start_[i + 1]}; }
   [[nodiscard]] std::size_t members() const { return ids_.size(); }
 
  private:
-  struct Hash {
-    const SeedSet* set;
-    std::size_t operator()(std::uint32_t i) const { return set->hashes_[i]; }
-  };
-  struct Equal {
-    const SeedSet* set;
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-      return std::ranges::equal((*set)[a], (*set)[b]);
+  [[nodiscard]] std::size_t count() const { return hashes_.size(); }
+
+  void grow() {
+    slots_.assign(2 * slots_.size(), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < count(); ++i) {
+      std::size_t at = static_cast<std::size_t>(hashes_[i]) & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = (hashes_[i] >> 32) << 32 | (i + 1);
     }
-  };
+  }
+
   std::size_t min_size_;
   Ids ids_;
   std::vector<std::uint32_t> start_{0};
-  std::vector<std::size_t> hashes_;
-  std::unordered_set<std::uint32_t, Hash, Equal> seen_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint64_t> slots_;  // a power of two, at most half full
 };
 
 std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entries, const DependencyGraph& graph) {
