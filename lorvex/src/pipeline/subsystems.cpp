@@ -1,16 +1,19 @@
 // Subsystem detection: dense dependency clusters of first-party files, with
-// the directory and flat-repository fallbacks, then naming. Degrees and
-// densities are counted through neighbour sets, so the cost follows the
-// members' own edges rather than the whole edge set.
+// the directory and flat-repository fallbacks, then naming. Files are
+// numbered and their neighbours kept as id lists, so pruning a seed costs
+// the members' own edges rather than the whole edge set, and paths are
+// hashed about once each. The stage runs on the driver thread while the
+// index files are being built, so small trees keep their work on it; only
+// a large tree's seeds and subsystems go to the worker pool.
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "pipeline/ascii_words.hpp"
 #include "pipeline/pipeline.hpp"
