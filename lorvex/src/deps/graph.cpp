@@ -116,21 +116,27 @@ std::vector<RawImport> fallback_imports(std::string_view text, std::string_view 
   // Any quoted text that names a project file, relative to the file or the root.
   std::vector<RawImport> out;
   std::string dir = dir_of(path);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char q = text[i];
-    if (q != '"' && q != '\'') continue;
+  // The next quote of each kind at or after the scan, each found by one
+  // search and searched again only once the scan has passed it.
+  constexpr auto npos = std::string_view::npos;
+  std::size_t next_single = text.find('\''), next_double = text.find('"');
+  for (std::size_t i = 0;;) {
+    if (next_single != npos && next_single < i) next_single = text.find('\'', i);
+    if (next_double != npos && next_double < i) next_double = text.find('"', i);
+    i = std::min(next_single, next_double);
+    if (i == npos) break;
+    const char q = text[i];
     auto end = text.find(q, i + 1);
-    if (end == std::string_view::npos) break;
+    if (end == npos) break;
     auto inner = text.substr(i + 1, end - i - 1);
-    if (!inner.empty() && inner.size() < 256 && inner.find('\n') == std::string_view::npos &&
-        inner.find('.') != std::string_view::npos) {
+    if (!inner.empty() && inner.size() < 256 && inner.find('\n') == npos && inner.find('.') != npos) {
       for (const auto& cand : {normalize_lenient(join(dir, inner)), normalize_lenient(inner)})
         if (known.contains(cand)) {
           out.push_back({cand, GraphEdgeKind::Import});
           break;
         }
     }
-    i = end;
+    i = end + 1;
   }
   return out;
 }

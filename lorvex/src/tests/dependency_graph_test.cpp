@@ -490,4 +490,30 @@ TEST(DependencyGraphText, SectionsGroupsAndNames) {
   }
 }
 
+// A file whose imports name no project file is linked to the project files
+// its quoted texts name, relative to its folder or to the root, in order of
+// appearance; a quote of one kind inside a text quoted with the other kind
+// starts nothing, and an unclosed quote ends the scan.
+TEST(DependencyGraph, QuotedProjectPathsStandInForMissingImports) {
+  TempTree tree;
+  tree.write("src/a.c",
+             "#include <stdio.h>\n"
+             "static const char *names[] = {\"b.h\", \"lib/c.h\", \"nodot\", \"src/b.h\", \"../lib/c.h\", \"it's\",\n"
+             "                              \"lib/d.h\"};\n"
+             "static const char *mixed = \"a'b\";\n"
+             "static const char one = 'x';\n"
+             "static const char *e = \"lib/e.h\";\n"
+             "/* it's over: */ static const char *f = \"lib/f.h\";\n");
+  for (const char* header : {"src/b.h", "lib/c.h", "lib/d.h", "lib/e.h", "lib/f.h"}) tree.write(header, "int x;\n");
+  Config config = load_config(tree.root());
+  config.project_name = "fallback";
+  config.purpose = "Fallback test tree";
+  auto files = build_file_entries(tree.root(), config, 2);
+  const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+  std::vector<std::string> targets;
+  for (const auto& e : graph.edges)
+    if (e.from == "src/a.c" && e.kind == GraphEdgeKind::Import) targets.push_back(e.to);
+  EXPECT_EQ(targets, (std::vector<std::string>{"src/b.h", "lib/c.h", "lib/d.h", "lib/e.h"}));
+}
+
 }  // namespace
