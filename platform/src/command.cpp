@@ -68,24 +68,29 @@ std::vector<std::string> child_environment(const CommandSpec& spec) {
   return env;
 }
 
-// Writes without raising SIGPIPE when the child has closed its input.
-ssize_t write_quietly(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_set, old;
+}  // namespace
+
+ssize_t write_to_pipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set, old, pending;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
   ssize_t n = ::write(fd, data, size);
   int saved = errno;
-  if (n < 0 && errno == EPIPE) {
+  // The kernel raises SIGPIPE when the reader goes, also when a blocking
+  // write that had already passed some bytes returns their count; the signal
+  // this write raised is taken back before the mask is restored.
+  sigpending(&pending);
+  if (!already_pending && sigismember(&pending, SIGPIPE) == 1) {
     timespec zero{0, 0};
-    sigtimedwait(&pipe_set, nullptr, &zero);  // consume the pending SIGPIPE
+    sigtimedwait(&pipe_set, nullptr, &zero);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = saved;
   return n;
 }
-
-}  // namespace
 
 CommandRun run_command(const CommandSpec& spec) {
   CommandRun run;
@@ -216,7 +221,7 @@ CommandRun run_command(const CommandSpec& spec) {
       if (!fds[i].revents) continue;
       int fd = fds[i].fd;
       if (fd == in.write) {
-        ssize_t w = write_quietly(in.write, spec.input->data() + input_sent, spec.input->size() - input_sent);
+        ssize_t w = write_to_pipe(in.write, spec.input->data() + input_sent, spec.input->size() - input_sent);
         if (w > 0) input_sent += static_cast<std::size_t>(w);
         if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(in.write);
         if (input_sent >= spec.input->size()) close_fd(in.write);

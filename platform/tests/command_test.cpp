@@ -104,3 +104,27 @@ TEST(Command, SignalEndingIsReported) {
   EXPECT_EQ(run.exit_code, -1);
   EXPECT_EQ(run.signal, SIGTERM);
 }
+
+// A reader that goes away fails the write; it never ends the writer by
+// SIGPIPE, also when the write had already passed some bytes (a blocking
+// write into a full pipe whose reader then closes it).
+TEST(Command, WriteToAPipeWhoseReaderWentIsAFailureNotASignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(fds[0]);
+  });
+  const std::string big(1 << 20, 'x');
+  const ssize_t passed = platform::write_to_pipe(fds[1], big.data(), big.size());
+  reader.join();
+  EXPECT_GT(passed, 0);  // what fitted in the pipe before its reader went
+  EXPECT_LT(passed, static_cast<ssize_t>(big.size()));
+  errno = 0;
+  EXPECT_EQ(platform::write_to_pipe(fds[1], big.data(), big.size()), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}

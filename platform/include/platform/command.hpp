@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,5 +44,11 @@ struct CommandRun {
 };
 
 [[nodiscard]] CommandRun run_command(const CommandSpec& spec);
+
+// Writes to a pipe without raising SIGPIPE when its reader has gone: the write
+// then fails with EPIPE (or returns the bytes it passed before the reader
+// went), as write(2) does with SIGPIPE ignored, and the process lives on.
+// Otherwise as write(2).
+ssize_t write_to_pipe(int fd, const char* data, std::size_t size);
 
 }  // namespace platform
