@@ -27,6 +27,7 @@
 #include "lorvex_index/store.hpp"
 #include "lorvex_index/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
+#include "platform/command.hpp"
 
 namespace lorvex {
 namespace {
@@ -372,7 +373,10 @@ core::Status copy_to_clipboard(const std::string& text) {
     }
     std::size_t off = 0;
     while (off < text.size()) {
-      ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
+      // A tool that quits before reading everything fails the copy; it does
+      // not end this process with SIGPIPE.
+      ssize_t n = platform::write_to_pipe(fds[1], text.data() + off, text.size() - off);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       off += static_cast<std::size_t>(n);
     }

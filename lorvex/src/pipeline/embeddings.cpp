@@ -3,16 +3,15 @@
 // input as one JSON array of strings, and it answers on standard output with
 // one JSON array holding a vector (array of numbers) per text. No helper on
 // this machine means no embeddings: generate goes on without them.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "core/json.hpp"
 #include "pipeline/pipeline.hpp"
+#include "platform/command.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -27,67 +26,22 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-// Writes `input` to the child's standard input while reading its standard
-// output, so that neither side blocks on a full pipe.
+// Runs the helper with `input` on its standard input and returns what it
+// wrote on standard output. What it says on standard error is passed on to
+// ours. A helper that stops reading early (it failed) is its failure, never a
+// broken pipe in this process.
 core::Result<std::string> run_helper(const std::string& program, const std::string& input) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return core::fail("could not create a pipe for the embedding helper");
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return core::fail("could not create a pipe for the embedding helper");
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (pid < 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    return core::fail("could not start the embedding helper " + program);
-  }
-  std::string output;
-  std::size_t written = 0;
-  bool in_open = true;
-  if (input.empty()) {
-    ::close(in[1]);
-    in_open = false;
-  }
-  for (;;) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {in_open ? in[1] : -1, POLLOUT, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (in_open && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n <= 0 || written == input.size()) {
-        ::close(in[1]);
-        in_open = false;
-      }
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[65536];
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n > 0) output.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) break;
-    }
-  }
-  if (in_open) ::close(in[1]);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return core::fail("the embedding helper " + program + " failed (exit status " +
-                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
-  return output;
+  platform::CommandSpec spec;
+  spec.program = program;
+  spec.input = input;
+  auto run = platform::run_command(spec);
+  if (!run.err.empty()) std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+  if (run.kind == platform::CommandRun::Kind::SpawnFailed)
+    return core::fail("could not start the embedding helper " + program + ": " + run.spawn_error);
+  if (!run.succeeded())
+    return core::fail("the embedding helper " + program + " failed (exit status " + std::to_string(run.exit_code) +
+                      ")");
+  return std::move(run.out);
 }
 
 }  // namespace

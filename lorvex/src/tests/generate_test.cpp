@@ -4,6 +4,7 @@
 #include <pty.h>
 
 #include "commands/generate_cmd.hpp"
+#include "pipeline/pipeline.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/map_markdown.hpp"
@@ -176,6 +177,47 @@ TEST(GenerateEmbeddings, HelperVectorsAreStoredAndAMissingHelperIsNoFailure) {
   auto failed = run_lorvex({"generate"}, env, root);
   EXPECT_EQ(failed.code, 0);
   EXPECT_NE(failed.err.find("! Could not save embeddings index: the embedding helper "), std::string::npos) << failed.err;
+}
+
+// The embedding helper and the clipboard tool take their text on standard
+// input. One that quits before reading it all is a failed step: the pipe it
+// leaves must not end this process (SIGPIPE) before the failure is reported.
+TEST(ChildPrograms, AToolThatQuitsBeforeReadingItsInputIsAFailure) {
+  lorvex_test::TempDir tmp;
+  const std::string big(256 * 1024, 'x');  // more than a pipe holds
+  struct SavedEnv {
+    std::string name;
+    std::optional<std::string> value;
+    ~SavedEnv() {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  };
+  auto save = [](const char* name) {
+    const char* v = std::getenv(name);
+    return SavedEnv{name, v ? std::optional<std::string>(v) : std::nullopt};
+  };
+  const SavedEnv helper_env = save("LORVEX_EMBED_HELPER"), path_env = save("PATH"), wayland = save("WAYLAND_DISPLAY");
+
+  const fs::path helper = tmp.path / "quits.sh";
+  lorvex_test::write(helper, "#!/bin/sh\nexit 3\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  ::setenv("LORVEX_EMBED_HELPER", helper.c_str(), 1);
+  auto embedded = lorvex::pipeline::save_embeddings(tmp.path / "index", {{"a.go", big}, {"b.go", big}});
+  ASSERT_FALSE(embedded);
+  EXPECT_EQ(embedded.error().text(), "the embedding helper " + helper.string() + " failed (exit status 3)");
+  EXPECT_FALSE(fs::exists(tmp.path / "index"));
+
+  const fs::path tools = tmp.path / "tools";
+  lorvex_test::write(tools / "wl-copy", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tools / "wl-copy", fs::perms::owner_all);
+  ::setenv("PATH", tools.c_str(), 1);
+  ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  auto copied = lorvex::copy_to_clipboard(big);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().text(),
+            "Failed to copy to clipboard: Unknown error while interacting with the clipboard: Could not place the "
+            "specified text to the clipboard");
 }
 
 TEST(GitignoreUpdate, AppendsOnlyWhatIsMissing) {
