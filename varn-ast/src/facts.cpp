@@ -218,8 +218,9 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         const FlatNode* listed_entry = visited.entry != nullptr && is_current_node(node) ? visited.entry : nullptr;
         // A node off the list goes through every step; a listed one through
         // those whose bit its symbol has (none past the table).
-        const std::uint8_t steps = listed_entry == nullptr ? kEveryStep
-                                   : step_bits[std::min<std::size_t>(listed_entry->symbol, step_bits.size() - 1)];
+        const std::uint8_t steps = listed_entry == nullptr
+                                       ? std::uint8_t{kEveryStep}
+                                       : step_bits[std::min<std::size_t>(listed_entry->symbol, step_bits.size() - 1)];
         auto may_answer = [&](std::uint8_t step) { return (steps & step) != 0; };
         if (group != LangGroup::None) {
           if (may_answer(kTypeStep))
