@@ -730,6 +730,24 @@ void JsonWriter::end_array() {
   out_.push_back(']');
 }
 
+namespace {
+
+// Whether a JSON string writes `c` escaped: a control byte, a quote or a
+// backslash.
+bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Whether any of the eight bytes of `word` is a control byte (below 0x20), a
+// quote or a backslash: the bytes a JSON string escapes. (Each test is exact
+// for "any byte": a borrow can only mark bytes above a byte that matches.)
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto has_zero_byte = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+  const bool control = ((word - ones * 0x20) & ~word & highs) != 0;
+  return control || has_zero_byte(word ^ (ones * '"')) || has_zero_byte(word ^ (ones * '\\'));
+}
+
+}  // namespace
+
 void JsonWriter::key(std::string_view k) {
   Frame& frame = frames_.back();
   const bool comma = frame.has_value;
@@ -738,7 +756,7 @@ void JsonWriter::key(std::string_view k) {
   bool plain = k.size() <= 64;
   for (std::size_t i = 0; plain && i < k.size(); ++i) {
     const auto c = static_cast<unsigned char>(k[i]);
-    plain = c >= 0x20 && c != '"' && c != '\\';
+    plain = !byte_needs_escape(c);
   }
   if (!plain) {
     if (comma) out_.push_back(',');
@@ -768,20 +786,6 @@ void JsonWriter::string(std::string_view text) {
   write_escaped(text);
 }
 
-namespace {
-
-// Whether any of the eight bytes of `word` is a control byte (below 0x20), a
-// quote or a backslash: the bytes a JSON string escapes. (Each test is exact
-// for "any byte": a borrow can only mark bytes above a byte that matches.)
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  auto has_zero_byte = [&](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
-  const bool control = ((word - ones * 0x20) & ~word & highs) != 0;
-  return control || has_zero_byte(word ^ (ones * '"')) || has_zero_byte(word ^ (ones * '\\'));
-}
-
-}  // namespace
-
 void JsonWriter::write_escaped(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out_.reserve(out_.size() + text.size() + 2);
@@ -799,7 +803,7 @@ void JsonWriter::write_escaped(std::string_view text) {
       }
     }
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!byte_needs_escape(c)) continue;
     out_.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
