@@ -440,9 +440,9 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
       std::async(std::launch::async, [&root] {
         return index_file_text(build_doc_concepts(root, utc_timestamp_now()));
       }).share();
-  // The commit the index is generated at, asked of git (a child process)
-  // while the files are analysed.
-  std::future<std::string> head_commit = std::async(std::launch::async, [&root] { return git_head(root); });
+  // The tree's languages and the commit the index is generated at (asked of
+  // git, a child process), found while the files are analysed.
+  std::future<ProjectProbe> probe = std::async(std::launch::async, [&root] { return probe_project(root); });
   auto files = build_file_entries(root, config, threads, progress);
   clock.mark("files");
   // The symbol records need the facts and the cards' paths in card order
@@ -571,7 +571,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
         return project_index_to_pretty_json(build_project_index(root, read_doc, files.extras,
                                                                 static_cast<std::uint32_t>(file_count),
                                                                 detected.subsystems, detected.flat_repo_note, &facts,
-                                                                head_commit.get()));
+                                                                probe.get()));
       }).share();
   for (const std::size_t file : {symbols_file, edges_file, quality_file, style_file, doc_concepts_file})
     writer.place(file);

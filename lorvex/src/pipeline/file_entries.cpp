@@ -163,6 +163,9 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       card.semantic_summary = std::move(e.semantic_summary);
       slot.layer = layer_for_path(rel);
       slot.extras.description_authored = e.description_authored;
+      const std::string_view read_text = slot.record ? std::string_view(slot.record->text) : std::string_view(*read.text);
+      slot.extras.line_count = text_line_count(read_text);
+      slot.extras.content_hash = content_hash_of(read_text);
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) slot.extras.legend_tag = "ENTRY";
     }
     done.fetch_add(1);

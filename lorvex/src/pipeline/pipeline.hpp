@@ -49,6 +49,10 @@ struct CardExtras {
   float risk_score = 0.0f;
   std::optional<std::string> legend_tag;
   bool description_authored = false;  // written by the author, not a stock text
+  // The line count and content hash of the bytes the analysis read, taken
+  // by the worker that read them (project.json's counts and hashes).
+  std::uint64_t line_count = 0;
+  std::optional<std::string> content_hash;
 };
 using CardExtrasTable = std::map<std::string, CardExtras, std::less<>>;
 
@@ -172,12 +176,25 @@ struct EmbeddingRecord {
 // The commit HEAD names in the repository holding `root` (git rev-parse
 // HEAD), or "" outside a repository.
 [[nodiscard]] std::string git_head(const std::filesystem::path& root);
-// `head_commit`, when given, is what git_head(root) said; else it is asked.
+// What project.json says of the tree as a whole, found from the root
+// alone: the languages its marker files name and the commit HEAD names.
+struct ProjectProbe {
+  std::string language_primary;
+  std::vector<std::string> languages;
+  std::string head_commit;
+};
+[[nodiscard]] ProjectProbe probe_project(const std::filesystem::path& root);
+// `probe`, when given, is what probe_project(root) said; else it is asked.
+// A card's line count and hash come from its extras when the analysis took
+// them, else from its record's text, else from the file.
 [[nodiscard]] ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
                                                const CardExtrasTable& extras, std::uint32_t total_files,
                                                const std::vector<SubsystemIndex>& subsystems,
                                                std::optional<std::string> flat_repo_note,
                                                const FactsTable* facts = nullptr,
-                                               std::optional<std::string> head_commit = std::nullopt);
+                                               std::optional<ProjectProbe> probe = std::nullopt);
+// The line count project.json gives a text: its newlines, plus one for a
+// last line without one.
+[[nodiscard]] std::uint64_t text_line_count(std::string_view text);
 
 }  // namespace lorvex::pipeline

@@ -916,13 +916,8 @@ std::string utc_timestamp(long long s) {
 
 std::string utc_timestamp_now() { return utc_timestamp(clock_seconds()); }
 
-ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
-                                 const CardExtrasTable& extras, std::uint32_t total_files,
-                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
-                                 const FactsTable* facts, std::optional<std::string> head_commit) {
-  ProjectIndex p;
-  p.name = document.project_name;
-  p.one_liner = document.purpose;
+ProjectProbe probe_project(const std::filesystem::path& root) {
+  ProjectProbe probe;
   std::error_code ec;
   auto exists = [&](const char* n) { return std::filesystem::exists(root / n, ec); };
   bool cpp_marker = exists("CMakeLists.txt");
@@ -932,28 +927,59 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
       auto n = it->path().filename().string();
       if (n.ends_with(".vcxproj") || n.ends_with(".sln")) cpp_marker = true;
     }
-  if (exists("Cargo.toml")) p.language_primary = "rust", p.languages = {"rust"};
-  else if (exists("go.mod")) p.language_primary = "go", p.languages = {"go"};
-  else if (cpp_marker && has_cpp_sources(root)) p.language_primary = "c++", p.languages = {"c++"};
-  else if (exists("Package.swift")) p.language_primary = "swift", p.languages = {"swift"};
-  else if (exists("pyproject.toml") || exists("requirements.txt")) p.language_primary = "python", p.languages = {"python"};
-  else if (exists("package.json")) p.language_primary = "typescript", p.languages = {"typescript", "javascript"};
-  else if (has_cpp_sources(root)) p.language_primary = "c++", p.languages = {"c++"};
-  else p.language_primary = "unknown";
+  auto set = [&](const char* primary, std::vector<std::string> languages) {
+    probe.language_primary = primary;
+    probe.languages = std::move(languages);
+  };
+  if (exists("Cargo.toml")) set("rust", {"rust"});
+  else if (exists("go.mod")) set("go", {"go"});
+  else if (cpp_marker && has_cpp_sources(root)) set("c++", {"c++"});
+  else if (exists("Package.swift")) set("swift", {"swift"});
+  else if (exists("pyproject.toml") || exists("requirements.txt")) set("python", {"python"});
+  else if (exists("package.json")) set("typescript", {"typescript", "javascript"});
+  else if (has_cpp_sources(root)) set("c++", {"c++"});
+  else set("unknown", {});
+  probe.head_commit = git_head(root);
+  return probe;
+}
+
+std::uint64_t text_line_count(std::string_view text) {
+  std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return lines;
+}
+
+ProjectIndex build_project_index(const std::filesystem::path& root, const MapDocument& document,
+                                 const CardExtrasTable& extras, std::uint32_t total_files,
+                                 const std::vector<SubsystemIndex>& subsystems, std::optional<std::string> flat_repo_note,
+                                 const FactsTable* facts, std::optional<ProjectProbe> probe) {
+  ProjectIndex p;
+  p.name = document.project_name;
+  p.one_liner = document.purpose;
+  if (!probe) probe = probe_project(root);
+  p.language_primary = std::move(probe->language_primary);
+  p.languages = std::move(probe->languages);
   p.total_files = total_files;
-  // Line counts and content hashes, done on the worker pool and gathered in
-  // card order. A file the analysis read is counted and hashed from those
-  // very bytes (what the index describes); any other file is read once.
+  // Line counts and content hashes: most were taken by the analysis; the
+  // rest are done on the worker pool and gathered in card order. A file the
+  // analysis read is counted and hashed from those very bytes (what the
+  // index describes); any other file is read once.
   std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.push_back(&card);
+  std::vector<const CardExtras*> taken(cards.size(), nullptr);
+  std::vector<std::size_t> untaken;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    auto x = extras.find(cards[i]->path);
+    if (x != extras.end() && x->second.content_hash) taken[i] = &x->second;
+    else untaken.push_back(i);
+  }
   std::vector<std::uint64_t> line_counts(cards.size(), 0);
   std::vector<std::string> hashes(cards.size());
-  for_each_index(cards.size(), [&](std::size_t i) {
+  for_each_index(untaken.size(), [&](std::size_t k) {
+    const std::size_t i = untaken[k];
     auto count_and_hash = [&](std::string_view t) {
-      std::uint64_t lines = static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
-      if (!t.empty() && t.back() != '\n') ++lines;
-      line_counts[i] = lines;
+      line_counts[i] = text_line_count(t);
       hashes[i] = content_hash_of(t);
     };
     if (facts)
@@ -967,18 +993,19 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
   });
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const auto& card = *cards[i];
-    p.total_lines += line_counts[i];
+    p.total_lines += taken[i] ? taken[i]->line_count : line_counts[i];
     if (auto x = extras.find(card.path); x != extras.end() && x->second.legend_tag == "ENTRY")
       p.entry_points.push_back(card.path);
-    p.file_hashes[card.path] = std::move(hashes[i]);
+    p.file_hashes[card.path] = taken[i] ? *taken[i]->content_hash : std::move(hashes[i]);
   }
   for (const auto& s : subsystems) p.subsystems.push_back(s.name);
   p.generated_at = utc_timestamp_now();
   p.varn_ast_version = varn_ast::capability_manifest().library_version;
   p.flat_repo_note = std::move(flat_repo_note);
+  std::error_code ec;
   if (std::filesystem::is_regular_file(root / "lorvex.toml", ec))
     p.file_hashes["lorvex.toml"] = content_hash(root / "lorvex.toml").value_or("unreadable");
-  p.generated_at_commit = head_commit ? std::move(*head_commit) : git_head(root);
+  p.generated_at_commit = std::move(probe->head_commit);
   return p;
 }
 
