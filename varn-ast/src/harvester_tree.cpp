@@ -326,9 +326,33 @@ const std::vector<bool>* context_step_symbols(const TSLanguage* language, LangGr
   return &tables.back().second;
 }
 
+namespace {
+// Whether `node` is the listed node being visited and of no kind the
+// language step or the comment and string rules read: then only its
+// exposure is left to settle.
+bool listed_outside_context_kinds(TSNode node, LangGroup group) {
+  if (group != LangGroup::TypeScript && group != LangGroup::Cpp) return false;
+  if (current_kind.entry == nullptr || current_kind.names == nullptr || !is_current_node(node)) return false;
+  // Asked for nearly every node: the last grammar's table is kept at hand.
+  thread_local const TSLanguage* last_language = nullptr;
+  thread_local LangGroup last_group = LangGroup::None;
+  thread_local const std::vector<bool>* last_table = nullptr;
+  const TSLanguage* language = current_kind.names->language;
+  if (last_table == nullptr || last_language != language || last_group != group) {
+    last_table = context_step_symbols(language, group);
+    last_language = language;
+    last_group = group;
+  }
+  const TSSymbol symbol = current_kind.entry->symbol;
+  return symbol < last_table->size() && !(*last_table)[symbol];
+}
+}  // namespace
+
 bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
                           ContextHarvest& harvest, LangGroup group) {
   std::string_view source = probe.source();
+  if (listed_outside_context_kinds(node, group))
+    return inherited || compute_exposed(node, node_text_view(node, source), parent_kind, group, source, probe);
   auto kind = node_kind(node);
   auto text = node_text_view(node, source);
   bool here = inherited || compute_exposed(node, text, parent_kind, group, source, probe);
