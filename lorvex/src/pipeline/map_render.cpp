@@ -7,6 +7,8 @@
 // so the reader does not take them for cards.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/json_read.hpp"
 #include "lorvex_index/classify.hpp"
@@ -30,6 +32,21 @@ std::string code_list(const std::vector<std::string>& names, std::size_t shown) 
   return out;
 }
 
+// The same list appended to `out`.
+template <class Names>
+void append_code_list(std::string& out, const Names& names, std::size_t shown) {
+  for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
+    out += i ? ", `" : "`";
+    out += names[i];
+    out += '`';
+  }
+  if (names.size() > shown) {
+    out += " (+";
+    out += std::to_string(names.size() - shown);
+    out += " more)";
+  }
+}
+
 constexpr std::size_t kExportsShown = 8;
 constexpr std::size_t kHotspotsShown = 10;
 
@@ -37,15 +54,22 @@ constexpr std::size_t kHotspotsShown = 10;
 
 std::string render_map_markdown(const std::vector<FileEntry>& entries, const MapDocument& doc,
                                 const std::map<std::uint8_t, std::string>& layer_names) {
-  std::map<std::string_view, const FileEntry*> by_path;
-  for (const auto& e : entries) by_path.emplace(e.path, &e);
-  auto entry_of = [&](const std::string& path) -> const FileEntry* {
-    auto it = by_path.find(path);
-    return it == by_path.end() ? nullptr : it->second;
-  };
-  auto is_entry_point = [](const FileCard& card, std::uint8_t layer) {
-    return layer == 3 && classify_file_kind(card.path) == PathClass::Source;
-  };
+  // Each card's entry (the first entry of its path), found once per card.
+  std::unordered_map<std::string_view, const FileEntry*> by_path;
+  by_path.reserve(entries.size());
+  for (const auto& e : entries) by_path.try_emplace(e.path, &e);
+  std::vector<const FileEntry*> entry_of;
+  std::vector<char> entry_point;  // per card: a source file in layer 3
+  std::size_t file_count = 0;
+  for (const auto& layer : doc.layers) file_count += layer.entries.size();
+  entry_of.reserve(file_count);
+  entry_point.reserve(file_count);
+  for (const auto& layer : doc.layers)
+    for (const auto& card : layer.entries) {
+      auto it = by_path.find(card.path);
+      entry_of.push_back(it == by_path.end() ? nullptr : it->second);
+      entry_point.push_back(layer.number == 3 && classify_file_kind(card.path) == PathClass::Source);
+    }
 
   // The tags the cards carry, each defined once in the legend.
   bool any_hotspot = false;
@@ -53,16 +77,17 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
   std::set<FileRole> roles;
   std::set<SurfaceTag> surfaces;
   std::set<QualityTag> qualities;
-  std::size_t file_count = 0;
-  for (const auto& layer : doc.layers)
-    for (const auto& card : layer.entries) {
-      ++file_count;
-      if (const auto* e = entry_of(card.path); e && e->hotspot) any_hotspot = true;
-      if (card.topology) topologies.insert(*card.topology);
-      if (card.role) roles.insert(*card.role);
-      surfaces.insert(card.surface_tags.begin(), card.surface_tags.end());
-      qualities.insert(card.quality_tags.begin(), card.quality_tags.end());
-    }
+  {
+    std::size_t c = 0;
+    for (const auto& layer : doc.layers)
+      for (const auto& card : layer.entries) {
+        if (const auto* e = entry_of[c++]; e && e->hotspot) any_hotspot = true;
+        if (card.topology) topologies.insert(*card.topology);
+        if (card.role) roles.insert(*card.role);
+        surfaces.insert(card.surface_tags.begin(), card.surface_tags.end());
+        qualities.insert(card.quality_tags.begin(), card.quality_tags.end());
+      }
+  }
 
   std::string out = "# " + doc.project_name + " - Lorvex\n\n";
   out += one_line(doc.purpose) + "\n\n";
@@ -88,14 +113,18 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
          (doc.layers.size() == 1 ? " layer\n" : " layers\n");
   std::vector<std::string> entry_points;
   std::vector<const FileEntry*> hotspots;
-  for (const auto& layer : doc.layers) {
-    auto name = layer_names.find(layer.number);
-    out += "- Layer " + std::to_string(layer.number) + " " +
-           (name == layer_names.end() ? layer.name : name->second) + ": " + std::to_string(layer.entries.size()) +
-           (layer.entries.size() == 1 ? " file\n" : " files\n");
-    for (const auto& card : layer.entries) {
-      if (is_entry_point(card, layer.number)) entry_points.push_back(card.path);
-      if (const auto* e = entry_of(card.path); e && e->hotspot) hotspots.push_back(e);
+  {
+    std::size_t c = 0;
+    for (const auto& layer : doc.layers) {
+      auto name = layer_names.find(layer.number);
+      out += "- Layer " + std::to_string(layer.number) + " " +
+             (name == layer_names.end() ? layer.name : name->second) + ": " + std::to_string(layer.entries.size()) +
+             (layer.entries.size() == 1 ? " file\n" : " files\n");
+      for (const auto& card : layer.entries) {
+        if (entry_point[c]) entry_points.push_back(card.path);
+        if (const auto* e = entry_of[c]; e && e->hotspot) hotspots.push_back(e);
+        ++c;
+      }
     }
   }
   if (!entry_points.empty()) out += "- Entry points: " + code_list(entry_points, kHotspotsShown) + "\n";
@@ -109,39 +138,67 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
     out += "\n";
   }
 
+  // The cards, appended in place: one line per card and a few bullets.
+  std::size_t c = 0;
+  std::vector<std::string_view> tags;
   for (const auto& layer : doc.layers) {
     auto name = layer_names.find(layer.number);
     out += "\n## Layer " + std::to_string(layer.number) + ": " +
            (name == layer_names.end() ? layer.name : name->second) + "\n";
     for (const auto& card : layer.entries) {
-      const FileEntry* e = entry_of(card.path);
-      std::string desc = one_line(card.description);
-      out += "\n### `" + card.path + "`" + (desc.empty() ? "" : " - " + desc) + "\n";
-      std::vector<std::string> tags;
-      if (is_entry_point(card, layer.number)) tags.push_back("ENTRY");
-      if (e && e->hotspot) tags.push_back("hotspot");
-      if (card.topology) tags.emplace_back(core::json_enum_text(*card.topology));
-      if (card.role) tags.emplace_back(core::json_enum_text(*card.role));
-      for (auto s : card.surface_tags) tags.emplace_back(core::json_enum_text(s));
-      for (auto q : card.quality_tags) tags.emplace_back(core::json_enum_text(q));
-      if (!tags.empty()) out += "- Tags: " + code_list(tags, tags.size()) + "\n";
-      const auto& exports = e ? e->exports : card.exports.value_or(std::vector<std::string>{});
-      if (!exports.empty()) out += "- Exports: " + code_list(exports, kExportsShown) + "\n";
+      const FileEntry* e = entry_of[c];
+      const bool entry = entry_point[c] != 0;
+      ++c;
+      const std::string desc = one_line(card.description);
+      out += "\n### `";
+      out += card.path;
+      out += '`';
+      if (!desc.empty()) {
+        out += " - ";
+        out += desc;
+      }
+      out += '\n';
+      tags.clear();
+      if (entry) tags.emplace_back("ENTRY");
+      if (e && e->hotspot) tags.emplace_back("hotspot");
+      if (card.topology) tags.push_back(core::json_enum_text(*card.topology));
+      if (card.role) tags.push_back(core::json_enum_text(*card.role));
+      for (auto s : card.surface_tags) tags.push_back(core::json_enum_text(s));
+      for (auto q : card.quality_tags) tags.push_back(core::json_enum_text(q));
+      if (!tags.empty()) {
+        out += "- Tags: ";
+        append_code_list(out, tags, tags.size());
+        out += '\n';
+      }
+      static const std::vector<std::string> no_exports;
+      const std::vector<std::string>& exports = e ? e->exports : card.exports ? *card.exports : no_exports;
+      if (!exports.empty()) {
+        out += "- Exports: ";
+        append_code_list(out, exports, kExportsShown);
+        out += '\n';
+      }
       if (e) {
-        std::vector<std::string> measures;
+        const char* lead = "- ";
         if (e->fan_in > 0) {
-          std::string m = "Fan-in: " + std::to_string(e->fan_in);
-          if (e->weighted_fan_in && *e->weighted_fan_in != e->fan_in)
-            m += " (weighted " + std::to_string(*e->weighted_fan_in) + ")";
-          measures.push_back(std::move(m));
+          out += lead;
+          out += "Fan-in: ";
+          out += std::to_string(e->fan_in);
+          if (e->weighted_fan_in && *e->weighted_fan_in != e->fan_in) {
+            out += " (weighted ";
+            out += std::to_string(*e->weighted_fan_in);
+            out += ')';
+          }
+          lead = "; ";
         }
         if (e->risk_score > 0.0f) {
           char risk[32];
           std::snprintf(risk, sizeof risk, "%.2f", static_cast<double>(e->risk_score));
-          measures.push_back(std::string("Risk: ") + risk);
+          out += lead;
+          out += "Risk: ";
+          out += risk;
+          lead = "; ";
         }
-        for (std::size_t i = 0; i < measures.size(); ++i) out += (i ? "; " : "- ") + measures[i];
-        if (!measures.empty()) out += "\n";
+        if (lead[0] == ';') out += '\n';
       }
     }
   }

@@ -395,6 +395,10 @@ TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
   entries[0].weighted_fan_in = 7;
   entries[0].risk_score = 1.5f;
   entries[0].exports = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  entries[1].risk_score = 0.25f;
+  // A card without an entry shows the exports the card itself lists.
+  entries.erase(entries.begin() + 4);
+  doc.layers[0].entries[4].exports = std::vector<std::string>{"x"};
   std::map<std::uint8_t, std::string> names{{1, "Domain (Engine)"}, {3, "App / Entrypoints"}, {4, "Tests"}};
   const std::string text = render_map_markdown(entries, doc, names);
 
@@ -420,7 +424,8 @@ TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
                                  "- `global-util`: ", "- `hotspot`: ", "- Files: 7 in 3 layers\n",
                                  "- Layer 1 Domain (Engine): 5 files\n", "- Entry points: `src/main.c`\n",
                                  "- Hotspots: `src/core.c` (fan-in 5)\n", "### `src/main.c` - Entry.\n- Tags: `ENTRY`\n",
-                                 "### `src/bare.c`\n\n## Layer 3"})
+                                 "### `src/dash.c` - - starts with a dash\n- Risk: 0.25\n",
+                                 "### `src/bare.c`\n- Exports: `x`\n\n## Layer 3"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
 }
 
