@@ -2,6 +2,8 @@
 // notable literals, the comment keywords, and Rust test regions.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -21,16 +23,6 @@ const std::set<std::string, std::less<>>& stop_words() {
                                                          "for",  "from", "in", "into", "is", "it",  "of",
                                                          "on",   "or",  "that", "the", "this", "to", "with"};
   return kStop;
-}
-
-// Longer pieces need no look-up in the stop words.
-std::size_t longest_stop_word() {
-  static const std::size_t longest = [] {
-    std::size_t n = 0;
-    for (const auto& word : stop_words()) n = std::max(n, word.size());
-    return n;
-  }();
-  return longest;
 }
 
 // Compiled once per process: the patterns are fixed texts, and RE2 objects
@@ -63,8 +55,8 @@ class WordCounts {
     std::uint64_t hash;
   };
 
-  // `h` is the word's HashState result, worked out by the caller as it
-  // read the word's bytes anyway.
+  // `h` is the word's word_hash, worked out by the caller as it read the
+  // word's bytes anyway.
   void add_hashed(std::string_view word, std::uint64_t h) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
@@ -88,13 +80,6 @@ class WordCounts {
   [[nodiscard]] std::string_view word_of(const Entry& entry) const {
     return std::string_view(text_).substr(entry.offset, entry.size);
   }
-
-  // The word hash byte by byte: FNV-1a, then its high bits folded in.
-  struct HashState {
-    std::uint64_t h = 14695981039346656037ull;
-    void take(unsigned char c) { h = (h ^ c) * 1099511628211ull; }
-    [[nodiscard]] std::uint64_t finish() const { return h ^ (h >> 29); }
-  };
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
@@ -134,72 +119,158 @@ constexpr std::array<ByteClass, 256> kByteClasses = [] {
   return classes;
 }();
 
-void count_context_words(const std::vector<std::string>& texts, WordCounts& counts) {
-  // The stop words that can matter: shorter ones never make a word anyway.
-  static const std::vector<std::string_view> kLongStopWords = [] {
-    std::vector<std::string_view> words;
-    for (const auto& word : stop_words())
-      if (word.size() >= 3) words.emplace_back(word);
-    return words;
-  }();
-  const std::size_t longest_stop = longest_stop_word();
-  std::string lowered;  // reused: most pieces are short ASCII words
-  // A piece is a run of word characters, none of them White_Space, so it
-  // needs no trimming.
-  auto count = [&](std::string_view raw, bool past_ascii) {
-    WordCounts::HashState hash;
-    if (!past_ascii) {
-      // Lower-casing ASCII keeps the length, so short pieces never make a word.
-      if (raw.size() < 3) return;
-      // Lowered and hashed in the one pass over the bytes.
-      lowered.resize(raw.size());
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        lowered[i] = c;
-        hash.take(static_cast<unsigned char>(c));
-      }
-    } else {
-      lowered = to_lower(raw);
-      if (lowered.size() < 3) return;
-      for (char c : lowered) hash.take(static_cast<unsigned char>(c));
+// What an ASCII byte is to the word scan, lower-cased: 0 for a byte that
+// is no word character, the lowered byte for one that is, and kPastAsciiMark
+// for the lead or tail byte of a character past ASCII.
+constexpr unsigned char kPastAsciiMark = 0xff;
+constexpr std::array<unsigned char, 256> kLoweredWordBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (kByteClasses[c] == ByteClass::PastAscii) table[c] = kPastAsciiMark;
+    else if (kByteClasses[c] == ByteClass::Word) table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return table;
+}();
+
+// The stop words that can matter (shorter ones never make a word): those of
+// three and four bytes packed little-end first into a number, any longer
+// ones as they are.
+struct PackedStopWords {
+  std::vector<std::uint32_t> three, four;
+  std::vector<std::string_view> longer;
+};
+std::uint32_t pack_bytes(const char* bytes, std::size_t size) {
+  std::uint32_t packed = 0;
+  for (std::size_t i = 0; i < size; ++i) packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return packed;
+}
+const PackedStopWords& packed_stop_words() {
+  static const PackedStopWords words = [] {
+    PackedStopWords packed;
+    for (const auto& word : stop_words()) {
+      if (word.size() == 3) packed.three.push_back(pack_bytes(word.data(), 3));
+      else if (word.size() == 4) packed.four.push_back(pack_bytes(word.data(), 4));
+      else if (word.size() > 4) packed.longer.emplace_back(word);
     }
-    if (lowered.size() <= longest_stop &&
-        std::find(kLongStopWords.begin(), kLongStopWords.end(), lowered) != kLongStopWords.end())
+    return packed;
+  }();
+  return words;
+}
+
+// The hash of a lowered word, from its bytes eight at a time (the last ones
+// little-end first). With `padded`, `bytes` may be read up to seven bytes
+// past `size` (those bytes are masked out); without, only the word is read.
+std::uint64_t word_hash(const char* bytes, std::size_t size, bool padded) {
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h = size * 0xff51afd7ed558ccdull;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes + i, 8);
+    h = (h ^ chunk) * kMultiplier;
+    h ^= h >> 32;
+  }
+  if (i < size) {
+    std::uint64_t chunk = 0;
+    if (padded) {
+      std::memcpy(&chunk, bytes + i, 8);
+      if constexpr (std::endian::native == std::endian::big) chunk = std::byteswap(chunk);
+      chunk &= ~std::uint64_t{0} >> (8 * (8 - (size - i)));
+    } else {
+      for (std::size_t k = i; k < size; ++k)
+        chunk |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[k])) << (8 * (k - i));
+    }
+    h = (h ^ chunk) * kMultiplier;
+  }
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 32);
+}
+
+void count_context_words(const std::vector<std::string>& texts, WordCounts& counts) {
+  const PackedStopWords& stop = packed_stop_words();
+  // Takes a lowered word unless it is a stop word or ends in "ing" or "ed".
+  auto keep = [&](std::string_view lowered, std::uint64_t hash) {
+    if (lowered.size() == 3 || lowered.size() == 4) {
+      const auto& packed_list = lowered.size() == 3 ? stop.three : stop.four;
+      const std::uint32_t packed = pack_bytes(lowered.data(), lowered.size());
+      if (std::find(packed_list.begin(), packed_list.end(), packed) != packed_list.end()) return;
+    } else if (!stop.longer.empty() && std::find(stop.longer.begin(), stop.longer.end(), lowered) != stop.longer.end()) {
       return;
+    }
     if (lowered.ends_with("ing") || lowered.ends_with("ed")) return;
-    counts.add_hashed(lowered, hash.finish());
+    counts.add_hashed(lowered, hash);
   };
+  // A piece with characters past ASCII: lowered as a whole; its lowered
+  // form may be longer or shorter than the piece.
+  auto count_past_ascii = [&](std::string_view raw) {
+    const std::string lowered = to_lower(raw);
+    if (lowered.size() < 3) return;
+    keep(lowered, word_hash(lowered.data(), lowered.size(), false));
+  };
+  std::string lowered;  // the ASCII piece being read, lowered; reused
   for (const auto& text : texts) {
     const std::string_view view = text;
     const std::size_t n = view.size();
+    // Room for the longest piece and the hash's eight-byte reads past it.
+    if (lowered.size() < n + 8) lowered.resize(n + 8);
+    char* out = lowered.data();
     std::size_t pos = 0;
     while (pos < n) {
-      // A piece from here up to the next character that is no word character.
-      const std::size_t start = pos;
-      bool past_ascii = false;
-      std::size_t after = n;  // past that character
-      while (pos < n) {
-        // ASCII bytes (nearly all of a comment) are classified in place.
-        const ByteClass cls = kByteClasses[static_cast<unsigned char>(view[pos])];
-        if (cls == ByteClass::Word) {
-          ++pos;
-          continue;
-        }
-        if (cls == ByteClass::Other) {
-          after = pos + 1;
-          break;
-        }
-        std::size_t next = pos;
-        if (!is_word_char(decode_utf8(view, next))) {
-          after = next;
-          break;
-        }
-        past_ascii = true;
-        pos = next;
+      unsigned char lowered_byte = kLoweredWordBytes[static_cast<unsigned char>(view[pos])];
+      if (lowered_byte == 0) {  // no word character: no piece starts here
+        ++pos;
+        continue;
       }
-      if (pos > start) count(view.substr(start, pos - start), past_ascii);
-      pos = after;
+      // A piece from here up to the next character that is no word
+      // character; ASCII bytes (nearly all of a comment) are lowered as
+      // they are read.
+      const std::size_t start = pos;
+      while (lowered_byte != 0 && lowered_byte != kPastAsciiMark) {
+        out[pos - start] = static_cast<char>(lowered_byte);
+        if (++pos == n) break;
+        lowered_byte = kLoweredWordBytes[static_cast<unsigned char>(view[pos])];
+      }
+      if (pos < n && lowered_byte == kPastAsciiMark) {
+        // A character past ASCII: decoded, and the piece read again from
+        // its start with every character classified.
+        bool past_ascii = false;
+        std::size_t after = n;  // past the character that ends the piece
+        pos = start;
+        while (pos < n) {
+          const ByteClass cls = kByteClasses[static_cast<unsigned char>(view[pos])];
+          if (cls == ByteClass::Word) {
+            ++pos;
+            continue;
+          }
+          if (cls == ByteClass::Other) {
+            after = pos + 1;
+            break;
+          }
+          std::size_t next = pos;
+          if (!is_word_char(decode_utf8(view, next))) {
+            after = next;
+            break;
+          }
+          past_ascii = true;
+          pos = next;
+        }
+        if (pos > start) {
+          const std::string_view raw = view.substr(start, pos - start);
+          if (past_ascii) {
+            count_past_ascii(raw);
+          } else if (raw.size() >= 3) {
+            // Lowering ASCII keeps the length, so short pieces never make a word.
+            const std::string ascii = ascii_lower(raw);
+            keep(ascii, word_hash(ascii.data(), ascii.size(), false));
+          }
+        }
+        pos = after;
+        continue;
+      }
+      // Lowering ASCII keeps the length, so short pieces never make a word.
+      const std::size_t size = pos - start;
+      if (size >= 3) keep(std::string_view(out, size), word_hash(out, size, true));
     }
   }
 }

@@ -1,9 +1,15 @@
 // The tree harvester, the file context lists and Rust test regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "../src/walk_steps.hpp"
 #include "test_support.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/stages.hpp"
+#include "varn_ast/text.hpp"
 
 namespace varn_ast {
 namespace {
@@ -104,6 +110,67 @@ TEST(FileContext, NotableLiteralsAndCommentKeywords) {
   EXPECT_EQ(context.notable_literals, (Strings{"eleven byte", "http://x", "select * from users"}));
   EXPECT_EQ(context.comment_keywords, (Strings{"gadget", "widget", "alpha", "beta", "delta"}));
   EXPECT_EQ(context.token_count, 39u);
+}
+
+// The comment keywords worked out character by character: pieces are
+// maximal runs of "_", letters and digits (past ASCII too), lower-cased as a
+// whole; pieces under three bytes, stop words and "-ing"/"-ed" words are
+// left out; the five most frequent win, ties in byte order.
+Strings keywords_by_characters(const Strings& comments) {
+  const std::set<std::string> stop{"a",  "an", "and", "are",  "as",  "at",   "by", "for", "from", "in", "into",
+                                   "is", "it", "of",  "on",   "or",  "that", "the", "this", "to",  "with"};
+  std::map<std::string, std::uint64_t> counts;
+  auto take = [&](std::string_view piece) {
+    std::string lowered = to_lower(piece);
+    if (lowered.size() < 3 || stop.contains(lowered) || lowered.ends_with("ing") || lowered.ends_with("ed")) return;
+    ++counts[lowered];
+  };
+  for (const auto& text : comments) {
+    std::size_t pos = 0, start = 0;
+    while (pos < text.size()) {
+      std::size_t next = pos;
+      char32_t c = decode_utf8(text, next);
+      if (c != '_' && !is_alphanumeric(c)) {
+        if (pos > start) take(std::string_view(text).substr(start, pos - start));
+        start = next;
+      }
+      pos = next;
+    }
+    if (pos > start) take(std::string_view(text).substr(start, pos - start));
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> ranked(counts.begin(), counts.end());
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  Strings top;
+  for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) top.push_back(ranked[i].first);
+  return top;
+}
+
+// Generated comments mixing ASCII words of every length around the eight-byte
+// steps, capitals, stop words, "-ing"/"-ed" endings, letters past ASCII
+// (some lower-casing to ASCII or to another length), blanks and symbols past
+// ASCII, and bytes that are no valid UTF-8.
+TEST(FileContext, CommentKeywordsMatchACharacterWalk) {
+  const Strings pieces{"ab",        "abc",        "ABC",          "Abcd",          "abcdefg",     "abcdefgh",
+                       "ABCDEFGHI", "abcdefghijklmnop", "abcdefghijklmnopq", "x_1",   "_9_",         "12345678",
+                       "the",       "The",        "THIS",         "with",          "Into",        "from",
+                       "going",     "JUMPED",     "red",          "\xC3\x9C" "ber", "\xC3\xBC" "BER", "na\xC3\xAFve",
+                       "\xE2\x84\xAA" "ey",  "KEY",       "\xC4\xB0" "st",  "ist",           "\xC3\xA9",  " ",
+                       "  ",        "\t",         ",",            "/* ",           "\xC2\xA0",   "\xE2\x80\x94",
+                       "\xFF",      "\xE2\x80",   "-",            "word",          "Word",        "WORD"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 40), lines(1, 6);
+  for (int round = 0; round < 400; ++round) {
+    Strings comments;
+    for (std::size_t line = lines(random); line > 0; --line) {
+      std::string text;
+      for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
+      comments.push_back(text);
+    }
+    ContextHarvest harvest;
+    harvest.comments = comments;
+    auto context = context_from_harvest(std::move(harvest), "", "c");
+    ASSERT_EQ(context.comment_keywords, keywords_by_characters(comments)) << "round " << round;
+  }
 }
 
 TEST(FileContext, StringLiteralsCountOnce) {
