@@ -153,3 +153,132 @@ uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity) {
   free(frames);
   return count;
 }
+
+/* The library's child iterator (node.c), kept here so each step inlines. */
+typedef struct {
+  Subtree parent;
+  const TSTree *tree;
+  Length position;
+  uint32_t child_index;
+  uint32_t structural_child_index;
+  const TSSymbol *alias_sequence;
+} ChildSteps;
+
+static inline Subtree node_subtree(TSNode node) { return *(const Subtree *)node.id; }
+
+static inline ChildSteps child_steps(TSNode node) {
+  ChildSteps steps;
+  memset(&steps, 0, sizeof steps);
+  Subtree subtree = node_subtree(node);
+  steps.tree = node.tree;
+  if (ts_subtree_child_count(subtree) == 0) return steps;
+  steps.parent = subtree;
+  steps.position.bytes = node.context[0];
+  steps.position.extent.row = node.context[1];
+  steps.position.extent.column = node.context[2];
+  steps.alias_sequence = ts_language_alias_sequence(ts_tree_language(node.tree), subtree.ptr->production_id);
+  return steps;
+}
+
+static inline bool next_child(ChildSteps *steps, TSNode *result) {
+  if (!steps->parent.ptr || steps->child_index == steps->parent.ptr->child_count) return false;
+  const Subtree *child = &ts_subtree_children(steps->parent)[steps->child_index];
+  TSSymbol alias = 0;
+  if (!ts_subtree_extra(*child)) {
+    if (steps->alias_sequence) alias = steps->alias_sequence[steps->structural_child_index];
+    steps->structural_child_index++;
+  }
+  if (steps->child_index > 0) steps->position = length_add(steps->position, ts_subtree_padding(*child));
+  result->context[0] = steps->position.bytes;
+  result->context[1] = steps->position.extent.row;
+  result->context[2] = steps->position.extent.column;
+  result->context[3] = alias;
+  result->id = child;
+  result->tree = steps->tree;
+  steps->position = length_add(steps->position, ts_subtree_size(*child));
+  steps->child_index++;
+  return true;
+}
+
+static inline TSNode null_node(void) {
+  TSNode node;
+  memset(&node, 0, sizeof node);
+  return node;
+}
+
+/* ts_node__is_relevant(node, true). */
+static inline bool visible_node(TSNode node) { return ts_subtree_visible(node_subtree(node)) || node.context[3]; }
+
+/* ts_node_child_count. */
+static inline uint32_t visible_child_count(TSNode node) {
+  Subtree subtree = node_subtree(node);
+  return ts_subtree_child_count(subtree) > 0 ? subtree.ptr->visible_child_count : 0;
+}
+
+/* ts_node_child(node, 0): the first visible child, looked for through
+ * hidden children. */
+static TSNode first_visible_child(TSNode node) {
+  TSNode result = node;
+  bool descended = true;
+  while (descended) {
+    descended = false;
+    TSNode child;
+    ChildSteps steps = child_steps(result);
+    while (next_child(&steps, &child)) {
+      if (visible_node(child)) return child;
+      if (visible_child_count(child) > 0) {
+        descended = true;
+        result = child;
+        break;
+      }
+    }
+  }
+  return null_node();
+}
+
+TSNode varn_child_by_field_id(TSNode self, TSFieldId field_id) {
+recur:
+  if (!field_id || visible_child_count(self) == 0) return null_node();
+  const TSLanguage *language = ts_tree_language(self.tree);
+  if (language->field_count == 0) return null_node();
+  TSMapSlice slice = language->field_map_slices[node_subtree(self).ptr->production_id];
+  const TSFieldMapEntry *field_map = &language->field_map_entries[slice.index];
+  const TSFieldMapEntry *field_map_end = field_map + slice.length;
+  if (field_map == field_map_end) return null_node();
+  /* The entries are sorted by field id: narrow them to this field's. */
+  while (field_map->field_id < field_id) {
+    field_map++;
+    if (field_map == field_map_end) return null_node();
+  }
+  while (field_map_end[-1].field_id > field_id) {
+    field_map_end--;
+    if (field_map == field_map_end) return null_node();
+  }
+  TSNode child;
+  ChildSteps steps = child_steps(self);
+  while (next_child(&steps, &child)) {
+    if (ts_subtree_extra(node_subtree(child))) continue;
+    uint32_t index = steps.structural_child_index - 1;
+    if (index < field_map->child_index) continue;
+    /* A hidden child's fields belong to its visible parent. */
+    if (field_map->inherited) {
+      if (field_map + 1 == field_map_end) {
+        self = child;
+        goto recur;
+      }
+      TSNode result = varn_child_by_field_id(child, field_id);
+      if (result.id) return result;
+      field_map++;
+      if (field_map == field_map_end) return null_node();
+    } else if (visible_node(child)) {
+      return child;
+    } else if (visible_child_count(child) > 0) {
+      /* A field naming a hidden node stands for its first visible child. */
+      return first_visible_child(child);
+    } else {
+      field_map++;
+      if (field_map == field_map_end) return null_node();
+    }
+  }
+  return null_node();
+}

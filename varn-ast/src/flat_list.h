@@ -34,6 +34,12 @@ typedef struct VarnListedNode {
  * may be any storage of that layout. */
 uint32_t varn_list_tree(TSNode root, void *out, uint32_t capacity);
 
+/* ts_node_child_by_field_id with the same answer for every node and field,
+ * its child steps inlined: the harvest asks it for tens of thousands of
+ * nodes a file, and the library's step is an out-of-line call per child
+ * with a second full lookup for fields naming a hidden child. */
+TSNode varn_child_by_field_id(TSNode self, TSFieldId field_id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -217,7 +217,7 @@ std::optional<TSNode> field_child(TSNode node, std::string_view field) {
         if (ts_node_is_null(answer.child)) return std::nullopt;
         return answer.child;
       }
-  TSNode child = ts_node_child_by_field_id(node, id);
+  TSNode child = varn_child_by_field_id(node, id);
   if (generation != 0) {
     field_answers.entries[field_answers.next] = FieldAnswer{generation, node.id, id, child};
     field_answers.next = (field_answers.next + 1) % kFieldAnswers;

@@ -14,6 +14,7 @@
 #include "../src/calls/call_rules.hpp"
 #include "../src/extractors.hpp"
 #include "../src/functions/extract_common.hpp"
+#include "../src/flat_list.h"
 #include "golden_support.hpp"
 #include "test_support.hpp"
 #include "varn_ast/names.hpp"
@@ -225,6 +226,35 @@ TEST_P(ListedTree, VisitedNodeAnswersMatchTheLibrary) {
   }
   // Outside a listed walk there is no answer, and the caller asks the tree.
   EXPECT_FALSE(listed_has_child_kind(parsed.root(), "identifier").has_value());
+}
+
+// The inlined field lookup against the library's, for every node and every
+// field id of the grammar, plus 0 and one past the last (fields inherited
+// through hidden children and fields naming a hidden child included).
+TEST_P(ListedTree, InlinedFieldLookupMatchesTheLibrary) {
+  Parsed parsed = parse_case(GetParam());
+  const TSLanguage* language = ts_tree_language(parsed.root().tree);
+  const std::uint32_t field_count = ts_language_field_count(language);
+  std::size_t found = 0;
+  std::vector<TSNode> pending{parsed.root()};
+  while (!pending.empty()) {
+    TSNode node = pending.back();
+    pending.pop_back();
+    for (std::uint32_t field = 0; field <= field_count + 1; ++field) {
+      TSNode expected = ts_node_child_by_field_id(node, static_cast<TSFieldId>(field));
+      TSNode got = varn_child_by_field_id(node, static_cast<TSFieldId>(field));
+      const char* field_name = ts_language_field_name_for_id(language, static_cast<TSFieldId>(field));
+      ASSERT_EQ(got.id, expected.id) << case_name(GetParam()) << " " << ts_node_type(node) << "@"
+                                     << ts_node_start_byte(node) << " field " << (field_name ? field_name : "-");
+      EXPECT_EQ(std::memcmp(got.context, expected.context, sizeof expected.context), 0);
+      EXPECT_EQ(got.tree, expected.tree);
+      if (expected.id != nullptr) ++found;
+    }
+    // Every child, named or not.
+    const std::uint32_t count = ts_node_child_count(node);
+    for (std::uint32_t i = 0; i < count; ++i) pending.push_back(ts_node_child(node, i));
+  }
+  if (std::string(GetParam().name) != "empty_py") EXPECT_GT(found, 0U) << case_name(GetParam());
 }
 
 // Each node asked twice in a row (the second answer may be a remembered
