@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_set>
 
 #include "lorvex_analysis/file_analysis.hpp"
 #include "lorvex_index/classify.hpp"
@@ -126,8 +127,12 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         // The facts are harvested into the thread's memo, which the exports
         // read; the record then takes them out of it rather than copying.
         (void)varn_ast::memoized_file_facts(rel, text);
-        for (const auto& ex : varn_ast::extract_exports(rel, text))
-          if (std::find(e.exports.begin(), e.exports.end(), ex.name) == e.exports.end()) e.exports.push_back(ex.name);
+        // Each name once, in order of first mention; a header may export
+        // thousands of names.
+        const auto exports = varn_ast::extract_exports(rel, text);
+        std::unordered_set<std::string_view> seen(exports.size());
+        for (const auto& ex : exports)
+          if (seen.insert(ex.name).second) e.exports.push_back(ex.name);
         FileRecord rec;
         auto links = varn_ast::take_file_doc_links(rel, text);  // the harvest linked them already
         rec.facts = varn_ast::take_file_facts(rel, text);

@@ -142,22 +142,57 @@ TEST(Records, TimestampsEmbeddingStoreAndText) {
 }
 
 // project.json describes what the index was built from: a file the analysis
-// read is counted and hashed from those bytes, even when the file has changed
-// on disk since; any other file is read from disk.
+// read is counted and hashed from those bytes (taken by the worker that read
+// them, or from its record's text), even when the file has changed on disk
+// since; any other file is read from disk.
 TEST(Records, ProjectHashesTheAnalysedTexts) {
   lorvex_test::TempDir tmp;
   lorvex_test::write(tmp.path / "src/a.c", "int changed_since;\n");
+  lorvex_test::write(tmp.path / "src/b.c", "int changed_since;\n");
   lorvex_test::write(tmp.path / "README.md", "one\ntwo\nthree");
   MapDocument doc;
   LayerSection& layer = doc.layers.emplace_back();
-  for (const char* path : {"src/a.c", "README.md", "src/gone.c"}) layer.entries.emplace_back().path = path;
+  for (const char* path : {"src/a.c", "src/b.c", "README.md", "src/gone.c"}) layer.entries.emplace_back().path = path;
   FactsTable facts;
   facts["src/a.c"].text = "int f;\nint g;\n";
-  const ProjectIndex p = build_project_index(tmp.path, doc, {}, 3, {}, std::nullopt, &facts);
-  EXPECT_EQ(p.total_lines, 2u + 3u);
+  CardExtrasTable extras;
+  extras["src/b.c"].line_count = 7;
+  extras["src/b.c"].content_hash = content_hash_of("as read");
+  extras["README.md"].legend_tag = "ENTRY";  // extras without a hash: the file is read
+  const ProjectIndex p = build_project_index(tmp.path, doc, extras, 4, {}, std::nullopt, &facts);
+  EXPECT_EQ(p.total_lines, 2u + 7u + 3u);
   EXPECT_EQ(p.file_hashes.at("src/a.c"), content_hash_of("int f;\nint g;\n"));
+  EXPECT_EQ(p.file_hashes.at("src/b.c"), content_hash_of("as read"));
   EXPECT_EQ(p.file_hashes.at("README.md"), *content_hash(tmp.path / "README.md"));
   EXPECT_EQ(p.file_hashes.at("src/gone.c"), "unreadable");
+}
+
+// The word-at-a-time newline count against a plain one, with newlines and
+// bytes that differ from a newline in one bit (or in the top bit) at every
+// place of an eight-byte word.
+TEST(Records, LineCountAgreesWithAPlainCount) {
+  auto plain = [](std::string_view t) {
+    std::uint64_t n = static_cast<std::uint64_t>(std::count(t.begin(), t.end(), '\n'));
+    return n + (!t.empty() && t.back() != '\n' ? 1 : 0);
+  };
+  EXPECT_EQ(text_line_count(""), 0u);
+  EXPECT_EQ(text_line_count("\n"), 1u);
+  EXPECT_EQ(text_line_count("a\r\nb"), 2u);
+  for (char other : {'\x0b', '\x08', '\x8a', '\x00', '\xff', 'x'})
+    for (std::size_t len = 1; len <= 25; ++len)
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string t(len, other);
+        t[at] = '\n';
+        if (at + 3 < len) t[at + 3] = '\n';
+        EXPECT_EQ(text_line_count(t), plain(t)) << len << " " << at;
+      }
+  // Long texts, where the per-byte sums of many words are added up: every
+  // byte a newline, and a mix.
+  const std::string all(255 * 8 * 3 + 5, '\n');
+  EXPECT_EQ(text_line_count(all), all.size());
+  std::string mixed;
+  for (std::size_t i = 0; i < 40000; ++i) mixed += (i * 7919 % 13 == 0) ? '\n' : static_cast<char>(i * 31 % 251);
+  EXPECT_EQ(text_line_count(mixed), plain(mixed));
 }
 
 TEST(Records, DocumentConceptTerms) {
