@@ -154,9 +154,11 @@ struct FieldIds {
   std::vector<std::vector<std::pair<std::string_view, TSFieldId>>> by_length;
 };
 TSFieldId field_id(const TSLanguage* language, std::string_view field) {
-  thread_local std::vector<std::unique_ptr<FieldIds>> tables;
   thread_local const FieldIds* last = nullptr;
   if (!last || last->language != language) {
+    // Declared here, so the usual call (same grammar as the last) skips
+    // the guard of a thread_local with a destructor.
+    thread_local std::vector<std::unique_ptr<FieldIds>> tables;
     last = nullptr;
     for (const auto& t : tables)
       if (t->language == language) last = t.get();
@@ -179,8 +181,12 @@ TSFieldId field_id(const TSLanguage* language, std::string_view field) {
     }
   }
   if (field.size() >= last->by_length.size()) return 0;
-  for (const auto& [name, id] : last->by_length[field.size()])
-    if (name == field) return id;
+  // Field names are a few bytes long: compared in place, without a call.
+  for (const auto& [name, id] : last->by_length[field.size()]) {
+    std::size_t i = 0;
+    while (i < field.size() && name[i] == field[i]) ++i;
+    if (i == field.size()) return id;
+  }
   return 0;
 }
 }  // namespace
@@ -214,7 +220,7 @@ std::optional<TSNode> field_child(TSNode node, std::string_view field) {
   if (generation != 0)
     for (const FieldAnswer& answer : field_answers.entries)
       if (answer.generation == generation && answer.id == node.id && answer.field == id) {
-        if (ts_node_is_null(answer.child)) return std::nullopt;
+        if (answer.child.id == nullptr) return std::nullopt;
         return answer.child;
       }
   TSNode child = varn_child_by_field_id(node, id);
@@ -222,7 +228,7 @@ std::optional<TSNode> field_child(TSNode node, std::string_view field) {
     field_answers.entries[field_answers.next] = FieldAnswer{generation, node.id, id, child};
     field_answers.next = (field_answers.next + 1) % kFieldAnswers;
   }
-  if (ts_node_is_null(child)) return std::nullopt;
+  if (child.id == nullptr) return std::nullopt;
   return child;
 }
 
