@@ -3,10 +3,15 @@
 // blanks and first bytes are not plain ASCII.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <core/fnv.hpp>
 
 #include "../src/extractors.hpp"
 #include "varn_ast/docs.hpp"
+#include "varn_ast/facts.hpp"
+#include "varn_ast/text.hpp"
 
 namespace varn_ast {
 namespace {
@@ -75,6 +80,82 @@ TEST(DocScan, DigestNormalisesEveryKindOfBlank) {
   DocLink unattached;
   unattached.text = "free text";
   EXPECT_FALSE(doc_link_digest(unattached));
+}
+
+// The digest's words, found character by character: maximal runs of
+// characters that are not White_Space in the lower-cased text.
+std::vector<std::string> digest_words(const std::string& text) {
+  const std::string lowered = to_lower(text);
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    std::size_t start = pos;
+    if (is_white_space(decode_utf8(lowered, pos))) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(lowered, start, pos - start);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Generated texts of ASCII runs, blanks of every kind, letters past ASCII
+// (some lower-casing to ASCII) and bytes that are no valid UTF-8.
+TEST(DocScan, DigestMatchesACharacterWalk) {
+  const Strings pieces{"a",      "Bc",       "DEFGHIJKLMNOP", " ",        "  ",       "\t",      "\n",
+                       "\r\n",   "\v\f",     "!",             "\x7f",     "\xC2\x85", "\xC2\xA0", "\xE3\x80\x80",
+                       "\xC3\x89", "\xE2\x84\xAA", "\xFF",     "\xE2\x80", "Word.",    "x_1"};
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 40);
+  for (int round = 0; round < 2000; ++round) {
+    DocLink link;
+    for (std::size_t i = length(random); i > 0; --i) link.text += pieces[pick(random)];
+    link.target = "f";
+    const auto words = digest_words(link.text);
+    std::string normalized;
+    for (const auto& word : words) normalized += (normalized.empty() ? "" : " ") + word;
+    auto digest = doc_link_digest(link);
+    ASSERT_TRUE(digest);
+    ASSERT_EQ(digest->text_hash, core::fnv1a64_hex(normalized)) << link.text;
+    ASSERT_FLOAT_EQ(digest->coverage, std::min(1.0f, static_cast<float>(words.size()) / 50.0f)) << link.text;
+  }
+}
+
+// The file's links are those each block gets on its own against the
+// definitions in order of their first lines, for blocks above, below and
+// between definitions at every distance, and blocks sharing a line with one.
+TEST(DocScan, FileLinksMatchBlocksAttachedOneByOne) {
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> kind(0, 6), gap(0, 7);
+  for (int round = 0; round < 300; ++round) {
+    std::string source;
+    for (int item = 0; item < 12; ++item) {
+      for (int blank = gap(random); blank > 0; --blank) source += "\n";
+      switch (kind(random)) {
+        case 0: source += "/** Doc " + std::to_string(item) + " */\n"; break;
+        case 1: source += "/**\n * TODO: item " + std::to_string(item) + "\n * @param x\n */\n"; break;
+        case 2: source += "/// Run " + std::to_string(item) + "\n/// more\n"; break;
+        case 3: source += "int f" + std::to_string(item) + "(int x) {\n  return x;\n}\n"; break;
+        case 4: source += "struct S" + std::to_string(item) + " { int a; };\n"; break;
+        case 5: source += "/** Same line */ int g" + std::to_string(item) + "(void) { return 0; } /* end */\n"; break;
+        default: source += "#define M" + std::to_string(item) + " 1\nstatic const int k" + std::to_string(item) + " = 2;\n";
+      }
+    }
+    const std::string path = "src/a.c";
+    const auto facts = harvest_file_facts(path, source, "c");
+    std::vector<DefinitionEntry> entries;
+    for (const auto& f : facts.functions) entries.push_back({f.name, f.location.start_line, f.location.end_line, 0});
+    for (const auto& t : facts.types) entries.push_back({t.name, t.location.start_line, t.location.end_line, 1});
+    for (const auto& s : facts.statics) entries.push_back({s.name, s.location.start_line, s.location.end_line, 2});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DefinitionEntry& a, const DefinitionEntry& b) { return a.start_line < b.start_line; });
+    std::vector<DocLink> expected;
+    for (const auto& block : doc_comment_blocks(source, "c"))
+      if (auto link = attach_doc_block(entries, 4, false, block)) expected.push_back(std::move(*link));
+    ASSERT_EQ(link_doc_comments(path, source, facts.functions, facts.types, facts.statics), expected) << source;
+  }
 }
 
 }  // namespace

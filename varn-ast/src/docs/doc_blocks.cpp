@@ -210,7 +210,17 @@ std::vector<CommentBlock> doc_comment_blocks(std::string_view source, std::strin
 }
 
 std::optional<DocMarker> doc_marker_for_line(std::string_view line) {
-  auto t = trim(line);
+  // Every marker starts with one of a few ASCII characters (the prefixes
+  // below, either case); most lines start with none of them. Trimming the
+  // end keeps the first character of a line that is not all blanks.
+  const std::string_view from_first = trim_start(line);
+  if (from_first.empty()) return std::nullopt;
+  switch (from_first.front()) {
+    case 'q': case '#': case '@': case 's': case 'S': case 't': case 'T':
+    case 'f': case 'F': case 'h': case 'H': case 'k': case 'K': break;
+    default: return std::nullopt;
+  }
+  auto t = trim_end(from_first);
   if (t.starts_with("quorl:allow(")) {
     auto rest = t.substr(12);
     while (rest.ends_with(')')) rest.remove_suffix(1);
