@@ -165,7 +165,7 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
   const std::vector<bool>* flow_symbols = flow_symbols_for(body, group);
   // One walk serves both measures: nesting depth and cognitive nesting move
   // together except that an else-if raises neither.
-  walk_with_state(body, std::uint64_t{0}, [&](TSNode node, std::string_view parent_kind, std::uint64_t depth) {
+  auto visit = [&](TSNode node, std::string_view parent_kind, std::uint64_t depth) {
     if (flow_symbols && listed_kind_outside(node, *flow_symbols)) return depth;
     auto kind = control_flow_kind(node, source, extension);
     if (!kind || is_jump(*kind)) return depth;
@@ -181,7 +181,37 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
     metrics.cognitive_complexity += 1 + depth;
     metrics.max_nesting_depth = std::max(metrics.max_nesting_depth, depth + 1);
     return depth + 1;
-  });
+  };
+  // Over a listed body, a node of no control-flow kind hands its children
+  // the depth it got, so only the nodes of those kinds are visited; the
+  // others just carry their parent's depth down. Each function's body is
+  // measured on its own, nested ones again inside their parents', so this
+  // walk sees the bulk of a file's nodes more than once.
+  if (flow_symbols != nullptr)
+    if (FlatRange range = flat_range(body); range.first != FlatTree::npos) {
+      std::vector<std::uint64_t> handed;  // handed[level]: the depth the open node at that level hands down
+      std::vector<std::size_t> open;      // open[level]: that node's place in the list
+      for (std::size_t i = range.first; i < range.end; ++i) {
+        const std::size_t level = range.nodes[i].depth - range.base_depth;
+        if (handed.size() <= level) {
+          handed.resize(level + 1);
+          open.resize(level + 1);
+        }
+        const std::uint64_t inherited = level == 0 ? 0 : handed[level - 1];
+        std::uint64_t next = inherited;
+        const TSSymbol symbol = range.nodes[i].symbol;
+        if (symbol < flow_symbols->size() && (*flow_symbols)[symbol]) {
+          if (level == 0) range.visiting(i);
+          else range.visiting(i, open[level - 1]);
+          next = visit(range.node(i), level == 0 ? std::string_view{} : range.kind(open[level - 1]), inherited);
+        }
+        handed[level] = next;
+        open[level] = i;
+      }
+      clear_current_kind();
+      return metrics;
+    }
+  walk_with_state(body, std::uint64_t{0}, visit);
   return metrics;
 }
 
