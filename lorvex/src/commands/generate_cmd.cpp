@@ -431,6 +431,9 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   if (config.project_name.empty()) config.project_name = derive_project_name(root);
   config.purpose = purpose;
 
+  // The worker threads start while the tree is walked, rather than when
+  // the first file is ready to be analysed.
+  std::future<void> workers_started = std::async(std::launch::async, [] { (void)worker_count(); });
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Progress progress;
   if (stderr_is_terminal()) progress = draw_progress;
