@@ -33,12 +33,6 @@ std::string join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   return std::string(a) + "/" + std::string(b);
 }
-std::string_view trim_view(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return {};
@@ -141,6 +135,65 @@ std::vector<RawImport> fallback_imports(std::string_view text, std::string_view 
   return out;
 }
 
+// The specifiers of the import forms (`from `, `require(`, `import(`,
+// `import ` followed by blanks and a quoted text closed on its line), in the
+// order a search line by line finds them: on each line every match of one
+// form comes before any match of the next form. Every specifier is quoted,
+// so the scan jumps from quote to quote (one search per quote kind, as in
+// fallback_imports) and looks back from each quote for a form ending there:
+// lines without a quote cost nothing, and no line is searched once per form.
+std::vector<std::string_view> script_specifiers(std::string_view text) {
+  struct Match {
+    std::size_t line_end;  // the line: the position of its newline (or the text's end)
+    unsigned form;
+    std::string_view spec;
+  };
+  std::vector<Match> found;
+  constexpr auto npos = std::string_view::npos;
+  auto ends_with = [&](std::size_t end, std::string_view form) {
+    return end >= form.size() && text.substr(end - form.size(), form.size()) == form;
+  };
+  std::size_t line_end = 0;
+  bool line_known = false;
+  std::size_t next_single = text.find('\''), next_double = text.find('"');
+  for (std::size_t i = 0;;) {
+    if (next_single != npos && next_single < i) next_single = text.find('\'', i);
+    if (next_double != npos && next_double < i) next_double = text.find('"', i);
+    const std::size_t q = std::min(next_single, next_double);
+    if (q == npos) break;
+    i = q + 1;
+    // The blanks before the quote start at `b`; a form ends there, and a
+    // form that ends with a space takes the first blank.
+    std::size_t b = q;
+    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\r')) --b;
+    const bool space = b < q && text[b] == ' ';
+    unsigned form;
+    if (space && ends_with(b, "from")) form = 0;
+    else if (ends_with(b, "require(")) form = 1;
+    else if (ends_with(b, "import(")) form = 2;
+    else if (space && ends_with(b, "import")) form = 3;
+    else continue;
+    const std::size_t close = text.find(text[q], q + 1);
+    if (close == npos) continue;
+    const std::string_view spec = text.substr(q + 1, close - q - 1);
+    if (spec.find('\n') != npos) continue;  // not closed on its line
+    if (spec.empty() || spec.starts_with("node:")) continue;
+    if (!line_known || q > line_end) {
+      line_end = std::min(text.find('\n', q), text.size());
+      line_known = true;
+    }
+    found.push_back({line_end, form, spec});
+  }
+  // Found in text order; within a line, by form.
+  std::stable_sort(found.begin(), found.end(), [](const Match& a, const Match& b) {
+    return a.line_end != b.line_end ? a.line_end < b.line_end : a.form < b.form;
+  });
+  std::vector<std::string_view> out;
+  out.reserve(found.size());
+  for (const auto& m : found) out.push_back(m.spec);
+  return out;
+}
+
 std::vector<std::string> rust_use_names_for(std::string_view text, const std::string& prefix, bool alternatives) {
   std::vector<std::string> plain, grouped;
   try {
@@ -211,32 +264,7 @@ std::vector<std::string> workspace_module_roots(const std::filesystem::path& roo
 }
 
 std::vector<RawImport> script_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
-  static constexpr std::string_view kPatterns[] = {"from ", "require(", "import(", "import "};
-  std::vector<std::string> specs;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    const std::string_view raw = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    // Every specifier is quoted: a line without a quote holds none.
-    if (raw.find('\'') != std::string_view::npos || raw.find('"') != std::string_view::npos) {
-      const std::string_view line = trim_view(raw);
-      for (std::string_view pat : kPatterns) {
-        std::size_t pos = 0;
-        while ((pos = line.find(pat, pos)) != std::string_view::npos) {
-          const std::string_view rest = trim_view(line.substr(pos + pat.size()));
-          pos += 1;
-          if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) continue;
-          auto close = rest.find(rest[0], 1);
-          if (close == std::string_view::npos) continue;
-          const std::string_view spec = rest.substr(1, close - 1);
-          if (spec.empty() || spec.starts_with("node:")) continue;
-          specs.emplace_back(spec);
-        }
-      }
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  const std::vector<std::string_view> specs = script_specifiers(text);
   std::vector<RawImport> out;
   std::string dir = dir_of(path);
   std::optional<std::vector<std::string>> pkgs;
@@ -248,7 +276,7 @@ std::vector<RawImport> script_imports(std::string_view text, std::string_view pa
   for (const auto& spec : specs) {
     std::optional<std::string> target;
     if (spec.starts_with(".") || spec.starts_with("/")) {
-      std::string s = spec.substr(0, spec.find_first_of("?#"));
+      std::string s(spec.substr(0, spec.find_first_of("?#")));
       std::string joined = s.starts_with("/") ? s : join(dir, s);
       std::string ext = ext_of(joined);
       if (!ext.empty()) {

@@ -351,11 +351,72 @@ TEST(ScriptImports, SpecifiersOnEachKindOfLine) {
        "import a from '../../../top'\nimport b from '.\\z\\index'\nimport c from './util?raw#x'\n",
        {"top.ts", "src/app/z/index.ts", "src/app/util.ts"}},
       {"last line without a newline", "import a from './util'", {"src/app/util.ts"}},
+      {"on one line every match of the first pattern comes before any of the next",
+       "import('./z'); import a from './util'; require('../lib/x'); import b from '../lib/y'\n",
+       {"src/app/util.ts", "src/lib/y.tsx", "src/lib/x.ts", "src/app/z/index.ts"}},
+      {"lines keep their order", "import('./z')\nimport a from './util'\n", {"src/app/z/index.ts", "src/app/util.ts"}},
+      {"a pattern inside a string, a closing quote opening the next specifier",
+       "s = \"from './util'\"; t = 'x' + import '../lib/x'\n", {"src/app/util.ts", "src/lib/x.ts"}},
+      {"the blank ending a pattern must be a space, more blanks may follow",
+       "import a from\t'./util'\nimport\t'./util'\nimport b from  \t './z'\nimport  '../lib/x'\nimport\"./util\"\n",
+       {"src/app/z/index.ts", "src/lib/x.ts"}},
+      {"a specifier closes with its own quote, on its own line",
+       "import a from \"./util'\nimport b from './z\"'\nimport c from '../lib/x\n'\n", {}},
+      {"a lone quote without any pattern, and a pattern at the very start", "'\nfrom './util'", {"src/app/util.ts"}},
   };
   for (const auto& c : table) {
     std::vector<std::string> got;
     for (const auto& r : script_imports(c.text, "src/app/main.ts", known)) got.push_back(r.target);
     EXPECT_EQ(got, c.targets) << c.name;
+  }
+}
+
+// The specifiers of a script as a plain search finds them: line by line,
+// each import form in turn, every match of it: a blank-trimmed quoted text
+// right after the form, closed on its line.
+std::vector<std::string> plain_script_specifiers(std::string_view text) {
+  auto trim = [](std::string_view v) {
+    const auto b = v.find_first_not_of(" \t\r\n");
+    return b == std::string_view::npos ? std::string_view{} : v.substr(b, v.find_last_not_of(" \t\r\n") - b + 1);
+  };
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = text.find('\n', start);
+    const std::string_view line = trim(text.substr(start, end == std::string_view::npos ? end : end - start));
+    for (std::string_view form : {"from ", "require(", "import(", "import "})
+      for (auto at = line.find(form); at != std::string_view::npos; at = line.find(form, at + 1)) {
+        const std::string_view rest = trim(line.substr(at + form.size()));
+        if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) continue;
+        const auto close = rest.find(rest[0], 1);
+        if (close == std::string_view::npos) continue;
+        const std::string_view spec = rest.substr(1, close - 1);
+        if (!spec.empty() && !spec.starts_with("node:")) out.emplace_back(rest.substr(0, close + 1));
+      }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(ScriptImports, SameTargetsAsAPlainSearchOnGeneratedLines) {
+  const KnownFiles known{"src/app/util.ts", "src/app/main.ts", "src/lib/x.ts", "src/app/z/index.ts"};
+  const std::vector<std::string> pieces{"from", "import", "require(", "import(", " ",    " ",   "\t",     "\r",
+                                        "\n",   "'",      "\"",       "./util",  "../lib/x", "./z", "node:fs", "x",
+                                        ";",    "+",      "from ",    "import "};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 40);
+    for (int k = 0; k < length; ++k) text += pieces[random() % pieces.size()];
+    // Each quoted specifier the plain search finds, resolved on its own.
+    std::vector<std::string> want;
+    for (const auto& quoted : plain_script_specifiers(text))
+      for (const auto& r : script_imports("import a from " + quoted + "\n", "src/app/main.ts", known))
+        want.push_back(r.target);
+    std::vector<std::string> got;
+    for (const auto& r : script_imports(text, "src/app/main.ts", known)) got.push_back(r.target);
+    ASSERT_EQ(got, want) << "text: " << testing::PrintToString(text);
   }
 }
 
