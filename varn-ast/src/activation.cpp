@@ -1,8 +1,11 @@
 // How a file's code is reached besides direct calls: registrations,
 // callbacks, decorators, lifecycle hooks, exported components, string
 // dispatch and foreign entry points.
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "regex.hpp"
 #include "varn_ast/stages.hpp"
@@ -44,6 +47,22 @@ bool contains_plugin_action(std::string_view text) {
   return contains(text, "plugin") && (contains(text, "register") || contains(text, "activate"));
 }
 
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ascii_lower(ascii_alphanumeric_only(text)), written into `out`, whose
+// storage is reused from call to call.
+void lower_alphanumerics_into(std::string_view text, std::string& out) {
+  out.clear();
+  for (char c : text)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(ascii_lower_char(c));
+}
+
+// ascii_lower(text), written into `out` likewise.
+void lower_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) c = ascii_lower_char(c);
+}
+
 }  // namespace
 
 std::optional<std::string> innermost_function_name(const std::vector<FunctionDef>& functions, std::uint64_t line) {
@@ -75,21 +94,23 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     bool plugin_action = false;
     bool registration = false;
   } verdict;
+  std::string lowered_line;  // its storage reused from line to line
   auto line_verdict = [&](std::uint64_t number) -> const LineVerdict& {
     if (verdict.line == number && number != 0) return verdict;
-    std::string line;
-    if (number >= 1 && number <= lines().size()) line = ascii_lower(lines()[number - 1]);
+    lowered_line.clear();
+    if (number >= 1 && number <= lines().size()) lower_into(lines()[number - 1], lowered_line);
     verdict.line = number;
-    verdict.plugin_action = contains_plugin_action(line);
-    verdict.registration = contains_any(line, {".register(", "addeventlistener(", ".subscribe(", "#[route("});
+    verdict.plugin_action = contains_plugin_action(lowered_line);
+    verdict.registration = contains_any(lowered_line, {".register(", "addeventlistener(", ".subscribe(", "#[route("});
     return verdict;
   };
+  std::string callee;  // the lowered callee, its storage reused
   for (const auto& call : calls.sites) {
-    std::optional<std::string> kind;
+    std::optional<std::string_view> kind;
     if (call.kind == 2) {
       kind = "callback-surface";
     } else if (call.kind == 0) {
-      std::string callee = ascii_lower(ascii_alphanumeric_only(call.callee));
+      lower_alphanumerics_into(call.callee, callee);
       const LineVerdict& line = line_verdict(call.span.start_line);
       if (contains_plugin_action(callee) || line.plugin_action) {
         kind = "plugin-registration";
@@ -102,17 +123,19 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
       }
     }
     if (kind)
-      sites.push_back(ActivationSite{*kind, activation_owner_name(call.caller), call.span.start_line, call.span.end_line});
+      sites.push_back(ActivationSite{std::string(*kind), activation_owner_name(call.caller), call.span.start_line,
+                                     call.span.end_line});
   }
 
+  std::string lowered_name;  // its storage reused from function to function
   for (const auto& function : functions) {
     if (auto it = function.metadata.find("decorators"); it != function.metadata.end() && !trim(it->second).empty())
       sites.push_back(function_activation_site("decorator-activation", function));
-    std::string name = ascii_lower(function.name);
+    lower_into(function.name, lowered_name);
     for (std::string_view hook : {"onstop", "mounted", "onmount", "onstart", "ngoninit", "onunmount", "beforemount",
                                   "ngondestroy", "beforeunmount", "componentdidmount", "componentdidupdate",
                                   "componentwillunmount"})
-      if (name == hook) {
+      if (lowered_name == hook) {
         sites.push_back(function_activation_site("lifecycle-hook", function));
         break;
       }
@@ -144,9 +167,12 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     const std::size_t newline = source.find('\n', start);
     const std::size_t stop = newline == std::string_view::npos ? source.size() : newline;
     const auto stripped = trim_start(source.substr(start, stop - start));
+    // Most lines start with none of the three first letters.
     if (!stripped.empty()) {
-      if (stripped.starts_with("match ") || stripped.starts_with("switch")) dispatch_lines = true;
-      if (stripped.starts_with("//export ")) foreign_lines = true;
+      const char first = stripped.front();
+      if (first == 'm' && stripped.starts_with("match ")) dispatch_lines = true;
+      else if (first == 's' && stripped.starts_with("switch")) dispatch_lines = true;
+      else if (first == '/' && stripped.starts_with("//export ")) foreign_lines = true;
     }
     start = stop + 1;
   }
@@ -188,17 +214,30 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     }
   }
 
+  // A site repeats when kind, lines and function (none reads as empty) are
+  // all the same; the first of each is kept, in order. The kinds are fixed
+  // words, so this is the same as comparing "kind:start:end:function" texts.
+  using SiteKey = std::tuple<std::string_view, std::uint64_t, std::uint64_t, std::string_view>;
+  auto key_of = [&](std::size_t i) {
+    const ActivationSite& site = sites[i];
+    return SiteKey{site.kind, site.start_line, site.end_line,
+                   site.function ? std::string_view(*site.function) : std::string_view{}};
+  };
+  std::vector<std::size_t> order(sites.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+  std::vector<bool> kept(sites.size(), true);
+  for (std::size_t k = 1; k < order.size(); ++k)
+    if (key_of(order[k]) == key_of(order[k - 1])) kept[order[k]] = false;
+  std::vector<std::string_view> kinds;
+  for (std::size_t i = 0; i < sites.size(); ++i)
+    if (kept[i]) kinds.push_back(sites[i].kind);
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
   ActivationFacts facts;
-  std::set<std::string> keys;
-  std::set<std::string> kinds;
-  for (auto& site : sites) {
-    std::string key = site.kind + ":" + std::to_string(site.start_line) + ":" + std::to_string(site.end_line) + ":" +
-                      site.function.value_or("");
-    if (!keys.insert(key).second) continue;
-    kinds.insert(site.kind);
-    facts.sites.push_back(std::move(site));
-  }
   facts.kinds.assign(kinds.begin(), kinds.end());
+  for (std::size_t i = 0; i < sites.size(); ++i)
+    if (kept[i]) facts.sites.push_back(std::move(sites[i]));
   return facts;
 }
 

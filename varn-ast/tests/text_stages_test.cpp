@@ -269,6 +269,36 @@ TEST(Activation, SitesFromCallsFunctionsAndLines) {
                                                    "string-dispatch"}));
 }
 
+// A site that comes back with the same kind, lines and function is kept
+// once, where it first came; a module-level caller counts as no function.
+TEST(Activation, RepeatedSitesKeepTheirFirstPlace) {
+  std::string source = "a(x)\nb(y)\nc(z)\n";
+  struct Case {
+    std::string callee;
+    std::uint64_t line;
+    std::string caller;
+    std::uint8_t kind;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"x", 2, "f", 2, true},          {"y", 2, "g", 2, true},          {"x", 2, "f", 2, false},
+      {"register", 2, "f", 0, true},   {"x", 3, "f", 2, true},          {"z", 2, "<module>", 2, true},
+      {"w", 2, "<module>", 2, false},  {"register", 2, "f", 0, false},  {"v", 2, "g", 2, false},
+      {"u", 1, "f", 2, true},          {"x", 3, "f2", 2, true},         {"plain", 2, "f", 0, true},
+  };
+  CallFacts calls;
+  std::vector<ActivationSite> expected;
+  for (const auto& c : cases) {
+    calls.sites.push_back(call(c.callee, c.line, c.caller, c.kind));
+    if (!c.kept || (c.kind == 0 && c.callee != "register")) continue;
+    expected.push_back({c.kind == 2 ? "callback-surface" : "registration-site",
+                        c.caller == "<module>" ? std::nullopt : std::optional<std::string>(c.caller), c.line, c.line});
+  }
+  auto facts = activation_facts(source, "ts", {}, calls);
+  EXPECT_EQ(facts.sites, expected);
+  EXPECT_EQ(facts.kinds, (std::vector<std::string>{"callback-surface", "registration-site"}));
+}
+
 // A line's text decides for every call on it, whatever order the calls come
 // in and however often a line comes back.
 TEST(Activation, EachCallReadsItsOwnLine) {
