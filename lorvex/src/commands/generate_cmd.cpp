@@ -391,14 +391,15 @@ core::Status copy_to_clipboard(const std::string& text) {
 
 namespace {
 
-// Frees the per-file records (every source text and its facts) on the
-// worker pool rather than one by one on this thread; they are left in place,
+// Frees the per-file records (every source text and its facts) on a few of
+// the pool's workers rather than one by one on this thread, leaving the
+// others to the stages that run meanwhile; the records are left in place,
 // emptied.
 void release_on_pool(FactsTable& facts) {
   std::vector<FileRecord*> records;
   records.reserve(facts.size());
   for (auto& [_, record] : facts) records.push_back(&record);
-  parallel_for(records.size(), [&](std::size_t i) { FileRecord gone = std::move(*records[i]); });
+  parallel_for(records.size(), [&](std::size_t i) { FileRecord gone = std::move(*records[i]); }, 4);
 }
 
 // The same for the symbol lists.
@@ -514,15 +515,28 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // records that need nothing else (edges, quality, style) are built and
   // written by threads of their own while this thread goes through the file
   // index, the subsystems and the map. The index files are still queued in
-  // one fixed order, so they warn as before. Every thread is done with the
-  // records before the writer's last drain.
+  // one fixed order, so they warn as before.
   const MapDocument& read_doc = doc;
   const std::size_t edges_file =
       writer.start("edges.json", [&graph] { return index_file_text(edge_records(graph)); });
-  const std::size_t quality_file = writer.start(
-      "quality.json", [&read_doc, &facts, &graph] { return index_file_text(build_quality(read_doc, facts, graph)); });
-  const std::size_t style_file = writer.start("style.json", [&read_doc, &facts] {
-    return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
+  std::shared_future<std::string> quality_text =
+      std::async(std::launch::async, [&read_doc, &facts, &graph] {
+        return index_file_text(build_quality(read_doc, facts, graph));
+      }).share();
+  std::shared_future<std::string> style_text = std::async(std::launch::async, [&read_doc, &facts] {
+                                                 return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
+                                               }).share();
+  const std::size_t quality_file = writer.start("quality.json", [quality_text] { return quality_text.get(); });
+  const std::size_t style_file = writer.start("style.json", [style_text] { return style_text.get(); });
+  // The per-file records (every source text and its facts) are read last by
+  // the symbol links, quality.json and style.json: nothing after them does
+  // (project.json takes each file's count and hash from the analysis), so
+  // they are freed as soon as those are done, beside the stages below.
+  std::future<void> records_freed = std::async(std::launch::async, [&files, symbols_ready, quality_text, style_text] {
+    symbols_ready.wait();
+    quality_text.wait();
+    style_text.wait();
+    release_on_pool(files.facts);
   });
   const auto entries_list =
       std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
@@ -567,13 +581,14 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   }
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   clock.mark("subsystems");
-  // project.json counts and hashes every file (from the texts the analysis
-  // read): it runs beside the map rendering below.
+  // project.json gives each file's line count and hash as the analysis took
+  // them (never reading the records, which may be gone by now): it runs
+  // beside the map rendering below.
   std::shared_future<std::string> project_text =
       std::async(std::launch::async, [&] {
         return project_index_to_pretty_json(build_project_index(root, read_doc, files.extras,
                                                                 static_cast<std::uint32_t>(file_count),
-                                                                detected.subsystems, detected.flat_repo_note, &facts,
+                                                                detected.subsystems, detected.flat_repo_note, nullptr,
                                                                 probe.get()));
       }).share();
   for (const std::size_t file : {symbols_file, edges_file, quality_file, style_file, doc_concepts_file})
@@ -614,16 +629,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // The map is written while the index files are still being written: it
   // never reads them.
   const core::Status map_written = write_text(output, content);
-  // Nothing below reads the per-file records or the symbols. The records are
-  // read by the symbol links, quality.json, style.json and project.json's
-  // records (which a writer that could not create the index folder never
-  // asked for, so they may still be running): once those are done the
-  // records are freed while the other index files are still being written.
-  symbols_ready.wait();
-  writer.wait(quality_file);
-  writer.wait(style_file);
-  project_text.wait();
-  release_on_pool(files.facts);
+  // Nothing below reads the symbols.
+  records_freed.wait();
   failed += writer.drain();
   release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
