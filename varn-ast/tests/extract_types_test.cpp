@@ -2,7 +2,9 @@
 // statics, per language.
 #include <gtest/gtest.h>
 
+#include "../src/extractors.hpp"
 #include "../src/types/serde_names.hpp"
+#include "test_support.hpp"
 #include "extract_support.hpp"
 
 namespace varn_ast {
@@ -223,6 +225,42 @@ TEST(Statics, PerLanguageRules) {
 
 namespace varn_ast {
 namespace {
+
+// Include guards: a #define naming the #ifdef/#ifndef it sits in, or one
+// named on the first line of an enclosing "#ifndef"/"#if !defined" line, is
+// no constant. The harvest over a listed tree remembers what it read of each
+// conditional; a walk without the list reads them again each time: both
+// must find the same constants, header after header (trees whose nodes may
+// reuse the addresses of the last one).
+TEST(Statics, IncludeGuardsAlikeWithAndWithoutTheNodeList) {
+  struct Case {
+    std::string source;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"#ifndef FOO_H\n#define FOO_H\n#define A 1\n#define B \"b\"\n#endif\n", {"A", "B"}},
+      {"#ifndef FOO_H\n#define FOO_H\n#define A 1\n#define B \"b\"\n#endif\n", {"A", "B"}},
+      {"#ifndef BAR_H\n#define BAR_H\n#define A 1\n#define B \"b\"\n#endif\n", {"A", "B"}},
+      {"#if !defined(FOO_H)\n#define FOO_H\n#define C (1)\n#endif\n", {"C"}},
+      {"#ifdef X\n#define X 2\n#define Y 3\n#endif\n", {"Y"}},
+      {"#ifndef A_H /* guard of B */\n#define B 1\n#define A_H\n#endif\n", {}},
+      {"#ifndef A_H /* guard */\n#define B 1\n#endif\n", {"B"}},
+      {"#ifndef OUTER\n#if defined(Y)\n#define OUTER 1\n#define INNER 2\n#endif\n#endif\n", {"INNER"}},
+      {"#ifndef X\n#else\n#define X\n#define Z\n#endif\n", {"Z"}},
+      {"#ifndef P\n#ifndef Q\n#define P\n#define Q\n#define R\n#endif\n#define S\n#endif\n", {"R", "S"}},
+      {"#ifndef FOO_H\n#define FOO_H\n#if !defined(K)\n#define K 1\n#endif\n#define L 2\n#endif\n", {"L"}},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) {
+      Strings harvested;
+      for (const auto& s : harvest_file_facts("a.h", c.source, "h").statics) harvested.push_back(s.name);
+      EXPECT_EQ(harvested, c.expected) << c.source;
+      auto parsed = testing::parse("h", c.source);
+      Strings walked;
+      for (const auto& s : static_defs_from_tree(parsed.root(), parsed.source, "h")) walked.push_back(s.name);
+      EXPECT_EQ(walked, c.expected) << c.source;
+    }
+}
 
 // Header visibility looks at every enclosing namespace; with the ancestors
 // found once per definition a deeply nested header stays quick.

@@ -3,6 +3,9 @@
 #include "../kind_filter.hpp"
 #include "../functions/extract_common.hpp"
 
+#include <algorithm>
+#include <deque>
+
 namespace varn_ast {
 
 namespace extract {
@@ -36,32 +39,67 @@ bool collection_kind(std::string_view k) {
   return listed(k, kKinds);
 }
 
+// What a kind is to the value test: one of the value kinds above, a
+// wrapper to look through, a macro call, or none of them.
+enum KindClass : std::uint8_t { kWrapperClass = 4, kMacroClass = 5 };
+std::uint8_t class_of_kind(std::string_view kind) {
+  if (string_kind(kind)) return kString;
+  if (numeric_kind(kind)) return kNumeric;
+  if (collection_kind(kind)) return kCollection;
+  if (kind_in(kind, {"parenthesized_expression", "prefix_expression", "unary_expression"})) return kWrapperClass;
+  if (kind == "macro_invocation") return kMacroClass;
+  return kOther;
+}
+
+// The class of each symbol's kind name in `language`, worked out once per
+// grammar and thread.
+const std::vector<std::uint8_t>& kind_classes(const TSLanguage* language) {
+  thread_local std::deque<std::pair<const TSLanguage*, std::vector<std::uint8_t>>> tables;
+  thread_local const std::pair<const TSLanguage*, std::vector<std::uint8_t>>* last = nullptr;
+  if (last != nullptr && last->first == language) return last->second;
+  for (const auto& entry : tables)
+    if (entry.first == language) {
+      last = &entry;
+      return entry.second;
+    }
+  const KindNames& names = kind_names(language);
+  std::vector<std::uint8_t> table(names.names.size());
+  for (std::size_t symbol = 0; symbol < table.size(); ++symbol) table[symbol] = class_of_kind(names.names[symbol]);
+  last = &tables.emplace_back(language, std::move(table));
+  return last->second;
+}
+
+// The class of the node's kind: read off its symbol (whose name is the
+// node's kind), or from the name itself for a symbol past the table.
+std::uint8_t kind_class(TSNode node) {
+  const auto& table = kind_classes(ts_tree_language(node.tree));
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (symbol < table.size()) return table[symbol];
+  return class_of_kind(node_kind(node));
+}
+
 }  // namespace
 
 std::uint8_t static_value_kind(TSNode value, std::string_view source) {
   // Wrappers (parentheses, signs) nest; follow them with a loop.
   TSNode node = value;
   for (;;) {
-    auto kind = node_kind(node);
-    if (string_kind(kind)) return kString;
-    if (numeric_kind(kind)) return kNumeric;
-    if (collection_kind(kind)) return kCollection;
-    if (kind_in(kind, {"parenthesized_expression", "prefix_expression", "unary_expression"})) {
+    const std::uint8_t kind = kind_class(node);
+    if (kind <= kCollection) return kind;
+    if (kind == kWrapperClass) {
       if (ts_node_named_child_count(node) == 0) return kOther;
       node = ts_node_named_child(node, 0);
       continue;
     }
     auto text = node_text_view(node, source);
-    if (kind == "macro_invocation")
+    if (kind == kMacroClass)
       return text.starts_with("vec!") || text.starts_with("hashmap!") || text.starts_with("btreemap!") ? kCollection
                                                                                                        : kOther;
     if (!text.empty() && (text[0] == '"' || text[0] == '\'' || text[0] == '`')) return kString;
     uint32_t count = ts_node_named_child_count(node);
     for (uint32_t i = 0; i < count; ++i) {
-      auto k = node_kind(ts_node_named_child(node, i));
-      if (string_kind(k)) return kString;
-      if (numeric_kind(k)) return kNumeric;
-      if (collection_kind(k)) return kCollection;
+      const std::uint8_t child = kind_class(ts_node_named_child(node, i));
+      if (child <= kCollection) return child;
     }
     return kOther;
   }
@@ -197,15 +235,103 @@ bool line_names(std::string_view line, std::string_view name) {
   return false;
 }
 
+// What the guard test reads of one ancestor of a #define: the same for every
+// #define under it (a header's guard holds nearly all of them).
+struct AncestorFacts {
+  bool conditional = false;          // an #if or #ifdef
+  std::string_view guard;            // its name field's trimmed text; empty when it has none
+  std::size_t start = 0;             // its first byte
+  std::size_t line_end = 0;          // the first line feed from there on, or npos
+  bool marks_guard = false;          // that first line mentions "ifndef" or "!defined"
+  std::vector<std::string_view> words;  // the first line's words (ASCII word characters)
+  std::optional<TSNode> parent;
+};
+
+void read_ancestor(TSNode node, std::string_view source, AncestorFacts& facts) {
+  facts.conditional = kind_is(node, "preproc_if") || kind_is(node, "preproc_ifdef");
+  facts.guard = {};
+  facts.words.clear();
+  facts.marks_guard = false;
+  facts.start = ts_node_start_byte(node);
+  facts.line_end = std::string_view::npos;
+  if (facts.conditional) {
+    if (auto guard = field_child(node, "name")) facts.guard = trim(node_text_view(*guard, source));
+    if (facts.start <= source.size()) {
+      facts.line_end = source.find('\n', facts.start);
+      auto line = source.substr(facts.start, facts.line_end == std::string_view::npos ? std::string_view::npos
+                                                                                      : facts.line_end - facts.start);
+      facts.marks_guard = contains(line, "ifndef") || contains(line, "!defined");
+      std::size_t i = 0;
+      while (i < line.size()) {
+        if (!ascii_word_char(line[i])) {
+          ++i;
+          continue;
+        }
+        std::size_t word_start = i;
+        while (i < line.size() && ascii_word_char(line[i])) ++i;
+        facts.words.push_back(line.substr(word_start, i - word_start));
+      }
+    }
+  }
+  facts.parent = parent_of(node);
+}
+
+// The facts of the last few ancestors read, for nodes of a listed tree (the
+// list's generation tells its trees apart); others are read every time.
+struct AncestorCache {
+  struct Entry {
+    std::uint64_t generation = 0;
+    const void* id = nullptr;
+    const char* source = nullptr;
+    std::size_t source_size = 0;
+    AncestorFacts facts;
+  };
+  static constexpr std::size_t kEntries = 8;
+  Entry entries[kEntries];
+  std::size_t next = 0;
+  AncestorFacts scratch;
+
+  const AncestorFacts& facts_of(TSNode node, std::string_view source, std::uint64_t generation) {
+    if (generation == 0) {
+      read_ancestor(node, source, scratch);
+      return scratch;
+    }
+    for (const Entry& entry : entries)
+      if (entry.generation == generation && entry.id == node.id && entry.source == source.data() &&
+          entry.source_size == source.size())
+        return entry.facts;
+    Entry& entry = entries[next];
+    next = (next + 1) % kEntries;
+    entry.generation = 0;  // a half-read entry never answers
+    read_ancestor(node, source, entry.facts);
+    entry.id = node.id;
+    entry.source = source.data();
+    entry.source_size = source.size();
+    entry.generation = generation;
+    return entry.facts;
+  }
+};
+thread_local AncestorCache ancestor_cache;
+
 bool is_include_guard(TSNode define, std::string_view name, std::string_view source) {
-  for (auto up = parent_of(define); up; up = parent_of(*up)) {
-    if (!kind_is(*up, "preproc_if") && !kind_is(*up, "preproc_ifdef")) continue;
-    if (auto guard = field_child(*up, "name"); guard && trim(node_text_view(*guard, source)) == name) return true;
-    std::size_t start = ts_node_start_byte(*up);
-    std::size_t end = ts_node_start_byte(define);
+  const FlatTree* flat = active_flat_tree();
+  const std::uint64_t generation = flat && define.tree && flat->tree() == define.tree ? flat->generation() : 0;
+  const std::size_t end = ts_node_start_byte(define);
+  for (auto up = parent_of(define); up;) {
+    const AncestorFacts& facts = ancestor_cache.facts_of(*up, source, generation);
+    up = facts.parent;
+    if (!facts.conditional) continue;
+    // The name is never empty, so a conditional without a name field is no match.
+    if (facts.guard == name) return true;
+    const std::size_t start = facts.start;
     if (end > source.size() || start > end) continue;
-    auto head = source.substr(start, end - start);
-    head = head.substr(0, head.find('\n'));
+    if (facts.line_end != std::string_view::npos && facts.line_end < end) {
+      // The first line ends before the #define: the one read above.
+      if (facts.marks_guard && std::find(facts.words.begin(), facts.words.end(), name) != facts.words.end())
+        return true;
+      continue;
+    }
+    const auto head = source.substr(start, end - start);
     if ((contains(head, "ifndef") || contains(head, "!defined")) && line_names(head, name)) return true;
   }
   return false;
