@@ -291,9 +291,12 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   facts.activation = activation_facts(source, extension, facts.functions, facts.calls);
   facts.guard_sites = guard_sites(source, facts.functions);
   facts.fingerprints = collect_function_fingerprints(source, facts.functions);
-  auto lines = split_lines(source);
-  for (const auto& function : facts.functions)
-    if (auto wrapper = thin_wrapper_for(lines, function)) facts.thin_wrappers.push_back(std::move(*wrapper));
+  // Split only when there is a function to look at (most headers hold none).
+  if (!facts.functions.empty()) {
+    auto lines = split_lines(source);
+    for (const auto& function : facts.functions)
+      if (auto wrapper = thin_wrapper_for(lines, function)) facts.thin_wrappers.push_back(std::move(*wrapper));
+  }
   // 14. Documentation digests (public flags at the end). Nothing below
   // changes the definitions, so the links stay those of the returned facts.
   links = link_doc_comments(path, source, facts.functions, facts.types, facts.statics);
