@@ -229,10 +229,6 @@ class IndexWriter {
   }
   // Queues a started file after the ones queued before it.
   void place(std::size_t handle) { queued_.push_back(handle); }
-  // Waits until a started file is written (or has failed).
-  void wait(std::size_t handle) {
-    if (jobs_[handle].thread.joinable()) jobs_[handle].thread.join();
-  }
 
   // Waits for every queued file and prints the warnings not printed yet, in
   // queue order; the number of files among them that failed.

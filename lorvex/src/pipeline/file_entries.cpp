@@ -92,15 +92,28 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   paths.reserve(discovered.size());
   for (auto& file : discovered) paths.push_back(std::move(file.path));
 
-  // What a worker makes of one file: its card, layer and extras ready to be
-  // moved into the document, so the gathering below does no copying.
+  // What a worker makes of one file: its card and layer ready to be moved
+  // into the document. Its record and extras are made in place in their map
+  // nodes, which exist from the start (the paths come sorted, so each goes
+  // in at the end): the maps never change shape while the workers fill the
+  // nodes, and the nodes of files that gave nothing are dropped at the end.
   struct Slot {
     std::optional<FileCard> card;
     std::uint8_t layer = 0;
-    CardExtras extras;
-    std::optional<FileRecord> record;
+    bool has_record = false;
+    FactsTable::iterator record_node;
+    CardExtrasTable::iterator extras_node;
+    FileRecord* record = nullptr;
+    CardExtras* extras = nullptr;
   };
   std::vector<Slot> slots(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Slot& slot = slots[i];
+    slot.record_node = out.facts.try_emplace(out.facts.end(), paths[i]);
+    slot.extras_node = out.extras.try_emplace(out.extras.end(), paths[i]);
+    slot.record = &slot.record_node->second;
+    slot.extras = &slot.extras_node->second;
+  }
   // Largest files first (by the sizes the walk saw): a large file picked up
   // last would leave the other workers idle while it is analysed. Results
   // land in their own slots, so the order of work never shows in the output.
@@ -133,7 +146,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         std::unordered_set<std::string_view> seen(exports.size());
         for (const auto& ex : exports)
           if (seen.insert(ex.name).second) e.exports.push_back(ex.name);
-        FileRecord rec;
+        FileRecord& rec = *slots[i].record;
         auto links = varn_ast::take_file_doc_links(rel, text);  // the harvest linked them already
         rec.facts = varn_ast::take_file_facts(rel, text);
         rec.links = links ? std::move(*links)
@@ -153,7 +166,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         e.analysis = file_analysis_from_facts(rec.facts, documented, rec.undocumented);
         rec.text = std::move(*read.text);
         rec.symbols = build_symbol_index(rel, rec);
-        slots[i].record = std::move(rec);
+        slots[i].has_record = true;
       }
       Slot& slot = slots[i];
       FileCard& card = slot.card.emplace();
@@ -167,11 +180,12 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       card.evidence_lines = std::move(e.evidence_lines);
       card.semantic_summary = std::move(e.semantic_summary);
       slot.layer = layer_for_path(rel);
-      slot.extras.description_authored = e.description_authored;
-      const std::string_view read_text = slot.record ? std::string_view(slot.record->text) : std::string_view(*read.text);
-      slot.extras.line_count = text_line_count(read_text);
-      slot.extras.content_hash = content_hash_of(read_text);
-      if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) slot.extras.legend_tag = "ENTRY";
+      CardExtras& extras = *slot.extras;
+      extras.description_authored = e.description_authored;
+      const std::string_view read_text = slot.has_record ? std::string_view(slot.record->text) : std::string_view(*read.text);
+      extras.line_count = text_line_count(read_text);
+      extras.content_hash = content_hash_of(read_text);
+      if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
     }
     done.fetch_add(1);
   };
@@ -199,16 +213,15 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   std::map<std::uint8_t, LayerSection> layers;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Slot& slot = slots[i];
+    if (!slot.has_record) out.facts.erase(slot.record_node);
+    if (!slot.card) out.extras.erase(slot.extras_node);
     if (!slot.card) continue;
-    const auto& rel = paths[i];
     auto& section = layers[slot.layer];
     if (section.entries.empty()) {
       section.number = slot.layer;
       section.name = layer_name(slot.layer);
     }
-    out.extras.emplace_hint(out.extras.end(), rel, std::move(slot.extras));
     section.entries.push_back(std::move(*slot.card));
-    if (slot.record) out.facts.emplace_hint(out.facts.end(), rel, std::move(*slot.record));
   }
   for (auto& [_, section] : layers) out.document.layers.push_back(std::move(section));
   if (out.document.project_name.empty()) {
