@@ -340,6 +340,30 @@ TEST(Activation, ComponentExportsOnlyInJsxFiles) {
   EXPECT_TRUE(activation_facts(source, "ts", functions, calls).sites.empty());
 }
 
+// Dispatch and foreign-entry lines are told by their first non-blank text,
+// after any blanks (Unicode ones too), wherever the words also appear.
+TEST(Activation, LinesStartingWithTheWordsAfterBlanks) {
+  struct Case {
+    const char* label;
+    std::string source;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"switch after tabs", "x = 1\n\t\tswitch (k) {\n  case 'a': f()\n}\n", {"string-dispatch"}},
+      {"switch after a no-break space", "\xc2\xa0switch (k) {\n  case 'a': f()\n}\n", {"string-dispatch"}},
+      {"switch inside a line only", "x = switch (k) {\n  case 'a': f()\n} // switch (k)\n", {}},
+      {"switch first inside, then leading", "a switch b\nswitch (k) {\n  case 'a': f()\n}\n", {"string-dispatch"}},
+      {"match on the last line", "case 'a'\n   match ", {}},
+      {"match at the very start", "match k {\n  \"a\" => 1,\n}", {"string-dispatch"}},
+      {"export comment after blanks", "\n  //export Run\nfunc Run() {}\n", {"ffi-entry"}},
+      {"export comment inside a line", "x() //export Run\nfunc Run() {}\n", {}},
+      {"extern C", "extern \"C\" void f();\n", {"ffi-entry"}},
+      {"quoted C without extern", "s = \"C\";\n", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(activation_facts(c.source, "ts", {}, {}).kinds, c.kinds) << c.label;
+}
+
 TEST(Activation, SwitchOverNumbersAndFarCasesGiveNothing) {
   std::string numbers = "switch (n) {\n  case 1: a()\n}\n";
   EXPECT_TRUE(activation_facts(numbers, "ts", {}, {}).sites.empty());
