@@ -109,8 +109,23 @@ struct DetectedSubsystems {
   std::vector<SubsystemIndex> subsystems;
   std::optional<std::string> flat_repo_note;
 };
+// The dense clusters of a tree's files need only the card paths and the
+// graph: they can be found while the file entries are still being built,
+// and handed to the functions below, which take them when they were found
+// for the same clusterable files (and find them again otherwise).
+struct DenseCluster {
+  std::vector<std::uint32_t> members;  // positions in ClusterDraft::paths, in order
+  double density = 0.0;
+  std::uint32_t external_callers = 0;
+};
+struct ClusterDraft {
+  std::vector<std::string> paths;  // the clusterable files, in path order, each once
+  std::vector<DenseCluster> clusters;
+};
+[[nodiscard]] ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph);
 [[nodiscard]] DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entries,
-                                                            const DependencyGraph& graph);
+                                                            const DependencyGraph& graph,
+                                                            const ClusterDraft* draft = nullptr);
 [[nodiscard]] std::vector<SubsystemIndex> cargo_workspace_subsystems(const std::filesystem::path& root,
                                                                      const std::vector<FileEntry>& entries);
 [[nodiscard]] std::vector<SubsystemIndex> go_work_subsystems(const std::filesystem::path& root,
@@ -121,7 +136,8 @@ struct DetectedSubsystems {
 void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const std::vector<FileEntry>& entries,
                                 const DependencyGraph& graph);
 [[nodiscard]] DetectedSubsystems detect_subsystems(const std::filesystem::path& root,
-                                                   const std::vector<FileEntry>& entries, const DependencyGraph& graph);
+                                                   const std::vector<FileEntry>& entries, const DependencyGraph& graph,
+                                                   const ClusterDraft* draft = nullptr);
 
 // Index records.
 [[nodiscard]] std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras,

@@ -4,7 +4,10 @@
 // the members' own edges rather than the whole edge set, and paths are
 // hashed about once each. The stage runs on the driver thread while the
 // index files are being built, so small trees keep their work on it; only
-// a large tree's seeds and subsystems go to the worker pool.
+// a large tree's seeds and subsystems go to the worker pool. The clusters
+// need only the card paths and the graph: a caller can draft them beside the
+// file index (draft_density_clusters), and detection takes the draft when it
+// was found for the same clusterable files.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,6 +18,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "lorvex_index/classify.hpp"
 #include "pipeline/ascii_words.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/names.hpp"
@@ -324,20 +328,10 @@ class SeedSet {
   std::vector<std::uint64_t> slots_;  // a power of two, at most half full
 };
 
-std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entries, const DependencyGraph& graph) {
-  // The clusterable files in path order, each path once (a repeated path
-  // keeps its last entry's hotspot flag).
-  std::vector<std::pair<std::string_view, std::uint32_t>> nodes;  // (path, entry index)
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (clusterable(entries[i])) nodes.emplace_back(entries[i].path, static_cast<std::uint32_t>(i));
-  std::sort(nodes.begin(), nodes.end());
-  std::vector<std::string_view> path;
-  std::vector<bool> hot;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (i + 1 < nodes.size() && nodes[i + 1].first == nodes[i].first) continue;
-    path.push_back(nodes[i].first);
-    hot.push_back(entries[nodes[i].second].hotspot);
-  }
+// The dense clusters among the clusterable files `path` (in path order, each
+// once), in the order they are taken: each cluster's members are positions
+// in `path`, in order.
+std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> path, const DependencyGraph& graph) {
   const std::size_t n = path.size();
   const std::size_t min_size = n >= 31 ? 5 : 3;
   if (n < min_size) return {};
@@ -453,7 +447,7 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
     return std::ranges::lexicographical_compare(x.members, y.members);
   });
-  std::vector<SubsystemIndex> out;
+  std::vector<DenseCluster> out;
   std::vector<bool> assigned(n, false);
   Ids rest;
   for (const auto& c : candidates) {
@@ -463,21 +457,62 @@ std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entri
       if (!assigned[m]) rest.push_back(m);
     if (rest.size() < min_size) continue;
     for (auto m : rest) assigned[m] = true;
-    SubsystemIndex s;
-    s.name = "cluster-" + std::to_string(out.size() + 1);
-    s.purpose = "Dense dependency cluster with " + std::to_string(rest.size()) + " files.";
-    for (auto m : rest) s.files.emplace_back(path[m]);
-    for (auto m : rest)
-      if (hot[m]) s.hotspot_files.emplace_back(path[m]);
-    s.internal_edge_density = c.density;
+    DenseCluster& cluster = out.emplace_back();
+    cluster.members = rest;
+    cluster.density = c.density;
     Ids callers;
     for (auto m : rest)
       for (auto x : adj.in[m])
         if (!has(rest, x)) callers.push_back(x);
     std::sort(callers.begin(), callers.end());
-    s.external_callers =
+    cluster.external_callers =
         static_cast<std::uint32_t>(std::unique(callers.begin(), callers.end()) - callers.begin());
-    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// The clusterable files of a list of paths (and of kinds) in path order,
+// each path once; `last` gets, per file, the last position listing it.
+std::vector<std::string_view> clusterable_paths(std::size_t count, const std::function<std::string_view(std::size_t)>& path_at,
+                                                const std::function<bool(std::size_t)>& clusterable_at,
+                                                std::vector<std::uint32_t>* last) {
+  std::vector<std::pair<std::string_view, std::uint32_t>> nodes;  // (path, position)
+  for (std::size_t i = 0; i < count; ++i)
+    if (clusterable_at(i)) nodes.emplace_back(path_at(i), static_cast<std::uint32_t>(i));
+  std::sort(nodes.begin(), nodes.end());
+  std::vector<std::string_view> path;
+  path.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + 1 < nodes.size() && nodes[i + 1].first == nodes[i].first) continue;
+    path.push_back(nodes[i].first);
+    if (last) last->push_back(nodes[i].second);
+  }
+  return path;
+}
+
+std::vector<SubsystemIndex> density_clusters(const std::vector<FileEntry>& entries, const DependencyGraph& graph,
+                                             const ClusterDraft* draft) {
+  // The clusterable files in path order, each path once (a repeated path
+  // keeps its last entry's hotspot flag).
+  std::vector<std::uint32_t> last;
+  const std::vector<std::string_view> path = clusterable_paths(
+      entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].path; },
+      [&](std::size_t i) { return clusterable(entries[i]); }, &last);
+  // A draft found for the same files stands for the search.
+  const bool drafted = draft && std::ranges::equal(draft->paths, path);
+  const std::vector<DenseCluster> found = drafted ? std::vector<DenseCluster>{} : find_dense_clusters(path, graph);
+  const std::vector<DenseCluster>& clusters = drafted ? draft->clusters : found;
+  std::vector<SubsystemIndex> out;
+  out.reserve(clusters.size());
+  for (const auto& c : clusters) {
+    SubsystemIndex& s = out.emplace_back();
+    s.name = "cluster-" + std::to_string(out.size());
+    s.purpose = "Dense dependency cluster with " + std::to_string(c.members.size()) + " files.";
+    for (auto m : c.members) s.files.emplace_back(path[m]);
+    for (auto m : c.members)
+      if (entries[last[m]].hotspot) s.hotspot_files.emplace_back(path[m]);
+    s.internal_edge_density = c.density;
+    s.external_callers = c.external_callers;
   }
   return out;
 }
@@ -677,9 +712,27 @@ std::string cluster_base_name(const SubsystemIndex& s) {
 
 }  // namespace
 
-DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entries, const DependencyGraph& graph) {
+ClusterDraft draft_density_clusters(const MapDocument& document, const DependencyGraph& graph) {
+  std::vector<const std::string*> cards;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) cards.push_back(&card.path);
+  ClusterDraft draft;
+  const std::vector<std::string_view> path = clusterable_paths(
+      cards.size(), [&](std::size_t i) -> std::string_view { return *cards[i]; },
+      [&](std::size_t i) {
+        const FileKind kind = path_file_kind(*cards[i]);
+        return kind == FileKind::Production || kind == FileKind::Benchmark;
+      },
+      nullptr);
+  draft.clusters = find_dense_clusters(path, graph);
+  draft.paths.assign(path.begin(), path.end());
+  return draft;
+}
+
+DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entries, const DependencyGraph& graph,
+                                              const ClusterDraft* draft) {
   DetectedSubsystems out;
-  out.subsystems = density_clusters(entries, graph);
+  out.subsystems = density_clusters(entries, graph, draft);
   if (!out.subsystems.empty()) return out;
   std::vector<const FileEntry*> prod;
   for (const auto& e : entries)
@@ -707,11 +760,11 @@ DetectedSubsystems density_cluster_subsystems(const std::vector<FileEntry>& entr
 }
 
 DetectedSubsystems detect_subsystems(const std::filesystem::path& root, const std::vector<FileEntry>& entries,
-                                     const DependencyGraph& graph) {
+                                     const DependencyGraph& graph, const ClusterDraft* draft) {
   DetectedSubsystems out;
   out.subsystems = cargo_workspace_subsystems(root, entries);
   if (out.subsystems.empty()) out.subsystems = go_work_subsystems(root, entries);
-  if (out.subsystems.empty()) out = density_cluster_subsystems(entries, graph);
+  if (out.subsystems.empty()) out = density_cluster_subsystems(entries, graph, draft);
   assign_files_to_subsystems(out.subsystems, entries, graph);
   std::set<std::string> taken;
   for (const auto& s : out.subsystems)

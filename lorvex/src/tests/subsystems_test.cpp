@@ -10,7 +10,9 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 
+#include "lorvex_index/classify.hpp"
 #include "pipeline/ascii_words.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/names.hpp"
@@ -400,6 +402,41 @@ TEST(SubsystemDetection, AsciiWordsMatchTheGeneralSplitter) {
     std::vector<std::string> fast;
     ascii_identifier_words(id, buffer, [&](std::string_view word) { fast.emplace_back(word); });
     EXPECT_EQ(fast, varn_ast::split_identifier_words(id)) << "'" << id << "'";
+  }
+}
+
+// A document of one layer holding a card per entry, in entry order.
+MapDocument document_of(const std::vector<FileEntry>& entries) {
+  MapDocument doc;
+  doc.layers.push_back({1, "Core", {}});
+  for (const auto& e : entries) doc.layers.back().entries.emplace_back().path = e.path;
+  return doc;
+}
+
+// Clusters drafted from the cards and the graph alone (before the entries
+// exist) stand in for the search when they were found for the same
+// clusterable files, and are ignored when they were not: the subsystems are
+// the ones found without a draft either way.
+TEST(SubsystemDetection, DraftedClustersGiveTheSameSubsystems) {
+  const auto all = cases();
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Case& c = all[k];
+    SCOPED_TRACE(c.name);
+    // The entries as the file index makes them: each kind from its path.
+    std::vector<FileEntry> entries = c.entries;
+    for (auto& e : entries) e.file_kind = path_file_kind(e.path);
+    const ClusterDraft draft = draft_density_clusters(document_of(entries), c.graph);
+    std::set<std::string> clusterable_paths;
+    for (const auto& e : entries)
+      if (clusterable(e)) clusterable_paths.insert(e.path);
+    EXPECT_EQ(draft.paths, std::vector<std::string>(clusterable_paths.begin(), clusterable_paths.end()));
+    const Case& other = all[(k + 1) % all.size()];
+    const ClusterDraft other_draft = draft_density_clusters(document_of(other.entries), other.graph);
+    for (const std::vector<FileEntry>* list : {&std::as_const(entries), &c.entries}) {
+      const auto plain = detect_subsystems("/nonexistent-subsystems-root", *list, c.graph).subsystems;
+      for (const ClusterDraft* d : {&draft, &other_draft})
+        EXPECT_EQ(detect_subsystems("/nonexistent-subsystems-root", *list, c.graph, d).subsystems, plain);
+    }
   }
 }
 
