@@ -264,13 +264,30 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         inherited_stack.pop_back();
         kind_stack.pop_back();
       });
-  if (is_cpp_extension(extension)) {
-    std::set<std::string> seen;
-    std::erase_if(facts.types, [&](const TypeDef& type) { return !seen.insert(type.name).second; });
+  if (is_cpp_extension(extension) && facts.types.size() > 1) {
+    // Only the first type of each name stays: the types in order of name
+    // (equal names in file order) tell the later ones.
+    std::vector<std::uint32_t> order(facts.types.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return facts.types[a].name < facts.types[b].name; });
+    std::vector<bool> repeated(order.size(), false);
+    for (std::size_t k = 1; k < order.size(); ++k)
+      if (facts.types[order[k]].name == facts.types[order[k - 1]].name) repeated[order[k]] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < facts.types.size(); ++i)
+      if (!repeated[i]) {
+        if (kept != i) facts.types[kept] = std::move(facts.types[i]);
+        ++kept;
+      }
+    facts.types.erase(facts.types.begin() + static_cast<std::ptrdiff_t>(kept), facts.types.end());
   }
-  std::set<std::string> type_names;
-  for (const auto& type : facts.types) type_names.insert(type.name);
-  resolve_type_uses(calls, pending_type_uses, type_names);
+  // Type uses are resolved against the file's type names, when there are any.
+  if (!pending_type_uses.empty()) {
+    std::set<std::string> type_names;
+    for (const auto& type : facts.types) type_names.insert(type.name);
+    resolve_type_uses(calls, pending_type_uses, type_names);
+  }
   facts.calls = condense_calls(std::move(calls));
   // 8. Control-flow totals.
   for (const auto& site : facts.control_flow) {
@@ -311,14 +328,19 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   // 20. Context.
   facts.context = context_from_harvest(std::move(harvest), source, extension);
   // 21. Public targets.
-  std::set<std::string> public_names;
-  for (const auto& f : facts.functions)
-    if (f.visibility == DefinitionVisibility::Public) public_names.insert(f.name);
-  for (const auto& t : facts.types)
-    if (t.visibility == DefinitionVisibility::Public) public_names.insert(t.name);
-  for (const auto& s : facts.statics)
-    if (s.visibility == DefinitionVisibility::Public) public_names.insert(s.name);
-  for (auto& digest : facts.doc_digests) digest.public_target = public_names.contains(digest.target);
+  if (!facts.doc_digests.empty()) {
+    // The names stay with their records, which nothing changes from here on.
+    std::vector<std::string_view> public_names;
+    for (const auto& f : facts.functions)
+      if (f.visibility == DefinitionVisibility::Public) public_names.emplace_back(f.name);
+    for (const auto& t : facts.types)
+      if (t.visibility == DefinitionVisibility::Public) public_names.emplace_back(t.name);
+    for (const auto& s : facts.statics)
+      if (s.visibility == DefinitionVisibility::Public) public_names.emplace_back(s.name);
+    std::sort(public_names.begin(), public_names.end());
+    for (auto& digest : facts.doc_digests)
+      digest.public_target = std::binary_search(public_names.begin(), public_names.end(), digest.target);
+  }
   return facts;
 }
 
