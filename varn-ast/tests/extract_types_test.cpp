@@ -2,6 +2,8 @@
 // statics, per language.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "../src/extractors.hpp"
 #include "../src/types/serde_names.hpp"
 #include "test_support.hpp"
@@ -260,6 +262,44 @@ TEST(Statics, IncludeGuardsAlikeWithAndWithoutTheNodeList) {
       for (const auto& s : static_defs_from_tree(parsed.root(), parsed.source, "h")) walked.push_back(s.name);
       EXPECT_EQ(walked, c.expected) << c.source;
     }
+}
+
+// In C and C++ only the first type of each name is kept, in file order;
+// a digest's target is public when a public function, type or static of the
+// file has its name. Both against the types found node by node.
+TEST(CppTypes, FirstTypeOfEachNameAndPublicDigestTargets) {
+  const std::string sources[] = {
+      "struct B { int x; };\nstruct A { int y; };\nstruct B { int z; };\nenum C { C1 };\nstruct A { int w; };\n",
+      "/** Doc of B */\nstruct B { int x; };\nunion U { int a; };\n/** Doc of U */\nunion U { long b; };\n"
+      "/** Doc of f */\nint f(void) { return 0; }\n/** Doc of K */\n#define K 1\nstatic int hidden(void) { return 1; }\n",
+      "class Z {};\nclass Y {};\nclass X {};\nclass Y { int q; };\nclass Z { int r; };\nclass W {};\n",
+      "struct Only { int a; };\n",
+  };
+  for (const auto& source : sources) {
+    const auto facts = harvest_file_facts("a.hpp", source, "hpp");
+    auto parsed = testing::parse("hpp", source);
+    const auto counts = methods_per_owner("hpp", facts.functions);
+    std::vector<TypeDef> all;
+    walk_preorder(parsed.root(), [&](TSNode node, std::uint32_t) {
+      if (auto type = extract_type_defs(node, parsed.source, "a.hpp", "hpp", counts)) all.push_back(std::move(*type));
+      return true;
+    });
+    Strings expected, actual;
+    std::set<std::string> seen;
+    for (const auto& type : all)
+      if (seen.insert(type.name).second) expected.push_back(type.name + "@" + std::to_string(type.location.start_line));
+    for (const auto& type : facts.types) actual.push_back(type.name + "@" + std::to_string(type.location.start_line));
+    EXPECT_EQ(actual, expected) << source;
+    std::set<std::string> public_names;
+    for (const auto& f : facts.functions)
+      if (f.visibility == DefinitionVisibility::Public) public_names.insert(f.name);
+    for (const auto& t : facts.types)
+      if (t.visibility == DefinitionVisibility::Public) public_names.insert(t.name);
+    for (const auto& c : facts.statics)
+      if (c.visibility == DefinitionVisibility::Public) public_names.insert(c.name);
+    for (const auto& digest : facts.doc_digests)
+      EXPECT_EQ(digest.public_target, public_names.contains(digest.target)) << digest.target << "\n" << source;
+  }
 }
 
 // Header visibility looks at every enclosing namespace; with the ancestors
