@@ -194,22 +194,23 @@ TSFieldId field_id(const TSLanguage* language, std::string_view field) {
 namespace {
 // The passes ask the same node for the same field more than once (a member
 // expression's object and property when it is visited, and again for each
-// of its names), so the last answers for the nodes of the active list are
-// kept. A node of a listed tree is its subtree slot, whose children never
-// change while the list (which keeps its tree) is active; a new list
-// starts a new generation.
+// of its names), so answers for the nodes of the active list are kept, in
+// slots picked by node and field (a later answer takes over its slot). A
+// node of a listed tree is its subtree slot, whose children never change
+// while the list (which keeps its tree) is active; a new list starts a new
+// generation.
 struct FieldAnswer {
   std::uint64_t generation = 0;
   const void* id = nullptr;
   TSFieldId field = 0;
   TSNode child{};
 };
-constexpr std::size_t kFieldAnswers = 8;
-struct FieldAnswers {
-  FieldAnswer entries[kFieldAnswers];
-  std::size_t next = 0;
-};
-constinit thread_local FieldAnswers field_answers{};
+constexpr unsigned kFieldAnswerBits = 6;
+constinit thread_local FieldAnswer field_answers[std::size_t{1} << kFieldAnswerBits]{};
+inline FieldAnswer& field_answer_slot(const void* id, TSFieldId field) {
+  const auto key = (reinterpret_cast<std::uintptr_t>(id) >> 3) ^ (std::uintptr_t{field} << 40);
+  return field_answers[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kFieldAnswerBits)];
+}
 }  // namespace
 
 std::optional<TSNode> field_child(TSNode node, std::string_view field) {
@@ -217,19 +218,16 @@ std::optional<TSNode> field_child(TSNode node, std::string_view field) {
   if (id == 0) return std::nullopt;
   const FlatTree* flat = active_flat_tree();
   const std::uint64_t generation = flat && flat->tree() == node.tree && node.tree ? flat->generation() : 0;
-  if (generation != 0)
-    for (const FieldAnswer& answer : field_answers.entries)
-      if (answer.generation == generation && answer.id == node.id && answer.field == id) {
-        if (answer.child.id == nullptr) return std::nullopt;
-        return answer.child;
-      }
-  TSNode child = varn_child_by_field_id(node, id);
-  if (generation != 0) {
-    field_answers.entries[field_answers.next] = FieldAnswer{generation, node.id, id, child};
-    field_answers.next = (field_answers.next + 1) % kFieldAnswers;
+  if (generation == 0) {
+    TSNode child = varn_child_by_field_id(node, id);
+    if (child.id == nullptr) return std::nullopt;
+    return child;
   }
-  if (child.id == nullptr) return std::nullopt;
-  return child;
+  FieldAnswer& answer = field_answer_slot(node.id, id);
+  if (answer.generation != generation || answer.id != node.id || answer.field != id)
+    answer = FieldAnswer{generation, node.id, id, varn_child_by_field_id(node, id)};
+  if (answer.child.id == nullptr) return std::nullopt;
+  return answer.child;
 }
 
 std::optional<std::string> node_field_text(TSNode node, std::string_view source, std::string_view field) {
