@@ -1,6 +1,7 @@
 // Fan-in, topology tags, hotspot flags and risk scores, and the plain-text
 // dependency section of the map.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "lorvex_index/classify.hpp"
@@ -21,41 +22,41 @@ std::string importer_group(std::string p) {
                                                                                              : second_end - first - 1);
 }
 
-// The shortest run of trailing components that no other path ends with,
-// counted once over every path's trailing runs (one pass, not one pass per
-// pair of paths).
-std::map<std::string, std::string> short_path_names(const std::vector<std::string>& paths) {
-  auto runs_of = [](std::string p) {
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::vector<std::string> runs;  // shortest first
-    std::size_t pos = p.size();
-    for (;;) {
-      auto slash = p.rfind('/', pos == 0 ? 0 : pos - 1);
-      if (slash == std::string::npos || pos == 0) {
-        runs.push_back(p);
-        break;
+// For each path, the shortest run of trailing components (separated by
+// either slash, shown with forward slashes) that no other path ends with;
+// none when every run is shared. Each run is counted once per path over
+// every path's runs (one pass, not one pass per pair of paths); a path's
+// runs differ in length, so none is counted twice for one path.
+std::vector<std::optional<std::string>> short_path_names(const std::vector<std::string_view>& paths) {
+  std::vector<std::string> shown(paths.begin(), paths.end());
+  for (auto& p : shown) std::replace(p.begin(), p.end(), '\\', '/');
+  // Calls `run` with each trailing run of `p`, shortest first, until it
+  // returns true.
+  auto runs_of = [](std::string_view p, auto&& run) {
+    for (std::size_t pos = p.size();;) {
+      const auto slash = p.rfind('/', pos == 0 ? 0 : pos - 1);
+      if (slash == std::string_view::npos || pos == 0) {
+        (void)run(p);
+        return;
       }
-      runs.push_back(p.substr(slash + 1));
+      if (run(p.substr(slash + 1))) return;
       pos = slash;
     }
-    return runs;
   };
-  std::unordered_map<std::string, std::size_t> owners;
-  std::vector<std::vector<std::string>> all;
-  all.reserve(paths.size());
-  for (const auto& p : paths) {
-    auto runs = runs_of(p);
-    std::set<std::string> distinct(runs.begin(), runs.end());
-    for (const auto& r : distinct) owners[r] += 1;
-    all.push_back(std::move(runs));
-  }
-  std::map<std::string, std::string> out;
+  std::unordered_map<std::string_view, std::uint32_t> owners;
+  owners.reserve(paths.size() * 4);
+  for (const auto& p : shown)
+    runs_of(p, [&](std::string_view r) {
+      owners[r] += 1;
+      return false;
+    });
+  std::vector<std::optional<std::string>> out(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i)
-    for (const auto& r : all[i])
-      if (owners[r] == 1) {
-        out[paths[i]] = r;
-        break;
-      }
+    runs_of(shown[i], [&](std::string_view r) {
+      if (owners.find(r)->second != 1) return false;
+      out[i].emplace(r);
+      return true;
+    });
   return out;
 }
 
@@ -169,9 +170,13 @@ struct NumberedEdges {
 
 }  // namespace
 
-FanIn count_fan_in(const DependencyGraph& graph) { return NumberedEdges(graph).fan_in_table(false); }
+FanIn count_fan_in(const DependencyGraph& graph) {
+  return NumberedEdges(graph).fan_in_table(false);
+}
 
-FanIn count_weighted_fan_in(const DependencyGraph& graph) { return NumberedEdges(graph).fan_in_table(true); }
+FanIn count_weighted_fan_in(const DependencyGraph& graph) {
+  return NumberedEdges(graph).fan_in_table(true);
+}
 
 std::map<std::string, TopologyTag, std::less<>> classify_topology(const DependencyGraph& graph) {
   return NumberedEdges(graph).topology();
@@ -231,9 +236,10 @@ void describe_shared_cards(MapDocument& document) {
 std::string render_dependency_graph(const DependencyGraph& graph, const MapDocument& document,
                                     std::uint64_t threshold) {
   // Paths are numbered (nodes first, then any other edge end), and each
-  // path's imports and importers are lists of numbers in path text order, the
-  // order of a set of path texts: no path is copied per edge, and cards with
-  // the same imports and importers are grouped by comparing those lists.
+  // path's imports and importers are lists of numbers ordered by the rank of
+  // their path text: no path is copied or compared as text per edge, and
+  // cards with the same imports and importers are grouped by comparing
+  // those lists.
   std::unordered_map<std::string_view, std::uint32_t> ids;
   std::vector<std::string_view> paths;
   auto id_of = [&](std::string_view p) {
@@ -241,7 +247,8 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
     if (added) paths.push_back(p);
     return it->second;
   };
-  std::vector<std::string> node_paths;
+  ids.reserve(graph.nodes.size() + 1);
+  std::vector<std::string_view> node_paths;
   node_paths.reserve(graph.nodes.size());
   for (const auto& n : graph.nodes) {
     (void)id_of(n.path);
@@ -273,13 +280,21 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
     if (precompiled[to] == 0) fan[to] += 1;
   }
   fan.resize(paths.size(), 0);
+  // The rank of each path's text among all the paths (all distinct).
+  std::vector<std::uint32_t> rank(paths.size());
+  {
+    std::vector<std::uint32_t> by_text(paths.size());
+    for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
+    for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
+  }
   using Ids = std::vector<std::uint32_t>;
   std::vector<Ids> imports(paths.size()), imported_by(paths.size());
   for (const auto& [from, to] : links) {
     imports[from].push_back(to);
     imported_by[to].push_back(from);
   }
-  auto by_text = [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; };
+  auto by_text = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
   for (auto* lists : {&imports, &imported_by})
     for (auto& list : *lists) {
       std::sort(list.begin(), list.end(), by_text);
@@ -291,41 +306,49 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
   };
+  // A node path's short name when it has one (a path listed twice has none),
+  // else the path itself.
+  std::vector<std::optional<std::string>> display_name(paths.size());
+  for (std::size_t k = 0; k < node_paths.size(); ++k)
+    if (names[k]) display_name[ids.find(node_paths[k])->second] = names[k];
   std::vector<std::string> display_of(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto it = names.find(std::string(paths[i]));
-    display_of[i] = it != names.end() ? it->second : plain_display(paths[i]);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    display_of[i] = display_name[i] ? std::move(*display_name[i]) : plain_display(paths[i]);
+  // The rank of each display text (equal texts share a rank).
+  std::vector<std::uint32_t> display_rank(paths.size());
+  {
+    std::vector<std::uint32_t> order(paths.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return display_of[a] < display_of[b]; });
+    for (std::uint32_t r = 0, k = 0; k < order.size(); ++k) {
+      if (k > 0 && display_of[order[k]] != display_of[order[k - 1]]) ++r;
+      display_rank[order[k]] = r;
+    }
   }
-  auto display = [&](std::string_view p) {
-    auto id = ids.find(p);
-    return id != ids.end() ? display_of[id->second] : plain_display(p);
-  };
   static const Ids none;
-  auto imports_of = [&](std::string_view p) -> const Ids& {
-    auto id = ids.find(p);
-    return id == ids.end() ? none : imports[id->second];
-  };
-  auto imported_by_of = [&](std::string_view p) -> const Ids& {
-    auto id = ids.find(p);
-    return id == ids.end() ? none : imported_by[id->second];
-  };
   // Section keys sort by variant, then number, then name.
   using Key = std::tuple<int, int, std::string>;
-  std::map<Key, std::vector<std::string_view>> sections;
+  struct Card {
+    std::string_view path;
+    std::int64_t id;  // -1: not in the graph
+  };
+  std::map<Key, std::vector<Card>> sections;
   std::map<Key, std::string> titles;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) {
       Key k;
       std::string title;
-      const auto id = ids.find(card.path);
-      const std::uint64_t fan_in = id == ids.end() ? 0 : fan[id->second];
+      const auto found = ids.find(card.path);
+      const std::int64_t id = found == ids.end() ? std::int64_t{-1} : std::int64_t{found->second};
+      const std::uint64_t fan_in = id < 0 ? 0 : fan[static_cast<std::size_t>(id)];
       if (card.subproject) {
         k = {4, 0, *card.subproject};
         title = "Subproject -- " + *card.subproject;
       } else if (layer.number == 4) {
         k = {3, 0, ""};
         title = "Tests";
-      } else if (layer.number == 3 && imported_by_of(card.path).empty()) {
+      } else if (layer.number == 3 && (id < 0 || imported_by[static_cast<std::size_t>(id)].empty())) {
         k = {0, 0, ""};
         title = "Entrypoints";
       } else if (fan_in != 0 && fan_in >= threshold) {
@@ -335,19 +358,19 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
         k = {2, layer.number, layer.name};
         title = "Layer " + std::to_string(layer.number) + " -- " + layer.name;
       }
-      sections[k].push_back(card.path);
-      titles[k] = title;
+      sections[k].push_back({card.path, id});
+      titles[k] = std::move(title);
     }
   std::string out = "DependencyGraph:\n";
+  std::vector<std::uint32_t> sorted;
   auto fmt = [&](const Ids& list) {
-    std::vector<std::string_view> v;
-    v.reserve(list.size());
-    for (std::uint32_t p : list) v.push_back(display_of[p]);
-    std::sort(v.begin(), v.end());
+    sorted.assign(list.begin(), list.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return display_rank[a] < display_rank[b]; });
     std::string r = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
       if (i) r += ", ";
-      r += v[i];
+      r += display_of[sorted[i]];
     }
     return r + "]";
   };
@@ -361,15 +384,26 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
     if (texts_less(*b.first, *a.first)) return false;
     return texts_less(*a.second, *b.second);
   };
-  for (const auto& [key, section_paths] : sections) {
+  for (const auto& [key, section_cards] : sections) {
     out += "  # --- " + titles[key] + " ---\n";
-    std::map<Signature, std::vector<std::string_view>, decltype(signature_less)> groups(signature_less);
-    for (const auto& p : section_paths) groups[{&imports_of(p), &imported_by_of(p)}].push_back(p);
+    std::map<Signature, std::vector<const Card*>, decltype(signature_less)> groups(signature_less);
+    for (const auto& c : section_cards) {
+      const auto i = static_cast<std::size_t>(c.id);
+      groups[c.id < 0 ? Signature{&none, &none} : Signature{&imports[i], &imported_by[i]}].push_back(&c);
+    }
     std::map<std::string, std::pair<std::string, std::string>> lines;
+    std::vector<std::string_view> labels;
+    std::vector<std::string> plain_labels;
     for (const auto& [sig, members] : groups) {
-      std::vector<std::string> labels;
-      labels.reserve(members.size());
-      for (const auto& m : members) labels.push_back(display(m));
+      labels.clear();
+      plain_labels.clear();
+      plain_labels.reserve(members.size());
+      for (const Card* m : members)
+        if (m->id < 0) plain_labels.push_back(plain_display(m->path));
+      std::size_t plain = 0;
+      for (const Card* m : members)
+        labels.push_back(m->id < 0 ? std::string_view(plain_labels[plain++])
+                                   : std::string_view(display_of[static_cast<std::size_t>(m->id)]));
       std::sort(labels.begin(), labels.end());
       labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
       std::string label;
@@ -377,7 +411,7 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
         if (i) label += ", ";
         label += labels[i];
       }
-      lines[label] = {fmt(*sig.first), fmt(*sig.second)};
+      lines[std::move(label)] = {fmt(*sig.first), fmt(*sig.second)};
     }
     for (const auto& [label, io] : lines) {
       out += "  ";
