@@ -1,7 +1,12 @@
 #include "varn_ast/text.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -170,6 +175,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+#if defined(__SSE2__)
+namespace {
+// How many bits of each byte value are set.
+constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(std::popcount(v));
+  return table;
+}();
+}  // namespace
+#endif
+
 std::uint64_t count_words(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
@@ -188,6 +204,33 @@ std::uint64_t count_words(std::string_view text) {
     if (!space && !in_word) ++words;
     in_word = !space;
   };
+#if defined(__SSE2__)
+  // Sixteen ASCII bytes at a time: one bit per byte for its blankness, and a
+  // word starts at a non-blank byte after a blank one (or after the last
+  // chunk's end when that was blank).
+  {
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8(0x09), four = _mm_set1_epi8(4);
+    while (pos + 16 <= n) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      if (_mm_movemask_epi8(bytes) != 0) {
+        // A byte past ASCII: this chunk goes by the steps below.
+        const std::size_t stop = pos + 16;
+        while (pos < stop) step();
+        continue;
+      }
+      // 0x09..0x0d: the byte less 0x09 is at most 4 (lower bytes wrap high).
+      const __m128i from_tab = _mm_sub_epi8(bytes, tab);
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, four), from_tab);
+      const auto blank =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), control)));
+      const unsigned solid = ~blank & 0xffffu;
+      const unsigned starts = solid & ((blank << 1) | (in_word ? 0u : 1u));
+      words += kBitsSet[starts & 0xffu] + kBitsSet[starts >> 8];
+      in_word = (solid >> 15) != 0;
+      pos += 16;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight ASCII bytes at a time (nearly all of a source file): the high
     // bit of each byte marks its class, and a word starts at a non-blank

@@ -200,6 +200,20 @@ TEST(LineScan, WordCountMatchesACharacterWalk) {
     for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
     ASSERT_EQ(count_words(text), walk(text)) << text;
   }
+  // Long ASCII texts, and ones with a character past ASCII at every offset
+  // of a long ASCII run.
+  const std::vector<std::string> ascii{"a", "bc", "defghijklmnopqrs", " ", "  ", "\t", "\n", "\v\f\r", "\x08",
+                                       "\x0e", "!", "\x7f", "0123456789abcdefgh", "                 "};
+  std::uniform_int_distribution<std::size_t> pick_ascii(0, ascii.size() - 1), long_length(0, 80);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t i = long_length(random); i > 0; --i) text += ascii[pick_ascii(random)];
+    ASSERT_EQ(count_words(text), walk(text)) << text;
+    if (text.empty()) continue;
+    std::string with = text;
+    with.insert(round % with.size(), round % 2 ? "\xC2\xA0" : "\xC3\xA9");
+    ASSERT_EQ(count_words(with), walk(with)) << with;
+  }
 }
 
 // Substring tests give the same answer on short and long texts, wherever
