@@ -128,6 +128,32 @@ TEST(ConcurrencySites, ClassifiesEachLanguage) {
   for (const auto& c : cases) EXPECT_EQ(concurrency_ids(c), c.fact_ids) << "." << c.extension << ": " << c.source;
 }
 
+// The call and declaration texts are searched from a rare byte of each
+// needle: needles at either end of a text, cut short, or split by a space
+// must give what a plain search gives, in short texts and in texts long
+// enough to be answered from the whole source's index.
+TEST(ConcurrencySites, NeedlesFoundWhereverTheyStand) {
+  const std::string padding(2100, ' ');
+  const SiteCase cases[] = {
+      {"ts", "l.lock();", {"typescript.lock"}},
+      {"ts", "setTimeout(f);", {"typescript.task_spawn"}},
+      {"ts", "g(x).then(y).acquire(z);", {"typescript.lock"}},
+      {"ts", "l.loc(k); l.lock (); setTimeout (f); q.queueMicrotask(g);", {"typescript.task_spawn"}},
+      {"ts", "queueMicrotas(f); setTimeou(f); x.acquir(y);", {}},
+      {"ts", "function f() { return 'async'; }\nfunction g() { return ' async'; }\n", {}},
+      {"ts", "function f() {" + padding + "const a = ' async '; }", {"typescript.async_function"}},
+      {"ts", "f(() => {" + padding + "}).lock();", {"typescript.lock"}},
+      {"ts", "f(() => {" + padding + "}).lock ();", {}},
+      {"ts", "new BroadcastChannel('b'); new Worker; new Worke(1);", {"typescript.channel"}},
+      {"cpp", "std::unique_lock<std::mutex> u(m);\nstd::mutexes x;\nstd::mute y;\n", {"cpp.lock_guard", "cpp.mutex"}},
+      {"cpp", "void f() { pthread_create(&t, 0, g, 0); std::async(h); x.lock(); }",
+       {"cpp.pthread_create", "cpp.async", "cpp.lock"}},
+      {"cpp", "void f() { pthread_creat(&t); std::asyn(h); std::thread_local_thing z; }", {"cpp.thread"}},
+      {"cpp", "void f() { auto a = std::mutex; }", {"cpp.mutex", "cpp.mutex"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(concurrency_ids(c), c.fact_ids) << "." << c.extension << ": " << c.source;
+}
+
 TEST(ConcurrencySites, WaitGroupNeedsAPlainIdentifierReceiver) {
   EXPECT_TRUE(is_waitgroup_call("wg.Add(1)"));
   EXPECT_TRUE(is_waitgroup_call("grupo_é.Wait()"));

@@ -1,5 +1,7 @@
 // Where a file is concurrent: async functions, awaits, locks, channels,
 // spawned tasks and threads.
+#include <cstring>
+
 #include "../kind_filter.hpp"
 #include "../lang_group.hpp"
 #include "../text_probe.hpp"
@@ -15,6 +17,36 @@ namespace {
 using K = ConcurrencySiteKind;
 using Site = std::optional<std::pair<ConcurrencySiteKind, std::string_view>>;
 Site site(K kind, std::string_view id) { return std::make_pair(kind, id); }
+
+// Whether `text` holds `needle`, found from the needle's byte at `rare`, one
+// that code seldom holds: the C library skips to each of its occurrences,
+// where a plain search stops at every occurrence of the needle's first byte
+// (a space, a dot, an "s").
+bool holds_from_byte(std::string_view text, std::string_view needle, std::size_t rare) {
+  if (needle.empty()) return true;
+  if (rare >= needle.size()) return text.find(needle) != std::string_view::npos;
+  if (text.size() < needle.size()) return false;
+  const char* base = text.data();
+  std::size_t from = rare;                                  // where the rare byte may first sit
+  const std::size_t last = text.size() - needle.size() + rare;  // and last
+  while (from <= last) {
+    const void* hit = std::memchr(base + from, needle[rare], last - from + 1);
+    if (hit == nullptr) return false;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (text.compare(at - rare, needle.size(), needle) == 0) return true;
+    from = at + 1;
+  }
+  return false;
+}
+
+// The probe answers long texts from its index of the whole source; shorter
+// ones are searched here. Both give the same answer: the length only picks
+// the faster way.
+constexpr std::size_t kSearchedHere = 2048;
+bool holds(const ProbedText& t, std::string_view needle, std::size_t rare) {
+  if (t.size() >= kSearchedHere) return contains(t, needle);
+  return holds_from_byte(t.text, needle, rare);
+}
 
 Site rust_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
@@ -56,20 +88,21 @@ Site typescript_site(TSNode node, TextProbe& source) {
   if (kind == "arrow_function" || kind == "method_definition" || kind == "function_declaration") {
     auto t = node_text_view(node, source);
     // Every "= async " holds " async ": one search answers for both.
-    if (trim_start(t).starts_with("async ") || contains(t, " async "))
+    if (trim_start(t).starts_with("async ") || holds(t, " async ", 3))
       return site(K::AsyncFunction, "typescript.async_function");
     return std::nullopt;
   }
   if (kind == "new_expression") {
     auto t = node_text_view(node, source);
-    if (contains(t, "Worker(")) return site(K::ThreadSpawn, "typescript.worker");
-    if (contains_any(t, {"BroadcastChannel(", "MessageChannel("})) return site(K::Channel, "typescript.channel");
+    if (holds(t, "Worker(", 0)) return site(K::ThreadSpawn, "typescript.worker");
+    if (holds(t, "BroadcastChannel(", 0) || holds(t, "MessageChannel(", 0))
+      return site(K::Channel, "typescript.channel");
     return std::nullopt;
   }
   if (kind == "call_expression") {
     auto t = node_text_view(node, source);
-    if (contains_any(t, {".lock(", ".acquire("})) return site(K::LockAcquire, "typescript.lock");
-    if (contains_any(t, {"setTimeout(", "queueMicrotask("})) return site(K::Spawn, "typescript.task_spawn");
+    if (holds(t, ".lock(", 4) || holds(t, ".acquire(", 3)) return site(K::LockAcquire, "typescript.lock");
+    if (holds(t, "setTimeout(", 3) || holds(t, "queueMicrotask(", 0)) return site(K::Spawn, "typescript.task_spawn");
     return std::nullopt;
   }
   if (kind == "await_expression") return site(K::Await, "typescript.await");
@@ -80,17 +113,18 @@ Site cpp_site(TSNode node, TextProbe& source) {
   auto kind = node_kind(node);
   if (kind == "declaration" || kind == "init_declarator" || kind == "field_declaration") {
     auto t = node_text_view(node, source);
-    if (contains_any(t, {"std::lock_guard", "std::unique_lock"})) return site(K::LockAcquire, "cpp.lock_guard");
-    if (contains(t, "std::thread")) return site(K::ThreadSpawn, "cpp.thread");
-    if (contains(t, "std::atomic")) return site(K::LockAcquire, "cpp.atomic");
-    if (contains(t, "std::mutex")) return site(K::LockAcquire, "cpp.mutex");
+    if (holds(t, "std::lock_guard", 8) || holds(t, "std::unique_lock", 8))
+      return site(K::LockAcquire, "cpp.lock_guard");
+    if (holds(t, "std::thread", 6)) return site(K::ThreadSpawn, "cpp.thread");
+    if (holds(t, "std::atomic", 8)) return site(K::LockAcquire, "cpp.atomic");
+    if (holds(t, "std::mutex", 9)) return site(K::LockAcquire, "cpp.mutex");
     return std::nullopt;
   }
   if (kind == "call_expression") {
     auto t = node_text_view(node, source);
-    if (contains(t, ".lock(")) return site(K::LockAcquire, "cpp.lock");
-    if (contains(t, "std::async(")) return site(K::Spawn, "cpp.async");
-    if (contains(t, "pthread_create(")) return site(K::ThreadSpawn, "cpp.pthread_create");
+    if (holds(t, ".lock(", 4)) return site(K::LockAcquire, "cpp.lock");
+    if (holds(t, "std::async(", 7)) return site(K::Spawn, "cpp.async");
+    if (holds(t, "pthread_create(", 7)) return site(K::ThreadSpawn, "cpp.pthread_create");
     return std::nullopt;
   }
   if (kind == "co_await_expression") return site(K::Await, "cpp.co_await");
