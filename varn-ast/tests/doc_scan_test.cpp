@@ -46,6 +46,9 @@ TEST(DocScan, CFamilyLinesByTheirFirstByte) {
       {"c", "/**\nfirst\n\u00e9t\u00e9\n*/\n", {"1-4 first|\u00e9t\u00e9"}},
       {"ts", "x = 1;\n/** Doc */\nlet y;\n", {"2-2 Doc"}},
       {"cc", "\r\n/// crlf\r\n", {"2-2 crlf"}},
+      // Code before an opener on its line; blanks of every kind after it.
+      {"c", "  int a; /** not a doc */\n\t/** Indented. */ \u00a0\nint f(void);\n", {"2-2 Indented."}},
+      {"hpp", "\t/// one \t\n \u00a0/// two\u3000\n  x; /// three\n/// four\n", {"1-2 one|two", "4-4 four"}},
   };
   for (const auto& c : cases) EXPECT_EQ(blocks(c.extension, c.source), c.expected) << c.extension << "\n" << c.source;
 }

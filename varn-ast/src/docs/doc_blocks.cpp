@@ -101,17 +101,15 @@ void block_comments(const std::vector<std::string_view>& lines, bool cpp, std::v
   Builder block{out, {}, {}};
   Builder run{out, {}, {}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    // Outside a block only lines starting with "/" matter. A line whose first
-    // byte is an ASCII character that is neither a blank nor "/" cannot
-    // start with "/" once trimmed, so it is not trimmed.
-    if (!block.open && !lines[i].empty()) {
-      const auto first = static_cast<unsigned char>(lines[i][0]);
-      if (first < 0x80 && first != '/' && first != ' ' && (first < 0x09 || first > 0x0d)) {
-        if (cpp) run.finish();
-        continue;
-      }
+    // Outside a block only lines starting with "/" once trimmed matter; the
+    // end of a line is trimmed only then (trimming the end keeps the first
+    // character of a line that is not all blanks).
+    std::string_view t = trim_start(lines[i]);
+    if (!block.open && (t.empty() || t.front() != '/')) {
+      if (cpp) run.finish();
+      continue;
     }
-    auto t = trim(lines[i]);
+    t = trim_end(t);
     std::uint64_t line = i + 1;
     if (block.open) {
       if (t.ends_with("*/")) {
