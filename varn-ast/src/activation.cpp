@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "rare_byte_search.hpp"
 #include "regex.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/text.hpp"
@@ -44,7 +45,8 @@ const RE2& case_pattern() {
 }
 
 bool contains_plugin_action(std::string_view text) {
-  return contains(text, "plugin") && (contains(text, "register") || contains(text, "activate"));
+  return holds_from_byte(text, "plugin", 3) &&
+         (holds_from_byte(text, "register", 2) || holds_from_byte(text, "activate", 4));
 }
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -101,7 +103,9 @@ ActivationFacts activation_facts(std::string_view source, std::string_view exten
     if (number >= 1 && number <= lines().size()) lower_into(lines()[number - 1], lowered_line);
     verdict.line = number;
     verdict.plugin_action = contains_plugin_action(lowered_line);
-    verdict.registration = contains_any(lowered_line, {".register(", "addeventlistener(", ".subscribe(", "#[route("});
+    verdict.registration = holds_from_byte(lowered_line, ".register(", 3) ||
+                           holds_from_byte(lowered_line, "addeventlistener(", 4) ||
+                           holds_from_byte(lowered_line, ".subscribe(", 3) || holds_from_byte(lowered_line, "#[route(", 0);
     return verdict;
   };
   std::string callee;  // the lowered callee, its storage reused

@@ -269,6 +269,34 @@ TEST(Activation, SitesFromCallsFunctionsAndLines) {
                                                    "string-dispatch"}));
 }
 
+// Each registration and plugin word of a call's line, in any case, at
+// either end of the line or cut short.
+TEST(Activation, RegistrationWordsOfTheLine) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"el.addEventListener('click', h)", "registration-site"},
+      {"bus.Subscribe(", "registration-site"},
+      {"#[route(\"/a\")] fn h() {}", "registration-site"},
+      {"r.register(x)", "registration-site"},
+      {"el.addEventListene(h); bus.subscribe (h); r.register", std::nullopt},
+      {"#[rout(\"/a\")]", std::nullopt},
+      {"Plugin.Register(p)", "plugin-registration"},
+      {"f(plugin); activate", "plugin-registration"},
+      {"plugi.register(p)", "registration-site"},
+      {"plugins activat", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CallFacts calls;
+    calls.sites.push_back(call("f", 1));
+    std::vector<ActivationSite> expected;
+    if (c.kind) expected.push_back({*c.kind, "main", 1, 1});
+    EXPECT_EQ(activation_facts(std::string(c.line) + "\n", "ts", {}, calls).sites, expected) << c.line;
+  }
+}
+
 // A site that comes back with the same kind, lines and function is kept
 // once, where it first came; a module-level caller counts as no function.
 TEST(Activation, RepeatedSitesKeepTheirFirstPlace) {

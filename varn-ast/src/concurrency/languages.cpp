@@ -1,9 +1,8 @@
 // Where a file is concurrent: async functions, awaits, locks, channels,
 // spawned tasks and threads.
-#include <cstring>
-
 #include "../kind_filter.hpp"
 #include "../lang_group.hpp"
+#include "../rare_byte_search.hpp"
 #include "../text_probe.hpp"
 #include "../walk_steps.hpp"
 #include "varn_ast/stages.hpp"
@@ -17,27 +16,6 @@ namespace {
 using K = ConcurrencySiteKind;
 using Site = std::optional<std::pair<ConcurrencySiteKind, std::string_view>>;
 Site site(K kind, std::string_view id) { return std::make_pair(kind, id); }
-
-// Whether `text` holds `needle`, found from the needle's byte at `rare`, one
-// that code seldom holds: the C library skips to each of its occurrences,
-// where a plain search stops at every occurrence of the needle's first byte
-// (a space, a dot, an "s").
-bool holds_from_byte(std::string_view text, std::string_view needle, std::size_t rare) {
-  if (needle.empty()) return true;
-  if (rare >= needle.size()) return text.find(needle) != std::string_view::npos;
-  if (text.size() < needle.size()) return false;
-  const char* base = text.data();
-  std::size_t from = rare;                                  // where the rare byte may first sit
-  const std::size_t last = text.size() - needle.size() + rare;  // and last
-  while (from <= last) {
-    const void* hit = std::memchr(base + from, needle[rare], last - from + 1);
-    if (hit == nullptr) return false;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    if (text.compare(at - rare, needle.size(), needle) == 0) return true;
-    from = at + 1;
-  }
-  return false;
-}
 
 // The probe answers long texts from its index of the whole source; shorter
 // ones are searched here. Both give the same answer: the length only picks
