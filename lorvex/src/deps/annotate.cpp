@@ -182,8 +182,9 @@ std::map<std::string, TopologyTag, std::less<>> classify_topology(const Dependen
   return NumberedEdges(graph).topology();
 }
 
-void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph) {
-  const NumberedEdges numbered(graph);
+namespace {
+
+void annotate_numbered(MapDocument& document, CardExtrasTable& extras, const NumberedEdges& numbered) {
   const auto weighted = numbered.fan_in(true);
   const auto topology = numbered.topology();
   for (auto& layer : document.layers)
@@ -213,6 +214,18 @@ void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const D
       }
       x.risk_score = risk;
     }
+}
+
+}  // namespace
+
+void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph) {
+  annotate_numbered(document, extras, NumberedEdges(graph));
+}
+
+FanInTables annotate_and_count_fan_in(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph) {
+  const NumberedEdges numbered(graph);
+  annotate_numbered(document, extras, numbered);
+  return {numbered.fan_in_table(false), numbered.fan_in_table(true)};
 }
 
 void describe_shared_cards(MapDocument& document) {

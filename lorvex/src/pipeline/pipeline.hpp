@@ -100,6 +100,13 @@ using FanIn = std::map<std::string, std::uint64_t, std::less<>>;
 [[nodiscard]] FanIn count_weighted_fan_in(const DependencyGraph& graph);
 [[nodiscard]] std::map<std::string, TopologyTag, std::less<>> classify_topology(const DependencyGraph& graph);
 void annotate_file_cards(MapDocument& document, CardExtrasTable& extras, const DependencyGraph& graph);
+// annotate_file_cards, and count_fan_in and count_weighted_fan_in of the same
+// graph, from one numbering of its paths.
+struct FanInTables {
+  FanIn fan_in, weighted;
+};
+[[nodiscard]] FanInTables annotate_and_count_fan_in(MapDocument& document, CardExtrasTable& extras,
+                                                    const DependencyGraph& graph);
 void describe_shared_cards(MapDocument& document);
 [[nodiscard]] std::string render_dependency_graph(const DependencyGraph& graph, const MapDocument& document,
                                                   std::uint64_t threshold);

@@ -243,6 +243,29 @@ TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
     } else {
       EXPECT_FALSE(topology.empty());
     }
+    // Annotating while counting gives the same cards, extras and counts as
+    // annotating and counting apart: a card per edge end, one listed twice
+    // with its own analysis, one outside the graph.
+    MapDocument doc;
+    doc.layers.push_back({1, "Core", {}});
+    std::set<std::string> ends{"outside/none.rs"};
+    for (const auto& e : c.edges) ends.insert({e.from, e.to});
+    for (const auto& path : ends) doc.layers.back().entries.emplace_back().path = path;
+    FileCard again = doc.layers.back().entries.front();
+    again.analysis.emplace().error_handling.emplace().total_sites = 9;
+    doc.layers.back().entries.push_back(again);
+    MapDocument apart_doc = doc, together_doc = doc;
+    CardExtrasTable apart, together;
+    annotate_file_cards(apart_doc, apart, g);
+    const FanInTables counted = annotate_and_count_fan_in(together_doc, together, g);
+    EXPECT_EQ(counted.fan_in, count_fan_in(g));
+    EXPECT_EQ(counted.weighted, count_weighted_fan_in(g));
+    EXPECT_EQ(together_doc, apart_doc);
+    ASSERT_EQ(together.size(), apart.size());
+    for (const auto& [path, x] : apart) {
+      EXPECT_EQ(together[path].hotspot, x.hotspot) << path;
+      EXPECT_EQ(together[path].risk_score, x.risk_score) << path;
+    }
   }
 }
 
