@@ -180,9 +180,11 @@ TSFieldId field_id(const TSLanguage* language, std::string_view field) {
       last = tables.back().get();
     }
   }
-  if (field.size() >= last->by_length.size()) return 0;
-  // Field names are a few bytes long: compared in place, without a call.
+  if (field.empty() || field.size() >= last->by_length.size()) return 0;
+  // Field names are a few bytes long: compared in place, without a call,
+  // and the names of the same length set apart by their last byte first.
   for (const auto& [name, id] : last->by_length[field.size()]) {
+    if (name.back() != field.back()) continue;
     std::size_t i = 0;
     while (i < field.size() && name[i] == field[i]) ++i;
     if (i == field.size()) return id;
