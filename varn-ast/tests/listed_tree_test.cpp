@@ -513,6 +513,32 @@ TEST(ListedTreeCallWalk, CollectsFieldAccessesWithTheCalls) {
 
 // A callee is split at its last separator, whichever of "::", "->" and "."
 // it is, also when the text before it holds other separators.
+// Callee texts over several lines lose every white space character (tabs,
+// line breaks, Unicode spaces) but keep every other byte, a malformed one
+// too, before they are split.
+TEST(CallWalkCallees, WhiteSpaceLeavesChainedCallees) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> sites;  // callee " on " receiver, in order
+  };
+  const Case cases[] = {
+      {"a\n  .b(x, y)\n\t.c();\n", {"c on a.b(x,y)", "b on a"}},
+      {"a\n/*\xe3\x80\x80x\xc2\xa0*/.b();\n", {"b on a/*x*/"}},
+      {"p.then(() => {\n  return 1;\n})\n  .catch(e);\n", {"catch on p.then(()=>{return1;})", "then on p"}},
+      {"caf\xc3\xa9 .run ( 1 );\n", {"run on caf\xc3\xa9"}},
+      {"x[\"k \xff\"] .go();\n", {"go on x[\"k\xff\"]"}},
+      {"plain.call();\n", {"call on plain"}},
+  };
+  for (const auto& c : cases) {
+    Parsed parsed = testing::parse("ts", c.source);
+    CallFacts calls = calls_stage(parsed.root(), parsed.source, "ts", {}, {});
+    std::vector<std::string> got;
+    for (const auto& site : calls.sites)
+      if (site.kind == 0) got.push_back(site.callee + " on " + site.receiver.value_or("-"));
+    EXPECT_EQ(got, c.sites) << c.source;
+  }
+}
+
 TEST(CallWalkCallees, SplitAtTheLastSeparator) {
   struct Expect {
     std::string callee;

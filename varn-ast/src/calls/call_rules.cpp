@@ -128,6 +128,36 @@ std::string normalize_callee_name(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+// strip_whitespace with runs of ASCII text copied whole: a callee text that
+// holds white space is mostly a chained call over several lines, with its
+// argument lists, and the per-character decode and append was most of its
+// cost. Bytes past ASCII are decoded and judged as there.
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte >= 0x80 || byte == ' ' || (byte >= 0x09 && byte <= 0x0d)) break;
+      ++end;
+    }
+    if (end > pos) {
+      out.append(text, pos, end - pos);
+      pos = end;
+      continue;
+    }
+    const std::size_t start = pos;
+    if (!is_white_space(decode_utf8(text, pos))) out.append(text, start, pos - start);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<CalleeName> extract_callee(TSNode node, std::string_view source, LangGroup family) {
   std::optional<TSNode> callee;
   if (family == LangGroup::Python) {
@@ -154,7 +184,7 @@ std::optional<CalleeName> extract_callee(TSNode node, std::string_view source, L
     return byte >= 0x80 || byte == ' ' || (byte >= 0x09 && byte <= 0x0d);
   });
   std::string stripped;
-  if (!plain) stripped = strip_whitespace(raw);
+  if (!plain) stripped = without_white_space(raw);
   std::string_view text = trim(plain ? raw : std::string_view(stripped));
   if (text.empty()) return fallback();
   // The last separator wins. The three start with different characters,
@@ -181,6 +211,12 @@ std::optional<CalleeName> extract_callee(TSNode node, std::string_view source, L
   if (name.empty()) return fallback();
   std::string_view receiver = text.substr(0, best);
   while (receiver.ends_with(separator)) receiver.remove_suffix(separator.size());
+  // A receiver read off the stripped copy is its start: the copy is cut
+  // to it and handed on instead of copied again.
+  if (!plain && receiver.data() == stripped.data()) {
+    stripped.resize(receiver.size());
+    return CalleeName{std::move(name), std::move(stripped), true};
+  }
   return CalleeName{std::move(name), std::string(receiver), true};
 }
 
