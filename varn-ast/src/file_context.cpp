@@ -4,6 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <map>
 #include <memory>
 
@@ -208,13 +212,119 @@ void count_context_words(const std::vector<std::string>& texts, WordCounts& coun
     if (lowered.size() < 3) return;
     keep(lowered, word_hash(lowered.data(), lowered.size(), false));
   };
-  std::string lowered;  // the ASCII piece being read, lowered; reused
+  // A piece with a byte past ASCII, from `start` (a word character or such
+  // a byte): every character classified, and those past ASCII decoded.
+  // Returns the position past the character that ends the piece.
+  auto general_piece = [&](std::string_view view, std::size_t start) {
+    const std::size_t n = view.size();
+    bool past_ascii = false;
+    std::size_t after = n;  // past the character that ends the piece
+    std::size_t pos = start;
+    while (pos < n) {
+      const ByteClass cls = kByteClasses[static_cast<unsigned char>(view[pos])];
+      if (cls == ByteClass::Word) {
+        ++pos;
+        continue;
+      }
+      if (cls == ByteClass::Other) {
+        after = pos + 1;
+        break;
+      }
+      std::size_t next = pos;
+      if (!is_word_char(decode_utf8(view, next))) {
+        after = next;
+        break;
+      }
+      past_ascii = true;
+      pos = next;
+    }
+    if (pos > start) {
+      const std::string_view raw = view.substr(start, pos - start);
+      if (past_ascii) {
+        count_past_ascii(raw);
+      } else if (raw.size() >= 3) {
+        // Lowering ASCII keeps the length, so short pieces never make a word.
+        const std::string ascii = ascii_lower(raw);
+        keep(ascii, word_hash(ascii.data(), ascii.size(), false));
+      }
+    }
+    return after;
+  };
+  std::string lowered;  // the text's ASCII bytes lowered, or the piece being read; reused
+#if defined(__SSE2__)
+  std::vector<std::uint64_t> word_bits, high_bits;  // one bit per byte of the text; reused
+#endif
   for (const auto& text : texts) {
     const std::string_view view = text;
     const std::size_t n = view.size();
-    // Room for the longest piece and the hash's eight-byte reads past it.
-    if (lowered.size() < n + 8) lowered.resize(n + 8);
+    // Room for the text lowered in sixteen-byte steps, and for the hash's
+    // eight-byte reads past a piece.
+    if (lowered.size() < n + 16) lowered.resize(n + 16);
     char* out = lowered.data();
+#if defined(__SSE2__)
+    if (n >= 16) {
+      // The text lowered sixteen bytes at a time, with a bit per byte for
+      // the ASCII word characters and one for the bytes past ASCII; bits past
+      // the text (and a whole spare word of them) are clear.
+      const std::size_t words = (n + 63) / 64 + 1;
+      word_bits.assign(words, 0);
+      high_bits.assign(words, 0);
+      const __m128i at_a = _mm_set1_epi8('A' - 1), past_z = _mm_set1_epi8('Z' + 1);
+      const __m128i at_la = _mm_set1_epi8('a' - 1), past_lz = _mm_set1_epi8('z' + 1);
+      const __m128i at_0 = _mm_set1_epi8('0' - 1), past_9 = _mm_set1_epi8('9' + 1);
+      const __m128i underscore = _mm_set1_epi8('_'), case_bit = _mm_set1_epi8(0x20);
+      for (std::size_t at = 0, chunk = 0; at < n; at += 16, ++chunk) {
+        __m128i bytes;
+        if (at + 16 <= n) {
+          bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(view.data() + at));
+        } else {
+          char tail[16] = {};
+          std::memcpy(tail, view.data() + at, n - at);
+          bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        // Signed compares: bytes past ASCII are negative and in no range.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, at_a), _mm_cmplt_epi8(bytes, past_z));
+        const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, at_la), _mm_cmplt_epi8(bytes, past_lz));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, at_0), _mm_cmplt_epi8(bytes, past_9));
+        const __m128i word =
+            _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_cmpeq_epi8(bytes, underscore)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_add_epi8(bytes, _mm_and_si128(upper, case_bit)));
+        const unsigned shift = 16 * (chunk & 3);
+        word_bits[chunk >> 2] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word))) << shift;
+        high_bits[chunk >> 2] |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << shift;
+      }
+      auto bit = [](const std::vector<std::uint64_t>& bits, std::size_t i) { return (bits[i >> 6] >> (i & 63)) & 1; };
+      std::size_t pos = 0;
+      for (;;) {
+        // The next word character or byte past ASCII: a piece starts there.
+        std::size_t k = pos >> 6;
+        std::uint64_t found = (word_bits[k] | high_bits[k]) & (~std::uint64_t{0} << (pos & 63));
+        while (found == 0 && ++k < words) found = word_bits[k] | high_bits[k];
+        if (found == 0) break;
+        const std::size_t start = k * 64 + static_cast<std::size_t>(std::countr_zero(found));
+        if (start >= n) break;
+        if (bit(high_bits, start)) {
+          pos = general_piece(view, start);
+          continue;
+        }
+        // The first byte from there that is no ASCII word character (the
+        // spare word's clear bits stop the search).
+        k = start >> 6;
+        std::uint64_t clear = ~word_bits[k] & (~std::uint64_t{0} << (start & 63));
+        while (clear == 0) clear = ~word_bits[++k];
+        const std::size_t end = k * 64 + static_cast<std::size_t>(std::countr_zero(clear));
+        if (end < n && bit(high_bits, end)) {
+          pos = general_piece(view, start);
+          continue;
+        }
+        // Lowering ASCII keeps the length, so short pieces never make a word.
+        const std::size_t size = end - start;
+        if (size >= 3) keep(std::string_view(out + start, size), word_hash(out + start, size, true));
+        pos = end;  // a byte that is no word character, or the text's end
+      }
+      continue;
+    }
+#endif
     std::size_t pos = 0;
     while (pos < n) {
       unsigned char lowered_byte = kLoweredWordBytes[static_cast<unsigned char>(view[pos])];
@@ -232,40 +342,8 @@ void count_context_words(const std::vector<std::string>& texts, WordCounts& coun
         lowered_byte = kLoweredWordBytes[static_cast<unsigned char>(view[pos])];
       }
       if (pos < n && lowered_byte == kPastAsciiMark) {
-        // A character past ASCII: decoded, and the piece read again from
-        // its start with every character classified.
-        bool past_ascii = false;
-        std::size_t after = n;  // past the character that ends the piece
-        pos = start;
-        while (pos < n) {
-          const ByteClass cls = kByteClasses[static_cast<unsigned char>(view[pos])];
-          if (cls == ByteClass::Word) {
-            ++pos;
-            continue;
-          }
-          if (cls == ByteClass::Other) {
-            after = pos + 1;
-            break;
-          }
-          std::size_t next = pos;
-          if (!is_word_char(decode_utf8(view, next))) {
-            after = next;
-            break;
-          }
-          past_ascii = true;
-          pos = next;
-        }
-        if (pos > start) {
-          const std::string_view raw = view.substr(start, pos - start);
-          if (past_ascii) {
-            count_past_ascii(raw);
-          } else if (raw.size() >= 3) {
-            // Lowering ASCII keeps the length, so short pieces never make a word.
-            const std::string ascii = ascii_lower(raw);
-            keep(ascii, word_hash(ascii.data(), ascii.size(), false));
-          }
-        }
-        pos = after;
+        // A character past ASCII: the piece read again from its start.
+        pos = general_piece(view, start);
         continue;
       }
       // Lowering ASCII keeps the length, so short pieces never make a word.
