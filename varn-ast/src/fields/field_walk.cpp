@@ -13,11 +13,20 @@ bool same_range(TSNode a, TSNode b) {
   return ts_node_start_byte(a) == ts_node_start_byte(b) && ts_node_end_byte(a) == ts_node_end_byte(b);
 }
 
+bool assignment_kind(std::string_view kind) {
+  return kind_in(kind, {"assignment", "augmented_assignment", "assignment_statement", "assignment_expression",
+                        "compound_assignment_expr"});
+}
+
 bool is_assignment_target(TSNode node) {
+  // The walk knows the visited node's parent kind: under any other kind
+  // there is no parent node to find.
+  if (is_current_node(node) && current_kind.parent_id != nullptr && !assignment_kind(current_kind.parent_kind) &&
+      current_kind.parent_kind != "expression_list")
+    return false;
   auto parent = parent_of(node);
   if (!parent) return false;
-  if (kind_in(node_kind(*parent), {"assignment", "augmented_assignment", "assignment_statement",
-                                   "assignment_expression", "compound_assignment_expr"})) {
+  if (assignment_kind(node_kind(*parent))) {
     auto left = field_child(*parent, "left");
     return left && same_range(*left, node);
   }
