@@ -481,7 +481,12 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   MapDocument& doc = files.document;
   graph = build_dependency_graph(root, doc, &files.facts);
   clock.mark("graph");
-  annotate_file_cards(doc, files.extras, graph);
+  // The dense clusters need only the card paths and the graph: they are
+  // drafted beside the annotation and the file index, and the subsystem
+  // stage takes them.
+  std::future<ClusterDraft> cluster_draft =
+      std::async(std::launch::async, [card_paths, &graph] { return draft_density_clusters(*card_paths, graph); });
+  auto [fan_in, weighted] = annotate_and_count_fan_in(doc, files.extras, graph);
   describe_shared_cards(doc);
 
   std::size_t engine = 0;
@@ -504,8 +509,6 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     warn("  The map may be dominated by docs, configs, or test artifacts.");
   }
 
-  auto fan_in = count_fan_in(graph);
-  auto weighted = count_weighted_fan_in(graph);
   int failed = 0;
   // From here on the document, the facts and the graph are only read. The
   // records that need nothing else (edges, quality, style) are built and
@@ -572,7 +575,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
       detected.subsystems = std::move(*declared.subsystems);
       assign_files_to_subsystems(detected.subsystems, entries, graph);
     } else {
-      detected = detect_subsystems(root, entries, graph);
+      const ClusterDraft draft = cluster_draft.get();
+      detected = detect_subsystems(root, entries, graph, &draft);
     }
   }
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
