@@ -65,6 +65,11 @@ TEST(DocMarkers, LineForms) {
       {"# Panics", "custom:panics", "Panics"},
       {"# TODO: later", "custom:todo: later", "TODO: later"},
       {"@param x the input", "custom:@param", "x the input"},
+      {"@tag\u00a0after a no-break space", "custom:@tag", "after a no-break space"},
+      {"@t\u00e9g\tx", "custom:@t\u00e9g", "x"},
+      {"Hack: h", "hack", "h"},
+      {"todo later", "", ""},
+      {"Safe: no", "", ""},
       {"quorl:allow(dead_code))", "allow", "dead_code"},
       {"Note: x", "", ""},
   };

@@ -236,11 +236,24 @@ std::optional<DocMarker> doc_marker_for_line(std::string_view line) {
   }
   static constexpr std::pair<std::string_view, std::string_view> kPrefixes[] = {
       {"SAFETY:", "safety"}, {"TODO:", "todo"}, {"FIXME:", "todo"}, {"HACK:", "hack"}, {"KLUDGE:", "hack"}};
+  // The prefixes start with different letters: only the one of the line's
+  // first letter can match.
+  const char first = static_cast<char>(from_first.front() >= 'a' && from_first.front() <= 'z'
+                                           ? from_first.front() - 'a' + 'A'
+                                           : from_first.front());
   for (const auto& [prefix, tag] : kPrefixes)
-    if (starts_with_ascii_ci(t, prefix)) return DocMarker{std::string(trim(t.substr(prefix.size()))), std::string(tag)};
+    if (prefix.front() == first && starts_with_ascii_ci(t, prefix))
+      return DocMarker{std::string(trim(t.substr(prefix.size()))), std::string(tag)};
   if (t.starts_with('@')) {
+    // Up to the first blank; ASCII bytes are classified in place.
     std::size_t end = 0;
     while (end < t.size()) {
+      const auto lead = static_cast<unsigned char>(t[end]);
+      if (lead < 0x80) {
+        if (lead == ' ' || (lead >= 0x09 && lead <= 0x0d)) break;
+        ++end;
+        continue;
+      }
       std::size_t next = end;
       if (is_white_space(decode_utf8(t, next))) break;
       end = next;
