@@ -10,6 +10,7 @@
 // was found for the same clusterable files.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <functional>
@@ -126,7 +127,7 @@ struct PruneScratch {
   std::vector<std::uint32_t> start;    // per position, its first entry in `links`
   std::vector<std::uint32_t> links;    // positions of the in-set neighbours, one per edge end
   std::vector<std::uint32_t> degree;   // in-set edges of each remaining member
-  std::vector<std::uint64_t> heap;     // (degree << 32 | position), smallest on top; stale entries skipped
+  std::vector<std::uint64_t> rows;     // per degree, the bits of the remaining members of that degree
   std::vector<char> gone;
   Ids kept;                            // the pruned sets, back to back
 };
@@ -212,32 +213,44 @@ Pruned prune_cluster(Span members, const Adjacency& adj, std::size_t min_size, P
     s.links[s.degree[b]++] = a;
   }
   s.gone.assign(k, 0);
-  s.heap.clear();
+  // The remaining members by degree: a row of position bits per degree, so
+  // the weakest member (lowest degree, then lowest position) is the lowest
+  // bit of the lowest row with one, and a degree change moves one bit.
+  const std::size_t words = (k + 63) / 64;
+  std::uint32_t low = ~std::uint32_t{0}, high = 0;
   for (std::size_t i = 0; i < k; ++i) {
     s.degree[i] = s.start[i + 1] - s.start[i];
-    s.heap.push_back(static_cast<std::uint64_t>(s.degree[i]) << 32 | i);
+    low = std::min(low, s.degree[i]);
+    high = std::max(high, s.degree[i]);
   }
-  const auto later = std::greater<std::uint64_t>{};
-  std::make_heap(s.heap.begin(), s.heap.end(), later);
+  s.rows.assign((static_cast<std::size_t>(high) + 1) * words, 0);
+  auto flip = [&](std::uint32_t degree, std::size_t position) {
+    s.rows[degree * words + position / 64] ^= std::uint64_t{1} << (position % 64);
+  };
+  for (std::size_t i = 0; i < k; ++i) flip(s.degree[i], i);
   while (left >= min_size && !dense()) {
-    std::uint32_t weakest, d;
-    for (;;) {  // an entry is current when its degree is the member's degree now
-      std::pop_heap(s.heap.begin(), s.heap.end(), later);
-      const std::uint64_t top = s.heap.back();
-      s.heap.pop_back();
-      weakest = static_cast<std::uint32_t>(top);
-      d = static_cast<std::uint32_t>(top >> 32);
-      if (!s.gone[weakest] && s.degree[weakest] == d) break;
+    std::uint32_t weakest = 0;
+    for (;; ++low) {
+      const std::uint64_t* row = s.rows.data() + static_cast<std::size_t>(low) * words;
+      std::size_t w = 0;
+      while (w < words && row[w] == 0) ++w;
+      if (w < words) {
+        weakest = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(row[w])));
+        break;
+      }
     }
+    const std::uint32_t d = low;
+    flip(d, weakest);
     pairs -= d;
     s.gone[weakest] = 1;
     --left;
     for (std::uint32_t e = s.start[weakest]; e < s.start[weakest + 1]; ++e) {
       const std::uint32_t x = s.links[e];
       if (s.gone[x]) continue;
+      flip(s.degree[x], x);
       s.degree[x] -= 1;
-      s.heap.push_back(static_cast<std::uint64_t>(s.degree[x]) << 32 | x);
-      std::push_heap(s.heap.begin(), s.heap.end(), later);
+      flip(s.degree[x], x);
+      low = std::min(low, s.degree[x]);
     }
   }
   if (left < min_size) return {};
