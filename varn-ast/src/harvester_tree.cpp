@@ -351,8 +351,17 @@ bool listed_outside_context_kinds(TSNode node, LangGroup group) {
 bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
                           ContextHarvest& harvest, LangGroup group) {
   std::string_view source = probe.source();
-  if (listed_outside_context_kinds(node, group))
-    return inherited || compute_exposed(node, node_text_view(node, source), parent_kind, group, source, probe);
+  if (listed_outside_context_kinds(node, group)) {
+    if (inherited) return true;
+    // A TypeScript node exposes itself only by a text starting with
+    // "export ": one that starts with another ASCII letter or sign cannot.
+    if (group == LangGroup::TypeScript && node.context[0] < source.size()) {
+      const auto first = static_cast<unsigned char>(source[node.context[0]]);
+      if (first != 'e' && first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0d))
+        return parent_kind == "export_statement";
+    }
+    return compute_exposed(node, node_text_view(node, source), parent_kind, group, source, probe);
+  }
   auto kind = node_kind(node);
   auto text = node_text_view(node, source);
   bool here = inherited || compute_exposed(node, text, parent_kind, group, source, probe);
