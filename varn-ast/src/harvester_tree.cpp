@@ -348,20 +348,13 @@ bool listed_outside_context_kinds(TSNode node, LangGroup group) {
 }
 }  // namespace
 
-bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
-                          ContextHarvest& harvest, LangGroup group) {
+namespace {
+// The steps for a node the language, comment or string rules may read; kept
+// out of line, so the usual node (of none of those kinds) does not pay for
+// this one's frame.
+[[gnu::noinline]] bool context_rules_step(TSNode node, std::string_view parent_kind, bool inherited,
+                                          TextProbe& probe, ContextHarvest& harvest, LangGroup group) {
   std::string_view source = probe.source();
-  if (listed_outside_context_kinds(node, group)) {
-    if (inherited) return true;
-    // A TypeScript node exposes itself only by a text starting with
-    // "export ": one that starts with another ASCII letter or sign cannot.
-    if (group == LangGroup::TypeScript && node.context[0] < source.size()) {
-      const auto first = static_cast<unsigned char>(source[node.context[0]]);
-      if (first != 'e' && first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0d))
-        return parent_kind == "export_statement";
-    }
-    return compute_exposed(node, node_text_view(node, source), parent_kind, group, source, probe);
-  }
   auto kind = node_kind(node);
   auto text = node_text_view(node, source);
   bool here = inherited || compute_exposed(node, text, parent_kind, group, source, probe);
@@ -371,6 +364,23 @@ bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inheri
   if (text_kinds & kStringKind)
     if (auto value = unquote_text(text)) harvest.string_literals.insert(*value);
   return here;
+}
+}  // namespace
+
+bool harvest_context_step(TSNode node, std::string_view parent_kind, bool inherited, TextProbe& probe,
+                          ContextHarvest& harvest, LangGroup group) {
+  if (!listed_outside_context_kinds(node, group))
+    return context_rules_step(node, parent_kind, inherited, probe, harvest, group);
+  if (inherited) return true;
+  std::string_view source = probe.source();
+  // A TypeScript node exposes itself only by a text starting with
+  // "export ": one that starts with another ASCII letter or sign cannot.
+  if (group == LangGroup::TypeScript && node.context[0] < source.size()) {
+    const auto first = static_cast<unsigned char>(source[node.context[0]]);
+    if (first != 'e' && first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0d))
+      return parent_kind == "export_statement";
+  }
+  return compute_exposed(node, node_text_view(node, source), parent_kind, group, source, probe);
 }
 
 void harvest_tree_context(TSNode root, std::string_view source, ContextHarvest& harvest, std::string_view extension,
