@@ -144,6 +144,31 @@ TEST(LineScan, ExportLinesAreThoseOfTheFirstOccurrence) {
     }
   }
   EXPECT_EQ(exports_from_names({"a", "b", "c", "d"}, "")[0].start_line, 0u);
+  // Long texts: line feeds counted over long stretches between the names,
+  // lines of every length and blank lines among them.
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> width(0, 70);
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    NameSet names;
+    for (int line = 0; line < 300; ++line) {
+      text += std::string(static_cast<std::size_t>(width(random)), line % 3 ? 'x' : ' ');
+      if (line % (7 + round) == 0) {
+        const std::string name = "name" + std::to_string(line) + "_" + std::to_string(round);
+        text += name;
+        names.insert(name);
+      }
+      text += line % 5 ? "\n" : "\r\n\n";
+    }
+    const auto exports = exports_from_names(names, text);
+    std::size_t i = 0;
+    for (const auto& name : names) {
+      const auto at = text.find(name);
+      const auto line = 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+      EXPECT_EQ(exports[i].start_line, line) << name;
+      ++i;
+    }
+  }
 }
 
 // Comment keywords: pieces are lower-cased words of three bytes or more,
