@@ -31,7 +31,8 @@ using MethodCounts = std::unordered_map<std::string, std::uint64_t>;
 // The facts of a file from this thread's memo (harvested when the memo holds
 // another file), without a copy. The reference stays valid until the next
 // facts call on this thread.
-[[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source);
+[[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source,
+                                                   const FactLists& lists);
 
 // functions/
 [[nodiscard]] std::vector<FunctionDef> function_defs_from_tree(TSNode root, std::string_view source,

@@ -47,6 +47,7 @@ struct FactsMemo {
   std::string extension;
   std::string source;
   std::optional<FileFacts> facts;
+  FactLists lists;  // the lists `facts` holds
   // The doc links the harvest made on the way to the facts' digests; none
   // when the file did not parse (no definitions were linked) or once taken.
   std::optional<std::vector<DocLink>> links;
@@ -63,21 +64,24 @@ thread_local ListedTree listed;
 thread_local std::uint64_t harvest_count = 0;
 
 FileFacts harvest_facts_and_links(std::string_view path, std::string_view source, std::string_view extension,
-                                  std::optional<std::vector<DocLink>>& links);
+                                  std::optional<std::vector<DocLink>>& links, const FactLists& lists = {});
 
-// The memo's facts for the file, harvested when the memo holds another one.
-const FileFacts& memo_facts(std::string_view path, std::string_view source, std::string_view extension) {
-  if (facts_memo.facts && facts_memo.extension == extension && facts_memo.source == source &&
-      path_components(facts_memo.path) == path_components(path))
+// The memo's facts for the file, harvested when the memo holds another one
+// or lacks a list asked for.
+const FileFacts& memo_facts(std::string_view path, std::string_view source, std::string_view extension,
+                            const FactLists& lists = {}) {
+  if (facts_memo.facts && facts_memo.lists.covers(lists) && facts_memo.extension == extension &&
+      facts_memo.source == source && path_components(facts_memo.path) == path_components(path))
     return *facts_memo.facts;
   facts_memo.facts.reset();  // a half-updated memo never answers
   facts_memo.links.reset();
   std::optional<std::vector<DocLink>> links;
-  FileFacts facts = harvest_facts_and_links(path, source, extension, links);
+  FileFacts facts = harvest_facts_and_links(path, source, extension, links, lists);
   facts_memo.path.assign(path);
   facts_memo.extension.assign(extension);
   facts_memo.source.assign(source);
   facts_memo.facts = std::move(facts);
+  facts_memo.lists = lists;
   facts_memo.links = std::move(links);
   return *facts_memo.facts;
 }
@@ -88,8 +92,8 @@ FileFacts cached_file_facts(std::string_view path, std::string_view source, std:
 
 }  // namespace
 
-const FileFacts& memoized_file_facts(std::string_view path, std::string_view source) {
-  return memo_facts(path, source, path_extension(path));
+const FileFacts& memoized_file_facts(std::string_view path, std::string_view source, const FactLists& lists) {
+  return memo_facts(path, source, path_extension(path), lists);
 }
 
 std::uint64_t thread_harvest_count() { return harvest_count; }
@@ -144,7 +148,7 @@ const std::vector<std::uint8_t>& step_bits_by_symbol(const TSLanguage* language,
 // The harvest; `links` receives the doc links behind the digests when the
 // file parses.
 FileFacts harvest_facts_and_links(std::string_view path, std::string_view source, std::string_view extension,
-                                  std::optional<std::vector<DocLink>>& links) {
+                                  std::optional<std::vector<DocLink>>& links, const FactLists& lists) {
   ++harvest_count;
   FileFacts facts;
   // 1. Parse.
@@ -198,7 +202,7 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   std::vector<std::size_t> pending_type_uses;
   CallAccumulator calls;
   calls.index = &function_index;
-  calls.field_accesses = &facts.field_accesses;
+  calls.field_accesses = lists.field_accesses ? &facts.field_accesses : nullptr;
   calls.in_test_file = test_file;
   calls.pending_type_uses = &pending_type_uses;
   CallWalk call_walk(root, source, extension, calls);
@@ -307,9 +311,9 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   // 10-13.
   facts.activation = activation_facts(source, extension, facts.functions, facts.calls);
   facts.guard_sites = guard_sites(source, facts.functions);
-  facts.fingerprints = collect_function_fingerprints(source, facts.functions);
+  if (lists.fingerprints) facts.fingerprints = collect_function_fingerprints(source, facts.functions);
   // Split only when there is a function to look at (most headers hold none).
-  if (!facts.functions.empty()) {
+  if (lists.thin_wrappers && !facts.functions.empty()) {
     auto lines = split_lines(source);
     for (const auto& function : facts.functions)
       if (auto wrapper = thin_wrapper_for(lines, function)) facts.thin_wrappers.push_back(std::move(*wrapper));
@@ -317,14 +321,16 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
   // 14. Documentation digests (public flags at the end). Nothing below
   // changes the definitions, so the links stay those of the returned facts.
   links = link_doc_comments(path, source, facts.functions, facts.types, facts.statics);
-  for (const auto& link : *links)
-    if (auto digest = doc_link_digest(link)) facts.doc_digests.push_back(std::move(*digest));
+  if (lists.doc_digests)
+    for (const auto& link : *links)
+      if (auto digest = doc_link_digest(link)) facts.doc_digests.push_back(std::move(*digest));
   // 16.
   if (extension == "rs") rust_test_regions(root, source, facts.test_regions);
   // 17-19.
   TestContext test_context{test_file, &facts.test_regions};
-  for (const auto& site : facts.calls.sites)
-    if (auto effect = classify_effect_call(test_context, site)) facts.effect_calls.push_back(std::move(*effect));
+  if (lists.effect_calls)
+    for (const auto& site : facts.calls.sites)
+      if (auto effect = classify_effect_call(test_context, site)) facts.effect_calls.push_back(std::move(*effect));
   // 20. Context.
   facts.context = context_from_harvest(std::move(harvest), source, extension);
   // 21. Public targets.
@@ -349,15 +355,16 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
 FileFacts file_facts(std::string_view path, std::string_view source) {
   return cached_file_facts(path, source, path_extension(path));
 }
-FileFacts take_file_facts(std::string_view path, std::string_view source) {
-  (void)memo_facts(path, source, path_extension(path));
+FileFacts take_file_facts(std::string_view path, std::string_view source, const FactLists& lists) {
+  (void)memo_facts(path, source, path_extension(path), lists);
   FileFacts facts = std::move(*facts_memo.facts);
   facts_memo.facts.reset();
   facts_memo.links.reset();
   return facts;
 }
-std::optional<std::vector<DocLink>> take_file_doc_links(std::string_view path, std::string_view source) {
-  (void)memo_facts(path, source, path_extension(path));
+std::optional<std::vector<DocLink>> take_file_doc_links(std::string_view path, std::string_view source,
+                                                        const FactLists& lists) {
+  (void)memo_facts(path, source, path_extension(path), lists);
   std::optional<std::vector<DocLink>> links = std::move(facts_memo.links);
   facts_memo.links.reset();
   return links;

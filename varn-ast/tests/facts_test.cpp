@@ -53,6 +53,45 @@ TEST(FactsMemo, ExportsAfterFactsDoNotHarvestAgain) {
   }
 }
 
+// A harvest asked for none of the optional lists leaves exactly those
+// empty; a memo entry without a list never answers a caller that asks for
+// it, and an entry with every list answers any caller.
+TEST(FactsMemo, OptionalListsAreLeftOutOnlyWhenNotAskedFor) {
+  const std::pair<const char*, const char*> files[] = {
+      {"o/a.ts",
+       "/** Writes the config file to disk and reports where it went. */\n"
+       "export function save(config: Config) {\n  fs.writeFileSync(config.path, config.text);\n"
+       "  return report(config.path);\n}\n"
+       "export function wrap(x: number) { return save(x); }\n"},
+      {"o/a.rs",
+       "/// Reads the settings from the given path into a fresh record.\n"
+       "pub fn load(path: &str) -> Settings {\n    let text = std::fs::read_to_string(path).unwrap();\n"
+       "    parse(&text)\n}\n"
+       "pub fn wrap(p: &str) -> Settings { load(p) }\n"},
+  };
+  for (const auto& [path, source] : files) {
+    const FileFacts full = harvest_file_facts(path, source, path_extension(path));
+    EXPECT_FALSE(full.fingerprints.empty()) << path;
+    EXPECT_FALSE(full.doc_digests.empty()) << path;
+    EXPECT_FALSE(full.effect_calls.empty() && full.field_accesses.empty()) << path;
+    FileFacts expected = full;
+    expected.field_accesses.clear();
+    expected.effect_calls.clear();
+    expected.fingerprints.clear();
+    expected.thin_wrappers.clear();
+    expected.doc_digests.clear();
+    (void)file_facts("o/other.c", "int h(void);\n");  // another file in the memo
+    auto before = thread_harvest_count();
+    EXPECT_EQ(memoized_file_facts(path, source, kNoOptionalLists), expected) << path;
+    EXPECT_EQ(thread_harvest_count() - before, 1u) << path;
+    EXPECT_EQ(memoized_file_facts(path, source), full) << path;  // the entry lacks lists: harvested again
+    EXPECT_EQ(thread_harvest_count() - before, 2u) << path;
+    EXPECT_EQ(memoized_file_facts(path, source, kNoOptionalLists), full) << path;  // every list answers
+    EXPECT_EQ(take_file_facts(path, source, kNoOptionalLists), full) << path;
+    EXPECT_EQ(thread_harvest_count() - before, 2u) << path;
+  }
+}
+
 // Taking the facts out of the memo gives what a copy would, without another
 // harvest after the memo's entry was made; the memo is then empty, and the
 // next accessor on the same file harvests again.

@@ -139,7 +139,11 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       if (language_name_for_path(rel)) {
         // The facts are harvested into the thread's memo, which the exports
         // read; the record then takes them out of it rather than copying.
-        (void)varn_ast::memoized_file_facts(rel, text);
+        // Nothing here reads the facts' optional lists (field accesses,
+        // effect calls, fingerprints, thin wrappers, doc digests), so they
+        // are not harvested.
+        constexpr varn_ast::FactLists lists = varn_ast::kNoOptionalLists;
+        (void)varn_ast::memoized_file_facts(rel, text, lists);
         // Each name once, in order of first mention; a header may export
         // thousands of names.
         const auto exports = varn_ast::extract_exports(rel, text);
@@ -147,8 +151,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         for (const auto& ex : exports)
           if (seen.insert(ex.name).second) e.exports.push_back(ex.name);
         FileRecord& rec = *slots[i].record;
-        auto links = varn_ast::take_file_doc_links(rel, text);  // the harvest linked them already
-        rec.facts = varn_ast::take_file_facts(rel, text);
+        auto links = varn_ast::take_file_doc_links(rel, text, lists);  // the harvest linked them already
+        rec.facts = varn_ast::take_file_facts(rel, text, lists);
         rec.links = links ? std::move(*links)
                           : varn_ast::link_doc_comments(rel, text, rec.facts.functions, rec.facts.types,
                                                         rec.facts.statics);

@@ -56,21 +56,44 @@ struct FileFacts {
 [[nodiscard]] FileContext file_context_facts(std::string_view path, std::string_view source,
                                              std::string_view extension);
 
+// The lists of FileFacts that not every caller reads. A harvest asked for
+// fewer of them leaves the others empty and skips the work behind them;
+// every other fact is what a full harvest gives.
+struct FactLists {
+  bool field_accesses = true;
+  bool effect_calls = true;
+  bool fingerprints = true;
+  bool thin_wrappers = true;
+  bool doc_digests = true;
+  // Whether facts harvested with these lists hold every list `wanted` asks for.
+  [[nodiscard]] bool covers(const FactLists& wanted) const {
+    return (field_accesses || !wanted.field_accesses) && (effect_calls || !wanted.effect_calls) &&
+           (fingerprints || !wanted.fingerprints) && (thin_wrappers || !wanted.thin_wrappers) &&
+           (doc_digests || !wanted.doc_digests);
+  }
+};
+// None of those lists: what a reader of the definitions, calls, context and
+// the other facts needs.
+inline constexpr FactLists kNoOptionalLists{false, false, false, false, false};
+
 // The calling thread's memo entry for the file, harvested when the memo
-// holds another file; valid until the thread's next harvest or take.
-[[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source);
+// holds another file or lacks a list `lists` asks for; valid until the
+// thread's next harvest or take.
+[[nodiscard]] const FileFacts& memoized_file_facts(std::string_view path, std::string_view source,
+                                                   const FactLists& lists = {});
 
 // The doc links of the file's definitions, as link_doc_comments(path,
 // source, functions, types, statics) gives them for the memo's facts, moved
 // out of the memo (harvested first when it holds another file). None when
 // the file did not parse or the links were taken already; take them before
 // take_file_facts, which empties the memo.
-[[nodiscard]] std::optional<std::vector<DocLink>> take_file_doc_links(std::string_view path, std::string_view source);
+[[nodiscard]] std::optional<std::vector<DocLink>> take_file_doc_links(std::string_view path, std::string_view source,
+                                                                     const FactLists& lists = {});
 
 // The file's facts moved out of the calling thread's memo (harvested first
 // when the memo holds another file), for a caller done with every other
 // accessor on this file: no copy is made, and the memo is left empty.
-[[nodiscard]] FileFacts take_file_facts(std::string_view path, std::string_view source);
+[[nodiscard]] FileFacts take_file_facts(std::string_view path, std::string_view source, const FactLists& lists = {});
 
 // The whole record for one file, without any memo: parse once, run every stage.
 [[nodiscard]] FileFacts harvest_file_facts(std::string_view path, std::string_view source,

@@ -314,7 +314,7 @@ void js_walk(TSNode root, std::string_view source, std::vector<Export>& out) {
 // ---- public definitions ----
 
 void public_definitions(std::string_view path, std::string_view source, std::vector<Export>& out) {
-  const FileFacts& facts = memoized_file_facts(path, source);
+  const FileFacts& facts = memoized_file_facts(path, source, kNoOptionalLists);
   auto add = [&](std::string name, const DefinitionLocation& location) {
     Export e;
     e.name = std::move(name);
