@@ -146,7 +146,7 @@ std::vector<std::string_view> script_specifiers(std::string_view text) {
   struct Match {
     std::size_t line_end;  // the line: the position of its newline (or the text's end)
     unsigned form;
-    std::string_view spec;
+    std::string_view specifier;
   };
   std::vector<Match> found;
   constexpr auto npos = std::string_view::npos;
@@ -175,14 +175,14 @@ std::vector<std::string_view> script_specifiers(std::string_view text) {
     else continue;
     const std::size_t close = text.find(text[q], q + 1);
     if (close == npos) continue;
-    const std::string_view spec = text.substr(q + 1, close - q - 1);
-    if (spec.find('\n') != npos) continue;  // not closed on its line
-    if (spec.empty() || spec.starts_with("node:")) continue;
+    const std::string_view specifier = text.substr(q + 1, close - q - 1);
+    if (specifier.find('\n') != npos) continue;  // not closed on its line
+    if (specifier.empty() || specifier.starts_with("node:")) continue;
     if (!line_known || q > line_end) {
       line_end = std::min(text.find('\n', q), text.size());
       line_known = true;
     }
-    found.push_back({line_end, form, spec});
+    found.push_back({line_end, form, specifier});
   }
   // Found in text order; within a line, by form.
   std::stable_sort(found.begin(), found.end(), [](const Match& a, const Match& b) {
@@ -190,7 +190,7 @@ std::vector<std::string_view> script_specifiers(std::string_view text) {
   });
   std::vector<std::string_view> out;
   out.reserve(found.size());
-  for (const auto& m : found) out.push_back(m.spec);
+  for (const auto& m : found) out.push_back(m.specifier);
   return out;
 }
 

@@ -413,8 +413,8 @@ std::vector<std::string> plain_script_specifiers(std::string_view text) {
         if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) continue;
         const auto close = rest.find(rest[0], 1);
         if (close == std::string_view::npos) continue;
-        const std::string_view spec = rest.substr(1, close - 1);
-        if (!spec.empty() && !spec.starts_with("node:")) out.emplace_back(rest.substr(0, close + 1));
+        const std::string_view specifier = rest.substr(1, close - 1);
+        if (!specifier.empty() && !specifier.starts_with("node:")) out.emplace_back(rest.substr(0, close + 1));
       }
     if (end == std::string_view::npos) break;
     start = end + 1;
