@@ -237,7 +237,9 @@ TEST(FanInAndTopology, MatchPlainCountsOverEdgeLists) {
     EXPECT_EQ(count_weighted_fan_in(g), plain.weighted);
     const auto topology = classify_topology(g);
     for (const auto& [target, from] : plain.importers)
-      if (from.size() < 3) EXPECT_FALSE(topology.contains(target)) << target;
+      if (from.size() < 3) {
+        EXPECT_FALSE(topology.contains(target)) << target;
+      }
     if (c.name != "many sources and targets") {
       EXPECT_EQ(topology, (std::map<std::string, TopologyTag, std::less<>>(c.topology.begin(), c.topology.end())));
     } else {
