@@ -475,18 +475,19 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
                              static_cast<unsigned char>(name[1]);
     pairs[pair >> 6] |= std::uint64_t{1} << (pair & 63);
   }
+  // A one-byte name's first occurrence is the first of its byte.
+  for (const auto& [c, index] : single) {
+    first[index] = source.find(c);
+    --remaining;
+  }
   const std::size_t n = source.size();
-  for (std::size_t p = 0; p < n && remaining > 0; ++p) {
-    for (const auto& [c, index] : single)
-      if (source[p] == c && first[index] == none) {
-        first[index] = p;
-        --remaining;
-      }
-    if (p + 1 >= n) continue;
-    const auto b0 = static_cast<unsigned char>(source[p]), b1 = static_cast<unsigned char>(source[p + 1]);
-    const std::size_t pair = static_cast<std::size_t>(b0) << 8 | b1;
-    if ((pairs[pair >> 6] >> (pair & 63) & 1) == 0) continue;
-    const std::size_t k = bucket(b0, b1);
+  auto starts_name = [&](std::size_t p) -> std::uint32_t {
+    const std::size_t pair = static_cast<std::size_t>(static_cast<unsigned char>(source[p])) << 8 |
+                             static_cast<unsigned char>(source[p + 1]);
+    return static_cast<std::uint32_t>(pairs[pair >> 6] >> (pair & 63)) & 1u;
+  };
+  auto try_names_at = [&](std::size_t p) {
+    const std::size_t k = bucket(static_cast<unsigned char>(source[p]), static_cast<unsigned char>(source[p + 1]));
     for (std::size_t e = group[k]; e < group[k + 1]; ++e) {
       const auto& [name, index] = names_at[e];
       if (first[index] == none && source.compare(p, name.size(), name) == 0) {
@@ -494,7 +495,17 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
         --remaining;
       }
     }
+  };
+  std::size_t p = 0;
+  // Eight places at a time: most hold no name's first two bytes, and one
+  // test says so for all eight; the places that do are tried in order.
+  for (; remaining > 0 && p + 9 <= n; p += 8) {
+    std::uint32_t hits = 0;
+    for (std::uint32_t j = 0; j < 8; ++j) hits |= starts_name(p + j) << j;
+    for (; hits != 0 && remaining > 0; hits &= hits - 1) try_names_at(p + static_cast<std::size_t>(std::countr_zero(hits)));
   }
+  for (; remaining > 0 && p + 1 < n; ++p)
+    if (starts_name(p)) try_names_at(p);
   return first;
 }
 

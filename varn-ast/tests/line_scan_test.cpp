@@ -160,11 +160,13 @@ TEST(LineScan, ExportLinesAreThoseOfTheFirstOccurrence) {
       }
       text += line % 5 ? "\n" : "\r\n\n";
     }
+    // Names inside longer words, sharing first bytes, of one byte, absent.
+    for (const char* extra : {"x", "e", "\r", "na", "me1", "ame2", "name2", "xxxxxxxx", "absent", "9_"}) names.insert(extra);
     const auto exports = exports_from_names(names, text);
     std::size_t i = 0;
     for (const auto& name : names) {
       const auto at = text.find(name);
-      const auto line = 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+      const auto line = at == std::string::npos ? 0 : 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
       EXPECT_EQ(exports[i].start_line, line) << name;
       ++i;
     }
