@@ -96,7 +96,7 @@ class CallWalk {
   [[nodiscard]] bool may_answer(const FlatNode* entry) const {
     if (family_ == LangGroup::None) return false;
     if (rules_table_ == nullptr || entry == nullptr) return true;
-    return entry->symbol < rules_table_->size() && (*rules_table_)[entry->symbol] != 0;
+    return entry->symbol < rules_table_->size() && ((*rules_table_)[entry->symbol] & rule_mask_) != 0;
   }
 
  private:
@@ -108,6 +108,9 @@ class CallWalk {
   std::string module_name_;
   std::vector<FieldAccess>* field_accesses_ = nullptr;
   const std::vector<std::uint8_t>* rules_table_ = nullptr;
+  // The rules this walk runs: all but the field-access rule when no field
+  // accesses are collected.
+  std::uint8_t rule_mask_ = 0xff;
   // The depth of the node that opened each type and function scope: most
   // nodes open none, so nothing is recorded for them.
   std::vector<std::size_t> type_depths_;

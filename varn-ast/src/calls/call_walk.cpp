@@ -240,12 +240,13 @@ CallWalk::CallWalk(TSNode root, std::string_view source, std::string_view extens
   if (family_ == LangGroup::None) return;
   field_accesses_ = field_accesses_collected(family_) ? acc.field_accesses : nullptr;
   rules_table_ = rules_table_for(ts_tree_language(root.tree), family_);
+  if (field_accesses_ == nullptr) rule_mask_ = static_cast<std::uint8_t>(kEveryRule & ~kFieldRule);
 }
 
 void CallWalk::enter(TSNode node) {
   ++depth_;
   if (family_ == LangGroup::None) return;
-  const std::uint8_t rules = rules_for(node, rules_table_);
+  const std::uint8_t rules = rules_for(node, rules_table_) & rule_mask_;
   if (rules == 0) return;
   CallAccumulator& acc = acc_;
   const std::string_view source = source_;
