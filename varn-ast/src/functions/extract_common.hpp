@@ -43,8 +43,8 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
   path.previous = current_walk_path();
   current_walk_path() = &path;
   if (FlatRange range = flat_range(root); range.first != FlatTree::npos) {
-    std::vector<std::size_t> open_end;    // where each open node's subtree ends
-    std::vector<std::size_t> open_index;  // and where it sits in the list
+    // Where each open node sits in the list; its subtree's end is read there.
+    std::vector<std::size_t> open_index;
     for (std::size_t i = range.first; i < range.end;) {
       TSNode node = range.node(i);
       const std::size_t node_end = range.nodes[i].end;
@@ -54,7 +54,6 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
       else range.visiting(i, open_index.back());
       if (enter(node) && node_end > i + 1) {
         open.push_back(node);
-        open_end.push_back(node_end);
         open_index.push_back(i);
         ++i;
         continue;
@@ -62,10 +61,9 @@ void walk_enter_leave(TSNode root, Enter&& enter, Leave&& leave) {
       clear_current_kind();
       leave(node);
       i = node_end;
-      while (!open_end.empty() && open_end.back() <= i) {
+      while (!open_index.empty() && range.nodes[open_index.back()].end <= i) {
         TSNode parent = open.back();
         open.pop_back();
-        open_end.pop_back();
         open_index.pop_back();
         path.current = parent;
         path.hint = open.size();
