@@ -176,6 +176,21 @@ TEST(Exports, OtherLanguagesAndUnknownExtensions) {
   EXPECT_TRUE(exports("Makefile", "all:").empty());
 }
 
+// A name exported twice (a definition and a prototype, a macro and a type,
+// repeated prototypes) is exported once, where the list first has it.
+TEST(Exports, FirstOfEachNameInCHeaders) {
+  auto names = [](const char* source) {
+    Strings out;
+    for (const auto& e : extract_exports("a.h", source)) out.push_back(e.name + "@" + std::to_string(e.start_line));
+    return out;
+  };
+  EXPECT_EQ(names("#define A 1\nint A(void);\nstruct B { int x; };\n#define B 2\nint C(int);\nint C(int);\n"
+                  "enum E { E1 };\ntypedef int E;\n"),
+            (Strings{"B@3", "E@7", "A@1", "C@5"}));
+  EXPECT_EQ(names("struct S { int a; };\nstruct S { int b; };\nint f(void);\n#define f(x) x\nclass K {};\nnamespace K {}\n"),
+            (Strings{"S@1", "K@5", "f@3"}));
+}
+
 }  // namespace
 }  // namespace varn_ast
 

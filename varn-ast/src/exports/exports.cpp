@@ -1,6 +1,7 @@
 // The names a file makes visible to other modules: the export syntax of
 // Rust, Go and JavaScript/TypeScript, Python's module walk, the file's public
 // definitions and, for C/C++, names found by text patterns.
+#include <algorithm>
 #include <set>
 
 #include "../extractors.hpp"
@@ -331,9 +332,24 @@ void public_definitions(std::string_view path, std::string_view source, std::vec
     if (s.visibility == DefinitionVisibility::Public) add(s.name, s.location);
 }
 
+// Only the first export of each name stays: the exports in order of name
+// (equal names in list order) tell the later ones, with no name copied.
 void keep_first_per_name(std::vector<Export>& exports) {
-  std::set<std::string> seen;
-  std::erase_if(exports, [&](const Export& e) { return !seen.insert(e.name).second; });
+  if (exports.size() < 2) return;
+  std::vector<std::uint32_t> order(exports.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return exports[a].name < exports[b].name; });
+  std::vector<bool> repeated(order.size(), false);
+  for (std::size_t k = 1; k < order.size(); ++k)
+    if (exports[order[k]].name == exports[order[k - 1]].name) repeated[order[k]] = true;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < exports.size(); ++i)
+    if (!repeated[i]) {
+      if (kept != i) exports[kept] = std::move(exports[i]);
+      ++kept;
+    }
+  exports.erase(exports.begin() + static_cast<std::ptrdiff_t>(kept), exports.end());
 }
 
 }  // namespace
