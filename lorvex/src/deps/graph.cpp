@@ -475,9 +475,12 @@ bool is_precompiled_header(std::string_view path) {
 namespace {
 // The first card, in card order, to export each name. A tree of C headers
 // exports tens of thousands of names; such a table is built on the pool:
-// every name is hashed card by card, then each shard takes the names whose
-// hash falls in it, in card order. A shard sees its names in the same order
-// as one pass over every card would, so it keeps the same first exporter.
+// every name is hashed card by card, the names are grouped by shard (the
+// high bits of the hash) keeping card order, then each shard is built from
+// its own group. A shard sees its names in the same order as one pass over
+// every card would, so it keeps the same first exporter; and when the pool's
+// workers are busy elsewhere and the caller builds every shard itself, it
+// still reads each name once rather than once per shard.
 // A smaller table is one shard built here, as a dispatch to the pool would
 // cost more than it saves. Entries name a card and a position in its export
 // list: no name is copied.
@@ -505,16 +508,36 @@ class FirstExporters {
       for (std::size_t j = 0; j < names.size(); ++j) hashes[offsets[c] + j] = name_hash(names[j]);
     });
     shards_.resize(std::size_t{1} << shard_bits_);
-    run(shards_.size(), [&](std::size_t s) {
-      std::size_t count = 0;
-      for (std::size_t i = 0; i < total; ++i) count += shard_of(hashes[i]) == s;
-      OpenTable& table = shards_[s].emplace(count);
+    if (shards_.size() == 1) {
+      OpenTable& table = shards_[0].emplace(total);
       for (std::size_t c = 0, i = 0; c < cards_.size(); ++c) {
         const auto& names = *cards_[c]->exports;
-        for (std::size_t j = 0; j < names.size(); ++j, ++i) {
-          if (shard_of(hashes[i]) != s) continue;
+        for (std::size_t j = 0; j < names.size(); ++j, ++i)
           (void)table.find_or_add(hashes[i], entry(c, j), [&](std::size_t e) { return name_at(e) == names[j]; });
-        }
+      }
+      return;
+    }
+    // The names grouped by shard, each group in card order (one counting
+    // pass, one placing pass), so that each shard reads its own names only.
+    struct Named {
+      std::uint64_t hash;
+      std::size_t entry;
+    };
+    std::vector<std::size_t> begin(shards_.size() + 1, 0);
+    for (std::size_t i = 0; i < total; ++i) ++begin[shard_of(hashes[i]) + 1];
+    for (std::size_t k = 0; k < shards_.size(); ++k) begin[k + 1] += begin[k];
+    std::unique_ptr<Named[]> grouped(new Named[total]);
+    {
+      std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
+      for (std::size_t c = 0, i = 0; c < cards_.size(); ++c)
+        for (std::size_t j = 0; j < cards_[c]->exports->size(); ++j, ++i)
+          grouped[next[shard_of(hashes[i])]++] = Named{hashes[i], entry(c, j)};
+    }
+    run(shards_.size(), [&](std::size_t s) {
+      OpenTable& table = shards_[s].emplace(begin[s + 1] - begin[s]);
+      for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
+        const std::string& name = name_at(grouped[k].entry);
+        (void)table.find_or_add(grouped[k].hash, grouped[k].entry, [&](std::size_t e) { return name_at(e) == name; });
       }
     });
   }
