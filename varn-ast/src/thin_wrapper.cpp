@@ -36,10 +36,32 @@ bool has_whole_word(std::string_view text, std::string_view word) {
 }  // namespace
 
 std::uint64_t body_token_count(std::string_view text) {
+  // ASCII bytes (most of any body) are told apart by a table: 1 for a word
+  // byte, 2 for white space, 0 for any other; the rest are decoded.
+  static constexpr auto kAscii = [] {
+    std::array<std::uint8_t, 128> table{};
+    for (int c = 0; c < 128; ++c)
+      table[c] = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? 1
+                 : c == ' ' || (c >= 0x09 && c <= 0x0d)                                              ? 2
+                                                                                                     : 0;
+    return table;
+  }();
   std::uint64_t tokens = 0;
   std::size_t pos = 0;
   bool in_ident = false;
   while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      const std::uint8_t kind = kAscii[byte];
+      if (kind == 1) {
+        if (!in_ident) ++tokens;
+      } else if (kind == 0) {
+        ++tokens;
+      }
+      in_ident = kind == 1;
+      continue;
+    }
     char32_t c = decode_utf8(text, pos);
     bool ident = c == '_' || is_alphanumeric(c);
     if (ident) {

@@ -155,6 +155,34 @@ TEST(Fingerprints, EqualShapesHashEqualAndEndLinesClamp) {
   EXPECT_EQ(prints[0].size, 5u);  // "_ _() { _(0) }"
 }
 
+// The body token count against a plain one that decodes every character:
+// a word run is one token, white space none, any other character one.
+TEST(ThinWrappers, BodyTokensAgreeWithACharacterByCharacterCount) {
+  auto plain = [](std::string_view text) {
+    std::uint64_t tokens = 0;
+    std::size_t pos = 0;
+    bool in_ident = false;
+    while (pos < text.size()) {
+      const char32_t c = decode_utf8(text, pos);
+      const bool ident = c == '_' || is_alphanumeric(c);
+      if ((ident && !in_ident) || (!ident && !is_white_space(c))) ++tokens;
+      in_ident = ident;
+    }
+    return tokens;
+  };
+  const std::string cases[] = {
+      "",
+      "{ return inner(a, b); }",
+      "x_1\t+\v2\f*\r\n(y)",
+      "caf\xc3\xa9 = na\xc3\xafve;",     // letters past ASCII continue a word
+      "a\xc2\xa0b\xe2\x80\x83c\xc2\x85d",  // Unicode white space between words
+      "\xe2\x82\xac5 \xd9\xa3x",           // a symbol, then an Arabic-Indic digit inside a word
+      "\xff\xfe a \xc3",                      // bytes that do not decode
+      "{\x01\x7f}",                             // control bytes count as tokens
+  };
+  for (const auto& text : cases) EXPECT_EQ(body_token_count(text), plain(text)) << text;
+}
+
 TEST(ThinWrappers, ExactlyOneForwardedCall) {
   struct Case {
     std::string text;
