@@ -17,6 +17,18 @@
 namespace lorvex::pipeline {
 namespace {
 
+// The text on one line (line breaks as spaces, without the blanks around
+// it) appended to `out`; whether there was any.
+bool append_one_line(std::string& out, std::string_view text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return false;
+  const std::size_t start = out.size();
+  out.append(text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1));
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+  return true;
+}
+
 std::string one_line(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
@@ -149,14 +161,12 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
       const FileEntry* e = entry_of[c];
       const bool entry = entry_point[c] != 0;
       ++c;
-      const std::string desc = one_line(card.description);
       out += "\n### `";
       out += card.path;
       out += '`';
-      if (!desc.empty()) {
-        out += " - ";
-        out += desc;
-      }
+      // " - " and the description, when there is one.
+      out += " - ";
+      if (!append_one_line(out, card.description)) out.resize(out.size() - 3);
       out += '\n';
       tags.clear();
       if (entry) tags.emplace_back("ENTRY");
