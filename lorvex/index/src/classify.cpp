@@ -8,51 +8,79 @@ namespace lorvex {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct Parts {
-  std::vector<std::string> dirs;  // lower-cased folder components
-  std::string name;               // lower-cased file name
-  std::string raw_name;           // file name as written
-  std::string ext;                // lower-cased text after the last dot ("" when none)
+// A path taken apart in place: its folder names as written (either slash
+// separates, empty names are skipped) and its file name lower-cased, kept in
+// a buffer of its own when long. Folder names are compared to the lists
+// below without case, so nothing is copied per folder.
+class Parts {
+ public:
+  explicit Parts(std::string_view rel) {
+    std::size_t count = 0;
+    std::string_view last;
+    for (std::size_t i = 0; i <= rel.size();) {
+      std::size_t j = i;
+      while (j < rel.size() && rel[j] != '/' && rel[j] != '\\') ++j;
+      if (j > i) {
+        if (count > 0) push_dir(last);
+        last = rel.substr(i, j - i);
+        ++count;
+      }
+      i = j + 1;
+    }
+    if (count == 0) return;
+    char* out = last.size() <= sizeof short_name_ ? short_name_ : long_name_.assign(last).data();
+    for (std::size_t k = 0; k < last.size(); ++k) out[k] = lower_ascii(last[k]);
+    name = std::string_view(out, last.size());
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) ext = name.substr(dot + 1);
+  }
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+
+  [[nodiscard]] std::size_t dir_count() const { return few_count_ + more_.size(); }
+  [[nodiscard]] std::string_view dir(std::size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
+
+  std::string_view name;  // lower-cased file name
+  std::string_view ext;   // lower-cased text after the last dot ("" when none)
+
+ private:
+  static constexpr std::size_t kFew = 24;
+  void push_dir(std::string_view d) {
+    if (few_count_ < kFew) few_[few_count_++] = d;
+    else more_.push_back(d);
+  }
+  std::string_view few_[kFew];
+  std::size_t few_count_ = 0;
+  std::vector<std::string_view> more_;
+  char short_name_[64];
+  std::string long_name_;
 };
 
-Parts split(std::string_view rel) {
-  std::string path(rel);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  Parts p;
-  std::vector<std::string> comps;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    auto j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) comps.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  if (comps.empty()) return p;
-  p.raw_name = comps.back();
-  p.name = lower(comps.back());
-  comps.pop_back();
-  for (auto& c : comps) p.dirs.push_back(lower(c));
-  auto dot = p.name.rfind('.');
-  if (dot != std::string::npos && dot != 0) p.ext = p.name.substr(dot + 1);
-  return p;
+// Whether a folder name as written equals a lower-case list entry without case.
+bool same_lower(std::string_view written, std::string_view lower) {
+  if (written.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < written.size(); ++i)
+    if (lower_ascii(written[i]) != lower[i]) return false;
+  return true;
 }
 
 template <std::size_t N>
-bool in(const std::string& s, const std::array<std::string_view, N>& set) {
+bool in(std::string_view s, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), s) != set.end();
 }
 
 template <std::size_t N>
+bool dir_in(std::string_view dir, const std::array<std::string_view, N>& set) {
+  return std::any_of(set.begin(), set.end(), [&](std::string_view e) { return same_lower(dir, e); });
+}
+
+template <std::size_t N>
 bool any_dir(const Parts& p, const std::array<std::string_view, N>& set) {
-  return std::any_of(p.dirs.begin(), p.dirs.end(), [&](const std::string& d) { return in(d, set); });
+  for (std::size_t i = 0; i < p.dir_count(); ++i)
+    if (dir_in(p.dir(i), set)) return true;
+  return false;
 }
 
 constexpr std::array<std::string_view, 15> kLockfiles = {
@@ -87,21 +115,21 @@ constexpr std::array<std::string_view, 8> kConfigNames = {"makefile",  "cmakelis
 bool is_lockfile(const Parts& p) { return in(p.name, kLockfiles); }
 
 bool is_generated_name(const Parts& p) {
-  const std::string& n = p.name;
+  const std::string_view n = p.name;
   return n.ends_with(".pb.go") || n.ends_with(".pb.cc") || n.ends_with(".pb.h") || n.ends_with("_pb2.py") ||
-         n.ends_with("_pb2_grpc.py") || n.find(".generated.") != std::string::npos || n.ends_with("_generated.go") ||
+         n.ends_with("_pb2_grpc.py") || n.find(".generated.") != std::string_view::npos || n.ends_with("_generated.go") ||
          n.starts_with("zz_generated.") || n.ends_with(".min.js") || n.ends_with(".min.css");
 }
 
 bool is_docs(const Parts& p) {
   if (in(p.ext, kDocExts)) return true;
-  std::string stem = p.ext.empty() ? p.name : p.name.substr(0, p.name.size() - p.ext.size() - 1);
+  const std::string_view stem = p.ext.empty() ? p.name : p.name.substr(0, p.name.size() - p.ext.size() - 1);
   return in(stem, kDocStems);
 }
 
 bool is_test_name(const Parts& p) {
-  const std::string& n = p.name;
-  const std::string stem = p.ext.empty() ? n : n.substr(0, n.size() - p.ext.size() - 1);
+  const std::string_view n = p.name;
+  const std::string_view stem = p.ext.empty() ? n : n.substr(0, n.size() - p.ext.size() - 1);
   if (n == "conftest.py") return true;
   if (p.ext == "py" && (stem.starts_with("test_") || stem.ends_with("_test") || stem.ends_with("_tests"))) return true;
   if (stem.ends_with("_test") || stem.ends_with("_tests") || stem.ends_with("_unittest")) return true;
@@ -113,9 +141,9 @@ bool is_test_name(const Parts& p) {
 bool is_asset(const Parts& p) {
   if (in(p.ext, kAssetExts)) return true;
   // An assets folder inside a source folder holds code, not assets.
-  for (const auto& d : p.dirs) {
-    if (in(d, kSourceDirs)) return false;
-    if (in(d, kAssetDirs)) return true;
+  for (std::size_t i = 0; i < p.dir_count(); ++i) {
+    if (dir_in(p.dir(i), kSourceDirs)) return false;
+    if (dir_in(p.dir(i), kAssetDirs)) return true;
   }
   return false;
 }
@@ -126,10 +154,7 @@ bool is_script(const Parts& p) {
 
 bool is_config(const Parts& p) { return in(p.ext, kConfigExts) || in(p.name, kConfigNames); }
 
-}  // namespace
-
-PathClass classify_file_kind(std::string_view rel_path) {
-  const Parts p = split(rel_path);
+PathClass classify_parts(const Parts& p) {
   if (is_lockfile(p)) return PathClass::Lockfile;
   if (any_dir(p, kVendorDirs)) return PathClass::Vendor;
   if (any_dir(p, kGeneratedDirs) || is_generated_name(p)) return PathClass::Generated;
@@ -140,6 +165,10 @@ PathClass classify_file_kind(std::string_view rel_path) {
   if (is_script(p) || is_config(p)) return PathClass::Script;
   return PathClass::Source;
 }
+
+}  // namespace
+
+PathClass classify_file_kind(std::string_view rel_path) { return classify_parts(Parts(rel_path)); }
 
 std::string_view path_class_name(PathClass c) {
   switch (c) {
@@ -157,9 +186,9 @@ std::string_view path_class_name(PathClass c) {
 }
 
 FileKind path_file_kind(std::string_view rel_path) {
-  const Parts p = split(rel_path);
+  const Parts p(rel_path);
   if (any_dir(p, kExampleDirs)) return FileKind::Example;
-  switch (classify_file_kind(rel_path)) {
+  switch (classify_parts(p)) {
     case PathClass::Vendor: return FileKind::Vendor;
     case PathClass::Generated: return FileKind::Generated;
     case PathClass::Test: return any_dir(p, kFixtureDirs) ? FileKind::Fixture : FileKind::Test;
@@ -180,11 +209,8 @@ bool excluded_from_dependency_graph(std::string_view rel_path) {
     case PathClass::Vendor: break;
     default: return true;
   }
-  std::string path(rel_path);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  auto slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto slash = rel_path.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
   return name == "jsconfig.json" || (name.starts_with("tsconfig.") && name.ends_with(".json"));
 }
 

@@ -84,6 +84,46 @@ TEST(ClassifyTest, FileKinds) {
   }
 }
 
+// Folder names match without case, a long file name or a deep path is
+// classified like any other, and empty names between slashes are skipped.
+TEST(ClassifyTest, CaseDepthAndLengthOfPaths) {
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "d" + std::to_string(i) + "/";
+  struct Case {
+    std::string path;
+    PathClass kind;
+    FileKind file_kind;
+    bool excluded;
+  };
+  const std::vector<Case> cases = {
+      {"SRC/Vendor/x.go", PathClass::Vendor, FileKind::Vendor, false},
+      {"a/Node_Modules/b.ts", PathClass::Vendor, FileKind::Vendor, false},
+      {"Tests\\Fixtures\\x.rs", PathClass::Test, FileKind::Fixture, false},
+      {"lib//Assets/logo.ts", PathClass::Source, FileKind::Production, false},
+      {"Src/ASSETS/icon.ts", PathClass::Source, FileKind::Production, false},
+      {"Scripts/x.py", PathClass::Script, FileKind::Script, true},
+      {"a/" + std::string(80, 'N') + ".Test.TS", PathClass::Test, FileKind::Test, false},
+      {"src/" + std::string(70, 'q') + ".md", PathClass::Docs, FileKind::Unknown, true},
+      {deep + "x.rs", PathClass::Source, FileKind::Production, false},
+      {deep + "tests/x.rs", PathClass::Test, FileKind::Test, false},
+      {deep + "Examples/x.rs", PathClass::BenchOrExample, FileKind::Example, true},
+      {"", PathClass::Source, FileKind::Production, false},
+      {"/", PathClass::Source, FileKind::Production, false},
+      {"a/b/", PathClass::Source, FileKind::Production, false},
+      {"docs//README", PathClass::Docs, FileKind::Unknown, true},
+      {"BUILD/out.c", PathClass::Generated, FileKind::Generated, true},
+      {"Benchmarks/b.rs", PathClass::BenchOrExample, FileKind::Benchmark, true},
+      {"tsconfig.app.json", PathClass::Script, FileKind::Unknown, true},
+      {"web\\jsconfig.json", PathClass::Script, FileKind::Unknown, true},
+      {"Cargo.LOCK", PathClass::Lockfile, FileKind::Unknown, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_class_name(classify_file_kind(c.path)), path_class_name(c.kind)) << c.path;
+    EXPECT_EQ(core::json_enum_text(path_file_kind(c.path)), core::json_enum_text(c.file_kind)) << c.path;
+    EXPECT_EQ(excluded_from_dependency_graph(c.path), c.excluded) << c.path;
+  }
+}
+
 TEST(ClassifyTest, DependencyGraphNodes) {
   struct Case {
     const char* path;
