@@ -472,9 +472,14 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   DetectedSubsystems detected;
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;
+  const bool keep_symbols = embedding_helper().has_value();
   if (file_count > 0) {
-    symbols_file = writer.start("symbols.json", [symbols_ready](const fs::path& path) {
-      return write_symbols_file(path, symbols_ready.get()->all);
+    // Without an embedding helper nothing reads the symbols once they are
+    // written: they are freed right away, beside the other index files.
+    symbols_file = writer.start("symbols.json", [symbols_ready, keep_symbols](const fs::path& path) {
+      core::Status written = write_symbols_file(path, symbols_ready.get()->all);
+      if (!keep_symbols) release_on_pool(*symbols_ready.get());
+      return written;
     });
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
   }
@@ -486,6 +491,12 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // stage takes them.
   std::future<ClusterDraft> cluster_draft =
       std::async(std::launch::async, [card_paths, &graph] { return draft_density_clusters(*card_paths, graph); });
+  // The dependency section of the map reads the graph and the cards' paths,
+  // layers and subprojects only, which the stages below never change (they
+  // set other fields of the cards): it is rendered beside them.
+  std::future<std::string> dependency_section = std::async(std::launch::async, [&graph, &doc] {
+    return "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
+  });
   auto [fan_in, weighted] = annotate_and_count_fan_in(doc, files.extras, graph);
   describe_shared_cards(doc);
 
@@ -544,8 +555,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // The map text (the dependency section, then the map) needs the entries,
   // the document and the graph only: it is rendered beside the subsystems.
   std::future<std::pair<std::string, std::string>> rendered = std::async(std::launch::async, [&] {
-    std::string section =
-        "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, read_doc, 4) + "```\n";
+    std::string section = dependency_section.get();
     std::string content;
     if (options.format == "json") content = core::to_pretty_json_text(read_doc);
     else if (options.format == "toml") content = map_document_to_toml(read_doc);
@@ -597,7 +607,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
 
   // Embeddings, from the symbols as written (so the store matches the file).
   // Without a helper program nothing is embedded, so the texts are not built.
-  if (embedding_helper()) {
+  if (keep_symbols) {
     failed += writer.drain();  // the store follows the index files, and may warn
     // The symbols as written: the list in memory when symbols.json was
     // written, none when it was not (the store never outlives its symbols).
@@ -632,7 +642,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // Nothing below reads the symbols.
   records_freed.wait();
   failed += writer.drain();
-  release_on_pool(*symbols_ready.get());
+  if (keep_symbols) release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
   const fs::path gitignore = root / ".gitignore";
