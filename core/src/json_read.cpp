@@ -753,11 +753,19 @@ void JsonWriter::key(std::string_view k) {
   const bool comma = frame.has_value;
   frame.has_value = true;
   after_key_ = true;
-  bool plain = k.size() <= 64;
-  for (std::size_t i = 0; plain && i < k.size(); ++i) {
-    const auto c = static_cast<unsigned char>(k[i]);
-    plain = !byte_needs_escape(c);
+  // A key needing no escape (every record field name) is laid down in one
+  // piece, built in a local buffer: separator, line break, indent, the
+  // quoted key and ": ".
+  constexpr std::size_t kKeyMax = 64, kIndentMax = 64;
+  const std::size_t indent = frames_.size() * 2;
+  bool plain = k.size() <= kKeyMax && indent <= kIndentMax;
+  std::size_t i = 0;
+  for (; plain && i + 8 <= k.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, k.data() + i, sizeof word);
+    plain = !word_needs_escape(word);
   }
+  for (; plain && i < k.size(); ++i) plain = !byte_needs_escape(static_cast<unsigned char>(k[i]));
   if (!plain) {
     if (comma) out_.push_back(',');
     newline_indent();
@@ -765,20 +773,20 @@ void JsonWriter::key(std::string_view k) {
     out_ += ": ";
     return;
   }
-  // A key needing no escape (every record field name) is laid down in one
-  // piece: separator, line break, indent, the quoted key and ": ".
-  const std::size_t indent = frames_.size() * 2;
-  const std::size_t at = out_.size();
-  out_.resize(at + (comma ? 1 : 0) + 1 + indent + k.size() + 4);
-  char* p = out_.data() + at;
+  static constexpr char kSpaces[kIndentMax + 1] =
+      "                                                                ";
+  char piece[1 + 1 + kIndentMax + 1 + kKeyMax + 3];
+  char* p = piece;
   if (comma) *p++ = ',';
   *p++ = '\n';
-  std::memset(p, ' ', indent);
+  std::memcpy(p, kSpaces, indent);
   p += indent;
   *p++ = '"';
   std::memcpy(p, k.data(), k.size());
   p += k.size();
   std::memcpy(p, "\": ", 3);
+  p += 3;
+  out_.append(piece, static_cast<std::size_t>(p - piece));
 }
 
 void JsonWriter::string(std::string_view text) {

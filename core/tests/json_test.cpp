@@ -74,11 +74,36 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytesAndKeepsTheRest) {
         if (odd == 0x5c) escaped = "\\\\";
         if (odd == 0x00) escaped = "\\u0000";
         if (odd == 0x1f) escaped = "\\u001f";
+        const std::string quoted = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
         core::JsonWriter w;
         w.string(text);
-        EXPECT_EQ(w.text(), "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"")
-            << "byte " << int(odd) << " at " << at << " among " << int(fill);
+        EXPECT_EQ(w.text(), quoted) << "byte " << int(odd) << " at " << at << " among " << int(fill);
+        core::JsonWriter keyed;  // the same text as a key
+        keyed.begin_object();
+        keyed.key(text);
+        keyed.null();
+        keyed.end_object();
+        EXPECT_EQ(keyed.text(), "{\n  " + quoted + ": null\n}") << "key byte " << int(odd) << " at " << at;
       }
+  // Keys at any depth, short and long: deeper than the one-piece path
+  // indents, and longer than it takes.
+  for (const std::string& name : {std::string("k"), std::string(70, 'x')}) {
+    core::JsonWriter deep;
+    std::string expected;
+    constexpr int kLevels = 40;
+    for (int level = 0; level < kLevels; ++level) {
+      deep.begin_object();
+      deep.key(name);
+      expected += "{\n" + std::string(2 * (level + 1), ' ') + "\"" + name + "\": ";
+    }
+    deep.unsigned_integer(7);
+    expected += "7";
+    for (int level = kLevels; level-- > 0;) {
+      deep.end_object();
+      expected += "\n" + std::string(2 * level, ' ') + "}";
+    }
+    EXPECT_EQ(deep.text(), expected) << name.size();
+  }
   core::JsonWriter w;
   w.begin_object();
   w.key("k\"ey");
