@@ -7,6 +7,7 @@
 #include <set>
 
 #include "extractors.hpp"
+#include "first_per_name.hpp"
 #include "lang_group.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/language.hpp"
@@ -268,24 +269,8 @@ FileFacts harvest_facts_and_links(std::string_view path, std::string_view source
         inherited_stack.pop_back();
         kind_stack.pop_back();
       });
-  if (is_cpp_extension(extension) && facts.types.size() > 1) {
-    // Only the first type of each name stays: the types in order of name
-    // (equal names in file order) tell the later ones.
-    std::vector<std::uint32_t> order(facts.types.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return facts.types[a].name < facts.types[b].name; });
-    std::vector<bool> repeated(order.size(), false);
-    for (std::size_t k = 1; k < order.size(); ++k)
-      if (facts.types[order[k]].name == facts.types[order[k - 1]].name) repeated[order[k]] = true;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < facts.types.size(); ++i)
-      if (!repeated[i]) {
-        if (kept != i) facts.types[kept] = std::move(facts.types[i]);
-        ++kept;
-      }
-    facts.types.erase(facts.types.begin() + static_cast<std::ptrdiff_t>(kept), facts.types.end());
-  }
+  // Only the first C/C++ type of each name stays.
+  if (is_cpp_extension(extension)) keep_first_per_name(facts.types);
   // Type uses are resolved against the file's type names, when there are any.
   if (!pending_type_uses.empty()) {
     std::set<std::string> type_names;

@@ -6,9 +6,6 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "regex.hpp"
 #include "varn_ast/names.hpp"
@@ -511,32 +508,6 @@ std::vector<std::size_t> first_occurrences(const NameSet& names, std::string_vie
 
 }  // namespace
 
-namespace {
-
-// How many line feeds `text` holds: sixteen bytes at a time where SSE2 is
-// there, the bits of each compare counted by a byte table.
-std::uint64_t line_feeds(std::string_view text) {
-  std::uint64_t feeds = 0;
-  std::size_t pos = 0;
-#if defined(__SSE2__)
-  static constexpr auto kBitsSet = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(std::popcount(v));
-    return table;
-  }();
-  const __m128i feed = _mm_set1_epi8('\n');
-  for (; pos + 16 <= text.size(); pos += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
-    feeds += kBitsSet[mask & 0xffu] + kBitsSet[mask >> 8];
-  }
-#endif
-  for (; pos < text.size(); ++pos) feeds += text[pos] == '\n' ? 1 : 0;
-  return feeds;
-}
-
-}  // namespace
-
 std::vector<Export> exports_from_names(const NameSet& names, std::string_view source) {
   // The line of a name's first occurrence: one more than the line feeds
   // before it, counted in one pass over the offsets in increasing order.
@@ -551,7 +522,7 @@ std::vector<Export> exports_from_names(const NameSet& names, std::string_view so
   std::size_t counted_to = 0;
   std::uint64_t feeds = 0;
   for (std::uint32_t i : order) {
-    feeds += line_feeds(source.substr(counted_to, first[i] - counted_to));
+    feeds += count_line_feeds(source.substr(counted_to, first[i] - counted_to));
     counted_to = first[i];
     lines[i] = feeds + 1;
   }

@@ -186,6 +186,29 @@ constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
 }  // namespace
 #endif
 
+// How many line feeds `text` holds: sixteen bytes at a time where SSE2 is
+// there, the bits of each compare counted by a byte table.
+std::uint64_t count_line_feeds(std::string_view text) {
+  std::uint64_t feeds = 0;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  static constexpr auto kBitsSet = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return table;
+  }();
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; pos + 16 <= text.size(); pos += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+    feeds += kBitsSet[mask & 0xffu] + kBitsSet[mask >> 8];
+  }
+#endif
+  for (; pos < text.size(); ++pos) feeds += text[pos] == '\n' ? 1 : 0;
+  return feeds;
+}
+
+
 std::uint64_t count_words(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;

@@ -27,6 +27,7 @@
 #include "varn_ast/capability.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/symbols.hpp"
+#include "varn_ast/text.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -944,27 +945,7 @@ ProjectProbe probe_project(const std::filesystem::path& root) {
 }
 
 std::uint64_t text_line_count(std::string_view text) {
-  // Newlines are counted eight bytes at a time: xor'ed with a word of
-  // newlines, a byte is zero exactly where a newline was, and the sum below
-  // sets the top bit of every byte that is not zero (no carry crosses a
-  // byte, as each byte's sum stays under 0x100). The flags of up to 255
-  // words are summed per byte before the bytes are added up.
-  constexpr std::uint64_t kNewlines = 0x0a0a0a0a0a0a0a0aULL, kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kEvenBytes = 0x00ff00ff00ff00ffULL;
-  std::uint64_t lines = 0;
-  std::size_t i = 0;
-  while (i + 8 <= text.size()) {
-    std::uint64_t per_byte = 0;
-    for (int words = 0; words < 255 && i + 8 <= text.size(); ++words, i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      word ^= kNewlines;
-      per_byte += ~(((word & kLow7) + kLow7) | word | kLow7) >> 7;
-    }
-    const std::uint64_t pairs = (per_byte & kEvenBytes) + (per_byte >> 8 & kEvenBytes);
-    lines += pairs * 0x0001000100010001ULL >> 48;
-  }
-  for (; i < text.size(); ++i) lines += text[i] == '\n';
+  std::uint64_t lines = varn_ast::count_line_feeds(text);
   if (!text.empty() && text.back() != '\n') ++lines;
   return lines;
 }

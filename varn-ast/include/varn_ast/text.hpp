@@ -47,6 +47,9 @@ void append_utf8(std::string& out, char32_t c);
 // feed at the very end starts no further line.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
+// How many line feeds `text` holds.
+[[nodiscard]] std::uint64_t count_line_feeds(std::string_view text);
+
 // Number of maximal runs of non-White_Space characters.
 [[nodiscard]] std::uint64_t count_words(std::string_view text);
 

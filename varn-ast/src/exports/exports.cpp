@@ -5,6 +5,7 @@
 #include <set>
 
 #include "../extractors.hpp"
+#include "../first_per_name.hpp"
 #include "../functions/extract_common.hpp"
 #include "../lang_group.hpp"
 #include "varn_ast/language.hpp"
@@ -330,26 +331,6 @@ void public_definitions(std::string_view path, std::string_view source, std::vec
     if (t.visibility == DefinitionVisibility::Public) add(t.name, t.location);
   for (const auto& s : facts.statics)
     if (s.visibility == DefinitionVisibility::Public) add(s.name, s.location);
-}
-
-// Only the first export of each name stays: the exports in order of name
-// (equal names in list order) tell the later ones, with no name copied.
-void keep_first_per_name(std::vector<Export>& exports) {
-  if (exports.size() < 2) return;
-  std::vector<std::uint32_t> order(exports.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return exports[a].name < exports[b].name; });
-  std::vector<bool> repeated(order.size(), false);
-  for (std::size_t k = 1; k < order.size(); ++k)
-    if (exports[order[k]].name == exports[order[k - 1]].name) repeated[order[k]] = true;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < exports.size(); ++i)
-    if (!repeated[i]) {
-      if (kept != i) exports[kept] = std::move(exports[i]);
-      ++kept;
-    }
-  exports.erase(exports.begin() + static_cast<std::ptrdiff_t>(kept), exports.end());
 }
 
 }  // namespace
