@@ -254,7 +254,9 @@ TEST_P(ListedTree, InlinedFieldLookupMatchesTheLibrary) {
     const std::uint32_t count = ts_node_child_count(node);
     for (std::uint32_t i = 0; i < count; ++i) pending.push_back(ts_node_child(node, i));
   }
-  if (std::string(GetParam().name) != "empty_py") EXPECT_GT(found, 0U) << case_name(GetParam());
+  if (std::string(GetParam().name) != "empty_py") {
+    EXPECT_GT(found, 0U) << case_name(GetParam());
+  }
 }
 
 // Each node asked twice in a row (the second answer may be a remembered

@@ -175,8 +175,8 @@ TEST(ThinWrappers, BodyTokensAgreeWithACharacterByCharacterCount) {
       "{ return inner(a, b); }",
       "x_1\t+\v2\f*\r\n(y)",
       "caf\xc3\xa9 = na\xc3\xafve;",     // letters past ASCII continue a word
-      "a\xc2\xa0b\xe2\x80\x83c\xc2\x85d",  // Unicode white space between words
-      "\xe2\x82\xac5 \xd9\xa3x",           // a symbol, then an Arabic-Indic digit inside a word
+      "a\xc2\xa0" "b\xe2\x80\x83" "c\xc2\x85" "d",  // Unicode white space between words
+      "\xe2\x82\xac" "5 \xd9\xa3x",        // a symbol, then an Arabic-Indic digit inside a word
       "\xff\xfe a \xc3",                      // bytes that do not decode
       "{\x01\x7f}",                             // control bytes count as tokens
   };

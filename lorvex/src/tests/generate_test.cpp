@@ -372,7 +372,9 @@ TEST(GenerateSubsystems, DeclarationsInLorvexTomlReplaceDetection) {
     auto r = run_lorvex({"generate", "--purpose", "x"}, kOperator, root);
     ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
     for (const auto& line : c.errs) EXPECT_NE(r.err.find(line), std::string::npos) << c.name << ": " << r.err;
-    if (c.errs.empty()) EXPECT_EQ(r.err.find("lorvex.toml"), std::string::npos) << c.name << ": " << r.err;
+    if (c.errs.empty()) {
+      EXPECT_EQ(r.err.find("lorvex.toml"), std::string::npos) << c.name << ": " << r.err;
+    }
     const std::string text = slurp(root / ".lorvex/subsystems.json");
     if (c.subsystems.empty()) {
       EXPECT_EQ(text, detected) << c.name;  // detection, as without a declaration file
