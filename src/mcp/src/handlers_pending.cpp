@@ -1,0 +1,90 @@
+// Stubs of the handlers that are not built yet: each answers the call with
+// the "registered, not delivered" error naming the tool (and op). Delete a
+// line when its handler lands in its own file.
+#include "handlers.hpp"
+#include "mcp/tool_table.hpp"
+
+#define KAVEL_MCP_PENDING(handler) \
+  ToolResult handler(const ToolCall& call) { return std::unexpected(not_delivered_error(call)); }
+
+namespace mcp {
+
+KAVEL_MCP_PENDING(handle_kavel_status)
+KAVEL_MCP_PENDING(handle_kavel_brief)
+KAVEL_MCP_PENDING(handle_kavel_people_whoami)
+KAVEL_MCP_PENDING(handle_kavel_people_use)
+KAVEL_MCP_PENDING(handle_kavel_show)
+KAVEL_MCP_PENDING(handle_kavel_list)
+KAVEL_MCP_PENDING(handle_kavel_candidates)
+KAVEL_MCP_PENDING(handle_kavel_hero_signal)
+KAVEL_MCP_PENDING(handle_kavel_new)
+KAVEL_MCP_PENDING(handle_kavel_decompose)
+KAVEL_MCP_PENDING(handle_kavel_resolve)
+KAVEL_MCP_PENDING(handle_kavel_edit)
+KAVEL_MCP_PENDING(handle_kavel_delete)
+KAVEL_MCP_PENDING(handle_kavel_shelve)
+KAVEL_MCP_PENDING(handle_kavel_decline)
+KAVEL_MCP_PENDING(handle_kavel_supersede)
+KAVEL_MCP_PENDING(handle_kavel_version_assess)
+KAVEL_MCP_PENDING(handle_kavel_rename_id)
+KAVEL_MCP_PENDING(handle_kavel_set_active)
+KAVEL_MCP_PENDING(handle_kavel_start)
+KAVEL_MCP_PENDING(handle_kavel_stop)
+KAVEL_MCP_PENDING(handle_kavel_handoff)
+KAVEL_MCP_PENDING(handle_kavel_done)
+KAVEL_MCP_PENDING(handle_kavel_hotfix)
+
+KAVEL_MCP_PENDING(handle_kavel_plan_next)
+KAVEL_MCP_PENDING(handle_kavel_plan_show)
+KAVEL_MCP_PENDING(handle_kavel_plan_list)
+KAVEL_MCP_PENDING(handle_kavel_plan_use)
+KAVEL_MCP_PENDING(handle_kavel_plan_set)
+KAVEL_MCP_PENDING(handle_kavel_plan_add)
+KAVEL_MCP_PENDING(handle_kavel_plan_move)
+KAVEL_MCP_PENDING(handle_kavel_plan_remove)
+KAVEL_MCP_PENDING(handle_kavel_plan_clear)
+KAVEL_MCP_PENDING(handle_kavel_plan_populate)
+KAVEL_MCP_PENDING(handle_kavel_plan_new)
+KAVEL_MCP_PENDING(handle_kavel_plan_rename)
+KAVEL_MCP_PENDING(handle_kavel_plan_deactivate)
+KAVEL_MCP_PENDING(handle_kavel_plan_archive)
+KAVEL_MCP_PENDING(handle_kavel_plan_delete)
+KAVEL_MCP_PENDING(handle_kavel_plan_drop)
+KAVEL_MCP_PENDING(handle_kavel_plan_milestone)
+
+KAVEL_MCP_PENDING(handle_kavel_admin_inventory)
+KAVEL_MCP_PENDING(handle_kavel_admin_lint)
+KAVEL_MCP_PENDING(handle_kavel_admin_preflight)
+KAVEL_MCP_PENDING(handle_kavel_admin_doctor)
+KAVEL_MCP_PENDING(handle_kavel_admin_takeover)
+KAVEL_MCP_PENDING(handle_kavel_admin_gc)
+KAVEL_MCP_PENDING(handle_kavel_admin_resolve_store)
+
+KAVEL_MCP_PENDING(handle_kavel_comment_list)
+KAVEL_MCP_PENDING(handle_kavel_comment_add)
+KAVEL_MCP_PENDING(handle_kavel_comment_edit)
+KAVEL_MCP_PENDING(handle_kavel_comment_remove)
+
+KAVEL_MCP_PENDING(handle_kavel_project_discover)
+KAVEL_MCP_PENDING(handle_kavel_project_list)
+KAVEL_MCP_PENDING(handle_kavel_project_link)
+KAVEL_MCP_PENDING(handle_kavel_project_relink)
+KAVEL_MCP_PENDING(handle_kavel_project_unlink)
+
+KAVEL_MCP_PENDING(handle_kavel_restore_preview)
+KAVEL_MCP_PENDING(handle_kavel_restore_apply)
+
+KAVEL_MCP_PENDING(handle_kavel_decision_show)
+KAVEL_MCP_PENDING(handle_kavel_decision_list)
+KAVEL_MCP_PENDING(handle_kavel_decision_adr)
+KAVEL_MCP_PENDING(handle_kavel_decision_new)
+KAVEL_MCP_PENDING(handle_kavel_decision_accept)
+KAVEL_MCP_PENDING(handle_kavel_decision_edit)
+KAVEL_MCP_PENDING(handle_kavel_decision_supersede)
+KAVEL_MCP_PENDING(handle_kavel_decision_delete)
+
+KAVEL_MCP_PENDING(handle_kavel_verification_configure)
+KAVEL_MCP_PENDING(handle_kavel_verification_record)
+KAVEL_MCP_PENDING(handle_kavel_verification_waive)
+
+}  // namespace mcp

@@ -1,0 +1,13 @@
+#include "mcp/workspace.hpp"
+
+#include "model/store_owner.hpp"
+
+namespace mcp {
+
+ToolExpected<model::Workspace> load_call_workspace(const std::filesystem::path& root) {
+  auto workspace = model::cached_store_for(root);
+  if (!workspace) return invalid_params("could not load workspace: " + workspace.error().text());
+  return std::move(*workspace);
+}
+
+}  // namespace mcp
