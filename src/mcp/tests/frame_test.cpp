@@ -11,17 +11,14 @@
 #include "mcp/frame.hpp"
 #include "mcp/projection.hpp"
 #include "mcp/tool_table.hpp"
+#include "support.hpp"
 
 namespace {
 
 using core::Json;
 using mcp::ToolError;
 
-Json parse(std::string_view text) {
-  auto value = core::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
-}
+using mcp_test::parse;
 
 std::string error_of(const auto& result) {
   EXPECT_FALSE(result.has_value());

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "mcp/registration.hpp"
 #include "mcp/workspace.hpp"
 #include "mcp_dravel/registry.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -50,18 +50,7 @@ class TempRepo {
   fs::path path_;
 };
 
-Json parse(std::string_view text) {
-  auto value = core::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using mcp_test::parse;
 
 mcp_dravel::SharedServer table_server(const fs::path& root, mcp::RegistrationOptions options = {}) {
   auto server = mcp_dravel::new_server("kavel", "0.8.0+test", root);
@@ -88,13 +77,9 @@ TEST(ToolsList, MatchesTheGoldenFileByteForByte) {
   auto line = mcp_dravel::handle_request_line(server, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   ASSERT_TRUE(line);
   Json response = parse(*line);
-  const std::string golden_path = std::string(KAVEL_TEST_SOURCE_DIR) + "/tests/golden/tools_list.json";
   const std::string pretty = core::to_pretty_json(response["result"]) + "\n";
-  if (const char* update = std::getenv("KAVEL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(golden_path, std::ios::binary) << pretty;
-    GTEST_SKIP() << "rewrote " << golden_path;
-  }
-  const std::string golden = read_file(golden_path);
+  if (mcp_test::update_golden("tools_list.json", pretty)) GTEST_SKIP() << "rewrote tools_list.json";
+  const std::string golden = mcp_test::read_file(mcp_test::golden_path("tools_list.json"));
   EXPECT_EQ(golden, pretty);
   EXPECT_EQ(*line, R"({"id":1,"jsonrpc":"2.0","result":)" + core::to_compact_json(parse(golden)) + "}");
 

@@ -4,38 +4,19 @@
 // KAVEL_UPDATE_GOLDEN=1 rewrites the golden file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "mcp/schemas.hpp"
 #include "mcp/tool_table.hpp"
+#include "support.hpp"
 
 namespace {
 
 using core::Json;
 
-const std::string kGoldenDir = std::string(KAVEL_TEST_SOURCE_DIR) + "/tests/golden/";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void expect_golden(const std::string& name, const std::string& actual) {
-  const std::string path = kGoldenDir + name;
-  if (const char* update = std::getenv("KAVEL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << actual;
-    GTEST_SKIP() << "rewrote " << path;
-  }
-  EXPECT_EQ(read_file(path), actual) << "differs from " << path;
-}
 
 std::size_t chars(const Json& text) {
   std::size_t count = 0;
@@ -60,7 +41,9 @@ std::vector<std::string> keys_of(const Json& object) {
 TEST(InputSchemas, GoldenFileOfEveryTool) {
   Json all = Json::object();
   for (const auto& row : mcp::build_tool_table()) all[std::string(row.name)] = row.schema();
-  expect_golden("input_schemas.json", core::to_pretty_json(all) + "\n");
+  const std::string actual = core::to_pretty_json(all) + "\n";
+  if (mcp_test::update_golden("input_schemas.json", actual)) GTEST_SKIP() << "rewrote input_schemas.json";
+  EXPECT_EQ(mcp_test::read_file(mcp_test::golden_path("input_schemas.json")), actual);
 }
 
 TEST(InputSchemas, CommonFrame) {

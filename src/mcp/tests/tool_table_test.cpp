@@ -8,16 +8,13 @@
 
 #include "core/json.hpp"
 #include "mcp/tool_table.hpp"
+#include "support.hpp"
 
 namespace {
 
 using core::Json;
 
-Json parse(std::string_view text) {
-  auto value = core::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : Json();
-}
+using mcp_test::parse;
 
 TEST(ToolTable, RowsInListOrder) {
   const std::vector<std::string_view> expected{
