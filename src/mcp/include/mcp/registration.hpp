@@ -21,7 +21,8 @@ struct RegistrationOptions {
   // The universal hub serves every repository: each call must name its root.
   bool hub = false;
   // Where handler warnings go; the program entry decides (standard error
-  // for `kavel mcp`). Unset: they are dropped.
+  // for `kavel mcp`). Called from worker threads, possibly at once. Unset:
+  // they are dropped.
   WarningSink warnings;
 };
 
