@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +38,13 @@ struct ChildPlan {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+void close_plan(ChildPlan& plan) {
+  close_fd(plan.go_read);
+  close_fd(plan.go_write);
+  close_fd(plan.error_read);
+  close_fd(plan.error_write);
 }
 
 [[noreturn]] void child_fail(int error_fd, int code) {
@@ -126,10 +136,191 @@ core::Error start_error(std::string_view step, int code) {
   return core::Error{os_error_message(code), std::string(step)};
 }
 
+// What the keeper tells its starter, one pipe write each (so each arrives
+// whole): how the start went, then how the child ended.
+struct KeeperReport {
+  enum Kind : int { spawn_failed = 1, resume_failed, started, ended };
+  int kind = 0;
+  int value = 0;  // errno, the child's pid, or its wait status
+};
+
+void send_report(int fd, KeeperReport::Kind kind, int value) {
+  KeeperReport report{kind, value};
+  ssize_t n;
+  do {
+    n = ::write(fd, &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+}
+
+// One report, or nothing when the keeper ended without sending one.
+std::optional<KeeperReport> receive_report(int fd) {
+  KeeperReport report;
+  ssize_t n;
+  do {
+    n = ::read(fd, &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+  return report;
+}
+
+void on_child_signal(int) {}
+
+// Closes every descriptor from 3 up except those in `keep` (ascending), so
+// that the keeper holds none of its starter's files, sockets or locks.
+template <std::size_t N>
+void close_all_but(const std::array<int, N>& keep) {
+  unsigned int from = 3;
+  for (int fd : keep) {
+    if (fd < 0 || static_cast<unsigned int>(fd) < from) continue;
+    if (static_cast<unsigned int>(fd) > from) ::syscall(SYS_close_range, from, static_cast<unsigned int>(fd) - 1, 0U);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0U, 0U);
+}
+
+// The keeper: a process between the starter and the child that outlives a
+// starter killed with SIGKILL. It is the subreaper of the child's tree, so
+// every orphan of that tree becomes its child, and it ends the whole tree as
+// soon as the child ends or the lifeline (a pipe whose only writer is the
+// starter) hangs up. Its own process group keeps signals aimed at the
+// starter's group away from it, and every catchable signal is held: only
+// those two events end it.
+[[noreturn]] void run_keeper(ChildPlan& plan, int lifeline, int report) {
+  std::array<int, 5> keep = {plan.go_read, plan.go_write, plan.error_write, lifeline, report};
+  std::sort(keep.begin(), keep.end());
+  close_all_but(keep);
+  ::setpgid(0, 0);
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction child_action = {};
+  child_action.sa_handler = on_child_signal;
+  sigemptyset(&child_action.sa_mask);
+  ::sigaction(SIGCHLD, &child_action, nullptr);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(lifeline);
+    ::close(report);
+    run_child(plan);
+  }
+  // The go pipe stays open until we end: the child takes a hang-up on it
+  // for our death.
+  close_fd(plan.go_read);
+  close_fd(plan.error_write);
+  if (child < 0) {
+    send_report(report, KeeperReport::spawn_failed, errno);
+    ::_exit(0);
+  }
+  ::setpgid(child, child);
+  char go_byte = 1;
+  ssize_t written;
+  do {
+    written = ::write(plan.go_write, &go_byte, 1);
+  } while (written < 0 && errno == EINTR);
+  if (written != 1) {
+    send_report(report, KeeperReport::resume_failed, written < 0 ? errno : EPIPE);
+    kill_and_reap(child);
+    ::_exit(0);
+  }
+  send_report(report, KeeperReport::started, child);
+
+  sigset_t only_child = all;
+  sigdelset(&only_child, SIGCHLD);
+  std::optional<int> child_status;
+  for (;;) {
+    int status = 0;
+    for (pid_t done; (done = ::waitpid(-1, &status, WNOHANG)) > 0;)
+      if (done == child) child_status = status;
+    if (child_status) break;
+    struct pollfd starter = {lifeline, POLLIN, 0};
+    if (::ppoll(&starter, 1, nullptr, &only_child) > 0) break;  // the starter is gone or closing
+  }
+  // Kill before reaping, so the group signal cannot reach a stranger.
+  if (!child_status) {
+    ::kill(child, SIGKILL);
+    ::kill(-child, SIGKILL);
+  }
+  kill_descendants();
+  if (child_status) send_report(report, KeeperReport::ended, *child_status);
+  ::_exit(0);
+}
+
+struct KeptChild {
+  pid_t child = -1;
+  pid_t keeper = -1;
+  int lifeline = -1;  // our end: closing it makes the keeper end the tree
+  int report = -1;
+};
+
+// Without a PID namespace a keeper process stands between us and the child
+// (run_keeper), so that a SIGKILL of this process still ends the tree.
+core::Result<KeptChild> start_kept(ChildPlan& plan) {
+  auto close_all = [&plan] { close_plan(plan); };
+  int lifeline[2];
+  int report[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+    int code = errno;
+    close_all();
+    return std::unexpected(start_error(kStartStepSpawn, code));
+  }
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int code = errno;
+    ::close(lifeline[0]);
+    ::close(lifeline[1]);
+    close_all();
+    return std::unexpected(start_error(kStartStepSpawn, code));
+  }
+  pid_t keeper = ::fork();
+  if (keeper == 0) {
+    ::close(lifeline[1]);
+    ::close(report[0]);
+    close_fd(plan.error_read);
+    run_keeper(plan, lifeline[0], report[1]);
+  }
+  int fork_errno = errno;
+  ::close(lifeline[0]);
+  ::close(report[1]);
+  // The keeper and the child hold the other ends now.
+  close_fd(plan.go_read);
+  close_fd(plan.go_write);
+  close_fd(plan.error_write);
+  auto give_up = [&](std::string_view step, int code) {
+    ::close(lifeline[1]);
+    ::close(report[0]);
+    if (keeper > 0) {
+      while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    close_all();
+    return std::unexpected(start_error(step, code));
+  };
+  if (keeper < 0) return give_up(kStartStepSpawn, fork_errno);
+
+  auto started = receive_report(report[0]);
+  if (!started) return give_up(kStartStepSpawn, EIO);
+  if (started->kind == KeeperReport::spawn_failed) return give_up(kStartStepSpawn, started->value);
+  if (started->kind == KeeperReport::resume_failed) return give_up(kStartStepResume, started->value);
+  // End of file on the error pipe means execve closed it: the program runs.
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(plan.error_read, &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  // On a failed execve the lifeline's hang-up makes the keeper reap the
+  // child and end.
+  if (got > 0) return give_up(kStartStepSpawn, got == sizeof child_errno ? child_errno : EIO);
+  close_all();
+  return KeptChild{static_cast<pid_t>(started->value), keeper, lifeline[1], report[0]};
+}
+
 }  // namespace
 
 ContainedChild::ContainedChild(ContainedChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), containment_(other.containment_), reaped_(other.reaped_) {}
+    : pid_(std::exchange(other.pid_, -1)), containment_(other.containment_), reaped_(other.reaped_),
+      keeper_(std::exchange(other.keeper_, -1)), lifeline_(std::exchange(other.lifeline_, -1)),
+      report_(std::exchange(other.report_, -1)) {}
 
 ContainedChild& ContainedChild::operator=(ContainedChild&& other) noexcept {
   if (this != &other) {
@@ -137,6 +328,9 @@ ContainedChild& ContainedChild::operator=(ContainedChild&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     containment_ = other.containment_;
     reaped_ = other.reaped_;
+    keeper_ = std::exchange(other.keeper_, -1);
+    lifeline_ = std::exchange(other.lifeline_, -1);
+    report_ = std::exchange(other.report_, -1);
   }
   return *this;
 }
@@ -174,12 +368,7 @@ core::Result<ContainedChild> ContainedChild::start(const ChildSpec& spec) {
   plan.go_write = go[1];
   plan.error_read = error[0];
   plan.error_write = error[1];
-  auto close_all = [&plan] {
-    close_fd(plan.go_read);
-    close_fd(plan.go_write);
-    close_fd(plan.error_read);
-    close_fd(plan.error_write);
-  };
+  auto close_all = [&plan] { close_plan(plan); };
 
   pid_t pid = -1;
   Containment containment = Containment::process_group;
@@ -200,13 +389,12 @@ core::Result<ContainedChild> ContainedChild::start(const ChildSpec& spec) {
     if (pid > 0) containment = Containment::pid_namespace;
   }
   if (pid < 0) {
-    pid = ::fork();
-    if (pid == 0) run_child(plan);
-    if (pid < 0) {
-      int code = errno;
-      close_all();
-      return std::unexpected(start_error(kStartStepSpawn, code));
-    }
+    CORE_TRY_ASSIGN(kept, start_kept(plan));
+    ContainedChild child(kept.child, Containment::process_group);
+    child.keeper_ = kept.keeper;
+    child.lifeline_ = kept.lifeline;
+    child.report_ = kept.report;
+    return child;
   }
   close_fd(plan.go_read);
   close_fd(plan.error_write);
@@ -245,12 +433,20 @@ core::Result<WaitOutcome> ContainedChild::wait(const sigset_t& stop_signals) {
   sigaddset(&wanted, SIGCHLD);
   ::pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
   bool reap_all = is_subreaper();
+  // With a keeper, the keeper ends after the child and the tree, and reports
+  // the child's status first.
+  pid_t direct = keeper_ > 0 ? keeper_ : pid_;
   for (;;) {
     for (;;) {
       int status = 0;
-      pid_t done = ::waitpid(reap_all ? -1 : pid_, &status, WNOHANG);
-      if (done == pid_) {
+      pid_t done = ::waitpid(reap_all ? -1 : direct, &status, WNOHANG);
+      if (done == direct) {
         reaped_ = true;
+        if (keeper_ > 0) {
+          auto report = receive_report(report_);
+          // A keeper killed from outside took the child with it.
+          if (report && report->kind == KeeperReport::ended) status = report->value;
+        }
         return WaitOutcome{exit_code_of(status), 0};
       }
       if (done > 0) continue;  // an adopted orphan
@@ -267,6 +463,20 @@ core::Result<WaitOutcome> ContainedChild::wait(const sigset_t& stop_signals) {
 
 void ContainedChild::close() {
   if (pid_ <= 0) return;
+  if (keeper_ > 0) {
+    // The hang-up makes the keeper end the child and its tree, then itself.
+    close_fd(lifeline_);
+    if (!reaped_) {
+      while (::waitpid(keeper_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      reaped_ = true;
+    }
+    close_fd(report_);
+    keeper_ = -1;
+    if (is_subreaper()) kill_descendants();
+    pid_ = -1;
+    return;
+  }
   // Kill before reaping: while the child is unreaped its id cannot be reused,
   // so the group signal below cannot reach a stranger.
   if (!reaped_) ::kill(pid_, SIGKILL);

@@ -42,7 +42,9 @@ bool read_stat(pid_t pid, ProcStat& out) {
   return true;
 }
 
-std::vector<pid_t> live_descendants(pid_t root) {
+// Live descendants of `root`, and whether any child of `root` is a zombie
+// still waiting to be reaped.
+std::vector<pid_t> live_descendants(pid_t root, bool& unreaped_child) {
   std::multimap<pid_t, ProcStat> by_parent;
   if (DIR* dir = ::opendir("/proc")) {
     while (dirent* entry = ::readdir(dir)) {
@@ -56,13 +58,16 @@ std::vector<pid_t> live_descendants(pid_t root) {
   }
   std::vector<pid_t> found;
   std::vector<pid_t> queue{root};
+  unreaped_child = false;
   while (!queue.empty()) {
     pid_t parent = queue.back();
     queue.pop_back();
     auto [first, last] = by_parent.equal_range(parent);
     for (auto it = first; it != last; ++it) {
       queue.push_back(it->second.pid);
-      if (it->second.state != 'Z' && it->second.state != 'X') found.push_back(it->second.pid);
+      bool dead = it->second.state == 'Z' || it->second.state == 'X';
+      if (!dead) found.push_back(it->second.pid);
+      else if (parent == root) unreaped_child = true;
     }
   }
   return found;
@@ -77,8 +82,11 @@ void kill_descendants() {
   for (;;) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    auto alive = live_descendants(self);
-    if (alive.empty() || clock::now() > deadline) break;
+    bool unreaped_child = false;
+    auto alive = live_descendants(self, unreaped_child);
+    // Done once nothing lives and every child of ours is reaped, so no id of
+    // the tree is left for a stranger to meet.
+    if ((alive.empty() && !unreaped_child) || clock::now() > deadline) break;
     // A process may fork between our scan and its kill; the next round
     // catches what it started.
     for (pid_t pid : alive) ::kill(pid, SIGKILL);

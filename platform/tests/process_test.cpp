@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/process.hpp"
@@ -146,23 +147,31 @@ TEST(ContainedChild, PassesArgumentsEnvironmentAndFolderExactly) {
   EXPECT_EQ(read_all(out), expected);
 }
 
-TEST(ContainedChild, ReportsExitCodesAndSignals) {
-  for (auto [script, code] : std::vector<std::pair<std::string, int>>{
-           {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}}) {
-    auto child = ContainedChild::start(shell(script));
+TEST(ContainedChild, ReportsExitCodesAndSignalsInBothContainments) {
+  for (bool namespaced : {false, true}) {
+    for (auto [script, code] : std::vector<std::pair<std::string, int>>{
+             {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}}) {
+      // The init of a PID namespace ignores a signal it has no handler for.
+      if (namespaced && code > 128) continue;
+      auto spec = shell(script);
+      spec.try_pid_namespace = namespaced;
+      auto child = ContainedChild::start(spec);
+      ASSERT_TRUE(child);
+      auto outcome = child->wait(no_signals());
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->exit_code, code) << script << " namespaced=" << namespaced;
+    }
+    // Killed from outside (inside its own PID namespace the child is init
+    // and could not be killed by itself).
+    auto spec = shell("sleep 30");
+    spec.try_pid_namespace = namespaced;
+    auto child = ContainedChild::start(spec);
     ASSERT_TRUE(child);
+    ::kill(child->pid(), SIGKILL);
     auto outcome = child->wait(no_signals());
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->exit_code, code) << script;
+    EXPECT_EQ(outcome->exit_code, 128 + SIGKILL) << "namespaced=" << namespaced;
   }
-  // Killed from outside (inside its own PID namespace the child is init and
-  // could not be killed by itself).
-  auto child = ContainedChild::start(shell("sleep 30"));
-  ASSERT_TRUE(child);
-  ::kill(child->pid(), SIGKILL);
-  auto outcome = child->wait(no_signals());
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->exit_code, 128 + SIGKILL);
 }
 
 TEST(ContainedChild, StartFailuresNameTheSystemError) {
@@ -179,28 +188,34 @@ TEST(ContainedChild, StartFailuresNameTheSystemError) {
            {(tmp.path / "plain").string(), "/", "Permission denied (os error 13)"},
            {"sh", "/", "No such file or directory (os error 2)"},  // never searched on PATH
            {std::string("/bin/true\0x", 11), "/", "Invalid argument (os error 22)"}}) {
-    ChildSpec spec;
-    spec.executable = c.executable;
-    spec.working_directory = c.folder;
-    auto child = ContainedChild::start(spec);
-    ASSERT_FALSE(child) << c.executable;
-    EXPECT_EQ(child.error().message, c.message) << c.executable;
-    EXPECT_EQ(child.error().tag, platform::kStartStepSpawn);
+    for (bool namespaced : {false, true}) {
+      ChildSpec spec;
+      spec.executable = c.executable;
+      spec.working_directory = c.folder;
+      spec.try_pid_namespace = namespaced;
+      auto child = ContainedChild::start(spec);
+      ASSERT_FALSE(child) << c.executable;
+      EXPECT_EQ(child.error().message, c.message) << c.executable << " namespaced=" << namespaced;
+      EXPECT_EQ(child.error().tag, platform::kStartStepSpawn);
+    }
   }
 }
 
 TEST(ContainedChild, GetsNullInputAndNoInheritedDescriptor) {
-  TempDir tmp;
-  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
-  ASSERT_GE(leaked, 0);
-  auto out = tmp.path / "out";
-  auto child = ContainedChild::start(
-      shell("readlink /proc/self/fd/0 > \"$1\"; if [ -e /proc/self/fd/$2 ]; then echo leaked >> \"$1\"; fi",
-            {out.string(), std::to_string(leaked)}));
-  ::close(leaked);
-  ASSERT_TRUE(child);
-  ASSERT_TRUE(child->wait(no_signals()));
-  EXPECT_EQ(read_all(out), "/dev/null\n");
+  for (bool namespaced : {false, true}) {
+    TempDir tmp;
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 0);
+    auto out = tmp.path / "out";
+    auto spec = shell("readlink /proc/self/fd/0 > \"$1\"; if [ -e /proc/self/fd/$2 ]; then echo leaked >> \"$1\"; fi",
+                      {out.string(), std::to_string(leaked)});
+    spec.try_pid_namespace = namespaced;
+    auto child = ContainedChild::start(spec);
+    ::close(leaked);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait(no_signals()));
+    EXPECT_EQ(read_all(out), "/dev/null\n") << "namespaced=" << namespaced;
+  }
 }
 
 TEST(ContainedChild, StopSignalEndsTheWait) {
@@ -208,15 +223,19 @@ TEST(ContainedChild, StopSignalEndsTheWait) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  auto child = ContainedChild::start(shell("sleep 30"));
-  ASSERT_TRUE(child);
-  pid_t pid = child->pid();
-  ::raise(SIGUSR1);
-  auto outcome = child->wait(stop);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->stop_signal, SIGUSR1);
-  child->close();
-  EXPECT_NE(::kill(pid, 0), 0);  // reaped: the id is gone
+  for (bool namespaced : {false, true}) {
+    auto spec = shell("sleep 30");
+    spec.try_pid_namespace = namespaced;
+    auto child = ContainedChild::start(spec);
+    ASSERT_TRUE(child);
+    pid_t pid = child->pid();
+    ::raise(SIGUSR1);
+    auto outcome = child->wait(stop);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->stop_signal, SIGUSR1);
+    child->close();
+    EXPECT_NE(::kill(pid, 0), 0) << "namespaced=" << namespaced;  // reaped: the id is gone
+  }
   ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
@@ -261,4 +280,39 @@ TEST(ContainedChild, SweepAfterNormalExitEndsDetachedGrandchildren) {
   child->close();
   EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }));
   kill_survivors(marker);
+}
+
+// A starter killed with SIGKILL cannot end anything itself. Without a PID
+// namespace its keeper must still end the child, a grandchild in the child's
+// group and one that left it with setsid, and then end itself.
+TEST(ContainedChild, SigkillOfTheStarterEndsTheTreeWithoutANamespace) {
+  TempDir tmp;
+  auto marker = unique_marker();
+  auto ready = tmp.path / "ready";
+  auto spec = shell("sleep \"$2\" & setsid sleep \"$2\" & echo ok > \"$1\"; wait", {ready.string(), marker});
+  spec.try_pid_namespace = false;
+  pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    auto child = ContainedChild::start(spec);
+    if (!child) ::_exit(1);
+    for (;;) ::pause();
+  }
+  bool started = wait_until([&] { return fs::exists(ready) && processes_with(marker).size() == 3; });
+  // The starter's one child is the keeper.
+  std::string children = read_all("/proc/" + std::to_string(starter) + "/task/" + std::to_string(starter) + "/children");
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(wait_until([&] { return processes_with(marker).empty(); }));
+  kill_survivors(marker);
+  std::istringstream pids(children);
+  pid_t keeper = 0;
+  ASSERT_TRUE(pids >> keeper) << "no keeper under the starter";
+  EXPECT_TRUE(wait_until([&] {
+    // Reparented to us when this process is a subreaper: reap it then.
+    ::waitpid(keeper, nullptr, WNOHANG);
+    std::string stat = read_all("/proc/" + std::to_string(keeper) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  })) << "the keeper outlived its work";
 }

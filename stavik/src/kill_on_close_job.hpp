@@ -15,9 +15,10 @@ struct JobEnd {
   int stop_signal = 0;          // a stop signal arrived; the child tree has been ended
 };
 
-// Loads the configuration, starts the program in its own process group (and
-// PID namespace where the system allows), waits for it without a time limit
-// and ends whatever it left behind. Returns early when one of
+// Loads the configuration, starts the program in its own process group and
+// PID namespace where the system allows (else under a keeper process that
+// ends the tree even when this host is killed), waits for it without a time
+// limit and ends whatever it left behind. Returns early when one of
 // `stop_signals` (blocked by the caller beforehand) arrives. Each failure is
 // one error text for the error log.
 [[nodiscard]] core::Result<JobEnd> run_in_kill_on_close_job(const std::filesystem::path& config_path,

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,15 +107,34 @@ class Stavik : public ::testing::Test {
     write_config("/bin/sh", arguments, dir_.string());
   }
 
-  // Starts the host with its standard output in `out_`.
-  pid_t start(const std::vector<std::string>& args, char** env = environ) {
+  // Starts the host with its standard output in `out_`. With
+  // `without_pid_namespaces` it runs in a user namespace whose limits allow
+  // no new PID or user namespace, so it must fall back to a process group;
+  // the host then exits 125 at once when the system refuses that namespace.
+  pid_t start(const std::vector<std::string>& args, char** env = environ, bool without_pid_namespaces = false) {
     std::vector<std::string> argv_text = {STAVIK_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& text : argv_text) argv.push_back(text.data());
     argv.push_back(nullptr);
+    const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n";
+    const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n";
     pid_t pid = ::fork();
     if (pid == 0) {
+      auto put = [](const char* path, const std::string& text) {
+        int fd = ::open(path, O_WRONLY);
+        bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        if (!ok) ::_exit(125);
+      };
+      if (without_pid_namespaces) {
+        if (::unshare(CLONE_NEWUSER) != 0) ::_exit(125);
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", uid_map);
+        put("/proc/self/gid_map", gid_map);
+        put("/proc/sys/user/max_pid_namespaces", "0");
+        put("/proc/sys/user/max_user_namespaces", "0");
+      }
       int fd = ::open(out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, STDOUT_FILENO);
       ::execve(STAVIK_BINARY, argv.data(), env);
@@ -219,15 +240,26 @@ TEST_F(Stavik, EnvironmentIsMergedCaseSensitivelyAndSorted) {
 // with setsid; every one of them must end with the host.
 class StavikTree : public Stavik {
  protected:
-  pid_t start_tree() {
+  pid_t start_tree(bool without_pid_namespaces = false) {
     marker_ = unique_marker();
     auto ready = dir_ / "ready";
-    write_shell_config("sleep \"$2\" & setsid sleep \"$2\" & echo ok > \"$1\"; wait", {ready.string(), marker_});
-    pid_t host = start({config_.string()});
+    // The second sleep leaves the group with setsid and is orphaned at once
+    // by the subshell that started it.
+    write_shell_config("sleep \"$2\" & (setsid sleep \"$2\" &) ; echo ok > \"$1\"; wait",
+                       {ready.string(), marker_});
+    pid_t host = start({config_.string()}, environ, without_pid_namespaces);
     // The shell (whose arguments hold the marker too) and its two sleeps.
-    EXPECT_TRUE(wait_until([&] { return fs::exists(ready) && processes_with(marker_).size() == 3; }));
+    EXPECT_TRUE(wait_until([&] {
+      int status = 0;
+      if (::waitpid(host, &status, WNOHANG) == host) {
+        host_status_ = status;
+        return true;
+      }
+      return fs::exists(ready) && processes_with(marker_).size() == 3;
+    }));
     return host;
   }
+  std::optional<int> host_status_;  // when the host ended before its tree was up
   void TearDown() override {
     if (!marker_.empty()) kill_survivors(marker_);
     Stavik::TearDown();
@@ -259,6 +291,27 @@ TEST_F(StavikTree, SigkillOfTheHostEndsTheTreeWhereAPidNamespaceIsAvailable) {
   int status = finish(host);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_TRUE(wait_until([&] { return processes_with(marker_).empty(); }));
+}
+
+// The fallback: no PID namespace, so the host's keeper process must end the
+// tree when the host is killed.
+TEST_F(StavikTree, SigkillOfTheHostEndsTheTreeWithoutAPidNamespace) {
+  pid_t host = start_tree(/*without_pid_namespaces=*/true);
+  if (host_status_) {
+    ASSERT_TRUE(WIFEXITED(*host_status_) && WEXITSTATUS(*host_status_) == 125) << *host_status_;
+    GTEST_SKIP() << "this system refuses a user namespace, so the fallback cannot be forced";
+  }
+  // The child runs in our own PID namespace: the fallback is what is tested.
+  auto tree = processes_with(marker_);
+  ASSERT_FALSE(tree.empty());
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tree.front()) + "/ns/pid"),
+            fs::read_symlink("/proc/self/ns/pid"));
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  int status = finish(host);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_TRUE(wait_until([&] { return processes_with(marker_).empty(); }));
+  // Nothing of the host is left either: its keeper ran with its command line.
+  EXPECT_TRUE(wait_until([&] { return processes_with(config_.string()).empty(); }));
 }
 
 TEST_F(StavikTree, ChildExitEndsWhatItLeftBehind) {

@@ -13,9 +13,13 @@
 //    is PID 1 of its namespace, so the kernel ends every process in it when
 //    the child ends, and PR_SET_PDEATHSIG ends the child when the starter ends,
 //    even by SIGKILL.
-//  - process group: the starter ends the group, and when it is a child
-//    subreaper (become_subreaper) every orphaned descendant too. A SIGKILL of
-//    the starter ends only the direct child here.
+//  - process group under a keeper: a small process forked between the
+//    starter and the child, in its own process group, that is the child
+//    subreaper of the tree (every orphan of the tree becomes its child, even
+//    one that called setsid) and SIGKILLs the child's group and every
+//    descendant as soon as the child ends or the starter does: it watches a
+//    pipe whose only writer is the starter, so a SIGKILL of the starter ends
+//    the tree too. The child's PR_SET_PDEATHSIG is tied to the keeper.
 //
 // Not thread-safe with respect to signals: wait() blocks SIGCHLD and the stop
 // signals in the calling thread, so programs that use it should be
@@ -102,22 +106,27 @@ class ContainedChild {
   // blocked. A subreaper also reaps its adopted orphans here.
   [[nodiscard]] core::Result<WaitOutcome> wait(const sigset_t& stop_signals);
 
-  // Kills the child (when still running), its process group and, for a
-  // subreaper, every remaining descendant; reaps the child. Idempotent.
+  // Kills the child (when still running), its process group and every
+  // remaining descendant (through the keeper, and for a subreaper starter
+  // its own orphans too); reaps the child. Idempotent.
   void close();
 
  private:
   ContainedChild(pid_t pid, Containment containment) : pid_(pid), containment_(containment) {}
   pid_t pid_ = -1;
   Containment containment_ = Containment::process_group;
-  bool reaped_ = false;
+  bool reaped_ = false;  // of our direct child: the keeper when there is one
+  pid_t keeper_ = -1;
+  int lifeline_ = -1;
+  int report_ = -1;
 };
 
 // Makes the calling process the reaper of its orphaned descendants
 // (PR_SET_CHILD_SUBREAPER), so they stay findable after their parents end.
 [[nodiscard]] core::Status become_subreaper();
 // SIGKILLs every descendant of the calling process and reaps those that are
-// its children, repeating until none is left alive (bounded to ~2 seconds).
+// its children, repeating until none is left alive and no child of ours
+// waits to be reaped (bounded to ~2 seconds).
 void kill_descendants();
 
 }  // namespace platform
