@@ -676,6 +676,10 @@ JsonReadError invalid_length(std::size_t n, std::string_view name, std::size_t c
           std::to_string(count) + (count == 1 ? " element" : " elements")};
 }
 
+JsonReadError invalid_tuple_length(std::size_t n, std::size_t size) {
+  return {"invalid length " + std::to_string(n) + ", expected a tuple of size " + std::to_string(size)};
+}
+
 JsonReadError close_after_error(JsonReader& r, JsonReadError err, char close) {
   if (err.line != 0) return err;
   auto c = r.peek_non_ws();

@@ -3,6 +3,8 @@
 #include "core/json_read.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,32 @@ TEST(Json, SyntaxErrorsNameLineAndColumn) {
     auto r = core::parse_json(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
+TEST(JsonRecord, APairIsAnArrayOfExactlyTwoValues) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto read = core::json_from_text<Pairs>(R"([["a", "b"], ["", "c d"]])");
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, (Pairs{{"a", "b"}, {"", "c d"}}));
+  EXPECT_EQ(core::to_pretty_json_text(*read), "[\n  [\n    \"a\",\n    \"b\"\n  ],\n  [\n    \"\",\n    \"c d\"\n  ]\n]");
+
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[[]]", "invalid length 0, expected a tuple of size 2 at line 1 column 3"},
+      {"[[\"a\"]]", "invalid length 1, expected a tuple of size 2 at line 1 column 6"},
+      {"[[\"a\",\"b\",\"c\"]]", "trailing characters at line 1 column 11"},
+      {"[[\"a\",\"b\",]]", "trailing comma at line 1 column 11"},
+      {"[\"ab\"]", "invalid type: string \"ab\", expected a tuple of size 2 at line 1 column 5"},
+      {"[[\"a\",1]]", "invalid type: integer `1`, expected a string at line 1 column 7"},
+      {"[[\"a\"", "EOF while parsing a list at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = core::json_from_text<Pairs>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.message) << c.text;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_read.hpp"
 
 namespace stavik {
 
@@ -24,10 +25,11 @@ struct WindowsServiceHostConfig {
   friend bool operator==(const WindowsServiceHostConfig&, const WindowsServiceHostConfig&) = default;
 };
 
-// Reads the JSON text strictly: unknown members are skipped, a duplicate or
-// missing member is an error, and the record may also be an array of the four
-// values in member order. Errors end in " at line L column C" (column = the
-// characters of that line read up to and including the offending one).
+// Reads the JSON text strictly with the project's record reader: unknown
+// members are skipped, a duplicate or missing member is an error, and the
+// record may also be an array of the four values in member order. Errors end
+// in " at line L column C" (column = the characters of that line read up to
+// and including the offending one).
 [[nodiscard]] core::Result<WindowsServiceHostConfig> parse_service_config(std::string_view text);
 
 // The first rule the record breaks, if any: empty executable, empty working
@@ -40,3 +42,17 @@ struct WindowsServiceHostConfig {
 [[nodiscard]] core::Result<WindowsServiceHostConfig> load_service_config(const std::filesystem::path& path);
 
 }  // namespace stavik
+
+template <>
+struct core::JsonRecordTraits<stavik::WindowsServiceHostConfig> {
+  static constexpr std::string_view name = "WindowsServiceHostConfig";
+  static const auto& fields() {
+    using stavik::WindowsServiceHostConfig;
+    static const auto f = std::make_tuple(core::json_required("executable", &WindowsServiceHostConfig::executable),
+                                          core::json_required("arguments", &WindowsServiceHostConfig::arguments),
+                                          core::json_required("working_directory",
+                                                              &WindowsServiceHostConfig::working_directory),
+                                          core::json_required("environment", &WindowsServiceHostConfig::environment));
+    return f;
+  }
+};

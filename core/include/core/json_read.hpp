@@ -23,6 +23,7 @@
 // count of bytes read on that line):
 //   missing field `k`, duplicate field `k`,
 //   invalid length N, expected struct R with M elements,
+//   invalid length N, expected a tuple of size 2  (a std::pair),
 //   invalid type: <found>, expected <wanted>   (found: null, boolean `true`,
 //     integer `5`, floating point `1.5`, string "x", sequence, map),
 //   invalid value: integer `N`, expected u32,
@@ -371,6 +372,53 @@ struct JsonCodec<std::map<std::string, T>> {
   }
 };
 
+namespace json_detail {
+// "invalid length N, expected a tuple of size M".
+[[nodiscard]] JsonReadError invalid_tuple_length(std::size_t n, std::size_t size);
+// After a failed record read: an error without a position gets the position
+// after the closing bracket (when that comes next).
+[[nodiscard]] JsonReadError close_after_error(JsonReader& r, JsonReadError err, char close);
+}  // namespace json_detail
+
+// A pair is an array of exactly two values: "a tuple of size 2".
+template <class A, class B>
+struct JsonCodec<std::pair<A, B>> {
+  static JsonResult<std::pair<A, B>> read(JsonReader& r) {
+    auto c = r.peek_non_ws();
+    if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+    if (*c != '[') return std::unexpected(r.invalid_type("a tuple of size 2"));
+    if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
+    r.eat();
+    auto result = read_elements(r);
+    r.leave();
+    if (!result) return std::unexpected(json_detail::close_after_error(r, std::move(result.error()), ']'));
+    if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
+    return result;
+  }
+  static void write(JsonWriter& w, const std::pair<A, B>& v) {
+    w.begin_array();
+    json_write_value(w, v.first);
+    json_write_value(w, v.second);
+    w.end_array();
+  }
+
+ private:
+  static JsonResult<std::pair<A, B>> read_elements(JsonReader& r) {
+    bool first = true;
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(json_detail::invalid_tuple_length(0, 2));
+    auto a = json_read_value<A>(r);
+    if (!a) return std::unexpected(std::move(a.error()));
+    more = r.next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::unexpected(json_detail::invalid_tuple_length(1, 2));
+    auto b = json_read_value<B>(r);
+    if (!b) return std::unexpected(std::move(b.error()));
+    return std::pair<A, B>{std::move(*a), std::move(*b)};
+  }
+};
+
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string json_expected_variants(const std::string_view* names, std::size_t count);
 
@@ -481,9 +529,6 @@ void for_each_indexed(const Tuple& t, F&& f) {
 [[nodiscard]] JsonReadError missing_field(std::string_view key);
 [[nodiscard]] JsonReadError duplicate_field(std::string_view key);
 [[nodiscard]] JsonReadError invalid_length(std::size_t n, std::string_view name, std::size_t count);
-// After a failed record read: an error without a position gets the position
-// after the closing bracket (when that comes next).
-[[nodiscard]] JsonReadError close_after_error(JsonReader& r, JsonReadError err, char close);
 
 }  // namespace json_detail
 
