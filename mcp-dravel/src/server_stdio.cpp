@@ -66,7 +66,8 @@ class Channel {
 };
 
 struct StdioEvent {
-  enum class Type { Line, InputClosed, ParentExited, Reply };
+  // LineTooLong: a line passed kMaxStdioLineBytes; the rest of it is skipped.
+  enum class Type { Line, LineTooLong, InputClosed, ParentExited, Reply };
   Type type = Type::Line;
   std::string line;
   std::optional<std::string> reply;
@@ -243,13 +244,16 @@ class RequestWorkers {
   std::map<std::string, std::shared_ptr<RequestQueue>> lanes_;
 };
 
+// Each byte read is scanned once; a line is kept only up to the cap, so a
+// client that never sends a line end cannot grow our memory without bound.
 void read_input_lines(int fd, std::shared_ptr<EventChannel> events) {
   std::string pending;
+  bool skipping = false;  // the current line passed the cap
   char buffer[65536];
-  auto post_line = [&](std::string line) {
+  auto post = [&](StdioEvent::Type type, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     StdioEvent event;
-    event.type = StdioEvent::Type::Line;
+    event.type = type;
     event.line = std::move(line);
     return events->send(std::move(event));
   };
@@ -257,13 +261,24 @@ void read_input_lines(int fd, std::shared_ptr<EventChannel> events) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-      if (!post_line(pending.substr(start, nl - start))) return;
-    pending.erase(0, start);
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      auto newline = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, newline);
+      if (!skipping && pending.size() + piece.size() > kMaxStdioLineBytes) {
+        skipping = true;
+        std::string().swap(pending);
+        if (!post(StdioEvent::Type::LineTooLong, {})) return;
+      }
+      if (!skipping) pending.append(piece);
+      if (newline == std::string_view::npos) break;
+      if (!skipping && !post(StdioEvent::Type::Line, std::move(pending))) return;
+      pending.clear();
+      skipping = false;
+      chunk.remove_prefix(newline + 1);
+    }
   }
-  if (!pending.empty() && !post_line(std::move(pending))) return;
+  if (!skipping && !pending.empty() && !post(StdioEvent::Type::Line, std::move(pending))) return;
   StdioEvent closed;
   closed.type = StdioEvent::Type::InputClosed;
   (void)events->send(std::move(closed));
@@ -366,6 +381,15 @@ int serve_stdio_streams(const SharedServer& server, const StdioStreams& streams)
         } else if (auto answer = handle_line_guarded(server, event->line, endpoint)) {
           if (!write_answer(*answer)) end = true;
         }
+        break;
+      }
+      case StdioEvent::Type::LineTooLong: {
+        if (parent_gone) break;
+        auto answer = error_response_with_kind(nullptr, -32600,
+                                               "Invalid Request: line longer than " +
+                                                   std::to_string(kMaxStdioLineBytes) + " bytes",
+                                               std::string(kKindInvalidInput), std::nullopt);
+        if (!write_answer(answer)) end = true;
         break;
       }
       case StdioEvent::Type::Reply: {

@@ -147,6 +147,28 @@ TEST(StdioLoop, InlineModeNeverCallsTheObserver) {
   EXPECT_EQ(calls, 0);
 }
 
+// A client that never ends its line must not grow the loop's memory: a line
+// past the cap is answered once and skipped, and the lines after it are
+// served as usual.
+TEST(StdioLoop, AnOverlongLineIsAnsweredOnceAndSkippedToItsLineEnd) {
+  constexpr std::size_t cap = mcp_dravel::kMaxStdioLineBytes;
+  auto raw = make_server();
+  raw.serve_inline = true;  // answers in input order
+  Loop loop(mcp_dravel::into_shared_server(std::move(raw)));
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  loop.send(ping + std::string(cap - ping.size(), ' ') + "\n");  // exactly at the cap
+  for (std::size_t sent = 0; sent <= cap; sent += 1 << 20) loop.send(std::string(1 << 20, 'x'));
+  loop.send("\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\r\n");
+  loop.send(std::string(cap + 1, 'y'));  // the last line, without its line end
+  loop.close_input();
+  const std::string too_long =
+      R"({"error":{"code":-32600,"data":{"kind":"invalid_input"},"message":"Invalid Request: line longer than )" +
+      std::to_string(cap) + R"( bytes"},"id":null,"jsonrpc":"2.0"})" "\n";
+  EXPECT_EQ(loop.output(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n" + too_long +
+                               "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n" + too_long);
+  EXPECT_EQ(loop.finish(), 0);
+}
+
 TEST(StdioLoop, DrainTime) {
   const std::pair<const char*, long> cases[] = {
       {"500", 500},  {"+500", 500}, {"0", 120000},   {"-5", 120000}, {" 500", 120000}, {"500 ", 120000},

@@ -166,6 +166,10 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
 // ---- standard-input loop ----
 
+// The longest request line read (the HTTP body limit too). A longer line is
+// answered with a -32600 error (id null) and skipped up to its line end.
+inline constexpr std::size_t kMaxStdioLineBytes = 8 * 1024 * 1024;
+
 // Serves the process's standard input and output until input ends (after a
 // bounded drain), the parent exits or output fails. 1 when a required
 // resident owner cannot be made ready, else 0. A default SIGPIPE disposition
