@@ -28,4 +28,14 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+std::string shorten_for_message(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars == max_chars) return std::string(text.substr(0, i)) + "... (" + std::to_string(text.size()) + " bytes)";
+    ++chars;
+  }
+  return std::string(text);
+}
+
 }  // namespace core

@@ -156,3 +156,13 @@ TEST(DebugText, QuotesWithDebugEscapes) {
   };
   for (const auto& c : cases) EXPECT_EQ(core::debug_quoted(c.text), c.quoted) << c.text;
 }
+
+TEST(DebugText, ShortensLongValuesAtACharacterBoundary) {
+  EXPECT_EQ(core::shorten_for_message("abc", 3), "abc");
+  EXPECT_EQ(core::shorten_for_message("abcd", 3), "abc... (4 bytes)");
+  EXPECT_EQ(core::shorten_for_message("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9... (6 bytes)");
+  EXPECT_EQ(core::shorten_for_message("", 0), "");
+  const std::string title(core::kMessageValueChars, 'T');
+  EXPECT_EQ(core::shorten_for_message(title), title);
+  EXPECT_EQ(core::shorten_for_message(title + "T").size(), title.size() + std::string("... (301 bytes)").size());
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/debug_text.hpp"
 #include "core/time.hpp"
 #include "model/contract.hpp"
 #include "model/issue_create.hpp"
@@ -32,7 +33,7 @@ std::vector<std::string> parse_list_or_none(const std::optional<std::string>& te
 }
 
 std::string batch_new_error(std::size_t index, std::string_view title, std::string_view message) {
-  return fill("command[{}] op=new '{}': {}", {num(index), title, message});
+  return fill("command[{}] op=new '{}': {}", {num(index), core::shorten_for_message(title), message});
 }
 
 core::Result<std::optional<std::string>> check_batch_key(const std::optional<std::string>& key) {
@@ -40,7 +41,7 @@ core::Result<std::optional<std::string>> check_batch_key(const std::optional<std
   const std::string k(trim_text(*key));
   if (k.starts_with('@')) return core::fail("batch key must be declared without the @ prefix");
   if (!std::all_of(k.begin(), k.end(), key_char))
-    return core::fail("invalid batch key '" + k + "'; use letters, digits, hyphens, or underscores");
+    return core::fail("invalid batch key '" + core::shorten_for_message(k) + "'; use letters, digits, hyphens, or underscores");
   return std::optional<std::string>(k);
 }
 
@@ -49,9 +50,10 @@ core::Result<std::string> resolve_symbolic_ref(const std::map<std::string, std::
   if (!ref.starts_with('@')) return std::string(ref);
   const std::string_view key = ref.substr(1);
   if (key.empty() || !std::all_of(key.begin(), key.end(), key_char))
-    return core::fail(fill("{} {}: invalid symbolic ref '{}'", {prefix(index), field, ref}));
+    return core::fail(fill("{} {}: invalid symbolic ref '{}'", {prefix(index), field, core::shorten_for_message(ref)}));
   const auto it = keys.find(std::string(key));
-  if (it == keys.end()) return core::fail(fill("{} {}: unknown symbolic ref '{}'", {prefix(index), field, ref}));
+  if (it == keys.end())
+    return core::fail(fill("{} {}: unknown symbolic ref '{}'", {prefix(index), field, core::shorten_for_message(ref)}));
   return it->second;
 }
 
@@ -75,7 +77,7 @@ core::Result<PendingBatchNew> check_batch_new(BatchValidation& v, std::size_t in
   const auto labels = check_labels(v.labels, split_comma_list(entry.labels.value_or("")));
   if (!labels) return core::fail(batch_new_error(index, title, labels.error().message));
   if (!labels->unknown.empty())
-    notes << "Note: " << prefix(index) << " op=new '" << title
+    notes << "Note: " << prefix(index) << " op=new '" << core::shorten_for_message(title)
           << "': unknown label(s) stripped: " << join_texts(labels->unknown, ", ") << "\n";
   const std::string description = entry.description ? std::string(trim_text(*entry.description)) : std::string();
   if (description.empty())
@@ -101,7 +103,7 @@ core::Result<PendingBatchNew> check_batch_new(BatchValidation& v, std::size_t in
                                    [&](const PersonRecord& p) { return p.user_id == *owner; });
     if (!known)
       return core::fail(batch_new_error(
-          index, title, "Person '" + *owner + "' not found \u2014 register with `kavel people add` first"));
+          index, title, "Person '" + core::shorten_for_message(*owner) + "' not found \u2014 register with `kavel people add` first"));
   }
   const NewIssueRequest request{title, entry.category, labels->registered, description, document, status};
   if (auto checked = check_issue_input(request.title, request.document); !checked)
@@ -113,7 +115,8 @@ core::Result<PendingBatchNew> check_batch_new(BatchValidation& v, std::size_t in
   if (*key) {
     if (const auto it = v.keys.find(**key); it != v.keys.end())
       return core::fail(fill("{} op=new '{}': duplicate batch key '{}' already maps to {}",
-                             {prefix(index), title, **key, it->second}));
+                             {prefix(index), core::shorten_for_message(title), core::shorten_for_message(**key),
+                              it->second}));
     v.keys[**key] = issue->id;
   }
   if (status == IssueStatus::Active)

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/debug_text.hpp"
 #include "model/issue_edit_refs.hpp"
 #include "model/plan_service_entries.hpp"
 #include "model/service_text.hpp"
@@ -39,9 +40,10 @@ core::Result<std::string> command_issue_id(const BatchValidation& v, std::size_t
   if (!entry.id || entry.id->empty())
     return core::fail(fill("{} op={}: missing required field 'id'", {prefix(index), entry.op}));
   const std::string& id = *entry.id;
-  if (!is_issue_ref(id)) return core::fail(fill("{} op={}: malformed id '{}'", {prefix(index), entry.op, id}));
+  if (!is_issue_ref(id))
+    return core::fail(fill("{} op={}: malformed id '{}'", {prefix(index), entry.op, core::shorten_for_message(id)}));
   if (!find_issue(v.workspace, id))
-    return core::fail(fill("{} op={}: issue '{}' not found", {prefix(index), entry.op, id}));
+    return core::fail(fill("{} op={}: issue '{}' not found", {prefix(index), entry.op, core::shorten_for_message(id)}));
   return id;
 }
 
@@ -149,13 +151,15 @@ core::Result<std::vector<plan::PlanEntry>> plan_checks_refs(const BatchValidatio
     text = std::string(trim_text(text));
     if (text.find('/') == std::string::npos) text = "local/" + text;
     const auto parsed = plan::parse_plan_ref(text);
-    if (!parsed) return core::fail(fill("{}: invalid plan ref '{}'", {head, written}));
+    if (!parsed) return core::fail(fill("{}: invalid plan ref '{}'", {head, core::shorten_for_message(written)}));
     const std::string key(trim_text(parsed->project_key));
     const std::string& id = parsed->issue_id;
     if (key.empty() || !std::ranges::all_of(key, key_char))
-      return core::fail(fill("{}: invalid plan ref '{}/{}': project key is malformed", {head, parsed->project_key, id}));
+      return core::fail(fill("{}: invalid plan ref '{}/{}': project key is malformed",
+                             {head, core::shorten_for_message(parsed->project_key), core::shorten_for_message(id)}));
     if (!is_issue_ref(id))
-      return core::fail(fill("{}: invalid plan ref '{}/{}': issue id is malformed", {head, parsed->project_key, id}));
+      return core::fail(fill("{}: invalid plan ref '{}/{}': issue id is malformed",
+                             {head, core::shorten_for_message(parsed->project_key), core::shorten_for_message(id)}));
     if (key != "local")
       return core::fail(fill("{}: cannot add {}/{} to plan: plan ownership is local", {head, parsed->project_key, id}));
     const WorkspaceIssue* issue = find_issue(v.workspace, id);
@@ -264,7 +268,8 @@ core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool 
         pending[i] = std::move(*p);
     } else if (op != "edit" && op != "set" && op != "plan_clear" && op != "plan_set" && op != "plan_add" &&
                op != "plan_remove") {
-      failures.emplace_back(i, fill("{}: unknown op '{}'; valid ops: {}", {prefix(i), op, kValidOps}));
+      failures.emplace_back(
+          i, fill("{}: unknown op '{}'; valid ops: {}", {prefix(i), core::shorten_for_message(op), kValidOps}));
     }
   }
 

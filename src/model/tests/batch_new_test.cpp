@@ -79,6 +79,14 @@ TEST(BatchNew, FirstPassRefusals) {
                      "command[0] op=new 'T': Illegal document target '../x': parent-directory segments are not "
                      "allowed"});
   }
+  {
+    // An outside value of any size is quoted shortened, never whole.
+    auto e = cmd(std::string(10 << 20, 'T'));
+    e.description = "  ";
+    cases.push_back({"huge title", e,
+                     "command[0] op=new '" + std::string(300, 'T') +
+                         "... (10485760 bytes)': 'description' is required for batch new commands"});
+  }
   cases.push_back({"at key", cmd("T", "@api"), "command[0] op=new 'T': batch key must be declared without the @ prefix"});
   cases.push_back({"bad key", cmd("T", "a.b"),
                    "command[0] op=new 'T': invalid batch key 'a.b'; use letters, digits, hyphens, or underscores"});
