@@ -4,9 +4,15 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
 )
 
-if(KAVEL_SANITIZE)
+if(KAVEL_SANITIZE OR KAVEL_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# Every block reports to the fuzzer's counters (fuzz/coverage_shim.cpp) and
+# every comparison to its value hints. Only the fuzz programs link the
+# hooks, so the fuzz tree builds nothing else.
+if(KAVEL_FUZZ)
+  add_compile_options(-fsanitize-coverage=trace-pc,trace-cmp)
 endif()
 
 # kavel_add_library(<name> [DEPS <targets>...] [PUBLIC_DEPS <targets>...])
