@@ -91,6 +91,17 @@ void close_plan(ChildPlan& plan) {
   child_fail(plan.error_write, errno);
 }
 
+// Lets the placed child go on to execve: 0, or the errno of the failure.
+int release_child(int go_write) {
+  char go_byte = 1;
+  ssize_t written;
+  do {
+    written = ::write(go_write, &go_byte, 1);
+  } while (written < 0 && errno == EINTR);
+  if (written == 1) return 0;
+  return written < 0 ? errno : EPIPE;
+}
+
 // fork() with extra clone flags; returns 0 in the child, like fork.
 pid_t clone_child(unsigned long flags) {
   return static_cast<pid_t>(::syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
@@ -214,13 +225,8 @@ void close_all_but(const std::array<int, N>& keep) {
     ::_exit(0);
   }
   ::setpgid(child, child);
-  char go_byte = 1;
-  ssize_t written;
-  do {
-    written = ::write(plan.go_write, &go_byte, 1);
-  } while (written < 0 && errno == EINTR);
-  if (written != 1) {
-    send_report(report, KeeperReport::resume_failed, written < 0 ? errno : EPIPE);
+  if (int code = release_child(plan.go_write); code != 0) {
+    send_report(report, KeeperReport::resume_failed, code);
     kill_and_reap(child);
     ::_exit(0);
   }
@@ -401,13 +407,7 @@ core::Result<ContainedChild> ContainedChild::start(const ChildSpec& spec) {
   // Also set from the parent so the group exists whichever side runs first.
   ::setpgid(pid, pid);
 
-  char go_byte = 1;
-  ssize_t written;
-  do {
-    written = ::write(plan.go_write, &go_byte, 1);
-  } while (written < 0 && errno == EINTR);
-  if (written != 1) {
-    int code = written < 0 ? errno : EPIPE;
+  if (int code = release_child(plan.go_write); code != 0) {
     kill_and_reap(pid);
     close_all();
     return std::unexpected(start_error(kStartStepResume, code));

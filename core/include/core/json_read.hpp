@@ -378,6 +378,20 @@ namespace json_detail {
 // After a failed record read: an error without a position gets the position
 // after the closing bracket (when that comes next).
 [[nodiscard]] JsonReadError close_after_error(JsonReader& r, JsonReadError err, char close);
+
+// The reader stands at the opening bracket of a fixed-shape value (a record
+// or a tuple): enters it, reads its content with `content`, and expects the
+// closing bracket `close` ('}' or ']').
+template <class Content>
+auto read_enclosed(JsonReader& r, char close, Content&& content) -> decltype(content(r)) {
+  if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
+  r.eat();
+  auto result = content(r);
+  r.leave();
+  if (!result) return std::unexpected(close_after_error(r, std::move(result.error()), close));
+  if (auto e = close == '}' ? r.end_object() : r.end_array(); !e) return std::unexpected(std::move(e.error()));
+  return result;
+}
 }  // namespace json_detail
 
 // A pair is an array of exactly two values: "a tuple of size 2".
@@ -387,13 +401,7 @@ struct JsonCodec<std::pair<A, B>> {
     auto c = r.peek_non_ws();
     if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
     if (*c != '[') return std::unexpected(r.invalid_type("a tuple of size 2"));
-    if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
-    r.eat();
-    auto result = read_elements(r);
-    r.leave();
-    if (!result) return std::unexpected(json_detail::close_after_error(r, std::move(result.error()), ']'));
-    if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
-    return result;
+    return json_detail::read_enclosed(r, ']', read_elements);
   }
   static void write(JsonWriter& w, const std::pair<A, B>& v) {
     w.begin_array();
@@ -566,15 +574,7 @@ struct JsonRecordCodec {
   }
 
  private:
-  static JsonResult<R> read_object(JsonReader& r) {
-    if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
-    r.eat();
-    auto result = read_members(r);
-    r.leave();
-    if (!result) return std::unexpected(json_detail::close_after_error(r, std::move(result.error()), '}'));
-    if (auto e = r.end_object(); !e) return std::unexpected(std::move(e.error()));
-    return result;
-  }
+  static JsonResult<R> read_object(JsonReader& r) { return json_detail::read_enclosed(r, '}', read_members); }
 
   static JsonResult<R> read_members(JsonReader& r) {
     R out{};
@@ -617,15 +617,7 @@ struct JsonRecordCodec {
     return out;
   }
 
-  static JsonResult<R> read_array(JsonReader& r) {
-    if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
-    r.eat();
-    auto result = read_elements(r);
-    r.leave();
-    if (!result) return std::unexpected(json_detail::close_after_error(r, std::move(result.error()), ']'));
-    if (auto e = r.end_array(); !e) return std::unexpected(std::move(e.error()));
-    return result;
-  }
+  static JsonResult<R> read_array(JsonReader& r) { return json_detail::read_enclosed(r, ']', read_elements); }
 
   static JsonResult<R> read_elements(JsonReader& r) {
     R out{};
