@@ -13,6 +13,7 @@
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/instance_lock.hpp"
+#include "model/issue_search/embedding_worker.hpp"
 #include "model/store_owner.hpp"
 
 namespace {
@@ -59,6 +60,8 @@ void* cli_thread_body(void* raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every store save of the command feeds the store's embedding worker.
+  model::issue_search::install_embedding_sinks();
   CliThread state{argc, argv};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

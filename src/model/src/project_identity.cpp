@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "model/service_text.hpp"
+
 namespace model {
 
 namespace {
@@ -96,6 +98,35 @@ void set_focus_issue(StoreMetadata& metadata, std::string_view issue_id) {
 void clear_focus_issue(StoreMetadata& metadata, std::string_view issue_id) {
   if (metadata.current_focus_issue_id && *metadata.current_focus_issue_id == issue_id)
     metadata.current_focus_issue_id.reset();
+}
+
+std::string slugify(std::string_view text) {
+  std::string out;
+  const std::string_view t = trim_text(text);
+  for (std::size_t pos = 0; pos < t.size();) {
+    const char32_t c = utf8_next(t, pos);
+    if (c >= 'A' && c <= 'Z')
+      out.push_back(static_cast<char>(c + 32));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out.push_back(static_cast<char>(c));
+    else
+      out.push_back('-');
+  }
+  const std::size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  const std::size_t last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
+std::string project_slug(std::string_view created_at, std::string_view name) {
+  std::string stamp;
+  for (char c : created_at) {
+    if (c >= 'A' && c <= 'Z')
+      stamp.push_back(static_cast<char>(c + 32));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      stamp.push_back(c);
+  }
+  return "project-" + slugify(name) + "-" + stamp;
 }
 
 }  // namespace model

@@ -7,27 +7,12 @@
 #include "core/fs.hpp"
 #include "git_remote/change_sets.hpp"
 #include "git_remote/remote_probe.hpp"
+#include "lorvex_index/declared_subsystems.hpp"
+#include "lorvex_index/location.hpp"
 #include "model/project_store.hpp"
 #include "model/service_filters.hpp"
 #include "model/store_io.hpp"
-
-// The code map's index is shared with the code-map program; a build that
-// leaves that program out derives every subsystem from the path.
-#if __has_include("lorvex_index/location.hpp")
-#include "lorvex_index/declared_subsystems.hpp"
-#include "lorvex_index/location.hpp"
-#define KAVEL_FOOTPRINT_HAS_CODE_MAP 1
-#else
-#define KAVEL_FOOTPRINT_HAS_CODE_MAP 0
-#endif
-// Reading definitions and their doc comments needs the syntax-facts library;
-// without it no new undocumented definition can be seen.
-#if __has_include("varn_ast/docs.hpp")
 #include "varn_ast/docs.hpp"
-#define KAVEL_FOOTPRINT_HAS_SYNTAX_FACTS 1
-#else
-#define KAVEL_FOOTPRINT_HAS_SYNTAX_FACTS 0
-#endif
 
 namespace model {
 
@@ -67,7 +52,6 @@ ScopeFootprint branch_footprint(const fs::path& root, const std::string& fallbac
   return scope_footprint(root, change_set(root, base, head), thresholds);
 }
 
-#if KAVEL_FOOTPRINT_HAS_CODE_MAP
 // A subsystem name comes from a key of lorvex.toml; one that would lead its
 // page out of docs/architecture (an absolute path or a ".." step) names no
 // page.
@@ -98,16 +82,11 @@ std::vector<std::string> output_lines(std::string_view text) {
   }
   return out;
 }
-#endif
 
 }  // namespace
 
 std::string subsystem_of_path(const fs::path& root, std::string_view path) {
-#if KAVEL_FOOTPRINT_HAS_CODE_MAP
   if (auto known = lorvex::lookup_file_subsystem(root, path)) return *known;
-#else
-  (void)root;
-#endif
   std::vector<std::string> parts;
   std::string current;
   for (char c : path) {
@@ -167,7 +146,6 @@ WorkStyle store_work_style(const fs::path& root) {
 std::vector<std::string> architecture_pages_to_review(const fs::path& root, const std::string& base,
                                                       const std::optional<std::string>& head) {
   std::vector<std::string> pages;
-#if KAVEL_FOOTPRINT_HAS_CODE_MAP
   const fs::path folder = root / "docs" / "architecture";
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return pages;
@@ -187,18 +165,12 @@ std::vector<std::string> architecture_pages_to_review(const fs::path& root, cons
   }
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-#else
-  (void)root;
-  (void)base;
-  (void)head;
-#endif
   return pages;
 }
 
 std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols(
     const fs::path& root, const std::string& base, const std::optional<std::string>& head) {
   std::vector<std::pair<std::string, std::string>> findings;
-#if KAVEL_FOOTPRINT_HAS_SYNTAX_FACTS
   for (const auto& path : change_set(root, base, head)) {
     std::optional<std::string> text;
     if (head) {
@@ -227,11 +199,6 @@ std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols
       if (!old_public.contains(name)) findings.emplace_back(path, name);
   }
   std::sort(findings.begin(), findings.end());
-#else
-  (void)root;
-  (void)base;
-  (void)head;
-#endif
   return findings;
 }
 

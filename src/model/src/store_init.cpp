@@ -8,7 +8,7 @@
 #include "core/time.hpp"
 #include "model/documents.hpp"
 #include "model/labels.hpp"
-#include "model/service_status_words.hpp"
+#include "model/project_identity.hpp"
 #include "model/store_owner.hpp"
 #include "model/store_files.hpp"
 #include "model/store_io.hpp"

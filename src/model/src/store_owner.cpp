@@ -9,8 +9,6 @@
 
 #include "git_remote/repo.hpp"
 #include "git_remote/store_snapshot.hpp"
-#include "model/issue_search/embedding_worker.hpp"
-#include "model/issue_search/search.hpp"
 #include "model/store_init.hpp"
 #include "model/store_io.hpp"
 #include "model/workspace_owner.hpp"
@@ -49,25 +47,17 @@ fs::path store_root_of(const fs::path& path) {
   return git::resolve_store_root(repo ? *repo : path);
 }
 
-// Every workspace save of this process hands its changed issue ids to the
-// store's embedding worker. Installed when this file is linked, which every
-// program that saves a workspace does (its writes go through the owners).
-[[maybe_unused]] const bool g_embedding_updates_installed = [] {
-  set_embedding_update_sink(issue_search::enqueue_embedding_updates);
-  return true;
-}();
+std::mutex& reload_sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+ResidentReloadSink& reload_sink_slot() {
+  static ResidentReloadSink sink;
+  return sink;
+}
 
 void shutdown_at_exit() { shutdown_store_owner_registry(); }
 
-void finish_thread(std::thread& thread) {
-  if (!thread.joinable()) return;
-  // A worker that queues a job for its own store finds its own thread here
-  // only once it has been replaced; it cannot wait for itself.
-  if (thread.get_id() == std::this_thread::get_id())
-    thread.detach();
-  else
-    thread.join();
-}
 
 }  // namespace
 
@@ -186,7 +176,14 @@ core::Result<Workspace> owner_cached_store(StoreOwner& owner, const fs::path& pa
     owner.cached_workspace = loaded;
     owner.cached_fingerprint = after;
   }
-  if (owner.resident) issue_search::queue_stale_embeddings(path, loaded.issues);
+  if (owner.resident) {
+    ResidentReloadSink sink;
+    {
+      std::lock_guard lock(reload_sink_mutex());
+      sink = reload_sink_slot();
+    }
+    if (sink) sink(path, loaded.issues);
+  }
   return loaded;
 }
 
@@ -217,33 +214,22 @@ core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::pa
   return owner;
 }
 
-void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job) {
-  if (!owner) return;
-  std::lock_guard lock(owner->embed_mutex);
-  if (!owner->embed_sender) {
-    finish_thread(owner->embed_thread);  // a worker that has ended
-    auto queue = std::make_shared<issue_search::EmbedJobQueue>();
-    try {
-      owner->embed_thread = std::thread(issue_search::run_embed_worker, queue, owner);
-    } catch (...) {
-      return;  // no thread: the job is dropped and the slot stays empty
-    }
-    // Registered for every new worker, so the fallback runs before the
-    // static objects made before the worker are destroyed.
-    std::atexit(shutdown_at_exit);
-    owner->embed_sender = std::move(queue);
-  }
-  if (!owner->embed_sender->send(std::move(job))) {
-    // The worker has ended: the job is dropped and the next one starts a new worker.
-    owner->embed_sender->close();
-    owner->embed_sender.reset();
-  }
+void set_resident_reload_sink(ResidentReloadSink sink) {
+  std::lock_guard lock(reload_sink_mutex());
+  reload_sink_slot() = std::move(sink);
 }
 
-void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids) {
-  if (ids.empty()) return;
-  spawn_owner_embed_worker(owner, issue_search::EmbedJob{issue_search::EmbedJob::Kind::Upsert, std::move(ids)});
+void finish_owner_worker_thread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  // A worker that queues a job for its own store finds its own thread here
+  // only once it has been replaced; it cannot wait for itself.
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
 }
+
+void stop_owner_workers_at_exit() { std::atexit(shutdown_at_exit); }
 
 void shutdown_store_owner_registry() {
   Registry* r = g_registry.load();
@@ -256,7 +242,7 @@ void shutdown_store_owner_registry() {
       std::lock_guard<std::timed_mutex> lock(r->mutex);
       for (const auto& [key, owner] : r->owners) owners.push_back(owner);
     }
-    std::vector<std::pair<std::shared_ptr<issue_search::EmbedJobQueue>, std::thread>> workers;
+    std::vector<std::pair<std::shared_ptr<OwnerWorkerQueue>, std::thread>> workers;
     for (const auto& owner : owners) {
       std::lock_guard lock(owner->embed_mutex);
       if (!owner->embed_sender && !owner->embed_thread.joinable()) continue;
@@ -269,7 +255,7 @@ void shutdown_store_owner_registry() {
       queue->close();
       queue->request_stop();
     }
-    for (auto& [queue, thread] : workers) finish_thread(thread);
+    for (auto& [queue, thread] : workers) finish_owner_worker_thread(thread);
   }
 }
 

@@ -47,8 +47,14 @@ inline model::WorkspaceIssue make_issue(const IssueSpec& spec) {
   return issue;
 }
 
+// The test process feeds its stores' embedding workers, as kavel does;
+// installed before the workspace's first save.
+struct EmbeddingSinksInstalled {
+  EmbeddingSinksInstalled() { model::issue_search::install_embedding_sinks(); }
+};
+
 // A git repository with a store holding `specs`, in this order.
-class IssueWorkspace : public service_test::TempWorkspace {
+class IssueWorkspace : private EmbeddingSinksInstalled, public service_test::TempWorkspace {
  public:
   explicit IssueWorkspace(const std::vector<IssueSpec>& specs = {}) {
     if (specs.empty()) return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/service_comments.hpp"
+#include "model/project_identity.hpp"
 #include "model/service_status_words.hpp"
 #include "model/service_text.hpp"
 

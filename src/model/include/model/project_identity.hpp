@@ -57,6 +57,12 @@ struct StoreMetadata {
 void set_focus_issue(StoreMetadata& metadata, std::string_view issue_id);
 void clear_focus_issue(StoreMetadata& metadata, std::string_view issue_id);
 
+// The slug of a project name: ASCII letters lower-cased, digits kept, every
+// other character a '-', outer '-' trimmed.
+[[nodiscard]] std::string slugify(std::string_view text);
+// "project-<slug>-<stamp>" with the stamp's ASCII letters and digits only.
+[[nodiscard]] std::string project_slug(std::string_view created_at, std::string_view name);
+
 }  // namespace model
 
 template <>

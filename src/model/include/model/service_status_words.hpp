@@ -1,5 +1,5 @@
-// Status words typed by people and agents, the one-line summaries of batch
-// `new` / `set` / `edit` / plan commands, and the slugs of new projects.
+// Status words typed by people and agents, and the one-line summaries of
+// batch `new` / `set` / `edit` / plan commands.
 #pragma once
 
 #include <optional>
@@ -40,9 +40,5 @@ enum class BatchPlanOp { Clear, Set, Add, Remove };
 // reference as "<project key>/<issue id>" (local/FIX-01), joined by ",", or
 // "-" when there is none.
 [[nodiscard]] std::string batch_plan_summary(BatchPlanOp op, const std::vector<plan::PlanEntry>& refs);
-
-[[nodiscard]] std::string slugify(std::string_view text);
-// "project-<slug>-<stamp>" with the stamp's ASCII letters and digits only.
-[[nodiscard]] std::string project_slug(std::string_view created_at, std::string_view name);
 
 }  // namespace model

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/issue_ids.hpp"
+#include "model/issue_id_grammar.hpp"
 
 namespace model {
 

@@ -7,10 +7,13 @@
 // Every owner write first runs the reconcile gate, so nothing is written
 // over a working store that is older than refs/kavel/store.
 //
-// The owner also feeds the store's embedding worker
-// (model/issue_search/embedding_worker.hpp): one thread per owner, started on
-// the first job and again after it ended. Before the process ends,
-// shutdown_store_owner_registry stops and joins those threads.
+// The owner also keeps the slot of the store's embedding worker: one thread
+// per owner, started by the issue search (model/issue_search/
+// embedding_worker.hpp) on the first job and again after it ended. The owner
+// itself knows nothing of embeddings: whoever runs the worker installs the
+// resident reload sink below and the workspace's embedding update sink.
+// Before the process ends, shutdown_store_owner_registry stops and joins
+// those threads.
 #pragma once
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +35,18 @@
 #include "model/project_store.hpp"
 #include "model/workspace.hpp"
 
-namespace model::issue_search {
-struct EmbedJob;
-class EmbedJobQueue;
-}  // namespace model::issue_search
-
 namespace model {
+
+// The sending end of an owner worker's queue, as the owner sees it: enough
+// to stop the worker at shutdown.
+class OwnerWorkerQueue {
+ public:
+  virtual ~OwnerWorkerQueue() = default;
+  // The sending end is dropped: the worker ends once the queued jobs are done.
+  virtual void close() = 0;
+  // The worker ends at its next check; queued jobs are abandoned.
+  virtual void request_stop() = 0;
+};
 
 struct StoreOwnerEvent {
   std::filesystem::path store_root;
@@ -97,7 +107,7 @@ struct StoreOwner {
   // is gone; and the worker's thread, kept so the process can join it
   // before it ends. Guarded by `embed_mutex`, independent of the other locks.
   std::mutex embed_mutex;
-  std::shared_ptr<issue_search::EmbedJobQueue> embed_sender;
+  std::shared_ptr<OwnerWorkerQueue> embed_sender;
   std::thread embed_thread;
 };
 
@@ -137,11 +147,19 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 // stale. The flag is never cleared.
 [[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const std::filesystem::path& path);
 
-// Hands the job to the owner's embedding worker, starting the worker thread
-// when none runs. Never fails: a job that cannot be delivered is dropped.
-void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job);
-// An upsert of `ids`; an empty list does nothing.
-void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids);
+// What a resident owner does with the issues of every reload of its cached
+// store (the issue search queues those whose vectors are stale). Nothing
+// until one is installed.
+using ResidentReloadSink =
+    std::function<void(const std::filesystem::path& path, std::span<const WorkspaceIssue> issues)>;
+void set_resident_reload_sink(ResidentReloadSink sink);
+
+// For whoever starts an owner's worker thread: the thread of a worker that
+// has ended is joined (detached when it is the calling thread), and every
+// new worker registers the shutdown below to run at process exit, so it runs
+// before the static objects made before the worker are destroyed.
+void finish_owner_worker_thread(std::thread& thread);
+void stop_owner_workers_at_exit();
 
 // Closes every owner's embedding queue, stops the workers after the slice
 // they are on (queued jobs are abandoned, a model download breaks off) and

@@ -190,9 +190,47 @@ bool wait_for_embedding_idle(const fs::path& workspace, std::chrono::millisecond
   std::shared_ptr<EmbedJobQueue> queue;
   {
     std::lock_guard lock((*owner)->embed_mutex);
-    queue = (*owner)->embed_sender;
+    queue = std::static_pointer_cast<EmbedJobQueue>((*owner)->embed_sender);
   }
   return !queue || queue->wait_idle(limit);
 }
 
+void install_embedding_sinks() {
+  set_embedding_update_sink(enqueue_embedding_updates);
+  set_resident_reload_sink(queue_stale_embeddings);
+}
+
 }  // namespace model::issue_search
+
+namespace model {
+
+void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job) {
+  if (!owner) return;
+  std::lock_guard lock(owner->embed_mutex);
+  if (!owner->embed_sender) {
+    finish_owner_worker_thread(owner->embed_thread);  // a worker that has ended
+    auto queue = std::make_shared<issue_search::EmbedJobQueue>();
+    try {
+      owner->embed_thread = std::thread(issue_search::run_embed_worker, queue, owner);
+    } catch (...) {
+      return;  // no thread: the job is dropped and the slot stays empty
+    }
+    // Registered for every new worker, so the fallback runs before the
+    // static objects made before the worker are destroyed.
+    stop_owner_workers_at_exit();
+    owner->embed_sender = std::move(queue);
+  }
+  // Only this file fills the slot, always with an EmbedJobQueue.
+  if (!static_cast<issue_search::EmbedJobQueue&>(*owner->embed_sender).send(std::move(job))) {
+    // The worker has ended: the job is dropped and the next one starts a new worker.
+    owner->embed_sender->close();
+    owner->embed_sender.reset();
+  }
+}
+
+void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids) {
+  if (ids.empty()) return;
+  spawn_owner_embed_worker(owner, issue_search::EmbedJob{issue_search::EmbedJob::Kind::Upsert, std::move(ids)});
+}
+
+}  // namespace model

@@ -35,15 +35,15 @@ inline constexpr std::size_t kEmbedSliceSize = 32;
 
 // The queue between a store owner (the sending end, kept in its embedding
 // slot) and its worker thread (the receiving end). Sending never blocks.
-class EmbedJobQueue {
+class EmbedJobQueue final : public OwnerWorkerQueue {
  public:
   // Sending end. False when the worker has ended; the job is then dropped.
   [[nodiscard]] bool send(EmbedJob job);
   // The sending end is dropped: the worker ends once the queued jobs are done.
-  void close();
+  void close() override;
   // The worker ends at its next check; queued jobs are abandoned and a model
   // download in progress breaks off.
-  void request_stop();
+  void request_stop() override;
 
   // Receiving end. The next job, waiting for one; none once the queue is
   // closed and drained, or a stop was requested.
@@ -77,7 +77,7 @@ void run_embed_worker(std::shared_ptr<EmbedJobQueue> queue, std::shared_ptr<Stor
 // After a successful save: an upsert of the new or changed ids, then a
 // removal of the ids that disappeared, to the owner of `workspace`. Both
 // empty: nothing happens and no owner is looked up. Every workspace save of
-// the process calls it.
+// the process calls it once install_embedding_sinks has run.
 void enqueue_embedding_updates(const std::filesystem::path& workspace, std::vector<std::string> upserts,
                                std::vector<std::string> removes);
 
@@ -86,4 +86,21 @@ void enqueue_embedding_updates(const std::filesystem::path& workspace, std::vect
 // passed first.
 [[nodiscard]] bool wait_for_embedding_idle(const std::filesystem::path& workspace, std::chrono::milliseconds limit);
 
+// Makes this process feed its stores' embedding workers: every workspace
+// save hands its changed ids to enqueue_embedding_updates, and every reload
+// of a resident owner's cached store queues its stale issues
+// (queue_stale_embeddings). Called once by the program that runs the
+// workers, before its first save.
+void install_embedding_sinks();
+
 }  // namespace model::issue_search
+
+namespace model {
+
+// Hands the job to the owner's embedding worker, starting the worker thread
+// when none runs. Never fails: a job that cannot be delivered is dropped.
+void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job);
+// An upsert of `ids`; an empty list does nothing.
+void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids);
+
+}  // namespace model
