@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "git_remote/runner.hpp"
-#include "model/candidate_gather.hpp"
-#include "model/issue_search/embedding_cache.hpp"
-#include "model/issue_search/embedder.hpp"
-#include "model/issue_search/search.hpp"
-#include "model/store_init.hpp"
-#include "model/workspace.hpp"
+#include "git/runner.hpp"
+#include "model/services/issues/candidate_gather.hpp"
+#include "model/search/embedding_cache.hpp"
+#include "model/search/embedder.hpp"
+#include "model/search/search.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "issue_search_model_fixture.hpp"
-#include "model/issue_search/embedder.hpp"
+#include "model/search/embedder.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "model/store_io.hpp"
+#include "model/store/store_io.hpp"
 #include "platform/command.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/lint.hpp"
+#include "model/render/lint.hpp"
 #include "model/render/projection.hpp"
 #include "model/render/readable_export.hpp"
 

@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/project_store.hpp"
-#include "model/sharded_store.hpp"
-#include "model/store_io.hpp"
+#include "model/records/project_store.hpp"
+#include "model/store/sharded_store.hpp"
+#include "model/store/store_io.hpp"
 
 namespace {
 namespace fs = std::filesystem;

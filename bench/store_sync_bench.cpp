@@ -15,10 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "git_remote/store_snapshot.hpp"
-#include "model/project_store.hpp"
-#include "model/sharded_store.hpp"
-#include "model/store_io.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/records/project_store.hpp"
+#include "model/store/sharded_store.hpp"
+#include "model/store/store_io.hpp"
 #include "platform/command.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/issue_ids.hpp"
-#include "model/store_init.hpp"
-#include "model/store_io.hpp"
-#include "model/workspace.hpp"
+#include "model/workspace/issue_ids.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace {
 namespace fs = std::filesystem;

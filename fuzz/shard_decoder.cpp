@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "model/store_files.hpp"
+#include "model/store/store_files.hpp"
 
 namespace {
 

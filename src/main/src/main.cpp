@@ -13,8 +13,8 @@
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/instance_lock.hpp"
-#include "model/issue_search/embedding_worker.hpp"
-#include "model/store_owner.hpp"
+#include "model/search/embedding_worker.hpp"
+#include "model/workspace/store_owner.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
-#include "model/charter_service.hpp"
+#include "model/services/decisions/charter_service.hpp"
 
 namespace fs = std::filesystem;
 

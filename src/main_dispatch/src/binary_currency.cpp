@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "main_dispatch/status_report.hpp"
-#include "model/store_doctor.hpp"
+#include "model/workspace/store_doctor.hpp"
 #include "platform/command.hpp"
 
 #if __has_include("kavel_build_info.hpp")

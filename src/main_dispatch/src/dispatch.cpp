@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
-#include "git_remote/store_snapshot.hpp"
+#include "git/store_snapshot.hpp"
 #include "handlers.hpp"
 #include "handlers_enable.hpp"
 #include "handlers_status.hpp"
 #include "main_dispatch/agent_guard.hpp"
 #include "main_dispatch/workspace_root.hpp"
-#include "model/store_files.hpp"
+#include "model/store/store_files.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;

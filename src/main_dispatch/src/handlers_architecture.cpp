@@ -1,8 +1,8 @@
 #include "handlers_architecture.hpp"
 
-#include "git_remote/repo.hpp"
+#include "git/repo.hpp"
 #include "handlers.hpp"
-#include "model/architecture_export.hpp"
+#include "model/architecture/architecture_export.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "model/batch_run.hpp"
-#include "model/plan_service_generate.hpp"
+#include "model/services/issues/batch_run.hpp"
+#include "model/services/plans/plan_service_generate.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 

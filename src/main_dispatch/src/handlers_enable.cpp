@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "git_remote/git_auth.hpp"
+#include "git/git_auth.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "model/adapters.hpp"
+#include "model/enable/adapters.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;

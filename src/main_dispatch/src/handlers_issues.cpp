@@ -8,19 +8,19 @@
 #include <sstream>
 #include <string>
 
-#include "git_remote/store_snapshot.hpp"
+#include "git/store_snapshot.hpp"
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/clock.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "model/gates.hpp"
+#include "model/services/issues/gates.hpp"
 #include "model_cli/cli_edit.hpp"
-#include "model/issue_edit.hpp"
-#include "model/lint.hpp"
-#include "model/people_service.hpp"
-#include "model/service_comments.hpp"
-#include "model/service_issue_ops.hpp"
-#include "model/service_status_words.hpp"
+#include "model/services/issues/issue_edit.hpp"
+#include "model/render/lint.hpp"
+#include "model/services/people/people_service.hpp"
+#include "model/services/issues/service_comments.hpp"
+#include "model/services/issues/service_issue_ops.hpp"
+#include "model/services/issues/service_status_words.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "model/linked_projects.hpp"
+#include "model/workspace/linked_projects.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;

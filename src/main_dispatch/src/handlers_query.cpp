@@ -5,7 +5,7 @@
 
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "model/service_issue_ops.hpp"
+#include "model/services/issues/service_issue_ops.hpp"
 #include "model_cli/cli_render_catalog.hpp"
 #include "model_cli/render.hpp"
 #include "output.hpp"

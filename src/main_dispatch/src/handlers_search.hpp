@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/records.hpp"
-#include "model/candidate_gather.hpp"
-#include "model/issue_search/search.hpp"
+#include "model/services/issues/candidate_gather.hpp"
+#include "model/search/search.hpp"
 
 namespace main_dispatch {
 

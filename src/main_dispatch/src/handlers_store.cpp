@@ -4,8 +4,8 @@
 
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "model/store_backup.hpp"
-#include "model/store_doctor.hpp"
+#include "model/store/store_backup.hpp"
+#include "model/workspace/store_doctor.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "git_remote/repo.hpp"
+#include "git/repo.hpp"
 #include "handlers.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "output.hpp"

@@ -2,7 +2,7 @@
 
 #include <exception>
 #include "model/render/json_views.hpp"
-#include "model/service_view.hpp"
+#include "model/render/service_view.hpp"
 
 namespace main_dispatch {
 

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <system_error>
 
-#include "git_remote/repo.hpp"
+#include "git/repo.hpp"
 #include "main_dispatch/status_report.hpp"
-#include "model/service_status_words.hpp"
-#include "model/contract.hpp"
-#include "model/current_person.hpp"
-#include "model/plan_next.hpp"
-#include "model/store_io.hpp"
-#include "model/store_owner.hpp"
+#include "model/services/issues/service_status_words.hpp"
+#include "model/services/issues/contract.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/services/plans/plan_next.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/store_owner.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "core/time.hpp"
-#include "git_remote/store_remote.hpp"
+#include "git/store_remote.hpp"
 #include "main_dispatch/status_report.hpp"
-#include "model/board_sync.hpp"
-#include "model/plan_next.hpp"
+#include "model/workspace/board_sync.hpp"
+#include "model/services/plans/plan_next.hpp"
 
 namespace fs = std::filesystem;
 

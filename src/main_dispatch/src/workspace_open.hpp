@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "model/workspace.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace main_dispatch {
 

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "git_remote/repo.hpp"
-#include "model/local_files.hpp"
-#include "model/store_init.hpp"
+#include "git/repo.hpp"
+#include "model/store/local_files.hpp"
+#include "model/workspace/store_init.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;

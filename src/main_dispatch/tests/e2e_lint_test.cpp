@@ -7,7 +7,7 @@
 
 #include "kavel_fixture.hpp"
 #include "model/render/projection.hpp"
-#include "model/workspace.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "../../model/tests/issue_search_model_fixture.hpp"
 #include "../src/handlers_search.hpp"
 #include "kavel_fixture.hpp"
-#include "model/issue_search/embedder.hpp"
-#include "model/issue_search/embedding_cache.hpp"
+#include "model/search/embedder.hpp"
+#include "model/search/embedding_cache.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cli/help.hpp"
 #include "main_dispatch/clock.hpp"
-#include "git_remote/repo.hpp"
+#include "git/repo.hpp"
 #include "kavel_fixture.hpp"
 #include "platform/file_lock.hpp"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "git_remote/runner.hpp"
-#include "model/issue_create.hpp"
-#include "model/store_init.hpp"
+#include "git/runner.hpp"
+#include "model/services/issues/issue_create.hpp"
+#include "model/workspace/store_init.hpp"
 
 namespace {
 namespace fs = std::filesystem;

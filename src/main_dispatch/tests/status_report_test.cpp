@@ -5,17 +5,17 @@
 
 #include <fstream>
 
-#include "git_remote/repo.hpp"
-#include "git_remote/runner.hpp"
+#include "git/repo.hpp"
+#include "git/runner.hpp"
 #include "main_dispatch/agent_brief.hpp"
 #include "main_dispatch/status_report.hpp"
-#include "model/charter_service.hpp"
-#include "model/current_person.hpp"
-#include "model/plan_state.hpp"
-#include "model/project_identity.hpp"
-#include "model/store_init.hpp"
-#include "model/store_io.hpp"
-#include "model/store_owner.hpp"
+#include "model/services/decisions/charter_service.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/services/plans/plan_state.hpp"
+#include "model/records/project_identity.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "platform/command.hpp"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "core/utf8.hpp"
-#include "git_remote/repo.hpp"
+#include "git/repo.hpp"
 #include "mcp/schemas.hpp"
-#include "model/store_init.hpp"
+#include "model/workspace/store_init.hpp"
 
 namespace mcp {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mcp/schemas.hpp"
-#include "model/contract.hpp"
+#include "model/services/issues/contract.hpp"
 #include "schema_parts.hpp"
 
 namespace mcp {

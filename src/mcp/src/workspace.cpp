@@ -1,6 +1,6 @@
 #include "mcp/workspace.hpp"
 
-#include "model/store_owner.hpp"
+#include "model/workspace/store_owner.hpp"
 
 namespace mcp {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "issue_search_model_fixture.hpp"
-#include "model/issue_search/embedding_worker.hpp"
-#include "model/workspace.hpp"
+#include "model/search/embedding_worker.hpp"
+#include "model/workspace/workspace.hpp"
 #include "service_fixture.hpp"
 
 namespace issue_search_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "model/issue_search/safetensors.hpp"
+#include "model/search/safetensors.hpp"
 
 namespace issue_search_fixture {
 

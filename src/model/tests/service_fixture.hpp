@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "git_remote/runner.hpp"
-#include "model/store_init.hpp"
-#include "model/store_owner.hpp"
-#include "model/workspace.hpp"
+#include "git/runner.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace service_test {
 namespace fs = std::filesystem;

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
-#include "model/project_store.hpp"
-#include "model/store_files.hpp"
+#include "model/records/project_store.hpp"
+#include "model/store/store_files.hpp"
 
 namespace store_test {
 namespace fs = std::filesystem;

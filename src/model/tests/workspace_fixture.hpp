@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/store_init.hpp"
+#include "model/workspace/store_init.hpp"
 #include "platform/command.hpp"
 
 namespace workspace_test {

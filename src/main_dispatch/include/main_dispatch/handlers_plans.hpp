@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "cli/records.hpp"
-#include "model/workspace.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace main_dispatch {
 

@@ -12,11 +12,11 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "git_remote/sync_choices.hpp"
-#include "git_remote/watermarks.hpp"
-#include "model/adr.hpp"
-#include "model/project_store.hpp"
-#include "model/store_sync_background.hpp"
+#include "git/sync_choices.hpp"
+#include "git/watermarks.hpp"
+#include "model/services/decisions/adr.hpp"
+#include "model/records/project_store.hpp"
+#include "model/workspace/store_sync_background.hpp"
 
 namespace main_dispatch {
 

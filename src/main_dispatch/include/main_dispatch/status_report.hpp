@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "main_dispatch/status_card.hpp"
-#include "model/plan_state.hpp"
-#include "model/workspace.hpp"
+#include "model/services/plans/plan_state.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace main_dispatch {
 

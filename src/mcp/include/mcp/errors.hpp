@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mcp/frame.hpp"
-#include "model/contract.hpp"
+#include "model/services/issues/contract.hpp"
 
 namespace mcp {
 

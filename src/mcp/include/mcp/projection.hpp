@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/json.hpp"
-#include "model/issue_parts.hpp"
+#include "model/records/issue_parts.hpp"
 
 namespace mcp {
 

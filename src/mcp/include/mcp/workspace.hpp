@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "mcp/frame.hpp"
-#include "model/workspace.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace mcp {
 

@@ -4,12 +4,12 @@
 #include <ostream>
 
 #include "core/fs.hpp"
-#include "model/issue_edit.hpp"
-#include "model/issue_edit_refs.hpp"
-#include "model/people_service.hpp"
-#include "model/service_status_words.hpp"
-#include "model/service_text.hpp"
-#include "model/workspace.hpp"
+#include "model/services/issues/issue_edit.hpp"
+#include "model/services/issues/issue_edit_refs.hpp"
+#include "model/services/people/people_service.hpp"
+#include "model/services/issues/service_status_words.hpp"
+#include "model/records/service_text.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::cli {
 

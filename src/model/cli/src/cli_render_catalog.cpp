@@ -3,10 +3,10 @@
 #include <map>
 #include <ostream>
 
-#include "model/linked_projects.hpp"
-#include "model/service_text.hpp"
-#include "model/store_sync_linked.hpp"
-#include "model/workspace.hpp"
+#include "model/workspace/linked_projects.hpp"
+#include "model/records/service_text.hpp"
+#include "model/workspace/store_sync_linked.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::cli {
 

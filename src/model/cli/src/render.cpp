@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <ostream>
 
-#include "model/people_service.hpp"
+#include "model/services/people/people_service.hpp"
 #include "model/render/projection.hpp"
-#include "model/service_status_words.hpp"
-#include "model/service_text.hpp"
-#include "model/service_view.hpp"
-#include "model/workspace.hpp"
+#include "model/services/issues/service_status_words.hpp"
+#include "model/records/service_text.hpp"
+#include "model/render/service_view.hpp"
+#include "model/workspace/workspace.hpp"
 #include "render_decisions.hpp"
 
 namespace model::cli {

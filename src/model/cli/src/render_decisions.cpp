@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "model/adr.hpp"
-#include "model/service_text.hpp"
-#include "model/workspace.hpp"
+#include "model/services/decisions/adr.hpp"
+#include "model/records/service_text.hpp"
+#include "model/workspace/workspace.hpp"
 #include "model_cli/render.hpp"
 
 namespace model::cli {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model/issue_json.hpp"
+#include "model/records/issue_json.hpp"
 
 namespace model {
 struct Workspace;

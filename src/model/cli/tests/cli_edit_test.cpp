@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "git_remote/runner.hpp"
-#include "model/store_init.hpp"
-#include "model/workspace.hpp"
+#include "git/runner.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::cli {
 namespace {

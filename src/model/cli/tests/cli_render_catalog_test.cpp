@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "git_remote/linked_cache.hpp"
-#include "git_remote/runner.hpp"
-#include "model/linked_projects.hpp"
-#include "model/store_init.hpp"
-#include "model/workspace.hpp"
+#include "git/linked_cache.hpp"
+#include "git/runner.hpp"
+#include "model/workspace/linked_projects.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::cli {
 namespace {

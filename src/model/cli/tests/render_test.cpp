@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "git_remote/runner.hpp"
-#include "model/current_person.hpp"
-#include "model/store_init.hpp"
-#include "model/workspace.hpp"
+#include "git/runner.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/issue_json.hpp"
+#include "model/records/issue_json.hpp"
 
 namespace model {
 struct Workspace;

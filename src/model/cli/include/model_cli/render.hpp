@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/issue_json.hpp"
+#include "model/records/issue_json.hpp"
 #include "model/render/issue_query.hpp"
 
 namespace model {

@@ -1,0 +1,60 @@
+// Small repository operations shared by the store, the lifecycle gates and
+// the commands: finding repositories and the store's checkout, ref reads,
+// the compare-and-swap update of the store ref, commits and status tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "git/runner.hpp"
+
+namespace git {
+
+inline constexpr std::string_view kStoreRef = "refs/kavel/store";
+
+// Absolute, with "." components and redundant separators removed; ".." is
+// kept as written.
+[[nodiscard]] core::Result<std::filesystem::path> absolutize_path(const std::filesystem::path& path);
+// The nearest folder (the path or an ancestor) holding a .git file, or a .git
+// folder with a HEAD inside.
+[[nodiscard]] std::optional<std::filesystem::path> find_dot_git_upward(const std::filesystem::path& absolute);
+// The work-tree root of the repository containing `path` (a linked
+// worktree's own root); "Not inside a git repository" otherwise.
+[[nodiscard]] core::Result<std::filesystem::path> find_git_root(const std::filesystem::path& path);
+// The primary checkout that owns the store: for a linked worktree, the main
+// repository's work tree. Never fails: returns `path` when there is no answer.
+[[nodiscard]] std::filesystem::path resolve_store_root(const std::filesystem::path& path);
+[[nodiscard]] bool is_kavel_cache_path(const std::filesystem::path& path);
+
+[[nodiscard]] bool git_is_ancestor(const std::string& dir, const std::string& a, const std::string& b);
+[[nodiscard]] core::Status git_init_repo(const std::filesystem::path& dir);
+[[nodiscard]] bool git_check_ignored(const std::string& root, const std::string& path);
+// Moves refs/kavel/store to `new_commit` only if it holds `expected_old`
+// (empty: only if it does not exist yet).
+[[nodiscard]] core::Status update_store_ref(const std::string& root, const std::string& new_commit,
+                                            const std::string& expected_old);
+[[nodiscard]] core::Result<std::string> commit_all_and_short_head(const std::filesystem::path& dir,
+                                                                  const std::string& message);
+[[nodiscard]] bool dirty_tracked_files(const std::string& dir);
+// From `git status --porcelain` lines: LORVEX.md and .lorvex/ paths.
+[[nodiscard]] std::optional<std::string> lorvex_output_path_in_status(std::string_view line);
+[[nodiscard]] std::vector<std::string> changed_code_map_outputs(const std::string& dir);
+[[nodiscard]] std::optional<std::string> git_head_commit(const std::string& dir);
+// The object id of a revision; none when it does not resolve. `step` names
+// the caller's step in the start-failure message ("Failed to <step>: ...").
+[[nodiscard]] core::Result<std::optional<std::string>> git_rev_parse_verify(const std::string& root,
+                                                                           const std::string& revision,
+                                                                           const std::string& step);
+[[nodiscard]] core::Result<std::optional<std::string>> git_rev_parse_verify_quiet(const std::string& root,
+                                                                                 const std::string& revision,
+                                                                                 const std::string& path);
+[[nodiscard]] std::optional<std::string> rev_parse_verify_git(const std::string& root, const std::string& revision);
+// For repositories switched to HTTPS authentication (kavel.githubHttpsAuth):
+// the network command ignores the user's global git configuration and ssh
+// agent.
+void apply_git_auth_env(const std::string& dir, GitCommand& command);
+
+}  // namespace git

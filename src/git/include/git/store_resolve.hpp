@@ -1,0 +1,54 @@
+// Settling a store divergence whose merge conflicts, by an explicit choice:
+// keep mine, take the remote's, or the most recently changed. Both tips are
+// backed up under refs/kavel/backup/ first, one reconcile commit with both
+// tips as parents is written, published and materialised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "git/store_merge.hpp"
+#include "git/store_remote.hpp"
+
+namespace git {
+
+enum class StoreResolutionSide { KeepMine, TakeRemote, Newest };
+// "keep-mine", "take-remote", "newest".
+[[nodiscard]] std::string_view to_string(StoreResolutionSide side);
+[[nodiscard]] core::Result<StoreResolutionSide> parse_store_resolution_side(std::string_view word);
+
+struct ResolvedStorePath {
+  std::string path;
+  std::string kept;  // "mine" or "remote"
+  friend bool operator==(const ResolvedStorePath&, const ResolvedStorePath&) = default;
+};
+
+struct StoreResolution {
+  StoreSyncOutcome outcome;
+  std::vector<ResolvedStorePath> conflicts;
+  std::vector<std::string> backups;  // local first, then remote
+};
+
+[[nodiscard]] core::Result<std::vector<std::string>> store_resolution_preview(const std::string& root,
+                                                                            const StoreMergeHook& hook = {});
+[[nodiscard]] core::Result<StoreResolution> resolve_store_divergence(const std::string& root, StoreResolutionSide side,
+                                                                    const StoreMergeHook& hook = {});
+struct ResolvedTree {
+  std::string tree;
+  std::vector<ResolvedStorePath> conflicts;
+};
+[[nodiscard]] core::Result<ResolvedTree> resolve_store_paths(const std::string& root, const std::string& local,
+                                                             const std::string& remote, StoreResolutionSide side,
+                                                             const StoreMergeHook& hook = {});
+// Writes refs/kavel/backup/<label>-<secs>, or with a "-<n>" suffix when that
+// name is taken: a backup never replaces an earlier one.
+[[nodiscard]] core::Result<std::string> write_store_backup_ref(const std::string& root, const std::string& label,
+                                                               const std::string& commit, std::int64_t secs);
+// Backup names for one resolution: both sides share the number and suffix.
+[[nodiscard]] std::pair<std::string, std::string> free_backup_ref_names(const std::string& root, std::int64_t secs);
+[[nodiscard]] std::int64_t git_log_commit_time(const std::string& root, const std::string& commit,
+                                               const std::string& path);
+
+}  // namespace git

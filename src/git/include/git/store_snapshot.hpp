@@ -1,0 +1,108 @@
+// The working store (.kavel of the primary checkout) and its history on the
+// hidden ref refs/kavel/store.
+//
+// A snapshot builds the filtered .kavel tree straight in the object database
+// (the user's index and work tree are never touched), refuses to commit a
+// working store that is older than the ref or than the last-fetched remote
+// tip, and moves the ref as a compare-and-swap. Materialising writes the
+// ref's content back into .kavel through a private index, removing record
+// files the ref no longer holds. The reconcile gate decides between the two.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "git/store_remote.hpp"
+#include "git/store_stat_cache.hpp"
+
+namespace git {
+
+enum class StoreDrift { NoRef, InSync, Behind, Ahead };
+// "no_ref", "in_sync", "behind", "ahead".
+[[nodiscard]] std::string_view to_string(StoreDrift drift);
+
+// Whether an entry of .kavel stays out of the store tree. `top_level` is true
+// for entries directly inside .kavel. Machine-local state (caches, worktrees,
+// *.local.* files, temporary and lock files, backups, the resident owner's
+// endpoint and token files) never travels with the store.
+[[nodiscard]] bool is_machine_local_name(std::string_view name, bool top_level);
+
+// Builds the store tree of `store_root`/.kavel in the repository's object
+// database and returns the root tree id (one entry `.kavel`, or the empty
+// tree when nothing survives the filter).
+[[nodiscard]] core::Result<std::string> write_store_tree(const std::filesystem::path& store_root);
+
+// Blob ids of working store files whose bytes the caller has just read
+// (the store loader does, for every record), by folder below .kavel ("" for
+// .kavel itself, "records/issues", ...) and file name. A tree walk takes
+// these instead of looking at the files again, when it walks the store
+// folder they were read from.
+struct ReadBlobs {
+  std::filesystem::path store_dir;  // the .kavel folder read
+  std::unordered_map<std::string, std::unordered_map<std::string, RawOid>> folders;
+};
+// The git blob id of `bytes`.
+[[nodiscard]] RawOid blob_id_of(std::string_view bytes);
+
+// The id write_store_tree would return, computed without writing anything.
+// `scan_start_ns` stands in for the clock the stat cache decides by.
+[[nodiscard]] core::Result<std::string> store_tree_id(const std::filesystem::path& store_root,
+                                                      const ReadBlobs* read = nullptr,
+                                                      std::optional<std::int64_t> scan_start_ns = std::nullopt);
+[[nodiscard]] core::Result<std::string> read_store_commit_tree(const std::filesystem::path& store_root,
+                                                               const std::string& commit);
+
+[[nodiscard]] std::filesystem::path store_base_marker_path(const std::filesystem::path& store_root);
+[[nodiscard]] std::optional<std::string> read_store_base_marker(const std::filesystem::path& store_root);
+core::Status write_store_base_marker(const std::filesystem::path& store_root, const std::string& commit);
+
+// True when some commit of the store ref's history (tip included) has `tree`.
+[[nodiscard]] core::Result<bool> store_ref_tree_ancestry(const std::filesystem::path& store_root,
+                                                         const std::string& tree);
+[[nodiscard]] core::Result<StoreDrift> store_drift(const std::filesystem::path& store_root);
+
+[[nodiscard]] bool store_root_has_store(const std::filesystem::path& root);
+[[nodiscard]] bool is_store_workspace(const std::filesystem::path& path);
+
+enum class Publish { Foreground, Background };
+[[nodiscard]] core::Result<StoreSyncOutcome> snapshot_store_to_ref(const std::filesystem::path& workspace,
+                                                                  const std::string& message, Publish publish,
+                                                                  std::chrono::milliseconds push_timeout);
+[[nodiscard]] core::Status snapshot_store_to_ref_default(const std::filesystem::path& workspace,
+                                                         const std::string& message);
+
+// Writes the content of refs/kavel/store into <root>/.kavel through a private
+// index: files the ref holds are written, snapshot-eligible files it does not
+// hold are removed, machine-local files are left alone.
+[[nodiscard]] core::Status materialize_store_ref(const std::filesystem::path& root);
+
+// The reconcile gate: fast-forwards a local ref that is behind the tracked
+// remote tip, then materialises the ref when the working store is an older
+// snapshot of it. Working edits that were never snapshotted count as Ahead
+// and are never overwritten. With `read`, the working tree is compared as
+// the caller read it (files it does not name are looked at as usual); the
+// store is materialised only when the files as they are now say so too.
+[[nodiscard]] core::Result<StoreDrift> ensure_store_reconciled(const std::filesystem::path& path,
+                                                               const ReadBlobs* read = nullptr);
+
+// A private index file in the temporary folder, "<prefix>-<pid>-<nanos>",
+// deleted when the holder goes.
+class PrivateIndex {
+ public:
+  explicit PrivateIndex(std::string_view prefix);
+  ~PrivateIndex();
+  PrivateIndex(const PrivateIndex&) = delete;
+  PrivateIndex& operator=(const PrivateIndex&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace git

@@ -1,0 +1,825 @@
+#include "git/store_snapshot.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "git/repo.hpp"
+#include "git/runner.hpp"
+#include "git/store_stat_cache.hpp"
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void init_libgit2() {
+  static const int initialised = git_libgit2_init();
+  (void)initialised;
+}
+
+std::string last_error() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown libgit2 error";
+}
+
+struct RepoHandle {
+  git_repository* repo = nullptr;
+  ~RepoHandle() { git_repository_free(repo); }
+};
+
+core::Result<std::unique_ptr<RepoHandle>> open_repository(const fs::path& root) {
+  init_libgit2();
+  auto handle = std::make_unique<RepoHandle>();
+  if (git_repository_open_ext(&handle->repo, root.c_str(), 0, nullptr) != 0)
+    return core::fail("Failed to open repository at " + root.string() + ": " + last_error());
+  return handle;
+}
+
+std::string hex(const git_oid& oid) {
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, &oid);
+  return buf;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool has_cachedir_tag(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(dir / "CACHEDIR.TAG", ec));
+}
+
+// A blob is hashed first and written only when the object database lacks
+// it, as git itself does. Most files of a store are unchanged between two
+// snapshots, and a write stream would create and throw away a temporary
+// file for each of them. Without a database only the id is computed.
+int write_blob(git_oid* out, git_odb* odb, const void* data, std::size_t size) {
+  if (int rc = git_odb_hash(out, data, size, GIT_OBJECT_BLOB); rc != 0) return rc;
+  if (odb == nullptr || git_odb_exists(odb, out)) return 0;
+  return git_odb_write(out, odb, data, size, GIT_OBJECT_BLOB);
+}
+
+struct TreeEntry {
+  std::string name;
+  git_filemode_t mode;
+  git_oid oid;
+};
+
+// Names git refuses inside a tree; the snapshot fails on them rather than
+// write a tree git would reject.
+bool is_forbidden_entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return true;
+  if (name.size() == 4) {
+    std::string lower(name);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == ".git") return true;
+  }
+  return false;
+}
+
+// Git's tree order: names compared byte for byte, a folder as if its name
+// ended in "/".
+bool tree_order(const TreeEntry& a, const TreeEntry& b) {
+  const std::size_t n = std::min(a.name.size(), b.name.size());
+  if (int c = std::memcmp(a.name.data(), b.name.data(), n); c != 0) return c < 0;
+  auto next = [n](const TreeEntry& e) -> unsigned char {
+    if (e.name.size() > n) return static_cast<unsigned char>(e.name[n]);
+    return e.mode == GIT_FILEMODE_TREE ? '/' : '\0';
+  };
+  return next(a) < next(b);
+}
+
+// The tree object is written straight from its entries: every entry's
+// object was written (or found) just before, so there is nothing to look up
+// again, which a tree builder would do for each entry. Without a database
+// only its id is computed.
+int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), tree_order);
+  std::string buffer;
+  for (const auto& e : entries) {
+    switch (e.mode) {
+      case GIT_FILEMODE_TREE: buffer += "40000 "; break;
+      case GIT_FILEMODE_LINK: buffer += "120000 "; break;
+      default: buffer += "100644 "; break;
+    }
+    buffer += e.name;
+    buffer.push_back('\0');
+    buffer.append(reinterpret_cast<const char*>(e.oid.id), GIT_OID_RAWSZ);
+  }
+  if (odb == nullptr) return git_odb_hash(out, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
+  return git_odb_write(out, odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
+}
+
+struct DirFd {
+  int fd = -1;
+  ~DirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Where a walk got a file's blob id from.
+enum class BlobSource { Read, StatCache, Caller };
+
+// What a walk saw of one regular file.
+struct SeenFile {
+  std::string relative;  // below .kavel, '/'-separated
+  FileStamp stamp;       // unset for BlobSource::Caller
+  RawOid oid{};
+  BlobSource source = BlobSource::Read;
+};
+
+// One walk over .kavel: the ids the caller already holds, the stat cache
+// (loaded when a file is first looked up in it), and what the walk saw.
+struct TreeWalk {
+  git_odb* odb = nullptr;  // null: ids only, nothing is written
+  const ReadBlobs* read = nullptr;
+  fs::path cache_file;
+  std::int64_t scan_start = 0;
+  std::optional<StoreStatCache> cache;
+  std::vector<SeenFile> seen;  // files looked at or read
+  // Files whose ids came from the caller: their folder prefix and name,
+  // joined only if the stat cache is rewritten.
+  std::deque<std::string> prefixes;
+  std::vector<std::pair<const std::string*, std::string>> from_caller;
+
+  const StoreStatCache& stat_cache() {
+    if (!cache) cache.emplace(StoreStatCache::load(cache_file, scan_start));
+    return *cache;
+  }
+};
+
+// A regular file of a store folder: its blob id from the caller, from the
+// stat cache, or read and hashed off the walking thread.
+struct FileBlob {
+  std::size_t entry = 0;  // its place in the folder's entry list
+  const fs::path& folder;
+  std::string name;
+  std::string bytes;
+  FileStamp stamp;
+  BlobSource source = BlobSource::Read;
+  bool read = false;  // `bytes` hold the file
+  std::string error;
+  [[nodiscard]] std::string path() const { return (folder / name).string(); }
+};
+
+// The bytes of an open folder's file and the stamp of the very file read.
+std::string read_at(int dir_fd, const FileBlob& file, std::string& bytes, FileStamp& stamp) {
+  const int fd = ::openat(dir_fd, file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "Failed to read store file " + file.path() + ": " + std::strerror(errno);
+  struct stat st{};
+  auto read = core::read_open_file(fd, st);
+  ::close(fd);
+  if (!read) return "Failed to read store file " + file.path() + ": " + std::strerror(read.error());
+  bytes = std::move(*read);
+  stamp = file_stamp_of(st);
+  return {};
+}
+
+RawOid raw_of(const git_oid& oid) {
+  RawOid raw;
+  std::memcpy(raw.data(), oid.id, raw.size());
+  return raw;
+}
+
+// Stamps, reads and hashes the files on a few threads: a store folder holds
+// one file per record, and reading them one by one dominated opening a
+// large store. A file whose stamp the cache knows is not read at all.
+// Hashing is a pure function of the bytes; only writing a missing object
+// touches the database, and that stays on the calling thread.
+void read_and_hash(int dir_fd, const StoreStatCache& cache, const std::string& prefix, std::vector<FileBlob>& files,
+                   const std::vector<std::size_t>& todo, std::vector<TreeEntry>& entries) {
+  auto work = [&](std::size_t k) {
+    FileBlob& file = files[todo[k]];
+    if (!cache.entries().empty()) {
+      struct stat st{};
+      if (::fstatat(dir_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        file.stamp = file_stamp_of(st);
+        std::string relative;
+        relative.reserve(prefix.size() + file.name.size());
+        relative.append(prefix).append(file.name);
+        if (auto oid = cache.find(relative, file.stamp)) {
+          std::memcpy(entries[file.entry].oid.id, oid->data(), oid->size());
+          file.source = BlobSource::StatCache;
+          return;
+        }
+      }
+    }
+    if (auto error = read_at(dir_fd, file, file.bytes, file.stamp); !error.empty()) {
+      file.error = std::move(error);
+      return;
+    }
+    file.read = true;
+    if (git_odb_hash(&entries[file.entry].oid, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
+      file.error = "Writing the store blob " + file.path() + " failed: " + last_error();
+  };
+  constexpr std::size_t kPerThread = 256;
+  const std::size_t threads =
+      std::min<std::size_t>({todo.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
+  if (threads < 2) {
+    for (std::size_t k = 0; k < todo.size(); ++k) work(k);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t k = next++; k < todo.size(); k = next++) work(k);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
+  } catch (const std::system_error&) {
+    // No more threads: the ones started and this one share the rest.
+  }
+  drain();
+  for (auto& thread : pool) thread.join();
+}
+
+// The type of a listed entry: the listing's own when it gives one, else an
+// lstat of the entry.
+mode_t entry_type(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_UNKNOWN: break;
+    default: return 0;  // sockets, fifos, devices
+  }
+  struct stat st{};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  return st.st_mode & S_IFMT;
+}
+
+core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
+                                                    bool top_level) {
+  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(errno));
+  // The listing reads its own descriptor; `folder` stays for the reads.
+  const int list_fd = ::dup(folder.fd);
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(error));
+  }
+  struct CloseListing {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseListing> listing_guard(listing);
+  std::vector<TreeEntry> entries;
+  std::vector<FileBlob> files;
+  // Files the caller has just read need nothing more.
+  const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
+  const std::string* caller_prefix = nullptr;
+  if (walk.read != nullptr) {
+    const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
+    if (auto it = walk.read->folders.find(folder_key); it != walk.read->folders.end() && !it->second.empty()) {
+      from_caller = &it->second;
+      caller_prefix = &walk.prefixes.emplace_back(prefix);
+    }
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return core::fail("Failed to read store directory entry: " + std::string(std::strerror(errno)));
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (is_machine_local_name(name, top_level)) continue;
+    const mode_t type = entry_type(folder.fd, *entry);
+    git_oid oid{};
+    git_filemode_t mode;
+    if (type == S_IFLNK) {
+      const fs::path path = dir / name;
+      std::error_code ec;
+      auto target = fs::read_symlink(path, ec);
+      if (ec) return core::fail("Failed to read store symlink " + path.string() + ": " + ec.message());
+      std::string text = target.string();
+      if (write_blob(&oid, walk.odb, text.data(), text.size()) != 0)
+        return core::fail("Writing the store symlink " + path.string() + " failed: " + last_error());
+      mode = GIT_FILEMODE_LINK;
+    } else if (type == S_IFDIR) {
+      const fs::path path = dir / name;
+      if (top_level && has_cachedir_tag(path)) continue;
+      CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, prefix + name + "/", false));
+      if (!sub) continue;
+      oid = *sub;
+      mode = GIT_FILEMODE_TREE;
+    } else if (type == S_IFREG) {
+      mode = GIT_FILEMODE_BLOB;
+      const auto known = from_caller != nullptr ? from_caller->find(name) : decltype(from_caller->end()){};
+      if (from_caller != nullptr && known != from_caller->end() && walk.odb == nullptr) {
+        std::memcpy(oid.id, known->second.data(), known->second.size());
+        walk.from_caller.emplace_back(caller_prefix, name);
+      } else {
+        files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
+        if (from_caller != nullptr && known != from_caller->end()) {
+          // Written below when the database lacks it, from the file.
+          std::memcpy(oid.id, known->second.data(), known->second.size());
+          files.back().source = BlobSource::Caller;
+        }
+      }
+    } else {
+      continue;  // sockets, fifos: nothing to record
+    }
+    if (is_forbidden_entry_name(name))
+      return core::fail("Writing the store subtree entry " + (dir / name).string() +
+                        " failed: git does not allow that name");
+    entries.push_back({std::move(name), mode, oid});
+  }
+  if (!files.empty()) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i].source != BlobSource::Caller) todo.push_back(i);
+    if (!todo.empty()) read_and_hash(folder.fd, walk.stat_cache(), prefix, files, todo, entries);
+    for (FileBlob& file : files) {
+      if (!file.error.empty()) return core::fail(file.error);
+      git_oid& id = entries[file.entry].oid;
+      if (walk.odb != nullptr && !git_odb_exists(walk.odb, &id)) {
+        // Known by its stamp (or to the caller) but missing from the
+        // database: its bytes are read now, and what is written is what the
+        // file holds now.
+        if (!file.read) {
+          if (auto error = read_at(folder.fd, file, file.bytes, file.stamp); !error.empty()) return core::fail(error);
+          file.read = true;
+          file.source = BlobSource::Read;
+        }
+        if (git_odb_write(&id, walk.odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
+          return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
+      }
+      if (file.source == BlobSource::Caller)
+        walk.from_caller.emplace_back(caller_prefix, file.name);
+      else
+        walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
+    }
+  }
+  if (entries.empty()) return std::optional<git_oid>{};
+  git_oid tree;
+  if (write_tree_object(&tree, walk.odb, entries) != 0)
+    return core::fail("Writing the store subtree " + dir.string() + " failed: " + last_error());
+  return std::optional<git_oid>{tree};
+}
+
+// Rewrites the stat cache when the walk learnt something: a file read that
+// may now be remembered, or a remembered file no longer found as it was.
+// Files the caller supplied keep what the cache held for them. Only a
+// cache: a store that cannot take it (read-only, full) still opens.
+void update_stat_cache(const TreeWalk& walk) {
+  if (!walk.cache) return;
+  const StoreStatCache& old = *walk.cache;
+  StoreStatCache learnt(walk.scan_start);
+  std::vector<std::string> caller_paths;
+  caller_paths.reserve(walk.from_caller.size());
+  for (const auto& [folder, name] : walk.from_caller) caller_paths.push_back(*folder + name);
+  std::size_t retained = 0;
+  bool learnt_more = false;
+  for (const std::string& path : caller_paths) retained += old.entries().contains(path) ? 1 : 0;
+  for (const SeenFile& file : walk.seen) {
+    if (file.source == BlobSource::StatCache) ++retained;
+    else learnt_more = learnt_more || learnt.settled(file.stamp);
+  }
+  if (!learnt_more && retained == old.entries().size()) return;
+  for (const std::string& path : caller_paths)
+    if (auto it = old.entries().find(path); it != old.entries().end())
+      learnt.remember(path, it->second.stamp, it->second.oid);
+  for (const SeenFile& file : walk.seen) learnt.remember(file.relative, file.stamp, file.oid);
+  (void)learnt.save(walk.cache_file);
+}
+
+// The root tree of `store_root`/.kavel, written into `odb` (or only its id
+// when `odb` is null).
+core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_root, const ReadBlobs* read,
+                                          std::optional<std::int64_t> scan_start) {
+  TreeWalk walk;
+  walk.odb = odb;
+  // Ids read from another folder (another checkout's store) say nothing
+  // about this one.
+  std::error_code ec;
+  if (read != nullptr && fs::equivalent(read->store_dir, store_root / ".kavel", ec) && !ec) walk.read = read;
+  walk.cache_file = StoreStatCache::path_for(store_root);
+  walk.scan_start = scan_start.value_or(StoreStatCache::scan_clock_ns());
+  CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true));
+  std::vector<TreeEntry> root;
+  if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
+  git_oid tree;
+  if (write_tree_object(&tree, odb, root) != 0)
+    return core::fail(std::string(inner ? "Writing the store tree failed: " : "Writing the empty store tree failed: ") +
+                      last_error());
+  if (inner) update_stat_cache(walk);
+  return hex(tree);
+}
+
+core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root) {
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
+  return store_tree_with(odb, store_root, nullptr, std::nullopt);
+}
+
+// The identity git itself would use: the environment first, then the
+// repository's configuration.
+core::Result<git_signature*> commit_identity(git_repository* repo) {
+  git_signature* def = nullptr;
+  const char* env_name = std::getenv("GIT_COMMITTER_NAME");
+  const char* env_mail = std::getenv("GIT_COMMITTER_EMAIL");
+  if (env_name && env_mail) {
+    if (git_signature_now(&def, env_name, env_mail) != 0) return core::fail(last_error());
+    return def;
+  }
+  if (git_signature_default(&def, repo) != 0) return core::fail(last_error());
+  return def;
+}
+
+CommandRun plain_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
+  GitCommand c = plain_git();
+  c.args = {"-C", root.string()};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
+  return platform::run_command(c);
+}
+
+CommandRun builder_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
+  GitCommand c = git_command();
+  c.args.insert(c.args.end(), {"-C", root.string()});
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
+  return platform::run_command(c);
+}
+
+std::optional<std::string> tree_of(const fs::path& root, const std::string& commit) {
+  return rev_parse_verify_git(root.string(), commit + "^{tree}");
+}
+
+}  // namespace
+
+std::string_view to_string(StoreDrift drift) {
+  switch (drift) {
+    case StoreDrift::NoRef: return "no_ref";
+    case StoreDrift::InSync: return "in_sync";
+    case StoreDrift::Behind: return "behind";
+    case StoreDrift::Ahead: return "ahead";
+  }
+  return "no_ref";
+}
+
+bool is_machine_local_name(std::string_view name, bool top_level) {
+  if (top_level && (name == "cache" || name == "target" || name == "worktrees")) return true;
+  if (name.find(".local.") != std::string_view::npos) return true;
+  for (std::string_view suffix : {".bak", ".lock", ".tmp", ".temp", ".swp", "~", ".token", ".pid"})
+    if (ends_with(name, suffix)) return true;
+  if (name == "mcp-owner.json") return true;
+  return false;
+}
+
+core::Result<std::string> write_store_tree(const fs::path& store_root) {
+  CORE_TRY_ASSIGN(repo, open_repository(store_root));
+  return write_tree_in(repo->repo, store_root);
+}
+
+core::Result<std::string> read_store_commit_tree(const fs::path& store_root, const std::string& commit) {
+  CORE_TRY_ASSIGN(repo, open_repository(store_root));
+  git_oid oid;
+  git_commit* c = nullptr;
+  if (git_oid_fromstr(&oid, commit.c_str()) != 0 || git_commit_lookup(&c, repo->repo, &oid) != 0)
+    return core::fail("Reading the store commit " + commit + " failed: " + last_error());
+  std::string tree = hex(*git_commit_tree_id(c));
+  git_commit_free(c);
+  return tree;
+}
+
+fs::path store_base_marker_path(const fs::path& store_root) { return store_root / ".kavel" / "cache" / "store-base"; }
+
+std::optional<std::string> read_store_base_marker(const fs::path& store_root) {
+  auto text = core::read_file(store_base_marker_path(store_root));
+  if (!text) return std::nullopt;
+  std::string id = trimmed(*text);
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+core::Status write_store_base_marker(const fs::path& store_root, const std::string& commit) {
+  if (read_store_base_marker(store_root) == commit) return {};
+  fs::path path = store_base_marker_path(store_root);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return core::fail("Failed to create " + path.parent_path().string() + ": " + ec.message());
+  return core::write_file_atomic(path, commit, {.mode = 0644, .sync = false});
+}
+
+core::Result<bool> store_ref_tree_ancestry(const fs::path& store_root, const std::string& tree) {
+  CommandRun run = plain_run(store_root, {"log", "--format=%T", std::string(kStoreRef)});
+  if (run.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to list store ref ancestry: " + run.spawn_error);
+  if (run.exit_code != 0) return false;
+  std::istringstream in(run.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (trimmed(line) == tree) return true;
+  return false;
+}
+
+namespace {
+
+// The store ref's tip, read in this process: a git process for each of the
+// few look-ups every open makes cost more than the rest of the check.
+struct RefTip {
+  std::string commit;
+  std::optional<std::string> tree;  // unset when the tip does not peel to a tree
+};
+
+// Unset when there is no repository or no such ref, as `git rev-parse
+// --verify` would fail for both.
+std::optional<RefTip> read_ref_tip(const fs::path& store_root, std::string_view ref) {
+  auto repo = open_repository(store_root);
+  if (!repo) return std::nullopt;
+  git_oid oid;
+  if (git_reference_name_to_id(&oid, (*repo)->repo, std::string(ref).c_str()) != 0) return std::nullopt;
+  RefTip tip{hex(oid), std::nullopt};
+  git_object* object = nullptr;
+  if (git_object_lookup(&object, (*repo)->repo, &oid, GIT_OBJECT_ANY) == 0) {
+    git_object* tree = nullptr;
+    if (git_object_peel(&tree, object, GIT_OBJECT_TREE) == 0) {
+      tip.tree = hex(*git_object_id(tree));
+      git_object_free(tree);
+    }
+    git_object_free(object);
+  }
+  return tip;
+}
+
+struct DriftState {
+  StoreDrift drift = StoreDrift::NoRef;
+  std::optional<std::string> tip;
+};
+
+core::Result<DriftState> drift_state(const fs::path& store_root, const ReadBlobs* read) {
+  auto tip = read_ref_tip(store_root, kStoreRef);
+  if (!tip) return DriftState{};
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return DriftState{};
+  // Only the id of the working tree is needed: nothing is written.
+  CORE_TRY_ASSIGN(working, store_tree_with(nullptr, store_root, read, std::nullopt));
+  DriftState state{StoreDrift::Ahead, tip->commit};
+  if (tip->tree && *tip->tree == working) {
+    state.drift = StoreDrift::InSync;
+    return state;
+  }
+  const std::string root = store_root.string();
+  auto marker = read_store_base_marker(store_root);
+  if (!marker) {
+    CORE_TRY_ASSIGN(found, store_ref_tree_ancestry(store_root, working));
+    state.drift = found ? StoreDrift::Behind : StoreDrift::Ahead;
+    return state;
+  }
+  if (*marker == tip->commit) return state;
+  if (!git_is_ancestor(root, *marker, tip->commit)) return state;
+  // Older than the ref, but only an untouched older snapshot may be
+  // replaced: edits made since the marker was written were never recorded
+  // anywhere, so the store counts as ahead and they are kept.
+  auto marker_tree = tree_of(store_root, *marker);
+  if (marker_tree && *marker_tree == working) state.drift = StoreDrift::Behind;
+  return state;
+}
+
+}  // namespace
+
+core::Result<StoreDrift> store_drift(const fs::path& store_root) {
+  CORE_TRY_ASSIGN(state, drift_state(store_root, nullptr));
+  return state.drift;
+}
+
+bool store_root_has_store(const fs::path& root) {
+  std::error_code ec;
+  return fs::exists(root / ".kavel" / "store.meta", ec) || fs::exists(root / ".kavel" / "project.kavel", ec);
+}
+
+bool is_store_workspace(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec) && store_root_has_store(path)) return true;
+  auto root = find_git_root(path);
+  if (!root) return false;
+  fs::path store_root = resolve_store_root(*root);
+  return fs::is_directory(store_root, ec) && store_root_has_store(store_root);
+}
+
+core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
+                                                     Publish publish, std::chrono::milliseconds push_timeout) {
+  using K = StoreSyncOutcome::Kind;
+  auto git_root = find_git_root(workspace);
+  if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
+  fs::path store_root = resolve_store_root(*git_root);
+  std::string root = store_root.string();
+  auto repo = open_repository(store_root);
+  if (!repo) return StoreSyncOutcome::of(K::UpToDate);
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return StoreSyncOutcome::of(K::UpToDate);
+  git_repository* r = (*repo)->repo;
+
+  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root));
+
+  git_oid tip_oid;
+  bool has_tip = false;
+  if (int rc = git_reference_name_to_id(&tip_oid, r, std::string(kStoreRef).c_str()); rc == 0)
+    has_tip = true;
+  else if (rc != GIT_ENOTFOUND)
+    return core::fail("Failed to read " + std::string(kStoreRef) + ": " + last_error());
+
+  std::string tip;
+  if (has_tip) {
+    tip = hex(tip_oid);
+    CORE_TRY_ASSIGN(tip_tree, read_store_commit_tree(store_root, tip));
+    if (tip_tree == tree_hex) return StoreSyncOutcome::of(K::UpToDate);
+    const std::string behind =
+        "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
+        "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
+    auto marker = read_store_base_marker(store_root);
+    if (!marker) {
+      CORE_TRY_ASSIGN(found, store_ref_tree_ancestry(store_root, tree_hex));
+      if (found) return core::fail(behind);
+    } else if (*marker != tip && git_is_ancestor(root, *marker, tip)) {
+      return core::fail(behind);
+    }
+  }
+
+  CORE_TRY_ASSIGN(remote, store_ref_divergence(root));
+  if (remote.relation == StoreRefDivergence::Behind)
+    return core::fail(
+        "Refusing to snapshot: the local refs/kavel/store is behind the last-fetched remote tip, so this store is "
+        "missing records that exist on the remote and snapshotting it would record them as deletions. Reload the "
+        "store (it fast-forwards from the remote) before mutating.");
+  if (remote.relation == StoreRefDivergence::Diverged)
+    return core::fail(
+        "Refusing to snapshot: the local refs/kavel/store and the last-fetched remote tip have diverged — each holds "
+        "commits the other lacks — so no snapshot of this store can represent both. Resolve the divergence first "
+        "with `kavel_admin op:resolve-store` (it backs up both tips), then retry.");
+
+  git_oid new_commit;
+  {
+    const std::string failed = "Committing the store mutation failed: ";
+    auto sig = commit_identity(r);
+    if (!sig) return core::fail(failed + sig.error().message);
+    std::unique_ptr<git_signature, decltype(&git_signature_free)> sig_guard(*sig, git_signature_free);
+    git_oid tree_oid;
+    git_oid_fromstr(&tree_oid, tree_hex.c_str());
+    git_tree* tree = nullptr;
+    if (git_tree_lookup(&tree, r, &tree_oid) != 0) return core::fail(failed + last_error());
+    std::unique_ptr<git_tree, decltype(&git_tree_free)> tree_guard(tree, git_tree_free);
+    git_commit* parent = nullptr;
+    if (has_tip && git_commit_lookup(&parent, r, &tip_oid) != 0) return core::fail(failed + last_error());
+    std::unique_ptr<git_commit, decltype(&git_commit_free)> parent_guard(parent, git_commit_free);
+    const git_commit* parents[1] = {parent};
+    if (git_commit_create(&new_commit, r, nullptr, *sig, *sig, nullptr, message.c_str(), tree, has_tip ? 1 : 0,
+                          parents) != 0)
+      return core::fail(failed + last_error());
+    git_reference* moved = nullptr;
+    int rc = has_tip ? git_reference_create_matching(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 1,
+                                                     &tip_oid, message.c_str())
+                     : git_reference_create(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 0,
+                                            message.c_str());
+    if (rc != 0) return core::fail(failed + last_error());
+    git_reference_free(moved);
+  }
+  (void)write_store_base_marker(store_root, hex(new_commit));
+
+  if (!has_origin_remote(root)) return StoreSyncOutcome::of(K::NoRemote);
+  if (publish == Publish::Background) {
+    std::thread([root, push_timeout] { (void)push_store_ref_with_retry(root, push_timeout); }).detach();
+    return StoreSyncOutcome::of(K::Queued);
+  }
+  return push_store_ref_with_retry(root, push_timeout);
+}
+
+core::Status snapshot_store_to_ref_default(const fs::path& workspace, const std::string& message) {
+  CORE_TRY(snapshot_store_to_ref(workspace, message, Publish::Foreground, store_push_timeout()));
+  return {};
+}
+
+PrivateIndex::PrivateIndex(std::string_view prefix) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  static std::atomic<unsigned> counter{0};
+  // The counter keeps two indexes of one process apart within one clock tick.
+  path_ = fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(nanos < 0 ? 0 : nanos) +
+                                       (counter.fetch_add(1) ? "-" + std::to_string(counter.load()) : ""));
+}
+
+PrivateIndex::~PrivateIndex() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+core::Status materialize_store_ref(const fs::path& root) {
+  PrivateIndex index("kavel-store-checkout");
+  CommandRun read = builder_run(root, {"read-tree", std::string(kStoreRef)}, index.path());
+  if (read.kind != CommandRun::Kind::Completed)
+    return core::fail("Failed to read store ref tree: " + (read.spawn_error.empty() ? "git timed out" : read.spawn_error));
+  if (read.exit_code != 0) return core::fail("git read-tree for store materialization failed: " + trimmed(read.err));
+  CommandRun listed = plain_run(root, {"ls-files", "-z"}, index.path());
+  if (!listed.succeeded()) return core::fail("Failed to list store ref tree: " + trimmed(listed.err));
+  std::set<std::string> held;
+  for (std::size_t pos = 0; pos < listed.out.size();) {
+    std::size_t end = listed.out.find('\0', pos);
+    if (end == std::string::npos) end = listed.out.size();
+    if (end > pos) held.insert(listed.out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f"}, index.path());
+  if (checkout.kind != CommandRun::Kind::Completed)
+    return core::fail("Failed to check out store ref: " +
+                      (checkout.spawn_error.empty() ? "git timed out" : checkout.spawn_error));
+  if (checkout.exit_code != 0)
+    return core::fail("git checkout-index for store materialization failed: " + trimmed(checkout.err));
+
+  // Record files the ref no longer holds were deleted or renamed elsewhere;
+  // leaving them would resurrect them at the next snapshot. Machine-local
+  // files are not the ref's business and stay.
+  fs::path kavel = root / ".kavel";
+  std::error_code ec;
+  std::vector<fs::path> stale, folders;
+  std::function<void(const fs::path&, bool)> walk = [&](const fs::path& dir, bool top) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (is_machine_local_name(name, top)) continue;
+      auto status = it->symlink_status(ec);
+      if (fs::is_directory(status)) {
+        if (top && has_cachedir_tag(it->path())) continue;
+        walk(it->path(), false);
+        folders.push_back(it->path());
+      } else if (!held.count(it->path().lexically_relative(root).generic_string())) {
+        stale.push_back(it->path());
+      }
+    }
+  };
+  if (fs::is_directory(kavel, ec)) walk(kavel, true);
+  for (const auto& file : stale) fs::remove(file, ec);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (fs::is_empty(*it, ec)) fs::remove(*it, ec);
+
+  if (auto tip = rev_parse_verify_git(root.string(), std::string(kStoreRef))) (void)write_store_base_marker(root, *tip);
+  return {};
+}
+
+core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path, const ReadBlobs* read) {
+  auto git_root = find_git_root(path);
+  if (!git_root) return StoreDrift::NoRef;
+  fs::path store_root = resolve_store_root(*git_root);
+  std::string root = store_root.string();
+  // Without a fetched remote tip there is nothing to fast-forward from.
+  if (read_ref_tip(store_root, kOriginTrackingRef))
+    if (auto relation = store_ref_divergence(root);
+        relation && relation->relation == StoreRefDivergence::Behind && relation->tracked)
+      CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+  CORE_TRY_ASSIGN(state, drift_state(store_root, read));
+  // Replacing the working store goes by the files as they are now, not as
+  // the caller read them a moment ago.
+  if (state.drift == StoreDrift::Behind && read != nullptr) {
+    CORE_TRY_ASSIGN(again, drift_state(store_root, nullptr));
+    state = std::move(again);
+  }
+  switch (state.drift) {
+    case StoreDrift::InSync:
+      if (state.tip) (void)write_store_base_marker(store_root, *state.tip);
+      break;
+    case StoreDrift::Behind:
+      CORE_TRY(materialize_store_ref(store_root));
+      break;
+    case StoreDrift::NoRef:
+    case StoreDrift::Ahead:
+      break;
+  }
+  return state.drift;
+}
+
+core::Result<std::string> store_tree_id(const fs::path& store_root, const ReadBlobs* read,
+                                        std::optional<std::int64_t> scan_start_ns) {
+  return store_tree_with(nullptr, store_root, read, scan_start_ns);
+}
+
+RawOid blob_id_of(std::string_view bytes) {
+  git_oid oid{};
+  git_odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB);
+  return raw_of(oid);
+}
+
+}  // namespace git

@@ -1,0 +1,139 @@
+#include "git/repo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.hpp"
+
+using namespace git;
+namespace fs = std::filesystem;
+
+TEST(GitRepo, FindsRootsOfCheckoutsAndWorktrees) {
+  TempRepo tmp;
+  tmp.init_with_commit();
+  fs::create_directories(tmp.root / "a" / "b");
+  EXPECT_EQ(*find_git_root(tmp.root / "a" / "b"), tmp.root);
+  tmp.git("worktree add -q .kavel/worktrees/FIX-01 -b kavel/FIX-01");
+  auto wt = tmp.root / ".kavel" / "worktrees" / "FIX-01";
+  EXPECT_EQ(*find_git_root(wt), wt);
+  EXPECT_EQ(resolve_store_root(wt), tmp.root);
+  EXPECT_EQ(resolve_store_root(tmp.root / "a"), tmp.root);
+  EXPECT_EQ(resolve_store_root("/nonexistent/x"), fs::path("/nonexistent/x"));
+
+  TempRepo plain;
+  fs::create_directories(plain.root / ".git");  // no HEAD: not a repository
+  auto r = find_git_root(plain.root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Not inside a git repository");
+}
+
+TEST(GitRepo, AbsolutizeKeepsDotDot) {
+  EXPECT_EQ(*absolutize_path("/a/./b//c/../d"), fs::path("/a/b/c/../d"));
+  EXPECT_TRUE(is_kavel_cache_path("/r/.kavel/cache/proj"));
+  EXPECT_FALSE(is_kavel_cache_path("/r/.kavel/worktrees/cache"));
+}
+
+TEST(GitRepo, InitRefusesNestedRepositories) {
+  TempRepo tmp;
+  fs::create_directories(tmp.root / "new");
+  ASSERT_TRUE(git_init_repo(tmp.root / "new"));
+  EXPECT_TRUE(fs::exists(tmp.root / "new" / ".git" / "HEAD"));
+  fs::create_directories(tmp.root / "new" / "sub");
+  auto r = git_init_repo(tmp.root / "new" / "sub");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            (tmp.root / "new" / "sub").string() + " is already inside the git repository at " + (tmp.root / "new").string());
+  EXPECT_FALSE(fs::exists(tmp.root / "new" / "sub" / ".git"));
+}
+
+TEST(GitRepo, StoreRefMovesOnlyFromTheExpectedValue) {
+  TempRepo tmp;
+  tmp.init_with_commit();
+  std::string root = tmp.root.string();
+  std::string first = trimmed(tmp.git("rev-parse HEAD"));
+  tmp.git("commit -q --allow-empty -m second");
+  std::string second = trimmed(tmp.git("rev-parse HEAD"));
+
+  ASSERT_TRUE(update_store_ref(root, first, ""));
+  EXPECT_EQ(rev_parse_verify_git(root, "refs/kavel/store"), first);
+  auto again = update_store_ref(root, second, "");  // must not exist yet
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message.rfind("git update-ref for store sync failed: ", 0), 0u) << again.error().message;
+  auto stale = update_store_ref(root, second, second);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(rev_parse_verify_git(root, "refs/kavel/store"), first);
+  ASSERT_TRUE(update_store_ref(root, second, first));
+  EXPECT_EQ(rev_parse_verify_git(root, "refs/kavel/store"), second);
+
+  auto missing = git_rev_parse_verify(root, "refs/kavel/none", "read store ref");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  auto blob = git_rev_parse_verify_quiet(root, "HEAD", "README.md");
+  ASSERT_TRUE(blob && blob->has_value());
+  EXPECT_TRUE(git_is_ancestor(root, first, second));
+  EXPECT_FALSE(git_is_ancestor(root, second, first));
+  EXPECT_FALSE(git_is_ancestor(root, "nonsense", first));
+  EXPECT_EQ(git_head_commit(root), second);
+}
+
+TEST(GitRepo, CommitAllReportsACleanTree) {
+  TempRepo tmp;
+  tmp.init_with_commit();
+  tmp.git("config user.name t && git config user.email t@example.com");
+  tmp.write("new.txt", "x\n");
+  auto head = commit_all_and_short_head(tmp.root, "add new");
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_GE(head->size(), 7u);
+  auto clean = commit_all_and_short_head(tmp.root, "nothing");
+  ASSERT_FALSE(clean);
+  EXPECT_EQ(clean.error().message.rfind("git commit failed: ", 0), 0u);
+  EXPECT_NE(clean.error().message.find("nothing to commit"), std::string::npos) << clean.error().message;
+}
+
+TEST(GitRepo, DirtyTreeIgnoresStoreCodeMapAndUntrackedFiles) {
+  TempRepo tmp;
+  tmp.init_with_commit();
+  tmp.write(".kavel/store.meta", "x");
+  tmp.write("LORVEX.md", "map");
+  tmp.write(".lorvex/files.json", "{}");
+  tmp.git("add -A && git -c user.name=t -c user.email=t@e commit -qm tracked");
+  std::string root = tmp.root.string();
+  EXPECT_FALSE(dirty_tracked_files(root));
+  tmp.write(".kavel/store.meta", "changed");
+  tmp.write("LORVEX.md", "changed");
+  tmp.write(".lorvex/files.json", "[]");
+  tmp.write("untracked.txt", "u");
+  EXPECT_FALSE(dirty_tracked_files(root));
+  EXPECT_EQ(changed_code_map_outputs(root), (std::vector<std::string>{".lorvex/files.json", "LORVEX.md"}));
+  tmp.write("README.md", "edited\n");
+  EXPECT_TRUE(dirty_tracked_files(root));
+  tmp.git("checkout -q README.md && git mv README.md MOVED.md");
+  EXPECT_TRUE(dirty_tracked_files(root));
+  EXPECT_FALSE(dirty_tracked_files("/nonexistent"));
+}
+
+TEST(GitRepo, StatusLineFilter) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> path;
+  } cases[] = {{" M LORVEX.md", "LORVEX.md"},
+               {"?? .lorvex/edges.json", ".lorvex/edges.json"},
+               {"R  a -> LORVEX.md", std::nullopt},
+               {" M \"LORVEX.md\"", "\"LORVEX.md\""},
+               {" M src/main.cpp", std::nullopt},
+               {"?? ", std::nullopt},
+               {"??", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(lorvex_output_path_in_status(c.line), c.path) << c.line;
+}
+
+TEST(GitRepo, HttpsAuthSwitchDropsGlobalConfigAndAgent) {
+  TempRepo tmp;
+  tmp.init_with_commit();
+  GitCommand fetch = git_command();
+  apply_git_auth_env(tmp.root.string(), fetch);
+  EXPECT_EQ(fetch.env.size(), 2u);  // LANG and LC_ALL only
+  tmp.git("config --local kavel.githubHttpsAuth true");
+  apply_git_auth_env(tmp.root.string(), fetch);
+  ASSERT_EQ(fetch.env.size(), 4u);
+  EXPECT_EQ(fetch.env[2], (std::pair<std::string, std::optional<std::string>>{"GIT_CONFIG_GLOBAL", "/dev/null"}));
+  EXPECT_EQ(fetch.env[3], (std::pair<std::string, std::optional<std::string>>{"SSH_AUTH_SOCK", std::nullopt}));
+}

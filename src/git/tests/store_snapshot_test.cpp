@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "git/store_snapshot.hpp"
+#include "git/store_stat_cache.hpp"
+#include "store_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using git::Publish;
+using git::StoreDrift;
+using K = git::StoreSyncOutcome::Kind;
+
+TEST(StoreFilter, MachineLocalNames) {
+  struct Case {
+    const char* name;
+    bool top;
+    bool local;
+  };
+  const Case cases[] = {
+      {"cache", true, true},           {"cache", false, false},         {"worktrees", true, true},
+      {"target", true, true},          {"issues", true, false},         {"store.meta", true, false},
+      {"x.bak", false, true},          {"y.local.toml", false, true},   {"durability-events.local.jsonl", true, true},
+      {"store.lock", true, true},      {".store.meta.123.0.tmp", true, true}, {"mcp-owner.json", true, true},
+      {"serve.token", false, true},    {"owner.pid", true, true},       {"avatar.png", false, false},
+      {"Cache", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git::is_machine_local_name(c.name, c.top), c.local) << c.name << " " << c.top;
+}
+
+TEST(StoreSnapshot, TreeHoldsOnlyTheFilteredStore) {
+  StoreWorld w;
+  auto a = w.clone("a", /*with_origin=*/false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  w.write(a, ".kavel/records/x.bak", "backup");
+  w.write(a, ".kavel/records/deep/er/y.local.toml", "local");
+  w.write(a, ".kavel/z.lock", "lock");
+  w.write(a, ".kavel/records/cache/kept.toml", "kept");
+  w.write(a, ".kavel/build/CACHEDIR.TAG", "tag");
+  w.write(a, ".kavel/build/out.o", "obj");
+  w.write(a, ".kavel/records/build/CACHEDIR.TAG", "tag");
+  w.write(a, ".kavel/cache/anything", "cache");
+  w.write(a, ".kavel/run.sh", "#!/bin/sh\n");
+  fs::permissions(a / ".kavel/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("store.meta", a / ".kavel/link");
+
+  auto outcome = git::snapshot_store_to_ref(a, "chore(kavel): commit store mutation", Publish::Foreground,
+                                            std::chrono::milliseconds(2000));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->kind, K::NoRemote);
+  EXPECT_EQ(w.tree_listing(a, "refs/kavel/store"),
+            "120000 .kavel/link\n"
+            "100644 .kavel/records/build/CACHEDIR.TAG\n"
+            "100644 .kavel/records/cache/kept.toml\n"
+            "100644 .kavel/run.sh\n"
+            "100644 .kavel/store.meta\n");
+  EXPECT_EQ(w.line("git ls-tree refs/kavel/store --name-only", a), ".kavel");
+  EXPECT_EQ(w.line("git rev-list --count refs/kavel/store", a), "1");
+  EXPECT_EQ(w.line("git log -1 --format=%s%n%an refs/kavel/store", a), "chore(kavel): commit store mutation\nTester");
+  EXPECT_EQ(w.read(a, ".kavel/cache/store-base"), w.ref(a, "refs/kavel/store"));
+  // The user's index and work tree are untouched.
+  EXPECT_EQ(w.line("git status --porcelain", a), "");
+
+  // Nothing changed: no commit.
+  std::string tip = w.ref(a, "refs/kavel/store");
+  auto again = git::snapshot_store_to_ref(a, "again", Publish::Foreground, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, K::UpToDate);
+  EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
+}
+
+// Two snapshots of store.meta ("one", then "two"); the commit of the first.
+std::string snapshot_twice(StoreWorld& w, const fs::path& a) {
+  w.write(a, ".kavel/store.meta", "one\n");
+  EXPECT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  std::string first = w.ref(a, "refs/kavel/store");
+  w.write(a, ".kavel/store.meta", "two\n");
+  EXPECT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  return first;
+}
+
+// The tree git builds from the store as it is now (the cache folder left
+// out, as the store tree leaves it out).
+std::string git_built_tree(StoreWorld& w, const fs::path& a) {
+  return w.line("rm -f ../theirs.index && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f -- .kavel "
+                "':(exclude).kavel/cache' && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
+                a);
+}
+
+// The store tree is written without git's index; it must still be the very
+// tree git builds from the same files, entry order included (a folder sorts
+// as if its name ended in "/").
+TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  for (const char* name : {".kavel/ab-y", ".kavel/ab.x", ".kavel/ab/inner", ".kavel/ab0", ".kavel/Ab",
+                           ".kavel/records/issues/ISS-1.rec", ".kavel/records/issues-2/x", ".kavel/records/issues.txt",
+                           ".kavel/\xc3\xa9t\xc3\xa9.md", ".kavel/empty"})
+    w.write(a, name, std::string(name).substr(7) == "empty" ? "" : std::string(name) + "\n");
+  fs::create_symlink("../ab0", a / ".kavel/records/link");
+  // A folder large enough to be read and hashed on several threads.
+  for (int i = 0; i < 700; ++i)
+    w.write(a, ".kavel/records/bulk/R-" + std::to_string(i) + ".rec", std::string(i % 37, 'x') + std::to_string(i));
+  auto ours = git::write_store_tree(a);
+  ASSERT_TRUE(ours) << ours.error().message;
+  // The walk leaves its stat cache in .kavel/cache when the files were
+  // written before a two-second boundary, which git must not see either.
+  const std::string theirs = git_built_tree(w, a);
+  EXPECT_EQ(*ours, theirs);
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
+  EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), theirs);
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
+// Every snapshot reads the files themselves: an edit that keeps the size
+// and the modification time is still recorded.
+TEST(StoreSnapshot, SameSizeSameTimeEditIsCaptured) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "title = \"one\"\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "first"));
+  const auto file = a / ".kavel/records/issues/ISS-1.rec";
+  const auto stamp = fs::last_write_time(file);
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "title = \"two\"\n");
+  fs::last_write_time(file, stamp);
+  auto outcome = git::snapshot_store_to_ref(a, "second", Publish::Foreground, std::chrono::milliseconds(2000));
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->kind, K::NoRemote);
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-1.rec", a), "title = \"two\"");
+}
+
+TEST(StoreSnapshot, OnlyMachineFilesSnapshotAsTheEmptyTree) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/cache/x", "1");
+  w.write(a, ".kavel/worktrees/ISS-1/f", "1");
+  w.write(a, ".kavel/a.lock", "1");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
+  EXPECT_EQ(w.line("git rev-parse refs/kavel/store^{tree}", a), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+}
+
+TEST(StoreSnapshot, RefusesStaleWorkingStores) {
+  const std::string behind =
+      "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
+      "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  const std::string first = snapshot_twice(w, a);
+
+  // Another process snapshotted since this store was read: the marker names
+  // an older commit.
+  w.write(a, ".kavel/cache/store-base", first);
+  w.write(a, ".kavel/store.meta", "three\n");
+  auto refused = git::snapshot_store_to_ref_default(a, "3");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, behind);
+
+  // Without a marker, a working tree equal to an earlier commit's is refused.
+  fs::remove(a / ".kavel/cache/store-base");
+  w.write(a, ".kavel/store.meta", "one\n");
+  refused = git::snapshot_store_to_ref_default(a, "4");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, behind);
+  EXPECT_EQ(w.line("git rev-list --count refs/kavel/store", a), "2");
+
+  // With the marker on the tip it goes ahead.
+  w.write(a, ".kavel/cache/store-base", w.ref(a, "refs/kavel/store"));
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "5"));
+  EXPECT_EQ(w.line("git rev-list --count refs/kavel/store", a), "3");
+}
+
+TEST(StoreSnapshot, NoIdentityFailsAndLeavesTheRef) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "one\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  std::string tip = w.ref(a, "refs/kavel/store");
+  w.sh("git config --unset user.name && git config --unset user.email", a);
+  w.write(a, ".kavel/store.meta", "two\n");
+  auto failed = git::snapshot_store_to_ref_default(a, "2");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message.rfind("Committing the store mutation failed: ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
+}
+
+TEST(StoreSnapshot, OutsideARepositoryIsUpToDate) {
+  StoreWorld w;
+  fs::create_directories(w.top / "plain/.kavel");
+  auto outcome = git::snapshot_store_to_ref(w.top / "plain", "m", Publish::Foreground, std::chrono::milliseconds(1));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, K::UpToDate);
+  auto drift = git::ensure_store_reconciled(w.top / "plain");
+  ASSERT_TRUE(drift);
+  EXPECT_EQ(*drift, StoreDrift::NoRef);
+}
+
+TEST(StoreDriftTest, ClassifiesTheWorkingStore) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "one\n");
+  auto drift = git::store_drift(a);
+  ASSERT_TRUE(drift);
+  EXPECT_EQ(*drift, StoreDrift::NoRef);
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  EXPECT_EQ(git::store_drift(a).value(), StoreDrift::InSync);
+  w.write(a, ".kavel/store.meta", "edited\n");
+  EXPECT_EQ(git::store_drift(a).value(), StoreDrift::Ahead);
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+  EXPECT_EQ(git::store_drift(a).value(), StoreDrift::InSync);
+  EXPECT_EQ(git::to_string(StoreDrift::NoRef), "no_ref");
+  EXPECT_EQ(git::to_string(StoreDrift::Behind), "behind");
+}
+
+TEST(StoreMaterialize, BehindStoreIsRewrittenAndLosesRemovedRecords) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "one\n");
+  w.write(a, ".kavel/issues/ISS-1.toml", "issue one\n");
+  w.write(a, ".kavel/issues/ISS-2.toml", "issue two\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  std::string first = w.ref(a, "refs/kavel/store");
+  w.write(a, ".kavel/store.meta", "two\n");
+  fs::remove(a / ".kavel/issues/ISS-2.toml");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+
+  // Put the working store back to the first snapshot, as an old process
+  // would have left it, plus machine-local files.
+  w.write(a, ".kavel/store.meta", "one\n");
+  w.write(a, ".kavel/issues/ISS-2.toml", "issue two\n");
+  w.write(a, ".kavel/cache/store-base", first);
+  w.write(a, ".kavel/issues/draft.local.toml", "mine");
+  w.write(a, ".kavel/publish-watermark.local.toml", "");
+
+  auto drift = git::ensure_store_reconciled(a / ".kavel");
+  ASSERT_TRUE(drift) << drift.error().message;
+  EXPECT_EQ(*drift, StoreDrift::Behind);
+  EXPECT_EQ(w.read(a, ".kavel/store.meta"), "two\n");
+  EXPECT_FALSE(fs::exists(a / ".kavel/issues/ISS-2.toml"));
+  EXPECT_TRUE(fs::exists(a / ".kavel/issues/ISS-1.toml"));
+  EXPECT_TRUE(fs::exists(a / ".kavel/issues/draft.local.toml"));
+  EXPECT_TRUE(fs::exists(a / ".kavel/publish-watermark.local.toml"));
+  EXPECT_EQ(w.read(a, ".kavel/cache/store-base"), w.ref(a, "refs/kavel/store"));
+  EXPECT_EQ(git::store_drift(a).value(), StoreDrift::InSync);
+  // The user's index never saw the store.
+  EXPECT_EQ(w.line("git ls-files", a), ".gitignore");
+}
+
+TEST(StoreMaterialize, UnsnapshottedEditsAreNeverOverwritten) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  const std::string first = snapshot_twice(w, a);
+  // An older process edits on top of the first snapshot without recording it.
+  w.write(a, ".kavel/cache/store-base", first);
+  w.write(a, ".kavel/store.meta", "one, edited\n");
+  auto drift = git::ensure_store_reconciled(a);
+  ASSERT_TRUE(drift);
+  EXPECT_EQ(*drift, StoreDrift::Ahead);
+  EXPECT_EQ(w.read(a, ".kavel/store.meta"), "one, edited\n");
+}
+
+// ---- the stat cache ------------------------------------------------------------------
+
+constexpr std::int64_t kSec = 1'000'000'000;
+
+git::FileStamp stamp_at(std::int64_t mtime_ns, std::int64_t ctime_ns) { return {1, 2, 3, mtime_ns, ctime_ns}; }
+
+git::RawOid oid_of(const std::string& text) { return git::blob_id_of(text); }
+
+TEST(StoreStatCache, OnlyFilesOlderThanTheScanGrainAreRemembered) {
+  // A scan starting at 101.5 s trusts stamps before 100 s, the even second
+  // at or below it: a write in the same tick as the read could keep them.
+  git::StoreStatCache cache(101 * kSec + kSec / 2);
+  struct Case {
+    std::int64_t mtime, ctime;
+    bool settled;
+  };
+  const Case cases[] = {
+      {99 * kSec, 99 * kSec, true},         {100 * kSec - 1, 100 * kSec - 1, true},
+      {100 * kSec, 99 * kSec, false},       {99 * kSec, 100 * kSec, false},  // a back-dated mtime
+      {101 * kSec, 101 * kSec, false},      {101 * kSec + kSec / 2, 90 * kSec, false},
+      {200 * kSec, 200 * kSec, false},
+  };
+  for (const auto& c : cases) {
+    const auto stamp = stamp_at(c.mtime, c.ctime);
+    EXPECT_EQ(cache.settled(stamp), c.settled) << c.mtime << " " << c.ctime;
+    EXPECT_EQ(cache.remember("records/a.rec", stamp, oid_of("a")), c.settled);
+    EXPECT_EQ(cache.find("records/a.rec", stamp).has_value(), c.settled);
+  }
+}
+
+TEST(StoreStatCache, AnyStampDifferenceMissesTheEntry) {
+  git::StoreStatCache cache(1000 * kSec);
+  const git::FileStamp base{7, 8, 9, 10 * kSec, 11 * kSec};
+  ASSERT_TRUE(cache.remember("records/issues/ISS-1.rec", base, oid_of("one")));
+  EXPECT_EQ(cache.find("records/issues/ISS-1.rec", base), oid_of("one"));
+  EXPECT_FALSE(cache.find("records/issues/ISS-2.rec", base));
+  EXPECT_FALSE(cache.remember("bad\nname", base, oid_of("x")));
+  auto changed = [&](auto edit) {
+    git::FileStamp s = base;
+    edit(s);
+    return s;
+  };
+  const git::FileStamp others[] = {
+      changed([](auto& s) { s.dev += 1; }),      changed([](auto& s) { s.ino += 1; }),
+      changed([](auto& s) { s.size += 1; }),     changed([](auto& s) { s.mtime_ns += 1; }),
+      changed([](auto& s) { s.ctime_ns += 1; }),
+  };
+  for (const auto& other : others) EXPECT_FALSE(cache.find("records/issues/ISS-1.rec", other));
+}
+
+TEST(StoreStatCache, DamagedOrForeignFilesAreIgnored) {
+  git::StoreStatCache cache(500 * kSec);
+  ASSERT_TRUE(cache.remember("store.meta", {1, 2, 30, 10 * kSec, 10 * kSec}, oid_of("meta")));
+  ASSERT_TRUE(cache.remember("records/issues/ISS-1.rec", {1, 3, 40, 11 * kSec, 12 * kSec}, oid_of("one")));
+  const std::string text = cache.encode();
+  auto back = git::StoreStatCache::decode(text, 600 * kSec);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries().size(), 2u);
+  EXPECT_EQ(back->find("records/issues/ISS-1.rec", {1, 3, 40, 11 * kSec, 12 * kSec}), oid_of("one"));
+
+  const std::size_t body = text.find('\n') + 1;
+  std::string flipped = text;
+  flipped[body + 3] = flipped[body + 3] == 'a' ? 'b' : 'a';
+  std::string other_path = text;
+  other_path.replace(other_path.find("ISS-1"), 5, "ISS-2");
+  const std::string damaged[] = {
+      flipped,
+      other_path,
+      text.substr(0, text.size() - 5),
+      text.substr(0, body),
+      text.substr(body),
+      "other-cache" + text.substr(text.find(' ')),
+      "kavel-store-stat 2" + text.substr(text.find(' ', text.find(' ') + 1)),
+      text + "x",
+      "",
+  };
+  for (const auto& bad : damaged) EXPECT_FALSE(git::StoreStatCache::decode(bad, 600 * kSec)) << bad.substr(0, 60);
+  // Written by a scan later than this one: the clock went back.
+  EXPECT_FALSE(git::StoreStatCache::decode(text, 400 * kSec));
+}
+
+std::int64_t seconds_from_now(int seconds) { return git::StoreStatCache::scan_clock_ns() + seconds * kSec; }
+
+TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 0; i < 300; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+  // A scan that starts well after every write remembers every file.
+  const auto later = seconds_from_now(10);
+  auto tree = [&] {
+    auto id = git::store_tree_id(a, nullptr, later);
+    EXPECT_TRUE(id) << id.error().message;
+    return id.value_or("");
+  };
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  const fs::path cache_file = git::StoreStatCache::path_for(a);
+  auto cache = git::StoreStatCache::load(cache_file, later);
+  EXPECT_EQ(cache.entries().size(), 301u);
+  struct stat st{};
+  ASSERT_EQ(::stat((a / ".kavel/store.meta").c_str(), &st), 0);
+  EXPECT_EQ(cache.find("store.meta", git::file_stamp_of(st)), oid_of("meta\n"));
+
+  // Same size, same modification time, other bytes.
+  const auto file = a / ".kavel/records/issues/ISS-7.rec";
+  const auto mtime = fs::last_write_time(file);
+  w.write(a, ".kavel/records/issues/ISS-7.rec", "issue X");
+  fs::last_write_time(file, mtime);
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  // Added and removed files.
+  w.write(a, ".kavel/records/issues/ISS-new.rec", "new");
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  fs::remove(a / ".kavel/records/issues/ISS-3.rec");
+  fs::remove(a / ".kavel/store.meta");
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  EXPECT_FALSE(git::StoreStatCache::load(cache_file, later).entries().contains("store.meta"));
+  // A damaged cache is read as no cache.
+  std::string text = w.read(a, ".kavel/cache/store-stat");
+  text[text.size() / 2] ^= 1;
+  w.write(a, ".kavel/cache/store-stat", text);
+  EXPECT_EQ(tree(), git_built_tree(w, a));
+  // And the walk trusts what it remembered: a forged id for an unchanged
+  // stamp is taken as it stands (this is what spares the reads).
+  cache = git::StoreStatCache::load(cache_file, later);
+  ASSERT_EQ(::stat((a / ".kavel/records/issues/ISS-9.rec").c_str(), &st), 0);
+  ASSERT_TRUE(cache.remember("records/issues/ISS-9.rec", git::file_stamp_of(st), oid_of("forged")));
+  ASSERT_TRUE(cache.save(cache_file));
+  EXPECT_NE(tree(), git_built_tree(w, a));
+}
+
+TEST(StoreStatCache, FreshFilesAreReadEveryTime) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "one\n");
+  // Written in this very second: not remembered, so an edit that keeps
+  // every stamp the file system shows can still not go unseen.
+  auto first = git::store_tree_id(a);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(git::StoreStatCache::load(git::StoreStatCache::path_for(a), seconds_from_now(0))
+                   .entries()
+                   .contains("store.meta"));
+  w.write(a, ".kavel/store.meta", "two\n");
+  auto second = git::store_tree_id(a);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(*second, git_built_tree(w, a));
+}
+
+TEST(StoreStatCache, CallerReadIdsStandInForTheFiles) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "one");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "two");
+  git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
+  read.folders["records/issues"]["ISS-1.rec"] = oid_of("one");
+  read.folders[""]["store.meta"] = oid_of("meta\n");
+  EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+  // The ids given are used as they are; files not named are read.
+  read.folders["records/issues"]["ISS-1.rec"] = oid_of("one as it was read");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "two, edited");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "one as it was read");
+  EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+  // Ids read from another store folder are not used.
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "one");
+  git::ReadBlobs elsewhere = read;
+  elsewhere.store_dir = w.top / "b/.kavel";
+  fs::create_directories(elsewhere.store_dir);
+  EXPECT_EQ(git::store_tree_id(a, &elsewhere).value(), git_built_tree(w, a));
+  // Named files that are gone are not in the tree.
+  fs::remove(a / ".kavel/records/issues/ISS-1.rec");
+  EXPECT_EQ(git::store_tree_id(a, &read).value(), git_built_tree(w, a));
+}
+
+TEST(StoreStatCache, CallerReadIdsKeepWhatTheCacheRemembers) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 0; i < 3; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", std::to_string(i));
+  const auto later = seconds_from_now(10);
+  ASSERT_TRUE(git::store_tree_id(a, nullptr, later));
+  const fs::path cache_file = git::StoreStatCache::path_for(a);
+  ASSERT_EQ(git::StoreStatCache::load(cache_file, later).entries().size(), 4u);
+
+  // A file the caller did not read brings the cache in; what it remembers
+  // of the files the caller did read stays.
+  w.write(a, ".kavel/notes.md", "notes");
+  git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
+  read.folders[""]["store.meta"] = oid_of("meta\n");
+  for (int i = 0; i < 3; ++i) read.folders["records/issues"]["ISS-" + std::to_string(i) + ".rec"] = oid_of(std::to_string(i));
+  EXPECT_EQ(git::store_tree_id(a, &read, later).value(), git_built_tree(w, a));
+  const auto cache = git::StoreStatCache::load(cache_file, later);
+  EXPECT_EQ(cache.entries().size(), 5u);
+  EXPECT_TRUE(cache.entries().contains("records/issues/ISS-1.rec"));
+  EXPECT_TRUE(cache.entries().contains("notes.md"));
+}
+
+TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  const std::string first = snapshot_twice(w, a);
+  w.write(a, ".kavel/cache/store-base", first);
+  // The caller read the first snapshot's bytes, but the file has been
+  // edited since: the store is ahead and keeps the edit.
+  w.write(a, ".kavel/store.meta", "one, edited\n");
+  git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
+  read.folders[""]["store.meta"] = oid_of("one\n");
+  auto drift = git::ensure_store_reconciled(a, &read);
+  ASSERT_TRUE(drift) << drift.error().message;
+  EXPECT_EQ(*drift, StoreDrift::Ahead);
+  EXPECT_EQ(w.read(a, ".kavel/store.meta"), "one, edited\n");
+  // Read as it is, an untouched older snapshot is brought up to the ref.
+  w.write(a, ".kavel/store.meta", "one\n");
+  drift = git::ensure_store_reconciled(a, &read);
+  ASSERT_TRUE(drift) << drift.error().message;
+  EXPECT_EQ(*drift, StoreDrift::Behind);
+  EXPECT_EQ(w.read(a, ".kavel/store.meta"), "two\n");
+}
+
+}  // namespace

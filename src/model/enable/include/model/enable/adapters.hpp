@@ -1,0 +1,169 @@
+// What `kavel enable` puts into the agent hosts: the two MCP servers (kavel
+// and lorvex, reached through their loopback hubs), the repository extras
+// (hook, permissions, managed instruction block), the user-wide and
+// per-project registrations with their backups and rollback, the undo forms,
+// the store step after a repository enable, and the ripgrep shell guard.
+//
+// Files are written by the adapter library (mcp_dravel/adapters.hpp); this
+// layer only builds the plans, takes snapshots and decides what to undo.
+// Nothing here holds a lock: every operation runs on the command-line thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "mcp_dravel/adapters.hpp"
+#include "model/store/store_backup.hpp"
+#include "toml/value.hpp"
+
+namespace model {
+
+namespace adapters = mcp_dravel::adapters;
+
+// ---- fixed texts of the repository extras ----
+
+inline constexpr std::string_view kBlockBegin = "<!-- kavel:begin -->";
+inline constexpr std::string_view kBlockEnd = "<!-- kavel:end -->";
+inline constexpr std::string_view kGuardHookEvent = "PreToolUse";
+inline constexpr std::string_view kGuardHookMatcher = "Bash";
+inline constexpr std::string_view kGuardHookCommand = "kavel agent-guard";
+// Narrow rules only: a blanket "Bash(*)" would let an agent run any shell
+// command without asking, which enabling the MCP servers must not grant.
+inline constexpr std::string_view kAgentPermissions[] = {"Bash(cargo test:*)", "PowerShell(quorl check *)",
+                                                         "PowerShell(kavel set *)"};
+// One paragraph, 853 bytes, written between the block markers.
+extern const std::string_view kAgentInstructions;
+// A command path that matches no existing stdio entry: a NUL byte first.
+inline constexpr std::string_view kUnresolvedCommand{"\0kavel-unresolved-command", 25};
+
+// ---- machine lookups ----
+
+struct AgentConfigPaths {
+  std::filesystem::path codex_config;  // $CODEX_HOME/config.toml or <home>/.codex/config.toml
+  std::filesystem::path claude_json;   // <home>/.claude.json
+};
+// Never fails: without any home folder the paths sit under a literal "~".
+[[nodiscard]] AgentConfigPaths agent_config_paths();
+
+struct HubSetup {
+  std::filesystem::path codex_config;
+  std::filesystem::path claude_json;
+  std::string kavel_executable;
+  std::string lorvex_executable;
+  std::string kavel_token;
+  std::string lorvex_token;
+  std::filesystem::path backups_dir;
+};
+// Creates both serve-token files when missing; the first failing step's
+// text is returned unchanged.
+[[nodiscard]] core::Result<HubSetup> hub_server_specs();
+
+// The first executable regular file `<entry>/<name>` along PATH, canonical
+// when possible. Empty and relative PATH entries are skipped, so a program
+// lying in whatever folder the command runs from is never picked up.
+[[nodiscard]] std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+[[nodiscard]] std::optional<std::filesystem::path> find_program_on_path_in(std::optional<std::string_view> path_value,
+                                                                           std::string_view name);
+// Found on PATH; else, for "kavel", this running program; else
+// kUnresolvedCommand.
+[[nodiscard]] std::string resolve_command_path(std::string_view name);
+
+// The nearest folder at or above `path` holding a `.git` entry (file or
+// folder), as formed from `path`.
+[[nodiscard]] std::optional<std::filesystem::path> git_dir_of(const std::filesystem::path& path);
+// git_dir_of made canonical (unchanged when that fails).
+[[nodiscard]] std::optional<std::filesystem::path> repository_root_of(const std::filesystem::path& path);
+
+// ---- registrations and plans ----
+
+[[nodiscard]] adapters::ServerRegistration kavel_server_spec(std::string_view executable,
+                                                             const std::optional<std::string>& token,
+                                                             const std::optional<std::filesystem::path>& root);
+[[nodiscard]] adapters::ServerRegistration lorvex_server_spec(std::string_view executable,
+                                                              const std::optional<std::string>& token,
+                                                              const std::optional<std::filesystem::path>& root);
+// Both servers narrowed to Codex, the instruction block, the guard hook and
+// the permissions.
+[[nodiscard]] adapters::AdapterPlan agent_integration_plan(std::string_view kavel_executable,
+                                                           std::string_view lorvex_executable,
+                                                           const std::optional<std::string>& kavel_token,
+                                                           const std::optional<std::string>& lorvex_token,
+                                                           const std::optional<std::filesystem::path>& root);
+
+// ---- enable and its undo forms ----
+
+struct FileSnapshot {
+  struct Absent {};
+  struct Unreadable {};
+  std::filesystem::path path;
+  std::variant<std::string, Absent, Unreadable> previous;
+};
+[[nodiscard]] FileSnapshot take_file_snapshot(const std::filesystem::path& path);
+// Puts the previous bytes back (or deletes a file that was absent); an
+// unreadable snapshot is left alone. "cannot restore {}: {}".
+[[nodiscard]] core::Status restore_file_snapshot(const FileSnapshot& snapshot);
+
+struct UserHubReport {
+  std::vector<adapters::FileChange> files;
+  ConfigBackupRun backup;
+};
+
+struct RepositoryStoreState {
+  struct Ready {};
+  struct Initialized {
+    std::filesystem::path path;
+  };
+  struct InitFailed {
+    std::string message;
+  };
+  struct RemoteUnavailable {
+    std::string reason;
+  };
+  std::variant<Ready, Initialized, InitFailed, RemoteUnavailable> state;
+};
+
+// User-wide registration, the check of the user-wide Codex entries, the
+// repository files and the Claude Code per-project entries. Refuses before
+// anything is created when `path` is not inside a git repository.
+[[nodiscard]] core::Result<adapters::AdapterReport> enable_repository(const std::filesystem::path& path);
+// Backs up both user configurations first and puts them back when the
+// registration fails.
+[[nodiscard]] core::Result<UserHubReport> register_user_hub(const HubSetup& hub);
+// Removes every recognised form of both servers, user-wide and from every
+// Claude Code project entry. Never rolls back; the backups are the way back.
+[[nodiscard]] core::Result<UserHubReport> disable_user();
+// Removes the managed instruction block of CLAUDE.md and AGENTS.md.
+[[nodiscard]] core::Result<adapters::AdapterReport> disable_repository(const std::filesystem::path& path);
+// Removes the first managed block of one file; a file left blank is deleted.
+[[nodiscard]] core::Status remove_instruction_blocks(const std::filesystem::path& file);
+// The store step after a repository enable.
+[[nodiscard]] RepositoryStoreState ensure_repository_store(const std::filesystem::path& path);
+
+// Why the user-wide Codex entry `name` is not the managed hub at
+// `expected_url`, or none when it is.
+[[nodiscard]] std::optional<std::string> codex_user_entry_problem(const toml::Value& mcp_servers,
+                                                                  std::string_view name,
+                                                                  std::string_view expected_url);
+
+// ---- ripgrep shell guard ----
+//
+// On this platform the shim is a POSIX sh script `rg` in
+// $XDG_DATA_HOME/kavel/shims, and the shim folder is put first on PATH by a
+// managed block in ~/.profile, which login shells read.
+
+struct ShellGuardTarget {
+  std::filesystem::path shim_dir;
+  std::filesystem::path guard;    // the kavel program found on PATH
+  std::filesystem::path profile;  // the login profile that carries the PATH block
+};
+[[nodiscard]] core::Result<ShellGuardTarget> shim_dir_for_user();
+// Reports the shim file, then the profile.
+[[nodiscard]] core::Result<adapters::AdapterReport> install_shell_guard();
+[[nodiscard]] core::Result<adapters::AdapterReport> remove_shell_guard();
+
+}  // namespace model

@@ -1,0 +1,109 @@
+#include "model/search/embedder.hpp"
+
+#include <cmath>
+
+#include "bert_encoder.hpp"
+#include "core/fs.hpp"
+#include "model/search/model_hub.hpp"
+#include "model/search/safetensors.hpp"
+#include "model/search/subword_tokenizer.hpp"
+
+namespace model::issue_search {
+
+struct EmbedderModel {
+  WordPieceTokenizer tokenizer;
+  SafetensorsFile weights;  // mapped; the encoder points into it
+  std::optional<BertEncoder> encoder;
+};
+
+namespace {
+
+// Every encoding holds at most this many tokens, special tokens included.
+constexpr std::size_t kMaxTokens = 256;
+
+core::Error step(std::string_view name, const core::Error& cause) {
+  return core::Error{std::string(name) + ": " + cause.text(), {}};
+}
+
+}  // namespace
+
+SentenceEmbedder::SentenceEmbedder(std::unique_ptr<EmbedderModel> model) : model_(std::move(model)) {}
+SentenceEmbedder::SentenceEmbedder(SentenceEmbedder&&) noexcept = default;
+SentenceEmbedder& SentenceEmbedder::operator=(SentenceEmbedder&&) noexcept = default;
+SentenceEmbedder::~SentenceEmbedder() = default;
+
+std::size_t SentenceEmbedder::dim() const { return model_->encoder->config().hidden_size; }
+
+core::Result<SentenceEmbedder> load_embedder() {
+  auto hub = ModelHub::create();
+  if (!hub) return std::unexpected(step(std::string(MODEL_HUB_CLIENT_NAME) + " init failed", hub.error()));
+  return load_embedder_with(*hub);
+}
+
+core::Result<SentenceEmbedder> load_embedder_with(const ModelHub& hub) {
+  const std::string revision = "main";
+  auto config = hub.fetch(EMBEDDING_MODEL_ID, revision, "config.json");
+  if (!config) return std::unexpected(step("could not fetch model config", config.error()));
+  auto tokenizer = hub.fetch(EMBEDDING_MODEL_ID, revision, "tokenizer.json");
+  if (!tokenizer) return std::unexpected(step("could not fetch tokenizer", tokenizer.error()));
+  auto weights = hub.fetch(EMBEDDING_MODEL_ID, revision, "model.safetensors");
+  if (!weights) return std::unexpected(step("could not fetch model weights", weights.error()));
+  return load_embedder_from_files(*config, *tokenizer, *weights);
+}
+
+core::Result<SentenceEmbedder> load_embedder_from_files(const std::filesystem::path& config_json,
+                                                        const std::filesystem::path& tokenizer_json,
+                                                        const std::filesystem::path& model_safetensors) {
+  auto config_text = core::read_file(config_json);
+  if (!config_text) return std::unexpected(step("read config", config_text.error()));
+  auto config = parse_bert_config(*config_text);
+  if (!config) return std::unexpected(step("parse config", config.error()));
+  auto tokenizer = WordPieceTokenizer::from_file(tokenizer_json);
+  if (!tokenizer) return std::unexpected(step("load tokenizer", tokenizer.error()));
+  tokenizer->set_padding(0, "[PAD]");
+  if (auto s = tokenizer->set_truncation(kMaxTokens, 0); !s) return std::unexpected(step("configure tokenizer", s.error()));
+  auto weights = SafetensorsFile::open(model_safetensors);
+  if (!weights) return std::unexpected(step("load weights", weights.error()));
+  auto model = std::make_unique<EmbedderModel>(EmbedderModel{std::move(*tokenizer), std::move(*weights), std::nullopt});
+  auto encoder = BertEncoder::build(*config, model->weights);
+  if (!encoder) return std::unexpected(step("build model", encoder.error()));
+  model->encoder = std::move(*encoder);
+  return SentenceEmbedder(std::move(model));
+}
+
+core::Result<std::vector<std::vector<float>>> embed_texts(const SentenceEmbedder& embedder,
+                                                          std::span<const std::string> texts) {
+  std::vector<std::vector<float>> out;
+  if (texts.empty()) return out;
+  const EmbedderModel& m = embedder.model();
+  auto encodings = m.tokenizer.encode_batch(texts);
+  if (!encodings) return std::unexpected(step("tokenize", encodings.error()));
+  std::vector<std::vector<std::uint32_t>> ids, mask;
+  ids.reserve(encodings->size());
+  mask.reserve(encodings->size());
+  for (auto& e : *encodings) {
+    ids.push_back(std::move(e.ids));
+    mask.push_back(std::move(e.attention_mask));
+  }
+  std::vector<std::size_t> offsets;
+  auto hidden = m.encoder->forward(ids, mask, offsets);
+  if (!hidden) return std::unexpected(step("model forward", hidden.error()));
+  // Mean over the real tokens of each text (the encoder returns only those),
+  // then division by the Euclidean norm; no epsilon.
+  const auto d = hidden->cols();
+  out.reserve(texts.size());
+  for (std::size_t b = 0; b + 1 < offsets.size(); ++b) {
+    const auto off = static_cast<Eigen::Index>(offsets[b]);
+    const auto count = static_cast<Eigen::Index>(offsets[b + 1] - offsets[b]);
+    // Without a special-token template an empty text has no token at all;
+    // its mean would be 0/0.
+    if (count == 0) return core::fail("mean pool: text " + std::to_string(b + 1) + " has no tokens");
+    Eigen::RowVectorXf mean = hidden->block(off, 0, count, d).colwise().sum() / static_cast<float>(count);
+    const float norm = std::sqrt(mean.squaredNorm());
+    mean /= norm;
+    out.emplace_back(mean.data(), mean.data() + d);
+  }
+  return out;
+}
+
+}  // namespace model::issue_search

@@ -1,0 +1,169 @@
+#include "model/search/model_hub.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include "platform/dirs.hpp"
+
+namespace model::issue_search {
+
+namespace {
+
+// Repository ids and file names are path components of the cache and of the
+// URL: letters, digits and "-_." only (one "/" in a repository id), never a
+// "." or ".." component.
+bool safe_component(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
+bool safe_repo(std::string_view repo) {
+  auto slash = repo.find('/');
+  if (slash == std::string_view::npos) return safe_component(repo);
+  return safe_component(repo.substr(0, slash)) && safe_component(repo.substr(slash + 1));
+}
+
+// Two threads of one process may fetch the same file (a search and the
+// embedding worker each load their own embedder): each download gets its own
+// temporary name.
+std::atomic<unsigned> download_counter{0};
+
+std::string repo_folder(std::string_view repo) {
+  std::string out(repo);
+  if (auto slash = out.find('/'); slash != std::string::npos) out.replace(slash, 1, "--");
+  return out;
+}
+
+thread_local std::shared_ptr<DownloadStop> t_download_stop;
+
+constexpr std::string_view kStoppedText = "download stopped because the process is ending";
+
+}  // namespace
+
+DownloadStop::~DownloadStop() { release_sockets(); }
+
+void DownloadStop::request() {
+  std::lock_guard lock(mutex_);
+  requested_ = true;
+  for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool DownloadStop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void DownloadStop::hold_socket(int fd) {
+  std::lock_guard lock(mutex_);
+  const int copy = ::dup(fd);
+  if (copy < 0) return;
+  sockets_.push_back(copy);
+  if (requested_) ::shutdown(copy, SHUT_RDWR);
+}
+
+void DownloadStop::release_sockets() {
+  std::lock_guard lock(mutex_);
+  for (int fd : sockets_) ::close(fd);
+  sockets_.clear();
+}
+
+DownloadStopScope::DownloadStopScope(std::shared_ptr<DownloadStop> stop) : previous_(std::move(t_download_stop)) {
+  t_download_stop = std::move(stop);
+}
+
+DownloadStopScope::~DownloadStopScope() { t_download_stop = std::move(previous_); }
+
+core::Result<ModelHub> ModelHub::create() { return create(platform::cache_dir() / "kavel" / "model-hub", std::string(MODEL_HUB_ENDPOINT)); }
+
+core::Result<ModelHub> ModelHub::create(std::filesystem::path cache_root, std::string endpoint) {
+  std::error_code ec;
+  std::filesystem::create_directories(cache_root, ec);
+  if (ec) return core::fail("cannot create the cache folder " + cache_root.string() + ": " + ec.message());
+  ModelHub hub;
+  hub.cache_root_ = std::move(cache_root);
+  hub.endpoint_ = std::move(endpoint);
+  return hub;
+}
+
+std::filesystem::path ModelHub::local_path(std::string_view repo, std::string_view revision, std::string_view file) const {
+  return cache_root_ / repo_folder(repo) / std::string(revision) / std::string(file);
+}
+
+core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::string_view revision,
+                                                    std::string_view file) const {
+  if (!safe_repo(repo)) return core::fail("repository id " + std::string(repo) + " is not a plain name");
+  if (!safe_component(revision)) return core::fail("revision " + std::string(revision) + " is not a plain name");
+  if (!safe_component(file)) return core::fail("file name " + std::string(file) + " is not a plain name");
+  const auto target = local_path(repo, revision, file);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(target, ec)) return target;
+
+  const std::shared_ptr<DownloadStop> stop = t_download_stop;
+  if (stop && stop->requested()) return core::fail(std::string(kStoppedText));
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return core::fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+  const auto part = target.parent_path() / (std::string(file) + ".part-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(download_counter.fetch_add(1)));
+  const std::string url_path = "/" + std::string(repo) + "/resolve/" + std::string(revision) + "/" + std::string(file);
+  const std::string url = endpoint_ + url_path;
+  std::string failure;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return core::fail("cannot write " + part.string());
+    try {
+      httplib::Client client(endpoint_);
+      if (!client.is_valid()) return core::fail("endpoint " + endpoint_ + " is not a usable URL");
+      client.set_follow_location(true);
+      client.enable_server_certificate_verification(true);
+      client.set_connection_timeout(15, 0);
+      client.set_read_timeout(120, 0);
+      if (stop) client.set_socket_options([&](int fd) { stop->hold_socket(fd); });
+      int status = 0;
+      auto res = client.Get(
+          url_path,
+          [&](const httplib::Response& r) {
+            status = r.status;
+            return r.status == 200;
+          },
+          [&](const char* data, std::size_t len) {
+            if (stop && stop->requested()) return false;
+            out.write(data, static_cast<std::streamsize>(len));
+            return static_cast<bool>(out);
+          });
+      if (stop && stop->requested()) {
+        failure = std::string(kStoppedText);
+      } else if (!res) {
+        failure = status && status != 200 ? "HTTP status " + std::to_string(status) + " for " + url
+                                          : "request to " + url + " failed: " + httplib::to_string(res.error());
+      } else if (res->status != 200) {
+        failure = "HTTP status " + std::to_string(res->status) + " for " + url;
+      }
+    } catch (const std::exception& e) {
+      failure = std::string("request to ") + url + " failed: " + e.what();
+    }
+    if (stop) stop->release_sockets();
+    out.close();
+    if (failure.empty() && !out) failure = "cannot write " + part.string();
+  }
+  if (!failure.empty()) {
+    std::filesystem::remove(part, ec);
+    return core::fail(failure);
+  }
+  std::filesystem::rename(part, target, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    return core::fail("cannot move the download into " + target.string() + ": " + ec.message());
+  }
+  return target;
+}
+
+}  // namespace model::issue_search

@@ -1,0 +1,52 @@
+// Label checks, status marker words, land fields and the three ways to retire
+// an issue, as applied to one issue in memory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/records/decision_record.hpp"
+#include "model/records/issue_json.hpp"
+#include "model/records/labels.hpp"
+
+namespace model {
+
+inline constexpr std::size_t kMaxIssueLabels = 5;
+inline constexpr std::string_view kShelvedLabel = "shelved";
+
+struct LabelSplit {
+  std::vector<std::string> registered;
+  std::vector<std::string> unknown;
+  friend bool operator==(const LabelSplit&, const LabelSplit&) = default;
+};
+
+// More than five labels is an error; an empty registry registers everything.
+[[nodiscard]] core::Result<LabelSplit> check_labels(const LabelRegistry& registry,
+                                                    const std::vector<std::string>& labels);
+// Keys of the non-archived entries, sorted by bytes, joined with ", ".
+[[nodiscard]] std::string join_label_keys(const LabelRegistry& registry);
+
+// Marker words found anywhere in the upper-cased text: DONE/DESCOP, then
+// DECLIN/SUPERSED, then BACKLOG; active otherwise.
+[[nodiscard]] IssueStatus status_from_marker(std::string_view text);
+
+// Land fields: extra-field pairs named "kavel:land:" + key.
+void set_land_field(WorkspaceIssue& issue, std::string_view key, std::string value);
+[[nodiscard]] std::optional<std::string> land_field(const WorkspaceIssue& issue, std::string_view key);
+
+// Retirement: status declined with the trimmed reason. A failure leaves the
+// issue unchanged; none touches timestamps, labels or ownership.
+[[nodiscard]] core::Status apply_shelve(WorkspaceIssue& issue, std::string_view reason);
+[[nodiscard]] core::Status apply_decline(WorkspaceIssue& issue, std::string_view reason);
+[[nodiscard]] core::Status apply_supersede(WorkspaceIssue& issue, std::string_view replacement,
+                                           std::string_view reason);
+
+// Records "**Supersession:** ..." in the decision's supporting note, once.
+void add_supersession_note(DecisionRecord& decision, std::string_view superseded_id, std::string_view replacement_id,
+                           std::string_view reason);
+
+}  // namespace model

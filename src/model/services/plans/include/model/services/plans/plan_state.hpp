@@ -1,0 +1,87 @@
+// The plan of one workspace as the plan operations edit it: the Backlog,
+// the named plans and the active plan id, each with the value it was loaded
+// as, so a save writes only what this operation changed and never a
+// concurrent writer's change away.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/services/plans/plan_file.hpp"
+#include "model/records/plan_records.hpp"
+#include "model/records/project_store.hpp"
+
+namespace model::plan {
+
+struct NamedPlan {
+  std::string plan_id;
+  std::string name;
+  std::vector<PlanEntry> entries;
+  std::optional<std::string> milestone_id;
+  bool archived = false;
+
+  friend bool operator==(const NamedPlan&, const NamedPlan&) = default;
+};
+
+struct PlanState {
+  std::vector<PlanEntry> entries;  // the Backlog
+  std::vector<NamedPlan> named_plans;
+  std::vector<PlanEntry> base_entries;
+  std::vector<NamedPlan> base_named_plans;
+  std::optional<std::string> active_plan_id;
+  std::optional<std::string> base_active_plan_id;
+  std::uint64_t base_generation = 0;
+};
+
+inline constexpr std::string_view kBacklogName = "Backlog";
+
+// Keeps entries whose key is "local" in any ASCII case (rewritten "local"),
+// first of repeated pairs.
+[[nodiscard]] std::vector<PlanEntry> local_filter(std::vector<PlanEntry> entries);
+
+[[nodiscard]] std::string normalize_plan_project_key(const PlanEntryStore& row, const ProjectStore& store);
+[[nodiscard]] std::string project_key_for_ref(const ProjectStore& store, std::string_view key);
+[[nodiscard]] std::vector<PlanEntry> plan_entries_from_store(const std::vector<PlanEntryStore>& rows,
+                                                             const ProjectStore& store);
+[[nodiscard]] std::vector<PlanEntryStore> plan_entries_to_store(const std::vector<PlanEntry>& entries,
+                                                                const ProjectStore& store);
+
+// Never fails: a store that cannot be read gives the legacy file's Backlog.
+[[nodiscard]] PlanState load_plan_state(const std::filesystem::path& root);
+// Like load_plan_state, but a store that cannot be read is an error, so a
+// listing can say so instead of showing an empty plan.
+[[nodiscard]] core::Result<PlanState> load_plan_state_checked(const std::filesystem::path& root);
+// Writes against the loaded base: a change made on disk since the load is
+// refused, never overwritten.
+[[nodiscard]] core::Status save_plan_state(const PlanState& state, const std::filesystem::path& root);
+
+[[nodiscard]] std::vector<PlanEntry> load_plan_entries(const std::filesystem::path& root);
+[[nodiscard]] std::vector<PlanEntry> read_legacy_plan_file(const std::filesystem::path& root);
+void remove_legacy_plan_file(const std::filesystem::path& root);
+
+// The effective active named plan (not archived), or null for the Backlog.
+[[nodiscard]] const NamedPlan* active_named_plan(const PlanState& state);
+[[nodiscard]] std::string active_plan_name(const PlanState& state);
+[[nodiscard]] std::vector<PlanEntry>& active_plan_entries(PlanState& state);
+void remove_from_other_plans(PlanState& state, std::string_view project_key, std::string_view issue_id);
+
+// Issue id -> finished (done, declined or superseded).
+using FinishedMap = std::map<std::string, bool, std::less<>>;
+enum class EntryFinished : unsigned char { Finished, NotFinished, Unknown };
+[[nodiscard]] EntryFinished plan_entry_finished(const FinishedMap& finished, std::string_view project_key,
+                                                std::string_view issue_id);
+[[nodiscard]] bool clear_completed_active_plan(PlanState& state, const FinishedMap& finished);
+
+void append_to_plan(std::vector<PlanEntry>& entries, std::string project_key, std::string issue_id);
+void remove_plan_entry(std::vector<PlanEntry>& entries, std::string_view project_key, std::string_view issue_id);
+
+[[nodiscard]] bool is_local_key(std::string_view key);
+
+}  // namespace model::plan

@@ -1,0 +1,195 @@
+// Named plans and the plan target of a new issue, on real temporary
+// workspaces; the texts are what users see.
+#include "model/services/plans/plan_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "model/services/plans/plan_next.hpp"
+#include "service_fixture.hpp"
+
+namespace {
+using namespace model::plan;
+
+const std::string kForms =
+    "\n\nAccepted forms (DEC-55 — a named plan is required):\n--plan <existing-plan-name>\n--plan new:\"<name>\"\n\n"
+    "Existing plans: ";
+const std::string kNone = "(none yet — create one with new:\"<name>\")";
+const std::string kBacklogText =
+    "Error: 'backlog' is a status, not a plan target (DEC-55).\n\nEvery new issue must declare a named plan home — "
+    "choose an existing plan or create one:\n--plan <existing-plan-name>\n--plan new:\"<name>\"\n\nTo set the "
+    "issue's status, use --status backlog (separate from --plan).\nExisting plans: ";
+
+std::string outcome(const core::Result<PlanTarget>& r) {
+  if (!r) return r.error().message;
+  if (auto* e = std::get_if<ExistingPlanTarget>(&*r)) return "existing:" + e->text;
+  return "new:" + std::get<NewPlanTarget>(*r).name;
+}
+
+TEST(PlanTarget, ValidatesWithExactTexts) {
+  PlanState none;
+  PlanState some;
+  some.named_plans = {NamedPlan{"plan-auth-1", "Auth", {}, std::nullopt, false},
+                      NamedPlan{"plan-old-2", "Old", {}, std::nullopt, true},
+                      NamedPlan{"plan-backlog-3", "backlog", {}, std::nullopt, false}};
+  const std::string some_list = "Auth, Old (archived), backlog";
+  struct Case {
+    const PlanState* state;
+    std::optional<std::string> target;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {&none, std::nullopt, "Error: issue creation requires an explicit plan target." + kForms + kNone},
+      {&none, "   ", "Error: issue creation requires an explicit plan target." + kForms + kNone},
+      {&none, "BACKLOG", kBacklogText + kNone},
+      {&some, " Backlog ", kBacklogText + some_list},
+      {&some, "new:backlog", "Error: A plan named 'backlog' already exists."},
+      {&none, "new:backlog", "new:backlog"},
+      {&none, "new:", "Error: unknown plan target 'new:'." + kForms + kNone},
+      {&none, "new:\"\"", "Error: unknown plan target 'new:\"\"'." + kForms + kNone},
+      {&none, "NEW: \"  Sprint 1 \" ", "new:Sprint 1"},
+      {&none, "new:\"", "new:\""},
+      {&some, "new:\"AUTH\"", "Error: A plan named 'AUTH' already exists."},
+      {&some, "auth", "existing:auth"},
+      {&some, "plan-auth-1", "existing:plan-auth-1"},
+      {&some, "PLAN-AUTH-1", "Error: unknown plan target 'PLAN-AUTH-1'." + kForms + some_list},
+      {&some, "old", "existing:old"},
+      {&some, "Nope", "Error: unknown plan target 'Nope'." + kForms + some_list},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(validate_plan_target(*c.state, c.target)), c.expected) << c.target.value_or("<none>");
+}
+
+TEST(PlanTarget, EnrolsIntoExistingOrNewPlan) {
+  PlanState state;
+  state.named_plans = {NamedPlan{"plan-a-1", "A", {}, std::nullopt, false}};
+  ASSERT_TRUE(resolve_new_issue_plan(state, ExistingPlanTarget{"a"}, "FIX-01", 5));
+  ASSERT_TRUE(resolve_new_issue_plan(state, ExistingPlanTarget{"a"}, "FIX-01", 5));
+  EXPECT_EQ(state.named_plans[0].entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+  EXPECT_FALSE(state.active_plan_id);
+  ASSERT_TRUE(resolve_new_issue_plan(state, NewPlanTarget{"Sprint"}, "FIX-02", 7));
+  EXPECT_EQ(state.active_plan_id, "plan-sprint-7");
+  EXPECT_EQ(state.named_plans[1].entries, (std::vector<PlanEntry>{{"local", "FIX-02"}}));
+  EXPECT_EQ(resolve_new_issue_plan(state, NewPlanTarget{"sprint"}, "FIX-03", 8).error().message,
+            "A plan named 'sprint' already exists.");
+  EXPECT_EQ(resolve_new_issue_plan(state, ExistingPlanTarget{"gone"}, "FIX-03", 8).error().message,
+            "No plan named 'gone'.");
+}
+
+TEST(PlanTarget, NewIssueEnrolmentOnARealWorkspace) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  EXPECT_EQ(check_new_issue_plan(root, std::nullopt).error().message,
+            "Error: issue creation requires an explicit plan target." + kForms + kNone);
+  auto target = check_new_issue_plan(root, "new:\"Launch\"");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(enrol_new_issue(root, *target, "FIX-01"), std::nullopt);
+  auto state = load_plan_state(root);
+  ASSERT_EQ(state.named_plans.size(), 1u);
+  EXPECT_EQ(active_plan_name(state), "Launch");
+  EXPECT_EQ(state.named_plans[0].entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+  // The same "new:" target again: the plan exists by now.
+  EXPECT_EQ(enrol_new_issue(root, *target, "FIX-02"), "Error: A plan named 'Launch' already exists.");
+  auto existing = check_new_issue_plan(root, "launch");
+  ASSERT_TRUE(existing);
+  EXPECT_EQ(enrol_new_issue(root, *existing, "FIX-02"), std::nullopt);
+  EXPECT_EQ(load_plan_state(root).named_plans[0].entries.size(), 2u);
+  EXPECT_EQ(check_new_issue_plan(root, "backlog").error().message, kBacklogText + "Launch");
+}
+
+TEST(PlanSlug, KeepsLettersAndDigits) {
+  struct S { const char* name; const char* slug; };
+  for (auto s : std::vector<S>{{"Sprint 1: Auth!", "sprint-1--auth"}, {"!!!", "plan"}, {"", "plan"},
+                               {"Été 2025", "Été-2025"}, {"ÉTÉ", "ÉtÉ"}, {"a — b", "a---b"}})
+    EXPECT_EQ(plan_slug(s.name), s.slug) << s.name;
+}
+
+TEST(NamedPlans, LifecycleOnARealWorkspace) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  auto id = plan_new(root, "Auth");
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_TRUE(id->starts_with("plan-auth-"));
+  EXPECT_EQ(active_plan_name(load_plan_state(root)), "Auth");
+  EXPECT_EQ(plan_new(root, "AUTH").error().message, "A plan named 'AUTH' already exists.");
+  ASSERT_TRUE(plan_rename(root, "  AUTH "));
+  EXPECT_EQ(active_plan_name(load_plan_state(root)), "AUTH");
+  EXPECT_EQ(plan_rename(root, " ").error().message, "Plan name must not be empty.");
+
+  auto state = load_plan_state(root);
+  append_to_plan(active_plan_entries(state), "local", "FIX-01");
+  ASSERT_TRUE(save_plan_state(state, root));
+  EXPECT_EQ(plan_delete(root, "auth").error().message,
+            "Plan 'AUTH' has 1 entry and cannot be deleted — completed and non-empty plans are permanent thematic "
+            "history (DEC-26). Use `kavel plan archive AUTH` to retire it instead.");
+  EXPECT_EQ(plan_use(root, "zzz").error().message,
+            "No plan named 'zzz'. Use `kavel plan list-plans` to see available plans.");
+  EXPECT_EQ(plan_milestone(root, "auth", "M-9").error().message, "Milestone 'M-9' not found");
+  EXPECT_EQ(plan_milestone(root, " nope ", std::nullopt).error().message, "Plan ' nope ' not found");
+
+  ASSERT_TRUE(plan_archive(root, *id));
+  state = load_plan_state(root);
+  EXPECT_FALSE(state.active_plan_id);
+  ASSERT_TRUE(plan_use(root, "auth"));
+  EXPECT_EQ(active_plan_name(load_plan_state(root)), "Backlog");
+
+  ASSERT_TRUE(plan_new(root, "Empty"));
+  ASSERT_TRUE(plan_delete(root, "empty"));
+  ASSERT_TRUE(plan_drop(root, "auth"));
+  state = load_plan_state(root);
+  EXPECT_TRUE(state.named_plans.empty());
+  EXPECT_FALSE(state.active_plan_id);
+}
+
+TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  auto mine = load_plan_state(root);
+  append_to_plan(mine.entries, "local", "FIX-01");
+  ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
+  auto saved = save_plan_state(mine, root);
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto now = load_plan_state(root);
+  ASSERT_EQ(now.named_plans.size(), 1u);
+  EXPECT_EQ(now.named_plans[0].name, "Theirs");
+  EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
+  EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+}
+
+TEST(PlanState, KeepsOnlyLocalEntriesAndReadsTheOlderFile) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  std::filesystem::create_directories(root / ".kavel");
+  std::ofstream(root / ".kavel" / "Plan.toml")
+      << "[[entries]]\nproject_key = \"LOCAL\"\nissue_id = \"A\"\n[[entries]]\nproject_key = \"web\"\nissue_id = "
+         "\"B\"\n[[entries]]\nproject_key = \"local\"\nissue_id = \"A\"\n";
+  auto state = load_plan_state(root);
+  EXPECT_EQ(state.entries, (std::vector<PlanEntry>{{"local", "A"}}));
+  ASSERT_TRUE(save_plan_state(state, root));
+  EXPECT_FALSE(std::filesystem::exists(root / ".kavel" / "Plan.toml"));
+  EXPECT_EQ(load_plan_entries(root), (std::vector<PlanEntry>{{"local", "A"}}));
+
+  auto checked = load_plan_state_checked(root / "missing");
+  EXPECT_FALSE(checked);
+}
+
+TEST(PlanState, CompletedActivePlanIsCleared) {
+  PlanState state;
+  state.named_plans = {NamedPlan{"p", "P", {{"local", "A"}, {"local", "B"}}, std::nullopt, false}};
+  state.active_plan_id = "p";
+  EXPECT_FALSE(clear_completed_active_plan(state, {{"A", true}}));
+  EXPECT_FALSE(clear_completed_active_plan(state, {{"A", true}, {"B", false}}));
+  EXPECT_TRUE(clear_completed_active_plan(state, {{"A", true}, {"B", true}}));
+  EXPECT_FALSE(state.active_plan_id);
+  state.active_plan_id = "p";
+  remove_from_other_plans(state, "local", "A");
+  EXPECT_EQ(state.named_plans[0].entries.size(), 2u);
+  state.entries = {{"local", "A"}};
+  remove_from_other_plans(state, "local", "A");
+  EXPECT_TRUE(state.entries.empty());
+}
+
+}  // namespace

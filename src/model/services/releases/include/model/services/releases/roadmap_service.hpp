@@ -1,0 +1,19 @@
+// Read-only views over plans and epics: the roadmap (named plans with their
+// progress) and one epic's detail.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "model/services/plans/plan_state.hpp"
+#include "model/workspace/workspace.hpp"
+
+namespace model {
+
+[[nodiscard]] std::string roadmap_plans_text(const Workspace& workspace, const plan::PlanState& state);
+[[nodiscard]] core::Result<std::string> epic_detail_text(const Workspace& workspace, std::string_view prefix);
+inline constexpr std::string_view kRoadmapSetRemoved =
+    "Roadmap sequencing has been removed; Roadmap now lists plans automatically.";
+
+}  // namespace model

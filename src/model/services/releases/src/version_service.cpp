@@ -1,0 +1,296 @@
+#include "model/services/releases/version_service.hpp"
+
+#include <charconv>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/utf8.hpp"
+
+namespace model {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    auto end = nl == std::string_view::npos ? text.size() : nl;
+    auto line = text.substr(start, end - start);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
+
+std::string_view strip_all(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view leading_ws(std::string_view line) {
+  auto body = core::trim_unicode_whitespace(line);
+  if (body.empty()) return line;
+  return line.substr(0, static_cast<std::size_t>(body.data() - line.data()));
+}
+
+std::string_view normalise(std::string_view text) {
+  auto t = trim(text);
+  while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
+  auto cut = t.find_first_of("-+");
+  return cut == std::string_view::npos ? t : t.substr(0, cut);
+}
+
+std::optional<std::vector<std::uint64_t>> numbers(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  std::size_t start = 0;
+  while (true) {
+    auto dot = text.find('.', start);
+    auto part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc{} || ptr != part.data() + part.size()) return std::nullopt;
+    out.push_back(value);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+std::string missing_line(VersionSourceKind kind) {
+  return kind == VersionSourceKind::Npm ? "Could not find `\"version\": \"...\"` in package.json"
+                                        : "Could not find `version = \"...\"` in Cargo.toml";
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> match_version_line(VersionSourceKind kind, std::string_view line) {
+  auto t = trim(line);
+  if (kind == VersionSourceKind::Npm) {
+    if (!t.starts_with("\"version\"")) return std::nullopt;
+    auto colon = t.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto value = strip_all(trim(strip_all(trim(t.substr(colon + 1)), ',')), '"');
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  if (kind == VersionSourceKind::Cargo) {
+    if (!t.starts_with("version")) return std::nullopt;
+    auto rest = core::trim_unicode_whitespace(t.substr(7));
+    // "versioning = ..." or "version.workspace = true" are other keys.
+    if (rest.empty() || rest.front() != '=') return std::nullopt;
+    auto raw = trim(rest.substr(1));
+    // A quoted value ends at its closing quote; a comment may follow it.
+    if (raw.size() > 1 && raw.front() == '"')
+      if (auto close = raw.find('"', 1); close != std::string_view::npos) raw = raw.substr(0, close + 1);
+    auto value = strip_all(raw, '"');
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+core::Status set_version_source(Workspace& workspace, std::string_view source_file, std::string_view kind) {
+  std::string word(core::trim_unicode_whitespace(kind));
+  for (auto& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  CORE_TRY_ASSIGN(parsed, parse_version_source_kind(word));
+  CORE_TRY(resolve_version_source(workspace.root, source_file));
+  workspace.version_config = VersionConfig{std::string(source_file), parsed};
+  return {};
+}
+
+core::Result<fs::path> resolve_version_source(const fs::path& root, std::string_view source_file) {
+  CORE_TRY_ASSIGN(path, version_source_path(root, source_file));
+  // Symbolic links are followed before the containment check; a path that
+  // cannot be resolved is refused rather than trusted.
+  auto refuse = [&] {
+    return core::fail("Version source file '" + std::string(source_file) + "' must be a file inside the workspace.");
+  };
+  std::error_code ec;
+  auto real_root = fs::weakly_canonical(root, ec);
+  if (ec) return refuse();
+  auto real = fs::weakly_canonical(path, ec);
+  if (ec) return refuse();
+  auto relative = real.lexically_relative(real_root);
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return refuse();
+  return path;
+}
+
+core::Result<std::string> read_current_version(const fs::path& path, VersionSourceKind kind) {
+  auto text = core::read_file(path);
+  if (!text) return core::fail("Failed to read version file " + path.string() + ": " + text.error().message);
+  if (kind == VersionSourceKind::PlainText) return std::string(trim(*text));
+  for (auto line : split_lines(*text))
+    if (auto value = match_version_line(kind, line)) return *value;
+  return core::fail(missing_line(kind));
+}
+
+core::Result<std::string> load_version_config(const Workspace& workspace) {
+  if (!workspace.version_config) return core::fail("No version config set. Use `kavel version set-source` first.");
+  CORE_TRY_ASSIGN(path, resolve_version_source(workspace.root, workspace.version_config->source_file));
+  return read_current_version(path, workspace.version_config->source_kind);
+}
+
+core::Result<SemVer> check_semver(std::string_view text) {
+  auto parts = numbers(normalise(text));
+  if (!parts || parts->size() != 3)
+    return core::fail("Version '" + std::string(text) + "' must be a SemVer MAJOR.MINOR.PATCH value");
+  return SemVer{(*parts)[0], (*parts)[1], (*parts)[2]};
+}
+
+std::optional<std::vector<std::uint64_t>> parse_version_numbers(std::string_view text) {
+  auto parts = numbers(normalise(text));
+  if (!parts) return std::nullopt;
+  while (parts->size() < 3) parts->push_back(0);
+  return parts;
+}
+
+core::Result<std::string> rewrite_version_text(const fs::path& path, VersionSourceKind kind,
+                                               std::string_view new_version, std::string_view bytes) {
+  if (auto bad = core::first_invalid_utf8(bytes))
+    return core::fail("Version file " + path.string() + " is not UTF-8: invalid byte at offset " +
+                      std::to_string(*bad));
+  auto version = trim(new_version);
+  if (kind == VersionSourceKind::PlainText) return std::string(version) + "\n";
+  std::vector<std::string> out;
+  bool replaced = false;
+  for (auto line : split_lines(bytes)) {
+    if (!replaced && match_version_line(kind, line)) {
+      replaced = true;
+      std::string indent(leading_ws(line));
+      if (kind == VersionSourceKind::Npm) {
+        auto right = line;
+        while (!right.empty() && (right.back() == ' ' || right.back() == '\t')) right.remove_suffix(1);
+        out.push_back(indent + "\"version\": \"" + std::string(version) + "\"" + (right.ends_with(',') ? "," : ""));
+      } else {
+        out.push_back(indent + "version = \"" + std::string(version) + "\"");
+      }
+      continue;
+    }
+    out.emplace_back(line);
+  }
+  if (!replaced) return core::fail(missing_line(kind));
+  return join_lines(out);
+}
+
+core::Result<std::string> cargo_package_name(std::string_view manifest) {
+  bool in_package = false;
+  for (auto raw : split_lines(manifest)) {
+    auto line = trim(raw);
+    if (line.empty()) continue;
+    if (line.starts_with("[")) {
+      in_package = line == "[package]";
+      continue;
+    }
+    if (!in_package || !line.starts_with("name")) continue;
+    auto rest = core::trim_unicode_whitespace(line.substr(4));
+    if (rest.empty() || rest.front() != '=') continue;
+    auto name = strip_all(trim(rest.substr(1)), '"');
+    if (!name.empty()) return std::string(name);
+  }
+  return core::fail("Could not find package name in Cargo.toml");
+}
+
+std::optional<std::string> rewrite_lock_entry(std::string_view lock, std::string_view package,
+                                              std::string_view current, std::string_view next) {
+  const auto name_line = "name = \"" + std::string(package) + "\"";
+  const auto version_line = "version = \"" + std::string(current) + "\"";
+  bool in_block = false, name_seen = false, replaced = false;
+  std::vector<std::string> out;
+  for (auto raw : split_lines(lock)) {
+    auto line = trim(raw);
+    if (line == "[[package]]") {
+      in_block = true;
+      name_seen = false;
+    } else if (line.starts_with("[[")) {
+      in_block = false;
+      name_seen = false;
+    } else if (in_block && line == name_line) {
+      name_seen = true;
+    } else if (!replaced && in_block && name_seen && line == version_line) {
+      replaced = true;
+      out.push_back(std::string(leading_ws(raw)) + "version = \"" + std::string(next) + "\"");
+      continue;
+    }
+    out.emplace_back(raw);
+  }
+  if (!replaced) return std::nullopt;
+  return join_lines(out);
+}
+
+core::Result<std::optional<LockfileUpdate>> update_cargo_lockfile(const fs::path& source, VersionSourceKind kind,
+                                                                  std::string_view current, std::string_view next) {
+  if (kind != VersionSourceKind::Cargo || source.filename() != "Cargo.toml") return std::optional<LockfileUpdate>{};
+  auto lock = source.parent_path() / "Cargo.lock";
+  std::error_code ec;
+  if (!fs::exists(lock, ec) || ec) return std::optional<LockfileUpdate>{};
+  auto manifest = core::read_file(source);
+  if (!manifest) return core::fail("Failed to read Cargo manifest " + source.string() + ": " + manifest.error().message);
+  CORE_TRY_ASSIGN(package, cargo_package_name(*manifest));
+  auto snapshot = core::read_file(lock);
+  if (!snapshot) return core::fail("Failed to snapshot Cargo lockfile " + lock.string() + ": " + snapshot.error().message);
+  if (auto bad = core::first_invalid_utf8(*snapshot))
+    return core::fail("Cargo lockfile " + lock.string() + " is not UTF-8: invalid byte at offset " +
+                      std::to_string(*bad));
+  auto text = rewrite_lock_entry(*snapshot, package, current, next);
+  if (!text)
+    return core::fail("Could not find package '" + package + "' version '" + std::string(current) + "' in " +
+                      lock.string());
+  return std::optional<LockfileUpdate>{LockfileUpdate{lock, std::move(*snapshot), std::move(*text)}};
+}
+
+core::Result<std::string> version_bump(const Workspace& workspace, std::string_view target_text, bool dry_run) {
+  if (!workspace.version_config) return core::fail("No version config set. Use `kavel version set-source` first.");
+  const auto& config = *workspace.version_config;
+  CORE_TRY_ASSIGN(path, resolve_version_source(workspace.root, config.source_file));
+  CORE_TRY_ASSIGN(current, read_current_version(path, config.source_kind));
+  auto target = std::string(trim(target_text));
+  if (target.empty()) return core::fail("Target version must not be empty");
+  CORE_TRY_ASSIGN(from, check_semver(current));
+  CORE_TRY_ASSIGN(to, check_semver(target));
+  if (!(to > from))
+    return core::fail("Target version " + target + " must be greater than current version " + current);
+  if (dry_run) return "Would update " + config.source_file + " from " + current + " to " + target;
+
+  auto snapshot = core::read_file(path);
+  if (!snapshot)
+    return core::fail("Failed to snapshot version source " + path.string() + " before release bump: " +
+                      snapshot.error().message);
+  CORE_TRY_ASSIGN(text, rewrite_version_text(path, config.source_kind, target, *snapshot));
+  CORE_TRY_ASSIGN(lock, update_cargo_lockfile(path, config.source_kind, current, target));
+
+  auto mode_of = [](const fs::path& p) {
+    std::error_code ec;
+    auto perms = fs::status(p, ec).permissions();
+    return ec ? 0644u : static_cast<unsigned>(perms) & 07777u;
+  };
+  if (auto w = core::write_file_atomic(path, text, {.mode = mode_of(path)}); !w)
+    return core::fail("Failed to write version file " + path.string() + ": " + w.error().message);
+  if (lock) {
+    if (auto w = core::write_file_atomic(lock->path, lock->new_text, {.mode = mode_of(lock->path)}); !w) {
+      auto message = "Failed to write Cargo lockfile " + lock->path.string() + ": " + w.error().message;
+      if (auto r = core::write_file_atomic(path, *snapshot, {.mode = mode_of(path)}); !r)
+        message += "; restoring " + path.string() + " also failed: " + r.error().message;
+      if (auto r = core::write_file_atomic(lock->path, lock->snapshot, {.mode = mode_of(lock->path)}); !r)
+        message += "; restoring " + lock->path.string() + " also failed: " + r.error().message;
+      return core::fail(message);
+    }
+  }
+  return "Updated " + config.source_file + " from " + current + " to " + target;
+}
+
+}  // namespace model

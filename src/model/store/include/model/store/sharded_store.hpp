@@ -1,0 +1,72 @@
+// Reading and writing the whole sharded store directory.
+//
+// A read never fails on one bad record shard: the record is left out and the
+// shard listed in `unreadable_records`, which quarantines the store against
+// writes. A write with a base touches only what differs from the base; a
+// write without a base rewrites everything and sweeps shards of records the
+// store no longer has. Either way record shards go first, removals next and
+// store.meta last: store.meta is the commit point of a store-wide change,
+// and its generation check runs before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/records/project_store.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_meta.hpp"
+
+namespace model {
+
+inline constexpr std::string_view kStaleStoreWrite = "stale store write";
+
+// Paths of the `.rec` entries of one kind folder, unsorted; empty when the
+// folder does not exist; "Failed to read {}: {}" when it cannot be listed.
+[[nodiscard]] core::Result<std::vector<std::filesystem::path>> list_shard_files(const std::filesystem::path& kind_dir);
+
+// "Store at {} requires reader schema version {}, ..." / "... uses schema
+// version {}, ..." for a store newer than this reader.
+[[nodiscard]] core::Status check_reader_schema_of(const StoreSchema& schema, const std::filesystem::path& store_dir);
+
+// Shards are decoded in parallel, and a process keeps what it decoded keyed
+// by each file's inode, size and times, so later reads decode only files
+// replaced since (every store write replaces by rename).
+[[nodiscard]] core::Result<ProjectStore> read_sharded_store(const std::filesystem::path& store_dir);
+
+// Drops what this process decoded, so the next read decodes every shard.
+void forget_decoded_shards();
+
+// What read_sharded_store would list as unreadable, plus its store.meta,
+// reader-schema and duplicate issue id failures, without building the store:
+// the quarantine check before a save.
+[[nodiscard]] core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(
+    const std::filesystem::path& store_dir);
+
+// The store-wide part of a store; the retired map is always empty.
+[[nodiscard]] StoreMeta store_meta_from_store(const ProjectStore& store);
+
+// Three-way merge of the plan fields when store.meta moved on disk since the
+// base was loaded; nothing when anything else changed or both sides changed
+// the same plan field differently.
+[[nodiscard]] std::optional<StoreMeta> merge_store_meta(const StoreMeta& base, const StoreMeta& current,
+                                                        const StoreMeta& on_disk);
+
+// The whole-store write; the caller holds the whole-store hold.
+[[nodiscard]] core::Status write_store_shards(const std::filesystem::path& store_dir, const ProjectStore* base,
+                                              const ProjectStore& store);
+
+// The record step for people (the last kind), exposed for its own callers.
+[[nodiscard]] core::Status write_people_shards(const std::filesystem::path& store_dir,
+                                               const std::vector<PersonRecord>& people,
+                                               const std::vector<PersonRecord>* base_people,
+                                               std::uint32_t format_version);
+
+// The whole-store hold around write_store_shards.
+[[nodiscard]] core::Status write_store_guarded(const std::filesystem::path& store_dir, const ProjectStore* base,
+                                               const ProjectStore& store);
+
+}  // namespace model

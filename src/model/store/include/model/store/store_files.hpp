@@ -1,0 +1,180 @@
+// Files of the sharded store under `<workspace>/.kavel`: where each record's
+// shard lives, how any store file is replaced atomically, and the compressed
+// envelope every shard and store.meta are made of.
+//
+//   store.meta                         the store-wide record
+//   records/<kind>/<stem>.rec          one record per file
+//
+// A file is one zstd frame (level 3) around the envelope text of
+// shard_envelope.hpp. Decompression is capped, so a small hostile file can
+// never expand into gigabytes of memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/records/decision_record.hpp"
+#include "model/records/issue_record.hpp"
+#include "model/records/people_record.hpp"
+#include "model/records/roadmap_records.hpp"
+#include "model/store/store_meta.hpp"
+
+namespace model {
+
+enum class RecordKind : std::uint8_t { Issues = 0, Decisions = 1, Milestones = 2, Epics = 3, People = 4 };
+
+inline constexpr std::array kAllRecordKinds{RecordKind::Issues, RecordKind::Decisions, RecordKind::Milestones,
+                                            RecordKind::Epics, RecordKind::People};
+
+// "issues", "decisions", "milestones", "epics", "people".
+[[nodiscard]] std::string_view record_kind_dir(RecordKind kind);
+
+// The record type of each kind and the field that names its shard.
+template <class R>
+struct RecordKindOf;
+template <>
+struct RecordKindOf<IssueRecord> {
+  static constexpr RecordKind kind = RecordKind::Issues;
+  static const std::string& key(const IssueRecord& r) { return r.issue_id; }
+};
+template <>
+struct RecordKindOf<DecisionRecord> {
+  static constexpr RecordKind kind = RecordKind::Decisions;
+  static const std::string& key(const DecisionRecord& r) { return r.decision_id; }
+};
+template <>
+struct RecordKindOf<MilestoneRecord> {
+  static constexpr RecordKind kind = RecordKind::Milestones;
+  static const std::string& key(const MilestoneRecord& r) { return r.milestone_id; }
+};
+template <>
+struct RecordKindOf<EpicRecord> {
+  static constexpr RecordKind kind = RecordKind::Epics;
+  static const std::string& key(const EpicRecord& r) { return r.prefix; }
+};
+template <>
+struct RecordKindOf<PersonRecord> {
+  static constexpr RecordKind kind = RecordKind::People;
+  static const std::string& key(const PersonRecord& r) { return r.user_id; }
+};
+
+// The id itself when it is non-empty and only ASCII letters, digits, '-',
+// '.', '_'; otherwise the id with every other character (by code point)
+// replaced by '_', then '-', then FNV-1a 64 of the id in 16 hex digits.
+[[nodiscard]] std::string shard_file_stem(std::string_view id);
+[[nodiscard]] std::filesystem::path shard_record_path(const std::filesystem::path& store_dir, RecordKind kind,
+                                                      std::string_view id);
+
+template <class R>
+[[nodiscard]] std::vector<std::string> shard_file_names(const std::vector<R>& records) {
+  std::vector<std::string> names;
+  names.reserve(records.size());
+  for (const auto& r : records) names.push_back(shard_file_stem(RecordKindOf<R>::key(r)) + ".rec");
+  return names;
+}
+
+// `<stem>.rec` -> `<stem>.rec.tmp.<pid>`, `store.meta` -> `store.rec.tmp.<pid>`.
+[[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Temp sibling, write, fsync, rename over the target. The folder must exist.
+//   "Failed to create temp file {}: {}", "Failed to write {}: {}",
+//   "Failed to fsync {}: {}", "Failed to rename {} -> {}: {}"
+[[nodiscard]] core::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Something (even a damaged file or a folder) is at `<store_dir>/store.meta`.
+[[nodiscard]] bool store_meta_exists(const std::filesystem::path& store_dir);
+
+// The file system can report on `path` (its metadata is readable).
+[[nodiscard]] bool path_metadata_readable(const std::filesystem::path& path);
+
+// Largest text a store file may decompress to.
+inline constexpr std::size_t kMaxRecordTextBytes = std::size_t{64} << 20;
+
+// One zstd frame at `level`; the error is the compressor's text.
+[[nodiscard]] core::Result<std::string> zstd_compress(std::string_view bytes, int level = 3);
+// Every frame of `bytes`, refusing output beyond `cap` bytes; the error is
+// the decompressor's text (or the cap).
+[[nodiscard]] core::Result<std::string> zstd_decompress(std::string_view bytes,
+                                                        std::size_t cap = kMaxRecordTextBytes);
+// Empty when `bytes` is UTF-8, else where the first bad sequence starts.
+[[nodiscard]] std::string utf8_error(std::string_view bytes);
+
+// Read, decompress and UTF-8 steps of the decoder:
+//   "Failed to read record {}: {}", "Failed to decompress record {}: {}",
+//   "Record {} is not valid UTF-8: {}"
+[[nodiscard]] core::Result<std::string> read_record_text(const std::filesystem::path& path);
+
+// The decompress and UTF-8 steps over bytes already read from `path`.
+[[nodiscard]] core::Result<std::string> record_text_from_bytes(std::string_view bytes,
+                                                               const std::filesystem::path& path);
+
+// The decoder after the read step.
+template <class R>
+[[nodiscard]] core::Result<R> decode_shard_bytes(std::string_view bytes, const std::filesystem::path& path) {
+  CORE_TRY_ASSIGN(text, record_text_from_bytes(bytes, path));
+  CORE_TRY_ASSIGN(envelope, read_shard_text(text, path.string()));
+  return read_shard_record<R>(envelope, path.string());
+}
+
+// The full decoder of one file: the messages above, then those of
+// read_shard_text and verify_shard_record.
+template <class R>
+[[nodiscard]] core::Result<R> decode_shard_envelope(const std::filesystem::path& path) {
+  CORE_TRY_ASSIGN(text, read_record_text(path));
+  CORE_TRY_ASSIGN(envelope, read_shard_text(text, path.string()));
+  return read_shard_record<R>(envelope, path.string());
+}
+[[nodiscard]] core::Result<StoreMeta> read_store_meta_envelope(const std::filesystem::path& path);
+[[nodiscard]] core::Result<IssueRecord> read_issue_shard_envelope(const std::filesystem::path& path);
+
+// The compressed bytes of store.meta for the meta's wire format; writes
+// nothing. Messages name `path`.
+[[nodiscard]] core::Result<std::string> encode_store_meta_file(const std::filesystem::path& path,
+                                                               const StoreMeta& meta);
+// The compressed bytes of one shard at `wire_format_version`, from the
+// record's declaration-order table.
+[[nodiscard]] core::Result<std::string> encode_record_value_file(const std::filesystem::path& path,
+                                                                 const toml::Value& record,
+                                                                 std::uint32_t wire_format_version);
+template <class R>
+[[nodiscard]] core::Result<std::string> encode_record_file(const std::filesystem::path& path, const R& record,
+                                                           std::uint32_t wire_format_version) {
+  return encode_record_value_file(path, toml::to_value(record), wire_format_version);
+}
+// Issues can hold values without a TOML form (an epoch past i64).
+[[nodiscard]] core::Result<std::string> encode_record_file(const std::filesystem::path& path,
+                                                           const IssueRecord& record,
+                                                           std::uint32_t wire_format_version);
+
+// Writes the compressed bytes under the file's single-file hold, creating
+// its folder first ("Failed to create {}: {}").
+[[nodiscard]] core::Status write_store_file_held(const std::filesystem::path& path, std::string_view bytes);
+
+template <class R>
+[[nodiscard]] core::Status write_record_shard(const std::filesystem::path& path, const R& record,
+                                              std::uint32_t wire_format_version) {
+  CORE_TRY_ASSIGN(bytes, encode_record_file(path, record, wire_format_version));
+  return write_store_file_held(path, bytes);
+}
+[[nodiscard]] core::Status write_issue_shard(const std::filesystem::path& path, const IssueRecord& record,
+                                             std::uint32_t wire_format_version);
+[[nodiscard]] core::Status write_decision_shard(const std::filesystem::path& path, const DecisionRecord& record,
+                                                std::uint32_t wire_format_version);
+[[nodiscard]] core::Status write_milestone_shard(const std::filesystem::path& path, const MilestoneRecord& record,
+                                                 std::uint32_t wire_format_version);
+[[nodiscard]] core::Status write_epic_shard(const std::filesystem::path& path, const EpicRecord& record,
+                                            std::uint32_t wire_format_version);
+[[nodiscard]] core::Status write_person_shard(const std::filesystem::path& path, const PersonRecord& record,
+                                              std::uint32_t wire_format_version);
+
+// Store-relative form of a path with '/' separators (records/issues/X.rec).
+[[nodiscard]] std::string store_relative_path(const std::filesystem::path& store_dir,
+                                              const std::filesystem::path& path);
+
+}  // namespace model

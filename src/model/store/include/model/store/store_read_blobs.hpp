@@ -1,0 +1,20 @@
+// Loading a store while recording the git blob id of every file it is built
+// from (store.meta and each readable shard), so the store's drift check can
+// take those ids instead of reading the files a second time.
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/records/project_store.hpp"
+
+namespace model {
+
+// read_sharded_store and load_store, recording into `read_blobs` when set.
+[[nodiscard]] core::Result<ProjectStore> read_sharded_store(const std::filesystem::path& store_dir,
+                                                            git::ReadBlobs* read_blobs);
+[[nodiscard]] core::Result<ProjectStore> load_store(const std::filesystem::path& workspace,
+                                                    git::ReadBlobs* read_blobs);
+
+}  // namespace model

@@ -1,0 +1,79 @@
+#include "model/store/shard_envelope.hpp"
+
+#include <utility>
+
+#include "toml/checksum.hpp"
+
+namespace model {
+
+toml::ReadResult<ShardEnvelope> deserialize_shard_envelope(const toml::Value& document) {
+  return toml::from_value<ShardEnvelope>(document, toml::Path::Document);
+}
+
+std::string encode_shard_envelope(const ShardHeader& header, const toml::Value& record) {
+  toml::Value root = toml::Value::make_table();
+  root.insert("header", toml::to_value(header));
+  root.insert("record", record);
+  return toml::emit_document(root, toml::Layout::Pretty);
+}
+
+core::Result<std::string> encode_shard_record(const toml::Value& record, std::uint32_t wire_format_version,
+                                              std::string_view display_path) {
+  if (!record.is_table())
+    return core::fail("Failed to serialize record for " + std::string(display_path) +
+                      ": a record must be a table to be written as a document");
+  const std::uint32_t format = shard_format_for(wire_format_version);
+  if (format == 2) {
+    ShardHeader header{std::string(kShardMagic), 2, toml::record_checksum(record)};
+    return encode_shard_envelope(header, record);
+  }
+  toml::Value tree = toml::to_value_tree(record);
+  ShardHeader header{std::string(kShardMagic), 3, toml::record_checksum(tree)};
+  return encode_shard_envelope(header, tree);
+}
+
+core::Result<ShardEnvelope> read_shard_text(std::string_view text, std::string_view display_path) {
+  auto document = toml::parse_document(text);
+  if (!document)
+    return core::fail("Malformed record " + std::string(display_path) + ": " +
+                      toml::render_report(document.error(), text));
+  // The record is most of the document: move it out rather than let the
+  // envelope reader copy it (what is left behind still reads as a value).
+  toml::Value record;
+  toml::Value* stored = document->is_table() ? document->find("record") : nullptr;
+  if (stored) record = std::move(*stored);
+  auto envelope = deserialize_shard_envelope(*document);
+  if (envelope && stored) envelope->record = std::move(record);
+  if (!envelope)
+    return core::fail("Malformed record " + std::string(display_path) + ": " +
+                      toml::render_report(envelope.error(), text));
+  if (envelope->header.magic != kShardMagic)
+    return core::fail("Malformed record " + std::string(display_path) + ": invalid magic '" +
+                      envelope->header.magic + "'");
+  const std::uint32_t version = envelope->header.format_version;
+  if (version < kMinShardFormat || version > kMaxShardFormat)
+    return core::fail("Record " + std::string(display_path) + " uses format version " + std::to_string(version) +
+                      ", but this Kavel supports " + std::to_string(kMinShardFormat) +
+                      "..=" + std::to_string(kMaxShardFormat));
+  return std::move(*envelope);
+}
+
+core::Result<toml::Value> verify_shard_record(const ShardEnvelope& envelope, std::string_view display_path,
+                                              const TypedRewrite& read_typed) {
+  toml::Value tree = toml::to_value_tree(envelope.record);
+  auto rewritten = read_typed(tree);
+  if (!rewritten)
+    return core::fail("Malformed record " + std::string(display_path) + ": " +
+                      toml::render_report(rewritten.error()));
+  // Format 3 covers the record as stored, keys unknown to this reader
+  // included; format 2 covers what this reader understood of it.
+  const toml::Value& covered = envelope.header.format_version == 3 ? tree : *rewritten;
+  if (!covered.is_table())
+    return core::fail("Failed to verify checksum for " + std::string(display_path) +
+                      ": a record must be a table to be written as a document");
+  if (toml::record_checksum(covered) != envelope.header.checksum)
+    return core::fail("Malformed record " + std::string(display_path) + ": checksum mismatch (tampered or corrupt)");
+  return std::move(*rewritten);
+}
+
+}  // namespace model

@@ -1,0 +1,644 @@
+#include "model/store/sharded_store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/fs.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/store/store_lock.hpp"
+#include "model/store/parallel_indexes.hpp"
+#include "model/store/store_read_blobs.hpp"
+#include "verified_records.hpp"
+
+namespace model {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extension is what follows the last dot, unless that dot starts the name.
+bool has_rec_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "rec") == 0;
+}
+
+fs::path kind_dir_of(const fs::path& store_dir, RecordKind kind) {
+  return store_dir / "records" / std::string(record_kind_dir(kind));
+}
+
+// What the file system says about one shard file. Every store write
+// replaces a file by rename, so new content always comes with a new inode
+// and times: an unchanged fingerprint means unchanged bytes.
+struct Fingerprint {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+Fingerprint fingerprint_of(const struct stat& st) {
+  return Fingerprint{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Decoded records of this process's earlier reads, per kind folder, so a
+// long-lived process (and every save's quarantine check) decodes only the
+// shards that changed since.
+template <class R>
+struct ShardCache {
+  struct Entry {
+    Fingerprint fingerprint;
+    std::shared_ptr<const R> record;
+    git::RawOid blob{};  // the git blob id of the file's bytes
+  };
+  using Folder = std::unordered_map<std::string, Entry>;
+  std::mutex mutex;
+  std::unordered_map<std::string, Folder> folders;
+  // Never destroyed: it lives as long as the process, and tearing down
+  // thousands of cached records at exit is work nobody waits for.
+  static ShardCache& instance() {
+    static ShardCache* cache = new ShardCache;
+    return *cache;
+  }
+};
+
+template <class R>
+struct Decoded {
+  std::shared_ptr<const R> record;
+  std::string error;
+  Fingerprint fingerprint;
+  std::optional<git::RawOid> blob;  // set whenever the bytes were read (or known)
+};
+
+// The read step on one open file, so the fingerprint belongs to the bytes.
+core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(errno));
+  struct stat st{};
+  auto bytes = core::read_open_file(fd, st);
+  ::close(fd);
+  if (!bytes) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(bytes.error()));
+  return std::pair{std::move(*bytes), fingerprint_of(st)};
+}
+
+using detail::for_each_index;
+
+// The decoder after the read step; bytes in `verified` skip the checksum.
+template <class R>
+core::Result<R> decode_read_shard(std::string_view bytes, const fs::path& path, const git::RawOid& blob,
+                                  const detail::VerifiedRecords* verified) {
+  if (verified == nullptr || !verified->contains(blob)) return decode_shard_bytes<R>(bytes, path);
+  CORE_TRY_ASSIGN(text, record_text_from_bytes(bytes, path));
+  CORE_TRY_ASSIGN(envelope, read_shard_text(text, path.string()));
+  return read_verified_shard_record<R>(envelope, path.string());
+}
+
+template <class R>
+std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names,
+                                    const detail::VerifiedRecords* verified = nullptr) {
+  auto& cache = ShardCache<R>::instance();
+  typename ShardCache<R>::Folder previous;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.folders.find(kind_dir.string()); it != cache.folders.end()) {
+      previous = std::move(it->second);
+      cache.folders.erase(it);
+    }
+  }
+  std::vector<Decoded<R>> out(names.size());
+  std::vector<std::size_t> misses;
+  // Checking 10,000 fingerprints is mostly system calls: spread them too.
+  const int dir_fd = previous.empty() ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    std::vector<std::size_t> all(names.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    for_each_index(all, [&](std::size_t i) {
+      struct stat st{};
+      if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
+      auto it = previous.find(names[i]);
+      if (it != previous.end() && it->second.fingerprint == fingerprint_of(st)) {
+        out[i].record = it->second.record;
+        out[i].fingerprint = it->second.fingerprint;
+        out[i].blob = it->second.blob;
+      }
+    });
+    ::close(dir_fd);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!out[i].record) misses.push_back(i);
+  for_each_index(misses, [&](std::size_t i) {
+    const fs::path path = kind_dir / names[i];
+    auto read = read_with_fingerprint(path);
+    if (!read) {
+      out[i].error = std::move(read.error().message);
+      return;
+    }
+    // The blob id lets the store's drift check skip reading the file again;
+    // hashing a record is cheap next to decoding it.
+    out[i].blob = git::blob_id_of(read->first);
+    auto record = decode_read_shard<R>(read->first, path, *out[i].blob, verified);
+    if (!record) {
+      out[i].error = std::move(record.error().message);
+      return;
+    }
+    out[i].record = std::make_shared<const R>(std::move(*record));
+    out[i].fingerprint = read->second;
+  });
+  // Update the folder in place: usually only a few shards were replaced.
+  std::size_t readable = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) readable += out[i].record ? 1 : 0;
+  for (std::size_t i : misses) {
+    if (out[i].record)
+      previous.insert_or_assign(names[i],
+                                typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});
+    else
+      previous.erase(names[i]);
+  }
+  if (previous.size() != readable) {
+    // Shards were removed since: keep only what is listed now.
+    typename ShardCache<R>::Folder folder;
+    folder.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (out[i].record)
+        folder.emplace(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});
+    previous = std::move(folder);
+  }
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.folders[kind_dir.string()] = std::move(previous);
+  }
+  return out;
+}
+
+// The `.rec` names of one kind folder in byte order.
+struct KindListing {
+  fs::path dir;
+  std::vector<std::string> names;
+};
+
+core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) {
+  KindListing listing{kind_dir_of(store_dir, kind), {}};
+  DIR* dir = ::opendir(listing.dir.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return listing;
+    return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(errno));
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (has_rec_extension(name)) listing.names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(listing.names.begin(), listing.names.end());
+  return listing;
+}
+
+// What a load learns for the verified-records file: the ids of every record
+// read without fault.
+struct VerifiedLoad {
+  detail::VerifiedRecords known;
+  std::vector<git::RawOid> readable;
+};
+
+template <class R>
+void read_kind(const fs::path& store_dir, const KindListing& listing, std::vector<R>& out,
+               std::vector<UnreadableRecord>& unreadable, git::ReadBlobs* read_blobs, VerifiedLoad* verified) {
+  const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
+  // Room for the records is made on a helper thread while they are decoded:
+  // for thousands of them, setting it up is mostly first touches of fresh
+  // memory. Unreadable shards leave some of it unused, trimmed below.
+  const std::size_t first = out.size();
+  auto make_room = [&] { out.resize(first + listing.names.size()); };
+  std::optional<std::thread> helper;
+  if (listing.names.size() >= 256) {
+    try {
+      helper.emplace(make_room);
+    } catch (const std::system_error&) {
+      // No thread: made below on this one.
+    }
+  }
+  auto decoded = decode_kind<R>(listing.dir, listing.names, verified ? &verified->known : nullptr);
+  if (helper) helper->join();
+  else make_room();
+  if (verified != nullptr)
+    for (const auto& d : decoded)
+      if (d.record && d.blob) verified->readable.push_back(*d.blob);
+  if (read_blobs != nullptr && !listing.names.empty()) {
+    auto& folder = read_blobs->folders["records/" + kind];
+    folder.reserve(folder.size() + listing.names.size());
+    for (std::size_t i = 0; i < listing.names.size(); ++i)
+      if (decoded[i].blob) folder.insert_or_assign(listing.names[i], *decoded[i].blob);
+  }
+  std::vector<std::size_t> readable;
+  readable.reserve(listing.names.size());
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    if (decoded[i].record)
+      readable.push_back(i);
+    else
+      unreadable.push_back(
+          UnreadableRecord{kind, store_relative_path(store_dir, listing.dir / listing.names[i]), decoded[i].error});
+  }
+  // The caller gets its own copies of the cached records; for thousands of
+  // records the copying is spread over threads like the decoding.
+  out.resize(first + readable.size());
+  for_each_index(readable.size(), [&](std::size_t k) { out[first + k] = *decoded[readable[k]].record; });
+}
+
+template <class R>
+core::Status scan_kind(const fs::path& store_dir, const KindListing& listing,
+                       std::vector<UnreadableRecord>& unreadable) {
+  const std::string kind(record_kind_dir(RecordKindOf<R>::kind));
+  auto decoded = decode_kind<R>(listing.dir, listing.names);
+  std::unordered_set<std::string_view> ids;
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    if (!decoded[i].record) {
+      unreadable.push_back(
+          UnreadableRecord{kind, store_relative_path(store_dir, listing.dir / listing.names[i]), decoded[i].error});
+      continue;
+    }
+    if constexpr (std::is_same_v<R, IssueRecord>) {
+      if (!ids.insert(decoded[i].record->issue_id).second)
+        return core::fail("Store invariant violated for " + store_dir.string() + ": duplicate issue_id '" +
+                          decoded[i].record->issue_id + "'");
+    }
+  }
+  return {};
+}
+
+std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
+  return std::string(kStaleStoreWrite) + ": store changed on disk since it was loaded (loaded generation " +
+         std::to_string(loaded) + ", on-disk generation " + std::to_string(on_disk) +
+         "); reload the store and reapply the change";
+}
+
+// Removes one shard of a record deleted since the base. A shard already gone
+// is what was wanted; any other failure is reported.
+core::Status remove_shard(const fs::path& path) {
+  return with_single_file_hold(path, [&]() -> core::Status {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return core::fail("Failed to remove " + path.string() + ": " + std::strerror(errno));
+    return {};
+  });
+}
+
+template <class R>
+core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records, const std::vector<R>* base,
+                        std::uint32_t format) {
+  constexpr RecordKind kind = RecordKindOf<R>::kind;
+  // Records usually keep their places between load and save: compare each
+  // with the base record at the same position, and index the base by key
+  // only for those that moved.
+  std::unordered_map<std::string_view, const R*> base_index;
+  bool indexed = false;
+  bool aligned = base != nullptr && base->size() == records.size();
+  auto base_record = [&](std::size_t i, const std::string& key) -> const R* {
+    if (i < base->size() && RecordKindOf<R>::key((*base)[i]) == key) return &(*base)[i];
+    aligned = false;
+    if (!indexed) {
+      base_index.reserve(base->size());
+      for (const auto& r : *base) base_index.emplace(RecordKindOf<R>::key(r), &r);
+      indexed = true;
+    }
+    auto it = base_index.find(key);
+    return it == base_index.end() ? nullptr : it->second;
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const R& r = records[i];
+    const auto& key = RecordKindOf<R>::key(r);
+    if (base) {
+      const R* before = base_record(i, key);
+      if (before != nullptr && *before == r) continue;
+    }
+    CORE_TRY(write_record_shard(shard_record_path(store_dir, kind, key), r, format));
+  }
+  // Same length with every key in its base place: nothing was removed.
+  if (base && !aligned) {
+    std::unordered_set<std::string_view> current;
+    current.reserve(records.size());
+    for (const auto& r : records) current.insert(RecordKindOf<R>::key(r));
+    for (const auto& b : *base) {
+      const auto& key = RecordKindOf<R>::key(b);
+      if (current.contains(key)) continue;
+      CORE_TRY(remove_shard(shard_record_path(store_dir, kind, key)));
+    }
+  }
+  if (base) return {};
+  // Without a base the store is the whole truth: sweep shards of records it
+  // does not hold. Temporary and lock files have other extensions and stay.
+  std::unordered_set<std::string> expected;
+  for (auto& name : shard_file_names(records)) expected.insert(std::move(name));
+  std::error_code ec;
+  fs::directory_iterator it(kind_dir_of(store_dir, kind), ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!has_rec_extension(name) || !utf8_error(name).empty() || expected.contains(name)) continue;
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+      return core::fail("Failed to remove " + it->path().string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+bool any_record_shards(const fs::path& store_dir) {
+  for (RecordKind kind : kAllRecordKinds) {
+    auto paths = list_shard_files(kind_dir_of(store_dir, kind));
+    if (!paths || !paths->empty()) return true;
+  }
+  return false;
+}
+
+template <class T>
+std::optional<T> merge_value(const T& b, const T& c, const T& d) {
+  if (c == b) return d;
+  if (d == b) return c;
+  if (c == d) return d;
+  return std::nullopt;
+}
+
+const NamedPlanRecord* find_plan(const std::vector<NamedPlanRecord>& plans, const std::string& id) {
+  for (const auto& p : plans)
+    if (p.plan_id == id) return &p;
+  return nullptr;
+}
+
+std::optional<std::vector<NamedPlanRecord>> merge_named_plans(const std::vector<NamedPlanRecord>& b,
+                                                              const std::vector<NamedPlanRecord>& c,
+                                                              const std::vector<NamedPlanRecord>& d) {
+  std::vector<std::string> ids;
+  auto collect = [&](const std::vector<NamedPlanRecord>& plans) {
+    for (const auto& p : plans)
+      if (std::find(ids.begin(), ids.end(), p.plan_id) == ids.end()) ids.push_back(p.plan_id);
+  };
+  collect(d);
+  collect(c);
+  collect(b);
+  std::vector<NamedPlanRecord> out;
+  for (const auto& id : ids) {
+    const NamedPlanRecord* pb = find_plan(b, id);
+    const NamedPlanRecord* pc = find_plan(c, id);
+    const NamedPlanRecord* pd = find_plan(d, id);
+    if (pb) {
+      if (pc && *pc == *pb) {
+        if (pd) out.push_back(*pd);
+      } else if (pc) {
+        if (!pd) return std::nullopt;
+        if (*pd == *pb) out.push_back(*pc);
+        else if (*pd == *pc) out.push_back(*pd);
+        else return std::nullopt;
+      } else if (pd && !(*pd == *pb)) {
+        return std::nullopt;
+      }
+    } else if (pc) {
+      if (!pd) out.push_back(*pc);
+      else if (*pd == *pc) out.push_back(*pd);
+      else return std::nullopt;
+    } else if (pd) {
+      out.push_back(*pd);
+    }
+  }
+  return out;
+}
+
+StoreMeta without_plan_fields(StoreMeta meta) {
+  meta.plan.entries.clear();
+  meta.named_plans.plans.clear();
+  meta.named_plans.active_plan_id.reset();
+  meta.metadata.generation = 0;
+  return meta;
+}
+
+}  // namespace
+
+core::Result<std::vector<fs::path>> list_shard_files(const fs::path& kind_dir) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  fs::directory_iterator it(kind_dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return paths;
+    return core::fail("Failed to read " + kind_dir.string() + ": " + ec.message());
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (has_rec_extension(it->path().filename().string())) paths.push_back(it->path());
+  }
+  return paths;
+}
+
+core::Status check_reader_schema_of(const StoreSchema& schema, const fs::path& store_dir) {
+  return check_store_meta_versions(schema, store_dir.string());
+}
+
+namespace {
+
+// store.meta, and its blob id when asked for.
+core::Result<StoreMeta> read_meta(const fs::path& path, git::ReadBlobs* read_blobs) {
+  if (read_blobs == nullptr) return read_store_meta_envelope(path);
+  auto bytes = core::read_file(path);
+  if (!bytes) return read_store_meta_envelope(path);  // with its own message
+  CORE_TRY_ASSIGN(meta, decode_shard_bytes<StoreMeta>(*bytes, path));
+  read_blobs->folders[""].insert_or_assign(path.filename().string(), git::blob_id_of(*bytes));
+  return meta;
+}
+
+}  // namespace
+
+core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir) { return read_sharded_store(store_dir, nullptr); }
+
+core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::ReadBlobs* read_blobs) {
+  if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
+  CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", read_blobs));
+  // The workspace's own load (the one that records blob ids) keeps the
+  // verified-records file of its store up to date.
+  std::optional<VerifiedLoad> verified;
+  std::string executable;
+  if (read_blobs != nullptr) {
+    executable = detail::VerifiedRecords::executable_key();
+    if (!executable.empty())
+      verified.emplace(VerifiedLoad{detail::VerifiedRecords::load(detail::VerifiedRecords::path_for(store_dir), executable), {}});
+  }
+  VerifiedLoad* verified_ptr = verified ? &*verified : nullptr;
+  CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  ShardRecords shards;
+  std::vector<UnreadableRecord> unreadable;
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
+    read_kind(store_dir, paths, shards.issues.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
+    read_kind(store_dir, paths, shards.decisions.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
+    read_kind(store_dir, paths, shards.milestones.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
+    read_kind(store_dir, paths, shards.epics.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
+    read_kind(store_dir, paths, shards.people.entries, unreadable, read_blobs, verified_ptr);
+  }
+  shards.unreadable_records = std::move(unreadable);
+  if (verified && !verified->known.same_as(verified->readable))
+    (void)detail::VerifiedRecords::save(detail::VerifiedRecords::path_for(store_dir), std::move(verified->readable),
+                                        executable);
+  return project_store_from_store_meta(std::move(meta), std::move(shards));
+}
+
+void forget_decoded_shards() {
+  auto forget = [](auto& cache) {
+    std::lock_guard lock(cache.mutex);
+    cache.folders.clear();
+  };
+  forget(ShardCache<IssueRecord>::instance());
+  forget(ShardCache<DecisionRecord>::instance());
+  forget(ShardCache<MilestoneRecord>::instance());
+  forget(ShardCache<EpicRecord>::instance());
+  forget(ShardCache<PersonRecord>::instance());
+}
+
+core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(const fs::path& store_dir) {
+  CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
+  CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  std::vector<UnreadableRecord> unreadable;
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
+    CORE_TRY(scan_kind<IssueRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
+    CORE_TRY(scan_kind<DecisionRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
+    CORE_TRY(scan_kind<MilestoneRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
+    CORE_TRY(scan_kind<EpicRecord>(store_dir, paths, unreadable));
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
+    CORE_TRY(scan_kind<PersonRecord>(store_dir, paths, unreadable));
+  }
+  return unreadable;
+}
+
+StoreMeta store_meta_from_store(const ProjectStore& store) { return store_meta_from_project_store(store); }
+
+std::optional<StoreMeta> merge_store_meta(const StoreMeta& base, const StoreMeta& current, const StoreMeta& on_disk) {
+  if (!(without_plan_fields(base) == without_plan_fields(current))) return std::nullopt;
+  StoreMeta out = on_disk;
+  auto entries = merge_value(base.plan.entries, current.plan.entries, on_disk.plan.entries);
+  if (!entries) return std::nullopt;
+  out.plan.entries = std::move(*entries);
+  auto plans = merge_named_plans(base.named_plans.plans, current.named_plans.plans, on_disk.named_plans.plans);
+  if (!plans) return std::nullopt;
+  out.named_plans.plans = std::move(*plans);
+  auto active = merge_value(base.named_plans.active_plan_id, current.named_plans.active_plan_id,
+                            on_disk.named_plans.active_plan_id);
+  if (!active) return std::nullopt;
+  out.named_plans.active_plan_id = std::move(*active);
+  return out;
+}
+
+core::Status write_people_shards(const fs::path& store_dir, const std::vector<PersonRecord>& people,
+                                 const std::vector<PersonRecord>* base_people, std::uint32_t format_version) {
+  return write_kind(store_dir, people, base_people, format_version);
+}
+
+namespace {
+
+// Everything after the store.meta decision: record shards, removals, then
+// store.meta itself when `meta` is set.
+core::Status write_records_then_meta(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store,
+                                     const std::optional<StoreMeta>& meta) {
+  const std::uint32_t format = store.schema.wire_format_version;
+  CORE_TRY(write_kind(store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
+  CORE_TRY(write_kind(store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
+  CORE_TRY(write_kind(store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
+  CORE_TRY(write_kind(store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
+  CORE_TRY(write_people_shards(store_dir, store.people.entries, base ? &base->people.entries : nullptr, format));
+  if (!meta) return {};
+  const fs::path meta_path = store_dir / "store.meta";
+  CORE_TRY_ASSIGN(bytes, encode_store_meta_file(meta_path, *meta));
+  return write_file_atomically(meta_path, bytes);
+}
+
+}  // namespace
+
+core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+  const StoreMeta current = store_meta_from_store(store);
+  const bool meta_changed = base == nullptr || !(store_meta_from_store(*base) == current);
+
+  // A store.meta that went missing must not turn a whole-store write into a
+  // sweep of every record shard another writer left there.
+  if (base == nullptr && !store_meta_exists(store_dir) && any_record_shards(store_dir))
+    return core::fail("Refusing to write the store at " + store_dir.string() +
+                      ": store.meta is missing but record shards exist under " + (store_dir / "records").string() +
+                      "; run `kavel doctor` to inspect them before writing a whole store");
+
+  if (!meta_changed) return write_records_then_meta(store_dir, base, store, std::nullopt);
+
+  std::error_code ec;
+  fs::create_directories(store_dir, ec);
+  if (ec) return core::fail("Failed to create " + store_dir.string() + ": " + ec.message());
+
+  // store.meta's hold spans the generation check and the final write of
+  // store.meta, so checking and raising the generation is one step.
+  const fs::path meta_path = store_dir / "store.meta";
+  auto guard = snapshot_guard_for(meta_path);
+  std::lock_guard hold(guard->mutex);
+  if (guard->poisoned) return core::fail("Store write lock poisoned for " + meta_path.string());
+  auto lock = acquire_store_lock_file(meta_path, kSingleFileLockAttempts);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return detail::run_guarded(*guard, [&]() -> core::Status {
+    std::optional<StoreMeta> on_disk;
+    std::error_code status_ec;
+    if (fs::exists(meta_path, status_ec) && !status_ec) {
+      CORE_TRY_ASSIGN(decoded, read_store_meta_envelope(meta_path));
+      on_disk = std::move(decoded);
+    }
+    const std::uint64_t disk_generation = on_disk ? on_disk->metadata.generation : 0;
+    StoreMeta chosen = current;
+    if (base != nullptr) {
+      const StoreMeta base_meta = store_meta_from_store(*base);
+      const std::uint64_t loaded = base_meta.metadata.generation;
+      if (loaded != disk_generation) {
+        if (!on_disk) return core::fail(stale_message(loaded, disk_generation));
+        auto merged = merge_store_meta(base_meta, current, *on_disk);
+        if (!merged) return core::fail(stale_message(loaded, disk_generation));
+        chosen = std::move(*merged);
+      }
+    }
+    chosen.metadata.generation =
+        disk_generation == std::numeric_limits<std::uint64_t>::max() ? disk_generation : disk_generation + 1;
+    return write_records_then_meta(store_dir, base, store, chosen);
+  });
+}
+
+core::Status write_store_guarded(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+  return with_whole_store_hold(store_dir, [&] { return write_store_shards(store_dir, base, store); });
+}
+
+}  // namespace model

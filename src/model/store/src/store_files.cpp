@@ -1,0 +1,271 @@
+#include "model/store/store_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
+#include "model/store/store_lock.hpp"
+
+namespace model {
+namespace fs = std::filesystem;
+
+std::string_view record_kind_dir(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Issues: return "issues";
+    case RecordKind::Decisions: return "decisions";
+    case RecordKind::Milestones: return "milestones";
+    case RecordKind::Epics: return "epics";
+    case RecordKind::People: return "people";
+  }
+  return "issues";
+}
+
+namespace {
+bool kept_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_';
+}
+}  // namespace
+
+std::string shard_file_stem(std::string_view id) {
+  bool kept = !id.empty();
+  for (unsigned char c : id) kept = kept && kept_char(c);
+  if (kept) return std::string(id);
+  std::string stem;
+  stem.reserve(id.size() + 17);
+  for (unsigned char c : id) {
+    if (kept_char(c)) stem.push_back(static_cast<char>(c));
+    // One '_' per code point: continuation bytes add nothing.
+    else if ((c & 0xC0) != 0x80) stem.push_back('_');
+  }
+  stem.push_back('-');
+  stem += core::fnv1a64_hex(id);
+  return stem;
+}
+
+fs::path shard_record_path(const fs::path& store_dir, RecordKind kind, std::string_view id) {
+  return store_dir / "records" / std::string(record_kind_dir(kind)) / (shard_file_stem(id) + ".rec");
+}
+
+fs::path atomic_temp_path(const fs::path& target) {
+  const std::string name = target.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string base = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  return target.parent_path() / (base + ".rec.tmp." + std::to_string(::getpid()));
+}
+
+core::Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = atomic_temp_path(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return core::fail("Failed to write " + temp.string() + ": " + std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return core::fail("Failed to fsync " + temp.string() + ": " + std::strerror(error));
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return core::fail("Failed to rename " + temp.string() + " -> " + target.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+bool store_meta_exists(const fs::path& store_dir) {
+  std::error_code ec;
+  return fs::symlink_status(store_dir / "store.meta", ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool path_metadata_readable(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+core::Result<std::string> zstd_compress(std::string_view bytes, int level) {
+  std::string out(ZSTD_compressBound(bytes.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
+  if (ZSTD_isError(n)) return core::fail(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+core::Result<std::string> zstd_decompress(std::string_view bytes, std::size_t cap) {
+  // The common case, one frame that states its size (every writer here
+  // produces one), decodes in one call with a context kept per thread.
+  if (!bytes.empty()) {
+    const unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+    if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != ZSTD_CONTENTSIZE_ERROR && size <= cap &&
+        ZSTD_findFrameCompressedSize(bytes.data(), bytes.size()) == bytes.size()) {
+      struct Context {
+        ZSTD_DCtx* c = ZSTD_createDCtx();
+        ~Context() { ZSTD_freeDCtx(c); }
+      };
+      thread_local Context context;
+      if (context.c != nullptr) {
+        std::string out(static_cast<std::size_t>(size), '\0');
+        const std::size_t n = ZSTD_decompressDCtx(context.c, out.data(), out.size(), bytes.data(), bytes.size());
+        if (ZSTD_isError(n)) return core::fail(ZSTD_getErrorName(n));
+        out.resize(n);
+        return out;
+      }
+    }
+  }
+  struct Stream {
+    ZSTD_DStream* s = ZSTD_createDStream();
+    ~Stream() { ZSTD_freeDStream(s); }
+  } stream;
+  if (stream.s == nullptr) return core::fail("out of memory");
+  std::string out;
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  std::string chunk(ZSTD_DStreamOutSize(), '\0');
+  std::size_t last = 0;
+  if (bytes.empty()) return core::fail("unexpected end of data: the file is empty");
+  while (in.pos < in.size) {
+    ZSTD_outBuffer buf{chunk.data(), chunk.size(), 0};
+    last = ZSTD_decompressStream(stream.s, &buf, &in);
+    if (ZSTD_isError(last)) return core::fail(ZSTD_getErrorName(last));
+    if (out.size() + buf.pos > cap)
+      return core::fail("decompressed size exceeds the limit of " + std::to_string(cap) + " bytes");
+    out.append(chunk.data(), buf.pos);
+    if (buf.pos == 0 && last != 0 && in.pos == in.size) break;
+  }
+  // Drain what the decoder still holds after the last input byte.
+  while (last != 0) {
+    ZSTD_outBuffer buf{chunk.data(), chunk.size(), 0};
+    last = ZSTD_decompressStream(stream.s, &buf, &in);
+    if (ZSTD_isError(last)) return core::fail(ZSTD_getErrorName(last));
+    if (out.size() + buf.pos > cap)
+      return core::fail("decompressed size exceeds the limit of " + std::to_string(cap) + " bytes");
+    out.append(chunk.data(), buf.pos);
+    if (buf.pos == 0 && last != 0) return core::fail("unexpected end of data: the last frame is incomplete");
+  }
+  return out;
+}
+
+std::string utf8_error(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+      ok = !overlong && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!ok) return "invalid utf-8 sequence starting at byte " + std::to_string(i);
+    i += len;
+  }
+  return {};
+}
+
+core::Result<std::string> read_record_text(const fs::path& path) {
+  auto bytes = core::read_file(path);
+  if (!bytes) {
+    // read_file names the path itself; keep only the system's reason.
+    std::string reason = bytes.error().message;
+    if (const auto at = reason.rfind(": "); at != std::string::npos) reason = reason.substr(at + 2);
+    return core::fail("Failed to read record " + path.string() + ": " + reason);
+  }
+  return record_text_from_bytes(*bytes, path);
+}
+
+core::Result<std::string> record_text_from_bytes(std::string_view bytes, const fs::path& path) {
+  auto text = zstd_decompress(bytes);
+  if (!text) return core::fail("Failed to decompress record " + path.string() + ": " + text.error().message);
+  if (auto bad = utf8_error(*text); !bad.empty())
+    return core::fail("Record " + path.string() + " is not valid UTF-8: " + bad);
+  return std::move(*text);
+}
+
+core::Result<StoreMeta> read_store_meta_envelope(const fs::path& path) { return decode_shard_envelope<StoreMeta>(path); }
+
+core::Result<IssueRecord> read_issue_shard_envelope(const fs::path& path) {
+  return decode_shard_envelope<IssueRecord>(path);
+}
+
+namespace {
+core::Result<std::string> compress_for(const fs::path& path, const std::string& text) {
+  auto bytes = zstd_compress(text, 3);
+  if (!bytes) return core::fail("Failed to compress record for " + path.string() + ": " + bytes.error().message);
+  return bytes;
+}
+}  // namespace
+
+core::Result<std::string> encode_store_meta_file(const fs::path& path, const StoreMeta& meta) {
+  CORE_TRY_ASSIGN(text, encode_store_meta_envelope(meta, path.string()));
+  return compress_for(path, text);
+}
+
+core::Result<std::string> encode_record_value_file(const fs::path& path, const toml::Value& record,
+                                                   std::uint32_t wire_format_version) {
+  CORE_TRY_ASSIGN(text, encode_shard_record(record, wire_format_version, path.string()));
+  return compress_for(path, text);
+}
+
+core::Result<std::string> encode_record_file(const fs::path& path, const IssueRecord& record,
+                                             std::uint32_t wire_format_version) {
+  auto table = issue_record_to_toml_table(record);
+  if (!table)
+    return core::fail((shard_format_for(wire_format_version) == 2 ? "Failed to checksum record for "
+                                                                   : "Failed to encode record for ") +
+                      path.string() + ": " + table.error().message);
+  return encode_record_value_file(path, *table, wire_format_version);
+}
+
+core::Status write_store_file_held(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return core::fail("Failed to create " + path.parent_path().string() + ": " + ec.message());
+  return with_single_file_hold(path, [&] { return write_file_atomically(path, bytes); });
+}
+
+core::Status write_issue_shard(const fs::path& path, const IssueRecord& record, std::uint32_t wire) {
+  return write_record_shard(path, record, wire);
+}
+core::Status write_decision_shard(const fs::path& path, const DecisionRecord& record, std::uint32_t wire) {
+  return write_record_shard(path, record, wire);
+}
+core::Status write_milestone_shard(const fs::path& path, const MilestoneRecord& record, std::uint32_t wire) {
+  return write_record_shard(path, record, wire);
+}
+core::Status write_epic_shard(const fs::path& path, const EpicRecord& record, std::uint32_t wire) {
+  return write_record_shard(path, record, wire);
+}
+core::Status write_person_shard(const fs::path& path, const PersonRecord& record, std::uint32_t wire) {
+  return write_record_shard(path, record, wire);
+}
+
+std::string store_relative_path(const fs::path& store_dir, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(store_dir);
+  const bool inside = !relative.empty() && *relative.begin() != "..";
+  return (inside ? relative : path).generic_string();
+}
+
+}  // namespace model

@@ -1,0 +1,163 @@
+// Syncing real stores between two clones of one bare remote.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "../git_remote/tests/store_fixture.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_io.hpp"
+#include "model/store/store_sync.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using K = git::StoreSyncOutcome::Kind;
+using git::MergePreference;
+
+model::IssueRecord issue(std::string id, std::string title) {
+  model::IssueRecord r;
+  r.issue_id = std::move(id);
+  r.title = std::move(title);
+  r.document_id = "issues";
+  return r;
+}
+
+model::ProjectStore load(const fs::path& ws) {
+  auto s = model::load_store(ws);
+  EXPECT_TRUE(s) << s.error().message;
+  return s ? *s : model::ProjectStore{};
+}
+
+std::vector<std::string> titles(const model::ProjectStore& s) {
+  std::vector<std::string> out;
+  for (const auto& i : s.issues.entries) out.push_back(i.issue_id + ": " + i.title);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Adds or retitles an issue the way a command would, then snapshots.
+void file_issue(const fs::path& ws, const std::string& id, const std::string& title,
+                const std::function<void(model::ProjectStore&)>& also = {}) {
+  auto s = load(ws);
+  if (also) also(s);
+  auto it = std::find_if(s.issues.entries.begin(), s.issues.entries.end(), [&](auto& i) { return i.issue_id == id; });
+  if (it == s.issues.entries.end()) s.issues.entries.push_back(issue(id, title));
+  else it->title = title;
+  auto written = model::write_store(s, ws);
+  ASSERT_TRUE(written) << written.error().message;
+  auto snap = git::snapshot_store_to_ref_default(ws, "chore(kavel): commit store mutation");
+  ASSERT_TRUE(snap) << snap.error().message;
+}
+
+struct TwoMachines {
+  StoreWorld w;
+  fs::path a, b;
+  TwoMachines() {
+    a = w.clone("a");
+    auto s = model::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    s.issues.entries.push_back(issue("ISS-1", "first"));
+    EXPECT_TRUE(model::write_store(s, a));
+    EXPECT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
+    b = w.clone("b");
+    EXPECT_TRUE(git::configure_store_fetch_refspec(b));
+  }
+};
+
+TEST(StoreSyncModel, TwoMachinesThatEachFiledAnIssueMergeCleanly) {
+  TwoMachines m;
+  // Each machine also changes a different store-wide field, so store.meta
+  // differs on both sides.
+  file_issue(m.a, "ISS-2", "from a", [](auto& s) { s.metadata.current_focus_issue_id = "ISS-2"; });
+  file_issue(m.b, "ISS-3", "from b", [](auto& s) { s.metadata.notes = "b's notes"; });
+  auto ga = load(m.a).metadata.generation, gb = load(m.b).metadata.generation;
+
+  auto outcome = model::sync_store(m.b.string());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->kind, K::Pushed) << git::to_string(*outcome);
+  ASSERT_EQ(git::ensure_store_reconciled(m.b).value(), git::StoreDrift::Behind);
+  auto merged = load(m.b);
+  EXPECT_EQ(titles(merged), (std::vector<std::string>{"ISS-1: first", "ISS-2: from a", "ISS-3: from b"}));
+  EXPECT_EQ(merged.metadata.generation, std::max(ga, gb) + 1);
+  EXPECT_EQ(merged.metadata.current_focus_issue_id, "ISS-2");
+  EXPECT_EQ(merged.metadata.notes, "b's notes");
+
+  // The other machine pulls the merge and reads the same store.
+  ASSERT_EQ(model::sync_store(m.a.string())->kind, K::Pulled);
+  ASSERT_EQ(git::ensure_store_reconciled(m.a).value(), git::StoreDrift::Behind);
+  EXPECT_EQ(titles(load(m.a)), titles(merged));
+}
+
+TEST(StoreSyncModel, SameIssueConflictAndEachResolution) {
+  struct Case {
+    git::StoreResolutionSide side;
+    std::string kept;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {git::StoreResolutionSide::KeepMine, "mine", {"ISS-1: b's title", "ISS-2: from a", "ISS-3: from b"}},
+      {git::StoreResolutionSide::TakeRemote, "remote", {"ISS-1: a's title", "ISS-2: from a", "ISS-3: from b"}},
+  };
+  for (const auto& c : cases) {
+    TwoMachines m;
+    file_issue(m.a, "ISS-1", "a's title");
+    file_issue(m.a, "ISS-2", "from a");
+    file_issue(m.b, "ISS-1", "b's title");
+    file_issue(m.b, "ISS-3", "from b");
+    std::string before = m.w.ref(m.b, "refs/kavel/store");
+    auto outcome = model::sync_store(m.b.string());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(git::to_string(*outcome), "Conflict([\".kavel/records/issues/ISS-1.rec\"])");
+    EXPECT_EQ(m.w.ref(m.b, "refs/kavel/store"), before);
+    EXPECT_EQ(model::preview_store_resolution(m.b.string()).value(),
+              std::vector<std::string>{".kavel/records/issues/ISS-1.rec"});
+
+    auto res = model::resolve_store(m.b.string(), c.side);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->outcome.kind, K::Pushed);
+    EXPECT_EQ(res->conflicts, (std::vector<git::ResolvedStorePath>{{".kavel/records/issues/ISS-1.rec", c.kept}}));
+    EXPECT_EQ(titles(load(m.b)), c.titles);
+  }
+}
+
+TEST(StoreSyncModel, StoreMetaMergesFieldByField) {
+  model::StoreMeta base;
+  base.metadata.generation = 4;
+  base.metadata.notes = "n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> ours_focus, theirs_focus, ours_notes, theirs_notes;
+    MergePreference prefer;
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> want;  // focus, notes
+  };
+  const Case cases[] = {
+      {"each side its own field", "ISS-1", std::nullopt, "n", "theirs", MergePreference::None,
+       std::pair<std::optional<std::string>, std::optional<std::string>>{"ISS-1", "theirs"}},
+      {"same change", "ISS-1", "ISS-1", "n", "n", MergePreference::None,
+       std::pair<std::optional<std::string>, std::optional<std::string>>{"ISS-1", "n"}},
+      {"true conflict", "ISS-1", "ISS-2", "n", "n", MergePreference::None, std::nullopt},
+      {"conflict, mine wins", "ISS-1", "ISS-2", "n", "n", MergePreference::Ours,
+       std::pair<std::optional<std::string>, std::optional<std::string>>{"ISS-1", "n"}},
+      {"conflict, theirs wins", "ISS-1", "ISS-2", "n", "n", MergePreference::Theirs,
+       std::pair<std::optional<std::string>, std::optional<std::string>>{"ISS-2", "n"}},
+  };
+  for (const auto& c : cases) {
+    model::StoreMeta ours = base, theirs = base;
+    ours.metadata.generation = 6;
+    theirs.metadata.generation = 9;
+    ours.metadata.current_focus_issue_id = c.ours_focus;
+    theirs.metadata.current_focus_issue_id = c.theirs_focus;
+    ours.metadata.notes = c.ours_notes;
+    theirs.metadata.notes = c.theirs_notes;
+    auto got = model::merge_store_meta_versions(base, ours, theirs, c.prefer);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->metadata.current_focus_issue_id, c.want->first) << c.name;
+    EXPECT_EQ(got->metadata.notes, c.want->second) << c.name;
+    EXPECT_EQ(got->metadata.generation, 10u) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Allocating issue and decision ids (their grammar is in
+// model/records/issue_id_grammar.hpp). A new id follows the highest number the workspace already uses for
+// its prefix; within one process a per-workspace counter keeps ids handed out
+// before their issues reach the store from repeating, and across processes
+// the allocation also counts the issue shards on disk under the workspace
+// save lock (the save then refuses an id that another process stored first).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "model/records/issue_id_grammar.hpp"
+
+namespace model {
+
+struct Workspace;
+
+// The next issue id for `category`. Fails with "Failed to lock session ID
+// counters" when the counter table is unusable, and with "No issue number
+// left for prefix <P>" once every 32-bit number is taken.
+[[nodiscard]] core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_view category);
+
+// The next "DEC-NN" after the workspace's decisions.
+[[nodiscard]] std::string next_decision_id(const Workspace& workspace);
+
+}  // namespace model

@@ -1,0 +1,98 @@
+// The store doctor (examine and heal one project's store) and the repair
+// status of a project remembered by the per-user library.
+//
+// Every git run here goes through the bounded runner with its time-out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "git/store_doctor.hpp"
+#include "model/store/local_files.hpp"
+
+namespace model {
+
+inline constexpr std::string_view kDoctorUntrackMessage = "chore(kavel): doctor untrack in-tree .kavel store (DURA-05)";
+inline constexpr std::string_view kDoctorRefusedPublish = "not attempted: zero-byte store regression refused";
+
+struct DanglingPlanRef {
+  std::string plan;  // named plan's name, or "Backlog" for the live plan
+  std::string issue_id;
+  friend bool operator==(const DanglingPlanRef&, const DanglingPlanRef&) = default;
+};
+
+struct UnpublishedRef {
+  std::string local_ref;
+  std::string remote_ref;
+  std::uint32_t ahead_by = 0;
+  friend bool operator==(const UnpublishedRef&, const UnpublishedRef&) = default;
+};
+
+struct DoctorReport {
+  std::vector<std::string> tracked_store_paths;
+  std::vector<git::ZeroByteRegression> zero_byte_regressions;
+  std::vector<DanglingPlanRef> dangling_plan_refs;
+  std::vector<UnpublishedRef> ahead;
+  git::StoreDrift store_drift = git::StoreDrift::NoRef;
+  std::optional<std::string> store_unreadable;
+
+  [[nodiscard]] bool healthy() const;
+};
+
+struct DoctorFixOutcome {
+  std::vector<std::string> untracked_paths;
+  bool resnapshotted = false;
+  bool reconciled_from_ref = false;
+  std::string publish;
+  std::vector<git::ZeroByteRegression> refused_zero_byte_regressions;
+  std::vector<DanglingPlanRef> unrecoverable_danglers;
+};
+
+// Only reads. Fails only when the zero-byte check fails.
+[[nodiscard]] core::Result<DoctorReport> doctor_report(const std::filesystem::path& workspace);
+// The bounded heal; a refusal for zero-byte regressions is an outcome, not
+// an error, and changes nothing.
+[[nodiscard]] core::Result<DoctorFixOutcome> doctor_fix_store(const std::filesystem::path& workspace,
+                                                              const DoctorReport& report);
+// Removes .kavel from the code branch with a commit of its own, built in a
+// private index so staged work is neither committed nor lost.
+[[nodiscard]] core::Status doctor_untrack_store(const std::filesystem::path& root);
+
+// `git -C <root> <args>` with GIT_INDEX_FILE set to `index` (when given):
+// the trimmed output, or "git {} failed: {}".
+[[nodiscard]] core::Result<std::string> git_with_private_index(const std::filesystem::path& root,
+                                                               const std::vector<std::string>& args,
+                                                               const std::optional<std::filesystem::path>& index);
+// `rev-parse --verify --quiet <ref>` succeeds.
+[[nodiscard]] bool doctor_rev_parse(const std::filesystem::path& root, const std::string& ref);
+// The trimmed standard output of `git -C <dir> <args>`; nothing when git
+// cannot start, runs out of time or exits non-zero.
+[[nodiscard]] std::optional<std::string> git_stdout_in(const std::filesystem::path& dir,
+                                                       const std::vector<std::string>& args);
+
+// The `doctor [--fix]` command: prints to `out` / `err` and returns the exit
+// status. A heal refused for zero-byte regressions fails (status 1).
+int run_doctor_command(const std::filesystem::path& workspace, bool fix, std::ostream& out, std::ostream& err);
+
+// ---- project repair status ----
+
+struct KnownProjectHealth {
+  std::string name;
+  std::string root;
+  std::optional<std::string> project_id;
+  std::string health;  // "missing", "unmanaged", "unreadable", "ready"
+  std::int64_t last_opened = 0;
+  std::optional<std::string> recovery;
+  friend bool operator==(const KnownProjectHealth&, const KnownProjectHealth&) = default;
+};
+
+// Never fails and never writes: a legacy store is read in place, not
+// converted, and a store with unreadable records is "unreadable".
+[[nodiscard]] KnownProjectHealth project_repair_status(const ProjectEntry& entry);
+
+}  // namespace model

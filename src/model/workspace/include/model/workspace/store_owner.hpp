@@ -1,0 +1,192 @@
+// One owner per store in a process: it serialises the store's writes (the
+// write queue), counts them (the write generation), tells listeners about
+// them (a broadcast of StoreOwnerEvent) and keeps the last loaded Workspace
+// so that repeated reads skip the disk while the store's files are
+// unchanged (a fingerprint of names, sizes and modification times).
+//
+// Every owner write first runs the reconcile gate, so nothing is written
+// over a working store that is older than refs/kavel/store.
+//
+// The owner also keeps the slot of the store's embedding worker: one thread
+// per owner, started by the issue search (model/issue_search/
+// embedding_worker.hpp) on the first job and again after it ended. The owner
+// itself knows nothing of embeddings: whoever runs the worker installs the
+// resident reload sink below and the workspace's embedding update sink.
+// Before the process ends, shutdown_store_owner_registry stops and joins
+// those threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/records/project_store.hpp"
+#include "model/workspace/workspace.hpp"
+
+namespace model {
+
+// The sending end of an owner worker's queue, as the owner sees it: enough
+// to stop the worker at shutdown.
+class OwnerWorkerQueue {
+ public:
+  virtual ~OwnerWorkerQueue() = default;
+  // The sending end is dropped: the worker ends once the queued jobs are done.
+  virtual void close() = 0;
+  // The worker ends at its next check; queued jobs are abandoned.
+  virtual void request_stop() = 0;
+};
+
+struct StoreOwnerEvent {
+  std::filesystem::path store_root;
+  std::uint64_t generation = 0;
+  friend bool operator==(const StoreOwnerEvent&, const StoreOwnerEvent&) = default;
+};
+
+// A broadcast channel: every subscriber sees every event sent after it
+// subscribed; a subscriber that falls more than `capacity` events behind
+// loses the oldest ones. Sending without subscribers is a no-op.
+class StoreEventChannel {
+ public:
+  class Subscription {
+   public:
+    // The next event, waiting at most `wait`; none when nothing arrived.
+    std::optional<StoreOwnerEvent> next(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // Events lost because this subscriber fell behind.
+    [[nodiscard]] std::uint64_t lagged() const;
+
+   private:
+    friend class StoreEventChannel;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<StoreOwnerEvent> queue_;
+    std::uint64_t lagged_ = 0;
+  };
+
+  explicit StoreEventChannel(std::size_t capacity = 256) : capacity_(capacity) {}
+  [[nodiscard]] std::shared_ptr<Subscription> subscribe();
+  void send(const StoreOwnerEvent& event);
+
+ private:
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Subscription>> subscribers_;
+};
+
+struct StoreOwner {
+  std::filesystem::path store_root;
+  std::chrono::system_clock::time_point created_at;
+  StoreEventChannel events{256};
+  std::atomic<std::uint64_t> write_generation{0};
+  std::atomic<std::uint64_t> reloads{0};
+  std::atomic<bool> resident{false};
+
+  std::mutex write_queue;
+  // Set when a write failed half-way with an unexpected fault; every later
+  // write is refused until the process is replaced.
+  std::atomic<bool> write_queue_poisoned{false};
+
+  std::mutex cache_mutex;
+  std::atomic<bool> cache_poisoned{false};
+  std::optional<Workspace> cached_workspace;
+  std::uint64_t cached_fingerprint = 0;
+
+  // The embedding slot: the sending end of the queue to this store's
+  // embedding worker, empty until the first job and again once the worker
+  // is gone; and the worker's thread, kept so the process can join it
+  // before it ends. Guarded by `embed_mutex`, independent of the other locks.
+  std::mutex embed_mutex;
+  std::shared_ptr<OwnerWorkerQueue> embed_sender;
+  std::thread embed_thread;
+};
+
+struct StoreOwnerStatus {
+  std::filesystem::path store_root;
+  std::chrono::system_clock::time_point created_at;
+  std::uint64_t write_generation = 0;
+  std::uint64_t reloads = 0;
+};
+
+struct ServedStoreProblem {
+  enum class Kind { RegistryPoisoned, WriteQueuePoisoned, CachePoisoned };
+  Kind kind = Kind::RegistryPoisoned;
+  std::filesystem::path store_root;
+};
+
+[[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> store_owner_for(const std::filesystem::path& path);
+[[nodiscard]] core::Result<Workspace> owner_cached_store(StoreOwner& owner, const std::filesystem::path& path);
+[[nodiscard]] core::Result<Workspace> cached_store_for(const std::filesystem::path& path);
+// The cached workspace when it is still valid for `path` (same fingerprint
+// and root), else none; never loads. Fails only on a poisoned cache.
+[[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
+                                                                                const std::filesystem::path& path);
+void owner_cached_store_for_reconciler(const std::filesystem::path& path);
+
+struct FingerprintEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  unsigned __int128 mtime_ns = 0;
+};
+void fingerprint_dir_recursive(const std::filesystem::path& path, const std::filesystem::path& base,
+                               std::vector<FingerprintEntry>& entries);
+[[nodiscard]] std::uint64_t store_fingerprint(const std::filesystem::path& path);
+
+// The resident owner process adopts the store it serves: from now on every
+// reload of the owner's cached store queues the issues whose vectors are
+// stale. The flag is never cleared.
+[[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const std::filesystem::path& path);
+
+// What a resident owner does with the issues of every reload of its cached
+// store (the issue search queues those whose vectors are stale). Nothing
+// until one is installed.
+using ResidentReloadSink =
+    std::function<void(const std::filesystem::path& path, std::span<const WorkspaceIssue> issues)>;
+void set_resident_reload_sink(ResidentReloadSink sink);
+
+// For whoever starts an owner's worker thread: the thread of a worker that
+// has ended is joined (detached when it is the calling thread), and every
+// new worker registers the shutdown below to run at process exit, so it runs
+// before the static objects made before the worker are destroyed.
+void finish_owner_worker_thread(std::thread& thread);
+void stop_owner_workers_at_exit();
+
+// Closes every owner's embedding queue, stops the workers after the slice
+// they are on (queued jobs are abandoned, a model download breaks off) and
+// joins their threads. Called once the command has run and, as a fallback,
+// when the process exits; a later job starts a new worker.
+void shutdown_store_owner_registry();
+
+[[nodiscard]] core::Result<StoreOwnerStatus> store_owner_status(const std::filesystem::path& path);
+[[nodiscard]] std::optional<ServedStoreProblem> served_store_owner_status();
+[[nodiscard]] std::string owner_registry_poisoned_error(const ServedStoreProblem& problem);
+
+// The owner write step: under the owner's write queue, reconcile the working
+// store with refs/kavel/store (refusing to write when that fails), run the
+// mutation, and on success raise the generation and broadcast it.
+[[nodiscard]] core::Status owner_write(const std::filesystem::path& path, const std::function<core::Status()>& mutation);
+// A whole in-memory store written through the owner.
+[[nodiscard]] core::Status owner_write_store(const std::filesystem::path& workspace_root, const ProjectStore& store);
+// The store written against `base` (only what changed) through the owner.
+[[nodiscard]] core::Status owner_write_store_with_base(const std::filesystem::path& workspace_root,
+                                                       const ProjectStore& base, const ProjectStore& store);
+// After a sync pass moved the ref: the gate brings the working store up to
+// it and the change is announced.
+[[nodiscard]] core::Status owner_write_reconciled_store(const std::filesystem::path& workspace_root);
+// Routes workspace saves (workspace_write_with_base) through the owners of
+// this process.
+void install_store_owner_writer();
+// Announces a change made outside the owner's own writers.
+[[nodiscard]] core::Status owner_announce_store_change(const std::filesystem::path& path);
+
+}  // namespace model

@@ -1,0 +1,226 @@
+// The in-memory workspace every command, tool and desktop action edits: the
+// eight editable collections of one store, the base they were loaded as, and
+// the load and save roads between a path and the store.
+//
+// A save writes the current collections against the base, so only records
+// this workspace changed reach the disk; everything store-wide is taken
+// fresh from store.meta at the moment of writing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/records/decision_record.hpp"
+#include "model/records/issue_json.hpp"
+#include "model/records/people_record.hpp"
+#include "model/records/plan_records.hpp"
+#include "model/records/project_store.hpp"
+#include "model/records/roadmap_records.hpp"
+#include "model/records/version_records.hpp"
+
+namespace model {
+
+// The editing form of a decision: the record without summary and rationale,
+// with placeholders filled in on load.
+struct Decision {
+  std::string decision_id;
+  std::string title;
+  std::string decision;
+  std::string problem;
+  std::string scope;
+  std::string rule;
+  std::string consequences;
+  std::string alternatives_rejected;
+  std::string operational_impact;
+  std::string supporting_note;
+  std::vector<std::string> related_issues;
+  std::vector<std::string> related_files;
+  std::vector<std::string> tags;
+  std::string recorded_at;
+  std::optional<std::string> supersedes;
+  std::optional<std::string> superseded_by;
+  std::optional<std::string> closed_at;
+  DecisionStatus status = DecisionStatus::Proposed;
+
+  friend bool operator==(const Decision&, const Decision&) = default;
+};
+
+[[nodiscard]] Decision decision_from_record(const DecisionRecord& record);
+[[nodiscard]] DecisionRecord decision_to_record(const Decision& decision);
+
+// The stored records issues were loaded from, by id. Immutable once built,
+// so copies of a workspace may share it. The records stay in the order they
+// were loaded; the index only points into them (built in one pass, without
+// moving each record into a node of its own).
+class IssueRecordIndex {
+ public:
+  IssueRecordIndex() = default;
+  // The first record of an id wins, as ids are unique in a loaded store.
+  explicit IssueRecordIndex(std::vector<IssueRecord> records);
+  IssueRecordIndex(const IssueRecordIndex&) = delete;
+  IssueRecordIndex& operator=(const IssueRecordIndex&) = delete;
+
+  [[nodiscard]] const IssueRecord* find(std::string_view issue_id) const;
+  [[nodiscard]] std::size_t size() const { return by_id_.size(); }
+
+ private:
+  std::vector<IssueRecord> records_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;  // views of records_' ids
+};
+
+struct StoreCollections {
+  std::vector<WorkspaceIssue> issues;
+  std::vector<Decision> decisions;
+  std::vector<MilestoneRecord> milestones;
+  std::optional<VersionConfig> version_config;
+  std::vector<VersionHistoryEntry> version_history;
+  std::vector<EpicRecord> epics;
+  std::vector<std::string> roadmap;
+  std::vector<PersonRecord> people;
+  // What the editing form of an issue cannot hold (its sort order, the
+  // stored form of its references) comes back from here on save, and an
+  // unchanged issue converts back to exactly its stored record.
+  std::shared_ptr<const IssueRecordIndex> issue_records;
+
+  // The eight collections; the record index takes no part.
+  friend bool operator==(const StoreCollections& a, const StoreCollections& b);
+};
+
+[[nodiscard]] StoreCollections clone_store_collections(const StoreCollections& collections);
+
+struct Workspace {
+  std::filesystem::path root;
+  std::vector<WorkspaceIssue> issues;
+  std::vector<Decision> decisions;
+  std::vector<MilestoneRecord> milestones;
+  std::optional<VersionConfig> version_config;
+  std::vector<VersionHistoryEntry> version_history;
+  std::vector<EpicRecord> epics;
+  std::vector<std::string> roadmap;
+  std::vector<PersonRecord> people;
+  // As last loaded or saved; only a successful save replaces it.
+  mutable StoreCollections base;
+
+  // A deep copy of the eight current collections (sharing the record index).
+  [[nodiscard]] StoreCollections collections() const;
+
+  // Removes the first issue with the id and saves; "Issue <id> not found".
+  // The removal stays in memory even when the save fails.
+  [[nodiscard]] core::Result<WorkspaceIssue> delete_issue(std::string_view issue_id);
+};
+
+// A workspace whose collections and base are `collections` (deep copies).
+[[nodiscard]] Workspace workspace_from_collections(std::filesystem::path root, const StoreCollections& collections);
+// The same, taking `collections` as the base instead of copying it.
+[[nodiscard]] Workspace workspace_from_collections(std::filesystem::path root, StoreCollections&& collections);
+
+// ---- conversions ------------------------------------------------------------
+
+// The stored form of an edited issue. `original` is the record the issue was
+// loaded from (null for a new issue): an issue whose editing form still
+// equals it gives it back unchanged.
+[[nodiscard]] IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue,
+                                                            const DocumentRegistry& documents,
+                                                            const LinkedProjectRegistryStore& linked_projects,
+                                                            const IssueRecord* original);
+
+[[nodiscard]] StoreCollections unpack_store_records(const ProjectStore& store);
+// The same, moving the records out of `store` instead of copying them.
+[[nodiscard]] StoreCollections unpack_store_records(ProjectStore&& store);
+
+// The plan of one workspace in its stored form, with the store generation it
+// was read at (0 when no store could be read).
+struct WorkspacePlan {
+  std::vector<PlanEntryStore> entries;
+  NamedPlansStore named_plans;
+  std::uint64_t generation = 0;
+};
+
+[[nodiscard]] WorkspacePlan load_plan_state(const std::filesystem::path& path);
+// The entries of the active named plan, else the root entries.
+[[nodiscard]] std::vector<PlanEntryStore>& active_plan_entries(WorkspacePlan& plan);
+// Appends ("local", id) unless exactly that pair is there; other keys add nothing.
+void append_to_plan(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id);
+// Removes every entry equal to the pair byte for byte.
+void remove_plan_entry(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id);
+
+// Replaces the store's collection fields (and plan fields when a plan is given).
+void merge_workspace_changes(ProjectStore& store, const StoreCollections& collections, const WorkspacePlan* plan);
+
+// ---- loaders -------------------------------------------------------------------
+
+[[nodiscard]] core::Result<StoreCollections> load_store_snapshot_for_path(const std::filesystem::path& root);
+[[nodiscard]] core::Result<std::pair<StoreCollections, ProjectStore>> load_store_guarded_for_export(
+    const std::filesystem::path& root);
+[[nodiscard]] core::Result<std::optional<WorkspaceIssue>> load_store_meta_for_ui(const std::filesystem::path& root,
+                                                                                 std::string_view issue_id);
+
+// ---- load and save ----------------------------------------------------------------
+
+// Sets missing time stamps from `now` and drops a closed time from a live
+// issue; true when the issue changed.
+bool normalize_issue_timestamps(WorkspaceIssue& issue, std::string_view now);
+
+[[nodiscard]] std::filesystem::path workspace_root_paths(const std::filesystem::path& path);
+[[nodiscard]] std::string no_store_diagnostic(const std::filesystem::path& root);
+
+enum class LoadMode : unsigned char {
+  // Brings the checkout's store ref arrangements in line first.
+  Owned,
+  // Another project's workspace: nothing in its repository is changed.
+  ReadOnly,
+};
+
+[[nodiscard]] core::Result<Workspace> load_workspace(const std::filesystem::path& path,
+                                                     LoadMode mode = LoadMode::Owned);
+// load_workspace, then missing issue time stamps repaired and saved.
+[[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path);
+[[nodiscard]] core::Result<Workspace> load_workspace_store_meta(const std::filesystem::path& path);
+
+[[nodiscard]] core::Status save_workspace(const Workspace& workspace);
+[[nodiscard]] core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan);
+
+[[nodiscard]] core::Status write_workspace_store(const std::filesystem::path& root, const StoreCollections& base,
+                                                 const StoreCollections& current, const WorkspacePlan* plan);
+
+// Writes `current` against `base`. Refuses, before writing anything, a new
+// issue or decision whose shard another writer already created, and an
+// edit of an issue or decision whose shard was deleted since `base` was
+// loaded. With `ownership_ids` (the caller holds the owner's write queue)
+// each listed issue must be unchanged on disk since `base`.
+[[nodiscard]] core::Status save_store_via_owner(const std::filesystem::path& root, const StoreCollections& base,
+                                                const StoreCollections& current, const WorkspacePlan* plan,
+                                                const std::vector<std::string>* ownership_ids);
+
+// ---- hooks for the store owner ------------------------------------------------------
+
+struct OwnershipRequest {
+  std::filesystem::path root;
+  StoreCollections base;
+  StoreCollections current;
+  std::optional<WorkspacePlan> plan;
+  std::vector<std::string> issue_ids;
+  std::string commit_message;
+};
+// The authority path for ownership changes; without one installed it is
+// confirm_ownership_mutation around save_store_via_owner with the ids.
+using OwnershipConfirmer = std::function<core::Status(const OwnershipRequest&)>;
+void set_ownership_confirmer(OwnershipConfirmer confirmer);
+
+// Ids of current issues that are new or changed, and of base issues gone.
+[[nodiscard]] std::pair<std::vector<std::string>, std::vector<std::string>> diff_issue_ids(
+    const std::vector<WorkspaceIssue>& previous, const std::vector<WorkspaceIssue>& current);
+using EmbeddingUpdateSink = std::function<void(const std::filesystem::path& root, std::vector<std::string> refresh,
+                                               std::vector<std::string> remove)>;
+void set_embedding_update_sink(EmbeddingUpdateSink sink);
+
+}  // namespace model

@@ -1,0 +1,41 @@
+// The narrow door through which workspace code writes a whole store: by
+// default the store owner's write queue (reconcile gate, generation,
+// announcement); another writer may be installed in its place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "core/error.hpp"
+#include "model/records/project_store.hpp"
+
+namespace model {
+
+using StoreOwnerWriter = std::function<core::Status(const std::filesystem::path& root, const ProjectStore& base,
+                                                    const ProjectStore& store)>;
+
+// Installs a writer; an empty function restores the store owner's.
+void set_store_owner_writer(StoreOwnerWriter writer);
+
+// The store written against `base` through the installed writer, else
+// through the store owner.
+[[nodiscard]] core::Status workspace_write_with_base(const std::filesystem::path& root, const ProjectStore& base,
+                                                     const ProjectStore& store);
+
+// Cross-process exclusion of the check-then-write steps of a workspace save
+// and of id allocation: an exclusive lock on `<root>/.kavel/cache/workspace.lock`,
+// waited for up to `kWorkspaceLockWait`.
+class WorkspaceSaveLock {
+ public:
+  [[nodiscard]] static core::Result<WorkspaceSaveLock> acquire(const std::filesystem::path& root);
+  WorkspaceSaveLock(WorkspaceSaveLock&&) noexcept;
+  WorkspaceSaveLock& operator=(WorkspaceSaveLock&&) noexcept;
+  ~WorkspaceSaveLock();
+
+ private:
+  WorkspaceSaveLock() = default;
+  struct State;
+  State* state_ = nullptr;
+};
+
+}  // namespace model

@@ -1,0 +1,85 @@
+#include "model/workspace/issue_ids.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "model/store/store_files.hpp"
+#include "model/workspace/workspace.hpp"
+#include "model/workspace/workspace_owner.hpp"
+
+namespace fs = std::filesystem;
+
+namespace model {
+namespace {
+
+struct CounterKey {
+  fs::path root;
+  std::string prefix;
+  friend bool operator<(const CounterKey& a, const CounterKey& b) {
+    if (a.root != b.root) return a.root < b.root;  // component-wise comparison
+    return a.prefix < b.prefix;
+  }
+};
+
+std::mutex& counters_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<CounterKey, std::uint64_t>& session_id_counters() {
+  static std::map<CounterKey, std::uint64_t> table;
+  return table;
+}
+
+constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+
+void count_id(std::string_view id, std::string_view prefix, std::uint64_t& next) {
+  if (auto parsed = parse_issue_id(id); parsed && parsed->first == prefix)
+    next = std::max<std::uint64_t>(next, std::uint64_t(parsed->second) + 1);
+}
+
+// Issue shards are named by their id when the id is a plain one, so the
+// folder listing shows ids stored by other processes since this workspace
+// was loaded.
+void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64_t& next) {
+  std::error_code ec;
+  const fs::path dir = root / ".kavel" / "records" / std::string(record_kind_dir(RecordKind::Issues));
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".rec") continue;
+    count_id(name.stem().string(), prefix, next);
+  }
+}
+
+}  // namespace
+
+core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_view category) {
+  const std::string prefix = default_issue_category(category);
+  std::uint64_t computed = 1;
+  for (const auto& issue : workspace.issues) count_id(issue.id, prefix, computed);
+  {
+    // Other processes meet this one at the store: count what they stored,
+    // under the lock their saves hold.
+    auto lock = WorkspaceSaveLock::acquire(workspace.root);
+    if (lock) count_stored_ids(workspace.root, prefix, computed);
+  }
+  std::lock_guard lock(counters_mutex());
+  auto& table = session_id_counters();
+  CounterKey key{workspace.root.lexically_normal(), prefix};
+  std::uint64_t number = computed;
+  if (auto it = table.find(key); it != table.end()) number = std::max(number, it->second);
+  if (number > kLimit) return core::fail("No issue number left for prefix " + prefix);
+  table[key] = number + 1;
+  return format_issue_id(prefix, static_cast<std::uint32_t>(number));
+}
+
+std::string next_decision_id(const Workspace& workspace) {
+  std::uint64_t computed = 1;
+  for (const auto& decision : workspace.decisions) count_id(decision.decision_id, "DEC", computed);
+  // Beyond the last 32-bit number the largest one is repeated; the save
+  // then refuses it as an existing record instead of overwriting it.
+  return format_issue_id("DEC", static_cast<std::uint32_t>(std::min(computed, kLimit)));
+}
+
+}  // namespace model

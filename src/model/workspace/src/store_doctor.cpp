@@ -1,0 +1,307 @@
+#include "model/workspace/store_doctor.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "git/repo.hpp"
+#include "git/runner.hpp"
+#include "git/store_remote.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/workspace/linked_projects.hpp"
+#include "model/workspace/project_library.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/store/store_io.hpp"
+
+namespace model {
+namespace fs = std::filesystem;
+
+bool DoctorReport::healthy() const {
+  return tracked_store_paths.empty() && zero_byte_regressions.empty() && dangling_plan_refs.empty() &&
+         ahead.empty() && !store_unreadable &&
+         (store_drift == git::StoreDrift::NoRef || store_drift == git::StoreDrift::InSync);
+}
+
+namespace {
+
+// `git -C <root> <args>` under the local time-out: the run, or nothing when
+// git could not start or ran out of time.
+std::optional<platform::CommandRun> probe(const fs::path& root, const std::vector<std::string>& args,
+                                          const std::optional<fs::path>& index = std::nullopt) {
+  git::GitCommand command = git::git_command();
+  command.args.insert(command.args.end(), {"-C", root.string()});
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  if (index) command.env.emplace_back("GIT_INDEX_FILE", index->string());
+  auto run = git::run_git_bounded(command, args.front());
+  if (!run) return std::nullopt;
+  return std::move(*run);
+}
+
+bool ref_exists(const fs::path& root, const std::string& ref) {
+  auto run = probe(root, {"rev-parse", "--verify", "--quiet", ref});
+  return run && run->succeeded();
+}
+
+bool is_local_key(std::string_view key) {
+  if (key.size() != 5) return false;
+  for (std::size_t i = 0; i < 5; ++i)
+    if (std::tolower(static_cast<unsigned char>(key[i])) != "local"[i]) return false;
+  return true;
+}
+
+std::optional<std::uint32_t> parse_count(std::string text) {
+  text = git::trimmed(text);
+  if (!text.empty() && text[0] == '+') text.erase(0, 1);
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+core::Result<std::string> git_with_private_index(const fs::path& root, const std::vector<std::string>& args,
+                                                 const std::optional<fs::path>& index) {
+  git::GitCommand command = git::git_command();
+  command.args.insert(command.args.end(), {"-C", root.string()});
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  if (index) command.env.emplace_back("GIT_INDEX_FILE", index->string());
+  const auto run = git::run_command_with_timeout(command, git::local_git_timeout());
+  const std::string head = "git " + (args.empty() ? std::string() : args.front()) + " failed: ";
+  if (run.kind == platform::CommandRun::Kind::TimedOut)
+    return core::fail(head + "git command timed out (bounded by local_git_timeout)");
+  if (run.kind == platform::CommandRun::Kind::SpawnFailed) return core::fail(head + run.spawn_error);
+  if (run.exit_code != 0) return core::fail(head + git::trimmed(run.err));
+  return git::trimmed(run.out);
+}
+
+bool doctor_rev_parse(const fs::path& root, const std::string& ref) { return ref_exists(root, ref); }
+
+std::optional<std::string> git_stdout_in(const fs::path& dir, const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  auto run = probe(dir, args);
+  if (!run || !run->succeeded()) return std::nullopt;
+  return git::trimmed(run->out);
+}
+
+core::Result<DoctorReport> doctor_report(const fs::path& workspace) {
+  const fs::path root = git::resolve_store_root(workspace);
+  DoctorReport report;
+  // The load that converts nothing: examining a store never writes it.
+  auto loaded = load_store_at_dir(root, root / ".kavel");
+  if (loaded && !loaded->unreadable_records.empty()) {
+    auto quarantined = check_store_not_quarantined(*loaded);
+    report.store_unreadable = quarantined.error().message;
+  } else if (!loaded) {
+    report.store_unreadable = loaded.error().message;
+  } else {
+    std::set<std::string> ids;
+    for (const auto& issue : loaded->issues.entries) ids.insert(issue.issue_id);
+    auto scan = [&](const std::string& plan, const std::vector<PlanEntryStore>& entries) {
+      for (const auto& e : entries)
+        if (is_local_key(e.project_key) && !ids.contains(e.issue_id))
+          report.dangling_plan_refs.push_back({plan, e.issue_id});
+    };
+    scan("Backlog", loaded->plan.entries);
+    for (const auto& plan : loaded->named_plans.plans) scan(plan.name, plan.entries);
+  }
+  if (auto run = probe(root, {"ls-files", "--", ".kavel"}); run && run->succeeded()) {
+    std::istringstream lines(run->out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line = git::trimmed(line);
+      if (!line.empty()) report.tracked_store_paths.push_back(line);
+    }
+  }
+  const std::pair<std::string, std::string> pairs[] = {{"refs/heads/main", "refs/remotes/origin/main"},
+                                                       {"refs/kavel/store", "refs/kavel/remotes/origin/store"}};
+  for (const auto& [local, remote] : pairs) {
+    if (!ref_exists(root, local) || !ref_exists(root, remote)) continue;
+    auto run = probe(root, {"rev-list", "--count", remote + ".." + local});
+    if (!run || !run->succeeded()) continue;
+    if (auto count = parse_count(run->out); count && *count >= 1) report.ahead.push_back({local, remote, *count});
+  }
+  auto drift = git::read_store_ref_for_doctor(root);
+  report.store_drift = drift ? *drift : git::StoreDrift::NoRef;
+  CORE_TRY_ASSIGN(regressions, git::check_zero_byte_regression(root));
+  report.zero_byte_regressions = std::move(regressions);
+  return report;
+}
+
+core::Status doctor_untrack_store(const fs::path& root) {
+  const std::string dir = root.string();
+  auto branch = probe(root, {"symbolic-ref", "--short", "HEAD"});
+  const std::string current = branch && branch->succeeded() ? git::trimmed(branch->out) : std::string{};
+  if (current.empty()) return core::fail("doctor --fix refuses to untrack .kavel from a detached HEAD");
+  const std::string integration = ref_exists(root, "refs/heads/main")     ? "main"
+                                  : ref_exists(root, "refs/heads/master") ? "master"
+                                                                          : "main";
+  if (current != integration)
+    return core::fail("doctor --fix refuses to untrack .kavel while HEAD is on '" + current + "'; switch the main worktree to '" +
+                      integration + "' and retry");
+  auto head = git::rev_parse_verify_git(dir, "HEAD");
+  if (!head) return core::fail("HEAD does not resolve");
+  CORE_TRY(git::git_run(dir, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "--", ".kavel"}));
+  // A private index only this user can reach: git must create the index
+  // file itself, so it lives in a fresh mkdtemp folder (0700, no guessable
+  // name to pre-plant), removed however the untrack ends.
+  std::string pattern = (fs::temp_directory_path() / "kavel-untrack-index-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return core::fail("Failed to create a private index folder in " + fs::temp_directory_path().string() + ": " +
+                      std::strerror(errno));
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code e;
+      fs::remove_all(path, e);
+    }
+  } remove_index{pattern};
+  const fs::path index = remove_index.path / "index";
+  CORE_TRY(git_with_private_index(root, {"read-tree", "HEAD"}, index));
+  CORE_TRY(git_with_private_index(root, {"rm", "-r", "--cached", "--quiet", "--ignore-unmatch", "--", ".kavel"}, index));
+  CORE_TRY_ASSIGN(tree, git_with_private_index(root, {"write-tree"}, index));
+  CORE_TRY_ASSIGN(commit, git::git_output_bounded(dir, {"commit-tree", tree, "-p", *head, "-m",
+                                                        std::string(kDoctorUntrackMessage)}));
+  // Compare-and-swap: a HEAD that moved meanwhile is not overwritten.
+  return git::git_run(dir, {"update-ref", "HEAD", commit, *head});
+}
+
+core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const DoctorReport& report) {
+  const fs::path root = git::resolve_store_root(workspace);
+  DoctorFixOutcome outcome;
+  outcome.unrecoverable_danglers = report.dangling_plan_refs;
+  CORE_TRY_ASSIGN(regressions, git::check_zero_byte_regression(root));
+  if (!regressions.empty()) {
+    outcome.refused_zero_byte_regressions = std::move(regressions);
+    outcome.publish = std::string(kDoctorRefusedPublish);
+    return outcome;
+  }
+  if (!report.tracked_store_paths.empty()) {
+    CORE_TRY(doctor_untrack_store(root));
+    outcome.untracked_paths = report.tracked_store_paths;
+  }
+  CORE_TRY_ASSIGN(drift, git::ensure_store_reconciled(root));
+  if (drift == git::StoreDrift::Behind) {
+    outcome.reconciled_from_ref = true;
+  } else {
+    CORE_TRY(git::doctor_snapshot_store(root, std::string(git::kDoctorSnapshotMessage)));
+    outcome.resnapshotted = true;
+  }
+  // Only the store ref is published: the code branch is the user's to push.
+  if (!git::has_origin_remote(root.string())) {
+    outcome.publish = git::to_string(git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote));
+  } else {
+    auto pushed = git::push_store_ref_with_retry(root.string(), git::store_push_timeout());
+    outcome.publish =
+        pushed ? git::to_string(*pushed)
+               : "publish failed: " + pushed.error().message +
+                     ". If the store ref has diverged (both sides have real work), reconcile with `kavel resolve-store "
+                     "newest` (newest-mutation-wins; backs up both tips to refs/kavel/backup/* first) \u2014 or "
+                     "keep-mine/take-remote \u2014 then re-run `kavel doctor --fix` (FEAT-32/DEC-53).";
+  }
+  return outcome;
+}
+
+int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, std::ostream& err) {
+  auto report = doctor_report(workspace);
+  if (!report) {
+    err << "Error: " << report.error().message << "\n";
+    return 1;
+  }
+  if (report->healthy()) {
+    out << "doctor: store healthy \u2014 no tracked .kavel paths, no dangling plan refs, nothing unpublished.\n";
+    return 0;
+  }
+  out << "doctor: found store durability faults:\n";
+  if (report->store_unreadable) out << "  store unreadable \u2014 dangling-ref scan skipped: " << *report->store_unreadable << "\n";
+  if (!report->tracked_store_paths.empty()) {
+    out << "  legacy in-tree store: " << report->tracked_store_paths.size()
+        << " .kavel path(s) tracked on main (should be sidecar-only, DEC-51)\n";
+    for (const auto& p : report->tracked_store_paths) out << "    - " << p << "\n";
+  }
+  for (const auto& d : report->dangling_plan_refs)
+    out << "  dangling plan ref: plan '" << d.plan << "' lists '" << d.issue_id << "' but no record exists\n";
+  for (const auto& a : report->ahead)
+    out << "  unpublished: " << a.local_ref << " is AHEAD of " << a.remote_ref << " by " << a.ahead_by << " commit(s)\n";
+  if (report->store_drift == git::StoreDrift::Behind)
+    out << "  store drift: working .kavel is BEHIND refs/kavel/store (a bare fetch advanced the ref past it) \u2014 "
+           "reads are stale; `--fix` reconciles from the ref (SAFE-08/DURA-09)\n";
+  if (report->store_drift == git::StoreDrift::Ahead)
+    out << "  store drift: working .kavel holds un-snapshotted/diverged content not in refs/kavel/store \u2014 `--fix` "
+           "snapshots it to the ref\n";
+  if (!fix) {
+    out << "\nRun `kavel doctor --fix` to untrack legacy paths, reconcile/re-snapshot the store, and publish.\n";
+    return 1;
+  }
+  out << "\ndoctor --fix: applying bounded heal\u2026\n";
+  auto healed = doctor_fix_store(workspace, *report);
+  if (!healed) {
+    err << "Error: heal failed: " << healed.error().message << "\n";
+    return 1;
+  }
+  if (!healed->untracked_paths.empty())
+    out << "  untracked " << healed->untracked_paths.size() << " legacy .kavel path(s) (working files preserved)\n";
+  if (healed->reconciled_from_ref)
+    out << "  reconciled working store FROM refs/kavel/store (it was behind \u2014 never re-snapshotted a stale tree)\n";
+  if (healed->resnapshotted) out << "  re-snapshotted store to refs/kavel/store\n";
+  out << "  publish: " << healed->publish << "\n";
+  // A refused heal changed nothing: that is a failure, not a completed heal.
+  if (!healed->refused_zero_byte_regressions.empty()) {
+    err << "Error: heal refused: zero-byte record(s) over non-empty predecessors:";
+    for (const auto& r : healed->refused_zero_byte_regressions) err << " " << git::to_string(r);
+    err << "\n";
+    return 1;
+  }
+  if (healed->unrecoverable_danglers.empty()) {
+    out << "doctor: heal complete.\n";
+    return 0;
+  }
+  out << "  unrecoverable: " << healed->unrecoverable_danglers.size()
+      << " dangling plan ref(s) \u2014 lost record bodies cannot be rebuilt; resolve manually:\n";
+  for (const auto& d : healed->unrecoverable_danglers) out << "    - plan '" << d.plan << "' -> '" << d.issue_id << "'\n";
+  return 1;
+}
+
+KnownProjectHealth project_repair_status(const ProjectEntry& entry) {
+  KnownProjectHealth health;
+  health.name = entry.name;
+  health.last_opened = entry.last_opened;
+  const fs::path path = strip_verbatim_prefix(entry.path);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    health.root = path.string();
+    health.health = "missing";
+    health.recovery = "The saved project path is missing; relink or reopen the project on this machine.";
+    return health;
+  }
+  const fs::path folder = project_root_for(path);
+  health.root = folder.string();
+  const fs::path issue_root = resolve_issue_root(folder);
+  if (fs::exists(issue_root, ec) && store_root_has_store(issue_root)) {
+    // Reads a legacy store in place: listing projects never converts or
+    // writes anything.
+    const fs::path store_root = git::resolve_store_root(issue_root);
+    auto loaded = load_store_at_dir(issue_root, store_root / ".kavel");
+    core::Status usable = loaded ? check_store_not_quarantined(*loaded) : core::Status{};
+    if (loaded && usable) {
+      health.health = "ready";
+      health.project_id = loaded->project.project_id;
+      return health;
+    }
+    health.health = "unreadable";
+    health.recovery = "Repair this project's Kavel store: " + (loaded ? usable.error().message : loaded.error().message);
+    return health;
+  }
+  health.health = "unmanaged";
+  health.recovery = "Initialize Kavel in '" + folder.string() + "' before targeting it.";
+  return health;
+}
+
+}  // namespace model

@@ -1,0 +1,336 @@
+#include "model/workspace/store_owner.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "git/repo.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/workspace_owner.hpp"
+
+namespace model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Registry {
+  std::timed_mutex mutex;
+  std::atomic<bool> poisoned{false};
+  std::map<fs::path, std::shared_ptr<StoreOwner>> owners;
+};
+
+std::atomic<Registry*> g_registry{nullptr};
+
+Registry& registry() {
+  static Registry* created = [] {
+    auto* r = new Registry();  // lives until the process ends, like its owners
+    g_registry.store(r);
+    return r;
+  }();
+  return *created;
+}
+
+fs::path key_of(const fs::path& p) {
+  fs::path normal = p.lexically_normal();
+  if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+fs::path store_root_of(const fs::path& path) {
+  auto repo = git::find_git_root(path);
+  return git::resolve_store_root(repo ? *repo : path);
+}
+
+std::mutex& reload_sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+ResidentReloadSink& reload_sink_slot() {
+  static ResidentReloadSink sink;
+  return sink;
+}
+
+void shutdown_at_exit() { shutdown_store_owner_registry(); }
+
+
+}  // namespace
+
+std::optional<StoreOwnerEvent> StoreEventChannel::Subscription::next(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!ready_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
+  StoreOwnerEvent e = std::move(queue_.front());
+  queue_.pop_front();
+  return e;
+}
+
+std::uint64_t StoreEventChannel::Subscription::lagged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lagged_;
+}
+
+std::shared_ptr<StoreEventChannel::Subscription> StoreEventChannel::subscribe() {
+  auto sub = std::make_shared<Subscription>();
+  std::lock_guard<std::mutex> lock(mutex_);
+  subscribers_.push_back(sub);
+  return sub;
+}
+
+void StoreEventChannel::send(const StoreOwnerEvent& event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(subscribers_, [](const auto& w) { return w.expired(); });
+  for (const auto& weak : subscribers_) {
+    auto sub = weak.lock();
+    if (!sub) continue;
+    {
+      std::lock_guard<std::mutex> sl(sub->mutex_);
+      if (sub->queue_.size() >= capacity_) {
+        sub->queue_.pop_front();
+        ++sub->lagged_;
+      }
+      sub->queue_.push_back(event);
+    }
+    sub->ready_.notify_one();
+  }
+}
+
+core::Result<std::shared_ptr<StoreOwner>> store_owner_for(const fs::path& path) {
+  fs::path store_root = store_root_of(path);
+  fs::path issue_root = resolve_issue_root(store_root);
+  std::error_code ec;
+  fs::path owner_root = fs::is_directory(issue_root, ec) && git::store_root_has_store(issue_root) ? issue_root : path;
+  Registry& r = registry();
+  if (r.poisoned) return core::fail("store owner registry lock poisoned");
+  std::lock_guard<std::timed_mutex> lock(r.mutex);
+  auto& slot = r.owners[key_of(store_root)];
+  if (!slot) {
+    slot = std::make_shared<StoreOwner>();
+    slot->store_root = owner_root;
+    slot->created_at = std::chrono::system_clock::now();
+  }
+  return slot;
+}
+
+void fingerprint_dir_recursive(const fs::path& path, const fs::path& base, std::vector<FingerprintEntry>& entries) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_symlink(status)) return;
+  if (fs::is_directory(status)) {
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      fingerprint_dir_recursive(it->path(), base, entries);
+    return;
+  }
+  std::string name = path.filename().string();
+  auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0; };
+  if (ends(".lock") || ends(".bak") || name.find(".tmp.") != std::string::npos) return;
+  auto size = fs::file_size(path, ec);
+  if (ec) return;
+  auto mtime = fs::last_write_time(path, ec);
+  if (ec) return;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                .count();
+  std::string relative = path.lexically_relative(base).generic_string();
+  if (relative.empty() || relative.rfind("..", 0) == 0) relative = path.generic_string();
+  entries.push_back({relative, static_cast<std::uint64_t>(size), ns < 0 ? 0 : static_cast<unsigned __int128>(ns)});
+}
+
+std::uint64_t store_fingerprint(const fs::path& path) {
+  fs::path base = git::resolve_store_root(path) / ".kavel";
+  std::vector<FingerprintEntry> entries;
+  for (const char* part : {"store.meta", "records", "avatars"}) fingerprint_dir_recursive(base / part, base, entries);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    if (a.path != b.path) return a.path < b.path;
+    if (a.size != b.size) return a.size < b.size;
+    return a.mtime_ns < b.mtime_ns;
+  });
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  auto feed = [&](unsigned char byte) { hash = (hash ^ byte) * 0x100000001b3ULL; };
+  for (const auto& e : entries) {
+    for (char c : e.path) feed(static_cast<unsigned char>(c));
+    for (int i = 0; i < 8; ++i) feed(static_cast<unsigned char>(e.size >> (8 * i)));
+    for (int i = 0; i < 16; ++i) feed(static_cast<unsigned char>(e.mtime_ns >> (8 * i)));
+  }
+  return hash;
+}
+
+core::Result<Workspace> owner_cached_store(StoreOwner& owner, const fs::path& path) {
+  std::uint64_t before = store_fingerprint(path);
+  {
+    if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
+    std::lock_guard<std::mutex> lock(owner.cache_mutex);
+    if (owner.cached_workspace && owner.cached_fingerprint == before &&
+        key_of(owner.cached_workspace->root) == key_of(path))
+      return *owner.cached_workspace;
+  }
+  CORE_TRY_ASSIGN(loaded, open_workspace(path));
+  owner.reloads.fetch_add(1);
+  std::uint64_t after = store_fingerprint(path);
+  if (!owner.cache_poisoned) {
+    std::lock_guard<std::mutex> lock(owner.cache_mutex);
+    owner.cached_workspace = loaded;
+    owner.cached_fingerprint = after;
+  }
+  if (owner.resident) {
+    ResidentReloadSink sink;
+    {
+      std::lock_guard lock(reload_sink_mutex());
+      sink = reload_sink_slot();
+    }
+    if (sink) sink(path, loaded.issues);
+  }
+  return loaded;
+}
+
+core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner, const fs::path& path) {
+  const std::uint64_t fingerprint = store_fingerprint(path);
+  if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  if (owner.cached_workspace && owner.cached_fingerprint == fingerprint &&
+      key_of(owner.cached_workspace->root) == key_of(path))
+    return std::optional<Workspace>(*owner.cached_workspace);
+  return std::optional<Workspace>();
+}
+
+core::Result<Workspace> cached_store_for(const fs::path& path) {
+  CORE_TRY_ASSIGN(owner, store_owner_for(path));
+  return owner_cached_store(*owner, owner->store_root);
+}
+
+void owner_cached_store_for_reconciler(const fs::path& path) {
+  auto owner = store_owner_for(path);
+  if (!owner || !(*owner)->resident) return;
+  (void)owner_cached_store(**owner, (*owner)->store_root);
+}
+
+core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::path& path) {
+  CORE_TRY_ASSIGN(owner, store_owner_for(path));
+  owner->resident = true;
+  return owner;
+}
+
+void set_resident_reload_sink(ResidentReloadSink sink) {
+  std::lock_guard lock(reload_sink_mutex());
+  reload_sink_slot() = std::move(sink);
+}
+
+void finish_owner_worker_thread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  // A worker that queues a job for its own store finds its own thread here
+  // only once it has been replaced; it cannot wait for itself.
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
+}
+
+void stop_owner_workers_at_exit() { std::atexit(shutdown_at_exit); }
+
+void shutdown_store_owner_registry() {
+  Registry* r = g_registry.load();
+  if (!r) return;
+  // A worker stopped here may have queued a job for a store on its way out
+  // and so started another worker: repeat until no owner has one.
+  for (;;) {
+    std::vector<std::shared_ptr<StoreOwner>> owners;
+    {
+      std::lock_guard<std::timed_mutex> lock(r->mutex);
+      for (const auto& [key, owner] : r->owners) owners.push_back(owner);
+    }
+    std::vector<std::pair<std::shared_ptr<OwnerWorkerQueue>, std::thread>> workers;
+    for (const auto& owner : owners) {
+      std::lock_guard lock(owner->embed_mutex);
+      if (!owner->embed_sender && !owner->embed_thread.joinable()) continue;
+      workers.emplace_back(std::move(owner->embed_sender), std::move(owner->embed_thread));
+      owner->embed_sender.reset();
+    }
+    if (workers.empty()) return;
+    for (auto& [queue, thread] : workers) {
+      if (!queue) continue;
+      queue->close();
+      queue->request_stop();
+    }
+    for (auto& [queue, thread] : workers) finish_owner_worker_thread(thread);
+  }
+}
+
+core::Result<StoreOwnerStatus> store_owner_status(const fs::path& path) {
+  CORE_TRY_ASSIGN(owner, store_owner_for(path));
+  return StoreOwnerStatus{owner->store_root, owner->created_at, owner->write_generation.load(), owner->reloads.load()};
+}
+
+std::optional<ServedStoreProblem> served_store_owner_status() {
+  Registry* r = g_registry.load();
+  if (!r) return std::nullopt;
+  if (r->poisoned) return ServedStoreProblem{ServedStoreProblem::Kind::RegistryPoisoned, {}};
+  // A health check never waits long behind a busy registry.
+  std::unique_lock<std::timed_mutex> lock(r->mutex, std::chrono::milliseconds(200));
+  if (!lock.owns_lock()) return std::nullopt;
+  for (const auto& [key, owner] : r->owners) {
+    if (owner->write_queue_poisoned) return ServedStoreProblem{ServedStoreProblem::Kind::WriteQueuePoisoned, owner->store_root};
+    if (owner->cache_poisoned) return ServedStoreProblem{ServedStoreProblem::Kind::CachePoisoned, owner->store_root};
+  }
+  return std::nullopt;
+}
+
+std::string owner_registry_poisoned_error(const ServedStoreProblem& problem) {
+  switch (problem.kind) {
+    case ServedStoreProblem::Kind::RegistryPoisoned:
+      return "the resident store-owner registry lock is poisoned; no workspace in this process can be served";
+    case ServedStoreProblem::Kind::WriteQueuePoisoned:
+      return "the serial write queue for " + problem.store_root.string() +
+             " is poisoned, so every store mutation is refused until this process is replaced";
+    case ServedStoreProblem::Kind::CachePoisoned:
+      return "the resident store cache for " + problem.store_root.string() +
+             " is poisoned, so every store read is refused until this process is replaced";
+  }
+  return {};
+}
+
+core::Status owner_write(const fs::path& path, const std::function<core::Status()>& mutation) {
+  CORE_TRY_ASSIGN(owner, store_owner_for(path));
+  if (owner->write_queue_poisoned)
+    return core::fail("store owner write queue poisoned for " + owner->store_root.string());
+  std::lock_guard<std::mutex> queue(owner->write_queue);
+  auto gate = git::ensure_store_reconciled(owner->store_root);
+  if (!gate) return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + gate.error().message);
+  core::Status result;
+  try {
+    result = mutation();
+  } catch (const std::exception& e) {
+    // A fault half-way through a write leaves the store in an unknown
+    // state: refuse every later write rather than build on it.
+    owner->write_queue_poisoned = true;
+    return core::fail("store owner write failed unexpectedly for " + owner->store_root.string() + ": " + e.what());
+  }
+  if (!result) return result;
+  std::uint64_t generation = owner->write_generation.fetch_add(1) + 1;
+  owner->events.send({owner->store_root, generation});
+  return {};
+}
+
+core::Status owner_write_store(const fs::path& workspace_root, const ProjectStore& store) {
+  return owner_write(workspace_root, [&] { return write_store(store, workspace_root); });
+}
+
+core::Status owner_write_store_with_base(const fs::path& workspace_root, const ProjectStore& base,
+                                         const ProjectStore& store) {
+  return owner_write(workspace_root, [&] { return save_store_with_base(workspace_root, base, store); });
+}
+
+core::Status owner_write_reconciled_store(const fs::path& workspace_root) {
+  return owner_write(workspace_root, [] { return core::Status{}; });
+}
+
+void install_store_owner_writer() { set_store_owner_writer(owner_write_store_with_base); }
+
+core::Status owner_announce_store_change(const fs::path& path) {
+  return owner_write(path, [] { return core::Status{}; });
+}
+
+}  // namespace model

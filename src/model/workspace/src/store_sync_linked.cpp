@@ -1,0 +1,27 @@
+#include "model/workspace/store_sync_linked.hpp"
+
+#include "git/linked_cache.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/store/store_io.hpp"
+
+namespace model {
+
+core::Result<LinkedRemoteIssues> load_cloned_workspace(const std::filesystem::path& clone_dir) {
+  std::filesystem::path root = resolve_issue_root(clone_dir);
+  auto store = load_store(root);
+  if (!store) return core::fail("Failed to load cloned workspace: " + store.error().message);
+  return LinkedRemoteIssues{std::move(store->issues.entries), root};
+}
+
+core::Result<LinkedRemoteIssues> refresh_remote_cache(const std::filesystem::path& workspace_root,
+                                                      std::string_view url) {
+  CORE_TRY_ASSIGN(dir, git::refresh_remote_cache_clone(workspace_root, url));
+  return load_cloned_workspace(dir);
+}
+
+core::Result<LinkedRemoteIssues> load_remote_cache(const std::filesystem::path& workspace_root, std::string_view url) {
+  CORE_TRY_ASSIGN(dir, git::remote_cache_clone(workspace_root, url));
+  return load_cloned_workspace(dir);
+}
+
+}  // namespace model

@@ -1,0 +1,787 @@
+#include "model/workspace/workspace.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "core/time.hpp"
+#include "git/repo.hpp"
+#include "git/store_merge.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/workspace/avatars.hpp"
+#include "model/store/store_files.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/ownership_authority.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/workspace_owner.hpp"
+#include "model/store/parallel_indexes.hpp"
+#include "model/store/store_read_blobs.hpp"
+
+namespace fs = std::filesystem;
+
+namespace model {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string or_none(std::string_view text) {
+  std::string t = trim(text);
+  return t.empty() ? std::string("None.") : t;
+}
+
+bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+
+template <class E>
+std::optional<E> shape_from_text(std::string_view text) {
+  for (const auto& [value, name] : toml::EnumNames<E>::values)
+    if (name == text) return value;
+  return std::nullopt;
+}
+
+std::vector<IssueRef> refs_from_texts(const std::vector<std::string>& texts, const std::vector<IssueRef>* original,
+                                      const LinkedProjectRegistryStore& linked) {
+  std::vector<IssueRef> refs;
+  refs.reserve(texts.size());
+  for (const auto& text : texts) {
+    const IssueRef* kept = nullptr;
+    if (original)
+      for (const auto& ref : *original)
+        if (ref.text() == text) {
+          kept = &ref;
+          break;
+        }
+    refs.push_back(kept ? *kept : issue_ref_from_text(text, linked.entries));
+  }
+  return refs;
+}
+
+std::string strip_docs_prefix(std::string_view export_path) {
+  constexpr std::string_view prefix = "docs/issues/";
+  if (export_path.starts_with(prefix)) export_path.remove_prefix(prefix.size());
+  return std::string(export_path);
+}
+
+std::string document_id_for(const WorkspaceIssue& issue, const DocumentRegistry& documents,
+                            const IssueRecord* original) {
+  if (original) {
+    std::vector<IssueDocumentPath> paths;
+    for (const auto& e : documents.entries) paths.push_back({e.document_id, e.export_path});
+    if (issue_source_file(original->document_id, paths) == issue.source_file) return original->document_id;
+  }
+  for (const auto& e : documents.entries)
+    if (strip_docs_prefix(e.export_path) == issue.source_file) return e.document_id;
+  return issue.source_file;
+}
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+OwnershipConfirmer& confirmer_slot() {
+  static OwnershipConfirmer c;
+  return c;
+}
+EmbeddingUpdateSink& sink_slot() {
+  static EmbeddingUpdateSink s;
+  return s;
+}
+
+std::string debug_owner(const std::optional<std::string>& owner) {
+  if (!owner) return "None";
+  std::string out = "Some(\"";
+  for (char c : *owner) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+std::string describe_ownership(const WorkspaceIssue* issue) {
+  if (!issue) return "record absent";
+  return "owner=" + debug_owner(issue->owner_id) + ", epoch=" + std::to_string(issue->ownership_epoch);
+}
+
+std::optional<WorkspaceIssue> issue_in_store(const ProjectStore& store, std::string_view id) {
+  for (const auto& record : store.issues.entries)
+    if (record.issue_id == id) return workspace_issue_from_record(record, store.documents.entries);
+  return std::nullopt;
+}
+
+bool shard_on_disk(const fs::path& store_dir, RecordKind kind, std::string_view id) {
+  std::error_code ec;
+  return fs::exists(shard_record_path(store_dir, kind, id), ec);
+}
+
+// The shards a save is about to create or overwrite must be in the state
+// the base says: absent for a new record, present for an edited one. A
+// record created by someone else meanwhile would otherwise be overwritten,
+// and one deleted meanwhile would be brought back.
+template <class R>
+core::Status check_record_presence(const fs::path& store_dir, RecordKind kind, std::string_view noun,
+                                   const std::vector<R>& base, const std::vector<R>& current) {
+  std::unordered_map<std::string_view, const R*> base_by_id;
+  base_by_id.reserve(base.size());
+  for (const auto& r : base) base_by_id.emplace(RecordKindOf<R>::key(r), &r);
+  for (const auto& r : current) {
+    const std::string& id = RecordKindOf<R>::key(r);
+    const auto it = base_by_id.find(id);
+    if (it == base_by_id.end()) {
+      if (shard_on_disk(store_dir, kind, id))
+        return core::fail(std::string(noun) + " " + id +
+                          " already exists in the store: another writer created it first. Reload and use a new id.",
+                          "SAVE_CONFLICT");
+    } else if (!(*it->second == r) && !shard_on_disk(store_dir, kind, id)) {
+      return core::fail(std::string(noun) + " " + id +
+                            " was deleted from the store after it was loaded; reload before changing it.",
+                        "SAVE_CONFLICT");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- decisions ------------------------------------------------------------------
+
+Decision decision_from_record(const DecisionRecord& r) {
+  Decision d;
+  d.decision_id = r.decision_id;
+  d.title = r.title;
+  d.status = r.status;
+  d.related_issues = r.related_issues;
+  d.related_files = r.related_files;
+  d.tags = r.tags;
+  d.recorded_at = r.recorded_at;
+  d.supersedes = r.supersedes;
+  d.superseded_by = r.superseded_by;
+  d.closed_at = r.closed_at;
+  if (std::string t = trim(r.decision); !t.empty()) d.decision = std::move(t);
+  else if (std::string s = trim(r.summary); !s.empty()) d.decision = std::move(s);
+  else d.decision = "None.";
+  d.problem = or_none(r.problem);
+  d.scope = or_none(r.scope);
+  d.rule = or_none(r.rule);
+  d.consequences = or_none(r.consequences);
+  d.alternatives_rejected = or_none(r.alternatives_rejected);
+  d.operational_impact = or_none(r.operational_impact);
+  if (std::string t = trim(r.supporting_note); !t.empty()) d.supporting_note = std::move(t);
+  else d.supporting_note = trim(r.rationale);
+  return d;
+}
+
+DecisionRecord decision_to_record(const Decision& d) {
+  DecisionRecord r;
+  r.decision_id = d.decision_id;
+  r.title = d.title;
+  r.status = d.status;
+  r.decision = d.decision;
+  r.problem = d.problem;
+  r.scope = d.scope;
+  r.rule = d.rule;
+  r.consequences = d.consequences;
+  r.alternatives_rejected = d.alternatives_rejected;
+  r.operational_impact = d.operational_impact;
+  r.supporting_note = d.supporting_note;
+  r.summary = d.decision;
+  r.rationale = d.supporting_note;
+  r.related_issues = d.related_issues;
+  r.related_files = d.related_files;
+  r.supersedes = d.supersedes;
+  r.superseded_by = d.superseded_by;
+  r.tags = d.tags;
+  r.recorded_at = d.recorded_at;
+  r.closed_at = d.closed_at;
+  return r;
+}
+
+// ---- collections ------------------------------------------------------------------
+
+bool operator==(const StoreCollections& a, const StoreCollections& b) {
+  return a.issues == b.issues && a.decisions == b.decisions && a.milestones == b.milestones &&
+         a.version_config == b.version_config && a.version_history == b.version_history && a.epics == b.epics &&
+         a.roadmap == b.roadmap && a.people == b.people;
+}
+
+StoreCollections clone_store_collections(const StoreCollections& collections) { return collections; }
+
+StoreCollections Workspace::collections() const {
+  StoreCollections c;
+  c.issues = issues;
+  c.decisions = decisions;
+  c.milestones = milestones;
+  c.version_config = version_config;
+  c.version_history = version_history;
+  c.epics = epics;
+  c.roadmap = roadmap;
+  c.people = people;
+  c.issue_records = base.issue_records;
+  return c;
+}
+
+Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
+  return workspace_from_collections(std::move(root), StoreCollections(c));
+}
+
+namespace {
+
+// `editable` holds as many (default) issues as `c`, or is empty.
+Workspace workspace_from_prepared(fs::path root, StoreCollections&& c, std::vector<WorkspaceIssue> editable) {
+  Workspace w;
+  w.root = std::move(root);
+  w.issues = std::move(editable);
+  w.issues.resize(c.issues.size());
+  detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
+  w.decisions = c.decisions;
+  w.milestones = c.milestones;
+  w.version_config = c.version_config;
+  w.version_history = c.version_history;
+  w.epics = c.epics;
+  w.roadmap = c.roadmap;
+  w.people = c.people;
+  // The copies above are the editable collections; the given ones become
+  // the base as they are.
+  w.base = std::move(c);
+  return w;
+}
+
+}  // namespace
+
+Workspace workspace_from_collections(fs::path root, StoreCollections&& c) {
+  return workspace_from_prepared(std::move(root), std::move(c), {});
+}
+
+IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const DocumentRegistry& documents,
+                                              const LinkedProjectRegistryStore& linked, const IssueRecord* original) {
+  if (original && workspace_issue_from_record(*original, documents.entries) == issue) return *original;
+  IssueRecord r;
+  r.issue_id = issue.id;
+  r.title = issue.title;
+  r.status = issue.status;
+  r.description_md = issue.description;
+  r.resolution_md = issue.resolution;
+  r.label_keys = issue.labels;
+  r.file_paths = issue.files;
+  r.links = refs_from_texts(issue.links, original ? &original->links : nullptr, linked);
+  r.depends_on = refs_from_texts(issue.depends_on, original ? &original->depends_on : nullptr, linked);
+  if (issue.decomposed_from) {
+    std::vector<IssueRef> from_original;
+    if (original && original->decomposed_from) from_original.push_back(*original->decomposed_from);
+    r.decomposed_from = refs_from_texts({*issue.decomposed_from}, &from_original, linked).front();
+  }
+  r.decomposed_into = refs_from_texts(issue.decomposed_into, original ? &original->decomposed_into : nullptr, linked);
+  r.decision_refs = issue.decision_refs;
+  for (const auto& [name, value] : issue.extra_fields) {
+    bool taken = false;
+    if (name == kShapeExecutionField) {
+      if (auto v = shape_from_text<ExecutionShape>(value)) r.shape_facts.execution = v, taken = true;
+    } else if (name == kShapeScopeField) {
+      if (auto v = shape_from_text<ScopeShape>(value)) r.shape_facts.scope = v, taken = true;
+    } else if (name == kShapeAcceptanceField) {
+      if (auto v = shape_from_text<AcceptanceShape>(value)) r.shape_facts.acceptance = v, taken = true;
+    } else if (name == kShapeRiskField) {
+      if (auto v = shape_from_text<RiskShape>(value)) r.shape_facts.risk = v, taken = true;
+    }
+    if (!taken) r.extra_fields.push_back(ExtraField{name, value});
+  }
+  r.document_id = document_id_for(issue, documents, original);
+  r.sort_order = original ? original->sort_order : 0;
+  r.recorded_at = issue.recorded_at;
+  r.closed_at = issue.closed_at;
+  r.milestone_id = issue.milestone;
+  r.owner_id = issue.owner_id;
+  r.ownership_epoch = issue.ownership_epoch;
+  r.ownership_history = issue.ownership_history;
+  r.completed_by = issue.completed_by;
+  r.base_commit = issue.base_commit;
+  r.retire_reason = issue.retire_reason;
+  if (issue.superseded_by) {
+    std::vector<IssueRef> from_original;
+    if (original && original->superseded_by) from_original.push_back(*original->superseded_by);
+    r.superseded_by = refs_from_texts({*issue.superseded_by}, &from_original, linked).front();
+  }
+  r.started_at = issue.started_at;
+  r.comments = issue.comments;
+  r.version_impact = issue.version_impact;
+  return r;
+}
+
+IssueRecordIndex::IssueRecordIndex(std::vector<IssueRecord> records) : records_(std::move(records)) {
+  by_id_.reserve(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) by_id_.emplace(records_[i].issue_id, i);
+}
+
+const IssueRecord* IssueRecordIndex::find(std::string_view issue_id) const {
+  auto it = by_id_.find(issue_id);
+  return it == by_id_.end() ? nullptr : &records_[it->second];
+}
+
+namespace {
+
+// `Store` is `const ProjectStore&` (records copied) or `ProjectStore&`
+// (records moved into the result; the store is left emptied of them).
+template <class Store>
+StoreCollections unpack_records(Store&& store, std::vector<WorkspaceIssue> converted = {}) {
+  constexpr bool take = !std::is_const_v<std::remove_reference_t<Store>>;
+  auto pass = [](auto& value) -> decltype(auto) {
+    if constexpr (take) return std::move(value);
+    else return static_cast<const std::remove_reference_t<decltype(value)>&>(value);
+  };
+  StoreCollections c;
+  std::vector<IssueDocumentPath> documents;
+  for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
+  // Each issue converts on its own; thousands of them are spread over threads.
+  c.issues = std::move(converted);
+  c.issues.resize(store.issues.entries.size());
+  detail::for_each_index(c.issues.size(), [&](std::size_t i) {
+    c.issues[i] = workspace_issue_from_record(store.issues.entries[i], std::span<const IssueDocumentPath>(documents));
+  });
+  auto index = std::make_shared<const IssueRecordIndex>(pass(store.issues.entries));
+  for (const auto& record : store.decisions.entries) c.decisions.push_back(decision_from_record(record));
+  c.milestones = pass(store.milestones.entries);
+  c.version_config = pass(store.version_config);
+  c.version_history = pass(store.version_history.entries);
+  c.epics = pass(store.epics.entries);
+  c.roadmap = pass(store.roadmap.sequence);
+  c.people = pass(store.people.entries);
+  c.issue_records = std::move(index);
+  return c;
+}
+
+}  // namespace
+
+StoreCollections unpack_store_records(const ProjectStore& store) { return unpack_records(store); }
+
+StoreCollections unpack_store_records(ProjectStore&& store) { return unpack_records(store); }
+
+// ---- plan ---------------------------------------------------------------------------
+
+WorkspacePlan load_plan_state(const fs::path& path) {
+  WorkspacePlan plan;
+  auto meta = load_store_meta(path);
+  if (!meta) return plan;
+  plan.entries = meta->plan.entries;
+  plan.named_plans = meta->named_plans;
+  plan.generation = meta->metadata.generation;
+  return plan;
+}
+
+std::vector<PlanEntryStore>& active_plan_entries(WorkspacePlan& plan) {
+  if (plan.named_plans.active_plan_id)
+    for (auto& named : plan.named_plans.plans)
+      if (named.plan_id == *plan.named_plans.active_plan_id) return named.entries;
+  return plan.entries;
+}
+
+void append_to_plan(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id) {
+  std::string key(project_key);
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (key != "local") return;
+  for (const auto& e : entries)
+    if (e.project_key == "local" && e.issue_id == issue_id) return;
+  PlanEntryStore entry;
+  entry.project_key = "local";
+  entry.issue_id = std::string(issue_id);
+  entry.sort_order = static_cast<std::uint32_t>(entries.size());
+  entries.push_back(std::move(entry));
+}
+
+void remove_plan_entry(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id) {
+  std::erase_if(entries, [&](const PlanEntryStore& e) { return e.project_key == project_key && e.issue_id == issue_id; });
+}
+
+namespace {
+
+// The store's collections replaced by `c`. An issue equal to the one at the
+// same id in `reuse_issues` takes the record already built for it in
+// `reuse_records`, so a save converts each unchanged issue once, not twice.
+void merge_collections(ProjectStore& store, const StoreCollections& c, const WorkspacePlan* plan,
+                       const std::vector<WorkspaceIssue>* reuse_issues, const std::vector<IssueRecord>* reuse_records) {
+  const LinkedProjectRegistryStore linked = store.linked_projects;
+  std::unordered_map<std::string_view, std::size_t> reuse_by_id;
+  if (reuse_issues && reuse_records && reuse_issues->size() == reuse_records->size()) {
+    reuse_by_id.reserve(reuse_issues->size());
+    for (std::size_t i = 0; i < reuse_issues->size(); ++i) reuse_by_id.emplace((*reuse_issues)[i].id, i);
+  }
+  std::vector<IssueRecord> records;
+  records.reserve(c.issues.size());
+  for (const auto& issue : c.issues) {
+    if (const auto it = reuse_by_id.find(issue.id); it != reuse_by_id.end() && (*reuse_issues)[it->second] == issue) {
+      records.push_back((*reuse_records)[it->second]);
+      continue;
+    }
+    const IssueRecord* original = nullptr;
+    if (c.issue_records) original = c.issue_records->find(issue.id);
+    records.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
+  }
+  store.issues.entries = std::move(records);
+  store.decisions.entries.clear();
+  for (const auto& d : c.decisions) store.decisions.entries.push_back(decision_to_record(d));
+  store.milestones.entries = c.milestones;
+  store.version_config = c.version_config;
+  store.version_history.entries = c.version_history;
+  store.epics.entries = c.epics;
+  store.roadmap.sequence = c.roadmap;
+  store.people.entries = c.people;
+  if (plan) {
+    store.plan.entries = plan->entries;
+    store.named_plans = plan->named_plans;
+  }
+}
+
+}  // namespace
+
+void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, const WorkspacePlan* plan) {
+  merge_collections(store, c, plan, nullptr, nullptr);
+}
+
+// ---- loaders --------------------------------------------------------------------------
+
+core::Result<StoreCollections> load_store_snapshot_for_path(const fs::path& root) {
+  CORE_TRY_ASSIGN(store, load_store(root));
+  StoreCollections c = unpack_store_records(std::move(store));
+  load_avatar_data_url(root, c.people);
+  return c;
+}
+
+core::Result<std::pair<StoreCollections, ProjectStore>> load_store_guarded_for_export(const fs::path& root) {
+  CORE_TRY_ASSIGN(store, load_store_guarded(root));
+  StoreCollections c = unpack_store_records(store);
+  load_avatar_data_url(root, c.people);
+  return std::pair{std::move(c), std::move(store)};
+}
+
+core::Result<std::optional<WorkspaceIssue>> load_store_meta_for_ui(const fs::path& root, std::string_view issue_id) {
+  CORE_TRY_ASSIGN(record, read_issue_shard(root, issue_id));
+  if (!record) return std::optional<WorkspaceIssue>{};
+  CORE_TRY_ASSIGN(meta, load_store_meta(root));
+  return std::optional<WorkspaceIssue>{workspace_issue_from_record(*record, meta.documents.entries)};
+}
+
+// ---- load ------------------------------------------------------------------------------
+
+bool normalize_issue_timestamps(WorkspaceIssue& issue, std::string_view now) {
+  bool changed = false;
+  auto stamp = [&](std::optional<std::string>& field) {
+    if (blank(field)) {
+      field = std::string(now);
+      changed = true;
+    }
+  };
+  stamp(issue.recorded_at);
+  if (issue.status == IssueStatus::Active) stamp(issue.started_at);
+  if (is_finished(issue.status)) stamp(issue.closed_at);
+  if (!is_finished(issue.status) && issue.closed_at) {
+    issue.closed_at.reset();
+    changed = true;
+  }
+  return changed;
+}
+
+fs::path workspace_root_paths(const fs::path& path) {
+  // The folder's own store only: a linked worktree must resolve to the
+  // primary checkout, whose store it shares.
+  if (store_root_has_store(path)) return path;
+  auto git_root = git::find_git_root(path);
+  if (!git_root) return path;
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  if (store_root.lexically_normal() != path.lexically_normal() && store_exists(store_root)) return store_root;
+  return path;
+}
+
+namespace {
+
+bool file_contains(const fs::path& file, std::string_view needle) {
+  auto text = core::read_file(file);
+  return text && text->find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+std::string no_store_diagnostic(const fs::path& root) {
+  const std::string store_dir = (root / ".kavel").string();
+  const std::string head = "No canonical store found at " + store_dir + ".";
+  std::optional<fs::path> repo;
+  if (auto git_root = git::find_git_root(root)) {
+    repo = *git_root;
+  } else {
+    fs::path current = root;
+    for (;;) {
+      std::error_code ec;
+      if (fs::exists(current / ".git", ec)) {
+        repo = current;
+        break;
+      }
+      fs::path parent = current.parent_path();
+      if (current.empty() || parent == current) break;
+      current = std::move(parent);
+    }
+  }
+  if (repo) {
+    const bool mcp = file_contains(*repo / ".mcp.json", "\"kavel\"");
+    bool guide = false;
+    if (auto agents = core::read_file(*repo / "AGENTS.md")) {
+      guide = agents->find("kavel") != std::string::npos || agents->find("Kavel") != std::string::npos;
+    } else if (auto claude = core::read_file(*repo / "CLAUDE.md")) {
+      guide = claude->find("kavel") != std::string::npos || claude->find("Kavel") != std::string::npos;
+    }
+    if (mcp && guide) {
+      const bool at_root = repo->lexically_normal() == root.lexically_normal();
+      const std::string hint = at_root ? std::string("kavel init")
+                                       : "mkdir -p \"" + root.string() + "\" && kavel init --path \"" + root.string() + "\"";
+      return head + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
+             store_dir + ". Run `" + hint + "`.";
+    }
+  }
+  return head + " Initialize with `kavel init` and input issues through the CLI.";
+}
+
+namespace {
+
+// Room for the issues of a loaded store, made while the drift check runs:
+// setting up thousands of fresh issues is mostly first touches of new
+// memory, which need not wait for the check.
+struct PreparedIssues {
+  std::vector<WorkspaceIssue> converted;
+  std::vector<WorkspaceIssue> editable;
+};
+
+Workspace workspace_from_store(const fs::path& root, ProjectStore store, PreparedIssues prepared) {
+  StoreCollections collections = unpack_records(store, std::move(prepared.converted));
+  load_avatar_data_url(root, collections.people);
+  return workspace_from_prepared(root, std::move(collections), std::move(prepared.editable));
+}
+
+struct ReconciledLoad {
+  std::optional<Workspace> workspace;  // unset: load again
+  bool reconciled = false;
+};
+
+// The owned load in one read of the store: the drift check takes the blob
+// ids of the files the loader has just read instead of reading them again.
+// When the store had to be brought up to its ref, it is loaded again; when
+// it could not be read as it stood, the caller reconciles before loading,
+// as the store may read once it has been.
+core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
+  const fs::path root = workspace_root_paths(path);
+  if (!store_exists(root)) return ReconciledLoad{};
+  git::ReadBlobs read;
+  auto store = load_store(root, &read);
+  if (!store) return ReconciledLoad{};
+  PreparedIssues prepared;
+  const std::size_t count = store->issues.entries.size();
+  auto prepare = [&] {
+    prepared.converted.resize(count);
+    prepared.editable.resize(count);
+  };
+  std::optional<std::thread> helper;
+  try {
+    helper.emplace(prepare);
+  } catch (const std::system_error&) {
+    // No thread: prepared below on this one.
+  }
+  auto drift = git::ensure_store_reconciled(path, &read);
+  if (helper) helper->join();
+  else prepare();
+  if (!drift) return std::unexpected(std::move(drift.error()));
+  if (*drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
+  return ReconciledLoad{workspace_from_store(root, std::move(*store), std::move(prepared)), true};
+}
+
+}  // namespace
+
+core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
+  if (mode == LoadMode::Owned) {
+    if (store_exists(path)) {
+      CORE_TRY_ASSIGN(loaded, load_then_reconcile(path));
+      if (loaded.workspace) return std::move(*loaded.workspace);
+      if (!loaded.reconciled) CORE_TRY(git::ensure_store_reconciled(path));
+    } else {
+      CORE_TRY(git::configure_store_fetch_refspec(path));
+    }
+  }
+  const fs::path root = workspace_root_paths(path);
+  if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
+  CORE_TRY_ASSIGN(collections, load_store_snapshot_for_path(root));
+  return workspace_from_collections(root, std::move(collections));
+}
+
+core::Result<Workspace> open_workspace(const fs::path& path) {
+  CORE_TRY_ASSIGN(workspace, load_workspace(path));
+  const std::string now = core::now_rfc3339();
+  bool changed = false;
+  for (auto& issue : workspace.issues) changed = normalize_issue_timestamps(issue, now) || changed;
+  if (!changed) return workspace;
+  CORE_TRY(save_workspace(workspace));
+  return load_workspace(path);
+}
+
+core::Result<Workspace> load_workspace_store_meta(const fs::path& path) {
+  CORE_TRY_ASSIGN(store, load_store_meta(path));
+  return workspace_from_collections(path, unpack_store_records(store));
+}
+
+// ---- save ---------------------------------------------------------------------------------
+
+namespace {
+
+core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan) {
+  if (!store_exists(workspace.root))
+    return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
+                      ". Initialize with `kavel init` before saving issues.");
+  StoreCollections next_base = workspace.collections();
+  CORE_TRY(write_workspace_store(workspace.root, workspace.base, next_base, plan));
+  auto [refresh, removed] = diff_issue_ids(workspace.base.issues, next_base.issues);
+  workspace.base = std::move(next_base);
+  EmbeddingUpdateSink sink;
+  {
+    std::lock_guard lock(hooks_mutex());
+    sink = sink_slot();
+  }
+  if (sink && (!refresh.empty() || !removed.empty())) sink(workspace.root, std::move(refresh), std::move(removed));
+  return {};
+}
+
+}  // namespace
+
+core::Status save_workspace(const Workspace& workspace) { return save_with_plan(workspace, nullptr); }
+
+core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan) {
+  return save_with_plan(workspace, &plan);
+}
+
+namespace {
+
+// The save against the base with the people lists given separately (their
+// avatars already turned into stored references), so a save copies only
+// the people, never the issue lists.
+core::Status save_against_base(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
+                               const std::vector<PersonRecord>& base_people,
+                               const std::vector<PersonRecord>& current_people, const WorkspacePlan* plan,
+                               const std::vector<std::string>* ownership_ids) {
+  // With ids the caller already holds the owner's write queue; taking the
+  // workspace lock after it would invert the lock order.
+  std::optional<WorkspaceSaveLock> lock;
+  if (!ownership_ids) {
+    CORE_TRY_ASSIGN(held, WorkspaceSaveLock::acquire(root));
+    lock.emplace(std::move(held));
+  }
+  std::optional<ProjectStore> disk;
+  if (ownership_ids) {
+    CORE_TRY_ASSIGN(loaded, load_store(root));
+    disk = std::move(loaded);
+  }
+  CORE_TRY_ASSIGN(meta, load_store_meta(root));
+  ProjectStore base_store = meta;
+  merge_collections(base_store, base, nullptr, nullptr, nullptr);
+  base_store.people.entries = base_people;
+  ProjectStore store = std::move(meta);
+  merge_collections(store, current, plan, &base.issues, &base_store.issues.entries);
+  store.people.entries = current_people;
+  if (plan) base_store.metadata.generation = plan->generation;
+  const fs::path store_dir = root / ".kavel";
+  CORE_TRY(check_record_presence(store_dir, RecordKind::Issues, "Issue", base_store.issues.entries,
+                                 store.issues.entries));
+  CORE_TRY(check_record_presence(store_dir, RecordKind::Decisions, "Decision", base_store.decisions.entries,
+                                 store.decisions.entries));
+  if (!ownership_ids) return workspace_write_with_base(root, base_store, store);
+  for (const auto& id : *ownership_ids) {
+    const auto in_base = issue_in_store(base_store, id);
+    const auto on_disk = issue_in_store(*disk, id);
+    const bool pass = (!in_base && !on_disk) || (in_base && on_disk && *in_base == *on_disk);
+    if (!pass)
+      return core::fail("ownership CAS rejected for " + id + ": expected unchanged record generation (" +
+                        describe_ownership(in_base ? &*in_base : nullptr) + "), found " +
+                        describe_ownership(on_disk ? &*on_disk : nullptr));
+  }
+  return save_store_with_base(root, base_store, store);
+}
+
+}  // namespace
+
+core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,
+                                   const StoreCollections& current, const WorkspacePlan* plan) {
+  std::vector<PersonRecord> base_people = base.people;
+  std::vector<PersonRecord> current_people = current.people;
+  store_avatar_from_data_url(root, base_people);
+  store_avatar_from_data_url(root, current_people);
+  std::unordered_map<std::string_view, const WorkspaceIssue*> base_by_id;
+  base_by_id.reserve(base.issues.size());
+  for (const auto& issue : base.issues) base_by_id.emplace(issue.id, &issue);  // first one wins
+  std::vector<std::string> changed;
+  for (const auto& issue : current.issues) {
+    const auto it = base_by_id.find(issue.id);
+    if (it == base_by_id.end()) continue;
+    if (it->second->owner_id != issue.owner_id || it->second->ownership_epoch != issue.ownership_epoch)
+      changed.push_back(issue.id);
+  }
+  if (changed.empty()) return save_against_base(root, base, current, base_people, current_people, plan, nullptr);
+  std::string joined;
+  for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
+  OwnershipRequest request{root, base, current, plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
+                           std::move(changed), "chore(kavel): authority-confirmed ownership mutation (" + joined + ")"};
+  request.base.people = std::move(base_people);
+  request.current.people = std::move(current_people);
+  OwnershipConfirmer confirmer;
+  {
+    std::lock_guard lock(hooks_mutex());
+    confirmer = confirmer_slot();
+  }
+  if (confirmer) return confirmer(request);
+  return confirm_ownership_mutation(request.root, request.issue_ids, [&] {
+    return save_store_via_owner(request.root, request.base, request.current,
+                                request.plan ? &*request.plan : nullptr, &request.issue_ids);
+  });
+}
+
+core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
+                                  const WorkspacePlan* plan, const std::vector<std::string>* ownership_ids) {
+  return save_against_base(root, base, current, base.people, current.people, plan, ownership_ids);
+}
+
+void set_ownership_confirmer(OwnershipConfirmer confirmer) {
+  std::lock_guard lock(hooks_mutex());
+  confirmer_slot() = std::move(confirmer);
+}
+
+void set_embedding_update_sink(EmbeddingUpdateSink sink) {
+  std::lock_guard lock(hooks_mutex());
+  sink_slot() = std::move(sink);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> diff_issue_ids(const std::vector<WorkspaceIssue>& previous,
+                                                                             const std::vector<WorkspaceIssue>& current) {
+  std::unordered_map<std::string_view, const WorkspaceIssue*> before;
+  // A repeated id: the later entry stands.
+  for (const auto& issue : previous) before.insert_or_assign(issue.id, &issue);
+  std::unordered_map<std::string_view, bool> now;
+  std::vector<std::string> changed, removed;
+  for (const auto& issue : current) {
+    now.emplace(issue.id, true);
+    const auto it = before.find(issue.id);
+    if (it == before.end() || !(*it->second == issue)) changed.push_back(issue.id);
+  }
+  for (const auto& issue : previous)
+    if (!now.contains(issue.id)) removed.push_back(issue.id);
+  return {std::move(changed), std::move(removed)};
+}
+
+// ---- member mutations ----------------------------------------------------------------------
+
+core::Result<WorkspaceIssue> Workspace::delete_issue(std::string_view issue_id) {
+  const auto it = std::ranges::find_if(issues, [&](const WorkspaceIssue& i) { return i.id == issue_id; });
+  if (it == issues.end()) return core::fail("Issue " + std::string(issue_id) + " not found");
+  WorkspaceIssue removed = std::move(*it);
+  issues.erase(it);
+  CORE_TRY(save_workspace(*this));
+  return removed;
+}
+
+}  // namespace model

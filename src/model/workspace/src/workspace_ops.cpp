@@ -1,0 +1,197 @@
+#include "model/workspace/workspace_ops.hpp"
+
+#include <algorithm>
+
+#include "core/time.hpp"
+#include "model/store/store_io.hpp"
+
+namespace fs = std::filesystem;
+
+namespace model {
+namespace {
+
+auto by_id(std::string_view id) {
+  return [id](const WorkspaceIssue& issue) { return issue.id == id; };
+}
+
+}  // namespace
+
+std::vector<std::string> issue_changed_fields(const WorkspaceIssue& a, const WorkspaceIssue& b) {
+  std::vector<std::string> out;
+  auto check = [&](bool differs, const char* name) {
+    if (differs) out.emplace_back(name);
+  };
+  check(a.title != b.title, "title");
+  check(a.status != b.status, "status");
+  check(a.description != b.description, "description");
+  check(a.resolution != b.resolution, "resolution");
+  check(a.labels != b.labels, "labels");
+  check(a.files != b.files, "files");
+  check(a.links != b.links, "links");
+  check(a.depends_on != b.depends_on, "depends_on");
+  check(a.decision_refs != b.decision_refs, "decision_refs");
+  check(a.comments != b.comments, "comments");
+  check(a.milestone != b.milestone, "milestone");
+  check(a.owner_id != b.owner_id, "owner_id");
+  check(a.source_file != b.source_file, "source_file");
+  return out;
+}
+
+core::Result<Decision> delete_decision(Workspace& workspace, std::string_view decision_id) {
+  const auto it = std::ranges::find_if(workspace.decisions, [&](const Decision& d) { return d.decision_id == decision_id; });
+  if (it == workspace.decisions.end()) return core::fail("Decision " + std::string(decision_id) + " not found");
+  Decision removed = std::move(*it);
+  workspace.decisions.erase(it);
+  CORE_TRY(save_workspace(workspace));
+  return removed;
+}
+
+core::Result<std::vector<Decision>> mutate_decisions(const fs::path& path, std::vector<Decision> decisions) {
+  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  for (auto& d : decisions) {
+    const auto it = std::ranges::find_if(ws.decisions, [&](const Decision& x) { return x.decision_id == d.decision_id; });
+    if (it != ws.decisions.end()) *it = std::move(d);
+    else ws.decisions.push_back(std::move(d));
+  }
+  CORE_TRY(save_workspace(ws));
+  return std::move(ws.decisions);
+}
+
+core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const fs::path& path, WorkspaceIssue issue) {
+  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  const auto it = std::ranges::find_if(ws.issues, by_id(issue.id));
+  if (it != ws.issues.end()) *it = std::move(issue);
+  else ws.issues.insert(ws.issues.begin(), std::move(issue));
+  CORE_TRY(save_workspace(ws));
+  return std::move(ws.issues);
+}
+
+core::Result<IssueEditOutcome> save_issue_edit_in_workspace(const fs::path& path, WorkspaceIssue edited,
+                                                            std::optional<WorkspaceIssue> base) {
+  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  const auto it = std::ranges::find_if(ws.issues, by_id(edited.id));
+  if (base) {
+    if (it == ws.issues.end()) {
+      // Deleted since the editor took its copy: bringing it back would undo
+      // someone else's deletion.
+      IssueSaveConflict conflict;
+      conflict.issue_id = edited.id;
+      conflict.theirs.id = edited.id;
+      conflict.changed_fields = {"deleted"};
+      return IssueEditOutcome{{}, std::move(conflict)};
+    }
+    if (!(*it == *base)) {
+      IssueSaveConflict conflict;
+      conflict.theirs = *it;
+      conflict.issue_id = edited.id;
+      conflict.changed_fields = issue_changed_fields(*it, *base);
+      conflict.owner_id = it->owner_id;
+      return IssueEditOutcome{{}, std::move(conflict)};
+    }
+  }
+  if (it != ws.issues.end()) *it = std::move(edited);
+  else ws.issues.insert(ws.issues.begin(), std::move(edited));
+  CORE_TRY(save_workspace(ws));
+  return IssueEditOutcome{std::move(ws.issues), std::nullopt};
+}
+
+core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> add_issue_to_workspace_plan(const fs::path& path,
+                                                                                                WorkspaceIssue issue) {
+  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  if (std::ranges::any_of(ws.issues, by_id(issue.id)))
+    return core::fail("Issue " + issue.id + " already exists");
+  const std::string id = issue.id;
+  ws.issues.push_back(std::move(issue));
+  WorkspacePlan plan = load_plan_state(path);
+  append_to_plan(active_plan_entries(plan), "local", id);
+  CORE_TRY(save_workspace_for(ws, plan));
+  return std::pair{std::move(ws.issues), std::move(plan)};
+}
+
+core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> delete_issue_from_workspace_plan(
+    const fs::path& path, std::string_view issue_id) {
+  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  if (std::erase_if(ws.issues, by_id(issue_id)) == 0) return core::fail("Issue " + std::string(issue_id) + " not found");
+  WorkspacePlan plan = load_plan_state(path);
+  remove_plan_entry(plan.entries, "local", issue_id);
+  for (auto& named : plan.named_plans.plans) remove_plan_entry(named.entries, "local", issue_id);
+  CORE_TRY(save_workspace_for(ws, plan));
+  return std::pair{std::move(ws.issues), std::move(plan)};
+}
+
+core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> set_issue_status_in_workspace(
+    const fs::path& path, WorkspaceIssue issue, const WorkspacePlan& plan) {
+  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  const auto it = std::ranges::find_if(ws.issues, by_id(issue.id));
+  if (it == ws.issues.end()) return core::fail("Issue " + issue.id + " not found");
+  *it = std::move(issue);
+  CORE_TRY(save_workspace_for(ws, plan));
+  return std::pair{std::move(ws.issues), load_plan_state(path)};
+}
+
+Workspace assemble_workspace_from_lists(const fs::path& root, HeldLists lists) {
+  Workspace ws;
+  ws.root = root;
+  auto loaded = load_workspace(root);
+  if (loaded) {
+    ws.base = std::move(loaded->base);
+  }
+  ws.issues = std::move(lists.issues);
+  ws.people = std::move(lists.people);
+  // Collections the caller does not hold are kept as stored, so the save
+  // sees no difference for them.
+  ws.decisions = lists.decisions ? std::move(*lists.decisions) : ws.base.decisions;
+  ws.milestones = lists.milestones ? std::move(*lists.milestones) : ws.base.milestones;
+  ws.version_config = lists.version_config ? std::move(lists.version_config) : ws.base.version_config;
+  ws.epics = lists.epics ? std::move(*lists.epics) : ws.base.epics;
+  ws.roadmap = lists.roadmap ? std::move(*lists.roadmap) : ws.base.roadmap;
+  ws.version_history = ws.base.version_history;
+  if (!loaded) ws.base = ws.collections();
+  return ws;
+}
+
+core::Result<std::optional<WorkspaceIssue>> touch_issue_timestamps(const fs::path& path, std::string_view issue_id) {
+  CORE_TRY_ASSIGN(issue, load_store_meta_for_ui(path, issue_id));
+  if (issue) normalize_issue_timestamps(*issue, core::now_rfc3339());
+  return issue;
+}
+
+core::Result<std::pair<Workspace, ProjectStore>> load_workspace_for_export(const fs::path& path) {
+  const fs::path root = workspace_root_paths(path);
+  if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
+  CORE_TRY_ASSIGN(loaded, load_store_guarded_for_export(root));
+  auto& [collections, store] = loaded;
+  if (!store.unreadable_records.empty()) {
+    std::string paths;
+    for (const auto& r : store.unreadable_records) paths += (paths.empty() ? "" : ", ") + r.path;
+    return core::fail("Export stopped because " + std::to_string(store.unreadable_records.size()) +
+                      " project record(s) could not be read: " + paths +
+                      ". Repair the store before exporting so no data is silently omitted.");
+  }
+  return std::pair{workspace_from_collections(root, collections), std::move(store)};
+}
+
+std::optional<std::string> worktree_work_refusal_text(const std::optional<WorktreeWork>& work,
+                                                      std::string_view issue_id) {
+  if (!work) return std::nullopt;
+  std::string work_text = "work";
+  std::string files_text;
+  if (!work->files.empty()) {
+    work_text = std::to_string(work->files.size()) + " file(s) of work";
+    std::string names;
+    for (std::size_t i = 0; i < work->files.size() && i < 3; ++i) names += (i ? ", " : "") + work->files[i];
+    files_text = " (" + names + (work->files.size() >= 4 ? ", …" : "") + ")";
+  }
+  const std::string id(issue_id);
+  return "refusing to delete the " + id + " worktree: git reports it still holds " + work_text + files_text +
+         " that no commit contains. Try `kavel finish " + id +
+         "` (MCP: `kavel_stop`), which commits uncommitted work onto the execution branch, or commit/move it "
+         "yourself. Worktree: " +
+         work->worktree.string();
+}
+
+std::string batch_edit_error_text(std::size_t index, std::string_view field, std::string_view error) {
+  return "command[" + std::to_string(index) + "] op=edit '" + std::string(field) + "': " + std::string(error);
+}
+
+}  // namespace model

@@ -1,0 +1,517 @@
+#include "model/workspace/workspace.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "model/workspace/issue_ids.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_io.hpp"
+#include "workspace_fixture.hpp"
+
+namespace {
+using namespace workspace_test;
+
+model::WorkspaceIssue new_issue(std::string id, std::string title) {
+  model::WorkspaceIssue issue;
+  issue.id = std::move(id);
+  issue.title = std::move(title);
+  issue.source_file = "issues-backlog.md";
+  issue.recorded_at = "2026-01-01T00:00:00Z";
+  return issue;
+}
+
+model::Decision decision(std::string id, std::string title = "a decision") {
+  model::Decision d;
+  d.decision_id = std::move(id);
+  d.title = std::move(title);
+  return d;
+}
+
+model::Workspace load(const fs::path& root) {
+  auto ws = model::load_workspace(root);
+  EXPECT_TRUE(ws.has_value()) << ws.error().text();
+  return ws ? std::move(*ws) : model::Workspace{};
+}
+
+void save(const model::Workspace& ws) {
+  auto saved = model::save_workspace(ws);
+  ASSERT_TRUE(saved.has_value()) << saved.error().text();
+}
+
+// Identity of the file at a path: a rewrite goes through a new file.
+std::pair<ino_t, std::int64_t> file_identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {0, 0};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+fs::path issue_shard(const fs::path& root, std::string_view id) {
+  return model::shard_record_path(root / ".kavel", model::RecordKind::Issues, id);
+}
+
+TEST(DecisionForms, PlaceholdersOnLoadAndCopiesOnWrite) {
+  model::DecisionRecord r;
+  r.decision_id = "DEC-01";
+  r.title = "t";
+  r.decision = "";
+  r.summary = "  from summary ";
+  r.problem = "";
+  r.scope = "   ";
+  r.rule = " keep ";
+  r.supporting_note = "";
+  const auto d = model::decision_from_record(r);
+  EXPECT_EQ(d.decision, "from summary");
+  EXPECT_EQ(d.problem, "None.");
+  EXPECT_EQ(d.scope, "None.");
+  EXPECT_EQ(d.rule, "keep");
+  EXPECT_EQ(d.supporting_note, "");
+
+  r.rationale = " why ";
+  EXPECT_EQ(model::decision_from_record(r).supporting_note, "why");
+
+  const auto back = model::decision_to_record(d);
+  EXPECT_EQ(back.problem, "None.");
+  EXPECT_EQ(back.summary, "from summary");
+  EXPECT_EQ(back.rationale, "");
+  // Converting the loaded form twice gives the same record, so an untouched
+  // decision is never rewritten.
+  EXPECT_EQ(model::decision_to_record(model::decision_from_record(back)), back);
+}
+
+TEST(WorkspaceSave, WritesOnlyTheShardsThatChanged) {
+  TempDir tmp;
+  make_store(tmp.path());
+  {
+    auto ws = load(tmp.path());
+    ws.issues.push_back(new_issue("ISS-01", "one"));
+    ws.issues.push_back(new_issue("ISS-02", "two"));
+    save(ws);
+  }
+  const auto meta_before = file_identity(tmp.path() / ".kavel/store.meta");
+  const auto one_before = file_identity(issue_shard(tmp.path(), "ISS-01"));
+  const auto two_before = file_identity(issue_shard(tmp.path(), "ISS-02"));
+  ASSERT_NE(one_before.first, 0u);
+
+  auto ws = load(tmp.path());
+  ASSERT_EQ(ws.issues.size(), 2u);
+  EXPECT_EQ(ws.issues[1].title, "two");
+  EXPECT_EQ(ws.base.issues, ws.issues);
+  ws.issues[1].title = "two, edited";
+  save(ws);
+  EXPECT_EQ(ws.base.issues[1].title, "two, edited");
+
+  EXPECT_EQ(file_identity(tmp.path() / ".kavel/store.meta"), meta_before);
+  EXPECT_EQ(file_identity(issue_shard(tmp.path(), "ISS-01")), one_before);
+  EXPECT_NE(file_identity(issue_shard(tmp.path(), "ISS-02")), two_before);
+
+  // A save with nothing changed writes nothing.
+  const auto two_after = file_identity(issue_shard(tmp.path(), "ISS-02"));
+  save(ws);
+  EXPECT_EQ(file_identity(issue_shard(tmp.path(), "ISS-02")), two_after);
+
+  const auto again = load(tmp.path());
+  EXPECT_EQ(again.issues, ws.issues);
+  auto store = model::load_store(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(store->issues.entries[1].document_id, "doc-1");
+}
+
+TEST(WorkspaceSave, RemovedIssueLosesItsShard) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  ws.issues.push_back(new_issue("ISS-01", "one"));
+  ws.issues.push_back(new_issue("ISS-01", "twin"));
+  ws.issues.back().id = "ISS-02";
+  save(ws);
+  auto removed = ws.delete_issue("ISS-01");
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  EXPECT_EQ(removed->title, "one");
+  EXPECT_FALSE(fs::exists(issue_shard(tmp.path(), "ISS-01")));
+  EXPECT_TRUE(fs::exists(issue_shard(tmp.path(), "ISS-02")));
+  auto missing = ws.delete_issue("ISS-09");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "Issue ISS-09 not found");
+}
+
+TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
+  TempDir tmp;
+  make_store(tmp.path());
+  {
+    auto ws = load(tmp.path());
+    ws.issues.push_back(new_issue("ISS-01", "one"));
+    model::MilestoneRecord m;
+    m.milestone_id = "M1";
+    m.title = "first";
+    ws.milestones.push_back(m);
+    ws.decisions.push_back(decision("DEC-01"));
+    save(ws);
+  }
+  // The light load carries no shards; its save must not read that as
+  // "every issue, milestone and decision was deleted".
+  auto light = model::load_workspace_store_meta(tmp.path());
+  ASSERT_TRUE(light.has_value()) << light.error().text();
+  EXPECT_TRUE(light->issues.empty());
+  light->roadmap.push_back("EPIC");
+  save(*light);
+  const auto full = load(tmp.path());
+  EXPECT_EQ(full.issues.size(), 1u);
+  EXPECT_EQ(full.milestones.size(), 1u);
+  EXPECT_EQ(full.decisions.size(), 1u);
+  EXPECT_EQ(full.roadmap, std::vector<std::string>{"EPIC"});
+}
+
+TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
+  struct Case {
+    const char* name;
+    void (*first)(model::Workspace&);
+    void (*second)(model::Workspace&);
+    std::string error;  // empty: the second save succeeds
+  };
+  const std::vector<Case> cases = {
+      {"both create the same id",
+       [](model::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
+       [](model::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "theirs")); },
+       "SAVE_CONFLICT: Issue ISS-02 already exists in the store: another writer created it first. Reload and use a new id."},
+      {"edit of an issue deleted meanwhile",
+       [](model::Workspace& w) { w.issues.clear(); },
+       [](model::Workspace& w) { w.issues[0].title = "edited"; },
+       "SAVE_CONFLICT: Issue ISS-01 was deleted from the store after it was loaded; reload before changing it."},
+      {"both create the same decision",
+       [](model::Workspace& w) { w.decisions.push_back(decision("DEC-01", "a")); },
+       [](model::Workspace& w) { w.decisions.push_back(decision("DEC-01", "b")); },
+       "SAVE_CONFLICT: Decision DEC-01 already exists in the store: another writer created it first. Reload and use a new id."},
+      {"different records both survive",
+       [](model::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
+       [](model::Workspace& w) { w.issues[0].title = "edited"; },
+       ""},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    make_store(tmp.path());
+    {
+      auto ws = load(tmp.path());
+      ws.issues.push_back(new_issue("ISS-01", "one"));
+      save(ws);
+    }
+    auto a = load(tmp.path());
+    auto b = load(tmp.path());
+    c.first(a);
+    save(a);
+    c.second(b);
+    const auto base_before = b.base;
+    auto saved = model::save_workspace(b);
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved.has_value()) << c.name << ": " << saved.error().text();
+      const auto merged = load(tmp.path());
+      EXPECT_EQ(merged.issues.size(), 2u) << c.name;
+    } else {
+      ASSERT_FALSE(saved.has_value()) << c.name;
+      EXPECT_EQ(saved.error().text(), c.error) << c.name;
+      EXPECT_EQ(b.base, base_before) << c.name;
+    }
+  }
+}
+
+TEST(WorkspaceSave, OwnershipCheckNamesBothSides) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  auto owned = new_issue("ISS-01", "one");
+  owned.owner_id = "a\"b";
+  owned.ownership_epoch = 3;
+  ws.issues.push_back(owned);
+  save(ws);
+  auto other = load(tmp.path());
+  other.issues[0].title = "changed elsewhere";
+  save(other);
+
+  const std::vector<std::string> ids{"ISS-01"};
+  auto current = ws.collections();
+  current.issues[0].ownership_epoch = 4;
+  auto refused = model::save_store_via_owner(ws.root, ws.base, current, nullptr, &ids);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(),
+            "ownership CAS rejected for ISS-01: expected unchanged record generation (owner=Some(\"a\\\"b\"), "
+            "epoch=3), found owner=Some(\"a\\\"b\"), epoch=3");
+
+  const std::vector<std::string> gone{"ISS-07"};
+  current.issues.push_back(new_issue("ISS-07", "new"));
+  // Absent on both sides passes.
+  auto fresh = load(tmp.path());
+  auto next = fresh.collections();
+  next.issues[0].ownership_epoch = 9;
+  EXPECT_TRUE(model::save_store_via_owner(fresh.root, fresh.base, next, nullptr, &gone).has_value());
+  EXPECT_EQ(load(tmp.path()).issues[0].ownership_epoch, 9u);
+}
+
+TEST(OpenWorkspace, StampsMissingTimesAndReturnsAFreshLoad) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  auto done = new_issue("ISS-01", "done one");
+  done.status = model::IssueStatus::Done;
+  auto live = new_issue("ISS-02", "live");
+  live.closed_at = "2026-01-02T00:00:00Z";
+  ws.issues = {done, live};
+  save(ws);
+  auto opened = model::open_workspace(tmp.path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  ASSERT_TRUE(opened->issues[0].closed_at.has_value());
+  EXPECT_FALSE(opened->issues[1].closed_at.has_value());
+  EXPECT_EQ(opened->base.issues, opened->issues);
+  EXPECT_EQ(load(tmp.path()).issues, opened->issues);
+}
+
+TEST(NormalizeIssueTimestamps, FollowsTheStatus) {
+  const std::string now = "2026-05-05T05:05:05Z";
+  auto active = new_issue("A-1", "a");
+  active.status = model::IssueStatus::Active;
+  active.recorded_at = " ";
+  EXPECT_TRUE(model::normalize_issue_timestamps(active, now));
+  EXPECT_EQ(active.recorded_at, now);
+  EXPECT_EQ(active.started_at, now);
+  EXPECT_FALSE(model::normalize_issue_timestamps(active, "later"));
+  auto declined = new_issue("A-2", "b");
+  declined.status = model::IssueStatus::Declined;
+  EXPECT_TRUE(model::normalize_issue_timestamps(declined, now));
+  EXPECT_EQ(declined.closed_at, now);
+  EXPECT_FALSE(declined.started_at.has_value());
+}
+
+TEST(NoStoreDiagnostic, ExplainsHowToCreateTheStore) {
+  TempDir tmp;
+  const fs::path repo = tmp.path() / "repo";
+  make_repo(repo);
+  fs::create_directories(repo / "sub");
+  const std::string generic = " Initialize with `kavel init` and input issues through the CLI.";
+  auto head = [](const fs::path& root) { return "No canonical store found at " + (root / ".kavel").string() + "."; };
+  EXPECT_EQ(model::no_store_diagnostic(repo), head(repo) + generic);
+  spit(repo / ".mcp.json", R"({"mcpServers": {"kavel": {}}})");
+  spit(repo / "AGENTS.md", "Use Kavel for issues.\n");
+  EXPECT_EQ(model::no_store_diagnostic(repo),
+            head(repo) + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
+                (repo / ".kavel").string() + ". Run `kavel init`.");
+  const fs::path sub = repo / "sub";
+  EXPECT_EQ(model::no_store_diagnostic(sub),
+            head(sub) + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
+                (sub / ".kavel").string() + ". Run `mkdir -p \"" + sub.string() + "\" && kavel init --path \"" +
+                sub.string() + "\"`.");
+  auto missing = model::load_workspace(sub);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), model::no_store_diagnostic(sub));
+}
+
+TEST(WorkspaceRoot, LinkedWorktreeUsesThePrimaryCheckoutStore) {
+  TempDir tmp;
+  const fs::path repo = tmp.path() / "repo";
+  make_repo(repo);
+  make_store(repo);
+  git(repo, "worktree add -q ../wt");
+  const fs::path wt = tmp.path() / "wt";
+  EXPECT_EQ(model::workspace_root_paths(wt / "."), repo);
+  fs::create_directories(wt / "nested");
+  EXPECT_EQ(model::workspace_root_paths(wt / "nested"), repo);
+  EXPECT_EQ(model::workspace_root_paths(repo), repo);
+  auto ws = model::load_workspace(wt);
+  ASSERT_TRUE(ws.has_value()) << ws.error().text();
+  EXPECT_EQ(ws->root, repo);
+}
+
+TEST(IssueIds, FollowTheHighestNumberOfThePrefix) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::string category;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "ISS", "ISS-01"},
+      {{}, "123", "ISS-01"},
+      {{}, "feature request", "FEAT-01"},
+      {{}, "ab1c2", "ABC-01"},
+      {{"ISS-01", "ISS-02", "ISS-07"}, "iss", "ISS-08"},
+      {{"ISS-7", "ISS-007"}, "ISS", "ISS-08"},
+      {{"FIX-40", "iss-40", "ISSUE-40", "ISS-+3", "ISS-3"}, "ISS", "ISS-04"},
+      {{"ISS-+3", "ISS-1-2"}, "ISS", "ISS-01"},
+      {{"ISS-00"}, "ISS", "ISS-01"},
+      {{"ISS-99"}, "ISS", "ISS-100"},
+      {{"ISS-4294967295"}, "ISS", "error"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    model::Workspace ws;
+    ws.root = tmp.path();
+    for (const auto& id : c.ids) ws.issues.push_back(new_issue(id, "x"));
+    auto id = model::next_issue_id(ws, c.category);
+    EXPECT_EQ(id ? *id : "error", c.expected) << c.category;
+  }
+  EXPECT_EQ(model::parse_issue_id(" ISS-012 "), (std::pair<std::string, std::uint32_t>{"ISS", 12}));
+  EXPECT_FALSE(model::parse_issue_id("ISS-+12").has_value());
+  EXPECT_FALSE(model::parse_issue_id("ISS-4294967296").has_value());
+  EXPECT_FALSE(model::parse_issue_id("ISS-").has_value());
+}
+
+TEST(IssueIds, OneProcessNeverRepeatsAnUnsavedId) {
+  TempDir a, b;
+  model::Workspace ws;
+  ws.root = a.path();
+  EXPECT_EQ(*model::next_issue_id(ws, "ISS"), "ISS-01");
+  EXPECT_EQ(*model::next_issue_id(ws, "ISS"), "ISS-02");
+  ws.issues.push_back(new_issue("ISS-05", "from elsewhere"));
+  EXPECT_EQ(*model::next_issue_id(ws, "ISS"), "ISS-06");
+  model::Workspace other;
+  other.root = b.path();
+  EXPECT_EQ(*model::next_issue_id(other, "ISS"), "ISS-01");
+
+  model::Workspace decisions;
+  EXPECT_EQ(model::next_decision_id(decisions), "DEC-01");
+  decisions.decisions.push_back(decision("DEC-09"));
+  EXPECT_EQ(model::next_decision_id(decisions), "DEC-10");
+}
+
+// Each child process creates issues until it has stored `count`, taking a
+// fresh id whenever the save reports that another process stored it first.
+int create_issues(const fs::path& root, int count) {
+  int stored = 0;
+  for (int attempt = 0; attempt < 200 && stored < count; ++attempt) {
+    auto ws = model::load_workspace(root);
+    if (!ws) return 10;
+    auto id = model::next_issue_id(*ws, "ISS");
+    if (!id) return 11;
+    ws->issues.push_back(new_issue(*id, "from " + std::to_string(::getpid())));
+    auto saved = model::save_workspace(*ws);
+    if (saved) ++stored;
+    else if (saved.error().tag != "SAVE_CONFLICT") return 12;
+  }
+  return stored == count ? 0 : 13;
+}
+
+TEST(IssueIds, TwoProcessesNeverStoreTheSameId) {
+  TempDir tmp;
+  make_store(tmp.path());
+  constexpr int kEach = 6;
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(create_issues(tmp.path(), kEach));
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const auto ws = load(tmp.path());
+  std::set<std::string> ids;
+  for (const auto& issue : ws.issues) ids.insert(issue.id);
+  EXPECT_EQ(ids.size(), ws.issues.size());
+  std::set<std::string> expected;
+  for (int n = 1; n <= 2 * kEach; ++n) expected.insert(model::format_issue_id("ISS", n));
+  EXPECT_EQ(ids, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkspaceSave, OwnershipChangesTakeTheAuthorityPath) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  ws.issues = {new_issue("ISS-01", "one"), new_issue("ISS-02", "two"), new_issue("ISS-03", "three")};
+  save(ws);
+
+  std::vector<model::OwnershipRequest> requests;
+  model::set_ownership_confirmer([&](const model::OwnershipRequest& r) {
+    requests.push_back(r);
+    return model::save_store_via_owner(r.root, r.base, r.current, nullptr, &r.issue_ids);
+  });
+  struct Case {
+    const char* name;
+    void (*change)(model::Workspace&);
+    std::string message;  // empty: the plain path
+  };
+  const std::vector<Case> cases = {
+      {"title only", [](model::Workspace& w) { w.issues[0].title = "renamed"; }, ""},
+      {"new issue with an owner",
+       [](model::Workspace& w) {
+         auto i = new_issue("ISS-04", "owned");
+         i.owner_id = "ana";
+         w.issues.push_back(i);
+       },
+       ""},
+      {"two owners changed",
+       [](model::Workspace& w) {
+         w.issues[2].owner_id = "ana";
+         w.issues[0].owner_id = "bo";
+       },
+       "chore(kavel): authority-confirmed ownership mutation (ISS-01,ISS-03)"},
+      {"epoch only", [](model::Workspace& w) { w.issues[1].ownership_epoch = 7; },
+       "chore(kavel): authority-confirmed ownership mutation (ISS-02)"},
+      {"owned issue deleted", [](model::Workspace& w) { w.issues.erase(w.issues.begin()); }, ""},
+  };
+  for (const auto& c : cases) {
+    requests.clear();
+    auto current = load(tmp.path());
+    c.change(current);
+    save(current);
+    if (c.message.empty()) {
+      EXPECT_TRUE(requests.empty()) << c.name;
+    } else {
+      ASSERT_EQ(requests.size(), 1u) << c.name;
+      EXPECT_EQ(requests[0].commit_message, c.message) << c.name;
+    }
+  }
+  model::set_ownership_confirmer({});
+  EXPECT_EQ(load(tmp.path()).issues.size(), 3u);
+}
+
+TEST(WorkspaceSave, UnchangedAvatarKeepsThePersonRecord) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  model::PersonRecord ana;
+  ana.user_id = "ana";
+  ana.name = "Ana";
+  ana.avatar = "data:image/png;base64,UE5H";
+  ws.people.push_back(ana);
+  save(ws);
+  const fs::path shard = model::shard_record_path(tmp.path() / ".kavel", model::RecordKind::People, "ana");
+  auto store = model::load_store(tmp.path());
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(store->people.entries[0].avatar, "stored:png");
+  EXPECT_EQ(slurp(tmp.path() / ".kavel/avatars/ana.png"), "PNG");
+
+  auto again = load(tmp.path());
+  EXPECT_EQ(again.people[0].avatar, "data:image/png;base64,UE5H");
+  const auto before = file_identity(shard);
+  again.people[0].name = again.people[0].name;  // nothing changed
+  again.issues.push_back(new_issue("ISS-01", "unrelated"));
+  save(again);
+  EXPECT_EQ(file_identity(shard), before);
+}
+
+TEST(DiffIssueIds, NewChangedAndRemoved) {
+  const std::vector<model::WorkspaceIssue> before = {new_issue("A-1", "a"), new_issue("A-2", "b"), new_issue("A-3", "c")};
+  auto after = before;
+  after[1].title = "changed";
+  after.erase(after.begin());
+  after.push_back(new_issue("A-4", "new"));
+  const auto [refresh, removed] = model::diff_issue_ids(before, after);
+  EXPECT_EQ(refresh, (std::vector<std::string>{"A-2", "A-4"}));
+  EXPECT_EQ(removed, std::vector<std::string>{"A-1"});
+
+  // Of two earlier entries with one id the later one is compared.
+  const std::vector<model::WorkspaceIssue> twice = {new_issue("A-5", "old"), new_issue("A-5", "new")};
+  EXPECT_TRUE(model::diff_issue_ids(twice, {new_issue("A-5", "new")}).first.empty());
+  EXPECT_EQ(model::diff_issue_ids(twice, {new_issue("A-5", "old")}).first, std::vector<std::string>{"A-5"});
+}
+
+}  // namespace
