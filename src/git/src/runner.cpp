@@ -65,15 +65,33 @@ std::string repository_key(const GitCommand& command) {
   return "<no-cwd>";
 }
 
-CommandRun run_command_with_timeout(GitCommand command, std::chrono::milliseconds limit) {
+namespace {
+
+// The guards every git child gets; standard input is the command's own.
+CommandRun run_guarded(GitCommand command, std::chrono::milliseconds limit) {
   set_env(command, "GIT_TERMINAL_PROMPT", "0");
   if (const char* own = std::getenv("GIT_SSH_COMMAND"); !own) set_env(command, "GIT_SSH_COMMAND", kBatchSsh);
-  command.input.reset();
   // A limit too large to matter waits without one.
   command.timeout = limit.count() > 0 && limit < std::chrono::hours(24 * 365) ? limit : std::chrono::milliseconds(0);
   auto mutex = repository_mutex(repository_key(command));
   std::lock_guard<std::mutex> hold(*mutex);
   return platform::run_command(command);
+}
+
+}  // namespace
+
+CommandRun run_command_with_timeout(GitCommand command, std::chrono::milliseconds limit) {
+  command.input.reset();
+  return run_guarded(std::move(command), limit);
+}
+
+CommandRun run_git_in(const std::string& dir, GitCommand command, std::vector<std::string> args,
+                      const std::filesystem::path& index, std::optional<std::string> input) {
+  command.args.insert(command.args.end(), {"-C", dir});
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  if (!index.empty()) command.env.emplace_back("GIT_INDEX_FILE", index.string());
+  command.input = std::move(input);
+  return run_guarded(std::move(command), local_git_timeout());
 }
 
 std::chrono::milliseconds duration_setting(const char* variable, std::chrono::milliseconds fallback) {

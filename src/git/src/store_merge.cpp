@@ -15,18 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CommandRun run_in(const std::string& root, GitCommand c, std::vector<std::string> args, const fs::path& index = {},
-                  std::optional<std::string> input = std::nullopt) {
-  c.args.insert(c.args.end(), {"-C", root});
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
-  c.input = std::move(input);
-  return platform::run_command(c);
-}
-
 CommandRun plain_in(const std::string& root, std::vector<std::string> args, const fs::path& index = {},
                     std::optional<std::string> input = std::nullopt) {
-  return run_in(root, plain_git(), std::move(args), index, std::move(input));
+  return run_git_in(root, plain_git(), std::move(args), index, std::move(input));
 }
 
 std::string start_error(const CommandRun& run) { return run.spawn_error.empty() ? "git timed out" : run.spawn_error; }
@@ -63,7 +54,7 @@ StoreMergeResult fallback_merge(const std::string& root, const std::string& loca
   if (!base.completed()) return failed("Failed to find store merge base: " + start_error(base));
   if (base.exit_code != 0) return failed("store refs have no common ancestor; cannot 3-way merge");
   PrivateIndex index("kavel-store-merge");
-  CommandRun read = run_in(root, git_command(), {"read-tree", "-i", "-m", trimmed(base.out), local, remote}, index.path());
+  CommandRun read = run_git_in(root, git_command(), {"read-tree", "-i", "-m", trimmed(base.out), local, remote}, index.path());
   if (!read.completed()) return failed("Failed to read-tree for store merge: " + start_error(read));
   if (read.exit_code != 0) return failed("git read-tree for store merge failed: " + trimmed(read.err));
   CommandRun unmerged = plain_in(root, {"ls-files", "--unmerged"}, index.path());
@@ -72,7 +63,7 @@ StoreMergeResult fallback_merge(const std::string& root, const std::string& loca
   for (auto& l : split_lines(unmerged.out))
     if (auto tab = l.find('\t'); tab != std::string::npos) paths.insert(l.substr(tab + 1));
   if (!paths.empty()) return {StoreMergeResult::Kind::Conflict, {}, {paths.begin(), paths.end()}, {}};
-  CommandRun write = run_in(root, git_command(), {"write-tree"}, index.path());
+  CommandRun write = run_git_in(root, git_command(), {"write-tree"}, index.path());
   if (!write.completed()) return failed("Failed to write merged store tree: " + start_error(write));
   if (write.exit_code != 0) return failed("git write-tree for store merge failed: " + trimmed(write.err));
   return {StoreMergeResult::Kind::Clean, trimmed(write.out), {}, {}};
@@ -106,14 +97,14 @@ StoreMergeResult apply_hook(const std::string& root, const std::string& local, c
   if (!conflicts.empty()) return {StoreMergeResult::Kind::Conflict, {}, {conflicts.begin(), conflicts.end()}, {}};
   if (replaced.empty()) return merged;
   PrivateIndex index("kavel-store-merge");
-  CommandRun read = run_in(root, git_command(), {"read-tree", merged.tree}, index.path());
+  CommandRun read = run_git_in(root, git_command(), {"read-tree", merged.tree}, index.path());
   if (!read.succeeded()) return failed("git read-tree for store merge failed: " + trimmed(read.err));
   for (const auto& [path, blob] : replaced) {
     CommandRun update =
-        run_in(root, git_command(), {"update-index", "--add", "--cacheinfo", "100644," + blob + "," + path}, index.path());
+        run_git_in(root, git_command(), {"update-index", "--add", "--cacheinfo", "100644," + blob + "," + path}, index.path());
     if (!update.succeeded()) return failed("git update-index for store merge failed: " + trimmed(update.err));
   }
-  CommandRun write = run_in(root, git_command(), {"write-tree"}, index.path());
+  CommandRun write = run_git_in(root, git_command(), {"write-tree"}, index.path());
   if (!write.succeeded()) return failed("git write-tree for store merge failed: " + trimmed(write.err));
   return {StoreMergeResult::Kind::Clean, trimmed(write.out), {}, {}};
 }
@@ -163,7 +154,7 @@ core::Result<StoreSyncOutcome> merge_store_refs(const std::string& root, const s
   if (m.kind == StoreMergeResult::Kind::Conflict) return StoreSyncOutcome::conflict(std::move(m.paths));
   if (m.tree.empty()) return core::fail("store merge produced no tree");
   CommandRun commit =
-      run_in(root, git_command(), {"commit-tree", m.tree, "-p", local, "-p", remote, "-m", std::string(kStoreMergeMessage)});
+      run_git_in(root, git_command(), {"commit-tree", m.tree, "-p", local, "-p", remote, "-m", std::string(kStoreMergeMessage)});
   if (!commit.completed()) return core::fail("Failed to commit merged store tree: " + start_error(commit));
   if (commit.exit_code != 0) return core::fail("git commit-tree for store merge failed: " + trimmed(commit.err));
   CORE_TRY(update_store_ref(root, trimmed(commit.out), local));

@@ -15,22 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CommandRun run_in(const std::string& root, GitCommand c, std::vector<std::string> args, const fs::path& index = {},
-                  std::optional<std::string> input = std::nullopt) {
-  c.args.insert(c.args.end(), {"-C", root});
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
-  c.input = std::move(input);
-  return platform::run_command(c);
-}
-
 std::string start_error(const CommandRun& run) { return run.spawn_error.empty() ? "git timed out" : run.spawn_error; }
 
 // Runs a builder command; "<start>: <error>" or "<failed>: <stderr>".
 core::Result<std::string> step(const std::string& root, std::vector<std::string> args, const fs::path& index,
                                const std::string& start, const std::string& failed,
                                std::optional<std::string> input = std::nullopt) {
-  CommandRun run = run_in(root, git_command(), std::move(args), index, std::move(input));
+  CommandRun run = run_git_in(root, git_command(), std::move(args), index, std::move(input));
   if (!run.completed()) return core::fail(start + ": " + start_error(run));
   if (run.exit_code != 0) return core::fail(failed + ": " + trimmed(run.err));
   return trimmed(run.out);
@@ -57,7 +48,7 @@ core::Result<StoreResolutionSide> parse_store_resolution_side(std::string_view w
 }
 
 std::int64_t git_log_commit_time(const std::string& root, const std::string& commit, const std::string& path) {
-  CommandRun run = run_in(root, plain_git(), {"log", "-1", "--format=%ct", commit, "--", path});
+  CommandRun run = run_git_in(root, plain_git(), {"log", "-1", "--format=%ct", commit, "--", path});
   if (!run.succeeded()) return 0;
   std::string text = trimmed(run.out);
   std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
@@ -84,7 +75,7 @@ core::Result<std::string> write_store_backup_ref(const std::string& root, const 
     if (ref_exists(root, name)) continue;
     // An empty expected value: the ref must not exist, so a backup written
     // by a concurrent resolution is never replaced.
-    CommandRun run = run_in(root, git_command(), {"update-ref", name, commit, ""});
+    CommandRun run = run_git_in(root, git_command(), {"update-ref", name, commit, ""});
     if (!run.completed()) return core::fail("Failed to write store backup ref " + name + ": " + start_error(run));
     if (run.exit_code == 0) return name;
     if (!ref_exists(root, name))
@@ -95,14 +86,14 @@ core::Result<std::string> write_store_backup_ref(const std::string& root, const 
 core::Result<ResolvedTree> resolve_store_paths(const std::string& root, const std::string& local,
                                                const std::string& remote, StoreResolutionSide side,
                                                const StoreMergeHook& hook) {
-  CommandRun base_run = run_in(root, plain_git(), {"merge-base", local, remote});
+  CommandRun base_run = run_git_in(root, plain_git(), {"merge-base", local, remote});
   if (!base_run.completed()) return core::fail("Failed to find store merge base: " + start_error(base_run));
   if (base_run.exit_code != 0) return core::fail("store refs have no common ancestor; cannot resolve");
   std::string base = trimmed(base_run.out);
   PrivateIndex index("kavel-store-resolve");
   CORE_TRY(step(root, {"read-tree", "-i", "-m", base, local, remote}, index.path(),
                 "Failed to read-tree for store resolution", "git read-tree for store resolution failed"));
-  CommandRun unmerged = run_in(root, plain_git(), {"ls-files", "--unmerged"}, index.path());
+  CommandRun unmerged = run_git_in(root, plain_git(), {"ls-files", "--unmerged"}, index.path());
   if (!unmerged.completed()) return core::fail("Failed to inspect store resolution index: " + start_error(unmerged));
   std::set<std::string> paths;
   {
@@ -215,7 +206,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
   std::string suffix = local_name.substr(std::string("refs/kavel/backup/local-").size());
   for (const auto& [label, commit] : {std::pair{std::string("local"), local}, std::pair{std::string("remote"), remote}}) {
     std::string name = "refs/kavel/backup/" + label + "-" + suffix;
-    CommandRun run = run_in(root, git_command(), {"update-ref", name, commit, ""});
+    CommandRun run = run_git_in(root, git_command(), {"update-ref", name, commit, ""});
     if (!run.completed()) return core::fail("Failed to write store backup ref " + name + ": " + start_error(run));
     if (run.exit_code != 0) return core::fail("git update-ref for store backup " + name + " failed: " + trimmed(run.err));
     res.backups.push_back(name);

@@ -452,19 +452,11 @@ core::Result<git_signature*> commit_identity(git_repository* repo) {
 }
 
 CommandRun plain_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
-  GitCommand c = plain_git();
-  c.args = {"-C", root.string()};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
-  return platform::run_command(c);
+  return run_git_in(root.string(), plain_git(), std::move(args), index);
 }
 
 CommandRun builder_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
-  GitCommand c = git_command();
-  c.args.insert(c.args.end(), {"-C", root.string()});
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  if (!index.empty()) c.env.emplace_back("GIT_INDEX_FILE", index.string());
-  return platform::run_command(c);
+  return run_git_in(root.string(), git_command(), std::move(args), index);
 }
 
 std::optional<std::string> tree_of(const fs::path& root, const std::string& commit) {

@@ -1,14 +1,26 @@
 // The git process runner.
 //
 // Every git command that must not hang the program runs through
-// run_command_with_timeout: standard input is the null device, credential
+// run_command_with_timeout (or run_git_in, which adds an index file and
+// standard input): standard input is the null device unless given, credential
 // and host-key prompts are refused (GIT_TERMINAL_PROMPT=0, a batch-mode ssh
 // command unless the program's environment names its own), git work on one
 // repository is serialised inside the process, and a child that outlives its
 // limit is killed together with everything it started.
+//
+// Two things use libgit2 in the process instead of a git child, both for
+// speed on paths every command takes: finding the main worktree of a
+// repository (resolve_store_root in repo.hpp, run for every store opened),
+// and the store snapshot (store_snapshot.hpp), which hashes and writes each
+// record file and tree straight into the object database, reads the store
+// ref's tip and tree and takes the commit identity, where one git process
+// per record file would cost far more than the write itself. Commits, ref
+// updates, merges and everything that talks to a remote stay git children
+// through this runner.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +48,14 @@ using GitCommand = platform::CommandSpec;
 [[nodiscard]] std::string repository_key(const GitCommand& command);
 
 [[nodiscard]] CommandRun run_command_with_timeout(GitCommand command, std::chrono::milliseconds limit);
+
+// `<command> -C <dir> <args>` under the local limit with the same guards,
+// the index file `index` (GIT_INDEX_FILE) when given, and `input` on
+// standard input when given. A run that timed out is not completed and has
+// no spawn error.
+[[nodiscard]] CommandRun run_git_in(const std::string& dir, GitCommand command, std::vector<std::string> args,
+                                    const std::filesystem::path& index = {},
+                                    std::optional<std::string> input = std::nullopt);
 
 // A duration setting in milliseconds: decimal digits with an optional
 // leading "+"; unset, malformed, out of range or 0 gives the default.
