@@ -23,7 +23,7 @@
 #include "git/store_resolve.hpp"
 #include "core/time.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "main_dispatch/handlers_plans.hpp"
+#include "main_dispatch/handlers_planning.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "model/store/local_files.hpp"
 #include "model/records/project_store.hpp"

@@ -14,7 +14,7 @@
 #include "main_dispatch/clock.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/gates.hpp"
-#include "model_cli/cli_edit.hpp"
+#include "model/commands/cli_edit.hpp"
 #include "model/services/issues/issue_edit.hpp"
 #include "model/render/lint.hpp"
 #include "model/services/people/people_service.hpp"
@@ -357,7 +357,7 @@ namespace main_dispatch {
 
 int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
   model::Workspace workspace = open_workspace_or_exit(root);
-  model::cli::EditOptions options;
+  model::commands::EditOptions options;
   options.title = args.title;
   options.title_file = args.title_file;
   options.status = args.status;
@@ -373,7 +373,7 @@ int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
   options.file = args.file;
   options.owner = args.owner;
   std::fflush(stdout);
-  auto outcome = model::cli::cli_edit(workspace, args.id, options, model::cli::EditSurface::CommandLine, std::cerr);
+  auto outcome = model::commands::cli_edit(workspace, args.id, options, model::commands::EditSurface::CommandLine, std::cerr);
   std::cerr.flush();
   if (!outcome) {
     error_line(outcome.error().text());

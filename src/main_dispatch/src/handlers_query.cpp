@@ -6,8 +6,8 @@
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/service_issue_ops.hpp"
-#include "model_cli/cli_render_catalog.hpp"
-#include "model_cli/render.hpp"
+#include "model/commands/cli_render_catalog.hpp"
+#include "model/commands/render.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 
@@ -94,8 +94,8 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
   const model::IssueQuery query = issue_query_from_args(args.query_args);
   const bool by_document = is_document_keyword(args.group_by);
   print_rendered([&](std::ostream& text) {
-    model::cli::cli_list(text, workspace, query, by_document, args.compact);
-    if (args.linked) model::cli::cli_list_linked(text, root);
+    model::commands::cli_list(text, workspace, query, by_document, args.compact);
+    if (args.linked) model::commands::cli_list_linked(text, root);
   });
   return kExitOk;
 }
@@ -103,7 +103,7 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
 int handle_show(const fs::path& root, const std::string& id) {
   const model::Workspace& workspace = open_workspace_for_reading(root);
   std::ostringstream text, problems;
-  model::cli::cli_show(text, problems, workspace, id);
+  model::commands::cli_show(text, problems, workspace, id);
   out(text.view());
   if (!problems.view().empty()) {
     std::fflush(stdout);
@@ -114,28 +114,28 @@ int handle_show(const fs::path& root, const std::string& id) {
 
 int handle_refs(const fs::path& root, cli::RefKind kind) {
   const model::Workspace& workspace = open_workspace_for_reading(root);
-  const model::cli::RefKind which = kind == cli::RefKind::Links       ? model::cli::RefKind::Links
-                                    : kind == cli::RefKind::DependsOn ? model::cli::RefKind::DependsOn
-                                                                      : model::cli::RefKind::All;
-  print_rendered([&](std::ostream& text) { model::cli::cli_refs(text, workspace, which); });
+  const model::commands::RefKind which = kind == cli::RefKind::Links       ? model::commands::RefKind::Links
+                                    : kind == cli::RefKind::DependsOn ? model::commands::RefKind::DependsOn
+                                                                      : model::commands::RefKind::All;
+  print_rendered([&](std::ostream& text) { model::commands::cli_refs(text, workspace, which); });
   return kExitOk;
 }
 
 int handle_files(const fs::path& root) {
   const model::Workspace& workspace = open_workspace_for_reading(root);
-  print_rendered([&](std::ostream& text) { model::cli::cli_files(text, workspace); });
+  print_rendered([&](std::ostream& text) { model::commands::cli_files(text, workspace); });
   return kExitOk;
 }
 
 int handle_labels(const fs::path& root) {
   const model::Workspace& workspace = open_workspace_for_reading(root);
-  print_rendered([&](std::ostream& text) { model::cli::cli_labels(text, workspace); });
+  print_rendered([&](std::ostream& text) { model::commands::cli_labels(text, workspace); });
   return kExitOk;
 }
 
 int handle_heatmap(const fs::path& root) {
   const model::Workspace& workspace = open_workspace_for_reading(root);
-  print_rendered([&](std::ostream& text) { model::cli::cli_heatmap(text, workspace); });
+  print_rendered([&](std::ostream& text) { model::commands::cli_heatmap(text, workspace); });
   return kExitOk;
 }
 

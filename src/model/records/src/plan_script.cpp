@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-namespace model::cli::plan {
+namespace model::plan_script {
 
 core::Result<Plan> deserialize_plan_script(std::string_view text) { return toml::parse_record<Plan>(text); }
 
@@ -168,4 +168,4 @@ Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues) {
   return plan;
 }
 
-}  // namespace model::cli::plan
+}  // namespace model::plan_script

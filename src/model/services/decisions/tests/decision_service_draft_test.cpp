@@ -7,7 +7,7 @@
 
 namespace {
 using namespace model;
-using model::cli::batch::parse_batch_file;
+using model::batch_file::parse_batch_file;
 
 Decision accepted() {
   Decision d;

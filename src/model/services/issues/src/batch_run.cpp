@@ -239,7 +239,7 @@ BatchApplyOutcome apply_batch_commands(Workspace& ws, const std::vector<BatchCom
 core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool dry_run, std::istream& in,
                        std::ostream& out, std::ostream& err) {
   CORE_TRY_ASSIGN(text, read_batch_text(file, in));
-  auto parsed = cli::batch::parse_batch_file(text);
+  auto parsed = batch_file::parse_batch_file(text);
   if (!parsed) return core::fail("Invalid batch TOML: " + parsed.error().message);
   if (parsed->version != 1)
     return core::fail("Unsupported batch version " + std::to_string(parsed->version) +

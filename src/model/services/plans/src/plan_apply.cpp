@@ -7,14 +7,14 @@ namespace model::render {
 
 namespace {
 
-cli::plan::StatusClass status_class(IssueStatus status) {
+plan_script::StatusClass status_class(IssueStatus status) {
   switch (status) {
-    case IssueStatus::Active: return cli::plan::StatusClass::Active;
-    case IssueStatus::Backlog: return cli::plan::StatusClass::Backlog;
-    case IssueStatus::Done: return cli::plan::StatusClass::Done;
-    case IssueStatus::Declined: return cli::plan::StatusClass::Declined;
+    case IssueStatus::Active: return plan_script::StatusClass::Active;
+    case IssueStatus::Backlog: return plan_script::StatusClass::Backlog;
+    case IssueStatus::Done: return plan_script::StatusClass::Done;
+    case IssueStatus::Declined: return plan_script::StatusClass::Declined;
   }
-  return cli::plan::StatusClass::Active;
+  return plan_script::StatusClass::Active;
 }
 
 std::vector<std::string> ascii_lowered(std::vector<std::string> items) {
@@ -27,7 +27,7 @@ std::vector<std::string> ascii_lowered(std::vector<std::string> items) {
 // The search text of an apply finds "Login" in a file path or label written
 // "LOGIN" too, so those reach the selector lower-cased; the label conditions
 // ignore ASCII case anyway.
-cli::plan::MatchSubject subject_of(const WorkspaceIssue& issue) {
+plan_script::MatchSubject subject_of(const WorkspaceIssue& issue) {
   return {issue.id,
           issue.title,
           issue.description,
@@ -40,13 +40,13 @@ cli::plan::MatchSubject subject_of(const WorkspaceIssue& issue) {
 
 }  // namespace
 
-bool plan_match_issue(const cli::plan::PlanAction& action, const WorkspaceIssue& issue) {
+bool plan_match_issue(const plan_script::PlanAction& action, const WorkspaceIssue& issue) {
   if (!action.match) return false;
-  return cli::plan::plan_match_selects(*action.match, subject_of(issue));
+  return plan_script::plan_match_selects(*action.match, subject_of(issue));
 }
 
 core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issues,
-                                         const std::vector<cli::plan::PlanAction>& actions) {
+                                         const std::vector<plan_script::PlanAction>& actions) {
   std::set<std::string, std::less<>> existing;
   for (const auto& issue : issues) existing.insert(issue.id);
   std::set<std::string, std::less<>> claimed;
@@ -63,7 +63,7 @@ core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issu
       return core::fail("Unsupported action type: " + action.type);
     // Scripts are outside input: a target must stay a document name, never
     // a path out of the issues folder.
-    CORE_TRY_ASSIGN(document, cli::plan::checked_export_path(to));
+    CORE_TRY_ASSIGN(document, plan_script::checked_export_path(to));
     if (action.match)
       for (const auto& id : action.match->ids)
         if (!existing.contains(id)) {

@@ -38,13 +38,13 @@ core::Result<GenerateKind> parse_plan_generate_kind(std::string_view text) {
   return core::fail("Unsupported plan kind: " + word);
 }
 
-std::vector<cli::plan::PlanAction> rebalance_plan_actions(const Workspace& ws) {
-  std::vector<cli::plan::PlanAction> actions;
+std::vector<plan_script::PlanAction> rebalance_plan_actions(const Workspace& ws) {
+  std::vector<plan_script::PlanAction> actions;
   std::set<std::string> docs;
   for (const auto& issue : ws.issues) {
     if (issue.status == IssueStatus::Done) continue;
     if (is_archive_doc(issue.source_file)) {
-      cli::plan::PlanMatch match;
+      plan_script::PlanMatch match;
       match.ids = {issue.id};
       actions.push_back({"move", issue.status == IssueStatus::Backlog ? "roadmap.md" : "workbench.md", match});
       continue;
@@ -52,7 +52,7 @@ std::vector<cli::plan::PlanAction> rebalance_plan_actions(const Workspace& ws) {
     docs.insert(issue.source_file);
   }
   for (const auto& doc : docs) {
-    cli::plan::PlanMatch match;
+    plan_script::PlanMatch match;
     match.doc = doc;
     match.statuses = {"active", "backlog"};
     actions.push_back({"keep-doc", doc, match});
@@ -60,10 +60,10 @@ std::vector<cli::plan::PlanAction> rebalance_plan_actions(const Workspace& ws) {
   return actions;
 }
 
-std::vector<cli::plan::PlanAction> archive_plan_moves(const Workspace& ws) {
+std::vector<plan_script::PlanAction> archive_plan_moves(const Workspace& ws) {
   std::set<std::string> docs;
   for (const auto& issue : ws.issues) docs.insert(issue.source_file);
-  std::vector<cli::plan::PlanAction> actions;
+  std::vector<plan_script::PlanAction> actions;
   for (const auto& doc : docs) {
     std::size_t total = 0, open = 0;
     for (const auto& issue : ws.issues)
@@ -72,7 +72,7 @@ std::vector<cli::plan::PlanAction> archive_plan_moves(const Workspace& ws) {
         if (issue.status != IssueStatus::Done) ++open;
       }
     if (total == 0 || open == total) continue;
-    cli::plan::PlanMatch match;
+    plan_script::PlanMatch match;
     match.doc = doc;
     if (open == 0) {
       actions.push_back({"archive-doc", archive_target(doc), match});
@@ -86,11 +86,11 @@ std::vector<cli::plan::PlanAction> archive_plan_moves(const Workspace& ws) {
 
 core::Result<std::string> plan_generate(const Workspace& ws, GenerateKind kind) {
   auto actions = kind == GenerateKind::Archive ? archive_plan_moves(ws) : rebalance_plan_actions(ws);
-  std::ranges::stable_sort(actions, [](const cli::plan::PlanAction& a, const cli::plan::PlanAction& b) {
+  std::ranges::stable_sort(actions, [](const plan_script::PlanAction& a, const plan_script::PlanAction& b) {
     if (a.type != b.type) return a.type < b.type;
     return a.to < b.to;  // an absent target sorts first
   });
-  return cli::plan::serialize_plan_script(cli::plan::Plan{1, std::move(actions)});
+  return plan_script::serialize_plan_script(plan_script::Plan{1, std::move(actions)});
 }
 
 core::Status apply_plan_file(Workspace& ws, const std::filesystem::path& script, bool dry_run, std::ostream& out) {
@@ -106,7 +106,7 @@ core::Status apply_plan_file(Workspace& ws, const std::filesystem::path& script,
     if (in.bad()) return core::fail("Failed to read " + script.string() + ": " + std::strerror(errno));
     text = std::move(buffer).str();
   }
-  auto parsed = cli::plan::deserialize_plan_script(text);
+  auto parsed = plan_script::deserialize_plan_script(text);
   if (!parsed) return core::fail("Invalid plan TOML: " + parsed.error().message);
   if (parsed->version != 1) return core::fail("Unsupported plan version: " + std::to_string(parsed->version));
   CORE_TRY_ASSIGN(report, render::plan_apply(ws.issues, parsed->action));

@@ -11,8 +11,8 @@
 namespace model::render {
 namespace {
 
-using cli::plan::PlanAction;
-using cli::plan::PlanMatch;
+using plan_script::PlanAction;
+using plan_script::PlanMatch;
 using Texts = std::vector<std::string>;
 
 WorkspaceIssue issue(std::string id, std::string doc, IssueStatus status, Texts labels = {}, std::string title = "t") {

@@ -16,7 +16,7 @@ WorkspaceIssue issue(std::string id, IssueStatus status, std::string doc) {
 }
 
 std::string summary(const std::string& text) {
-  auto plan = cli::plan::deserialize_plan_script(text);
+  auto plan = plan_script::deserialize_plan_script(text);
   if (!plan) return "unreadable: " + plan.error().message;
   std::string out;
   for (const auto& a : plan->action) {

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model::cli::plan {
+namespace model::plan_script {
 
 // An issue is selected when every condition holds; an empty list or an
 // absent text sets no condition.
@@ -95,11 +95,11 @@ struct MatchSubject {
 [[nodiscard]] Plan generate_archive_plan(const std::vector<MatchSubject>& issues);
 [[nodiscard]] Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues);
 
-}  // namespace model::cli::plan
+}  // namespace model::plan_script
 
 template <>
-struct toml::RecordTraits<model::cli::plan::PlanMatch> {
-  using R = model::cli::plan::PlanMatch;
+struct toml::RecordTraits<model::plan_script::PlanMatch> {
+  using R = model::plan_script::PlanMatch;
   static constexpr std::string_view name = "PlanMatch";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("ids", &R::ids), toml::defaulted("doc", &R::doc),
@@ -112,8 +112,8 @@ struct toml::RecordTraits<model::cli::plan::PlanMatch> {
 };
 
 template <>
-struct toml::RecordTraits<model::cli::plan::PlanAction> {
-  using R = model::cli::plan::PlanAction;
+struct toml::RecordTraits<model::plan_script::PlanAction> {
+  using R = model::plan_script::PlanAction;
   static constexpr std::string_view name = "PlanAction";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("type", &R::type), toml::defaulted("to", &R::to),
@@ -123,8 +123,8 @@ struct toml::RecordTraits<model::cli::plan::PlanAction> {
 };
 
 template <>
-struct toml::RecordTraits<model::cli::plan::Plan> {
-  using R = model::cli::plan::Plan;
+struct toml::RecordTraits<model::plan_script::Plan> {
+  using R = model::plan_script::Plan;
   static constexpr std::string_view name = "Plan";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("version", &R::version), toml::required("action", &R::action));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model {
 

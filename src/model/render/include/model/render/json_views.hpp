@@ -5,7 +5,7 @@
 //
 // Several views were first written beside their records and are reached
 // from here under one name each:
-//   issue_list_json -> serialize_issue_list_json (model/records/issue_json.hpp)
+//   issue_list_json -> serialize_issue_list_json (model/records/workspace_issue.hpp)
 //   issue_view_json, ownership_json -> model/render/service_view.hpp
 //   hero_signal_result_json -> hero_outcome_to_json (model/services/people/hero_service.hpp)
 //   execution_state_name -> plan::execution_state_name (model/services/plans/plan_next.hpp)
@@ -22,7 +22,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "model/services/people/hero_service.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_next.hpp"
 #include "model/records/project_store.hpp"
 #include "model/render/service_view.hpp"

@@ -18,7 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/render/projection.hpp"
 
 namespace model {

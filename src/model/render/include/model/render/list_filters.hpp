@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/render/badges.hpp"
 
 namespace model {

@@ -6,7 +6,7 @@
 // The document-target helpers this projection is keyed by live with the
 // code that first needed them and are re-exported here:
 //   document_export_path    (model/records/service_text.hpp)  canonical export path
-//   document_title_from_path (model/records/issue_json.hpp)   heading of a file
+//   document_title_from_path (model/records/workspace_issue.hpp)   heading of a file
 //   document_target_title   (model/records/documents.hpp)     upper-case display word
 #pragma once
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "model/records/documents.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/records/service_text.hpp"
 
 namespace model {

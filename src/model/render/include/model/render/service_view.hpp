@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "model/services/decisions/adr.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/records/people_record.hpp"
 #include "model/services/issues/scope_footprint.hpp"
 

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model::issue_search {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/search/embedding_cache.hpp"
 
 namespace model::issue_search {

@@ -20,7 +20,7 @@
 
 #include "core/error.hpp"
 #include "model/records/decision_record.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/records/people_record.hpp"
 #include "model/records/plan_records.hpp"
 #include "model/records/project_store.hpp"

@@ -18,13 +18,13 @@
 
 #include "core/error.hpp"
 #include "model/records/batch_file.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/records/labels.hpp"
 #include "model/workspace/workspace.hpp"
 
 namespace model {
 
-using cli::batch::BatchCommandEntry;
+using batch_file::BatchCommandEntry;
 
 struct BatchValidation {
   Workspace workspace;                       // the validation copy

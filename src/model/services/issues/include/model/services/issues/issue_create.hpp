@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model {
 

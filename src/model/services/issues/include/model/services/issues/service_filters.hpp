@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "git/store_remote.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model {
 

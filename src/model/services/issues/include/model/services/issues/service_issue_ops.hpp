@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model {
 

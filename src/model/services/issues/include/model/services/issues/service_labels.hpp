@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "model/records/decision_record.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/records/labels.hpp"
 
 namespace model {

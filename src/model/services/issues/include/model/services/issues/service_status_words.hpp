@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "model/services/issues/issue_edit.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_file.hpp"
 
 namespace model {

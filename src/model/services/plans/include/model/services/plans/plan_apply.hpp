@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/records/plan_script.hpp"
 
 namespace model::render {
@@ -32,13 +32,13 @@ struct PlanApplyResult {
 
 // Whether the issue meets every condition of the action's match table; an
 // action without one selects nothing.
-[[nodiscard]] bool plan_match_issue(const cli::plan::PlanAction& action, const WorkspaceIssue& issue);
+[[nodiscard]] bool plan_match_issue(const plan_script::PlanAction& action, const WorkspaceIssue& issue);
 
 // Walks the actions in script order. "keep-doc" only reports; "move" and
 // "archive-doc" match issues, and the first action that matches an issue
 // wins it. Fails on an action without `to`, an unknown type, or a target
 // that would leave the issues folder.
 [[nodiscard]] core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issues,
-                                                       const std::vector<cli::plan::PlanAction>& actions);
+                                                       const std::vector<plan_script::PlanAction>& actions);
 
 }  // namespace model::render

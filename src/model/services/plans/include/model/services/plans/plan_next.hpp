@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_state.hpp"
 
 namespace model::plan {

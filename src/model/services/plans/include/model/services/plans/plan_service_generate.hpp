@@ -20,8 +20,8 @@ enum class GenerateKind : unsigned char { Archive, Rebalance };
 // "archive" or "rebalance" in any case, blanks around allowed; else
 // "Unsupported plan kind: <kind>" with the trimmed, lower-cased word.
 [[nodiscard]] core::Result<GenerateKind> parse_plan_generate_kind(std::string_view text);
-[[nodiscard]] std::vector<cli::plan::PlanAction> archive_plan_moves(const Workspace& workspace);
-[[nodiscard]] std::vector<cli::plan::PlanAction> rebalance_plan_actions(const Workspace& workspace);
+[[nodiscard]] std::vector<plan_script::PlanAction> archive_plan_moves(const Workspace& workspace);
+[[nodiscard]] std::vector<plan_script::PlanAction> rebalance_plan_actions(const Workspace& workspace);
 [[nodiscard]] core::Result<std::string> plan_generate(const Workspace& workspace, GenerateKind kind);
 
 // Reads a plan-apply script, plans it against the workspace's issues and

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 #include "model/render/issue_query.hpp"
 
 namespace model {
@@ -18,7 +18,7 @@ struct Workspace;
 struct Decision;
 }
 
-namespace model::cli {
+namespace model::commands {
 
 // The issues the query selects, in row order: one " | "-joined line of
 // twelve fields each when compact, else a header with the status counts and
@@ -40,4 +40,4 @@ void cli_show(std::ostream& out, std::ostream& err, const Workspace& workspace, 
 // "File Heatmap", then one bar line per file, most-named first.
 void cli_heatmap(std::ostream& out, const Workspace& workspace);
 
-}  // namespace model::cli
+}  // namespace model::commands

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model {
 struct Workspace;
 }
 
-namespace model::cli {
+namespace model::commands {
 
 // One line per entry of the issue's decision references that names a
 // decision of the workspace, each ending in "\n".
@@ -19,4 +19,4 @@ namespace model::cli {
 // The governing-decisions text of the issue, when any decision governs it.
 [[nodiscard]] std::optional<std::string> governing_text(const Workspace& workspace, const WorkspaceIssue& issue);
 
-}  // namespace model::cli
+}  // namespace model::commands

@@ -1,6 +1,6 @@
 // Label, file and reference catalogs, and the linked-project overview over
 // real linked stores.
-#include "model_cli/cli_render_catalog.hpp"
+#include "model/commands/cli_render_catalog.hpp"
 
 #include <stdlib.h>
 
@@ -17,7 +17,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::cli {
+namespace model::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,4 +127,4 @@ TEST(LinkedOverview, LoadedUnresolvedAndUnclonableProjects) {
 }
 
 }  // namespace
-}  // namespace model::cli
+}  // namespace model::commands

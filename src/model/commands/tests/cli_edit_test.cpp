@@ -1,5 +1,5 @@
 // The field edit core on real workspaces.
-#include "model_cli/cli_edit.hpp"
+#include "model/commands/cli_edit.hpp"
 
 #include <stdlib.h>
 
@@ -14,7 +14,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::cli {
+namespace model::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST(CliEdit, AppliesSavesAndWarns) {
 }
 
 }  // namespace
-}  // namespace model::cli
+}  // namespace model::commands

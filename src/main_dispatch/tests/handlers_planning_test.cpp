@@ -1,6 +1,6 @@
 // The plan, decision, version, milestone, epic and charter commands over
 // real temporary workspaces, with the exact texts they print.
-#include "main_dispatch/handlers_plans.hpp"
+#include "main_dispatch/handlers_planning.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model {
 struct Workspace;
 }
 
-namespace model::cli {
+namespace model::commands {
 
 struct CatalogEntry {
   std::string name;
@@ -48,4 +48,4 @@ void cli_refs(std::ostream& out, const Workspace& workspace, RefKind kind);
 // date in the cache clone first. Never fails; the projects are only read.
 void cli_list_linked(std::ostream& out, const std::filesystem::path& root);
 
-}  // namespace model::cli
+}  // namespace model::commands

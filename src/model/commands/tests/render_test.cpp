@@ -1,6 +1,6 @@
 // The `list`, `show` and `heatmap` texts, byte for byte, over workspaces
 // opened from real temporary stores.
-#include "model_cli/render.hpp"
+#include "model/commands/render.hpp"
 
 #include <stdlib.h>
 
@@ -16,7 +16,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::cli {
+namespace model::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(Heatmap, RowsAndBars) {
 }
 
 }  // namespace
-}  // namespace model::cli
+}  // namespace model::commands

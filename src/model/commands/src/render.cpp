@@ -1,4 +1,4 @@
-#include "model_cli/render.hpp"
+#include "model/commands/render.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -11,7 +11,7 @@
 #include "model/workspace/workspace.hpp"
 #include "render_decisions.hpp"
 
-namespace model::cli {
+namespace model::commands {
 
 namespace {
 
@@ -161,4 +161,4 @@ void cli_heatmap(std::ostream& out, const Workspace& workspace) {
   }
 }
 
-}  // namespace model::cli
+}  // namespace model::commands

@@ -1,4 +1,4 @@
-#include "model/records/issue_json.hpp"
+#include "model/records/workspace_issue.hpp"
 
 #include <algorithm>
 

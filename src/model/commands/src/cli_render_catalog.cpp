@@ -1,4 +1,4 @@
-#include "model_cli/cli_render_catalog.hpp"
+#include "model/commands/cli_render_catalog.hpp"
 
 #include <map>
 #include <ostream>
@@ -8,7 +8,7 @@
 #include "model/workspace/store_sync_linked.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::cli {
+namespace model::commands {
 
 namespace {
 
@@ -146,4 +146,4 @@ void cli_list_linked(std::ostream& out, const std::filesystem::path& root) {
   }
 }
 
-}  // namespace model::cli
+}  // namespace model::commands

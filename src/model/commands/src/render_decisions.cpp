@@ -5,9 +5,9 @@
 #include "model/services/decisions/adr.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
-#include "model_cli/render.hpp"
+#include "model/commands/render.hpp"
 
-namespace model::cli {
+namespace model::commands {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<std::string> governing_text(const Workspace& workspace, const Work
   return governing_decisions_block(workspace.decisions, issue);
 }
 
-}  // namespace model::cli
+}  // namespace model::commands

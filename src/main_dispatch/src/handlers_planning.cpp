@@ -1,4 +1,4 @@
-#include "main_dispatch/handlers_plans.hpp"
+#include "main_dispatch/handlers_planning.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -22,7 +22,7 @@ namespace model {
 struct Workspace;
 }
 
-namespace model::cli {
+namespace model::commands {
 
 enum class EditSurface : unsigned char { CommandLine, AgentTool };
 
@@ -64,4 +64,4 @@ struct EditOutcome {
 // {"id", "warnings" (left out when empty), "tier_invalidated"}.
 [[nodiscard]] core::Json edit_result_json(const EditOutcome& outcome);
 
-}  // namespace model::cli
+}  // namespace model::commands

@@ -1,4 +1,4 @@
-#include "model_cli/cli_edit.hpp"
+#include "model/commands/cli_edit.hpp"
 
 #include <algorithm>
 #include <ostream>
@@ -11,7 +11,7 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::cli {
+namespace model::commands {
 
 core::Result<std::optional<std::string>> read_text_field_arg(std::string_view field,
                                                              const std::optional<std::string>& inline_text,
@@ -104,4 +104,4 @@ core::Json edit_result_json(const EditOutcome& outcome) {
   return j;
 }
 
-}  // namespace model::cli
+}  // namespace model::commands
