@@ -137,10 +137,10 @@ core::Status commit_and_push_issue_files(const fs::path& workspace) {
   CORE_TRY(git_run(root, {"add", "-A", "--", ".kavel/"}));
   GitCommand staged = plain_git();
   staged.args = {"-C", root, "diff", "--cached", "--quiet", "--", ".kavel/"};
-  if (platform::run_command(staged).succeeded()) return {};  // nothing of the store changed
+  if (run_command_with_timeout(std::move(staged), local_git_timeout()).succeeded()) return {};  // nothing of the store changed
   GitCommand commit = git_command();
   commit.args.insert(commit.args.end(), {"-C", root, "commit", "-m", "Update issues via kavel", "--", ".kavel/"});
-  CommandRun committed = platform::run_command(commit);
+  CommandRun committed = run_command_with_timeout(std::move(commit), local_git_timeout());
   if (committed.kind != CommandRun::Kind::Completed) return core::fail("Failed to run git commit: " + committed.spawn_error);
   if (committed.exit_code != 0) {
     if (committed.out.find("nothing to commit") != std::string::npos ||

@@ -9,7 +9,7 @@ namespace git {
 std::optional<std::string> git_command_bare(const std::vector<std::string>& args) {
   GitCommand c = plain_git();
   c.args = args;
-  CommandRun run = platform::run_command(c);
+  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   if (!run.succeeded()) return std::nullopt;
   return run.out;
 }
@@ -21,9 +21,8 @@ std::optional<std::string> git_show_file(const std::filesystem::path& dir, const
 
 std::optional<std::string> remote_push_url_for_hub(const std::filesystem::path& dir) {
   GitCommand c = plain_git();
-  c.args = {"remote", "get-url", "--push", "origin"};
-  c.cwd = dir;
-  CommandRun run = platform::run_command(c);
+  c.args = {"-C", dir.string(), "remote", "get-url", "--push", "origin"};
+  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   if (!run.succeeded()) return std::nullopt;
   std::string url = trimmed(run.out);
   if (url.empty()) return std::nullopt;

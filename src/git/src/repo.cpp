@@ -19,8 +19,7 @@ CommandRun plain(const std::string& dir, std::vector<std::string> args) {
   GitCommand c = plain_git();
   c.args = {"-C", dir};
   c.args.insert(c.args.end(), args.begin(), args.end());
-  c.timeout = local_git_timeout();
-  return platform::run_command(c);
+  return run_command_with_timeout(std::move(c), local_git_timeout());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -146,8 +145,7 @@ bool git_check_ignored(const std::string& root, const std::string& path) {
 core::Status update_store_ref(const std::string& root, const std::string& new_commit, const std::string& expected_old) {
   GitCommand c = git_command();
   c.args.insert(c.args.end(), {"-C", root, "update-ref", std::string(kStoreRef), new_commit, expected_old});
-  c.timeout = local_git_timeout();
-  CommandRun run = platform::run_command(c);
+  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   if (run.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to update refs/kavel/store: " + run.spawn_error);
   if (run.kind == CommandRun::Kind::TimedOut)
     return core::fail("Failed to update refs/kavel/store: git did not complete within " +

@@ -62,7 +62,7 @@ core::Result<std::vector<ZeroByteRegression>> check_zero_byte_regression(const f
     if (!*blob) continue;
     GitCommand size = plain_git();
     size.args = {"-C", root, "cat-file", "-s", **blob};
-    CommandRun run = platform::run_command(size);
+    CommandRun run = run_command_with_timeout(std::move(size), local_git_timeout());
     if (run.kind != CommandRun::Kind::Completed)
       return core::fail("Failed to inspect predecessor blob " + **blob + ": " + run.spawn_error);
     if (run.exit_code != 0) return core::fail("Failed to inspect predecessor blob " + **blob + ": " + trimmed(run.err));

@@ -25,8 +25,7 @@ CommandRun plain_run(const std::string& root, std::vector<std::string> args) {
   GitCommand c = plain_git();
   c.args = {"-C", root};
   c.args.insert(c.args.end(), args.begin(), args.end());
-  c.timeout = local_git_timeout();
-  return platform::run_command(c);
+  return run_command_with_timeout(std::move(c), local_git_timeout());
 }
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> needles) {
@@ -220,8 +219,7 @@ PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::str
     if (!id) continue;
     GitCommand update = git_command();
     update.args.insert(update.args.end(), {"-C", root, "update-ref", tracking, *id});
-    update.timeout = local_git_timeout();
-    (void)platform::run_command(update);
+    (void)run_command_with_timeout(std::move(update), local_git_timeout());
   }
   (void)record_push_watermarks(root, refspecs, core::now_rfc3339());
   return {false, StoreSyncOutcome::of(StoreSyncOutcome::Kind::Pushed)};

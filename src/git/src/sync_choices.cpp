@@ -12,7 +12,7 @@ std::optional<std::string> stdout_in(const std::filesystem::path& dir, std::vect
   GitCommand c = plain_git();
   c.args = {"-C", dir.string()};
   c.args.insert(c.args.end(), args.begin(), args.end());
-  CommandRun run = platform::run_command(c);
+  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   if (!run.succeeded()) return std::nullopt;
   return trimmed(run.out);
 }

@@ -30,8 +30,7 @@ std::optional<std::string> text_of(const toml::Value& table, std::string_view ke
 std::optional<std::string> resolve(const std::string& root, const std::string& ref) {
   GitCommand c = plain_git();
   c.args = {"-C", root, "rev-parse", "--verify", "--quiet", ref};
-  c.timeout = local_git_timeout();
-  CommandRun run = platform::run_command(c);
+  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   std::string out = trimmed(run.out);
   if (!run.succeeded() || out.empty()) return std::nullopt;
   return out;
@@ -40,8 +39,7 @@ std::optional<std::string> resolve(const std::string& root, const std::string& r
 std::optional<std::uint64_t> rev_list_count(const std::string& root, const std::string& from, const std::string& to) {
   GitCommand c = plain_git();
   c.args = {"-C", root, "rev-list", "--count", from + ".." + to};
-  c.timeout = local_git_timeout();
-  CommandRun run = platform::run_command(c);
+  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   if (!run.succeeded()) return std::nullopt;
   std::string out = trimmed(run.out);
   if (out.empty() || out.size() > 10) return std::nullopt;
