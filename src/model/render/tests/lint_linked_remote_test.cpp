@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "model/render/lint.hpp"

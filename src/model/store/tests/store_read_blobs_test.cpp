@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../src/store_read_blobs.hpp"
+#include "model/store/store_read_blobs.hpp"
 #include "../src/verified_records.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/store_files.hpp"

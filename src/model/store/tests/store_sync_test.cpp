@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"

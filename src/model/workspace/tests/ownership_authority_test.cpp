@@ -2,7 +2,7 @@
 // writer wins, and rolled back when the remote cannot be verified.
 #include <gtest/gtest.h>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/store_merge.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/workspace/ownership_authority.hpp"

@@ -3,7 +3,7 @@
 // store's files for its cache.
 #include <gtest/gtest.h>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"

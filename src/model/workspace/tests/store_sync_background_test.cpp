@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/store_merge.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/workspace/store_owner.hpp"

@@ -1,7 +1,7 @@
 // A linked project's issues read from a real ssh clone of its repository.
 #include <gtest/gtest.h>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/linked_cache.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_sync_linked.hpp"

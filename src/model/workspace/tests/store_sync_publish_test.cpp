@@ -1,7 +1,7 @@
 // The resident owner's start-up store sync and the status tool calls read.
 #include <gtest/gtest.h>
 
-#include "../git_remote/tests/store_fixture.hpp"
+#include "git/tests/store_fixture.hpp"
 #include "git/store_merge.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/workspace/store_sync_publish.hpp"

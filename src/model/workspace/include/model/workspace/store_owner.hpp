@@ -8,8 +8,8 @@
 // over a working store that is older than refs/kavel/store.
 //
 // The owner also keeps the slot of the store's embedding worker: one thread
-// per owner, started by the issue search (model/issue_search/
-// embedding_worker.hpp) on the first job and again after it ended. The owner
+// per owner, started by the issue search (model/search/embedding_worker.hpp)
+// on the first job and again after it ended. The owner
 // itself knows nothing of embeddings: whoever runs the worker installs the
 // resident reload sink below and the workspace's embedding update sink.
 // Before the process ends, shutdown_store_owner_registry stops and joins
