@@ -4,6 +4,10 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
 )
 
+# Every test binary links the grammars statically; compressed line tables
+# keep a sanitizer tree at a few gigabytes instead of fifteen.
+add_link_options(-Wl,--compress-debug-sections=zlib)
+
 if(KAVEL_SANITIZE OR KAVEL_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
