@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/generate_cmd.hpp"
+#include "commands/query_cmds.hpp"
 #include "lorvex_index/location.hpp"
 
 namespace lorvex::cli {
@@ -69,6 +70,7 @@ core::Status lorvex_dispatch(const ParsedCommand& command) {
     if (auto c = command.value("chat_output")) options.chat_output = std::filesystem::path(*c);
     return generate(root, output, options);
   }
+  if (auto r = dispatch_query(command)) return *r;
   std::string word = command.word + (command.sub.empty() ? "" : " " + command.sub);
   return core::fail("`lorvex " + word + "` is not available in this build yet.");
 }

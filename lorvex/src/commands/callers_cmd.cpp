@@ -1,0 +1,233 @@
+// `lorvex callers`: every line that names a symbol, classified and tagged
+// with its subsystem; at depth 2 and more, the callers of the functions that
+// hold those lines, followed through the index's call links.
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/query_cmds.hpp"
+#include "core/utf8.hpp"
+#include "lorvex_index/classify.hpp"
+#include "query/common.hpp"
+
+namespace lorvex {
+namespace {
+
+using namespace query;
+
+// Levels followed for "all".
+constexpr std::size_t kMaxDepth = 20;
+// Symbols listed over all levels beyond the first.
+constexpr std::size_t kMaxTransitive = 500;
+
+struct CallerCandidate {
+  std::string path;
+  std::string subsystem;
+  std::string line_text;
+  std::string category;
+  std::uint64_t line = 0;
+};
+
+// The depth as a level count: "all" is the cap, else a positive integer.
+core::Result<std::size_t> parse_depth(const std::string& depth) {
+  if (depth == "all") return kMaxDepth;
+  std::string_view s = depth;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::uint64_t v = 0;
+  if (digits) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    digits = ec == std::errc() && p == s.data() + s.size();
+  }
+  if (!digits) return core::fail("--depth must be a positive integer or 'all', got '" + depth + "'");
+  if (v == 0) return core::fail("--depth must be a positive integer or 'all', got '0'");
+  return static_cast<std::size_t>(std::min<std::uint64_t>(v, kMaxDepth));
+}
+
+bool seed_file_matches(std::string_view stored, const std::string& filter) {
+  if (stored == filter) return true;
+  std::string suffix = !filter.empty() && filter.front() == '/' ? filter : "/" + filter;
+  return stored.ends_with(suffix);
+}
+
+bool is_comment_line(std::string_view line) {
+  auto t = core::trim_unicode_whitespace(line);
+  // Only the leading side matters; trim_unicode_whitespace also trims the end.
+  std::size_t lead = static_cast<std::size_t>(t.data() - line.data());
+  auto rest = line.substr(lead);
+  return rest.starts_with("//") || rest.starts_with("/*") || rest.starts_with("#") || rest.starts_with("*");
+}
+
+bool inside_literal(std::string_view line, std::size_t occurrence) {
+  bool dq = false, sq = false;
+  for (std::size_t i = 0; i < occurrence; ++i) {
+    char c = line[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '"' && !sq) dq = !dq;
+    else if (c == '\'' && !dq) sq = !sq;
+  }
+  return dq || sq;
+}
+
+// The innermost symbol of `file` whose span holds `line`.
+const SymbolEntry* enclosing_symbol(const std::vector<const SymbolEntry*>& in_file, std::uint64_t line) {
+  const SymbolEntry* best = nullptr;
+  for (const auto* s : in_file) {
+    if (s->start_line > line || s->end_line < line) continue;
+    if (!best || s->end_line - s->start_line < best->end_line - best->start_line) best = s;
+  }
+  return best;
+}
+
+void print_transitive(const std::vector<CallerCandidate>& candidates, const std::vector<SymbolEntry>& symbols,
+                      const std::vector<const SymbolEntry*>& seeds, const std::vector<SubsystemIndex>& subsystems,
+                      std::size_t levels) {
+  std::unordered_map<std::string_view, std::vector<const SymbolEntry*>> by_file;
+  for (const auto& s : symbols) by_file[s.file].push_back(&s);
+  auto by_id = index_symbols_by_id(symbols);
+  std::unordered_map<std::string_view, std::string_view> subsystem_of;
+  for (auto it = subsystems.rbegin(); it != subsystems.rend(); ++it)
+    for (const auto& f : it->files) subsystem_of[f] = it->name;
+  auto subsystem = [&](std::string_view file) {
+    auto it = subsystem_of.find(file);
+    return it == subsystem_of.end() ? std::string("no-subsystem") : std::string(it->second);
+  };
+
+  std::unordered_set<std::string_view> seen;
+  for (const auto* s : seeds) seen.insert(s->stable_id);
+  // Level 1 in symbols: the functions holding the production and test lines.
+  std::vector<const SymbolEntry*> level;
+  for (const auto& c : candidates) {
+    if (c.category != "production" && c.category != "test") continue;
+    auto it = by_file.find(c.path);
+    if (it == by_file.end()) continue;
+    const SymbolEntry* s = enclosing_symbol(it->second, c.line);
+    if (s && seen.insert(s->stable_id).second) level.push_back(s);
+  }
+  std::size_t listed = 0;
+  for (std::size_t depth = 2; depth <= levels; ++depth) {
+    struct Row {
+      const SymbolEntry* caller;
+      std::set<std::string> callees;
+    };
+    std::vector<Row> rows;
+    std::unordered_map<std::string_view, std::size_t> row_of;
+    for (const auto* callee : level)
+      for (const auto& id : callee->callers) {
+        auto it = by_id.find(id);
+        if (it == by_id.end()) continue;
+        const SymbolEntry* caller = it->second;
+        if (auto r = row_of.find(caller->stable_id); r != row_of.end()) {
+          rows[r->second].callees.insert(callee->name);
+          continue;
+        }
+        if (!seen.insert(caller->stable_id).second) continue;
+        row_of[caller->stable_id] = rows.size();
+        rows.push_back({caller, {callee->name}});
+      }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return std::tie(a.caller->file, a.caller->start_line, a.caller->name) <
+             std::tie(b.caller->file, b.caller->start_line, b.caller->name);
+    });
+    out("");
+    if (rows.empty()) {
+      out("Callers at depth " + std::to_string(depth) + ": none");
+      return;
+    }
+    out("Callers at depth " + std::to_string(depth) + " (by call links of the index):");
+    level.clear();
+    for (const auto& r : rows) {
+      if (listed == kMaxTransitive) {
+        out("... truncated at " + std::to_string(kMaxTransitive) + " callers");
+        return;
+      }
+      ++listed;
+      out(r.caller->file + ":" + std::to_string(r.caller->start_line) + " " + r.caller->name + " [" +
+          subsystem(r.caller->file) + "] calls " + join({r.callees.begin(), r.callees.end()}, ", "));
+      level.push_back(r.caller);
+    }
+  }
+}
+
+}  // namespace
+
+core::Status run_callers(const Root& root, const std::string& symbol, const std::string& depth,
+                         const std::optional<std::string>& file, bool /*lsp*/) {
+  CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
+  CORE_TRY_ASSIGN(levels, parse_depth(depth));
+  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  auto files = load_list<FileEntry>(dir, "files.json");
+  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+
+  std::vector<const SymbolEntry*> seeds;
+  for (const auto& s : symbols)
+    if (s.name == symbol && (!file || seed_file_matches(s.file, *file))) seeds.push_back(&s);
+  if (seeds.empty()) return core::fail("symbol '" + symbol + "' not found in index");
+  std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>> spans;
+  for (const auto* s : seeds) spans.emplace(s->file, s->start_line, s->end_line);
+
+  std::vector<CallerCandidate> candidates;
+  for (const auto& entry : files) {
+    auto cls = classify_file_kind(entry.path);
+    if (cls != PathClass::Test && cls != PathClass::BenchOrExample && cls != PathClass::Source) continue;
+    auto text = read_text(root / entry.path);
+    if (!text || !core::is_valid_utf8(*text)) continue;
+    std::string subsystem = "no-subsystem";
+    for (const auto& s : subsystems)
+      if (std::find(s.files.begin(), s.files.end(), entry.path) != s.files.end()) {
+        subsystem = s.name;
+        break;
+      }
+    std::uint64_t number = 0;
+    for (auto line : split_lines(*text)) {
+      ++number;
+      auto at = line.find(symbol);
+      if (at == std::string_view::npos) continue;
+      bool own = false;
+      for (const auto& [f, a, b] : spans)
+        if (f == entry.path && a <= number && number <= b) own = true;
+      if (own) continue;
+      std::string category = entry.file_kind == FileKind::Test || entry.file_kind == FileKind::Benchmark ? "test"
+                             : is_comment_line(line)                                                     ? "comment"
+                             : inside_literal(line, at)                                                  ? "string"
+                                                                                                         : "production";
+      candidates.push_back({entry.path, subsystem, std::string(line), std::move(category), number});
+    }
+  }
+  // No language server is started: the pass that would confirm candidates
+  // is not built, so every candidate stays unresolved (as when no server is
+  // installed).
+  std::size_t resolved = 0;
+  std::size_t p = 0, t = 0, c = 0, s = 0;
+  for (const auto& cand : candidates) {
+    if (cand.category == "production") ++p;
+    else if (cand.category == "test") ++t;
+    else if (cand.category == "comment") ++c;
+    else ++s;
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const CallerCandidate& a, const CallerCandidate& b) {
+    return std::tie(a.path, a.line, a.category) < std::tie(b.path, b.line, b.category);
+  });
+  const std::size_t n = candidates.size();
+  out("Caller candidates for '" + symbol + "' (name matches, depth=" + depth + "):");
+  if (resolved > 0)
+    out("Resolution: " + std::to_string(n) + " candidates, " + std::to_string(resolved) + " resolved by rust-analyzer, " +
+        std::to_string(n > resolved ? n - resolved : 0) + " unresolved/opaque");
+  else
+    out("Resolution: " + std::to_string(n) + " candidates, " + std::to_string(n) + " call sites unresolved/opaque");
+  out("Candidate summary: production=" + std::to_string(p) + ", tests=" + std::to_string(t) +
+      ", comments=" + std::to_string(c) + ", strings=" + std::to_string(s));
+  if (candidates.empty()) out("No caller candidates found.");
+  for (const auto& cand : candidates)
+    out(cand.path + ":" + std::to_string(cand.line) + " [" + cand.category + "] [" + cand.subsystem + "] " +
+        std::string(core::trim_unicode_whitespace(cand.line_text)));
+  if (levels > 1) print_transitive(candidates, symbols, seeds, subsystems, levels);
+  return {};
+}
+
+}  // namespace lorvex

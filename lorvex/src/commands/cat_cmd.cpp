@@ -1,0 +1,173 @@
+// `lorvex cat`: a subsystem view, a file card or a symbol's metadata.
+#include <unordered_map>
+
+#include "commands/query_cmds.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/location.hpp"
+#include "query/common.hpp"
+
+namespace lorvex {
+namespace {
+
+using namespace query;
+
+core::Status subsystem_view(const Root& root, const fs::path& dir, const std::string& region) {
+  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  const SubsystemIndex* found = nullptr;
+  std::vector<std::string> names;
+  for (const auto& s : subsystems) {
+    names.push_back(s.name);
+    if (!found && s.name == region) found = &s;
+  }
+  if (!found) return core::fail("subsystem '" + region + "' not found. Available: " + join(names, ", "));
+  auto label = declared_subsystem_names(root).contains(region) ? "[authored]" : "[proposed]";
+  out(found->name + " " + label + " " + std::string(kEmDash) + " " + found->purpose);
+  out("[computed] Files: " + std::to_string(found->files.size()) + " | Density: " + fixed2(found->internal_edge_density));
+  if (!found->hotspot_files.empty()) {
+    out("");
+    out("[computed] Hotspots:");
+    for (const auto& h : found->hotspot_files) out("  [HOTSPOT] " + std::string(file_name(h)));
+  }
+  if (!found->interface_symbols.empty()) {
+    out("");
+    out("[computed] Interface: " + join(found->interface_symbols, ", "));
+  }
+  return {};
+}
+
+std::string not_in_index(const std::string& file) {
+  return "'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first";
+}
+
+core::Status file_card(const Root& root, const fs::path& dir, const std::string& file, bool source) {
+  CORE_TRY_ASSIGN(files, load_strict<std::vector<FileEntry>>(dir, "files.json"));
+  const FileEntry* entry = find_file_entry(file, files);
+  if (!entry) return core::fail(not_in_index(file));
+  std::unordered_map<std::string_view, const QualityEntry*> quality;
+  auto qualities = load_list<QualityEntry>(dir, "quality.json");
+  for (const auto& q : qualities) quality[q.file] = &q;
+  CORE_TRY_ASSIGN(project, load_project_index(dir));
+  print_staleness_banner(file_staleness(root, entry->path, project));
+
+  std::string tags;
+  if (entry->hotspot) tags += "[HOTSPOT] ";
+  for (const auto& e : project.entry_points)
+    if (e == entry->path) {
+      tags += "[ENTRY] ";
+      break;
+    }
+  if (entry->role) tags += "[ROLE:" + std::string(core::json_enum_text(*entry->role)) + "] ";
+  out(tags + std::string(file_name(entry->path)) + " " +
+      std::string(provenance_label(summary_provenance(root, entry->path, entry->description))) + " " +
+      std::string(kEmDash) + " " + entry->description);
+  if (entry->subsystem) out("[computed] Subsystem: " + *entry->subsystem);
+  if (!entry->exports.empty()) out("[computed] Exports: " + join(entry->exports, ", "));
+  if (!entry->surface_tags.empty()) {
+    std::vector<std::string> names;
+    for (auto t : entry->surface_tags) names.emplace_back(core::json_enum_text(t));
+    out("[computed] Surface: " + join(names, ", "));
+  }
+  if (!entry->evidence_lines.empty()) {
+    out("[computed] Evidence:");
+    for (const auto& l : entry->evidence_lines) out("  - " + l);
+  }
+  std::string note;
+  if (auto q = quality.find(entry->path); q != quality.end() && q->second->cognitive_complexity_max > 0)
+    note = " (max CC=" + std::to_string(q->second->cognitive_complexity_max) + ")";
+  std::string quality_text;
+  for (std::size_t i = 0; i < entry->quality_tags.size(); ++i) {
+    if (i) quality_text += ", ";
+    quality_text += core::json_enum_text(entry->quality_tags[i]);
+    if (i == 0) quality_text += note;
+  }
+  if (entry->quality_tags.empty() && !note.empty()) quality_text = note.substr(1);
+  if (!quality_text.empty()) out("[computed] Quality: " + quality_text);
+  if (entry->hotspot || entry->fan_in > 0) {
+    if (entry->weighted_fan_in)
+      out("[computed] Fan-in: " + std::to_string(entry->fan_in) + " architectural, " +
+          std::to_string(*entry->weighted_fan_in) + " weighted");
+    else
+      out("[computed] Fan-in: " + std::to_string(entry->fan_in) + " architectural, weighted unavailable; regenerate index");
+  }
+  if (entry->risk_score > 0.0f) {
+    float shown = display_risk(entry->risk_score);
+    out("[computed] Risk score: " + fixed2(shown) + " (" + std::string(risk_level(shown)) + ")");
+  }
+  if (entry->semantic_summary) out("[computed] Semantic: \"" + *entry->semantic_summary + "\"");
+  if (source) {
+    fs::path path = fs::path(entry->path).is_absolute() ? fs::path(entry->path) : root / entry->path;
+    auto text = read_text(path);
+    if (!text) return core::fail("cannot read " + path.string() + ": " + text.error().message);
+    out("---");
+    out_raw(*text);
+  }
+  return {};
+}
+
+core::Status symbol_view(const Root& root, const fs::path& dir, const std::string& file, const std::string& symbol) {
+  auto files = load_list<FileEntry>(dir, "files.json");
+  const FileEntry* entry = find_file_entry(file, files);
+  if (!entry) return core::fail(not_in_index(file));
+  CORE_TRY_ASSIGN(project, load_project_index(dir));
+  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  std::vector<const SymbolEntry*> matches;
+  std::vector<std::string> names;
+  for (const auto& s : symbols) {
+    if (s.file != entry->path) continue;
+    names.push_back(s.name);
+    if (s.name == symbol) matches.push_back(&s);
+  }
+  if (matches.empty())
+    return core::fail("symbol '" + symbol + "' not found in " + entry->path + ". Available: " + join(names, ", "));
+  print_staleness_banner(file_staleness(root, entry->path, project));
+  std::unordered_map<std::string_view, std::string_view> file_of;
+  for (const auto& s : symbols) file_of[s.stable_id] = s.file;
+  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  std::unordered_map<std::string_view, std::string_view> subsystem_of;
+  for (const auto& s : subsystems)
+    for (const auto& f : s.files) subsystem_of[f] = s.name;
+  auto lower = [](std::string_view s) {
+    std::string r(s);
+    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+  };
+  for (const auto* s : matches) {
+    out(s->name + " [" + lower(core::json_enum_text(s->kind)) + "] [" + lower(core::json_enum_text(s->visibility)) +
+        "] lines " + std::to_string(s->start_line) + "-" + std::to_string(s->end_line));
+    if (s->cognitive_complexity > 0) out("Cognitive complexity: " + std::to_string(s->cognitive_complexity));
+    if (!s->callers.empty()) {
+      out("Callers: " + std::to_string(s->callers.size()));
+      for (const auto& id : s->callers) {
+        auto f = file_of.find(id);
+        std::string name = f == file_of.end() ? "?" : std::string(file_name(f->second));
+        std::string sub = std::string(kEmDash);
+        if (f != file_of.end())
+          if (auto it = subsystem_of.find(f->second); it != subsystem_of.end()) sub = it->second;
+        out("  " + name + " (" + sub + ")");
+      }
+    }
+    if (!s->callees.empty()) {
+      out("Callees: " + std::to_string(s->callees.size()));
+      for (const auto& id : s->callees) {
+        auto f = file_of.find(id);
+        out("  " + (f == file_of.end() ? std::string("?") : std::string(file_name(f->second))));
+      }
+    }
+    out(std::string("Guards: ") + (s->has_guard_coverage ? "yes" : "no") +
+        " | Panic sites: " + std::to_string(s->panic_sites));
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status run_cat(const Root& root, const std::optional<std::string>& file, const std::optional<std::string>& region,
+                     const std::optional<std::string>& symbol, bool source) {
+  if (!region && !file) return core::fail("provide a file path or --region <subsystem>");
+  CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
+  if (region) return subsystem_view(root, dir, *region);
+  if (symbol) return symbol_view(root, dir, *file, *symbol);
+  return file_card(root, dir, *file, source);
+}
+
+}  // namespace lorvex

@@ -1,0 +1,169 @@
+// `lorvex diff-impact <ref>`: what the files changed since a git revision
+// touch: owning subsystem, interface changes, risk flags and direct callers.
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/query_cmds.hpp"
+#include "core/utf8.hpp"
+#include "platform/command.hpp"
+#include "query/common.hpp"
+
+namespace lorvex {
+namespace {
+
+using namespace query;
+
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    if (core::decode_utf8(s, i, len)) r.append(s.substr(i, len));
+    else r += "\xEF\xBF\xBD";
+    i += len;
+  }
+  return r;
+}
+
+struct ImpactRecord {
+  std::string path;
+  std::string subsystem;
+  std::vector<std::string> interface_changes;
+  std::vector<std::string> production_callers;
+  std::vector<std::string> test_callers;
+  float risk = 0.0f;  // shown scale
+  bool hotspot = false;
+};
+
+}  // namespace
+
+core::Status run_diff_impact(const Root& root, const std::string& git_ref) {
+  CORE_TRY_ASSIGN(idx, require_index(root, kNoIndexDash));
+  // The revision comes from a caller: --end-of-options keeps a text that
+  // begins with "-" from being read as an option, and "--" keeps it from
+  // being read as a path.
+  platform::CommandSpec spec;
+  spec.program = "git";
+  spec.args = {"diff", "--name-only", "--end-of-options", git_ref + "..HEAD", "--"};
+  spec.cwd = root;
+  spec.timeout = std::chrono::seconds(120);
+  auto run = platform::run_command(spec);
+  if (run.kind == platform::CommandRun::Kind::SpawnFailed)
+    return core::fail("failed to run git diff: " + run.spawn_error);
+  if (run.kind == platform::CommandRun::Kind::TimedOut) return core::fail("failed to run git diff: timed out");
+  if (run.exit_code != 0) return core::fail("git diff failed: " + lossy_utf8(run.err));
+  std::vector<std::string> changed;
+  std::string text = lossy_utf8(run.out);
+  for (auto line : split_lines(text)) changed.emplace_back(line);
+  // A trailing empty piece after the last line break is not a path.
+  std::sort(changed.begin(), changed.end());
+  if (changed.empty()) {
+    out("No changed files between " + git_ref + " and HEAD.");
+    return {};
+  }
+  auto files = load_list<FileEntry>(idx, "files.json");
+  auto subsystems = load_list<SubsystemIndex>(idx, "subsystems.json");
+  auto symbols = load_list<SymbolEntry>(idx, "symbols.json");
+  auto edges = load_list<EdgeRecord>(idx, "edges.json");
+  auto by_path = index_files_by_path(files);
+  std::unordered_map<std::string_view, std::string_view> subsystem_of;
+  std::unordered_set<std::string_view> interface;
+  for (const auto& s : subsystems) {
+    for (const auto& f : s.files) subsystem_of[f] = s.name;
+    for (const auto& i : s.interface_symbols) interface.insert(i);
+  }
+  auto by_id = index_symbols_by_id(symbols);
+  std::unordered_map<std::string_view, std::vector<std::string_view>> importers;
+  for (const auto& e : edges) importers[e.to].push_back(e.from);
+
+  out("Impact analysis: " + git_ref + "..HEAD");
+  out("");
+  std::vector<ImpactRecord> records;
+  std::set<std::string> production_all, tests_all;
+  std::size_t hotspots = 0, high = 0, interface_count = 0;
+  for (const auto& path : changed) {
+    ImpactRecord r;
+    r.path = path;
+    auto entry = by_path.find(path);
+    const FileEntry* e = entry == by_path.end() ? nullptr : entry->second;
+    auto sub = subsystem_of.find(path);
+    r.subsystem = sub == subsystem_of.end() ? "(no subsystem)" : std::string(sub->second);
+    if (e) {
+      r.hotspot = e->hotspot;
+      r.risk = display_risk(e->risk_score);
+      for (const auto& x : e->exports)
+        if (interface.contains(x)) r.interface_changes.push_back(x);
+    }
+    if (r.hotspot) ++hotspots;
+    if (r.risk >= 0.7f) ++high;
+    if (!r.interface_changes.empty()) ++interface_count;
+    std::set<std::string> callers;
+    for (const auto& s : symbols) {
+      if (s.file != path) continue;
+      for (const auto& id : s.callers)
+        if (auto it = by_id.find(id); it != by_id.end()) callers.insert(it->second->file);
+    }
+    if (auto it = importers.find(path); it != importers.end())
+      for (auto from : it->second)
+        if (from != path) callers.emplace(from);
+    for (const auto& c : callers) {
+      auto ce = by_path.find(c);
+      if (ce != by_path.end() && ce->second->file_kind == FileKind::Test) {
+        r.test_callers.push_back(c);
+        tests_all.insert(c);
+      } else {
+        r.production_callers.push_back(c);
+        production_all.insert(c);
+      }
+    }
+    records.push_back(std::move(r));
+  }
+  std::size_t without = 0;
+  for (const auto& r : records) without += r.production_callers.empty() && r.test_callers.empty() ? 1 : 0;
+  std::set<std::string> affected = production_all;
+  affected.insert(tests_all.begin(), tests_all.end());
+  out("Impact summary:");
+  out("  Changed files: " + std::to_string(changed.size()));
+  out("  Direct callers: " + std::to_string(production_all.size()) + " production, " + std::to_string(tests_all.size()) +
+      " tests");
+  out("  Files without direct callers: " + std::to_string(without));
+  out("  Caller resolution: static-analysis candidates (import edges + name-matched symbol refs); no LSP type "
+      "resolution applied");
+  out("  Risk flags: " + std::to_string(hotspots) + " hotspots, " + std::to_string(high) + " high-risk, " +
+      std::to_string(interface_count) + " interface changes");
+  if (affected.empty()) out("  Affected files: none found");
+  else out("  Affected files: " + join({affected.begin(), affected.end()}, ", "));
+  out("");
+  for (const auto& r : records) {
+    std::string head = "  " + r.path;
+    if (r.hotspot) head += " [HOTSPOT]";
+    if (r.risk >= 0.7f) head += " [HIGH RISK]";
+    else if (r.risk >= 0.4f) head += " [MEDIUM RISK]";
+    out(head + "   subsystem: " + r.subsystem);
+    if (!r.interface_changes.empty()) out("    [INTERFACE CHANGE] " + join(r.interface_changes, ", "));
+    if (!r.production_callers.empty()) {
+      out("    Callers:");
+      for (const auto& c : r.production_callers) {
+        auto sub = subsystem_of.find(c);
+        out("      " + std::string(file_name(c)) + "   (" +
+            (sub == subsystem_of.end() ? std::string(kEmDash) : std::string(sub->second)) + ")");
+      }
+    }
+    if (!r.test_callers.empty()) {
+      out("    Tests covering changed path:");
+      for (const auto& c : r.test_callers) out("      " + std::string(file_name(c)));
+    }
+  }
+  if (production_all.empty() && tests_all.empty()) {
+    out("");
+    out("No direct callers found for changed files.");
+  }
+  return {};
+}
+
+}  // namespace lorvex

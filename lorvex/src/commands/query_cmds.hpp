@@ -1,0 +1,38 @@
+// The query commands of lorvex: each reads the index (and for some the live
+// sources or git), prints its answer to standard output as it goes and
+// returns success or one error text. The command line and the MCP tools run
+// the same operations.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/command_line.hpp"
+#include "core/error.hpp"
+
+namespace lorvex {
+
+using Root = std::filesystem::path;
+
+[[nodiscard]] core::Status run_summary(const Root& root);
+[[nodiscard]] core::Status run_cat(const Root& root, const std::optional<std::string>& file,
+                                   const std::optional<std::string>& region, const std::optional<std::string>& symbol,
+                                   bool source);
+[[nodiscard]] core::Status run_tree(const Root& root, std::uint8_t depth);
+[[nodiscard]] core::Status run_callers(const Root& root, const std::string& symbol, const std::string& depth,
+                                       const std::optional<std::string>& file, bool lsp);
+[[nodiscard]] core::Status run_diff_impact(const Root& root, const std::string& git_ref);
+[[nodiscard]] core::Status run_path(const Root& root, const std::string& from, const std::string& to);
+[[nodiscard]] core::Status run_where(const Root& root, const std::string& symbol, const std::optional<std::string>& file);
+[[nodiscard]] core::Status run_inspect(const Root& root, const std::string& file);
+[[nodiscard]] core::Status run_trace(const Root& root, const std::string& entry, const std::string& mode);
+
+// Runs `command` when it is one of the query commands above; none otherwise.
+[[nodiscard]] std::optional<core::Status> dispatch_query(const cli::ParsedCommand& command);
+
+// 1970-01-01 to the given proleptic Gregorian date, in days.
+[[nodiscard]] std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+
+}  // namespace lorvex

@@ -1,0 +1,29 @@
+// Routes a parsed command to its query operation.
+#include <charconv>
+
+#include "commands/query_cmds.hpp"
+
+namespace lorvex {
+
+std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c) {
+  const Root root = c.value_or("root", ".");
+  const std::string& w = c.word;
+  if (w == "summary") return run_summary(root);
+  if (w == "cat") return run_cat(root, c.value("file"), c.value("region"), c.value("symbol"), c.flag("source"));
+  if (w == "tree") {
+    std::string text = c.value_or("depth", "1");
+    unsigned depth = 1;
+    std::from_chars(text.data(), text.data() + text.size(), depth);
+    return run_tree(root, static_cast<std::uint8_t>(std::min(depth, 255u)));
+  }
+  if (w == "callers")
+    return run_callers(root, c.value_or("symbol", ""), c.value_or("depth", "1"), c.value("file"), c.flag("lsp"));
+  if (w == "diff-impact") return run_diff_impact(root, c.value_or("git_ref", ""));
+  if (w == "path") return run_path(root, c.value_or("from", ""), c.value_or("to", ""));
+  if (w == "where") return run_where(root, c.value_or("symbol", ""), c.value("file"));
+  if (w == "inspect") return run_inspect(root, c.value_or("file", ""));
+  if (w == "trace") return run_trace(root, c.value_or("entry", ""), c.value_or("mode", "dependency"));
+  return std::nullopt;
+}
+
+}  // namespace lorvex

@@ -1,0 +1,103 @@
+// `lorvex where <symbol>`: every definition of a name, production first.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "commands/query_cmds.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/location.hpp"
+#include "query/common.hpp"
+
+namespace lorvex {
+namespace {
+
+using namespace query;
+
+struct Category {
+  std::string_view name;
+  int rank;
+};
+
+Category category_of(const FileEntry* e) {
+  if (!e) return {"unknown", 3};
+  switch (e->file_kind) {
+    case FileKind::Production: return {"production", 0};
+    case FileKind::Benchmark: return {"benchmark", 1};
+    case FileKind::Test: return {"test", 2};
+    default: return {"unknown", 3};
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+}  // namespace
+
+core::Status run_where(const Root& root, const std::string& symbol, const std::optional<std::string>& file) {
+  CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
+  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  auto files = load_list<FileEntry>(dir, "files.json");
+  auto qualities = load_list<QualityEntry>(dir, "quality.json");
+  std::unordered_map<std::string_view, float> quality;
+  for (const auto& q : qualities) quality[q.file] = q.quality_score;
+  auto by_path = index_files_by_path(files);
+  std::optional<std::string> filter;
+  if (file) {
+    if (const FileEntry* e = find_file_entry(*file, files)) {
+      CORE_TRY_ASSIGN(project, load_project_index(dir));
+      print_staleness_banner(file_staleness(root, e->path, project));
+      filter = e->path;
+    } else {
+      filter = *file;
+    }
+  }
+  std::vector<const SymbolEntry*> matches;
+  for (const auto& s : symbols)
+    if (s.name == symbol && (!filter || s.file == *filter)) matches.push_back(&s);
+  if (matches.empty())
+    return core::fail("symbol '" + symbol + "' not found in " + (filter ? *filter : std::string("index")));
+  auto entry_of = [&](const SymbolEntry* s) -> const FileEntry* {
+    auto it = by_path.find(s->file);
+    return it == by_path.end() ? nullptr : it->second;
+  };
+  auto definition = [&](const SymbolEntry* s) {
+    const FileEntry* e = entry_of(s);
+    return s->file + ":" + std::to_string(s->start_line) + "-" + std::to_string(s->end_line) + " [" +
+           lower(core::json_enum_text(s->kind)) + "] [" + std::string(category_of(e).name) + "]" +
+           (e && e->hotspot ? " [HOTSPOT]" : "");
+  };
+  auto description = [&](const SymbolEntry* s) -> std::string {
+    const FileEntry* e = entry_of(s);
+    return e ? e->description : std::string{};
+  };
+  if (matches.size() == 1) {
+    out(definition(matches[0]));
+    if (auto d = description(matches[0]); !d.empty()) out(d);
+    return {};
+  }
+  auto score = [&](const SymbolEntry* s) {
+    auto it = quality.find(s->file);
+    return it == quality.end() ? 0.0f : it->second;
+  };
+  std::stable_sort(matches.begin(), matches.end(), [&](const SymbolEntry* a, const SymbolEntry* b) {
+    int ra = category_of(entry_of(a)).rank, rb = category_of(entry_of(b)).rank;
+    if (ra != rb) return ra < rb;
+    float qa = score(a), qb = score(b);
+    if (qa != qb && !(std::isnan(qa) || std::isnan(qb))) return qa > qb;
+    if (a->file != b->file) return a->file < b->file;
+    return a->start_line < b->start_line;
+  });
+  out(std::to_string(matches.size()) + " matches for '" + symbol + "':");
+  out("(use --file to select one)");
+  out("");
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    auto d = description(matches[i]);
+    out("  " + std::to_string(i + 1) + ". " + definition(matches[i]) + (d.empty() ? "" : "   " + d));
+  }
+  return {};
+}
+
+}  // namespace lorvex

@@ -1,0 +1,91 @@
+#include "pipeline/purpose_sources.hpp"
+
+#include <regex>
+#include <sstream>
+
+#include "lorvex_index/regular_file.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> manifest_value(const fs::path& file, const std::string& key) {
+  auto read = read_regular_file(file);
+  if (!read.text) return std::nullopt;
+  std::istringstream in(*read.text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (!t.starts_with(key)) continue;
+    auto rest = trim(t.substr(key.size()));
+    if (rest.empty() || (rest[0] != '=' && rest[0] != ':')) continue;
+    rest = trim(rest.substr(1));
+    if (rest.size() >= 2 && (rest[0] == '"' || rest[0] == '\'')) {
+      auto close = rest.find(rest[0], 1);
+      if (close != std::string::npos) {
+        std::string v = rest.substr(1, close - 1);
+        if (!v.empty()) return v;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readme_purpose(const fs::path& root) {
+  for (const char* n : {"README.md", "README", "README.txt", "readme.md"}) {
+    auto read = read_regular_file(root / n);
+    if (!read.text) continue;
+    std::istringstream in(*read.text);
+    std::string line, para;
+    bool in_fence = false;
+    while (std::getline(in, line)) {
+      std::string t = trim(line);
+      if (t.starts_with("```")) {
+        in_fence = !in_fence;
+        continue;
+      }
+      if (in_fence) continue;
+      if (t.empty()) {
+        if (!para.empty()) break;
+        continue;
+      }
+      if (t.starts_with("#") || t.starts_with("[![") || t.starts_with("<") || t.starts_with("!")) {
+        if (!para.empty()) break;
+        continue;
+      }
+      para += (para.empty() ? "" : " ") + t;
+    }
+    if (!para.empty()) return para;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cmake_description(const fs::path& root) {
+  auto read = read_regular_file(root / "CMakeLists.txt");
+  if (!read.text) return std::nullopt;
+  static const std::regex description(R"re(DESCRIPTION\s+"([^"]+)")re");
+  std::smatch m;
+  if (std::regex_search(*read.text, m, description)) return m[1].str();
+  return std::nullopt;
+}
+
+std::vector<std::string> authored_purposes(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto v : {manifest_value(root / "Cargo.toml", "description"),
+                 manifest_value(root / "pyproject.toml", "description"),
+                 manifest_value(root / "package.json", "\"description\""), cmake_description(root),
+                 readme_purpose(root)})
+    if (v) out.push_back(std::move(*v));
+  return out;
+}
+
+}  // namespace lorvex::pipeline

@@ -1,0 +1,172 @@
+#include "query/common.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "core/fs.hpp"
+#include "core/utf8.hpp"
+#include "lorvex_analysis/file_analysis.hpp"
+#include "lorvex_index/describe.hpp"
+#include "lorvex_index/location.hpp"
+#include "pipeline/purpose_sources.hpp"
+#include "toml/parser.hpp"
+
+namespace lorvex::query {
+
+void out_raw(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void out(std::string_view line) {
+  out_raw(line);
+  (void)std::fputc('\n', stdout);
+}
+
+core::Result<fs::path> require_index(const fs::path& root, std::string_view missing) {
+  fs::path dir = index_dir(root);
+  std::error_code ec;
+  if (!fs::exists(dir / "project.json", ec) || ec) return core::fail(std::string(missing));
+  return dir;
+}
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+core::Result<std::string> read_text(const fs::path& path) {
+  auto text = core::read_file_errno(path, O_NONBLOCK);
+  if (!text) return core::fail(os_error_text(text.error()));
+  return std::move(*text);
+}
+
+core::Result<ProjectIndex> load_project_index(const fs::path& dir) { return load_strict<ProjectIndex>(dir, "project.json"); }
+
+std::string_view provenance_label(Provenance p) {
+  switch (p) {
+    case Provenance::Authored: return "[authored]";
+    case Provenance::Computed: return "[computed]";
+    case Provenance::Proposed: return "[proposed]";
+  }
+  return "[proposed]";
+}
+
+std::set<std::string> declared_subsystem_names(const fs::path& root) {
+  std::set<std::string> names;
+  auto text = read_text(root / "lorvex.toml");
+  if (!text) return names;
+  auto doc = toml::parse_document(*text);
+  if (!doc) return names;
+  const toml::Value* table = doc->find("subsystem");
+  if (!table || !table->is_table()) return names;
+  for (const auto& e : table->entries) names.insert(e.key);
+  return names;
+}
+
+Provenance purpose_provenance(const fs::path& root, std::string_view purpose) {
+  auto want = core::trim_unicode_whitespace(purpose);
+  for (const auto& candidate : pipeline::authored_purposes(root))
+    if (core::trim_unicode_whitespace(candidate) == want) return Provenance::Authored;
+  return Provenance::Proposed;
+}
+
+Provenance summary_provenance(const fs::path& root, std::string_view path, std::string_view summary) {
+  auto text = read_text(root / std::string(path));
+  if (!text || !core::is_valid_utf8(*text)) return Provenance::Proposed;
+  auto want = core::trim_unicode_whitespace(summary);
+  auto same = [&](const std::optional<std::string>& c) { return c && core::trim_unicode_whitespace(*c) == want; };
+  if (same(describe_file_by_language(path, *text))) return Provenance::Authored;
+  auto doc = describe_function_from_facts(path, *text);
+  if (!doc) doc = describe_type_from_facts(path, *text);
+  return same(doc) ? Provenance::Authored : Provenance::Proposed;
+}
+
+std::string_view file_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string fixed2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+float display_risk(float stored) {
+  if (!(stored > 0.0f)) return 0.0f;
+  return stored / (1.0f + stored);
+}
+
+std::string_view risk_level(float shown) {
+  if (shown >= 0.7f) return "high";
+  if (shown >= 0.4f) return "medium";
+  return "low";
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    auto line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) s += sep;
+    s += items[i];
+  }
+  return s;
+}
+
+std::unordered_map<std::string_view, const FileEntry*> index_files_by_path(const std::vector<FileEntry>& files) {
+  std::unordered_map<std::string_view, const FileEntry*> m;
+  for (const auto& f : files) m[f.path] = &f;
+  return m;
+}
+
+std::unordered_map<std::string_view, const SymbolEntry*> index_symbols_by_id(const std::vector<SymbolEntry>& symbols) {
+  std::unordered_map<std::string_view, const SymbolEntry*> m;
+  for (const auto& s : symbols) m[s.stable_id] = &s;
+  return m;
+}
+
+std::optional<std::string> resolve_indexed_path(const std::set<std::string>& paths, std::string_view query) {
+  if (paths.contains(std::string(query))) return std::string(query);
+  std::string pattern = !query.empty() && query.front() == '/' ? std::string(query) : "/" + std::string(query);
+  std::optional<std::string> found;
+  std::size_t count = 0;
+  for (const auto& p : paths) {
+    if (p.ends_with(pattern) || p == query) {
+      ++count;
+      found = p;
+    }
+  }
+  if (count == 1) return found;
+  return std::nullopt;
+}
+
+bool plausible_revision(std::string_view rev) {
+  if (rev.empty() || rev.front() == '-') return false;
+  for (unsigned char c : rev)
+    if (c < 0x21 || c == 0x7F) return false;
+  return true;
+}
+
+bool is_commit_id(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+}  // namespace lorvex::query

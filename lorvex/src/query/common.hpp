@@ -1,0 +1,120 @@
+// What every query command shares: finding and reading the index, the
+// provenance labels, number and name formatting, and the line writer. A query
+// reads the index afresh on each call and never changes it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_read.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/symbols.hpp"
+
+namespace lorvex::query {
+
+namespace fs = std::filesystem;
+
+// The two wordings of the missing-index error; each command names its own.
+inline constexpr std::string_view kNoIndexDash = "No index found \xE2\x80\x94 run lorvex generate first";
+inline constexpr std::string_view kNoIndexHyphen = "No index found - run lorvex generate first";
+inline constexpr std::string_view kEmDash = "\xE2\x80\x94";
+
+// Writes one line and its line break to standard output; write errors are
+// ignored.
+void out(std::string_view line);
+// Writes text as it is.
+void out_raw(std::string_view text);
+
+// The index folder of `root` when <dir>/project.json exists, else the error
+// `missing` (nothing is printed).
+[[nodiscard]] core::Result<fs::path> require_index(const fs::path& root, std::string_view missing);
+
+// The system's message for errno `code` with " (os error {code})".
+[[nodiscard]] std::string os_error_text(int code);
+
+// A whole file as text; the error is the system error text.
+[[nodiscard]] core::Result<std::string> read_text(const fs::path& path);
+
+// A list store read leniently: missing, unreadable or malformed is empty.
+template <class T>
+[[nodiscard]] std::vector<T> load_list(const fs::path& dir, std::string_view name) {
+  auto text = read_text(dir / name);
+  if (!text) return {};
+  auto parsed = core::parse_json_as<std::vector<T>>(*text);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+// A record read strictly, with "failed to read {name}: {error}" and "failed
+// to parse {name}: {error}".
+template <class T>
+[[nodiscard]] core::Result<T> load_strict(const fs::path& dir, std::string_view name) {
+  auto text = read_text(dir / name);
+  if (!text) return core::fail("failed to read " + std::string(name) + ": " + text.error().message);
+  auto parsed = core::parse_json_as<T>(*text);
+  if (!parsed) return core::fail("failed to parse " + std::string(name) + ": " + parsed.error().message);
+  return std::move(*parsed);
+}
+
+[[nodiscard]] core::Result<ProjectIndex> load_project_index(const fs::path& dir);
+
+enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
+[[nodiscard]] std::string_view provenance_label(Provenance p);
+
+// The keys of the `subsystem` table of <root>/lorvex.toml, sorted; empty when
+// the file is missing or unusable.
+[[nodiscard]] std::set<std::string> declared_subsystem_names(const fs::path& root);
+// Authored when the purpose (trimmed) equals a description the authors wrote
+// in a manifest or the README (trimmed); else proposed.
+[[nodiscard]] Provenance purpose_provenance(const fs::path& root, std::string_view purpose);
+// Authored when the summary (trimmed) equals the description the generator
+// extracts from the live file, or its main function's or type's doc text;
+// proposed otherwise, also when the file cannot be read.
+[[nodiscard]] Provenance summary_provenance(const fs::path& root, std::string_view path, std::string_view summary);
+
+// The text after the last "/", or the whole path.
+[[nodiscard]] std::string_view file_name(std::string_view path);
+// Fixed notation with two digits after the point.
+[[nodiscard]] std::string fixed2(double v);
+
+// The stored risk score is the generator's unbounded sum (weighted fan-in,
+// complexity / 5, error sites / 3, two per concurrency kind); it is shown on
+// the 0..1 scale the levels expect as stored / (1 + stored): medium from 0.40
+// (stored 2/3), high from 0.70 (stored 7/3).
+[[nodiscard]] float display_risk(float stored);
+// "high", "medium" or "low" for a shown risk.
+[[nodiscard]] std::string_view risk_level(float shown);
+
+// Live text split into lines: "\n" ends a line, a "\r" before it is dropped,
+// a last piece without "\n" counts when it is not empty.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
+
+[[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view sep);
+
+// path -> entry and stable id -> symbol, the later record of a repeated key
+// winning.
+[[nodiscard]] std::unordered_map<std::string_view, const FileEntry*> index_files_by_path(
+    const std::vector<FileEntry>& files);
+[[nodiscard]] std::unordered_map<std::string_view, const SymbolEntry*> index_symbols_by_id(
+    const std::vector<SymbolEntry>& symbols);
+
+// Exact path if the set holds it, else the one member ending in "/" + query
+// (or the query itself when it starts with "/"); none when absent or
+// ambiguous.
+[[nodiscard]] std::optional<std::string> resolve_indexed_path(const std::set<std::string>& paths,
+                                                              std::string_view query);
+
+// A git revision a caller or an index file names, checked before it reaches
+// git: not empty, not starting with "-", no control characters or spaces.
+[[nodiscard]] bool plausible_revision(std::string_view rev);
+// A commit id as an index records it: 40 or 64 hexadecimal digits.
+[[nodiscard]] bool is_commit_id(std::string_view text);
+
+}  // namespace lorvex::query
