@@ -27,6 +27,9 @@ using Root = std::filesystem::path;
 [[nodiscard]] core::Status run_path(const Root& root, const std::string& from, const std::string& to);
 [[nodiscard]] core::Status run_where(const Root& root, const std::string& symbol, const std::optional<std::string>& file);
 [[nodiscard]] core::Status run_inspect(const Root& root, const std::string& file);
+[[nodiscard]] core::Status run_context(const Root& root, const std::string& task);
+[[nodiscard]] core::Status run_find(const Root& root, const std::string& query);
+[[nodiscard]] core::Status run_search(const Root& root, const std::string& query);
 [[nodiscard]] core::Status run_trace(const Root& root, const std::string& entry, const std::string& mode);
 
 // Runs `command` when it is one of the query commands above; none otherwise.

@@ -23,6 +23,9 @@ std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c) {
   if (w == "where") return run_where(root, c.value_or("symbol", ""), c.value("file"));
   if (w == "inspect") return run_inspect(root, c.value_or("file", ""));
   if (w == "trace") return run_trace(root, c.value_or("entry", ""), c.value_or("mode", "dependency"));
+  if (w == "context") return run_context(root, c.value_or("task", ""));
+  if (w == "find") return run_find(root, c.value_or("query", ""));
+  if (w == "search") return run_search(root, c.value_or("query", ""));
   return std::nullopt;
 }
 

@@ -50,6 +50,22 @@ std::string stem_term(std::string_view word) {
   return final_e(plural(w));
 }
 
+std::vector<std::string> retrieval_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    if (!alnum_at(text, i, len)) {
+      i += len;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && alnum_at(text, i, len)) i += len;
+    for (const auto& w : varn_ast::split_identifier_words(text.substr(start, i - start))) out.push_back(stem_term(w));
+  }
+  return out;
+}
+
 std::set<std::string> query_terms(std::string_view text) {
   static const std::set<std::string> stop = [] {
     std::set<std::string> s;
@@ -64,20 +80,8 @@ std::set<std::string> query_terms(std::string_view text) {
     return s;
   }();
   std::set<std::string> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    if (!alnum_at(text, i, len)) {
-      i += len;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size() && alnum_at(text, i, len)) i += len;
-    for (const auto& w : varn_ast::split_identifier_words(text.substr(start, i - start))) {
-      std::string s = stem_term(w);
-      if (s.size() >= 2 && !stop.contains(s)) out.insert(std::move(s));
-    }
-  }
+  for (auto& s : retrieval_tokens(text))
+    if (s.size() >= 2 && !stop.contains(s)) out.insert(std::move(s));
   return out;
 }
 

@@ -1,0 +1,171 @@
+// `lorvex context <task>`: the production files that matter for a task,
+// ranked over seven weighted evidence channels.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+#include "commands/query_cmds.hpp"
+#include "query/common.hpp"
+#include "query/retrieval.hpp"
+#include "retrieval/query_terms.hpp"
+
+namespace lorvex {
+namespace {
+
+using namespace query;
+
+constexpr std::array<float, 7> kWeights{0.25f, 0.55f, 0.45f, 0.15f, 0.10f, 0.04f, 0.40f};
+constexpr std::array<std::string_view, 7> kChannels{"sym", "meaning", "doc", "path", "sub", "quality", "emb"};
+constexpr float kMinScore = 0.08f;
+constexpr std::size_t kShown = 8;
+
+struct ContextScore {
+  const FileEntry* file = nullptr;
+  float score = 0.0f;
+  std::array<float, 7> ch{};
+  std::optional<SentenceMatch> match;
+};
+
+float cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0.0f;
+  float dot = 0.0f, na = 0.0f, nb = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    dot += a[i] * b[i];
+    na += a[i] * a[i];
+    nb += b[i] * b[i];
+  }
+  if (na == 0.0f || nb == 0.0f) return 0.0f;
+  float c = dot / (std::sqrt(na) * std::sqrt(nb));
+  return std::clamp(c, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+core::Status run_context(const Root& root, const std::string& task) {
+  CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
+  auto files = load_list<FileEntry>(dir, "files.json");
+  auto qualities = load_list<QualityEntry>(dir, "quality.json");
+  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  std::unordered_map<std::string_view, float> quality;
+  for (const auto& q : qualities) quality[q.file] = q.quality_score;
+  std::unordered_map<std::string_view, const SubsystemIndex*> subsystem_of;
+  for (const auto& s : subsystems)
+    for (const auto& f : s.files) subsystem_of[f] = &s;
+  std::unordered_map<std::string_view, std::set<std::string>> sym, meaning, path;
+  std::unordered_map<std::string_view, std::vector<DocSentence>> sentences;
+  auto add_tokens = [](std::set<std::string>& set, std::string_view text) {
+    for (auto& t : retrieval::retrieval_tokens(text)) set.insert(std::move(t));
+  };
+  for (const auto& s : symbols) {
+    add_tokens(sym[s.file], s.name);
+    if (s.doc_comment) add_tokens(meaning[s.file], *s.doc_comment);
+    if (s.signature) add_tokens(meaning[s.file], *s.signature);
+    if (s.doc_comment)
+      if (auto d = retrieval_candidates(s.name, *s.doc_comment)) sentences[s.file].push_back(std::move(*d));
+  }
+  std::vector<const FileEntry*> prod;
+  for (const auto& f : files) {
+    if (f.file_kind != FileKind::Production) continue;
+    prod.push_back(&f);
+    if (auto d = retrieval_candidates(std::nullopt, f.description)) sentences[f.path].push_back(std::move(*d));
+    add_tokens(meaning[f.path], f.description);
+    path[f.path] = token_set(f.path);
+  }
+  auto vectors = load_embedding_vectors(dir);
+  std::optional<std::vector<float>> query_vector;
+  if (!vectors.empty()) query_vector = embed_query_text(task);
+  auto terms = retrieval::expand_query_synonyms(task);
+  if (terms.empty()) return core::fail("task description produced no tokens");
+
+  auto find = [](auto& map, std::string_view key) -> const std::set<std::string>* {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+  };
+  const float n = static_cast<float>(prod.size());
+  std::vector<WeightedTerm> weighted;
+  float total = 0.0f;
+  for (const auto& t : terms) {
+    std::size_t df = 0;
+    for (const auto* f : prod) {
+      auto has = [&](auto& map) {
+        auto* s = find(map, f->path);
+        return s && s->contains(t);
+      };
+      bool hit = has(sym) || has(meaning) || has(path);
+      if (!hit)
+        if (auto it = sentences.find(f->path); it != sentences.end())
+          for (const auto& d : it->second) hit = hit || d.terms.contains(t);
+      df += hit ? 1 : 0;
+    }
+    float w = std::log((n + 1.0f) / (static_cast<float>(df) + 0.5f));
+    weighted.push_back({t, w});
+    total += w;
+  }
+  std::vector<ContextScore> scores;
+  for (const auto* f : prod) {
+    ContextScore c;
+    c.file = f;
+    c.ch[0] = weighted_term_coverage(find(sym, f->path), weighted, total);
+    c.ch[1] = weighted_term_coverage(find(meaning, f->path), weighted, total);
+    static const std::vector<DocSentence> none;
+    auto it = sentences.find(f->path);
+    c.match = best_concept_match(it == sentences.end() ? none : it->second, weighted, total);
+    c.ch[2] = c.match ? c.match->score : 0.0f;
+    c.ch[3] = weighted_term_coverage(find(path, f->path), weighted, total);
+    if (auto s = subsystem_of.find(f->path); s != subsystem_of.end()) {
+      auto words = token_set(s->second->name);
+      words.merge(token_set(s->second->purpose));
+      for (const auto& t : terms)
+        if (words.contains(t)) c.ch[4] = 1.0f;
+    }
+    if (auto q = quality.find(f->path); q != quality.end()) c.ch[5] = q->second;
+    if (query_vector)
+      if (auto v = vectors.find(f->path); v != vectors.end()) c.ch[6] = cosine(*query_vector, v->second);
+    float s = c.ch[0] * kWeights[0];
+    for (std::size_t i = 1; i < 7; ++i) s = s + c.ch[i] * kWeights[i];
+    c.score = s;
+    scores.push_back(std::move(c));
+  }
+  std::sort(scores.begin(), scores.end(), [](const ContextScore& a, const ContextScore& b) {
+    int c = float_order(a.score, b.score);
+    if (c != 0) return c > 0;
+    return a.file->path < b.file->path;
+  });
+  if (scores.empty() || scores.front().score < kMinScore) {
+    out("No strong match - concept not found in this codebase.");
+    return {};
+  }
+  std::vector<const ContextScore*> shown;
+  for (const auto& s : scores)
+    if (s.score >= kMinScore && shown.size() < kShown) shown.push_back(&s);
+  for (const auto* s : shown) out(s->file->path + "   score=" + fixed2(s->score));
+  out("");
+  out("Context for: \"" + task + "\"");
+  out("");
+  for (const auto* s : shown) {
+    std::size_t dominant = 0;
+    for (std::size_t i = 1; i < 7; ++i)
+      if (float_order(s->ch[i] * kWeights[i], s->ch[dominant] * kWeights[dominant]) >= 0) dominant = i;
+    std::string label = "[computed]";
+    if (dominant == 2) {
+      label = "[authored]";
+      if (s->match && !s->match->name)
+        label = provenance_label(summary_provenance(root, s->file->path, s->file->description));
+    }
+    out(s->file->path + "   score=" + fixed2(s->score) + "   dominant=" + std::string(kChannels[dominant]) + ":" +
+        fixed2(s->ch[dominant]) + " " + label);
+    out("  sym=" + fixed2(s->ch[0]) + " meaning=" + fixed2(s->ch[1]) + " doc=" + fixed2(s->ch[2]) +
+        " path=" + fixed2(s->ch[3]) + " sub=" + fixed2(s->ch[4]) + " quality=" + fixed2(s->ch[5]) +
+        " emb=" + fixed2(s->ch[6]));
+    if (s->match)
+      out("  matched: \"" + s->match->sentence + "\" - " +
+          (s->match->name ? *s->match->name + " docstring" : std::string("file description")));
+    if (!s->file->description.empty()) out("  " + s->file->description);
+    out("");
+  }
+  return {};
+}
+
+}  // namespace lorvex
