@@ -70,7 +70,7 @@ core::Status lorvex_dispatch(const ParsedCommand& command) {
     if (auto c = command.value("chat_output")) options.chat_output = std::filesystem::path(*c);
     return generate(root, output, options);
   }
-  if (auto r = dispatch_query(command)) return *r;
+  if (auto r = dispatch_query(command, is_operator(std::getenv("LORVEX_CLI")))) return *r;
   std::string word = command.word + (command.sub.empty() ? "" : " " + command.sub);
   return core::fail("`lorvex " + word + "` is not available in this build yet.");
 }

@@ -5,6 +5,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
+#include "query/live_file.hpp"
 
 namespace lorvex {
 namespace {
@@ -39,7 +40,8 @@ std::string not_in_index(const std::string& file) {
   return "'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first";
 }
 
-core::Status file_card(const Root& root, const fs::path& dir, const std::string& file, bool source) {
+core::Status file_card(const Root& root, const fs::path& dir, const std::string& file, bool source,
+                       bool outside_allowed) {
   CORE_TRY_ASSIGN(files, load_strict<std::vector<FileEntry>>(dir, "files.json"));
   const FileEntry* entry = find_file_entry(file, files);
   if (!entry) return core::fail(not_in_index(file));
@@ -96,7 +98,7 @@ core::Status file_card(const Root& root, const fs::path& dir, const std::string&
   if (entry->semantic_summary) out("[computed] Semantic: \"" + *entry->semantic_summary + "\"");
   if (source) {
     fs::path path = fs::path(entry->path).is_absolute() ? fs::path(entry->path) : root / entry->path;
-    auto text = read_text(path);
+    auto text = read_live_file(root, path, outside_allowed);
     if (!text) return core::fail("cannot read " + path.string() + ": " + text.error().message);
     out("---");
     out_raw(*text);
@@ -162,12 +164,12 @@ core::Status symbol_view(const Root& root, const fs::path& dir, const std::strin
 }  // namespace
 
 core::Status run_cat(const Root& root, const std::optional<std::string>& file, const std::optional<std::string>& region,
-                     const std::optional<std::string>& symbol, bool source) {
+                     const std::optional<std::string>& symbol, bool source, bool outside_allowed) {
   if (!region && !file) return core::fail("provide a file path or --region <subsystem>");
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   if (region) return subsystem_view(root, dir, *region);
   if (symbol) return symbol_view(root, dir, *file, *symbol);
-  return file_card(root, dir, *file, source);
+  return file_card(root, dir, *file, source, outside_allowed);
 }
 
 }  // namespace lorvex

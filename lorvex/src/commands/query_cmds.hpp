@@ -19,7 +19,7 @@ using Root = std::filesystem::path;
 [[nodiscard]] core::Status run_summary(const Root& root);
 [[nodiscard]] core::Status run_cat(const Root& root, const std::optional<std::string>& file,
                                    const std::optional<std::string>& region, const std::optional<std::string>& symbol,
-                                   bool source);
+                                   bool source, bool outside_allowed = false);
 [[nodiscard]] core::Status run_tree(const Root& root, std::uint8_t depth);
 [[nodiscard]] core::Status run_callers(const Root& root, const std::string& symbol, const std::string& depth,
                                        const std::optional<std::string>& file, bool lsp);
@@ -30,10 +30,16 @@ using Root = std::filesystem::path;
 [[nodiscard]] core::Status run_context(const Root& root, const std::string& task);
 [[nodiscard]] core::Status run_find(const Root& root, const std::string& query);
 [[nodiscard]] core::Status run_search(const Root& root, const std::string& query);
+// A caller other than the operator reads only files inside the root.
+[[nodiscard]] core::Status run_read(const Root& root, const std::string& file, const std::string& symbol,
+                                    bool outside_allowed);
+[[nodiscard]] core::Status run_deps(const Root& root, const std::string& map_file, const std::string& format,
+                                    bool mermaid, bool check);
 [[nodiscard]] core::Status run_trace(const Root& root, const std::string& entry, const std::string& mode);
 
 // Runs `command` when it is one of the query commands above; none otherwise.
-[[nodiscard]] std::optional<core::Status> dispatch_query(const cli::ParsedCommand& command);
+// `operator_caller` lets live reads leave the project root.
+[[nodiscard]] std::optional<core::Status> dispatch_query(const cli::ParsedCommand& command, bool operator_caller);
 
 // 1970-01-01 to the given proleptic Gregorian date, in days.
 [[nodiscard]] std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);

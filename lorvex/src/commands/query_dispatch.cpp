@@ -5,11 +5,12 @@
 
 namespace lorvex {
 
-std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c) {
+std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c, bool operator_caller) {
   const Root root = c.value_or("root", ".");
   const std::string& w = c.word;
   if (w == "summary") return run_summary(root);
-  if (w == "cat") return run_cat(root, c.value("file"), c.value("region"), c.value("symbol"), c.flag("source"));
+  if (w == "cat") return run_cat(root, c.value("file"), c.value("region"), c.value("symbol"), c.flag("source"),
+                   operator_caller);
   if (w == "tree") {
     std::string text = c.value_or("depth", "1");
     unsigned depth = 1;
@@ -26,6 +27,10 @@ std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c) {
   if (w == "context") return run_context(root, c.value_or("task", ""));
   if (w == "find") return run_find(root, c.value_or("query", ""));
   if (w == "search") return run_search(root, c.value_or("query", ""));
+  if (w == "read") return run_read(root, c.value_or("file", ""), c.value_or("symbol", ""), operator_caller);
+  if (w == "deps")
+    return run_deps(root, c.value_or("file", "LORVEX.md"), c.value_or("format", "structured"), c.flag("mermaid"),
+                    c.flag("check"));
   return std::nullopt;
 }
 

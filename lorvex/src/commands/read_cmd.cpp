@@ -1,0 +1,71 @@
+// `lorvex read <file> --symbol <name>`: the live source of one function or
+// type, parsed as the file stands now.
+#include "commands/query_cmds.hpp"
+#include "core/utf8.hpp"
+#include "lorvex_index/location.hpp"
+#include "query/common.hpp"
+#include "query/live_file.hpp"
+#include "varn_ast/facts.hpp"
+
+namespace lorvex {
+namespace {
+
+using namespace query;
+
+void print_symbol_source(std::string_view resolved, std::string_view text, std::uint64_t first, std::uint64_t last) {
+  out("// " + std::string(resolved) + ":" + std::to_string(first) + "-" + std::to_string(last));
+  auto lines = split_lines(text);
+  std::uint64_t start = first == 0 ? 0 : first - 1;
+  std::uint64_t stop = std::min<std::uint64_t>(last, lines.size());
+  for (std::uint64_t i = start; i < stop; ++i) out(lines[i]);
+}
+
+}  // namespace
+
+core::Status run_read(const Root& root, const std::string& file, const std::string& symbol, bool outside_allowed) {
+  std::string resolved = file;
+  fs::path dir = index_dir(root);
+  std::error_code ec;
+  if (fs::exists(dir / "project.json", ec)) {
+    auto files = load_list<FileEntry>(dir, "files.json");
+    std::string norm = normalize_separators(file);
+    const FileEntry* exact = nullptr;
+    for (const auto& f : files)
+      if (normalize_separators(f.path) == norm) {
+        exact = &f;
+        break;
+      }
+    if (exact) {
+      resolved = exact->path;
+    } else {
+      std::string suffix = norm.starts_with("/") ? norm : "/" + norm;
+      std::vector<std::string> matches;
+      for (const auto& f : files)
+        if (normalize_separators(f.path).ends_with(suffix)) matches.push_back(f.path);
+      if (matches.size() > 1) return core::fail("file '" + file + "' is ambiguous in index: " + join(matches, ", "));
+      if (matches.size() == 1) resolved = matches[0];
+    }
+  }
+  fs::path full = fs::path(resolved).is_absolute() ? fs::path(resolved) : root / resolved;
+  auto text = read_live_file(root, full, outside_allowed);
+  if (!text) return core::fail("cannot read " + full.string() + ": " + text.error().message);
+  if (!core::is_valid_utf8(*text)) return core::fail("cannot read " + full.string() + ": stream did not contain valid UTF-8");
+  auto functions = varn_ast::file_function_defs(full.string(), *text);
+  for (const auto& f : functions)
+    if (f.name == symbol) {
+      print_symbol_source(resolved, *text, f.location.start_line, f.location.end_line);
+      return {};
+    }
+  auto types = varn_ast::file_type_defs(full.string(), *text);
+  for (const auto& t : types)
+    if (t.name == symbol) {
+      print_symbol_source(resolved, *text, t.location.start_line, t.location.end_line);
+      return {};
+    }
+  std::vector<std::string> names;
+  for (const auto& f : functions) names.push_back(f.name);
+  for (const auto& t : types) names.push_back(t.name);
+  return core::fail("symbol '" + symbol + "' not found in live parse of " + resolved + ". Available: " + join(names, ", "));
+}
+
+}  // namespace lorvex
