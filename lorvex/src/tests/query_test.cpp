@@ -1,0 +1,361 @@
+// The query commands through the built lorvex binary, on indexes that
+// `lorvex generate` writes for the fixture trees of each language: golden
+// outputs of every command (text and the --json envelope), the errors and
+// exit codes of a missing index and unknown names, the operator gate,
+// diff-impact and the staleness line on real git histories, callers at
+// depth, and the project-root guard of the live readers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/command.hpp"
+#include "query/common.hpp"
+#include "tests/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvex_test::run_lorvex;
+using lorvex_test::slurp;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const Env kOperator{{"LORVEX_CLI", "1"}, {"SOURCE_DATE_EPOCH", "1709164800"}};
+const Env kAgent{{"LORVEX_CLI", std::nullopt}, {"SOURCE_DATE_EPOCH", "1709164800"}};
+const fs::path kFixtures = fs::path(KAVEL_TEST_SOURCE_DIR) / "../tests/fixtures";
+
+fs::path generated_fixture(const std::string& lang, const fs::path& into) {
+  fs::path dst = into / lang;
+  fs::copy(kFixtures / lang, dst, fs::copy_options::recursive);
+  auto r = run_lorvex({"generate"}, kOperator, dst);
+  EXPECT_EQ(r.code, 0) << lang << ": " << r.err;
+  return dst;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
+void git(const fs::path& dir, std::vector<std::string> args, const Env& extra = {}) {
+  platform::CommandSpec spec;
+  spec.program = "git";
+  spec.args = {"-C", dir.string(), "-c", "user.name=Test", "-c", "user.email=test@example.com",
+               "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  for (const auto& [k, v] : extra) spec.env.emplace_back(k, v);
+  auto run = platform::run_command(spec);
+  ASSERT_TRUE(run.succeeded()) << "git failed: " << run.err << run.spawn_error;
+}
+
+struct LanguageCase {
+  std::string lang, file, symbol, subsystem, words, from, to, doc_word;
+};
+
+const std::vector<LanguageCase> kLanguages{
+    {"rust", "src/count.rs", "count_words", "count", "count words", "main.rs", "count.rs", "words"},
+    {"python", "pkg/books.py", "make_book", "pkg", "make book", "main.py", "books.py", "books"},
+    {"go", "store/get.go", "Get", "cluster", "get store", "main.go", "store/get.go", "store"},
+    {"typescript", "src/lib/greet.ts", "greet", "types", "greet person", "index.ts", "types.ts", "greet"},
+    {"c", "src/ring.c", "ring_push", "src", "ring push", "main.c", "ring.h", "ring"},
+};
+
+std::vector<std::vector<std::string>> commands_for(const LanguageCase& c) {
+  return {
+      {"summary"},
+      {"tree"},
+      {"tree", "--depth", "2"},
+      {"cat", "--region", c.subsystem},
+      {"cat", c.file},
+      {"cat", c.file, "--symbol", c.symbol},
+      {"cat", c.file, "--source"},
+      {"callers", c.symbol},
+      {"callers", c.symbol, "--depth", "all"},
+      {"where", c.symbol},
+      {"inspect", c.file},
+      {"find", c.words},
+      {"context", c.words},
+      {"search", c.doc_word},
+      {"trace", c.from},
+      {"trace", c.from, "--mode", "execution"},
+      {"path", c.from, c.to},
+      {"path", c.to, c.from},
+      {"read", c.file, "--symbol", c.symbol},
+      {"deps", "--check"},
+      {"deps", "--mermaid"},
+      {"deps", "--format", "json"},
+      // Unknown names.
+      {"cat", "nope.xx"},
+      {"cat", "--region", "nope"},
+      {"cat", c.file, "--symbol", "nope"},
+      {"where", "nope"},
+      {"callers", "nope"},
+      {"inspect", "nope.xx"},
+      {"read", c.file, "--symbol", "nope"},
+  };
+}
+
+std::string transcript(const fs::path& root, const std::vector<std::string>& args, const Env& env) {
+  auto r = run_lorvex(args, env, root);
+  std::string s = "$ lorvex";
+  for (const auto& a : args) s += " " + a;
+  s += "\n[exit " + std::to_string(r.code) + "]\n" + r.out;
+  if (!r.out.empty() && r.out.back() != '\n') s += "\n[no final line break]\n";
+  if (!r.err.empty()) s += "[stderr]\n" + r.err;
+  s += "\n";
+  return replace_all(s, root.string(), "<root>");
+}
+
+TEST(QueryGolden, EveryCommandOnEachLanguageFixtureMatchesItsGolden) {
+  const bool update = std::getenv("LORVEX_UPDATE_GOLDEN") != nullptr;
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    fs::path root = generated_fixture(c.lang, tmp.path);
+    std::string text, json;
+    for (const auto& args : commands_for(c)) {
+      text += transcript(root, args, kOperator);
+      std::vector<std::string> with_json{"--json"};
+      with_json.insert(with_json.end(), args.begin(), args.end());
+      json += transcript(root, with_json, kAgent);
+    }
+    fs::path golden_dir = kFixtures / "golden" / "queries";
+    if (update) {
+      fs::create_directories(golden_dir);
+      lorvex_test::write(golden_dir / (c.lang + ".txt"), text);
+      lorvex_test::write(golden_dir / (c.lang + ".json.txt"), json);
+    }
+    EXPECT_EQ(text, slurp(golden_dir / (c.lang + ".txt"))) << c.lang;
+    EXPECT_EQ(json, slurp(golden_dir / (c.lang + ".json.txt"))) << c.lang;
+  }
+}
+
+TEST(QueryErrors, WithoutAnIndexEveryCommandFailsWithItsOwnWording) {
+  lorvex_test::TempDir tmp;
+  const std::string dash = "No index found \xE2\x80\x94 run lorvex generate first";
+  const std::string hyphen = "No index found - run lorvex generate first";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"summary"}, dash},
+      {{"cat", "a.rs"}, dash},
+      {{"cat", "--region", "x"}, dash},
+      {{"tree"}, dash},
+      {{"context", "parse input"}, dash},
+      {{"diff-impact", "HEAD"}, dash},
+      {{"inspect", "a.rs"}, dash},
+      {{"trace", "a.rs"}, dash},
+      {{"path", "a.rs", "b.rs"}, dash},
+      {{"callers", "x"}, hyphen},
+      {{"find", "x y"}, hyphen},
+      {{"search", "x"}, hyphen},
+      {{"where", "x"}, hyphen},
+  };
+  for (const auto& [args, message] : cases) {
+    auto r = run_lorvex(args, kOperator, tmp.path);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "Error: " + message + "\n") << args[0];
+  }
+  // Checks made before the index is looked for.
+  auto cat = run_lorvex({"cat"}, kOperator, tmp.path);
+  EXPECT_EQ(cat.err, "Error: provide a file path or --region <subsystem>\n");
+  auto trace = run_lorvex({"trace", "--mode", "foo", "a.rs"}, kOperator, tmp.path);
+  EXPECT_EQ(trace.err, "Error: Unknown trace mode 'foo'. Valid modes: dependency, execution\n");
+  // read works without an index.
+  lorvex_test::write(tmp.path / "m.py", "def hello():\n    return 1\n");
+  auto read = run_lorvex({"read", "m.py", "--symbol", "hello"}, kOperator, tmp.path);
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "// m.py:1-2\ndef hello():\n    return 1\n");
+}
+
+TEST(QueryErrors, AStaleFileGetsItsBannerBeforeTheCard) {
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("rust", tmp.path);
+  lorvex_test::write(root / "src/count.rs", slurp(root / "src/count.rs") + "\n// changed\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"cat", "count.rs"}, {"inspect", "count.rs"}, {"where", "count_words", "--file", "count.rs"}}) {
+    auto r = run_lorvex(args, kOperator, root);
+    EXPECT_EQ(r.code, 0) << args[0] << r.err;
+    EXPECT_TRUE(r.out.starts_with("[STALE: src/count.rs modified since last index \xE2\x80\x94 run lorvex generate]\n"))
+        << args[0] << ": " << r.out;
+  }
+}
+
+TEST(QueryGate, ANonOperatorIsRefusedUnlessItAsksForTheEnvelope) {
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("rust", tmp.path);
+  const std::vector<std::vector<std::string>> commands{
+      {"summary"},         {"cat", "src/count.rs"},       {"context", "count words"}, {"callers", "count_words"},
+      {"diff-impact", "HEAD"}, {"tree"},                  {"inspect", "src/count.rs"}, {"find", "count"},
+      {"search", "words"}, {"where", "count_words"},       {"read", "src/count.rs", "--symbol", "count_words"},
+      {"trace", "main.rs"}, {"path", "main.rs", "count.rs"}, {"deps"}};
+  for (const auto& args : commands) {
+    auto refused = run_lorvex(args, kAgent, root);
+    EXPECT_EQ(refused.code, 2) << args[0];
+    EXPECT_EQ(refused.out, "") << args[0];
+    EXPECT_TRUE(refused.err.starts_with("lorvex: this command requires operator authorization")) << args[0];
+    std::vector<std::string> with_json{"--json"};
+    with_json.insert(with_json.end(), args.begin(), args.end());
+    auto answered = run_lorvex(with_json, kAgent, root);
+    if (args[0] == "diff-impact") {
+      // Not a git repository: git's own error, still through the gate.
+      EXPECT_EQ(answered.code, 1) << answered.err;
+      EXPECT_TRUE(answered.err.starts_with("Error: git diff failed: ")) << answered.err;
+      continue;
+    }
+    EXPECT_EQ(answered.code, 0) << args[0] << ": " << answered.err;
+    EXPECT_TRUE(answered.out.starts_with("{\"lorvex_schema_version\":\"1\",\"command\":\"" + args[0] + "\",\"text\":\""))
+        << answered.out;
+  }
+}
+
+TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
+  lorvex_test::TempDir tmp;
+  fs::path root = tmp.path / "rust";
+  fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  lorvex_test::write(root / "src/count.rs", slurp(root / "src/count.rs") + "\npub fn extra() {}\n");
+  lorvex_test::write(root / "notes.txt", "not indexed\n");
+  git(root, {"add", "src/count.rs", "notes.txt"});
+  git(root, {"commit", "-q", "-m", "second"});
+
+  auto none = run_lorvex({"diff-impact", "HEAD"}, kOperator, root);
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "No changed files between HEAD and HEAD.\n");
+
+  auto r = run_lorvex({"diff-impact", "HEAD~1"}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Impact analysis: HEAD~1..HEAD\n"
+            "\n"
+            "Impact summary:\n"
+            "  Changed files: 2\n"
+            "  Direct callers: 2 production, 0 tests\n"
+            "  Files without direct callers: 1\n"
+            "  Caller resolution: static-analysis candidates (import edges + name-matched symbol refs); no LSP type "
+            "resolution applied\n"
+            "  Risk flags: 1 hotspots, 1 high-risk, 0 interface changes\n"
+            "  Affected files: src/main.rs, src/report.rs\n"
+            "\n"
+            "  notes.txt   subsystem: (no subsystem)\n"
+            "  src/count.rs [HOTSPOT] [HIGH RISK]   subsystem: count\n"
+            "    Callers:\n"
+            "      main.rs   (count)\n"
+            "      report.rs   (count)\n");
+
+  auto unknown = run_lorvex({"diff-impact", "nope"}, kOperator, root);
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_TRUE(unknown.err.starts_with("Error: git diff failed: fatal: ")) << unknown.err;
+  EXPECT_NE(unknown.err.find("nope..HEAD"), std::string::npos) << unknown.err;
+
+  // A revision written like an option never becomes one.
+  fs::path planted = tmp.path / "planted";
+  auto injected = run_lorvex({"diff-impact", "--", "--output=" + planted.string()}, kOperator, root);
+  EXPECT_EQ(injected.code, 1);
+  EXPECT_FALSE(fs::exists(planted.string() + "..HEAD"));
+  EXPECT_FALSE(fs::exists(planted));
+  EXPECT_TRUE(injected.err.starts_with("Error: git diff failed: ")) << injected.err;
+}
+
+TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomesAnOption) {
+  lorvex_test::TempDir tmp;
+  fs::path root = tmp.path / "rust";
+  fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  // A fresh index: no line.
+  Env now{{"LORVEX_CLI", "1"}};
+  ASSERT_EQ(run_lorvex({"generate"}, now, root).code, 0);
+  auto fresh = run_lorvex({"summary"}, kOperator, root);
+  ASSERT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_TRUE(fresh.out.starts_with("tally [authored] \xE2\x80\x94 Counts words in text files")) << fresh.out;
+  for (int i = 0; i < 21; ++i) git(root, {"commit", "-q", "--allow-empty", "-m", "c" + std::to_string(i)});
+  auto stale = run_lorvex({"summary"}, kOperator, root);
+  EXPECT_TRUE(stale.out.starts_with("[INDEX: 21 commits stale \xE2\x80\x94 lorvex generate recommended]\n")) << stale.out;
+
+  // A tampered commit field is not handed to git.
+  fs::path project = root / ".lorvex/project.json";
+  std::string text = slurp(project);
+  auto at = text.find("\"generated_at_commit\": \"");
+  ASSERT_NE(at, std::string::npos);
+  at += std::string("\"generated_at_commit\": \"").size();
+  text.replace(at, 40, "--output=" + (tmp.path / "planted").string());
+  lorvex_test::write(project, text);
+  auto tampered = run_lorvex({"summary"}, kOperator, root);
+  EXPECT_EQ(tampered.code, 0) << tampered.err;
+  EXPECT_TRUE(tampered.out.starts_with("tally ")) << tampered.out;
+  EXPECT_FALSE(fs::exists(tmp.path / "planted..HEAD"));
+}
+
+TEST(QueryCallers, DepthFollowsTheCallLinksAndRejectsBadValues) {
+  lorvex_test::TempDir tmp;
+  fs::path root = tmp.path / "chain";
+  lorvex_test::write(root / "pyproject.toml", "[project]\nname = \"chain\"\ndescription = \"A call chain\"\n");
+  lorvex_test::write(root / "chain/__init__.py", "");
+  lorvex_test::write(root / "chain/steps.py",
+                     "def leaf():\n    return 1\n\n\ndef middle():\n    return leaf()\n\n\n"
+                     "def top():\n    return middle()\n\n\ndef outer():\n    return top()\n");
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  auto one = run_lorvex({"callers", "leaf"}, kOperator, root);
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(one.out,
+            "Caller candidates for 'leaf' (name matches, depth=1):\n"
+            "Resolution: 1 candidates, 1 call sites unresolved/opaque\n"
+            "Candidate summary: production=1, tests=0, comments=0, strings=0\n"
+            "chain/steps.py:6 [production] [chain] return leaf()\n");
+  auto two = run_lorvex({"callers", "leaf", "--depth", "2"}, kOperator, root);
+  EXPECT_EQ(two.out, replace_all(one.out, "depth=1", "depth=2") +
+                         "\nCallers at depth 2 (by call links of the index):\n"
+                         "chain/steps.py:9 top [chain] calls middle\n");
+  auto all = run_lorvex({"callers", "leaf", "--depth", "all"}, kOperator, root);
+  EXPECT_EQ(all.out, replace_all(one.out, "depth=1", "depth=all") +
+                         "\nCallers at depth 2 (by call links of the index):\n"
+                         "chain/steps.py:9 top [chain] calls middle\n"
+                         "\nCallers at depth 3 (by call links of the index):\n"
+                         "chain/steps.py:13 outer [chain] calls top\n"
+                         "\nCallers at depth 4: none\n");
+  const std::vector<std::pair<std::string, std::string>> bad{
+      {"0", "0"}, {"00", "0"}, {"+0", "0"}, {"-1", "-1"}, {"ALL", "ALL"}, {"", ""}, {"99999999999999999999", "99999999999999999999"}};
+  for (const auto& [depth, shown] : bad) {
+    auto r = run_lorvex({"callers", "leaf", "--depth", depth}, kOperator, root);
+    EXPECT_EQ(r.code, 1) << depth;
+    EXPECT_EQ(r.err, "Error: --depth must be a positive integer or 'all', got '" + shown + "'\n") << depth;
+  }
+  EXPECT_EQ(run_lorvex({"callers", "leaf", "--depth", "+2"}, kOperator, root).code, 0);
+}
+
+TEST(QueryLiveReads, ANonOperatorStaysInsideTheRootAndTheOperatorMayLeaveIt) {
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("rust", tmp.path);
+  lorvex_test::write(tmp.path / "outside.rs", "pub fn secret() {}\n");
+  fs::create_symlink(tmp.path / "outside.rs", root / "src/link.rs");
+  const std::string outside = (tmp.path / "outside.rs").string();
+  for (const std::string& target : {outside, std::string("src/link.rs")}) {
+    auto agent = run_lorvex({"--json", "read", target, "--symbol", "secret"}, kAgent, root);
+    EXPECT_EQ(agent.code, 1) << target;
+    EXPECT_NE(agent.err.find("it lies outside the project root"), std::string::npos) << agent.err;
+    EXPECT_EQ(agent.out, "");
+    auto op = run_lorvex({"read", target, "--symbol", "secret"}, kOperator, root);
+    EXPECT_EQ(op.code, 0) << op.err;
+    EXPECT_NE(op.out.find("pub fn secret() {}"), std::string::npos);
+  }
+}
+
+TEST(QueryRisk, TheStoredSumIsShownOnTheScaleOfTheLevels) {
+  using lorvex::query::display_risk;
+  using lorvex::query::risk_level;
+  const std::vector<std::tuple<float, std::string, std::string>> cases{
+      {0.0f, "0.00", "low"},  {0.5f, "0.33", "low"},   {1.0f, "0.50", "medium"},
+      {2.0f, "0.67", "medium"}, {3.0f, "0.75", "high"}, {1000.0f, "1.00", "high"},
+  };
+  for (const auto& [stored, shown, level] : cases) {
+    EXPECT_EQ(lorvex::query::fixed2(display_risk(stored)), shown) << stored;
+    EXPECT_EQ(risk_level(display_risk(stored)), level) << stored;
+  }
+  EXPECT_EQ(risk_level(0.4f), "medium");
+  EXPECT_EQ(risk_level(0.7f), "high");
+  EXPECT_EQ(risk_level(0.39f), "low");
+}
+
+}  // namespace
