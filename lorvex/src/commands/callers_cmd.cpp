@@ -12,6 +12,7 @@
 #include "lorvex_index/classify.hpp"
 #include "query/common.hpp"
 #include "query/live_file.hpp"
+#include "query/lsp.hpp"
 
 namespace lorvex {
 namespace {
@@ -158,7 +159,7 @@ void print_transitive(const std::vector<CallerCandidate>& candidates, const std:
 }  // namespace
 
 core::Status run_callers(const Root& root, const std::string& symbol, const std::string& depth,
-                         const std::optional<std::string>& file, bool /*lsp*/) {
+                         const std::optional<std::string>& file, bool lsp) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   CORE_TRY_ASSIGN(levels, parse_depth(depth));
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
@@ -200,10 +201,13 @@ core::Status run_callers(const Root& root, const std::string& symbol, const std:
       candidates.push_back({entry.path, subsystem, std::string(line), std::move(category), number});
     }
   }
-  // No language server is started: the pass that would confirm candidates
-  // is not built, so every candidate stays unresolved (as when no server is
-  // installed).
-  std::size_t resolved = 0;
+  std::set<LineKey> resolved_set;
+  if (lsp) {
+    std::set<LineKey> keys;
+    for (const auto& cand : candidates) keys.emplace(cand.path, cand.line);
+    resolved_set = resolve_callers_with_lsp(root, symbol, seeds, keys);
+  }
+  const std::size_t resolved = resolved_set.size();
   std::size_t p = 0, t = 0, c = 0, s = 0;
   for (const auto& cand : candidates) {
     if (cand.category == "production") ++p;
@@ -225,7 +229,8 @@ core::Status run_callers(const Root& root, const std::string& symbol, const std:
       ", comments=" + std::to_string(c) + ", strings=" + std::to_string(s));
   if (candidates.empty()) out("No caller candidates found.");
   for (const auto& cand : candidates)
-    out(cand.path + ":" + std::to_string(cand.line) + " [" + cand.category + "] [" + cand.subsystem + "] " +
+    out(cand.path + ":" + std::to_string(cand.line) + " [" + cand.category + "] [" + cand.subsystem + "]" +
+        (resolved_set.contains({cand.path, cand.line}) ? " [resolved:rust-analyzer]" : "") + " " +
         std::string(core::trim_unicode_whitespace(cand.line_text)));
   if (levels > 1) print_transitive(candidates, symbols, seeds, subsystems, levels);
   return {};

@@ -359,3 +359,118 @@ TEST(QueryRisk, TheStoredSumIsShownOnTheScaleOfTheLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in language server: it logs every message it receives, answers
+// initialize, asks the client one question, reports progress and a quiescent
+// status, and answers each references request first with a text id (which
+// must not count) and then with one location in src/main.rs line 7. In the
+// "huge" mode it answers initialize with a frame larger than any client
+// should accept.
+constexpr const char* kFakeServer = R"py(#!/usr/bin/env python3
+import json, os, sys
+mode = os.environ.get("FAKE_LSP_MODE", "confirm")
+log = os.environ["FAKE_LSP_LOG"]
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+def read():
+    length = None
+    while True:
+        line = inp.readline()
+        if not line:
+            return None
+        line = line.rstrip(b"\r\n")
+        if not line:
+            break
+        if line.startswith(b"Content-Length:"):
+            length = int(line.split(b":")[1])
+    return json.loads(inp.read(length))
+def send(m):
+    b = json.dumps(m).encode()
+    out.write(b"Content-Length: %d\r\n\r\n" % len(b) + b)
+    out.flush()
+root = None
+while True:
+    m = read()
+    if m is None:
+        break
+    with open(log, "a") as f:
+        f.write(json.dumps(m, sort_keys=True) + "\n")
+    method = m.get("method")
+    if method == "initialize":
+        root = m["params"]["rootUri"]
+        if mode == "huge":
+            out.write(b"Content-Length: 999999999999\r\n\r\n")
+            out.flush()
+            continue
+        send({"jsonrpc": "2.0", "id": 1, "result": {"capabilities": {}}})
+    elif method == "initialized":
+        send({"jsonrpc": "2.0", "id": "create", "method": "window/workDoneProgress/create", "params": {"token": "idx"}})
+        send({"jsonrpc": "2.0", "method": "$/progress", "params": {"token": "idx", "value": {"kind": "begin"}}})
+        send({"jsonrpc": "2.0", "method": "$/progress", "params": {"token": "idx", "value": {"kind": "end"}}})
+        send({"jsonrpc": "2.0", "method": "experimental/serverStatus", "params": {"quiescent": True, "health": "ok"}})
+    elif method == "textDocument/references":
+        send({"jsonrpc": "2.0", "id": str(m["id"]), "result": []})
+        loc = {"uri": root + "/src/main.rs", "range": {"start": {"line": 6, "character": 12}, "end": {"line": 6, "character": 23}}}
+        send({"jsonrpc": "2.0", "id": m["id"], "result": [loc]})
+    elif method == "shutdown":
+        send({"jsonrpc": "2.0", "id": m["id"], "result": None})
+    elif method == "exit":
+        break
+)py";
+
+struct FakeServer {
+  fs::path bin, log;
+  explicit FakeServer(const fs::path& dir) : bin(dir / "bin"), log(dir / "lsp.log") {
+    lorvex_test::write(bin / "rust-analyzer", kFakeServer);
+    fs::permissions(bin / "rust-analyzer", fs::perms::owner_all);
+  }
+  Env env(const std::string& mode) const {
+    Env e = kOperator;
+    e["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    e["FAKE_LSP_MODE"] = mode;
+    e["FAKE_LSP_LOG"] = log.string();
+    return e;
+  }
+};
+
+TEST(QueryCallersLsp, TheServerConfirmsCandidatesAndRunsNoProjectCode) {
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("rust", tmp.path);
+  FakeServer server(tmp.path);
+  auto plain = run_lorvex({"callers", "count_words"}, kOperator, root);
+  auto r = run_lorvex({"callers", "count_words", "--lsp"}, server.env("confirm"), root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Caller candidates for 'count_words' (name matches, depth=1):\n"
+            "Resolution: 2 candidates, 1 resolved by rust-analyzer, 1 unresolved/opaque\n"
+            "Candidate summary: production=2, tests=0, comments=0, strings=0\n"
+            "src/main.rs:4 [production] [count] use crate::count::count_words;\n"
+            "src/main.rs:7 [production] [count] [resolved:rust-analyzer] let n = count_words(\"a b\");\n");
+  std::string log = slurp(server.log);
+  // Build scripts, procedural macros and the check on save stay off.
+  EXPECT_NE(log.find("\"initializationOptions\": {\"cargo\": {\"buildScripts\": {\"enable\": false}}, \"checkOnSave\": "
+                     "false, \"procMacro\": {\"enable\": false}}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("{\"id\": \"create\", \"jsonrpc\": \"2.0\", \"result\": null}"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"method\": \"textDocument/didOpen\""), std::string::npos);
+  EXPECT_NE(log.find("\"includeDeclaration\": false"), std::string::npos);
+
+  // An oversized frame ends the conversation: the report is the plain one.
+  fs::remove(server.log);
+  auto huge = run_lorvex({"callers", "count_words", "--lsp"}, server.env("huge"), root);
+  EXPECT_EQ(huge.code, 0) << huge.err;
+  EXPECT_EQ(huge.out, plain.out);
+
+  // Without --lsp, or for a symbol with no Rust definition, nothing starts.
+  fs::remove(server.log);
+  EXPECT_EQ(run_lorvex({"callers", "count_words"}, server.env("confirm"), root).out, plain.out);
+  EXPECT_FALSE(fs::exists(server.log));
+  fs::path py = generated_fixture("python", tmp.path);
+  auto python = run_lorvex({"callers", "make_book", "--lsp"}, server.env("confirm"), py);
+  EXPECT_EQ(python.out, run_lorvex({"callers", "make_book"}, kOperator, py).out);
+  EXPECT_FALSE(fs::exists(server.log));
+}
+
+}  // namespace
