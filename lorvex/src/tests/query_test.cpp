@@ -474,3 +474,114 @@ TEST(QueryCallersLsp, TheServerConfirmsCandidatesAndRunsNoProjectCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handwritten index with what generate does not produce yet (roles,
+// quality tags, semantic summaries) and the corner cases of the layouts.
+void write_index(const fs::path& root) {
+  std::string exports;
+  for (int i = 1; i <= 12; ++i) exports += std::string(i > 1 ? ", " : "") + "\"e" + std::to_string(i) + "\"";
+  lorvex_test::write(root / ".lorvex/project.json",
+                     R"({"name": "hand", "one_liner": "Hand made", "language_primary": "rust", "languages": ["rust"],
+  "total_files": 6, "total_lines": 1999, "subsystems": ["core", "empty"], "entry_points": ["src/a.rs"],
+  "generated_at": "2024-02-29T00:00:00Z", "varn_ast_version": "x", "file_hashes": {}, "generated_at_commit": ""})");
+  auto file = [](std::string path, std::string kind, std::string extra = {}) {
+    return "{\"path\": \"" + path + "\", \"layer\": 1, \"file_kind\": \"" + kind +
+           "\", \"description\": \"\", \"exports\": [], \"hotspot\": false, \"fan_in\": 0, \"risk_score\": 0.0" + extra +
+           "}";
+  };
+  std::string files = "[{\"path\": \"src/a.rs\", \"layer\": 1, \"file_kind\": \"production\", \"description\": \"A file.\", "
+                      "\"exports\": [" + exports + "], \"role\": \"utility\", \"surface_tags\": [\"filesystem\"], "
+                      "\"quality_tags\": [\"complex-flow\", \"undocumented\"], \"hotspot\": true, \"fan_in\": 0, "
+                      "\"risk_score\": 3.0, \"evidence_lines\": [\"uses fs\"], \"semantic_summary\": \"does a\"}";
+  for (std::string p : {"src/b.rs", "src/c.rs", "src/d.rs", "src/e.rs", "src/f.rs"}) files += ", " + file(p, "production");
+  files += ", " + file("tests/t.rs", "test") + ", " + file("vendor/v.rs", "vendor") + "]";
+  lorvex_test::write(root / ".lorvex/files.json", files);
+  lorvex_test::write(root / ".lorvex/subsystems.json",
+                     R"([{"name": "core", "purpose": "The core.", "files": ["src/a.rs", "src/b.rs", "src/c.rs", "src/d.rs",
+  "src/e.rs", "src/f.rs"], "interface_symbols": ["e1"], "hotspot_files": ["src/z.rs"], "internal_edge_density": 0.125,
+  "external_callers": 0}, {"name": "empty", "purpose": "", "files": [], "interface_symbols": [], "hotspot_files": [],
+  "internal_edge_density": 0.0, "external_callers": 0}])");
+  auto symbol = [](std::string id, std::string file, std::string callers = "[]") {
+    return "{\"stable_id\": \"" + id + "\", \"name\": \"run\", \"kind\": \"Function\", \"file\": \"" + file +
+           "\", \"start_line\": 1, \"end_line\": 2, \"visibility\": \"Public\", \"cognitive_complexity\": 0, "
+           "\"callers\": " + callers + ", \"callees\": [], \"doc_comment\": null, \"has_guard_coverage\": false, "
+           "\"panic_sites\": 0}";
+  };
+  lorvex_test::write(root / ".lorvex/symbols.json",
+                     "[" + symbol("v", "vendor/v.rs") + ", " + symbol("t", "tests/t.rs") + ", " +
+                         symbol("b", "src/b.rs", "[\"t\", \"gone\"]") + ", " + symbol("a", "src/a.rs") + "]");
+  lorvex_test::write(root / ".lorvex/quality.json",
+                     R"([{"file": "src/a.rs", "quality_score": 0.9, "import_fan_in": 2, "cognitive_complexity_max": 31,
+  "doc_coverage": 0.5}, {"file": "src/b.rs", "quality_score": 0.1, "import_fan_in": 0, "cognitive_complexity_max": 0,
+  "doc_coverage": 1.0}])");
+  lorvex_test::write(root / ".lorvex/edges.json", "[]");
+}
+
+TEST(QueryLayouts, CardTreeWhereAndInspectOnAHandwrittenIndex) {
+  lorvex_test::TempDir tmp;
+  write_index(tmp.path);
+  auto cat = run_lorvex({"cat", "a.rs"}, kOperator, tmp.path);
+  ASSERT_EQ(cat.code, 0) << cat.err;
+  EXPECT_EQ(cat.out,
+            "[NEW FILE: not yet indexed]\n"
+            "[HOTSPOT] [ENTRY] [ROLE:utility] a.rs [proposed] \xE2\x80\x94 A file.\n"
+            "[computed] Exports: e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12\n"
+            "[computed] Surface: filesystem\n"
+            "[computed] Evidence:\n"
+            "  - uses fs\n"
+            "[computed] Quality: complex-flow (max CC=31), undocumented\n"
+            "[computed] Fan-in: 0 architectural, weighted unavailable; regenerate index\n"
+            "[computed] Risk score: 0.75 (high)\n"
+            "[computed] Semantic: \"does a\"\n");
+  auto symbol = run_lorvex({"cat", "src/b.rs", "--symbol", "run"}, kOperator, tmp.path);
+  EXPECT_EQ(symbol.out,
+            "[NEW FILE: not yet indexed]\n"
+            "run [function] [public] lines 1-2\n"
+            "Callers: 2\n"
+            "  t.rs (\xE2\x80\x94)\n"
+            "  ? (\xE2\x80\x94)\n"
+            "Guards: no | Panic sites: 0\n");
+  auto region = run_lorvex({"cat", "--region", "core", "src/a.rs"}, kOperator, tmp.path);
+  EXPECT_EQ(region.out,
+            "core [proposed] \xE2\x80\x94 The core.\n"
+            "[computed] Files: 6 | Density: 0.12\n"
+            "\n[computed] Hotspots:\n  [HOTSPOT] z.rs\n"
+            "\n[computed] Interface: e1\n");
+  auto names = run_lorvex({"tree"}, kOperator, tmp.path);
+  EXPECT_EQ(names.out, "core    The core.\nempty\n");
+  auto tree = run_lorvex({"tree", "--depth", "9"}, kOperator, tmp.path);
+  EXPECT_EQ(tree.out,
+            "core/\n  z.rs [HOTSPOT]\n  a.rs [ENTRY]   A file.\n  b.rs\n  c.rs\n  d.rs\n  ...\n\nempty/\n");
+  auto where = run_lorvex({"where", "run"}, kOperator, tmp.path);
+  EXPECT_EQ(where.out,
+            "4 matches for 'run':\n(use --file to select one)\n\n"
+            "  1. src/a.rs:1-2 [function] [production] [HOTSPOT]   A file.\n"
+            "  2. src/b.rs:1-2 [function] [production]\n"
+            "  3. tests/t.rs:1-2 [function] [test]\n"
+            "  4. vendor/v.rs:1-2 [function] [unknown]\n");
+  auto inspect = run_lorvex({"inspect", "src/a.rs"}, kOperator, tmp.path);
+  ASSERT_EQ(inspect.code, 0) << inspect.err;
+  for (const std::string line : {"Subsystem:   none\n", "  Activation sites:0\n",
+                                 "  [QUALITY:complex-flow     ] max CC=31\n", "  [QUALITY:undocumented     ] doc coverage=50%\n",
+                                 "  Surface:  filesystem\n", "Exports (12):\n  e1\n", "  e8\n  ... (4 more)\n",
+                                 "Undocumented public (1):\n  run\n", "Risk score: 0.75 (high)\n"})
+    EXPECT_NE(inspect.out.find(line), std::string::npos) << line << "\n" << inspect.out;
+  auto summary = run_lorvex({"summary"}, kOperator, tmp.path);
+  EXPECT_TRUE(summary.out.starts_with("hand [proposed] \xE2\x80\x94 Hand made ([computed] rust, 1k lines, 6 files)\n\n"
+                                      "Subsystems:\n  core    [proposed] [proposed] The core.\n  empty   [proposed] [proposed]\n"))
+      << summary.out;
+  // Declared in lorvex.toml: authored.
+  lorvex_test::write(tmp.path / "lorvex.toml", "[subsystem.core]\nfiles = [\"src/**\"]\n");
+  auto declared = run_lorvex({"summary"}, kOperator, tmp.path);
+  EXPECT_NE(declared.out.find("  core    [authored] [declared] The core.\n"), std::string::npos) << declared.out;
+  EXPECT_NE(declared.out.find("[computed] Subsystem declarations: 1 declared, 1 proposed\n"), std::string::npos);
+  // A malformed project.json is the parse error even with every other file valid.
+  lorvex_test::write(tmp.path / ".lorvex/project.json", "{");
+  auto broken = run_lorvex({"summary"}, kOperator, tmp.path);
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_TRUE(broken.err.starts_with("Error: failed to parse project.json: ")) << broken.err;
+}
+
+}  // namespace
