@@ -62,9 +62,10 @@ const Indexed& indexed() {
       fs::copy_file(it->path(), dst, fs::copy_options::overwrite_existing, ec);
     }
     std::ofstream(t.root / "README.md") << "Benchmark tree.\n";
+    static fs::path made = t.root;
     std::atexit([] {
       std::error_code e;
-      fs::remove_all(indexed().root, e);
+      fs::remove_all(made, e);
     });
     auto gen = lorvex(t.root, {"generate", "--purpose", "Kernel headers"});
     if (!gen.succeeded()) std::fprintf(stderr, "generate failed: %s\n", gen.err.c_str());

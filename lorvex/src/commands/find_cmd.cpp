@@ -44,15 +44,26 @@ core::Status run_find(const Root& root, const std::string& query_text) {
     out(kNoMatch);
     return {};
   }
-  std::unordered_map<std::string_view, std::vector<DocSentence>> sentences;
-  for (const auto& s : symbols) {
-    std::vector<DocSentence> list;
+  // The sentence of a file's description, found once per file.
+  std::unordered_map<std::string_view, std::optional<DocSentence>> file_sentence;
+  for (const auto& [path, text] : description) file_sentence[path] = retrieval_candidates(std::nullopt, text);
+  // Each symbol's sentences, by position; a repeated stable id shares the
+  // list of its last symbol.
+  std::vector<std::vector<DocSentence>> lists(symbols.size());
+  std::unordered_map<std::string_view, std::size_t> last_of_id;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const auto& s = symbols[i];
+    auto& list = lists[i];
     if (s.doc_comment)
       if (auto d = retrieval_candidates(s.name, *s.doc_comment)) list.push_back(std::move(*d));
-    if (auto d = description.find(s.file); d != description.end())
-      if (auto c = retrieval_candidates(std::nullopt, d->second)) list.push_back(std::move(*c));
-    sentences[s.stable_id] = std::move(list);
+    if (auto d = file_sentence.find(s.file); d != file_sentence.end() && d->second) list.push_back(*d->second);
+    last_of_id[s.stable_id] = i;
   }
+  std::vector<const std::vector<DocSentence>*> sentences(symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) sentences[i] = &lists[last_of_id[symbols[i].stable_id]];
+  std::vector<const std::set<std::string>*> path_of(symbols.size(), nullptr);
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (auto p = path_terms.find(symbols[i].file); p != path_terms.end()) path_of[i] = &p->second;
   std::vector<std::set<std::string>> names;
   names.reserve(symbols.size());
   for (const auto& s : symbols) names.push_back(token_set(s.name));
@@ -62,12 +73,10 @@ core::Status run_find(const Root& root, const std::string& query_text) {
   for (const auto& t : terms) {
     std::size_t df = 0;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      const auto& s = symbols[i];
       bool hit = names[i].contains(t);
       if (!hit)
-        for (const auto& d : sentences[s.stable_id]) hit = hit || d.terms.contains(t);
-      if (!hit)
-        if (auto p = path_terms.find(s.file); p != path_terms.end()) hit = p->second.contains(t);
+        for (const auto& d : *sentences[i]) hit = hit || d.terms.contains(t);
+      if (!hit && path_of[i]) hit = path_of[i]->contains(t);
       df += hit ? 1 : 0;
     }
     float w = std::log((count + 1.0f) / (static_cast<float>(df) + 0.5f));
@@ -77,9 +86,8 @@ core::Status run_find(const Root& root, const std::string& query_text) {
   std::vector<FindHit> hits;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const auto& s = symbols[i];
-    auto p = path_terms.find(s.file);
-    const std::set<std::string>* path_set = p == path_terms.end() ? nullptr : &p->second;
-    const auto& list = sentences[s.stable_id];
+    const std::set<std::string>* path_set = path_of[i];
+    const auto& list = *sentences[i];
     std::set<std::string> all = names[i];
     if (path_set) all.insert(path_set->begin(), path_set->end());
     for (const auto& d : list) all.insert(d.terms.begin(), d.terms.end());
