@@ -13,6 +13,7 @@
 #include "lorvex_index/describe.hpp"
 #include "lorvex_index/location.hpp"
 #include "pipeline/purpose_sources.hpp"
+#include "query/live_file.hpp"
 #include "toml/parser.hpp"
 
 namespace lorvex::query {
@@ -70,7 +71,7 @@ Provenance purpose_provenance(const fs::path& root, std::string_view purpose) {
 }
 
 Provenance summary_provenance(const fs::path& root, std::string_view path, std::string_view summary) {
-  auto text = read_text(root / std::string(path));
+  auto text = read_live_file(root, std::string(path), false);
   if (!text || !core::is_valid_utf8(*text)) return Provenance::Proposed;
   auto want = core::trim_unicode_whitespace(summary);
   auto same = [&](const std::optional<std::string>& c) { return c && core::trim_unicode_whitespace(*c) == want; };
