@@ -48,8 +48,7 @@ core::Status run_context(const Root& root, const std::string& task) {
   auto qualities = load_list<QualityEntry>(dir, "quality.json");
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  std::unordered_map<std::string_view, float> quality;
-  for (const auto& q : qualities) quality[q.file] = q.quality_score;
+  auto quality = quality_scores(qualities);
   std::unordered_map<std::string_view, const SubsystemIndex*> subsystem_of;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) subsystem_of[f] = &s;

@@ -33,8 +33,7 @@ core::Status run_find(const Root& root, const std::string& query_text) {
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
   auto files = load_list<FileEntry>(dir, "files.json");
   auto qualities = load_list<QualityEntry>(dir, "quality.json");
-  std::unordered_map<std::string_view, float> quality;
-  for (const auto& q : qualities) quality[q.file] = q.quality_score;
+  auto quality = quality_scores(qualities);
   std::unordered_map<std::string_view, std::string_view> description;
   for (const auto& f : files) description[f.path] = f.description;
   std::unordered_map<std::string_view, std::set<std::string>> path_terms;

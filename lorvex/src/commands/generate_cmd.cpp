@@ -25,6 +25,7 @@
 #include "lorvex_index/store.hpp"
 #include "lorvex_index/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
+#include "pipeline/purpose_sources.hpp"
 #include "platform/command.hpp"
 
 namespace lorvex {
@@ -47,57 +48,6 @@ std::string trim(std::string s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::optional<std::string> manifest_value(const fs::path& file, const std::string& key) {
-  auto read = read_regular_file(file);
-  if (!read.text) return std::nullopt;
-  std::istringstream in(*read.text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (!t.starts_with(key)) continue;
-    auto rest = trim(t.substr(key.size()));
-    if (rest.empty() || (rest[0] != '=' && rest[0] != ':')) continue;
-    rest = trim(rest.substr(1));
-    if (rest.size() >= 2 && (rest[0] == '"' || rest[0] == '\'')) {
-      auto close = rest.find(rest[0], 1);
-      if (close != std::string::npos) {
-        std::string v = rest.substr(1, close - 1);
-        if (!v.empty()) return v;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> readme_purpose(const fs::path& root) {
-  for (const char* n : {"README.md", "README", "README.txt", "readme.md"}) {
-    auto read = read_regular_file(root / n);
-    if (!read.text) continue;
-    std::istringstream in(*read.text);
-    std::string line, para;
-    bool in_fence = false;
-    while (std::getline(in, line)) {
-      std::string t = trim(line);
-      if (t.starts_with("```")) {
-        in_fence = !in_fence;
-        continue;
-      }
-      if (in_fence) continue;
-      if (t.empty()) {
-        if (!para.empty()) break;
-        continue;
-      }
-      if (t.starts_with("#") || t.starts_with("[![") || t.starts_with("<") || t.starts_with("!")) {
-        if (!para.empty()) break;
-        continue;
-      }
-      para += (para.empty() ? "" : " ") + t;
-    }
-    if (!para.empty()) return para;
-  }
-  return std::nullopt;
 }
 
 core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& output,
@@ -129,11 +79,7 @@ core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& 
       if (!text.empty()) return text;
     }
   }
-  if (auto read = read_regular_file(root / "CMakeLists.txt"); read.text) {
-    static const std::regex description(R"re(DESCRIPTION\s+"([^"]+)")re");
-    std::smatch m;
-    if (std::regex_search(*read.text, m, description)) return m[1].str();
-  }
+  if (auto v = cmake_description(root)) return *v;
   if (auto v = readme_purpose(root)) return *v;
   if (auto read = read_regular_file(output); read.text) {
     if (auto doc = parse_map_markdown(*read.text); doc && !doc->purpose.empty()) return doc->purpose;

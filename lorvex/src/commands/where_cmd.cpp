@@ -41,8 +41,7 @@ core::Status run_where(const Root& root, const std::string& symbol, const std::o
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
   auto files = load_list<FileEntry>(dir, "files.json");
   auto qualities = load_list<QualityEntry>(dir, "quality.json");
-  std::unordered_map<std::string_view, float> quality;
-  for (const auto& q : qualities) quality[q.file] = q.quality_score;
+  auto quality = quality_scores(qualities);
   auto by_path = index_files_by_path(files);
   std::optional<std::string> filter;
   if (file) {

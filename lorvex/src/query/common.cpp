@@ -141,6 +141,12 @@ std::unordered_map<std::string_view, const SymbolEntry*> index_symbols_by_id(con
   return m;
 }
 
+std::unordered_map<std::string_view, float> quality_scores(const std::vector<QualityEntry>& entries) {
+  std::unordered_map<std::string_view, float> m;
+  for (const auto& q : entries) m[q.file] = q.quality_score;
+  return m;
+}
+
 std::optional<std::string> resolve_indexed_path(const std::set<std::string>& paths, std::string_view query) {
   if (paths.contains(std::string(query))) return std::string(query);
   std::string pattern = !query.empty() && query.front() == '/' ? std::string(query) : "/" + std::string(query);

@@ -105,6 +105,9 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 [[nodiscard]] std::unordered_map<std::string_view, const SymbolEntry*> index_symbols_by_id(
     const std::vector<SymbolEntry>& symbols);
 
+// file -> quality_score, the later entry for a file winning.
+[[nodiscard]] std::unordered_map<std::string_view, float> quality_scores(const std::vector<QualityEntry>& entries);
+
 // Exact path if the set holds it, else the one member ending in "/" + query
 // (or the query itself when it starts with "/"); none when absent or
 // ambiguous.

@@ -47,6 +47,16 @@ void git(const fs::path& dir, std::vector<std::string> args, const Env& extra = 
   ASSERT_TRUE(run.succeeded()) << "git failed: " << run.err << run.spawn_error;
 }
 
+// The rust fixture as the first commit of a new repository.
+fs::path committed_rust_fixture(const fs::path& into) {
+  fs::path root = into / "rust";
+  fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  return root;
+}
+
 struct LanguageCase {
   std::string lang, file, symbol, subsystem, words, from, to, doc_word;
 };
@@ -208,11 +218,7 @@ TEST(QueryGate, ANonOperatorIsRefusedUnlessItAsksForTheEnvelope) {
 
 TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
   lorvex_test::TempDir tmp;
-  fs::path root = tmp.path / "rust";
-  fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
-  git(root, {"init", "-q"});
-  git(root, {"add", "."});
-  git(root, {"commit", "-q", "-m", "first"});
+  fs::path root = committed_rust_fixture(tmp.path);
   ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
   lorvex_test::write(root / "src/count.rs", slurp(root / "src/count.rs") + "\npub fn extra() {}\n");
   lorvex_test::write(root / "notes.txt", "not indexed\n");
@@ -259,11 +265,7 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
 
 TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomesAnOption) {
   lorvex_test::TempDir tmp;
-  fs::path root = tmp.path / "rust";
-  fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
-  git(root, {"init", "-q"});
-  git(root, {"add", "."});
-  git(root, {"commit", "-q", "-m", "first"});
+  fs::path root = committed_rust_fixture(tmp.path);
   // A fresh index: no line.
   Env now{{"LORVEX_CLI", "1"}};
   ASSERT_EQ(run_lorvex({"generate"}, now, root).code, 0);
