@@ -60,8 +60,7 @@ core::Status run_path(const Root& root, const std::string& from, const std::stri
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto edges = load_list<EdgeRecord>(dir, "edges.json");
   auto files = load_list<FileEntry>(dir, "files.json");
-  std::set<std::string> paths;
-  for (const auto& f : files) paths.insert(f.path);
+  const auto paths = indexed_paths(files);
   auto a = resolve_indexed_path(paths, from);
   if (!a) return core::fail("'" + from + "' not found in index");
   auto b = resolve_indexed_path(paths, to);

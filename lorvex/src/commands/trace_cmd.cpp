@@ -26,8 +26,7 @@ core::Result<std::string> build_trace_report(const Root& root, const std::string
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto edges = load_list<EdgeRecord>(dir, "edges.json");
   auto files = load_list<FileEntry>(dir, "files.json");
-  std::set<std::string> paths;
-  for (const auto& f : files) paths.insert(f.path);
+  const auto paths = indexed_paths(files);
   auto resolved = resolve_indexed_path(paths, entry);
   if (!resolved)
     return core::fail("'" + entry + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");

@@ -147,6 +147,12 @@ std::unordered_map<std::string_view, float> quality_scores(const std::vector<Qua
   return m;
 }
 
+std::set<std::string> indexed_paths(const std::vector<FileEntry>& files) {
+  std::set<std::string> paths;
+  for (const auto& f : files) paths.insert(f.path);
+  return paths;
+}
+
 std::optional<std::string> resolve_indexed_path(const std::set<std::string>& paths, std::string_view query) {
   if (paths.contains(std::string(query))) return std::string(query);
   std::string pattern = !query.empty() && query.front() == '/' ? std::string(query) : "/" + std::string(query);

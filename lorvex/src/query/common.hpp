@@ -108,6 +108,9 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 // file -> quality_score, the later entry for a file winning.
 [[nodiscard]] std::unordered_map<std::string_view, float> quality_scores(const std::vector<QualityEntry>& entries);
 
+// The path of every entry.
+[[nodiscard]] std::set<std::string> indexed_paths(const std::vector<FileEntry>& files);
+
 // Exact path if the set holds it, else the one member ending in "/" + query
 // (or the query itself when it starts with "/"); none when absent or
 // ambiguous.
