@@ -587,3 +587,36 @@ TEST(QueryLayouts, CardTreeWhereAndInspectOnAHandwrittenIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryContext, TheEmbeddingChannelComparesTheTaskWithTheStoredVectors) {
+  lorvex_test::TempDir tmp;
+  // A stand-in embedding helper: texts that name "count" point one way,
+  // every other text the opposite way (a negative cosine shows as 0.00).
+  fs::path helper = tmp.path / "embed";
+  lorvex_test::write(helper,
+                     "#!/usr/bin/env python3\nimport json, sys\n"
+                     "texts = json.load(sys.stdin)\n"
+                     "print(json.dumps([[1.0, 0.0] if 'count' in t else [-1.0, 0.0] for t in texts]))\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  Env env = kOperator;
+  env["LORVEX_EMBED_HELPER"] = helper.string();
+  fs::path root = tmp.path / "rust";
+  fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
+  ASSERT_EQ(run_lorvex({"generate"}, env, root).code, 0);
+  ASSERT_TRUE(fs::exists(root / ".lorvex/embeddings.bin"));
+  auto r = run_lorvex({"context", "count words"}, env, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("src/count.rs   score=1.85\n")) << r.out;
+  EXPECT_NE(r.out.find("  sym=1.00 meaning=1.00 doc=1.00 path=0.50 sub=1.00 quality=0.60 emb=1.00\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  sym=0.00 meaning=0.00 doc=0.00 path=0.00 sub=1.00 quality=0.30 emb=0.00\n"), std::string::npos)
+      << r.out;
+  // Without the helper the channel is 0 everywhere and the command still answers.
+  env["LORVEX_EMBED_HELPER"] = (tmp.path / "missing").string();
+  auto without = run_lorvex({"context", "count words"}, env, root);
+  EXPECT_TRUE(without.out.starts_with("src/count.rs   score=1.45\n")) << without.out;
+}
+
+}  // namespace
