@@ -26,10 +26,11 @@ TEST(OperatorGate, OnlyExactSwitchValuesMakeAnOperator) {
   for (const auto& c : std::vector<Case>{{"1", true}, {"true", true}, {"TRUE", true}, {"True", false},
                                          {"yes", false}, {"0", false}, {"", false}, {" 1", false}, {std::nullopt, false}}) {
     EXPECT_EQ(lorvex::cli::is_operator(c.value ? c.value->c_str() : nullptr), c.op) << c.value.value_or("<unset>");
-    auto r = run_lorvex({"tree"}, {{"LORVEX_CLI", c.value}});
+    lorvex_test::TempDir empty;
+    auto r = run_lorvex({"tree"}, {{"LORVEX_CLI", c.value}}, empty.path);
     if (c.op) {
-      EXPECT_EQ(r.code, 1) << r.err;  // parsed and dispatched; tree itself is not built yet
-      EXPECT_EQ(r.err, "Error: `lorvex tree` is not available in this build yet.\n");
+      EXPECT_EQ(r.code, 1) << r.err;  // parsed and dispatched; there is no index here
+      EXPECT_EQ(r.err, "Error: No index found \xE2\x80\x94 run lorvex generate first\n");
     } else {
       EXPECT_EQ(r.code, 2);
       EXPECT_EQ(r.err, kRefusal);
@@ -176,10 +177,11 @@ TEST(JsonEnvelope, OperatorGenerateIsWrappedAndRelativeRootResolvedOnce) {
 }
 
 TEST(JsonEnvelope, FailingCommandWritesNoEnvelope) {
-  auto r = run_lorvex({"--json", "tree"}, kUser);
+  lorvex_test::TempDir empty;
+  auto r = run_lorvex({"--json", "tree"}, kUser, empty.path);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: `lorvex tree` is not available in this build yet.\n");
+  EXPECT_EQ(r.err, "Error: No index found \xE2\x80\x94 run lorvex generate first\n");
 }
 
 TEST(ServerExitCode, OutOfRangeBecomesOne) {
