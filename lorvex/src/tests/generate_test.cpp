@@ -164,11 +164,11 @@ TEST(GenerateEmbeddings, HelperVectorsAreStoredAndAMissingHelperIsNoFailure) {
   env["LORVEX_EMBED_HELPER"] = helper.string();
   auto r = run_lorvex({"generate"}, env, root);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "  Embedded 3 production files\n");
+  EXPECT_EQ(r.err, "  Embedded 4 production files\n");
   std::string store = slurp(root / ".lorvex" / "embeddings.bin");
   ASSERT_GE(store.size(), 89u);
   EXPECT_EQ(store.substr(0, 12), std::string("LORVEX_EMB1\0", 12));
-  EXPECT_EQ(static_cast<unsigned char>(store[85]), 3);
+  EXPECT_EQ(static_cast<unsigned char>(store[85]), 4);
   EXPECT_EQ(static_cast<unsigned char>(store[89]), 12);  // entries in layer order: store/get.go first
   EXPECT_EQ(store.substr(93, 12), "store/get.go");
   // A helper that fails is a warning, not a failed run.
@@ -267,8 +267,8 @@ TEST(GenerateOutput, ProgressBarOnATerminal) {
   fs::path root = copy_fixture("typescript", tmp.path);
   std::string shown = run_on_terminal({"generate"}, root);
   EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
-  EXPECT_NE(shown.find("] 4/4 files"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("* Generated ./LORVEX.md (3 layers, 4 files)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("] 5/5 files"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("* Generated ./LORVEX.md (3 layers, 5 files)"), std::string::npos) << shown;
 }
 
 TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
@@ -290,7 +290,7 @@ TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
               "current system configuration.\n");
     std::string map = c.args.size() > 2 ? "MAP" : "./LORVEX.md";
     std::string chat = c.args.size() > 2 ? c.file : "./" + c.file;
-    EXPECT_EQ(r.out, "* Generated " + map + " (2 layers, 3 files) - wrote chat bundle to " + chat + "\n");
+    EXPECT_EQ(r.out, "* Generated " + map + " (2 layers, 4 files) - wrote chat bundle to " + chat + "\n");
     std::string bundle = slurp(root / c.file);
     EXPECT_EQ(bundle, slurp(root / (c.args.size() > 2 ? "MAP" : "LORVEX.md")) + "\n");
   }
