@@ -643,10 +643,12 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     std::optional<std::string> own;
     const std::string* t = text_of(i, own);
     if (!t) continue;
-    for (const auto& [name, vis] : varn_ast::extract_symbols(p, *t)) {
-      if (go && !(name[0] >= 'A' && name[0] <= 'Z')) continue;
-      (go ? go_exports : swift_exports)[name] = p;
-    }
+    // The names the file exports (a method as "Type.Method"), not every
+    // name it declares: a method `Run` of one file does not make each
+    // sibling that says "Run" depend on it.
+    std::set<std::string> names;
+    for (auto& e : varn_ast::extract_exports(p, *t)) names.insert(std::move(e.name));
+    for (const auto& name : names) (go ? go_exports : swift_exports)[name] = p;
   }
 
   // Call edges: call sites whose callee another file exports; a name belongs

@@ -602,4 +602,26 @@ TEST(DependencyGraph, QuotedProjectPathsStandInForMissingImports) {
   EXPECT_EQ(targets, (std::vector<std::string>{"src/b.h", "lib/c.h", "lib/d.h", "lib/e.h"}));
 }
 
+// Go files of one package depend on a sibling through the names it
+// exports: a function, a type, a method as "Type.Method". A method of the
+// same name in another file is no use of it.
+TEST(DependencyGraph, GoSiblingsWireThroughExportedNamesOnly) {
+  TempTree tree;
+  tree.write("go.mod", "module example.com/kv\n\ngo 1.21\n");
+  tree.write("store/store.go", "package store\n\ntype Store struct{}\n\nfunc New() *Store { return &Store{} }\n");
+  tree.write("store/get.go", "package store\n\nfunc (s *Store) Get() string { return \"\" }\n");
+  tree.write("store/log.go", "package store\n\ntype logger struct{}\n\nfunc (l logger) Get() string { return \"kv\" }\n");
+  tree.write("store/use.go", "package store\n\nfunc Use() string { return New().Get() }\n");
+  Config config = load_config(tree.root());
+  config.project_name = "kv";
+  config.purpose = "Go wiring test tree";
+  auto files = build_file_entries(tree.root(), config, 2);
+  const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+  std::set<std::pair<std::string, std::string>> wired;
+  for (const auto& e : graph.edges)
+    if (e.intra_package) wired.emplace(e.from, e.to);
+  EXPECT_EQ(wired, (std::set<std::pair<std::string, std::string>>{{"store/get.go", "store/store.go"},
+                                                                  {"store/use.go", "store/store.go"}}));
+}
+
 }  // namespace

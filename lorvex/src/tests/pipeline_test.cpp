@@ -313,6 +313,85 @@ TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
   }
 }
 
+// The callees of every symbol of a small tree, as "file id".
+std::map<std::string, std::vector<std::string>> linked_callees(
+    const std::vector<std::pair<std::string, std::string>>& sources) {
+  FactsTable facts;
+  MapDocument doc;
+  LayerSection layer{1, "Domain (Engine)", {}};
+  for (const auto& [path, text] : sources) {
+    facts.emplace(path, record_of(path, text));
+    FileCard card;
+    card.path = path;
+    layer.entries.push_back(card);
+  }
+  doc.layers.push_back(layer);
+  auto symbols = collect_symbol_index(facts, doc);
+  link_symbol_calls(symbols, facts, doc);
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& s : symbols)
+    if (!s.callees.empty()) out[s.file + " " + s.stable_id] = s.callees;
+  return out;
+}
+
+// A call links the function it sits in (a method, a function of a
+// namespace) to a definition of the called name in the same language
+// family; value uses, parameters and calls on other types link nothing.
+TEST(Symbols, CallLinksFollowTheCallingSymbolTheReceiverAndTheLanguage) {
+  using Links = std::map<std::string, std::vector<std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> sources;
+    Links want;
+  };
+  const std::vector<Case> cases{
+      {"a method calls a free function of another file",
+       {{"src/count.rs", "pub fn count_words(t: &str) -> usize {\n    t.len()\n}\n"},
+        {"src/tally.rs", "pub struct Tally { total: usize }\n\nimpl Tally {\n    pub fn add(&mut self, l: &str) {\n"
+                         "        self.total += count_words(l);\n    }\n}\n"}},
+       {{"src/tally.rs fn::add@4", {"fn::count_words@1"}}}},
+      {"two methods of one name in one file each keep their own calls",
+       {{"src/shapes.rs", "fn unit() -> u32 { 1 }\nfn zero() -> u32 { 0 }\nstruct A;\nstruct B;\n"
+                          "impl A {\n    fn new() -> u32 { unit() }\n}\nimpl B {\n    fn new() -> u32 { zero() }\n}\n"}},
+       {{"src/shapes.rs fn::new@6", {"fn::unit@1"}}, {"src/shapes.rs fn::new@9", {"fn::zero@2"}}}},
+      {"a function of a C++ namespace calls its neighbour and is called through the namespace",
+       {{"ui/draw.cpp", "namespace ui {\nint cells(int n) { return n; }\nint draw(int n) { return cells(n); }\n}\n"},
+        {"app/main.cpp", "int show(int n) { return ui::draw(n); }\n"}},
+       {{"ui/draw.cpp fn::draw@3", {"fn::cells@2"}}, {"app/main.cpp fn::show@1", {"fn::draw@3"}}}},
+      {"a value use, a placeholder and a parameter named like a function are no calls",
+       {{"src/lib.rs", "pub fn t() -> u32 { 1 }\npub fn shown(t: u32) -> u32 {\n    println!(\"{t}\");\n    t\n}\n"}},
+       {}},
+      {"a call on another type does not reach a method of one's own",
+       {{"src/point.rs", "pub struct Point;\nimpl Point {\n    pub fn new() -> Point { Point }\n}\n"
+                         "pub fn label() -> String {\n    let _p = Point::new();\n    String::new()\n}\n"}},
+       {{"src/point.rs fn::label@5", {"fn::new@3"}}}},
+      {"calls stay within their language family",
+       {{"web/greet.ts", "export function greet(n: string): string {\n  return n;\n}\n"},
+        {"src/main.rs", "fn main() {\n    greet(\"a\");\n}\n"},
+        {"src/greet.h", "int greet(int n);\n"},
+        {"src/greet.c", "int greet(int n) { return n; }\nint twice(int n) { return greet(n) * 2; }\n"},
+        {"src/run.cc", "int run() { return greet(1); }\n"}},
+       {{"src/greet.c fn::twice@2", {"fn::greet@1"}}, {"src/run.cc fn::run@1", {"fn::greet@1"}}}},
+      {"a module path reaches the function of the module it names",
+       {{"src/report.rs", "pub fn print(n: u32) {}\n"},
+        {"src/main.rs", "mod report;\nfn main() {\n    report::print(1);\n}\nfn side() {\n    other::print(2);\n}\n"}},
+       {{"src/main.rs fn::main@2", {"fn::print@1"}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(linked_callees(c.sources), c.want) << c.name;
+}
+
+// A JavaScript function is public when the file exports it, whatever
+// else the file declares.
+TEST(Symbols, JavaScriptFunctionsArePublicOnlyWhenExported) {
+  const auto symbols = build_symbol_index(
+      "a.js", record_of("a.js", "function bar() {}\nexport function foo() { return bar(); }\n"
+                                "const baz = 1;\nmodule.exports.qux = 2;\n"));
+  std::map<std::string, Visibility> got;
+  for (const auto& s : symbols) got[s.name] = s.visibility;
+  EXPECT_EQ(got["bar"], Visibility::Private);
+  EXPECT_EQ(got["foo"], Visibility::Public);
+}
+
 // Symbol records built beside each file's analysis are joined as they are;
 // a record without them has them built on the spot; and a second collection
 // from the same table gives the same list again.

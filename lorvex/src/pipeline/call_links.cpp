@@ -1,0 +1,306 @@
+// Call links between symbols: each call site of a file becomes a pair
+// (calling symbol, called symbol), and the pairs fill the symbols' `callees`
+// and `callers` lists.
+//
+// The rules, in the order they are applied to one call site:
+// - only calls count: a name passed as an argument, used as a value or as a
+//   type is no call (a parameter `t` never links to a function `t`);
+// - the caller is the function symbol the call sits in: the innermost
+//   function of the calling file whose lines hold the call and whose name is
+//   the last part of the calling function's display name (`Point::new` is
+//   the method `new` of the impl block around the call, `ui::draw` the
+//   function `draw`); a call outside every listed function (module code, a
+//   lambda's body seen as its own scope) links nothing;
+// - the callee is a symbol named like the call, defined in a file of the
+//   same language family (C and C++; TypeScript and JavaScript; each other
+//   language alone), never in another;
+// - the call's receiver narrows the candidates: a call on `self`, `this`,
+//   `Self` or `super` reaches a method; a receiver that names a type
+//   (`String::new`, `Point.origin`: its last part starts with an upper-case
+//   letter) reaches only a method of that type; another receiver (a
+//   variable, a package, a module, a namespace) reaches a method, or a free
+//   function whose file or folder carries the receiver's name (`store.New`
+//   in store/store.go, `ui::draw` in src/ui.rs); a call without a receiver
+//   reaches a free function, a type (a constructor call) or a method of the
+//   caller's own type;
+// - among the remaining candidates, one in the calling file wins, else the
+//   first in list order; a call of the caller itself adds nothing.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pipeline/pipeline.hpp"
+
+namespace lorvex::pipeline {
+namespace {
+
+// Calls link within one family of languages only.
+enum class Family : std::uint8_t { None, CLike, Script, Rust, Go, Python, Swift };
+
+Family family_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return Family::None;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view e : {"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"})
+    if (ext == e) return Family::CLike;
+  for (std::string_view e : {"ts", "tsx", "js", "jsx", "mjs", "cjs", "mts", "cts"})
+    if (ext == e) return Family::Script;
+  if (ext == "rs") return Family::Rust;
+  if (ext == "go") return Family::Go;
+  if (ext == "py") return Family::Python;
+  if (ext == "swift") return Family::Swift;
+  return Family::None;
+}
+
+// The last part of a qualified name ("a::b.c" gives "c"), without generic
+// arguments ("Vec<T>" gives "Vec").
+std::string_view last_part(std::string_view name) {
+  if (auto lt = name.find('<'); lt != std::string_view::npos) name = name.substr(0, lt);
+  const auto colon = name.rfind("::");
+  const auto dot = name.rfind('.');
+  const auto arrow = name.rfind("->");
+  std::size_t cut = 0;
+  if (colon != std::string_view::npos) cut = std::max(cut, colon + 2);
+  if (dot != std::string_view::npos) cut = std::max(cut, dot + 1);
+  if (arrow != std::string_view::npos) cut = std::max(cut, arrow + 2);
+  return name.substr(std::min(cut, name.size()));
+}
+
+// Whether a file carries a module name: its stem or one of its folders
+// ("-" and "_" alike, so `varn_ast::` matches the folder varn-ast).
+bool file_carries_module(std::string_view file, std::string_view module) {
+  if (module.empty()) return false;
+  auto same = [&](std::string_view part) {
+    if (part.size() != module.size()) return false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const char a = part[i] == '-' ? '_' : part[i], b = module[i] == '-' ? '_' : module[i];
+      if (a != b) return false;
+    }
+    return true;
+  };
+  std::size_t start = 0;
+  while (start <= file.size()) {
+    const auto slash = file.find('/', start);
+    std::string_view part = file.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (slash == std::string_view::npos) {
+      if (auto dot = part.find('.'); dot != std::string_view::npos && dot > 0) part = part.substr(0, dot);
+      return same(part);
+    }
+    if (same(part)) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// What the links need of each symbol besides its record.
+struct LinkSymbol {
+  Family family = Family::None;
+  std::string_view owner;  // the type a method belongs to; empty for a free function
+  bool function = false;
+};
+
+// One calling file: its card path, its analysis and its symbols' positions.
+struct CallingFile {
+  const std::string* path;
+  const FileRecord* record;
+  const std::vector<std::uint32_t>* symbols;
+};
+
+using Pair = std::pair<std::size_t, std::size_t>;
+using NameTable = std::unordered_map<std::string_view, std::vector<std::uint32_t>>;
+
+// The files that call, each once, in card order, with the positions of their
+// symbols in the list.
+std::vector<CallingFile> calling_files(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts,
+                                       const MapDocument& document,
+                                       std::unordered_map<std::string_view, std::vector<std::uint32_t>>& by_file) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) by_file[symbols[i]->file].push_back(static_cast<std::uint32_t>(i));
+  static const std::vector<std::uint32_t> none;
+  std::vector<CallingFile> out;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries) {
+      auto it = facts.find(card.path);
+      if (it == facts.end() || !seen.insert(card.path).second) continue;
+      auto own = by_file.find(card.path);
+      out.push_back({&card.path, &it->second, own == by_file.end() ? &none : &own->second});
+    }
+  return out;
+}
+
+// Each symbol's family, and the owning type of each function, from its
+// file's function definitions.
+std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbols,
+                                         const std::vector<CallingFile>& files) {
+  std::vector<LinkSymbol> out(symbols.size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    out[i].family = family_of(symbols[i]->file);
+    out[i].function = symbols[i]->kind == SymbolKind::Function;
+  }
+  for_each_index(files.size(), [&](std::size_t f) {
+    std::unordered_map<std::uint64_t, const varn_ast::FunctionDef*> by_line;
+    for (const auto& def : files[f].record->facts.functions)
+      if (def.owning_type) by_line.emplace(def.location.start_line, &def);
+    if (by_line.empty()) return;
+    for (std::uint32_t i : *files[f].symbols) {
+      if (!out[i].function) continue;
+      auto [begin, end] = by_line.equal_range(symbols[i]->start_line);
+      for (auto it = begin; it != end; ++it)
+        if (it->second->name == symbols[i]->name) out[i].owner = *it->second->owning_type;
+    }
+  });
+  return out;
+}
+
+// The symbols of every name some call names, in list order.
+NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::vector<CallingFile>& files) {
+  std::vector<std::vector<std::string_view>> per_file(files.size());
+  for_each_index(files.size(), [&](std::size_t f) {
+    for (const auto& site : files[f].record->facts.calls.sites)
+      if (site.kind == 0) per_file[f].push_back(site.callee);
+  });
+  std::unordered_set<std::string_view> called;
+  for (const auto& names : per_file) called.insert(names.begin(), names.end());
+  NameTable table;
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    if (called.contains(symbols[i]->name)) table[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
+  return table;
+}
+
+// The function of a file a call at `line` sits in, by the last part of the
+// calling function's display name; the innermost when several hold it.
+std::optional<std::size_t> enclosing_caller(const std::vector<SymbolEntry*>& symbols,
+                                            const std::vector<LinkSymbol>& info, const NameTable& file_functions,
+                                            std::string_view caller, std::uint64_t line) {
+  auto it = file_functions.find(last_part(caller));
+  if (it == file_functions.end()) return std::nullopt;
+  std::optional<std::size_t> best;
+  for (std::uint32_t i : it->second) {
+    const SymbolEntry& s = *symbols[i];
+    if (!info[i].function || line < s.start_line || line > s.end_line) continue;
+    if (!best || s.start_line > symbols[*best]->start_line) best = i;
+  }
+  return best;
+}
+
+// Whether the call site can reach the candidate, by the receiver rules.
+bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, const LinkSymbol& candidate,
+                     const SymbolEntry& candidate_symbol) {
+  if (!site.receiver || site.receiver->empty())
+    return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
+  const std::string_view receiver = last_part(*site.receiver);
+  if (receiver == "self" || receiver == "this" || receiver == "Self" || receiver == "super" || receiver == "cls")
+    return candidate.function && !candidate.owner.empty();
+  if (!receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z')
+    return candidate.function && candidate.owner == receiver;
+  if (!candidate.function) return false;
+  return !candidate.owner.empty() || file_carries_module(candidate_symbol.file, receiver);
+}
+
+// The (caller, callee) pairs of one file's calls, in call order.
+std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, const std::vector<LinkSymbol>& info,
+                                     const NameTable& called, const CallingFile& file) {
+  std::vector<Pair> out;
+  if (file.symbols->empty()) return out;
+  NameTable file_functions;
+  for (std::uint32_t i : *file.symbols)
+    if (info[i].function) file_functions[symbols[i]->name].push_back(i);
+  const Family family = family_of(*file.path);
+  for (const auto& site : file.record->facts.calls.sites) {
+    if (site.kind != 0) continue;
+    auto named = called.find(site.callee);
+    if (named == called.end()) continue;
+    const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.span.start_line);
+    if (!caller) continue;
+    std::optional<std::size_t> callee;
+    for (std::uint32_t c : named->second) {
+      if (info[c].family != family || !receiver_allows(site, info[*caller], info[c], *symbols[c])) continue;
+      if (symbols[c]->file == *file.path) {
+        callee = c;
+        break;
+      }
+      if (!callee) callee = c;
+    }
+    if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
+  }
+  return out;
+}
+
+// Appends each pair's callee to its caller's `callees` and its caller to the
+// callee's `callers`; each list keeps the first occurrence of an identifier,
+// in call order. The pairs are grouped by the symbol whose list they extend
+// (a counting sort by position keeps call order within a group), and each
+// group is filled on its own.
+void append_call_links(const std::vector<SymbolEntry*>& symbols, const std::vector<Pair>& pairs) {
+  const std::size_t count = symbols.size();
+  auto grouped_by = [&](bool by_caller) {
+    std::vector<std::size_t> starts(count + 1, 0);
+    for (const auto& [caller, callee] : pairs) ++starts[(by_caller ? caller : callee) + 1];
+    for (std::size_t i = 1; i <= count; ++i) starts[i] += starts[i - 1];
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) order[starts[by_caller ? pairs[k].first : pairs[k].second]++] = k;
+    return order;
+  };
+  const std::vector<std::size_t> by_caller = grouped_by(true), by_callee = grouped_by(false);
+  struct Group {
+    bool callees;
+    std::size_t begin, end;
+  };
+  std::vector<Group> groups;
+  for (bool callees : {true, false}) {
+    const auto& sorted = callees ? by_caller : by_callee;
+    auto owner = [&](std::size_t k) { return callees ? pairs[sorted[k]].first : pairs[sorted[k]].second; };
+    for (std::size_t begin = 0, end = 0; begin < sorted.size(); begin = end) {
+      for (end = begin + 1; end < sorted.size() && owner(end) == owner(begin);) ++end;
+      groups.push_back({callees, begin, end});
+    }
+  }
+  for_each_index(groups.size(), [&](std::size_t g) {
+    const Group& group = groups[g];
+    const auto& sorted = group.callees ? by_caller : by_callee;
+    const auto& first = pairs[sorted[group.begin]];
+    auto& list = group.callees ? symbols[first.first]->callees : symbols[first.second]->callers;
+    // Most groups are a few pairs: their own entries are searched in place
+    // rather than through a hash set.
+    constexpr std::size_t kSearched = 16;
+    const std::size_t base = list.size();
+    std::unordered_set<std::string_view> seen;
+    const bool small = group.end - group.begin <= kSearched;
+    for (std::size_t k = group.begin; k < group.end; ++k) {
+      const auto& pair = pairs[sorted[k]];
+      const std::string& id = symbols[group.callees ? pair.second : pair.first]->stable_id;
+      const bool added = small ? std::find(list.begin() + static_cast<std::ptrdiff_t>(base), list.end(), id) == list.end()
+                               : seen.insert(id).second;
+      if (added) list.push_back(id);
+    }
+  });
+}
+
+}  // namespace
+
+void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
+  std::vector<SymbolEntry*> all;
+  all.reserve(symbols.size());
+  for (auto& symbol : symbols) all.push_back(&symbol);
+  link_symbol_calls(all, facts, document);
+}
+
+void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document) {
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
+  const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
+  const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
+  const NameTable called = called_symbols(symbols, files);
+  // Each file's calls are resolved on the pool (the tables are only read)
+  // and the pairs applied in card order.
+  std::vector<std::vector<Pair>> per_file(files.size());
+  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, files[f]); });
+  std::vector<Pair> pairs;
+  for (const auto& list : per_file)
+    for (const auto& [a, b] : list)
+      if (!symbols[a]->stable_id.empty() && !symbols[b]->stable_id.empty()) pairs.emplace_back(a, b);
+  append_call_links(symbols, pairs);
+}
+
+}  // namespace lorvex::pipeline
