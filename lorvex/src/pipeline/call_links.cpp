@@ -15,14 +15,19 @@
 //   same language family (C and C++; TypeScript and JavaScript; each other
 //   language alone), never in another;
 // - the call's receiver narrows the candidates: a call on `self`, `this`,
-//   `Self` or `super` reaches a method; a receiver that names a type
-//   (`String::new`, `Point.origin`: its last part starts with an upper-case
-//   letter) reaches only a method of that type; another receiver (a
-//   variable, a package, a module, a namespace) reaches a method, or a free
-//   function whose file or folder carries the receiver's name (`store.New`
-//   in store/store.go, `ui::draw` in src/ui.rs); a call without a receiver
-//   reaches a free function, a type (a constructor call) or a method of the
-//   caller's own type;
+//   `Self` or `super` reaches a method of the caller's own type (any method
+//   for `super`, or when the caller has no type); a receiver that names a
+//   type (`String::new`, `Point.origin`: its last part starts with an
+//   upper-case letter) reaches only a method of that type; another receiver
+//   (a variable, a package, a module, a namespace) reaches a function the
+//   receiver owns (`ui::draw` in `namespace ui`), a free function whose file
+//   or folder carries the receiver's name (`store.New` in store/store.go,
+//   `report::print` in src/report.rs), or a method of a type the calling
+//   function names (`s.Get()` where the function says `Store`): a
+//   variable's type is not known, and `v.size()` on a standard container
+//   must not reach every method called `size`; a call without a receiver
+//   reaches a free function, a type (a constructor call) or a function of
+//   the caller's own type or namespace;
 // - among the remaining candidates, one in the calling file wins, else the
 //   first in list order; a call of the caller itself adds nothing.
 #include <algorithm>
@@ -185,18 +190,32 @@ std::optional<std::size_t> enclosing_caller(const std::vector<SymbolEntry*>& sym
   return best;
 }
 
-// Whether the call site can reach the candidate, by the receiver rules.
-bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, const LinkSymbol& candidate,
-                     const SymbolEntry& candidate_symbol) {
+// Whether the call site can reach the candidate, by the receiver rules;
+// `body` is the text of the calling function.
+bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, std::string_view body,
+                     const LinkSymbol& candidate, const SymbolEntry& candidate_symbol) {
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
-  const std::string_view receiver = last_part(*site.receiver);
-  if (receiver == "self" || receiver == "this" || receiver == "Self" || receiver == "super" || receiver == "cls")
-    return candidate.function && !candidate.owner.empty();
-  if (!receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z')
-    return candidate.function && candidate.owner == receiver;
   if (!candidate.function) return false;
-  return !candidate.owner.empty() || file_carries_module(candidate_symbol.file, receiver);
+  const std::string_view receiver = last_part(*site.receiver);
+  if (receiver == "super") return !candidate.owner.empty();
+  if (receiver == "self" || receiver == "this" || receiver == "Self" || receiver == "cls")
+    return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
+  if (!receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z') return candidate.owner == receiver;
+  if (candidate.owner.empty()) return file_carries_module(candidate_symbol.file, receiver);
+  if (candidate.owner == receiver) return true;
+  const char first = candidate.owner.front();
+  return first >= 'A' && first <= 'Z' && contains_word(body, candidate.owner);
+}
+
+// The text of lines [first, last] (1-based) of a text whose line starts
+// are `starts`.
+std::string_view lines_of(std::string_view text, const std::vector<std::size_t>& starts, std::uint64_t first,
+                          std::uint64_t last) {
+  if (first == 0 || first > starts.size()) return {};
+  const std::size_t begin = starts[first - 1];
+  const std::size_t end = last < starts.size() ? starts[last] : text.size();
+  return text.substr(begin, end > begin ? end - begin : 0);
 }
 
 // The (caller, callee) pairs of one file's calls, in call order.
@@ -208,15 +227,21 @@ std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, c
   for (std::uint32_t i : *file.symbols)
     if (info[i].function) file_functions[symbols[i]->name].push_back(i);
   const Family family = family_of(*file.path);
+  const std::string_view text = file.record->text;
+  std::vector<std::size_t> line_starts{0};
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    line_starts.push_back(at + 1);
   for (const auto& site : file.record->facts.calls.sites) {
     if (site.kind != 0) continue;
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.span.start_line);
     if (!caller) continue;
+    const std::string_view body =
+        lines_of(text, line_starts, symbols[*caller]->start_line, symbols[*caller]->end_line);
     std::optional<std::size_t> callee;
     for (std::uint32_t c : named->second) {
-      if (info[c].family != family || !receiver_allows(site, info[*caller], info[c], *symbols[c])) continue;
+      if (info[c].family != family || !receiver_allows(site, info[*caller], body, info[c], *symbols[c])) continue;
       if (symbols[c]->file == *file.path) {
         callee = c;
         break;
