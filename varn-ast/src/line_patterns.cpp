@@ -107,7 +107,11 @@ std::optional<NameSet> scan_type_names(std::string_view text) {
     if (name != 0 && name < n && ascii_word_start(text[name])) {
       resume = word_end(name);
       if (unsure) return std::nullopt;
-      names.emplace(text.substr(name, resume - name));
+      // An alias ("namespace fs = ...") names no type.
+      const std::size_t next = skip_space(resume);
+      if (unsure) return std::nullopt;
+      if (next < n && text[next] == '=') resume = next + 1;
+      else names.emplace(text.substr(name, resume - name));
     }
     const std::size_t newline = text.find('\n', resume);
     if (newline == std::string_view::npos) break;
@@ -248,7 +252,10 @@ void track_braces(std::string_view line, std::int64_t& depth) {
 // Compiled once per process, on first use: only the text the scans above
 // give up on runs them, so sharing them costs no contention.
 const SharedDualPattern& cpp_type_pattern() {
-  static const SharedDualPattern pattern(R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))");
+  // A name followed by "=" is an alias (namespace fs = std::filesystem),
+  // which declares no type: the second group marks it.
+  static const SharedDualPattern pattern(
+      R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*)(\s*=)?)");
   return pattern;
 }
 
@@ -344,7 +351,9 @@ NameSet cpp_type_names(std::string_view source) {
   NameSet names;
   const RE2* re = cpp_type_pattern().form(false);
   if (!re) return names;
-  for_each_match(*re, source, [&](const auto& m) { names.emplace(piece(m[1])); });
+  for_each_match(*re, source, [&](const auto& m) {
+    if (m[2].data() == nullptr) names.emplace(piece(m[1]));
+  });
   return names;
 }
 

@@ -18,7 +18,8 @@
 namespace varn_ast {
 namespace {
 
-constexpr std::string_view kTypePattern = R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*))";
+constexpr std::string_view kTypePattern =
+    R"((?m)^\s*(?:class|struct|enum(?:\s+class)?|namespace)\s+([A-Za-z_]\w*)(\s*=)?)";
 constexpr std::string_view kFunctionPattern =
     R"((?:inline\s+|constexpr\s+|extern\s+|virtual\s+|friend\s+|template\s*<[^>]+>\s*)*(?:[A-Za-z_]\w*|[A-Za-z_]\w*::[A-Za-z_]\w*|auto|const|unsigned|signed|short|long|void|bool|char|float|double)[^\n;{}=]*?\b([A-Za-z_]\w*)\s*\()";
 
@@ -28,10 +29,10 @@ NameSet pattern_type_names(std::string_view source) {
   NameSet names;
   // Each search goes on from the last match's end within the whole text, so
   // that a line start is still told from the text's start.
-  re2::StringPiece input(source.data(), source.size()), match[2];
+  re2::StringPiece input(source.data(), source.size()), match[3];
   for (std::size_t pos = 0; pos <= source.size();) {
-    if (!re->Match(input, pos, source.size(), RE2::UNANCHORED, match, 2)) break;
-    names.emplace(match[1].data(), match[1].size());
+    if (!re->Match(input, pos, source.size(), RE2::UNANCHORED, match, 3)) break;
+    if (match[2].data() == nullptr) names.emplace(match[1].data(), match[1].size());  // not an alias
     pos = static_cast<std::size_t>(match[0].data() - source.data()) + match[0].size();
   }
   return names;
@@ -70,6 +71,7 @@ void expect_same_names(const std::string& source) {
 TEST(LineScan, HandPickedLinesGiveThePatternsNames) {
   for (const char* source : {
            "int main(int argc, char** argv) {\n",
+           "namespace fs = std::filesystem;\nnamespace a\n=\nclass B;\nstruct C=\nenum class D {};\n",
            "inline int f(int a);\ninline g(x);\ninline\tinline h (y);\ninlinex k(z);\n",
            "inline foo (bar baz(x);\nextern const char *name(void);\nvirtual void run() = 0;\n",
            "template<int N=1> int fixed(int);\ntemplate <> void none(int);\ntemplate<class T> T pick(T a);\n",

@@ -300,6 +300,8 @@ TEST(Symbols, CppNamesScanAgreesWithThePatterns) {
       {"struct\nclass I;\n", {"class"}, {}},
       {"struct\n{\nclass J;\n", {"J"}, {}},
       {"x struct K;\n  namespace\tL\n", {"L"}, {}},
+      // A namespace alias declares no type; the line after it still counts.
+      {"namespace fs = std::filesystem;\nnamespace m\n  = n;\nstruct P;\n", {"P"}, {}},
       {"int proto(int a);\nvoid *alloc (size_t n);\nunsigned long long big(void);\n", {},
        {"alloc", "big", "proto"}},
       {"foo(x);\n(bar)(y);\na = b(c);\nx; y(z);\n{ w(v);\n", {}, {}},

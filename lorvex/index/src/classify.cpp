@@ -121,8 +121,15 @@ bool is_generated_name(const Parts& p) {
          n.starts_with("zz_generated.") || n.ends_with(".min.js") || n.ends_with(".min.css");
 }
 
+// Extensions of source code: a file named like a document (history.cpp,
+// changes.py) with one of them is code.
+constexpr std::array<std::string_view, 24> kCodeExts = {"c",  "h",   "cc",    "hh",  "cpp", "cxx", "hpp", "hxx",
+                                                        "rs", "go",  "py",    "ts",  "tsx", "js",  "jsx", "mjs",
+                                                        "cjs", "swift", "java", "kt", "rb",  "php", "cs",  "m"};
+
 bool is_docs(const Parts& p) {
   if (in(p.ext, kDocExts)) return true;
+  if (in(p.ext, kCodeExts)) return false;
   const std::string_view stem = p.ext.empty() ? p.name : p.name.substr(0, p.name.size() - p.ext.size() - 1);
   return in(stem, kDocStems);
 }

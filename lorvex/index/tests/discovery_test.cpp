@@ -22,6 +22,12 @@ TEST(ClassifyTest, PathClasses) {
       {"docs/guide.rst", PathClass::Docs},
       {"LICENSE", PathClass::Docs},
       {"notes.txt", PathClass::Docs},
+      {"CHANGES", PathClass::Docs},
+      {"HISTORY.rst", PathClass::Docs},
+      // A source file named like a document is source.
+      {"src/model/src/architecture_export/history.cpp", PathClass::Source},
+      {"pkg/changes.py", PathClass::Source},
+      {"notice.go", PathClass::Source},
       {"go.sum", PathClass::Lockfile},
       {"web/yarn.lock", PathClass::Lockfile},
       {"package-lock.json", PathClass::Lockfile},

@@ -55,7 +55,8 @@ core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& 
   if (option && !option->empty()) return *option;
   if (auto v = manifest_value(root / "pyproject.toml", "description")) return *v;
   if (auto v = manifest_value(root / "Cargo.toml", "description")) return *v;
-  if (auto v = manifest_value(root / "package.json", "\"description\"")) return *v;
+  if (package_json_names_project(root))
+    if (auto v = manifest_value(root / "package.json", "\"description\"")) return *v;
   if (auto read = read_regular_file(root / "go.mod"); read.text) {
     // A Go module has no description field; the leading comment of the first
     // non-test source at the top of the module stands for it.
@@ -232,7 +233,8 @@ core::Status write_text(const fs::path& path, const std::string& text) {
 std::string derive_project_name(const fs::path& root) {
   if (auto v = manifest_value(root / "Cargo.toml", "name")) return *v;
   if (auto v = manifest_value(root / "pyproject.toml", "name")) return *v;
-  if (auto v = manifest_value(root / "package.json", "\"name\"")) return *v;
+  if (package_json_names_project(root))
+    if (auto v = manifest_value(root / "package.json", "\"name\"")) return *v;
   if (auto read = read_regular_file(root / "go.mod"); read.text) {
     std::istringstream in(*read.text);
     std::string line;

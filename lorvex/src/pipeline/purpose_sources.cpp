@@ -40,6 +40,17 @@ std::optional<std::string> manifest_value(const fs::path& file, const std::strin
   return std::nullopt;
 }
 
+bool package_json_names_project(const fs::path& root) {
+  auto read = read_regular_file(root / "package.json");
+  if (!read.text) return false;
+  static const std::regex private_flag(R"re("private"\s*:\s*true)re");
+  if (!std::regex_search(*read.text, private_flag)) return true;
+  std::error_code ec;
+  for (const char* manifest : {"CMakeLists.txt", "Cargo.toml", "go.mod", "pyproject.toml"})
+    if (fs::is_regular_file(root / manifest, ec)) return false;
+  return true;
+}
+
 std::optional<std::string> readme_purpose(const fs::path& root) {
   for (const char* n : {"README.md", "README", "README.txt", "readme.md"}) {
     auto read = read_regular_file(root / n);

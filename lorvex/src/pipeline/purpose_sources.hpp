@@ -13,6 +13,11 @@ namespace lorvex::pipeline {
 
 // The quoted value of `key = "..."` (or `key: "..."`) on a line of the file.
 [[nodiscard]] std::optional<std::string> manifest_value(const std::filesystem::path& file, const std::string& key);
+// Whether the root's package.json speaks for the project. One marked
+// private beside another project manifest (CMakeLists.txt, Cargo.toml,
+// go.mod, pyproject.toml) only lists what the build or its tests fetch:
+// its name and description are the tool list's, not the project's.
+[[nodiscard]] bool package_json_names_project(const std::filesystem::path& root);
 // The first paragraph of README.md, README, README.txt or readme.md, badge,
 // heading and fenced lines skipped.
 [[nodiscard]] std::optional<std::string> readme_purpose(const std::filesystem::path& root);

@@ -320,6 +320,32 @@ TEST(GenerateProject, RecordsTheHeadCommitOfARepository) {
   }
 }
 
+// The map's title and purpose come from the project's own manifest: a
+// private package.json beside a CMake project only lists the build's tools.
+TEST(GenerateProject, APrivateToolManifestNamesNothing) {
+  struct Case {
+    std::string name;
+    bool cmake;
+    std::string title, purpose;
+  };
+  for (const auto& c : std::vector<Case>{{"beside a CMake project", true, "# ring - Lorvex", "Rings of ints."},
+                                         {"alone", false, "# tools-deps - Lorvex", "Tools the build fetches."}}) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = tmp.path / "ring";
+    lorvex_test::write(root / "package.json",
+                       "{\n  \"name\": \"tools-deps\",\n  \"private\": true,\n  \"description\": \"Tools the build "
+                       "fetches.\"\n}\n");
+    if (c.cmake) lorvex_test::write(root / "CMakeLists.txt", "project(ring LANGUAGES C)\n");
+    lorvex_test::write(root / "README.md", "# ring\n\nRings of ints.\n");
+    lorvex_test::write(root / "src/ring.c", "int ring(void) { return 0; }\n");
+    auto r = run_lorvex({"generate"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string map = slurp(root / "LORVEX.md");
+    EXPECT_EQ(map.substr(0, map.find('\n')), c.title) << c.name;
+    EXPECT_NE(map.find("\n\n" + c.purpose + "\n"), std::string::npos) << c.name;
+  }
+}
+
 // Subsystems declared in lorvex.toml replace detection; a declaration file
 // that cannot be used says why on standard error and detection takes over.
 TEST(GenerateSubsystems, DeclarationsInLorvexTomlReplaceDetection) {
