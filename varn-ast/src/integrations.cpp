@@ -125,13 +125,20 @@ FunctionBehavior function_behavior_tags(const FunctionDef& function, std::string
                           function.location};
 }
 
-std::vector<FunctionBehavior> classify_function_behaviors(std::string_view path, std::string_view source) {
-  auto functions = file_function_defs(path, source);
-  auto errors = file_error_sites(path, source);
-  auto concurrency = file_concurrency_sites(path, source);
+namespace {
+
+std::vector<FunctionBehavior> function_behaviors_of(const FileFacts& facts, std::string_view source) {
   std::vector<FunctionBehavior> out;
-  for (const auto& function : functions) out.push_back(function_behavior_tags(function, source, errors, concurrency));
+  out.reserve(facts.functions.size());
+  for (const auto& function : facts.functions)
+    out.push_back(function_behavior_tags(function, source, facts.error_sites, facts.concurrency_sites));
   return out;
+}
+
+}  // namespace
+
+std::vector<FunctionBehavior> classify_function_behaviors(std::string_view path, std::string_view source) {
+  return function_behaviors_of(file_facts(path, source), source);
 }
 
 bool passes_config_name_test(std::string_view word) {
@@ -175,9 +182,14 @@ bool passes_config_name_test(std::string_view word) {
 
 IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::string_view path, std::string_view source,
                                      const FileContext& context) {
+  return detect_integrations(taxonomy, path, source, file_facts(path, source), context);
+}
+
+IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::string_view path, std::string_view source,
+                                     const FileFacts& file, const FileContext& context) {
   IntegrationFacts facts = apply_project_taxonomy(taxonomy, context);
-  auto statics = file_static_defs(path, source);
-  auto functions = classify_function_behaviors(path, source);
+  const auto& statics = file.statics;
+  auto functions = function_behaviors_of(file, source);
   auto state = state_ownership_tags(statics);
 
   std::set<std::string> behaviors(state.begin(), state.end());
@@ -225,7 +237,7 @@ IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::strin
     if (auto role = declared_role(source)) {
       facts.roles = {*role};
     } else if (!is_test_file_name(path)) {
-      auto types = file_type_defs(path, source);
+      const auto& types = file.types;
       std::string_view name = file_name(path);
       if (!is_valid_utf8(name)) name = {};
       std::string_view stem = file_stem(name);
@@ -238,7 +250,7 @@ IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::strin
       for (const auto& f : functions) P += f.coupling.front() == "pure-computation";
       std::optional<std::uint64_t> call_count;
       auto C = [&] {
-        if (!call_count) call_count = file_call_sites(path, source).sites.size();
+        if (!call_count) call_count = file.calls.sites.size();
         return *call_count;
       };
       std::vector<std::string> roles;

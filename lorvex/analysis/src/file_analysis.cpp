@@ -6,6 +6,7 @@
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/describe.hpp"
 #include "varn_ast/docs.hpp"
+#include "varn_ast/names.hpp"
 #include "varn_ast/symbols.hpp"
 
 namespace lorvex {
@@ -180,6 +181,35 @@ void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts&
   }
 }
 
+varn_ast::IntegrationFacts file_integrations(const varn_ast::ProjectTaxonomy& taxonomy, std::string_view rel_path,
+                                             std::string_view text, const varn_ast::FileFacts& facts,
+                                             const std::vector<std::string>& exports) {
+  return varn_ast::detect_integrations(taxonomy, rel_path, text, facts,
+                                       varn_ast::set_context_string_list(facts.context, exports));
+}
+
+std::vector<BehaviorTag> behavior_tags_of(const varn_ast::IntegrationFacts& facts) {
+  std::vector<BehaviorTag> out;
+  for (const auto& [tag, text] : core::JsonEnumNames<BehaviorTag>::values) {
+    const std::string_view word = tag == BehaviorTag::PanicsOnError ? std::string_view("panic-on-error") : text;
+    if (std::find(facts.behaviors.begin(), facts.behaviors.end(), word) != facts.behaviors.end()) out.push_back(tag);
+  }
+  return out;
+}
+
+std::vector<QualityTag> quality_tags_of(const FileAnalysis& a) {
+  std::vector<QualityTag> out;
+  if (a.docs && a.docs->undocumented_public > 0) out.push_back(QualityTag::Undocumented);
+  if (a.functions && a.functions->max_cognitive_complexity >= kComplexFlowComplexity)
+    out.push_back(QualityTag::ComplexFlow);
+  if (a.error_handling && a.error_handling->total_sites >= kErrorBoundarySites) out.push_back(QualityTag::ErrorBoundary);
+  if (a.concurrency &&
+      int{a.concurrency->has_async} + int{a.concurrency->has_locks} + int{a.concurrency->has_spawn} >= 2)
+    out.push_back(QualityTag::ConcurrencyHeavy);
+  if (a.syntax && a.syntax->error_count + a.syntax->missing_count > 0) out.push_back(QualityTag::SyntaxDegraded);
+  return out;
+}
+
 FileEntry analyze_source(std::string_view rel_path, std::string_view text, const varn_ast::ProjectTaxonomy* taxonomy) {
   FileEntry e;
   e.path = std::string(rel_path);
@@ -204,7 +234,8 @@ FileEntry analyze_source(std::string_view rel_path, std::string_view text, const
     if (l.target) ++documented;
   auto undocumented = varn_ast::undocumented_public_names(facts.functions, facts.types, facts.statics, links);
   e.analysis = file_analysis_from_facts(facts, documented, undocumented.size());
-  if (taxonomy) apply_integration_facts(e, varn_ast::detect_integrations(*taxonomy, rel_path, text, facts.context));
+  e.quality_tags = quality_tags_of(*e.analysis);
+  if (taxonomy) apply_integration_facts(e, file_integrations(*taxonomy, rel_path, text, facts, e.exports));
   return e;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "lorvex_index/architecture_fields.hpp"
 #include "lorvex_index/symbols.hpp"
 
 namespace lorvex {
@@ -308,4 +309,30 @@ TEST(DependencyGraphTest, WritesCapitalisedKindsAndIntraPackageOnlyWhenTrue) {
 }
 
 }  // namespace
+// Each architecture record's reader knows its keys by position, matched
+// exactly; a key of another record, or one in another case, is unknown.
+TEST(ArchitectureFieldsTest, KeysMatchTheirPositionsExactly) {
+  struct Case {
+    std::optional<std::size_t> (*field)(std::string_view);
+    std::string_view key;
+    std::optional<std::size_t> want;
+  };
+  const std::vector<Case> cases{
+      {architecture_project_field, "name", 0},
+      {architecture_project_field, "extractor_version", 7},
+      {architecture_project_field, "style", std::nullopt},
+      {architecture_project_field, "Name", std::nullopt},
+      {architecture_intent_field, "style", 0},
+      {architecture_intent_field, "gaps", 6},
+      {architecture_intent_field, "invariants", 4},
+      {architecture_intent_field, "name", std::nullopt},
+      {architecture_flow_field, "id", 0},
+      {architecture_flow_field, "invariants", 11},
+      {architecture_flow_field, "nodes", 12},
+      {architecture_flow_field, "", std::nullopt},
+      {architecture_flow_field, "nodes ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.field(c.key), c.want) << c.key;
+}
+
 }  // namespace lorvex

@@ -354,6 +354,8 @@ void release_on_pool(SymbolLists& symbols) {
 
 }  // namespace
 
+namespace {
+
 // LORVEX_TIMINGS=1 prints the wall time of each stage on standard error.
 struct StageClock {
   bool on = std::getenv("LORVEX_TIMINGS") != nullptr;
@@ -367,14 +369,154 @@ struct StageClock {
   }
 };
 
+// The configuration of the run: the root's, with the project's name (the
+// option, else the manifests') and the resolved purpose.
+Config run_config(const fs::path& root, const GenerateOptions& options, std::string purpose) {
+  Config config = load_config(root);
+  config.project_name = options.name.value_or("");
+  if (config.project_name.empty()) config.project_name = derive_project_name(root);
+  config.purpose = std::move(purpose);
+  return config;
+}
+
+// The warnings on the map's size; false when the map would be empty, which
+// is said and ends the run without writing anything.
+bool report_map_size(const MapDocument& doc, std::size_t file_count) {
+  std::size_t engine = 0;
+  for (const auto& l : doc.layers)
+    if (l.number == 1 || l.number == 2) engine += l.entries.size();
+  if (file_count == 0) {
+    warn("X Generated map would be empty. No source files were found matching the expected extensions.");
+    warn("  (Auto-detected from project root markers like Cargo.toml or package.json)");
+    warn("  If you are using a different language, please ensure files are in this directory, or run manually from "
+         "the root.");
+    return false;
+  }
+  if (file_count >= 10 && engine == 0) {
+    warn("! Warning: generated map has " + std::to_string(file_count) + " files but 0 in engine layers (L1/L2).");
+    warn("  The map may be missing core source files. Check that src/, lib/, or include/ directories are not excluded.");
+  } else if (file_count >= 10 && engine * 10 < file_count) {
+    warn("! Warning: only " + std::to_string(engine) + "/" + std::to_string(file_count) +
+         " files are in engine layers (L1/L2).");
+    warn("  The map may be dominated by docs, configs, or test artifacts.");
+  }
+  return true;
+}
+
+// The subsystems declared in lorvex.toml, else those detected (from the
+// clusters drafted beside the earlier stages). The declaration file's
+// warnings follow those of the index files queued before.
+DetectedSubsystems find_subsystems(const fs::path& root, const std::vector<FileEntry>& entries,
+                                   const DependencyGraph& graph, std::future<ClusterDraft>& cluster_draft,
+                                   IndexWriter& writer, int& failed) {
+  // Only a declaration file there can make this stage speak.
+  std::error_code ec;
+  if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const auto& e : entries) paths.push_back(e.path);
+  auto declared = resolve_declared_subsystems(root, paths);
+  for (const auto& line : declared.warnings) warn(line);
+  DetectedSubsystems detected;
+  if (declared.subsystems) {
+    detected.subsystems = std::move(*declared.subsystems);
+    assign_files_to_subsystems(detected.subsystems, entries, graph);
+  } else {
+    const ClusterDraft draft = cluster_draft.get();
+    detected = detect_subsystems(root, entries, graph, &draft);
+  }
+  return detected;
+}
+
+// The map's text in the asked format: Markdown (with the subsystems and the
+// dependency section), or the structured document as JSON or TOML.
+std::string render_map_content(const std::string& format, const MapDocument& doc,
+                               const std::vector<FileEntry>& entries, const std::vector<SubsystemIndex>& subsystems,
+                               const std::string& section) {
+  if (format == "json") return core::to_pretty_json_text(doc);
+  if (format == "toml") return map_document_to_toml(doc);
+  std::map<std::uint8_t, std::string> layer_names;
+  for (const auto& l : doc.layers) layer_names[l.number] = l.name;
+  return render_map_markdown(entries, doc, layer_names, subsystems) + section;
+}
+
+// Embeds the production files that have a description, each with the
+// symbols written for it (none when symbols.json was not written: the
+// store never outlives its symbols).
+void embed_production_files(const fs::path& index, const std::vector<FileEntry>& entries,
+                            const std::vector<SymbolEntry*>& written) {
+  std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
+  for (const SymbolEntry* s : written) by_file[s->file].push_back(s);
+  std::vector<std::pair<std::string, std::string>> inputs;
+  static const std::vector<const SymbolEntry*> none;
+  for (const auto& e : entries) {
+    if (e.file_kind != FileKind::Production || e.description.empty()) continue;
+    auto it = by_file.find(e.path);
+    inputs.emplace_back(e.path, embedding_text(e, it == by_file.end() ? none : it->second));
+  }
+  auto embedded = save_embeddings(index, inputs);
+  if (!embedded) {
+    warn("! Could not save embeddings index: " + embedded.error().text());
+  } else if (*embedded != 0) {
+    warn("  Embedded " + std::to_string(*embedded) + " production files");
+  }
+}
+
+// Adds the generated files to the root's .gitignore when they are missing.
+core::Status update_gitignore(const fs::path& root) {
+  const fs::path gitignore = root / ".gitignore";
+  auto read = read_regular_file(gitignore);
+  if (auto updated = updated_gitignore(read.text.value_or(""))) CORE_TRY(write_text(gitignore, *updated));
+  return {};
+}
+
+// The summary line, or the chat bundle on standard output, in a file or on
+// the clipboard (in a file beside the map when the clipboard fails).
+core::Status deliver_map(const fs::path& output, const GenerateOptions& options, const std::string& content,
+                         const std::string& section, std::size_t layer_count, std::size_t file_count) {
+  const std::string summary = "* Generated " + output.string() + " (" + std::to_string(layer_count) + " layers, " +
+                              std::to_string(file_count) + " files)";
+  if (!options.chat && !options.chat_stdout && !options.chat_output) {
+    announce(summary);
+    return {};
+  }
+  std::string bundle = content;
+  if (options.format == "json" || options.format == "toml") bundle += "\n" + section;
+  bundle += "\n";
+  if (options.chat_stdout) {
+    std::fwrite(bundle.data(), 1, bundle.size(), stdout);
+    std::fflush(stdout);
+    warn(summary + " - wrote chat bundle to stdout");
+    return {};
+  }
+  if (options.chat_output) {
+    CORE_TRY(write_text(*options.chat_output, bundle));
+    announce(summary + " - wrote chat bundle to " + options.chat_output->string());
+    return {};
+  }
+  auto copied = copy_to_clipboard(bundle);
+  if (copied) {
+    announce(summary + " - copied to clipboard with deps + chat protocol");
+    return {};
+  }
+  fs::path dir = output.parent_path();  // empty for a bare file name: the current folder
+  std::string stem = output.has_stem() ? output.stem().string() : "LORVEX";
+  std::string ext = output.extension().string();
+  fs::path fallback = dir / (stem + ".chat." + (ext.size() > 1 ? ext.substr(1) : "txt"));
+  if (auto r = core::write_file_atomic(fallback, bundle, {.mode = 0644}); !r)
+    return core::fail("Failed to write " + fallback.string() + " after clipboard failure: " + r.error().text());
+  warn("! Clipboard unavailable: " + copied.error().text());
+  announce(summary + " - wrote chat bundle to " + fallback.string());
+  return {};
+}
+
+}  // namespace
+
 core::Status generate_map(const fs::path& root, const fs::path& output, const GenerateOptions& options,
                           bool interactive) {
   StageClock clock;
   CORE_TRY_ASSIGN(purpose, resolve_purpose(root, output, options.purpose, interactive));
-  Config config = load_config(root);
-  config.project_name = options.name.value_or("");
-  if (config.project_name.empty()) config.project_name = derive_project_name(root);
-  config.purpose = purpose;
+  const Config config = run_config(root, options, std::move(purpose));
 
   // The worker threads start while the tree is walked, rather than when
   // the first file is ready to be analysed.
@@ -447,26 +589,8 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   });
   auto [fan_in, weighted] = annotate_and_count_fan_in(doc, files.extras, graph);
   describe_shared_cards(doc);
-
-  std::size_t engine = 0;
-  for (const auto& l : doc.layers)
-    if (l.number == 1 || l.number == 2) engine += l.entries.size();
   const std::size_t layer_count = doc.layers.size();
-  if (file_count == 0) {
-    warn("X Generated map would be empty. No source files were found matching the expected extensions.");
-    warn("  (Auto-detected from project root markers like Cargo.toml or package.json)");
-    warn("  If you are using a different language, please ensure files are in this directory, or run manually from "
-         "the root.");
-    return {};
-  }
-  if (file_count >= 10 && engine == 0) {
-    warn("! Warning: generated map has " + std::to_string(file_count) + " files but 0 in engine layers (L1/L2).");
-    warn("  The map may be missing core source files. Check that src/, lib/, or include/ directories are not excluded.");
-  } else if (file_count >= 10 && engine * 10 < file_count) {
-    warn("! Warning: only " + std::to_string(engine) + "/" + std::to_string(file_count) +
-         " files are in engine layers (L1/L2).");
-    warn("  The map may be dominated by docs, configs, or test artifacts.");
-  }
+  if (!report_map_size(doc, file_count)) return {};
 
   int failed = 0;
   // From here on the document, the facts and the graph are only read. The
@@ -500,48 +624,19 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
       std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
   writer.submit("files.json", [entries_list] { return index_file_text(*entries_list); });
-  // The map text (the dependency section, then the map) needs the entries,
-  // the document and the graph only: it is rendered beside the subsystems.
-  std::future<std::pair<std::string, std::string>> rendered = std::async(std::launch::async, [&] {
-    std::string section = dependency_section.get();
-    std::string content;
-    if (options.format == "json") content = core::to_pretty_json_text(read_doc);
-    else if (options.format == "toml") content = map_document_to_toml(read_doc);
-    else {
-      std::map<std::uint8_t, std::string> layer_names;
-      for (const auto& l : read_doc.layers) layer_names[l.number] = l.name;
-      content = render_map_markdown(entries, read_doc, layer_names) + section;
-    }
-    return std::pair{std::move(section), std::move(content)};
-  });
   clock.mark("files.json");
-  {
-    // Only a declaration file there can make the next stage speak.
-    std::error_code ec;
-    if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
-  }
-  {
-    std::vector<std::string> paths;
-    paths.reserve(entries.size());
-    for (const auto& e : entries) paths.push_back(e.path);
-    auto declared = resolve_declared_subsystems(root, paths);
-    for (const auto& line : declared.warnings) {
-      const std::string out = line + "\n";
-      std::fwrite(out.data(), 1, out.size(), stderr);
-    }
-    if (declared.subsystems) {
-      detected.subsystems = std::move(*declared.subsystems);
-      assign_files_to_subsystems(detected.subsystems, entries, graph);
-    } else {
-      const ClusterDraft draft = cluster_draft.get();
-      detected = detect_subsystems(root, entries, graph, &draft);
-    }
-  }
+  detected = find_subsystems(root, entries, graph, cluster_draft, writer, failed);
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   clock.mark("subsystems");
+  // The map text (the subsystems, the cards, then the dependency section)
+  // is rendered beside project.json and the embeddings.
+  std::future<std::pair<std::string, std::string>> rendered = std::async(std::launch::async, [&] {
+    std::string section = dependency_section.get();
+    std::string content = render_map_content(options.format, read_doc, entries, detected.subsystems, section);
+    return std::pair{std::move(section), std::move(content)};
+  });
   // project.json gives each file's line count and hash as the analysis took
-  // them (never reading the records, which may be gone by now): it runs
-  // beside the map rendering below.
+  // them (never reading the records, which may be gone by now).
   std::shared_future<std::string> project_text =
       std::async(std::launch::async, [&] {
         return project_index_to_pretty_json(build_project_index(root, read_doc, files.extras,
@@ -557,27 +652,9 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   // Without a helper program nothing is embedded, so the texts are not built.
   if (keep_symbols) {
     failed += writer.drain();  // the store follows the index files, and may warn
-    // The symbols as written: the list in memory when symbols.json was
-    // written, none when it was not (the store never outlives its symbols).
     const std::vector<SymbolEntry*> no_symbols;
-    const std::vector<SymbolEntry*>& written = writer.written(symbols_file) ? symbols_ready.get()->all : no_symbols;
-    std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file;
-    for (const SymbolEntry* s : written) by_file[s->file].push_back(s);
-    std::vector<std::pair<std::string, std::string>> inputs;
-    static const std::vector<const SymbolEntry*> none;
-    for (const auto& e : entries) {
-      if (e.file_kind != FileKind::Production || e.description.empty()) continue;
-      auto it = by_file.find(e.path);
-      inputs.emplace_back(e.path, embedding_text(e, it == by_file.end() ? none : it->second));
-    }
-    auto embedded = save_embeddings(index, inputs);
-    if (!embedded) {
-      warn("! Could not save embeddings index: " + embedded.error().text());
-    } else if (*embedded != 0) {
-      warn("  Embedded " + std::to_string(*embedded) + " production files");
-    }
+    embed_production_files(index, entries, writer.written(symbols_file) ? symbols_ready.get()->all : no_symbols);
   }
-
   clock.mark("embeddings");
   writer.submit("project.json", [project_text] { return project_text.get(); });
 
@@ -593,49 +670,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   if (keep_symbols) release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
-  const fs::path gitignore = root / ".gitignore";
-  {
-    auto read = read_regular_file(gitignore);
-    if (auto updated = updated_gitignore(read.text.value_or(""))) CORE_TRY(write_text(gitignore, *updated));
-  }
+  CORE_TRY(update_gitignore(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");
-
-  const std::string summary = "* Generated " + output.string() + " (" + std::to_string(layer_count) + " layers, " +
-                              std::to_string(file_count) + " files)";
-  if (!options.chat && !options.chat_stdout && !options.chat_output) {
-    announce(summary);
-    return {};
-  }
-  std::string bundle = content;
-  if (options.format == "json" || options.format == "toml") bundle += "\n" + section;
-  bundle += "\n";
-  if (options.chat_stdout) {
-    std::fwrite(bundle.data(), 1, bundle.size(), stdout);
-    std::fflush(stdout);
-    warn(summary + " - wrote chat bundle to stdout");
-    return {};
-  }
-  if (options.chat_output) {
-    CORE_TRY(write_text(*options.chat_output, bundle));
-    announce(summary + " - wrote chat bundle to " + options.chat_output->string());
-    return {};
-  }
-  if (auto copied = copy_to_clipboard(bundle); copied) {
-    announce(summary + " - copied to clipboard with deps + chat protocol");
-    return {};
-  } else {
-    fs::path dir = output.parent_path();  // empty for a bare file name: the current folder
-    std::string stem = output.has_stem() ? output.stem().string() : "LORVEX";
-    std::string ext = output.extension().string();
-    fs::path fallback = dir / (stem + ".chat." + (ext.size() > 1 ? ext.substr(1) : "txt"));
-    if (auto r = core::write_file_atomic(fallback, bundle, {.mode = 0644}); !r)
-      return core::fail("Failed to write " + fallback.string() + " after clipboard failure: " + r.error().text());
-    warn("! Clipboard unavailable: " + copied.error().text());
-    announce(summary + " - wrote chat bundle to " + fallback.string());
-    return {};
-  }
+  return deliver_map(output, options, content, section, layer_count, file_count);
 }
 
 core::Status generate(const fs::path& root, const fs::path& output, const GenerateOptions& options) {

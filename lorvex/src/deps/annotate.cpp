@@ -2,6 +2,7 @@
 // dependency section of the map.
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "lorvex_index/classify.hpp"
@@ -246,186 +247,91 @@ void describe_shared_cards(MapDocument& document) {
     }
 }
 
-std::string render_dependency_graph(const DependencyGraph& graph, const MapDocument& document,
-                                    std::uint64_t threshold) {
-  // Paths are numbered (nodes first, then any other edge end), and each
-  // path's imports and importers are lists of numbers ordered by the rank of
-  // their path text: no path is copied or compared as text per edge, and
-  // cards with the same imports and importers are grouped by comparing
-  // those lists.
-  std::unordered_map<std::string_view, std::uint32_t> ids;
-  std::vector<std::string_view> paths;
-  auto id_of = [&](std::string_view p) {
-    auto [it, added] = ids.try_emplace(p, static_cast<std::uint32_t>(paths.size()));
-    if (added) paths.push_back(p);
-    return it->second;
-  };
-  ids.reserve(graph.nodes.size() + 1);
-  std::vector<std::string_view> node_paths;
-  node_paths.reserve(graph.nodes.size());
-  for (const auto& n : graph.nodes) {
-    (void)id_of(n.path);
-    node_paths.push_back(n.path);
-  }
-  // The edges as (from, to) numbers, and the fan-in of each path over the
-  // counted edges (not inside a package, not to a precompiled header). The
-  // edges of one node come one after another: a repeated source is not
-  // hashed again.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-  links.reserve(graph.edges.size());
-  std::vector<std::uint64_t> fan;
-  std::vector<signed char> precompiled;  // per path: -1 not yet asked
-  std::string_view last_from;
-  std::uint32_t last_from_id = 0;
-  for (const auto& e : graph.edges) {
-    if (links.empty() || e.from != last_from) {
-      last_from = e.from;
-      last_from_id = id_of(e.from);
-    }
-    const std::uint32_t to = id_of(e.to);
-    links.emplace_back(last_from_id, to);
-    if (e.intra_package) continue;
-    if (fan.size() < paths.size()) {
-      fan.resize(paths.size(), 0);
-      precompiled.resize(paths.size(), -1);
-    }
-    if (precompiled[to] < 0) precompiled[to] = is_precompiled_header(e.to) ? 1 : 0;
-    if (precompiled[to] == 0) fan[to] += 1;
-  }
-  fan.resize(paths.size(), 0);
-  // The rank of each path's text among all the paths (all distinct).
-  std::vector<std::uint32_t> rank(paths.size());
-  {
-    std::vector<std::uint32_t> by_text(paths.size());
-    for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
-    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
-    for (std::uint32_t r = 0; r < by_text.size(); ++r) rank[by_text[r]] = r;
-  }
+namespace {
+
+// The graph as the dependency text reads it. Paths are numbered (nodes
+// first, then any other edge end), and each path's imports and importers
+// are lists of numbers ordered by the rank of their path text: no path is
+// copied or compared as text per edge, and cards with the same imports and
+// importers are grouped by comparing those lists.
+class DependencyText {
+ public:
   using Ids = std::vector<std::uint32_t>;
-  std::vector<Ids> imports(paths.size()), imported_by(paths.size());
-  for (const auto& [from, to] : links) {
-    imports[from].push_back(to);
-    imported_by[to].push_back(from);
+
+  explicit DependencyText(const DependencyGraph& graph) {
+    number_paths(graph);
+    rank_paths();
+    sort_neighbours();
+    name_paths();
   }
-  auto by_text = [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; };
-  for (auto* lists : {&imports, &imported_by})
-    for (auto& list : *lists) {
-      std::sort(list.begin(), list.end(), by_text);
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
-  const auto names = short_path_names(node_paths);
-  auto plain_display = [](std::string_view p) {
-    std::string s(p);
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-  };
-  // A node path's short name when it has one (a path listed twice has none),
-  // else the path itself.
-  std::vector<std::optional<std::string>> display_name(paths.size());
-  for (std::size_t k = 0; k < node_paths.size(); ++k)
-    if (names[k]) display_name[ids.find(node_paths[k])->second] = names[k];
-  std::vector<std::string> display_of(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    display_of[i] = display_name[i] ? std::move(*display_name[i]) : plain_display(paths[i]);
-  // The rank of each display text (equal texts share a rank).
-  std::vector<std::uint32_t> display_rank(paths.size());
-  {
-    std::vector<std::uint32_t> order(paths.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return display_of[a] < display_of[b]; });
-    for (std::uint32_t r = 0, k = 0; k < order.size(); ++k) {
-      if (k > 0 && display_of[order[k]] != display_of[order[k - 1]]) ++r;
-      display_rank[order[k]] = r;
-    }
-  }
-  static const Ids none;
-  // Section keys sort by variant, then number, then name.
-  using Key = std::tuple<int, int, std::string>;
+
+  // The card paths of each section, in document order, with the section's
+  // title.
   struct Card {
     std::string_view path;
     std::int64_t id;  // -1: not in the graph
   };
-  std::map<Key, std::vector<Card>> sections;
-  std::map<Key, std::string> titles;
-  for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries) {
-      Key k;
-      std::string title;
-      const auto found = ids.find(card.path);
-      const std::int64_t id = found == ids.end() ? std::int64_t{-1} : std::int64_t{found->second};
-      const std::uint64_t fan_in = id < 0 ? 0 : fan[static_cast<std::size_t>(id)];
-      if (card.subproject) {
-        k = {4, 0, *card.subproject};
-        title = "Subproject -- " + *card.subproject;
-      } else if (layer.number == 4) {
-        k = {3, 0, ""};
-        title = "Tests";
-      } else if (layer.number == 3 && (id < 0 || imported_by[static_cast<std::size_t>(id)].empty())) {
-        k = {0, 0, ""};
-        title = "Entrypoints";
-      } else if (fan_in != 0 && fan_in >= threshold) {
-        k = {1, 0, ""};
-        title = "High Fan-In Hotspots";
-      } else {
-        k = {2, layer.number, layer.name};
-        title = "Layer " + std::to_string(layer.number) + " -- " + layer.name;
+  // Section keys sort by variant, then number, then name.
+  using Key = std::tuple<int, int, std::string>;
+  struct Section {
+    std::string title;
+    std::vector<Card> cards;
+  };
+  [[nodiscard]] std::map<Key, Section> sections(const MapDocument& document, std::uint64_t threshold) const {
+    std::map<Key, Section> out;
+    for (const auto& layer : document.layers)
+      for (const auto& card : layer.entries) {
+        Key k;
+        std::string title;
+        const auto found = ids_.find(card.path);
+        const std::int64_t id = found == ids_.end() ? std::int64_t{-1} : std::int64_t{found->second};
+        const std::uint64_t fan_in = id < 0 ? 0 : fan_[static_cast<std::size_t>(id)];
+        if (card.subproject) {
+          k = {4, 0, *card.subproject};
+          title = "Subproject -- " + *card.subproject;
+        } else if (layer.number == 4) {
+          k = {3, 0, ""};
+          title = "Tests";
+        } else if (layer.number == 3 && (id < 0 || imported_by_[static_cast<std::size_t>(id)].empty())) {
+          k = {0, 0, ""};
+          title = "Entrypoints";
+        } else if (fan_in != 0 && fan_in >= threshold) {
+          k = {1, 0, ""};
+          title = "High Fan-In Hotspots";
+        } else {
+          k = {2, layer.number, layer.name};
+          title = "Layer " + std::to_string(layer.number) + " -- " + layer.name;
+        }
+        Section& section = out[k];
+        section.cards.push_back({card.path, id});
+        section.title = std::move(title);
       }
-      sections[k].push_back({card.path, id});
-      titles[k] = std::move(title);
-    }
-  std::string out = "DependencyGraph:\n";
-  std::vector<std::uint32_t> sorted;
-  auto fmt = [&](const Ids& list) {
-    sorted.assign(list.begin(), list.end());
-    std::sort(sorted.begin(), sorted.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return display_rank[a] < display_rank[b]; });
-    std::string r = "[";
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      if (i) r += ", ";
-      r += display_of[sorted[i]];
-    }
-    return r + "]";
-  };
-  // Signatures compare as the pair of path-text sets they stand for.
-  using Signature = std::pair<const Ids*, const Ids*>;
-  auto texts_less = [&](const Ids& a, const Ids& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), by_text);
-  };
-  auto signature_less = [&](const Signature& a, const Signature& b) {
-    if (texts_less(*a.first, *b.first)) return true;
-    if (texts_less(*b.first, *a.first)) return false;
-    return texts_less(*a.second, *b.second);
-  };
-  for (const auto& [key, section_cards] : sections) {
-    out += "  # --- " + titles[key] + " ---\n";
+    return out;
+  }
+
+  // One section: its title, then one entry per group of cards with the same
+  // imports and importers, in label order.
+  void append_section(std::string& out, const Section& section) {
+    out += "  # --- " + section.title + " ---\n";
+    // Signatures compare as the pair of path-text sets they stand for.
+    using Signature = std::pair<const Ids*, const Ids*>;
+    auto texts_less = [&](const Ids& a, const Ids& b) {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [&](std::uint32_t x, std::uint32_t y) { return rank_[x] < rank_[y]; });
+    };
+    auto signature_less = [&](const Signature& a, const Signature& b) {
+      if (texts_less(*a.first, *b.first)) return true;
+      if (texts_less(*b.first, *a.first)) return false;
+      return texts_less(*a.second, *b.second);
+    };
+    static const Ids none;
     std::map<Signature, std::vector<const Card*>, decltype(signature_less)> groups(signature_less);
-    for (const auto& c : section_cards) {
+    for (const auto& c : section.cards) {
       const auto i = static_cast<std::size_t>(c.id);
-      groups[c.id < 0 ? Signature{&none, &none} : Signature{&imports[i], &imported_by[i]}].push_back(&c);
+      groups[c.id < 0 ? Signature{&none, &none} : Signature{&imports_[i], &imported_by_[i]}].push_back(&c);
     }
     std::map<std::string, std::pair<std::string, std::string>> lines;
-    std::vector<std::string_view> labels;
-    std::vector<std::string> plain_labels;
-    for (const auto& [sig, members] : groups) {
-      labels.clear();
-      plain_labels.clear();
-      plain_labels.reserve(members.size());
-      for (const Card* m : members)
-        if (m->id < 0) plain_labels.push_back(plain_display(m->path));
-      std::size_t plain = 0;
-      for (const Card* m : members)
-        labels.push_back(m->id < 0 ? std::string_view(plain_labels[plain++])
-                                   : std::string_view(display_of[static_cast<std::size_t>(m->id)]));
-      std::sort(labels.begin(), labels.end());
-      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
-      std::string label;
-      for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i) label += ", ";
-        label += labels[i];
-      }
-      lines[std::move(label)] = {fmt(*sig.first), fmt(*sig.second)};
-    }
+    for (const auto& [sig, members] : groups) lines[group_label(members)] = {list_text(*sig.first), list_text(*sig.second)};
     for (const auto& [label, io] : lines) {
       out += "  ";
       out += label;
@@ -436,6 +342,151 @@ std::string render_dependency_graph(const DependencyGraph& graph, const MapDocum
       out += "\n";
     }
   }
+
+ private:
+  static std::string plain_display(std::string_view p) {
+    std::string s(p);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+  }
+
+  std::uint32_t id_of(std::string_view p) {
+    auto [it, added] = ids_.try_emplace(p, static_cast<std::uint32_t>(paths_.size()));
+    if (added) paths_.push_back(p);
+    return it->second;
+  }
+
+  // The numbers of the paths, the edges as (from, to) numbers, and the
+  // fan-in of each path over the counted edges (not inside a package, not to
+  // a precompiled header). The edges of one node come one after another: a
+  // repeated source is not hashed again.
+  void number_paths(const DependencyGraph& graph) {
+    ids_.reserve(graph.nodes.size() + 1);
+    node_paths_.reserve(graph.nodes.size());
+    for (const auto& n : graph.nodes) {
+      (void)id_of(n.path);
+      node_paths_.push_back(n.path);
+    }
+    links_.reserve(graph.edges.size());
+    std::vector<signed char> precompiled;  // per path: -1 not yet asked
+    std::string_view last_from;
+    std::uint32_t last_from_id = 0;
+    for (const auto& e : graph.edges) {
+      if (links_.empty() || e.from != last_from) {
+        last_from = e.from;
+        last_from_id = id_of(e.from);
+      }
+      const std::uint32_t to = id_of(e.to);
+      links_.emplace_back(last_from_id, to);
+      if (e.intra_package) continue;
+      if (fan_.size() < paths_.size()) {
+        fan_.resize(paths_.size(), 0);
+        precompiled.resize(paths_.size(), -1);
+      }
+      if (precompiled[to] < 0) precompiled[to] = is_precompiled_header(e.to) ? 1 : 0;
+      if (precompiled[to] == 0) fan_[to] += 1;
+    }
+    fan_.resize(paths_.size(), 0);
+  }
+
+  // The rank of each path's text among all the paths (all distinct).
+  void rank_paths() {
+    rank_.resize(paths_.size());
+    std::vector<std::uint32_t> by_text(paths_.size());
+    for (std::uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return paths_[a] < paths_[b]; });
+    for (std::uint32_t r = 0; r < by_text.size(); ++r) rank_[by_text[r]] = r;
+  }
+
+  // Each path's imports and importers, distinct, in path-text order.
+  void sort_neighbours() {
+    imports_.resize(paths_.size());
+    imported_by_.resize(paths_.size());
+    for (const auto& [from, to] : links_) {
+      imports_[from].push_back(to);
+      imported_by_[to].push_back(from);
+    }
+    auto by_text = [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; };
+    for (auto* lists : {&imports_, &imported_by_})
+      for (auto& list : *lists) {
+        std::sort(list.begin(), list.end(), by_text);
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+      }
+  }
+
+  // A node path's short name when it has one (a path listed twice has none),
+  // else the path itself; and the rank of each such text (equal texts share
+  // a rank).
+  void name_paths() {
+    const auto names = short_path_names(node_paths_);
+    std::vector<std::optional<std::string>> display_name(paths_.size());
+    for (std::size_t k = 0; k < node_paths_.size(); ++k)
+      if (names[k]) display_name[ids_.find(node_paths_[k])->second] = names[k];
+    display_of_.resize(paths_.size());
+    for (std::size_t i = 0; i < paths_.size(); ++i)
+      display_of_[i] = display_name[i] ? std::move(*display_name[i]) : plain_display(paths_[i]);
+    display_rank_.resize(paths_.size());
+    std::vector<std::uint32_t> order(paths_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return display_of_[a] < display_of_[b]; });
+    for (std::uint32_t r = 0, k = 0; k < order.size(); ++k) {
+      if (k > 0 && display_of_[order[k]] != display_of_[order[k - 1]]) ++r;
+      display_rank_[order[k]] = r;
+    }
+  }
+
+  // "[a, b]": the display names of a list, in display order.
+  std::string list_text(const Ids& list) {
+    sorted_.assign(list.begin(), list.end());
+    std::sort(sorted_.begin(), sorted_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return display_rank_[a] < display_rank_[b]; });
+    std::string r = "[";
+    for (std::size_t i = 0; i < sorted_.size(); ++i) {
+      if (i) r += ", ";
+      r += display_of_[sorted_[i]];
+    }
+    return r + "]";
+  }
+
+  // The display names of a group's cards, sorted, each once, joined by ", ".
+  std::string group_label(const std::vector<const Card*>& members) const {
+    std::vector<std::string> plain_labels;
+    plain_labels.reserve(members.size());
+    for (const Card* m : members)
+      if (m->id < 0) plain_labels.push_back(plain_display(m->path));
+    std::vector<std::string_view> labels;
+    std::size_t plain = 0;
+    for (const Card* m : members)
+      labels.push_back(m->id < 0 ? std::string_view(plain_labels[plain++])
+                                 : std::string_view(display_of_[static_cast<std::size_t>(m->id)]));
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    std::string label;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i) label += ", ";
+      label += labels[i];
+    }
+    return label;
+  }
+
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::string_view> paths_, node_paths_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
+  std::vector<std::uint64_t> fan_;
+  std::vector<std::uint32_t> rank_, display_rank_;
+  std::vector<Ids> imports_, imported_by_;
+  std::vector<std::string> display_of_;
+  std::vector<std::uint32_t> sorted_;
+};
+
+}  // namespace
+
+std::string render_dependency_graph(const DependencyGraph& graph, const MapDocument& document,
+                                    std::uint64_t threshold) {
+  DependencyText text(graph);
+  std::string out = "DependencyGraph:\n";
+  for (const auto& [key, section] : text.sections(document, threshold)) text.append_section(out, section);
   return out;
 }
 

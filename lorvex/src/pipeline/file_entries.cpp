@@ -14,6 +14,7 @@
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/symbols.hpp"
+#include "varn_ast/taxonomy.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -87,6 +88,9 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   out.document.project_name = config.project_name;
   out.document.purpose = config.purpose;
   out.document.legend = default_legend();
+  // The project's taxonomy, loaded once for the run, gives each file its
+  // role, surface and behaviour tags.
+  const varn_ast::ProjectTaxonomy taxonomy = varn_ast::load_project_taxonomy(root);
   auto discovered = discover_sized_source_files(root, config);
   std::vector<std::string> paths;
   paths.reserve(discovered.size());
@@ -131,6 +135,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       // and kept for the later stages.
       const std::string& text = *read.text;
       FileEntry e;
+      std::vector<BehaviorTag> behavior_tags;
       e.path = rel;
       if (auto authored = describe_file_by_language(rel, text)) {
         e.description = *authored;
@@ -168,6 +173,10 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
             varn_ast::undocumented_public_names(rec.facts.functions, rec.facts.types, rec.facts.statics, rec.links)
                 .size();
         e.analysis = file_analysis_from_facts(rec.facts, documented, rec.undocumented);
+        e.quality_tags = quality_tags_of(*e.analysis);
+        const varn_ast::IntegrationFacts integrations = file_integrations(taxonomy, rel, text, rec.facts, e.exports);
+        apply_integration_facts(e, integrations);
+        behavior_tags = behavior_tags_of(integrations);
         rec.text = std::move(*read.text);
         rec.symbols = build_symbol_index(rel, rec);
         slots[i].has_record = true;
@@ -178,6 +187,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       card.description = std::move(e.description);
       card.exports = std::move(e.exports);
       card.role = e.role;
+      card.behavior_tags = std::move(behavior_tags);
       card.surface_tags = std::move(e.surface_tags);
       card.quality_tags = std::move(e.quality_tags);
       card.analysis = std::move(e.analysis);

@@ -1,5 +1,5 @@
 // The Markdown map (LORVEX.md): the title and purpose, the legend, an
-// overview, and one card per file in layer order. Every card reads back
+// overview, the subsystems, and one card per file in layer order. Every card reads back
 // through parse_map_markdown: "### `path` - description" holds the path and
 // the purpose line on one line, so a description that starts with "-" or "#"
 // survives, and a card without a description reads back with none (validate
@@ -61,11 +61,92 @@ void append_code_list(std::string& out, const Names& names, std::size_t shown) {
 
 constexpr std::size_t kExportsShown = 8;
 constexpr std::size_t kHotspotsShown = 10;
+constexpr std::size_t kSubsystemFilesShown = 8;
+constexpr std::size_t kDescriptionShown = 160;
+
+// The folder every path lies in ("core/" for core/a.cpp and core/src/b.cpp),
+// empty when they share none.
+std::string common_folder(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  std::string_view common = paths.front();
+  common = common.substr(0, common.rfind('/') == std::string_view::npos ? 0 : common.rfind('/') + 1);
+  for (const auto& p : paths) {
+    while (!common.empty() && !std::string_view(p).starts_with(common)) {
+      common.remove_suffix(1);
+      common = common.substr(0, common.rfind('/') == std::string_view::npos ? 0 : common.rfind('/') + 1);
+    }
+  }
+  return std::string(common);
+}
+
+// A stock purpose the detector writes, which says how the group was found
+// rather than what it does.
+bool stock_purpose(std::string_view purpose) {
+  return purpose.empty() || purpose.starts_with("Dense dependency cluster with ") ||
+         purpose.starts_with("Directory fallback subsystem for ") || purpose == "Flat repository core subsystem.";
+}
+
+// One line per subsystem: its name, what it does (its declared purpose, else
+// the description of its most depended-on file), where its files are, and
+// the files themselves; then how many source files none holds.
+void append_subsystems(std::string& out, const std::vector<SubsystemIndex>& subsystems,
+                       const std::unordered_map<std::string_view, const FileEntry*>& by_path) {
+  if (subsystems.empty()) return;
+  out += "\n## Subsystems\n\n";
+  std::unordered_map<std::string_view, bool> held;
+  for (const auto& s : subsystems) {
+    for (const auto& f : s.files) held[f] = true;
+    const FileEntry* centre = nullptr;
+    for (const auto& f : s.files) {
+      auto it = by_path.find(f);
+      if (it == by_path.end()) continue;
+      if (!centre || it->second->fan_in > centre->fan_in) centre = it->second;
+    }
+    out += "- **" + s.name + "**";
+    if (!stock_purpose(s.purpose)) {
+      out += " - ";
+      append_one_line(out, s.purpose);
+    } else if (centre && !centre->description.empty()) {
+      out += " - ";
+      std::string description;
+      append_one_line(description, centre->description);
+      if (description.size() > kDescriptionShown) {
+        std::size_t cut = kDescriptionShown;
+        while (cut > 0 && (static_cast<unsigned char>(description[cut]) & 0xc0) == 0x80) --cut;
+        description = description.substr(0, cut) + "...";
+      }
+      out += description;
+    }
+    const std::string folder = common_folder(s.files);
+    out += " (" + std::to_string(s.files.size()) + (s.files.size() == 1 ? " file" : " files");
+    if (!folder.empty()) out += " in `" + folder + "`";
+    if (centre) out += ", around `" + centre->path + "`";
+    out += ")\n";
+    if (!s.files.empty()) out += "  - Files: " + code_list(s.files, kSubsystemFilesShown) + "\n";
+    if (!s.interface_symbols.empty())
+      out += "  - Interface: " + code_list(s.interface_symbols, kExportsShown) + "\n";
+    if (s.internal_edge_density > 0.0) {
+      char density[32];
+      std::snprintf(density, sizeof density, "%.2f", s.internal_edge_density);
+      out += "  - Internal density " + std::string(density) + "\n";
+    }
+    if (s.external_callers > 0)
+      out += "  - Used by " + std::to_string(s.external_callers) +
+             (s.external_callers == 1 ? " file outside it\n" : " files outside it\n");
+  }
+  std::size_t outside = 0;
+  for (const auto& [path, e] : by_path)
+    if (e->file_kind == FileKind::Production && !held.contains(path)) ++outside;
+  if (outside > 0)
+    out += "\n" + std::to_string(outside) + (outside == 1 ? " source file belongs" : " source files belong") +
+           " to no subsystem.\n";
+}
 
 }  // namespace
 
 std::string render_map_markdown(const std::vector<FileEntry>& entries, const MapDocument& doc,
-                                const std::map<std::uint8_t, std::string>& layer_names) {
+                                const std::map<std::uint8_t, std::string>& layer_names,
+                                const std::vector<SubsystemIndex>& subsystems) {
   // Each card's entry (the first entry of its path), found once per card.
   std::unordered_map<std::string_view, const FileEntry*> by_path;
   by_path.reserve(entries.size());
@@ -149,6 +230,8 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
     if (hotspots.size() > kHotspotsShown) out += " (+" + std::to_string(hotspots.size() - kHotspotsShown) + " more)";
     out += "\n";
   }
+
+  append_subsystems(out, subsystems, by_path);
 
   // The cards, appended in place: one line per card and a few bullets.
   std::size_t c = 0;

@@ -189,9 +189,11 @@ struct EmbeddingRecord {
                                                         const std::vector<std::pair<std::string, std::string>>& inputs);
 
 // The Markdown map without its dependency section; `layer_names` maps a
-// layer number to the name its heading shows.
+// layer number to the name its heading shows. The subsystems, when given,
+// are listed after the overview.
 [[nodiscard]] std::string render_map_markdown(const std::vector<FileEntry>& entries, const MapDocument& document,
-                                              const std::map<std::uint8_t, std::string>& layer_names);
+                                              const std::map<std::uint8_t, std::string>& layer_names,
+                                              const std::vector<SubsystemIndex>& subsystems = {});
 
 // project.json.
 [[nodiscard]] std::string utc_timestamp(long long seconds_since_epoch);

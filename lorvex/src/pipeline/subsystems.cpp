@@ -720,6 +720,12 @@ std::string cluster_base_name(const SubsystemIndex& s) {
     std::string last = common.substr(common.rfind('/') == std::string::npos ? 0 : common.rfind('/') + 1);
     return last;
   }
+  // Files in no common folder: the words of all their paths.
+  SubsystemIndex by_paths;
+  by_paths.hotspot_files = s.files;
+  words = cluster_name_words(by_paths);
+  if (words.size() >= 2) return words[0] + "-" + words[1];
+  if (words.size() == 1) return words[0];
   return "cluster";
 }
 

@@ -1,6 +1,8 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "pipeline/pipeline.hpp"
@@ -541,6 +543,56 @@ TEST(MapMarkdown, CardsReadBackAndCarryTheirTagsExportsAndMeasures) {
                                  "### `src/dash.c` - - starts with a dash\n- Risk: 0.25\n",
                                  "### `src/bare.c`\n- Exports: `x`\n\n## Layer 3"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+}
+
+// The subsystems section names each subsystem with what it does: its own
+// purpose when declared, else the description of its most depended-on
+// file; the cards still read back.
+TEST(MapMarkdown, SubsystemsShowNamesPurposesAndFiles) {
+  MapDocument doc;
+  doc.project_name = "demo";
+  doc.purpose = "Demo.";
+  doc.layers.push_back({1, layer_name(1), {}});
+  std::vector<FileEntry> entries;
+  for (const auto& [path, description, fan_in] : std::vector<std::tuple<std::string, std::string, std::uint32_t>>{
+           {"core/json.cpp", "Reads JSON records.", 9}, {"core/io/file.cpp", "File helpers.", 2},
+           {"net/peer.cpp", "Talks to peers.", 1}, {"app/run.cpp", "Runs.", 0}}) {
+    FileCard card;
+    card.path = path;
+    card.description = description;
+    doc.layers.back().entries.push_back(card);
+    FileEntry e;
+    e.path = path;
+    e.description = description;
+    e.fan_in = fan_in;
+    entries.push_back(e);
+  }
+  std::vector<SubsystemIndex> subsystems(2);
+  subsystems[0].name = "json-read";
+  subsystems[0].purpose = "Dense dependency cluster with 2 files.";
+  subsystems[0].files = {"core/io/file.cpp", "core/json.cpp"};
+  subsystems[0].internal_edge_density = 0.5;
+  subsystems[0].external_callers = 3;
+  subsystems[1].name = "net";
+  subsystems[1].purpose = "Talks to the other nodes.";
+  subsystems[1].files = {"net/peer.cpp"};
+  subsystems[1].interface_symbols = {"peer.send"};
+  const std::string text = render_map_markdown(entries, doc, {{1, "Domain (Engine)"}}, subsystems);
+  const std::string want =
+      "\n## Subsystems\n\n"
+      "- **json-read** - Reads JSON records. (2 files in `core/`, around `core/json.cpp`)\n"
+      "  - Files: `core/io/file.cpp`, `core/json.cpp`\n"
+      "  - Internal density 0.50\n"
+      "  - Used by 3 files outside it\n"
+      "- **net** - Talks to the other nodes. (1 file in `net/`, around `net/peer.cpp`)\n"
+      "  - Files: `net/peer.cpp`\n"
+      "  - Interface: `peer.send`\n"
+      "\n1 source file belongs to no subsystem.\n";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  auto back = parse_map_markdown(text);
+  ASSERT_TRUE(back) << back.error().display();
+  ASSERT_EQ(back->layers.size(), 1u);
+  EXPECT_EQ(back->layers[0].entries.size(), 4u);
 }
 
 TEST(DeclaredSubsystems, FilePatternsMatchWholeSegments) {

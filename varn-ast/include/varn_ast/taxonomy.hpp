@@ -83,6 +83,12 @@ inline constexpr std::size_t kTaxonomyMaxNodes = 100000;
 // Integration and entry-point detection for one file, over its memoised facts.
 [[nodiscard]] IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::string_view path,
                                                    std::string_view source, const FileContext& context);
+// The same over facts the caller already holds for the file (the optional
+// lists need not be harvested); `context` is the context the taxonomy
+// reads, with the file's exported names in place.
+[[nodiscard]] IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::string_view path,
+                                                   std::string_view source, const FileFacts& facts,
+                                                   const FileContext& context);
 [[nodiscard]] std::vector<FunctionBehavior> classify_function_behaviors(std::string_view path, std::string_view source);
 [[nodiscard]] FunctionBehavior function_behavior_tags(const FunctionDef& function, std::string_view source,
                                                       const std::vector<ErrorSite>& error_sites,

@@ -54,4 +54,26 @@ namespace lorvex {
 // integration findings; other words are not index tags and are left out.
 void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts& facts);
 
+// The integration findings of a file over facts already harvested: the
+// taxonomy reads the context with the file's exported names in place.
+[[nodiscard]] varn_ast::IntegrationFacts file_integrations(const varn_ast::ProjectTaxonomy& taxonomy,
+                                                           std::string_view rel_path, std::string_view text,
+                                                           const varn_ast::FileFacts& facts,
+                                                           const std::vector<std::string>& exports);
+
+// The behaviour tags of a file's integration findings, each once in the
+// order of the index's tag list (the detector's "panic-on-error" is the
+// index's "panics-on-error").
+[[nodiscard]] std::vector<BehaviorTag> behavior_tags_of(const varn_ast::IntegrationFacts& facts);
+
+// The quality signals of a file's analysis, in the order of the index's tag
+// list: undocumented (a public name without documentation), complex-flow (a
+// function of cognitive complexity 15 or more), error-boundary (8 or more
+// error-handling sites outside tests), concurrency-heavy (two or more of
+// async code, locks and spawned work) and syntax-degraded (a parse error or
+// a missing node).
+[[nodiscard]] std::vector<QualityTag> quality_tags_of(const FileAnalysis& analysis);
+inline constexpr std::uint64_t kComplexFlowComplexity = 15;
+inline constexpr std::uint64_t kErrorBoundarySites = 8;
+
 }  // namespace lorvex
