@@ -651,14 +651,21 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     for (const auto& name : names) (go ? go_exports : swift_exports)[name] = p;
   }
 
-  // Call edges: call sites whose callee another file exports; a name belongs
-  // to the first card that exports it.
-  std::vector<const FileCard*> exporting;
+  // Call edges: calls whose callee another file of the same language
+  // family exports (a Rust call never reaches a TypeScript export of the
+  // same name); a name belongs to the first card of the family that exports
+  // it.
+  std::map<LanguageFamily, std::vector<const FileCard*>> exporting;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
-      if (card.exports && !card.exports->empty() && known.contains(card.path)) exporting.push_back(&card);
-  const FirstExporters first_exporters(std::move(exporting));
-  auto exporter_of = [&](std::string_view name) { return first_exporters.find(name); };
+      if (card.exports && !card.exports->empty() && known.contains(card.path))
+        exporting[language_family(card.path)].push_back(&card);
+  std::map<LanguageFamily, FirstExporters> first_exporters;
+  for (auto& [family, cards] : exporting) first_exporters.emplace(family, std::move(cards));
+  auto exporter_of = [&](std::string_view name, LanguageFamily family) -> const std::string* {
+    auto it = first_exporters.find(family);
+    return it == first_exporters.end() ? nullptr : it->second.find(name);
+  };
 
   // Each node's import and call edges are its own work, done on the pool and
   // gathered in node order: every import edge first, then every call edge.
@@ -718,8 +725,10 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     }
     if (records[i]) {
       std::set<std::string_view> called;
+      const LanguageFamily family = language_family(p);
       for (const auto& site : records[i]->facts.calls.sites) {
-        const std::string* owner = exporter_of(site.callee);
+        if (site.kind != 0) continue;  // a name used as a value or a type is no call
+        const std::string* owner = exporter_of(site.callee, family);
         if (owner && *owner != p && called.insert(*owner).second)
           out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});
       }

@@ -39,25 +39,7 @@
 namespace lorvex::pipeline {
 namespace {
 
-// Calls link within one family of languages only.
-enum class Family : std::uint8_t { None, CLike, Script, Rust, Go, Python, Swift };
-
-Family family_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return Family::None;
-  const std::string_view ext = name.substr(dot + 1);
-  for (std::string_view e : {"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"})
-    if (ext == e) return Family::CLike;
-  for (std::string_view e : {"ts", "tsx", "js", "jsx", "mjs", "cjs", "mts", "cts"})
-    if (ext == e) return Family::Script;
-  if (ext == "rs") return Family::Rust;
-  if (ext == "go") return Family::Go;
-  if (ext == "py") return Family::Python;
-  if (ext == "swift") return Family::Swift;
-  return Family::None;
-}
+using Family = LanguageFamily;
 
 // The last part of a qualified name ("a::b.c" gives "c"), without generic
 // arguments ("Vec<T>" gives "Vec").
@@ -141,7 +123,7 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbol
                                          const std::vector<CallingFile>& files) {
   std::vector<LinkSymbol> out(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    out[i].family = family_of(symbols[i]->file);
+    out[i].family = language_family(symbols[i]->file);
     out[i].function = symbols[i]->kind == SymbolKind::Function;
   }
   for_each_index(files.size(), [&](std::size_t f) {
@@ -226,7 +208,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, c
   NameTable file_functions;
   for (std::uint32_t i : *file.symbols)
     if (info[i].function) file_functions[symbols[i]->name].push_back(i);
-  const Family family = family_of(*file.path);
+  const Family family = language_family(*file.path);
   const std::string_view text = file.record->text;
   std::vector<std::size_t> line_starts{0};
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
@@ -304,6 +286,23 @@ void append_call_links(const std::vector<SymbolEntry*>& symbols, const std::vect
 }
 
 }  // namespace
+
+LanguageFamily language_family(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return LanguageFamily::None;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view e : {"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"})
+    if (ext == e) return LanguageFamily::CLike;
+  for (std::string_view e : {"ts", "tsx", "js", "jsx", "mjs", "cjs", "mts", "cts"})
+    if (ext == e) return LanguageFamily::Script;
+  if (ext == "rs") return LanguageFamily::Rust;
+  if (ext == "go") return LanguageFamily::Go;
+  if (ext == "py") return LanguageFamily::Python;
+  if (ext == "swift") return LanguageFamily::Swift;
+  return LanguageFamily::None;
+}
 
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
   std::vector<SymbolEntry*> all;

@@ -94,23 +94,25 @@ std::vector<Case> cases() {
 using EdgeKey = std::tuple<std::string, std::string, GraphEdgeKind>;
 
 // The call edges as one plain pass would find them: the first card (in card
-// order, among the graph's nodes) to export a name owns it; each node's call
-// sites in order give one edge per owner other than the node itself.
+// order, among the graph's nodes of one language family) to export a name
+// owns it; each node's calls in order give one edge per owner of its own
+// family other than the node itself.
 std::vector<EdgeKey> plain_call_edges(const MapDocument& doc, const FactsTable& facts, const DependencyGraph& graph) {
   std::set<std::string> nodes;
   for (const auto& n : graph.nodes) nodes.insert(n.path);
-  std::map<std::string, std::string> owner;
+  std::map<std::pair<LanguageFamily, std::string>, std::string> owner;
   for (const auto& layer : doc.layers)
     for (const auto& card : layer.entries)
       if (card.exports && nodes.contains(card.path))
-        for (const auto& name : *card.exports) owner.emplace(name, card.path);
+        for (const auto& name : *card.exports) owner.emplace(std::pair{language_family(card.path), name}, card.path);
   std::vector<EdgeKey> out;
   for (const auto& n : graph.nodes) {
     auto it = facts.find(n.path);
     if (it == facts.end()) continue;
     std::set<std::string> seen;
     for (const auto& site : it->second.facts.calls.sites) {
-      auto o = owner.find(site.callee);
+      if (site.kind != 0) continue;
+      auto o = owner.find({language_family(n.path), site.callee});
       if (o != owner.end() && o->second != n.path && seen.insert(o->second).second)
         out.emplace_back(n.path, o->second, GraphEdgeKind::Call);
     }
@@ -622,6 +624,28 @@ TEST(DependencyGraph, GoSiblingsWireThroughExportedNamesOnly) {
     if (e.intra_package) wired.emplace(e.from, e.to);
   EXPECT_EQ(wired, (std::set<std::pair<std::string, std::string>>{{"store/get.go", "store/store.go"},
                                                                   {"store/use.go", "store/store.go"}}));
+}
+
+// A call reaches only an export of a file in its own language family: a
+// Rust function named like a TypeScript export, or a C++ launcher calling
+// a name a JavaScript fixture exports, makes no call edge.
+TEST(DependencyGraph, CallEdgesStayWithinALanguageFamily) {
+  TempTree tree;
+  tree.write("web/greet.ts", "export function greet(n: string): string {\n  return n;\n}\n");
+  tree.write("web/use.ts", "import { x } from './other';\nexport function use(): string {\n  return greet('a');\n}\n");
+  tree.write("src/main.rs", "fn main() {\n    greet();\n}\nfn greet() {}\n");
+  tree.write("app/launch.cpp", "int launch() { return greet(); }\n");
+  tree.write("app/greet.h", "int greet(void);\n");
+  Config config = load_config(tree.root());
+  config.project_name = "families";
+  config.purpose = "Family test tree";
+  auto files = build_file_entries(tree.root(), config, 2);
+  const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+  std::set<std::pair<std::string, std::string>> calls;
+  for (const auto& e : graph.edges)
+    if (e.kind == GraphEdgeKind::Call) calls.emplace(e.from, e.to);
+  EXPECT_EQ(calls, (std::set<std::pair<std::string, std::string>>{{"app/launch.cpp", "app/greet.h"},
+                                                                  {"web/use.ts", "web/greet.ts"}}));
 }
 
 }  // namespace
