@@ -9,10 +9,7 @@
 #include <cstring>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +19,6 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/worker_pool.hpp"
-#include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/capability.hpp"
 #include "varn_ast/names.hpp"
