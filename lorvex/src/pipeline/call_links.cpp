@@ -103,7 +103,12 @@ using NameTable = std::unordered_map<std::string_view, std::vector<std::uint32_t
 std::vector<CallingFile> calling_files(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts,
                                        const MapDocument& document,
                                        std::unordered_map<std::string_view, std::vector<std::uint32_t>>& by_file) {
-  for (std::size_t i = 0; i < symbols.size(); ++i) by_file[symbols[i]->file].push_back(static_cast<std::uint32_t>(i));
+  // A file's symbols come in runs: its path is hashed once per run.
+  std::vector<std::uint32_t>* run = nullptr;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (!run || symbols[i]->file != symbols[i - 1]->file) run = &by_file[symbols[i]->file];
+    run->push_back(static_cast<std::uint32_t>(i));
+  }
   static const std::vector<std::uint32_t> none;
   std::vector<CallingFile> out;
   std::unordered_set<std::string_view> seen;
@@ -126,31 +131,30 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbol
     out[i].family = language_family(symbols[i]->file);
     out[i].function = symbols[i]->kind == SymbolKind::Function;
   }
-  for_each_index(files.size(), [&](std::size_t f) {
-    std::unordered_map<std::uint64_t, const varn_ast::FunctionDef*> by_line;
-    for (const auto& def : files[f].record->facts.functions)
+  // Most files own no method: only those that do are looked at.
+  std::unordered_multimap<std::uint64_t, const varn_ast::FunctionDef*> by_line;
+  for (const CallingFile& file : files) {
+    by_line.clear();
+    for (const auto& def : file.record->facts.functions)
       if (def.owning_type) by_line.emplace(def.location.start_line, &def);
-    if (by_line.empty()) return;
-    for (std::uint32_t i : *files[f].symbols) {
+    if (by_line.empty()) continue;
+    for (std::uint32_t i : *file.symbols) {
       if (!out[i].function) continue;
       auto [begin, end] = by_line.equal_range(symbols[i]->start_line);
       for (auto it = begin; it != end; ++it)
         if (it->second->name == symbols[i]->name) out[i].owner = *it->second->owning_type;
     }
-  });
+  }
   return out;
 }
 
 // The symbols of every name some call names, in list order.
 NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::vector<CallingFile>& files) {
-  std::vector<std::vector<std::string_view>> per_file(files.size());
-  for_each_index(files.size(), [&](std::size_t f) {
-    for (const auto& site : files[f].record->facts.calls.sites)
-      if (site.kind == 0) per_file[f].push_back(site.callee);
-  });
   std::unordered_set<std::string_view> called;
-  for (const auto& names : per_file) called.insert(names.begin(), names.end());
-  NameTable table;
+  for (const CallingFile& file : files)
+    for (const auto& site : file.record->facts.calls.sites)
+      if (site.kind == 0) called.insert(site.callee);
+  NameTable table(called.size());
   for (std::size_t i = 0; i < symbols.size(); ++i)
     if (called.contains(symbols[i]->name)) table[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
   return table;
@@ -173,8 +177,9 @@ std::optional<std::size_t> enclosing_caller(const std::vector<SymbolEntry*>& sym
 }
 
 // Whether the call site can reach the candidate, by the receiver rules;
-// `body` is the text of the calling function.
-bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, std::string_view body,
+// `body()` gives the text of the calling function.
+template <class Body>
+bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, Body&& body,
                      const LinkSymbol& candidate, const SymbolEntry& candidate_symbol) {
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
@@ -187,7 +192,7 @@ bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, s
   if (candidate.owner.empty()) return file_carries_module(candidate_symbol.file, receiver);
   if (candidate.owner == receiver) return true;
   const char first = candidate.owner.front();
-  return first >= 'A' && first <= 'Z' && contains_word(body, candidate.owner);
+  return first >= 'A' && first <= 'Z' && contains_word(body(), candidate.owner);
 }
 
 // The text of lines [first, last] (1-based) of a text whose line starts
@@ -204,26 +209,40 @@ std::string_view lines_of(std::string_view text, const std::vector<std::size_t>&
 std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, const std::vector<LinkSymbol>& info,
                                      const NameTable& called, const CallingFile& file) {
   std::vector<Pair> out;
-  if (file.symbols->empty()) return out;
+  const auto& sites = file.record->facts.calls.sites;
+  if (file.symbols->empty() || std::none_of(sites.begin(), sites.end(), [](const auto& s) { return s.kind == 0; }))
+    return out;
   NameTable file_functions;
   for (std::uint32_t i : *file.symbols)
     if (info[i].function) file_functions[symbols[i]->name].push_back(i);
   const Family family = language_family(*file.path);
+  // The line starts of the text, found when a call first needs the text of
+  // its calling function.
   const std::string_view text = file.record->text;
-  std::vector<std::size_t> line_starts{0};
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-    line_starts.push_back(at + 1);
-  for (const auto& site : file.record->facts.calls.sites) {
+  std::vector<std::size_t> line_starts;
+  auto body_of = [&](const SymbolEntry& caller) {
+    if (line_starts.empty()) {
+      line_starts.push_back(0);
+      for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        line_starts.push_back(at + 1);
+    }
+    return lines_of(text, line_starts, caller.start_line, caller.end_line);
+  };
+  for (const auto& site : sites) {
     if (site.kind != 0) continue;
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
     const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.span.start_line);
     if (!caller) continue;
-    const std::string_view body =
-        lines_of(text, line_starts, symbols[*caller]->start_line, symbols[*caller]->end_line);
+    std::optional<std::string_view> body;
+    auto caller_body = [&] {
+      if (!body) body = body_of(*symbols[*caller]);
+      return *body;
+    };
     std::optional<std::size_t> callee;
     for (std::uint32_t c : named->second) {
-      if (info[c].family != family || !receiver_allows(site, info[*caller], body, info[c], *symbols[c])) continue;
+      if (info[c].family != family || !receiver_allows(site, info[*caller], caller_body, info[c], *symbols[c]))
+        continue;
       if (symbols[c]->file == *file.path) {
         callee = c;
         break;
