@@ -604,21 +604,27 @@ TEST(DependencyGraph, QuotedProjectPathsStandInForMissingImports) {
   EXPECT_EQ(targets, (std::vector<std::string>{"src/b.h", "lib/c.h", "lib/d.h", "lib/e.h"}));
 }
 
+// The graph of a small tree of files written as given.
+DependencyGraph graph_of(const Files& files) {
+  TempTree tree;
+  for (const auto& [rel, text] : files) tree.write(rel, text);
+  Config config = load_config(tree.root());
+  config.project_name = "graph";
+  config.purpose = "Graph test tree";
+  auto entries = build_file_entries(tree.root(), config, 2);
+  return build_dependency_graph(tree.root(), entries.document, &entries.facts);
+}
+
 // Go files of one package depend on a sibling through the names it
 // exports: a function, a type, a method as "Type.Method". A method of the
 // same name in another file is no use of it.
 TEST(DependencyGraph, GoSiblingsWireThroughExportedNamesOnly) {
-  TempTree tree;
-  tree.write("go.mod", "module example.com/kv\n\ngo 1.21\n");
-  tree.write("store/store.go", "package store\n\ntype Store struct{}\n\nfunc New() *Store { return &Store{} }\n");
-  tree.write("store/get.go", "package store\n\nfunc (s *Store) Get() string { return \"\" }\n");
-  tree.write("store/log.go", "package store\n\ntype logger struct{}\n\nfunc (l logger) Get() string { return \"kv\" }\n");
-  tree.write("store/use.go", "package store\n\nfunc Use() string { return New().Get() }\n");
-  Config config = load_config(tree.root());
-  config.project_name = "kv";
-  config.purpose = "Go wiring test tree";
-  auto files = build_file_entries(tree.root(), config, 2);
-  const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+  const DependencyGraph graph = graph_of(
+      {{"go.mod", "module example.com/kv\n\ngo 1.21\n"},
+       {"store/store.go", "package store\n\ntype Store struct{}\n\nfunc New() *Store { return &Store{} }\n"},
+       {"store/get.go", "package store\n\nfunc (s *Store) Get() string { return \"\" }\n"},
+       {"store/log.go", "package store\n\ntype logger struct{}\n\nfunc (l logger) Get() string { return \"kv\" }\n"},
+       {"store/use.go", "package store\n\nfunc Use() string { return New().Get() }\n"}});
   std::set<std::pair<std::string, std::string>> wired;
   for (const auto& e : graph.edges)
     if (e.intra_package) wired.emplace(e.from, e.to);
@@ -630,17 +636,12 @@ TEST(DependencyGraph, GoSiblingsWireThroughExportedNamesOnly) {
 // Rust function named like a TypeScript export, or a C++ launcher calling
 // a name a JavaScript fixture exports, makes no call edge.
 TEST(DependencyGraph, CallEdgesStayWithinALanguageFamily) {
-  TempTree tree;
-  tree.write("web/greet.ts", "export function greet(n: string): string {\n  return n;\n}\n");
-  tree.write("web/use.ts", "import { x } from './other';\nexport function use(): string {\n  return greet('a');\n}\n");
-  tree.write("src/main.rs", "fn main() {\n    greet();\n}\nfn greet() {}\n");
-  tree.write("app/launch.cpp", "int launch() { return greet(); }\n");
-  tree.write("app/greet.h", "int greet(void);\n");
-  Config config = load_config(tree.root());
-  config.project_name = "families";
-  config.purpose = "Family test tree";
-  auto files = build_file_entries(tree.root(), config, 2);
-  const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+  const DependencyGraph graph =
+      graph_of({{"web/greet.ts", "export function greet(n: string): string {\n  return n;\n}\n"},
+                {"web/use.ts", "import { x } from './other';\nexport function use(): string {\n  return greet('a');\n}\n"},
+                {"src/main.rs", "fn main() {\n    greet();\n}\nfn greet() {}\n"},
+                {"app/launch.cpp", "int launch() { return greet(); }\n"},
+                {"app/greet.h", "int greet(void);\n"}});
   std::set<std::pair<std::string, std::string>> calls;
   for (const auto& e : graph.edges)
     if (e.kind == GraphEdgeKind::Call) calls.emplace(e.from, e.to);

@@ -244,6 +244,24 @@ FileRecord record_of(const std::string& path, std::string text) {
   return r;
 }
 
+// Files analysed as the generator does, each on a card of layer 1 in the
+// order added; `linked()` gives their symbols with the calls linked.
+struct AnalysedTree {
+  FactsTable facts;
+  MapDocument doc{.layers = {{1, "Domain (Engine)", {}}}};
+  void add(const std::string& path, std::string text) {
+    facts.emplace(path, record_of(path, std::move(text)));
+    FileCard card;
+    card.path = path;
+    doc.layers.back().entries.push_back(card);
+  }
+  std::vector<SymbolEntry> linked() const {
+    auto symbols = collect_symbol_index(facts, doc);
+    link_symbol_calls(symbols, facts, doc);
+    return symbols;
+  }
+};
+
 // Several definitions of one name in a file each keep the comment written
 // above them (in Python, the docstring inside them); one without a comment
 // does not borrow a namesake's.
@@ -282,21 +300,12 @@ TEST(Symbols, EachDefinitionOfARepeatedNameTakesItsOwnComment) {
 // A call resolves to the callee of the calling file before a namesake
 // elsewhere; a symbol lists each caller and callee once, in call order.
 TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
-  FactsTable facts;
-  facts.emplace("a.c", record_of("a.c", "static int helper(int x) { return x; }\n"
-                                        "int run(void) { return helper(1) + shared() + helper(2); }\n"));
-  facts.emplace("b.c", record_of("b.c", "\nstatic int helper(int x) { return x * 2; }\n"
-                                        "int shared(void) { return helper(3); }\n"));
-  MapDocument doc;
-  LayerSection layer{1, "Domain (Engine)", {}};
-  for (const char* p : {"a.c", "b.c"}) {
-    FileCard card;
-    card.path = p;
-    layer.entries.push_back(card);
-  }
-  doc.layers.push_back(layer);
-  auto symbols = collect_symbol_index(facts, doc);
-  link_symbol_calls(symbols, facts, doc);
+  AnalysedTree tree;
+  tree.add("a.c", "static int helper(int x) { return x; }\n"
+                  "int run(void) { return helper(1) + shared() + helper(2); }\n");
+  tree.add("b.c", "\nstatic int helper(int x) { return x * 2; }\n"
+                  "int shared(void) { return helper(3); }\n");
+  const auto symbols = tree.linked();
   using Strings = std::vector<std::string>;
   struct Want {
     std::string file, id;
@@ -318,20 +327,10 @@ TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
 // The callees of every symbol of a small tree, as "file id".
 std::map<std::string, std::vector<std::string>> linked_callees(
     const std::vector<std::pair<std::string, std::string>>& sources) {
-  FactsTable facts;
-  MapDocument doc;
-  LayerSection layer{1, "Domain (Engine)", {}};
-  for (const auto& [path, text] : sources) {
-    facts.emplace(path, record_of(path, text));
-    FileCard card;
-    card.path = path;
-    layer.entries.push_back(card);
-  }
-  doc.layers.push_back(layer);
-  auto symbols = collect_symbol_index(facts, doc);
-  link_symbol_calls(symbols, facts, doc);
+  AnalysedTree tree;
+  for (const auto& [path, text] : sources) tree.add(path, text);
   std::map<std::string, std::vector<std::string>> out;
-  for (const auto& s : symbols)
+  for (const auto& s : tree.linked())
     if (!s.callees.empty()) out[s.file + " " + s.stable_id] = s.callees;
   return out;
 }
@@ -433,9 +432,7 @@ TEST(Symbols, PrebuiltRecordsJoinLikeRecordsBuiltAtCollection) {
 // only the first card defines.
 TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
   constexpr int files = 560, per_file = 30;
-  FactsTable facts;
-  MapDocument doc;
-  LayerSection layer{1, "Domain (Engine)", {}};
+  AnalysedTree tree;
   for (int f = 0; f < files; ++f) {
     // Cards in an order other than path order.
     const std::string path = "m" + std::to_string((f * 11) % files) + ".c";
@@ -445,14 +442,9 @@ TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
       text += "int step" + std::to_string(k) + "(void) { return " + callee + "(); }\n";
     }
     if (f == 0) text += "int shared(void) { return 0; }\n";
-    facts.emplace(path, record_of(path, text));
-    FileCard card;
-    card.path = path;
-    layer.entries.push_back(card);
+    tree.add(path, std::move(text));
   }
-  doc.layers.push_back(layer);
-  auto symbols = collect_symbol_index(facts, doc);
-  link_symbol_calls(symbols, facts, doc);
+  const auto symbols = tree.linked();
   ASSERT_EQ(symbols.size(), static_cast<std::size_t>(files * per_file + 1));
   using Strings = std::vector<std::string>;
   std::size_t shared_callers = 0;
