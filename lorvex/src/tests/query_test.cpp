@@ -236,16 +236,17 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
             "\n"
             "Impact summary:\n"
             "  Changed files: 2\n"
-            "  Direct callers: 2 production, 0 tests\n"
+            "  Direct callers: 3 production, 0 tests\n"
             "  Files without direct callers: 1\n"
             "  Caller resolution: static-analysis candidates (import edges + name-matched symbol refs); no LSP type "
             "resolution applied\n"
             "  Risk flags: 1 hotspots, 1 high-risk, 0 interface changes\n"
-            "  Affected files: src/main.rs, src/report.rs\n"
+            "  Affected files: src/count.rs, src/main.rs, src/report.rs\n"
             "\n"
             "  notes.txt   subsystem: (no subsystem)\n"
             "  src/count.rs [HOTSPOT] [HIGH RISK]   subsystem: count\n"
             "    Callers:\n"
+            "      count.rs   (count)\n"
             "      main.rs   (count)\n"
             "      report.rs   (count)\n");
 
@@ -445,10 +446,13 @@ TEST(QueryCallersLsp, TheServerConfirmsCandidatesAndRunsNoProjectCode) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "Caller candidates for 'count_words' (name matches, depth=1):\n"
-            "Resolution: 2 candidates, 1 resolved by rust-analyzer, 1 unresolved/opaque\n"
-            "Candidate summary: production=2, tests=0, comments=0, strings=0\n"
+            "Resolution: 5 candidates, 1 resolved by rust-analyzer, 4 unresolved/opaque\n"
+            "Candidate summary: production=5, tests=0, comments=0, strings=0\n"
+            "src/count.rs:26 [production] [count] self.total += count_words(line);\n"
             "src/main.rs:4 [production] [count] use crate::count::count_words;\n"
-            "src/main.rs:7 [production] [count] [resolved:rust-analyzer] let n = count_words(\"a b\");\n");
+            "src/main.rs:7 [production] [count] [resolved:rust-analyzer] let n = count_words(\"a b\");\n"
+            "src/main.rs:16 [production] [count] fn shown(count_words: usize) -> usize {\n"
+            "src/main.rs:17 [production] [count] count_words\n");
   std::string log = slurp(server.log);
   // Build scripts, procedural macros and the check on save stay off.
   EXPECT_NE(log.find("\"initializationOptions\": {\"cargo\": {\"buildScripts\": {\"enable\": false}}, \"checkOnSave\": "
