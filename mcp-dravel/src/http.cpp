@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "core/text.hpp"
 #include "socket.hpp"
 #include "utf8.hpp"
 
@@ -74,13 +75,6 @@ class BufferedReader {
   std::size_t len_ = 0;
 };
 
-std::string_view trim_ascii(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 const char* reason_of(std::uint16_t status) {
   switch (status) {
     case 200: return "OK";
@@ -94,13 +88,6 @@ const char* reason_of(std::uint16_t status) {
 }
 
 std::string error_body(std::string_view text) { return compact_json(Json{{"error", std::string(text)}}); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
@@ -163,13 +150,11 @@ HttpReadOutcome read_http_message(int fd) {
     if (text.empty()) break;
     auto colon = text.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name(trim_ascii(text.substr(0, colon)));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string_view value = trim_ascii(text.substr(colon + 1));
+    const std::string name = core::ascii_lower(core::trim(text.substr(0, colon)));
+    std::string_view value = core::trim(text.substr(colon + 1));
     if (name == "authorization") {
       if (value.size() >= 7 && (value.starts_with("Bearer ") || value.starts_with("bearer ")))
-        request.bearer_token = std::string(trim_ascii(value.substr(7)));
+        request.bearer_token = std::string(core::trim(value.substr(7)));
       else
         request.bearer_token.reset();
     } else if (name == "content-length") {
@@ -297,8 +282,10 @@ std::optional<std::string> parse_query_pairs(std::string_view query) {
       std::string_view raw = piece.substr(eq + 1);
       std::string bytes;
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-          bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+        const int high = i + 2 < raw.size() ? core::hex_digit_value(raw[i + 1]) : -1;
+        const int low = i + 2 < raw.size() ? core::hex_digit_value(raw[i + 2]) : -1;
+        if (raw[i] == '%' && high >= 0 && low >= 0) {
+          bytes += static_cast<char>(high * 16 + low);
           i += 2;
         } else {
           bytes += raw[i];

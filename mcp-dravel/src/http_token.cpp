@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "mcp_dravel/http.hpp"
 #include "platform/dirs.hpp"
 #include "platform/random.hpp"
@@ -15,17 +16,10 @@ namespace mcp_dravel {
 
 namespace {
 
-std::string_view trim_blank(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> read_token(const std::filesystem::path& path) {
   auto text = core::read_file(path);
   if (!text || first_invalid_utf8(*text)) return std::nullopt;
-  auto token = trim_blank(*text);
+  auto token = core::trim(*text);
   if (token.empty()) return std::nullopt;
   return std::string(token);
 }
@@ -36,14 +30,6 @@ bool home_resolvable() {
 }
 
 }  // namespace
-
-void push_lower_hex(std::string_view bytes, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
-  }
-}
 
 core::Result<std::filesystem::path> serve_token_path(const HubApp& app) {
   if (!home_resolvable()) return core::fail("cannot resolve a home directory");
@@ -56,7 +42,7 @@ core::Result<std::string> load_or_create_serve_token(const std::filesystem::path
   std::string raw(32, '\0');
   platform::random_bytes(raw.data(), raw.size());
   std::string token;
-  push_lower_hex(raw, token);
+  core::append_hex_lower(raw, token);
 
   if (auto parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;

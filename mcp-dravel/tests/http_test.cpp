@@ -326,9 +326,6 @@ TEST_F(TokenDir, ReportsAFolderThatCannotBeCreated) {
 }
 
 TEST(ServeToken, PathsAndHex) {
-  std::string out = "x";
-  mcp_dravel::push_lower_hex(std::string("\x00\x0a\xff", 3), out);
-  EXPECT_EQ(out, "x000aff");
   auto kavel = mcp_dravel::serve_token_path(mcp_dravel::kKavelHub);
   auto lorvex = mcp_dravel::serve_token_path(mcp_dravel::kLorvexHub);
   ASSERT_TRUE(kavel && lorvex);

@@ -11,6 +11,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "platform/process.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,24 +19,8 @@ namespace lorvex {
 
 namespace {
 
-std::string trim_lower(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string trim_lower(std::string_view text) { return core::ascii_lower(core::trim(text)); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 
 std::string or_missing(std::string_view value) { return value.empty() ? std::string("(missing)") : std::string(value); }
@@ -98,7 +83,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
   std::string out;
-  hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size), out);
+  core::append_hex_lower(std::string_view(reinterpret_cast<const char*>(digest), size), out);
   return out;
 }
 
@@ -133,7 +118,7 @@ std::vector<std::string> validate_manifest(const ArchitectureManifest& manifest,
     problems.push_back("extractor version policy mismatch: manifest '" + or_missing(manifest.extractor_version) +
                        "', current '" + std::string(current.extractor_version) + "'");
   std::string expected = trim_lower(expected_profile);
-  if (!ascii_iequal(manifest.profile, expected))
+  if (!core::ascii_iequals(manifest.profile, expected))
     problems.push_back("rendering profile mismatch: manifest '" + manifest.profile + "', expected '" + expected + "'");
   if (auto format = parse_architecture_format(manifest.format); !format)
     problems.push_back("invalid manifest format: " + format.error().text());

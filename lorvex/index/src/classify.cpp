@@ -4,11 +4,11 @@
 #include <array>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace lorvex {
 
 namespace {
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A path taken apart in place: its folder names as written (either slash
 // separates, empty names are skipped) and its file name lower-cased, kept in
@@ -31,7 +31,7 @@ class Parts {
     }
     if (count == 0) return;
     char* out = last.size() <= sizeof short_name_ ? short_name_ : long_name_.assign(last).data();
-    for (std::size_t k = 0; k < last.size(); ++k) out[k] = lower_ascii(last[k]);
+    for (std::size_t k = 0; k < last.size(); ++k) out[k] = core::ascii_lower(last[k]);
     name = std::string_view(out, last.size());
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) ext = name.substr(dot + 1);
@@ -62,7 +62,7 @@ class Parts {
 bool same_lower(std::string_view written, std::string_view lower) {
   if (written.size() != lower.size()) return false;
   for (std::size_t i = 0; i < written.size(); ++i)
-    if (lower_ascii(written[i]) != lower[i]) return false;
+    if (core::ascii_lower(written[i]) != lower[i]) return false;
   return true;
 }
 

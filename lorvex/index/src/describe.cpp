@@ -3,16 +3,13 @@
 #include <vector>
 
 #include "lorvex_index/classify.hpp"
+#include "core/text.hpp"
 
 namespace lorvex {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kTrimmed = " \t\r";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -26,15 +23,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool boilerplate(const std::string& paragraph) {
-  auto l = lower(paragraph);
+  auto l = core::ascii_lower(paragraph);
   return l.starts_with("copyright") || l.find("spdx-license") != std::string::npos ||
          l.find("licensed under") != std::string::npos || l.starts_with("(c)") || l.starts_with("@ts-") ||
          l.starts_with("eslint") || l.starts_with("swift-tools-version") || l.starts_with("go:build") ||
@@ -52,7 +42,7 @@ std::optional<std::string> first_paragraph(const std::vector<std::string>& lines
     return std::nullopt;
   };
   for (const auto& raw : lines) {
-    auto l = trim(raw);
+    auto l = core::trim(raw, kTrimmed);
     if (l.empty()) {
       if (auto p = flush()) return p;
       continue;
@@ -68,8 +58,8 @@ std::optional<std::string> first_paragraph(const std::vector<std::string>& lines
 std::vector<std::string> block_lines(std::string_view body) {
   std::vector<std::string> out;
   for (auto l : lines_of(body)) {
-    l = trim(l);
-    if (l.starts_with("*") && !l.starts_with("*/")) l = trim(l.substr(1));
+    l = core::trim(l, kTrimmed);
+    if (l.starts_with("*") && !l.starts_with("*/")) l = core::trim(l.substr(1), kTrimmed);
     out.emplace_back(l);
   }
   return out;
@@ -81,7 +71,7 @@ std::optional<std::string> leading_comment(std::string_view text, bool go_packag
   std::size_t i = 0;
   std::vector<std::string> collected;
   while (i < lines.size()) {
-    auto l = trim(lines[i]);
+    auto l = core::trim(lines[i], kTrimmed);
     if (l.empty() || l.starts_with("#!")) {
       if (!collected.empty()) collected.emplace_back();
       ++i;
@@ -90,7 +80,7 @@ std::optional<std::string> leading_comment(std::string_view text, bool go_packag
     if (l.starts_with("//")) {
       auto body = l.substr(2);
       while (body.starts_with('/') || body.starts_with('!')) body.remove_prefix(1);
-      collected.emplace_back(trim(body));
+      collected.emplace_back(core::trim(body, kTrimmed));
       ++i;
       continue;
     }
@@ -112,7 +102,7 @@ std::optional<std::string> leading_comment(std::string_view text, bool go_packag
   }
   if (go_package) {
     // Only the comment directly above the package clause documents a Go file.
-    if (i >= lines.size() || !trim(lines[i]).starts_with("package ")) return std::nullopt;
+    if (i >= lines.size() || !core::trim(lines[i], kTrimmed).starts_with("package ")) return std::nullopt;
     if (collected.empty() || collected.back().empty()) return std::nullopt;
     std::vector<std::string> last;
     for (auto it = collected.rbegin(); it != collected.rend() && !it->empty(); ++it) last.insert(last.begin(), *it);
@@ -124,9 +114,9 @@ std::optional<std::string> leading_comment(std::string_view text, bool go_packag
 std::optional<std::string> rust_module_doc(std::string_view text) {
   std::vector<std::string> collected;
   for (auto raw : lines_of(text)) {
-    auto l = trim(raw);
+    auto l = core::trim(raw, kTrimmed);
     if (l.starts_with("//!")) {
-      collected.emplace_back(trim(l.substr(3)));
+      collected.emplace_back(core::trim(l.substr(3), kTrimmed));
     } else if (l.starts_with("/*!")) {
       auto start = text.find("/*!");
       auto end = text.find("*/", start);
@@ -146,7 +136,7 @@ std::optional<std::string> python_docstring(std::string_view text) {
   auto lines = lines_of(text);
   std::size_t offset = 0;
   for (auto l : lines) {
-    auto t = trim(l);
+    auto t = core::trim(l, kTrimmed);
     if (t.empty() || t.starts_with('#')) {
       offset += l.size() + 1;
       continue;
@@ -154,7 +144,7 @@ std::optional<std::string> python_docstring(std::string_view text) {
     break;
   }
   std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view{};
-  rest = trim(rest);
+  rest = core::trim(rest, kTrimmed);
   // String prefixes r, u and their capitals.
   if (!rest.empty() && (rest.front() == 'r' || rest.front() == 'R' || rest.front() == 'u' || rest.front() == 'U'))
     rest.remove_prefix(1);
@@ -165,7 +155,7 @@ std::optional<std::string> python_docstring(std::string_view text) {
     if (end == std::string_view::npos) return std::nullopt;
     body = body.substr(0, end);
     std::vector<std::string> collected;
-    for (auto l : lines_of(body)) collected.emplace_back(trim(l));
+    for (auto l : lines_of(body)) collected.emplace_back(core::trim(l, kTrimmed));
     return first_paragraph(collected);
   }
   return std::nullopt;

@@ -14,18 +14,11 @@
 
 #include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
+#include "core/text.hpp"
 
 namespace lorvex {
 
 namespace fs = std::filesystem;
-
-void hex_lower(std::string_view bytes, std::string& out) {
-  static const char* digits = "0123456789abcdef";
-  for (unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0xF]);
-  }
-}
 
 namespace {
 
@@ -60,7 +53,7 @@ class ContentHasher {
     unsigned int len = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1) return "unreadable";
     std::string out;
-    hex_lower(std::string_view(reinterpret_cast<const char*>(md), len), out);
+    core::append_hex_lower(std::string_view(reinterpret_cast<const char*>(md), len), out);
     return out;
   }
 

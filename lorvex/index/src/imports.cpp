@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text.hpp"
+
 namespace lorvex {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kTrimmed = " \t\r\n";
 
 std::string join(std::string_view base, std::string_view rest) {
   if (base.empty()) return std::string(rest);
@@ -38,9 +35,9 @@ void add_if_known(std::vector<RawImport>& out, const std::string& candidate, con
 
 // Drops a trailing " as alias" and surrounding blanks.
 std::string_view strip_alias(std::string_view name) {
-  name = trim(name);
+  name = core::trim(name, kTrimmed);
   auto as = name.find(" as ");
-  if (as != std::string_view::npos) name = trim(name.substr(0, as));
+  if (as != std::string_view::npos) name = core::trim(name.substr(0, as), kTrimmed);
   return name;
 }
 
@@ -106,7 +103,7 @@ std::vector<RawImport> python_imports(std::string_view text, std::string_view pa
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    line = trim(line);
+    line = core::trim(line, kTrimmed);
     if (line.starts_with("import ")) {
       auto rest = line.substr(7);
       std::size_t i = 0;
@@ -120,8 +117,8 @@ std::vector<RawImport> python_imports(std::string_view text, std::string_view pa
     } else if (line.starts_with("from ")) {
       auto imp = line.find(" import ");
       if (imp == std::string_view::npos) continue;
-      std::string_view module = trim(line.substr(5, imp - 5));
-      std::string names(trim(line.substr(imp + 8)));
+      std::string_view module = core::trim(line.substr(5, imp - 5), kTrimmed);
+      std::string names(core::trim(line.substr(imp + 8), kTrimmed));
       // A parenthesised list may run over several lines.
       if (names.starts_with('(')) {
         names.erase(0, 1);
@@ -165,9 +162,7 @@ std::vector<RawImport> python_imports(std::string_view text, std::string_view pa
 }
 
 std::vector<RawImport> html_asset_imports(std::string_view text, std::string_view path, const KnownFiles& known) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = core::ascii_lower(text);
   const std::string page_dir = dirname(path);
   std::vector<RawImport> out;
   // The value of `attr` inside the tag that starts at `at`.
@@ -199,7 +194,7 @@ std::vector<RawImport> html_asset_imports(std::string_view text, std::string_vie
     return std::nullopt;
   };
   auto resolve = [&](std::string ref) {
-    ref = std::string(trim(ref));
+    ref = std::string(core::trim(ref, kTrimmed));
     if (auto cut = ref.find_first_of("?#"); cut != std::string::npos) ref.erase(cut);
     if (ref.empty() || ref.starts_with("//") || ref.find(':') != std::string::npos) return;
     std::string joined = ref.starts_with('/') ? ref.substr(1) : join(page_dir, ref);

@@ -5,6 +5,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
 #include "platform/command.hpp"
+#include "core/text.hpp"
 
 namespace lorvex {
 
@@ -39,13 +40,6 @@ std::vector<std::string_view> components(std::string_view p, std::string& storag
     i = j + 1;
   }
   return out;
-}
-
-std::string_view trim_ws(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 template <class T>
@@ -93,7 +87,7 @@ std::optional<fs::path> borrowed_index_root(const fs::path& root) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("worktree ")) {
       // git lists the main worktree first; later lines are never looked at.
-      std::string main_text(trim_ws(line.substr(9)));
+      std::string main_text(core::trim(line.substr(9)));
       std::error_code ec;
       if (!fs::is_directory(main_text, ec)) return std::nullopt;
       if (same_path_components(main_text, root_text)) return std::nullopt;
@@ -138,7 +132,7 @@ std::optional<std::string> lookup_file_subsystem(const fs::path& root, std::stri
   for (const auto& s : subsystems) {
     for (const auto& f : s.files) {
       if (f == entry->path) {
-        auto name = trim_ws(s.name);
+        auto name = core::trim(s.name);
         if (name.empty()) return std::nullopt;
         return std::string(name);
       }

@@ -2,15 +2,13 @@
 
 #include <charconv>
 
+#include "core/text.hpp"
+
 namespace lorvex {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+constexpr std::string_view kTrimmed = " \t\r";
 
 // "`x` rest" -> x and the rest; none when the text does not open with a code span.
 std::optional<std::pair<std::string, std::string_view>> code_span(std::string_view s) {
@@ -21,9 +19,9 @@ std::optional<std::pair<std::string, std::string_view>> code_span(std::string_vi
 }
 
 std::string_view after_separator(std::string_view rest) {
-  rest = trim(rest);
+  rest = core::trim(rest, kTrimmed);
   for (std::string_view sep : {"\u2014", "-", ":"}) {
-    if (rest.starts_with(sep)) return trim(rest.substr(sep.size()));
+    if (rest.starts_with(sep)) return core::trim(rest.substr(sep.size()), kTrimmed);
   }
   return rest;
 }
@@ -57,13 +55,13 @@ std::expected<MapDocument, MapParseError> parse_map_markdown(std::string_view te
     std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     ++line_no;
-    std::string_view line = trim(raw);
+    std::string_view line = core::trim(raw, kTrimmed);
 
     if (!titled) {
       if (line.empty()) continue;
       const std::string_view suffix = " - Lorvex";
       if (line.starts_with("# ") && line.ends_with(suffix) && line.size() > 2 + suffix.size()) {
-        doc.project_name = std::string(trim(line.substr(2, line.size() - 2 - suffix.size())));
+        doc.project_name = std::string(core::trim(line.substr(2, line.size() - 2 - suffix.size()), kTrimmed));
         titled = true;
         section = Section::Purpose;
         continue;
@@ -75,7 +73,7 @@ std::expected<MapDocument, MapParseError> parse_map_markdown(std::string_view te
     if (line.starts_with("## ")) {
       pending = nullptr;
       purpose_done = true;
-      std::string_view heading = trim(line.substr(3));
+      std::string_view heading = core::trim(line.substr(3), kTrimmed);
       if (heading == "Legend") {
         section = Section::Legend;
         continue;
@@ -90,8 +88,8 @@ std::expected<MapDocument, MapParseError> parse_map_markdown(std::string_view te
         if (ec != std::errc{} || number > 255)
           return std::unexpected(MapParseError{MapParseError::Kind::Parse,
                                                "Invalid layer number in `" + std::string(heading) + "`", line_no, {}});
-        std::string_view name = trim(std::string_view(end, rest.data() + rest.size() - end));
-        if (name.starts_with(':') || name.starts_with('.')) name = trim(name.substr(1));
+        std::string_view name = core::trim(std::string_view(end, rest.data() + rest.size() - end), kTrimmed);
+        if (name.starts_with(':') || name.starts_with('.')) name = core::trim(name.substr(1), kTrimmed);
         doc.layers.push_back({static_cast<std::uint8_t>(number), std::string(name), {}});
         section = Section::Layer;
         continue;
@@ -111,20 +109,20 @@ std::expected<MapDocument, MapParseError> parse_map_markdown(std::string_view te
           continue;
         }
         if (!purpose_done) {
-          if (line.starts_with("> ")) line = trim(line.substr(2));
+          if (line.starts_with("> ")) line = core::trim(line.substr(2), kTrimmed);
           if (!doc.purpose.empty()) doc.purpose += ' ';
           doc.purpose += line;
         }
         break;
       case Section::Legend:
         if (line.starts_with("- ")) {
-          if (auto span = code_span(trim(line.substr(2))))
+          if (auto span = code_span(core::trim(line.substr(2), kTrimmed)))
             doc.legend.push_back({span->first, std::string(after_separator(span->second))});
         }
         break;
       case Section::Layer: {
         if (line.starts_with("### ")) {
-          if (auto span = code_span(trim(line.substr(4)))) {
+          if (auto span = code_span(core::trim(line.substr(4), kTrimmed))) {
             doc.layers.back().entries.push_back({});
             pending = &doc.layers.back().entries.back();
             pending->path = span->first;
@@ -134,7 +132,7 @@ std::expected<MapDocument, MapParseError> parse_map_markdown(std::string_view te
           break;
         }
         if (line.starts_with("- ") && !pending) {
-          if (auto span = code_span(trim(line.substr(2)))) {
+          if (auto span = code_span(core::trim(line.substr(2), kTrimmed))) {
             FileCard card;
             card.path = span->first;
             card.description = std::string(after_separator(span->second));

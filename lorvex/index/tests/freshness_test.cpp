@@ -70,9 +70,6 @@ TEST(ContentHashTest, HashTextsByContent) {
     fs::permissions(locked, fs::perms::none);
     EXPECT_EQ(content_hash(locked), "unreadable");
   }
-  std::string hex;
-  hex_lower(std::string("\x00\xff\x1a", 3), hex);
-  EXPECT_EQ(hex, "00ff1a");
 }
 
 TEST(FileStalenessTest, JudgementsAndBanners) {

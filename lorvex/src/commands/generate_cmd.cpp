@@ -27,6 +27,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "platform/command.hpp"
+#include "core/text.hpp"
 
 namespace lorvex {
 namespace {
@@ -44,11 +45,7 @@ void announce(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+constexpr std::string_view kTrimmed = " \t\r\n";
 
 core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& output,
                                           const std::optional<std::string>& option, bool interactive) {
@@ -73,9 +70,9 @@ core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& 
       std::istringstream in(*t.text);
       std::string line, text;
       while (std::getline(in, line)) {
-        std::string l = trim(line);
+        std::string l(core::trim(line, kTrimmed));
         if (!l.starts_with("//")) break;
-        text += (text.empty() ? "" : " ") + trim(l.substr(2));
+        text += (text.empty() ? "" : " ") + std::string(core::trim(l.substr(2), kTrimmed));
       }
       if (!text.empty()) return text;
     }
@@ -90,7 +87,7 @@ core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& 
     if (std::fflush(stdout) != 0) return core::fail("Failed to flush stdout: write error");
     std::string line;
     if (!std::getline(std::cin, line)) return core::fail("Failed to read input: end of input");
-    line = trim(line);
+    line = std::string(core::trim(line, kTrimmed));
     if (line.empty()) return core::fail("Purpose is required");
     return line;
   }
@@ -239,8 +236,8 @@ std::string derive_project_name(const fs::path& root) {
     std::istringstream in(*read.text);
     std::string line;
     while (std::getline(in, line))
-      if (trim(line).starts_with("module ")) {
-        std::string m = trim(trim(line).substr(7));
+      if (core::trim(line, kTrimmed).starts_with("module ")) {
+        std::string m(core::trim(core::trim(line, kTrimmed).substr(7), kTrimmed));
         return m.substr(m.rfind('/') == std::string::npos ? 0 : m.rfind('/') + 1);
       }
   }
@@ -260,7 +257,7 @@ std::optional<std::string> updated_gitignore(const std::string& current) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.insert(trim(line));
+    lines.insert(std::string(core::trim(line, kTrimmed)));
   }
   std::vector<std::string> missing;
   for (const char* e : {"LORVEX.md", ".lorvex/"})

@@ -15,6 +15,7 @@
 #include "pipeline/open_table.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/symbols.hpp"
+#include "core/text.hpp"
 
 namespace lorvex::pipeline {
 namespace {
@@ -33,12 +34,7 @@ std::string join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   return std::string(a) + "/" + std::string(b);
 }
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+constexpr std::string_view kTrimmed = " \t\r\n";
 
 // Like normalize_relative_path, but ".." above the top is dropped rather than
 // refused, as the import resolvers expect. Either slash separates.
@@ -206,8 +202,8 @@ std::vector<std::string> rust_use_names_for(std::string_view text, const std::st
       std::stringstream ss(inner);
       std::string piece;
       while (std::getline(ss, piece, ',')) {
-        std::string t = trim(piece);
-        if (auto c = t.find("::"); c != std::string::npos) t = trim(t.substr(0, c));
+        std::string t(core::trim(piece, kTrimmed));
+        if (auto c = t.find("::"); c != std::string::npos) t = std::string(core::trim(t.substr(0, c), kTrimmed));
         if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') grouped.push_back(t);
       }
     }
@@ -232,7 +228,7 @@ std::vector<std::string> workspace_module_roots(const std::filesystem::path& roo
     bool first_name = false, lib_name = false;
     static const std::regex name_re(R"re(^\s*name\s*=\s*"([^"]*)")re");
     while (std::getline(in, line)) {
-      std::string t = trim(line);
+      std::string t(core::trim(line, kTrimmed));
       if (t.starts_with("[")) section = t;
       std::smatch m;
       if (std::regex_search(line, m, name_re)) {
@@ -251,9 +247,9 @@ std::vector<std::string> workspace_module_roots(const std::filesystem::path& roo
     std::istringstream in(*gomod.text);
     std::string line;
     while (std::getline(in, line)) {
-      std::string t = trim(line);
+      std::string t(core::trim(line, kTrimmed));
       if (t.starts_with("module ") || t.starts_with("module\t")) {
-        std::string m = trim(t.substr(7));
+        std::string m(core::trim(t.substr(7), kTrimmed));
         if (m.size() >= 2 && m.front() == '"' && m.back() == '"') m = m.substr(1, m.size() - 2);
         if (!m.empty()) out.insert(m);
         break;
@@ -416,14 +412,14 @@ std::vector<RawImport> go_imports(std::string_view text, std::string_view path,
   while (std::getline(in, line)) {
     std::smatch m;
     if (in_block) {
-      if (trim(line).starts_with(")")) {
+      if (core::trim(line, kTrimmed).starts_with(")")) {
         in_block = false;
         continue;
       }
       if (std::regex_search(line, m, item)) specs.push_back(m[1].str());
       continue;
     }
-    std::string t = trim(line);
+    std::string t(core::trim(line, kTrimmed));
     if (t.starts_with("import (") || t == "import(") {
       in_block = true;
       continue;

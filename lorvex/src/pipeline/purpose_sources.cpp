@@ -3,6 +3,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "lorvex_index/regular_file.hpp"
 
 namespace lorvex::pipeline {
@@ -10,11 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
+std::string trim(std::string_view s) { return std::string(core::trim(s, " \t\r\n")); }
 
 }  // namespace
 

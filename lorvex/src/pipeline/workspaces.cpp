@@ -6,15 +6,12 @@
 #include "lorvex_index/regular_file.hpp"
 #include "pipeline/pipeline.hpp"
 #include "toml/parser.hpp"
+#include "core/text.hpp"
 
 namespace lorvex::pipeline {
 namespace {
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
+constexpr std::string_view kTrimmed = " \t\r\n";
 
 std::string strip_dot(std::string p) {
   while (p.starts_with("./")) p = p.substr(2);
@@ -98,14 +95,14 @@ std::vector<SubsystemIndex> go_work_subsystems(const std::filesystem::path& root
   std::string line;
   bool block = false;
   while (std::getline(in, line)) {
-    std::string t = trim(line.substr(0, line.find("//")));
+    std::string t(core::trim(line.substr(0, line.find("//")), kTrimmed));
     if (block) {
       if (t == ")") block = false;
       else if (!t.empty()) dirs.push_back(strip_dot(t));
       continue;
     }
     if (t == "use (" || t == "use(") block = true;
-    else if (t.starts_with("use ")) dirs.push_back(strip_dot(trim(t.substr(4))));
+    else if (t.starts_with("use ")) dirs.push_back(strip_dot(std::string(core::trim(t.substr(4), kTrimmed))));
   }
   // Each Go file belongs to the deepest module folder holding it.
   std::map<std::string, std::vector<const FileEntry*>> groups;
@@ -126,8 +123,8 @@ std::vector<SubsystemIndex> go_work_subsystems(const std::filesystem::path& root
       std::istringstream m(*gomod.text);
       std::string l;
       while (std::getline(m, l))
-        if (trim(l).starts_with("module ")) {
-          module = trim(trim(l).substr(7));
+        if (core::trim(l, kTrimmed).starts_with("module ")) {
+          module = std::string(core::trim(core::trim(l, kTrimmed).substr(7), kTrimmed));
           break;
         }
     }

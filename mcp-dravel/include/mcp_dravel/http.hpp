@@ -96,6 +96,5 @@ void run_accept_loop(int listener, std::string token, HttpServeMode mode, Shared
 // in a folder of mode 0700; when two processes create it at once both end
 // up with the token that won. The token is never logged.
 [[nodiscard]] core::Result<std::string> load_or_create_serve_token(const std::filesystem::path& path);
-void push_lower_hex(std::string_view bytes, std::string& out);
 
 }  // namespace mcp_dravel

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "adapters/internal.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "mcp_dravel/adapters.hpp"
 #include "toml/parser.hpp"
@@ -15,23 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLabel = ".codex/config.toml";
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, lf - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
-  }
-  return lines;
-}
 
 void drop_doubled_final_line_feeds(std::string& text) {
   while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
@@ -89,11 +73,11 @@ std::optional<std::string> replace_codex_server_table(std::string_view text, std
   std::vector<std::string_view> out;
   bool found = false;
   bool skipping = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     std::string_view trimmed = core::trim_unicode_whitespace(line);
     if (trimmed.starts_with("[") && (trimmed == header || trimmed.starts_with(prefix))) {
       if (!found && !trimmed_replacement.empty()) {
-        for (std::string_view r : split_lines(trimmed_replacement)) out.push_back(r);
+        for (std::string_view r : core::split_lines(trimmed_replacement)) out.push_back(r);
         out.push_back("");
       }
       found = true;

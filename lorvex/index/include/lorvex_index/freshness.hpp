@@ -24,9 +24,6 @@ namespace lorvex {
 // The same hash of bytes already read ("binary" or the SHA-256 digits).
 [[nodiscard]] std::string content_hash_of(std::string_view bytes);
 
-// Appends every byte as two lower-case hexadecimal digits.
-void hex_lower(std::string_view bytes, std::string& out);
-
 struct FileStaleness {
   enum class Kind : std::uint8_t { Fresh, Stale, NotIndexed } kind = Kind::Fresh;
   std::string path;  // Stale: the index path

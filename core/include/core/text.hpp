@@ -1,0 +1,56 @@
+// Byte-level text helpers every component shares: trimming, ASCII case,
+// splitting into lines or comma lists, and hexadecimal digits. Unicode-aware
+// trimming lives in core/utf8.hpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// The ASCII white space bytes: space, tab, line feed, vertical tab, form
+// feed, carriage return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `s` without leading and/or trailing bytes found in `chars`.
+[[nodiscard]] constexpr std::string_view trim_start(std::string_view s, std::string_view chars = kAsciiSpace) {
+  const auto b = s.find_first_not_of(chars);
+  return b == std::string_view::npos ? std::string_view{} : s.substr(b);
+}
+[[nodiscard]] constexpr std::string_view trim_end(std::string_view s, std::string_view chars = kAsciiSpace) {
+  const auto e = s.find_last_not_of(chars);
+  return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
+}
+[[nodiscard]] constexpr std::string_view trim(std::string_view s, std::string_view chars = kAsciiSpace) {
+  return trim_end(trim_start(s, chars), chars);
+}
+
+[[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// `s` with A-Z folded to a-z; every other byte (UTF-8 included) unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
+// Equal after folding A-Z to a-z.
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The lines of `text`, split at '\n' with a '\r' just before it dropped. A
+// final line break ends the last line rather than opening an empty one, so
+// "" has no lines and "a\n" has one.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
+
+// The pieces of `text` between commas, each trimmed of ASCII white space,
+// empty pieces dropped: " a, ,b " -> {"a", "b"}.
+[[nodiscard]] std::vector<std::string> split_commas(std::string_view text);
+
+// Each byte of `bytes` as two lower-case hexadecimal digits.
+[[nodiscard]] std::string hex_lower(std::string_view bytes);
+void append_hex_lower(std::string_view bytes, std::string& out);
+// The value of one hexadecimal digit (either case), or -1.
+[[nodiscard]] constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace core

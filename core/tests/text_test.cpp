@@ -1,0 +1,61 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, TrimRemovesOnlyTheGivenBytesAtEitherEnd) {
+  struct Case {
+    std::string_view in, chars, want;
+  };
+  const Case cases[] = {
+      {"  a b \t\r\n", core::kAsciiSpace, "a b"},
+      {"\v\fa\f\v", core::kAsciiSpace, "a"},
+      {" \t\r\n", core::kAsciiSpace, ""},
+      {"", core::kAsciiSpace, ""},
+      {"\xC2\xA0" "a", core::kAsciiSpace, "\xC2\xA0" "a"},  // no-break space is not ASCII space
+      {"\n a \n", " \t\r", "\n a \n"},
+      {"--a-b--", "-", "a-b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::trim(c.in, c.chars), c.want) << '"' << c.in << '"';
+  EXPECT_EQ(core::trim_start("  a  "), "a  ");
+  EXPECT_EQ(core::trim_end("  a  "), "  a");
+}
+
+TEST(Text, AsciiCaseFoldsOnlyLatinLetters) {
+  EXPECT_EQ(core::ascii_lower("Hello, WORLD \xC3\x89"), "hello, world \xC3\x89");
+  EXPECT_EQ(core::ascii_lower('Z'), 'z');
+  EXPECT_EQ(core::ascii_lower('['), '[');
+  EXPECT_TRUE(core::ascii_iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(core::ascii_iequals("a", "ab"));
+  EXPECT_FALSE(core::ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Text, SplitLinesDropsCarriageReturnsAndTheFinalBreak) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(core::split_lines(""), V{});
+  EXPECT_EQ(core::split_lines("a"), V{"a"});
+  EXPECT_EQ(core::split_lines("a\n"), V{"a"});
+  EXPECT_EQ(core::split_lines("a\r\n\nb\r"), (V{"a", "", "b\r"}));
+  EXPECT_EQ(core::split_lines("\n\n"), (V{"", ""}));
+}
+
+TEST(Text, SplitCommasTrimsAndDropsEmptyPieces) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(core::split_commas(" a, ,b ,c\t"), (V{"a", "b", "c"}));
+  EXPECT_EQ(core::split_commas(""), V{});
+  EXPECT_EQ(core::split_commas(",,"), V{});
+}
+
+TEST(Text, HexDigits) {
+  EXPECT_EQ(core::hex_lower(std::string("\x00\xff\x1a", 3)), "00ff1a");
+  std::string out = "id:";
+  core::append_hex_lower("\xAB", out);
+  EXPECT_EQ(out, "id:ab");
+  EXPECT_EQ(core::hex_digit_value('7'), 7);
+  EXPECT_EQ(core::hex_digit_value('b'), 11);
+  EXPECT_EQ(core::hex_digit_value('F'), 15);
+  EXPECT_EQ(core::hex_digit_value('g'), -1);
+}
+
+}  // namespace
