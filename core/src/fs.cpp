@@ -8,8 +8,11 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace core {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,8 +33,28 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view bytes,
-                                                 const AtomicWriteOptions& options) {
+AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, bool sync)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), sync_(sync) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      sync_(other.sync_),
+      error_(other.error_),
+      done_(std::exchange(other.done_, true)) {}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::abandon() {
+  if (done_) return;
+  done_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temporary_.c_str());
+}
+
+std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
@@ -42,16 +65,32 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
   if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
   ::fchmod(fd, static_cast<mode_t>(options.mode));
-  auto abandon = [&](int err, bool open) {
-    if (open) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  };
-  if (int err = write_all(fd, bytes); err != 0) return abandon(err, true);
-  if (options.sync && ::fsync(fd) != 0) return abandon(errno, true);
-  if (::close(fd) != 0) return abandon(errno, false);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno, false);
-  if (options.sync) {
+  return AtomicFile(path, std::move(tmp), fd, options.sync);
+}
+
+std::expected<void, int> AtomicFile::write(std::string_view bytes) {
+  if (error_ == 0 && done_) error_ = EBADF;
+  if (error_ == 0) error_ = write_all(fd_, bytes);
+  if (error_ != 0) return std::unexpected(error_);
+  return {};
+}
+
+std::expected<void, int> AtomicFile::commit() {
+  if (error_ == 0 && done_) error_ = EBADF;
+  if (error_ == 0 && sync_ && ::fsync(fd_) != 0) error_ = errno;
+  if (error_ == 0) {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) error_ = errno;
+  }
+  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_ != 0) {
+    abandon();
+    return std::unexpected(error_);
+  }
+  done_ = true;
+  if (sync_) {
+    auto folder = path_.parent_path();
+    if (folder.empty()) folder = ".";
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
@@ -59,6 +98,14 @@ std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& pa
     }
   }
   return {};
+}
+
+std::expected<void, int> write_file_atomic_errno(const fs::path& path, std::string_view bytes,
+                                                 const AtomicWriteOptions& options) {
+  auto file = AtomicFile::create(path, options);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,

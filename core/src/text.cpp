@@ -17,6 +17,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Room for lines of typical length at once, rather than growing by steps.
+  lines.reserve(text.size() / 32 + 8);
   std::size_t start = 0;
   while (start < text.size()) {
     const auto nl = text.find('\n', start);

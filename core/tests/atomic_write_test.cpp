@@ -53,3 +53,45 @@ TEST(ReadFile, NamesThePathOnFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("Failed to read /nonexistent/kavel/file: ", 0), 0u);
 }
+
+namespace {
+
+int entries_in(const fs::path& folder) {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(AtomicFile, WritesPiecesAndShowsNothingBeforeCommit) {
+  TempDir dir;
+  auto target = dir.path / "index.json";
+  ASSERT_TRUE(core::write_file_atomic(target, "old"));
+  auto file = core::AtomicFile::create(target, {.sync = false});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("[1,"));
+  ASSERT_TRUE(file->write("2]"));
+  EXPECT_EQ(*core::read_file(target), "old");
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(*core::read_file(target), "[1,2]");
+  EXPECT_EQ(entries_in(dir.path), 1);
+  EXPECT_FALSE(file->commit());  // a second commit is refused, not a second rename
+}
+
+TEST(AtomicFile, AnUncommittedOrFailedFileLeavesNoTemporary) {
+  TempDir dir;
+  {
+    auto file = core::AtomicFile::create(dir.path / "abandoned");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("partial"));
+  }
+  EXPECT_EQ(entries_in(dir.path), 0);
+
+  // The rename fails: the target is a folder that is not empty.
+  fs::create_directories(dir.path / "busy" / "inside");
+  auto r = core::write_file_atomic(dir.path / "busy", "x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find((dir.path / "busy").string()), std::string::npos) << r.error().message;
+  EXPECT_EQ(entries_in(dir.path), 1);
+}

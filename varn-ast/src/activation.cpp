@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/text.hpp"
 #include "rare_byte_search.hpp"
 #include "regex.hpp"
 #include "varn_ast/stages.hpp"
@@ -49,20 +50,18 @@ bool contains_plugin_action(std::string_view text) {
          (holds_from_byte(text, "register", 2) || holds_from_byte(text, "activate", 4));
 }
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // ascii_lower(ascii_alphanumeric_only(text)), written into `out`, whose
 // storage is reused from call to call.
 void lower_alphanumerics_into(std::string_view text, std::string& out) {
   out.clear();
   for (char c : text)
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(ascii_lower_char(c));
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(core::ascii_lower(c));
 }
 
 // ascii_lower(text), written into `out` likewise.
 void lower_into(std::string_view text, std::string& out) {
   out.assign(text);
-  for (char& c : out) c = ascii_lower_char(c);
+  for (char& c : out) c = core::ascii_lower(c);
 }
 
 }  // namespace

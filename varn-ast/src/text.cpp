@@ -12,6 +12,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/text.hpp"
+
 namespace varn_ast {
 
 bool is_white_space(char32_t c) {
@@ -151,29 +153,9 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return core::ascii_lower(text); }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  // Room for lines of typical length at once, rather than growing by steps.
-  lines.reserve(text.size() / 32 + 8);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    std::size_t stop = end == std::string_view::npos ? text.size() : end;
-    std::string_view line = text.substr(start, stop - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return core::split_lines(text); }
 
 #if defined(__SSE2__)
 namespace {

@@ -17,6 +17,37 @@ struct AtomicWriteOptions {
   bool sync = true;      // fsync the file and its folder
 };
 
+// A file written in pieces and then put in place whole: the pieces go to a
+// temporary sibling of `path` (created with O_EXCL and O_NOFOLLOW, named
+// after the process id); commit() fsyncs it (when `sync`), renames it over
+// `path` and fsyncs the folder, so a reader sees either the old file or the
+// new one, never a part. A file that is never committed, or whose commit
+// fails, leaves no temporary behind. Errors are errno values.
+class AtomicFile {
+ public:
+  [[nodiscard]] static std::expected<AtomicFile, int> create(const std::filesystem::path& path,
+                                                             const AtomicWriteOptions& options = {});
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  // Appends `bytes`; after a failed write every later write and the commit
+  // fail with the same errno.
+  [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, int> commit();
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, bool sync);
+  void abandon();
+
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool sync_ = true;
+  int error_ = 0;
+  bool done_ = false;
+};
+
 // Writes `bytes` to a temporary sibling of `path` (created with O_EXCL and
 // O_NOFOLLOW, named after the process id), fsyncs it and renames it over
 // `path`, so a reader sees either the old file or the new one, never a part.

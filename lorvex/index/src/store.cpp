@@ -14,7 +14,7 @@
 
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
-#include "lorvex_index/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 
 namespace lorvex {
 
@@ -99,7 +99,7 @@ std::string pretty_json_array(const std::vector<T>& items) {
   if (items.empty()) return "[]";
   const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
   std::vector<std::string> parts(runs);
-  parallel_for(runs, [&](std::size_t r) { parts[r] = pretty_json_run(items, r); });
+  core::parallel_for(runs, [&](std::size_t r) { parts[r] = pretty_json_run(items, r); });
   std::size_t size = 0;
   for (const auto& p : parts) size += p.size();
   std::string out;
@@ -112,44 +112,24 @@ core::Status write_failure(const std::filesystem::path& path, int err) {
   return core::fail("Failed to write " + path.string() + ": " + std::strerror(err));
 }
 
-// The runs of pretty_json_array written to a temporary sibling of `path` in
-// order, each as soon as it and the runs before it are ready, then renamed
-// over `path` (the protocol of write_file_atomic, without fsync). Whichever
-// worker finds the next run ready writes it and every ready run after it;
-// the others go on serialising, so the file's writing overlaps the
-// serialisation and a written run's text is freed at once.
+// The runs of pretty_json_array written to a core::AtomicFile in order, each
+// as soon as it and the runs before it are ready (the index is regenerable,
+// so no fsync). Whichever worker finds the next run ready writes it and
+// every ready run after it; the others go on serialising, so the file's
+// writing overlaps the serialisation and a written run's text is freed at
+// once.
 template <class T>
 core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items) {
   if (items.empty()) return write_file_atomic(path, "[]");
-  static std::atomic<unsigned> counter{0};
-  auto folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  const auto tmp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".runs." +
-                             std::to_string(counter.fetch_add(1)) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return write_failure(path, errno);
-  ::fchmod(fd, 0644);  // the umask may have narrowed the mode
+  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false});
+  if (!file) return write_failure(path, file.error());
   const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
   std::vector<std::string> parts(runs);
   std::vector<bool> ready(runs, false);
   std::mutex mutex;
   std::size_t next = 0;
   bool writing = false;
-  int error = 0;
-  auto write_all = [&](const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0 && error == 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno != EINTR) error = errno;
-        continue;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  };
-  parallel_for(runs, [&](std::size_t r) {
+  core::parallel_for(runs, [&](std::size_t r) {
     std::string text = pretty_json_run(items, r);
     std::unique_lock lock(mutex);
     parts[r] = std::move(text);
@@ -159,24 +139,15 @@ core::Status write_pretty_json_array(const std::filesystem::path& path, const st
     while (next < runs && ready[next]) {
       std::string part = std::move(parts[next]);
       lock.unlock();
-      write_all(part);  // only the worker holding `writing` touches the file and `error`
+      (void)file->write(part);  // only the worker holding `writing` touches the file; commit reports a failure
       part = std::string();
       lock.lock();
       ++next;
     }
     writing = false;
   });
-  if (error != 0) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return write_failure(path, error);
-  }
   const ReplacedVersion replaced(path);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return write_failure(path, err);
-  }
+  if (auto committed = file->commit(); !committed) return write_failure(path, committed.error());
   return {};
 }
 

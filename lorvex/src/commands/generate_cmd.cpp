@@ -23,7 +23,7 @@
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
-#include "lorvex_index/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "platform/command.hpp"
@@ -340,12 +340,12 @@ void release_on_pool(FactsTable& facts) {
   std::vector<FileRecord*> records;
   records.reserve(facts.size());
   for (auto& [_, record] : facts) records.push_back(&record);
-  parallel_for(records.size(), [&](std::size_t i) { FileRecord gone = std::move(*records[i]); }, 4);
+  core::parallel_for(records.size(), [&](std::size_t i) { FileRecord gone = std::move(*records[i]); }, 4);
 }
 
 // The same for the symbol lists.
 void release_on_pool(SymbolLists& symbols) {
-  parallel_for(symbols.files.size(), [&](std::size_t i) { std::vector<SymbolEntry> gone = std::move(symbols.files[i]); });
+  core::parallel_for(symbols.files.size(), [&](std::size_t i) { std::vector<SymbolEntry> gone = std::move(symbols.files[i]); });
   symbols.all.clear();
 }
 
@@ -517,7 +517,7 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
 
   // The worker threads start while the tree is walked, rather than when
   // the first file is ready to be analysed.
-  std::future<void> workers_started = std::async(std::launch::async, [] { (void)worker_count(); });
+  std::future<void> workers_started = std::async(std::launch::async, [] { (void)core::worker_count(); });
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Progress progress;
   if (stderr_is_terminal()) progress = draw_progress;

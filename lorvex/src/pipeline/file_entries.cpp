@@ -10,7 +10,7 @@
 #include "lorvex_index/describe.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
-#include "lorvex_index/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/symbols.hpp"
@@ -216,12 +216,12 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-    parallel_for(paths.size(), body, std::max(1u, threads));
+    core::parallel_for(paths.size(), body, std::max(1u, threads));
     stop = true;
     watcher.join();
     progress(paths.size(), paths.size());
   } else {
-    parallel_for(paths.size(), body, std::max(1u, threads));
+    core::parallel_for(paths.size(), body, std::max(1u, threads));
   }
 
   std::map<std::uint8_t, LayerSection> layers;

@@ -18,7 +18,7 @@
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
-#include "lorvex_index/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/capability.hpp"
 #include "varn_ast/names.hpp"

@@ -1,6 +1,6 @@
 // The worker threads of the process, shared by every parallel stage.
 //
-// A generate run goes through several parallel stages (file analysis, the
+// A lorvex generate run goes through several parallel stages (file analysis, the
 // dependency graph, symbols, serialisation), some of them at the same time.
 // Starting and ending a set of threads for each stage costs more than the
 // shorter stages themselves: every thread that ends hands its stack back to
@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace lorvex {
+namespace core {
 
 // Runs body(0) .. body(count - 1), each index once, on the calling thread and
 // the pool's workers; returns when every call has returned. Calls may come
@@ -26,4 +26,4 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
 // The number of threads a parallel_for may use by default.
 [[nodiscard]] std::size_t worker_count();
 
-}  // namespace lorvex
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "lorvex_index/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace lorvex {
+namespace core {
 namespace {
 
 struct Job {
@@ -91,4 +91,4 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
   pool.run(job);
 }
 
-}  // namespace lorvex
+}  // namespace core

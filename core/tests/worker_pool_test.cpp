@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "lorvex_index/worker_pool.hpp"
+#include "core/worker_pool.hpp"
 
-namespace lorvex {
+namespace core {
 namespace {
 
 TEST(WorkerPool, EveryIndexRunsOnceForAnyCountAndBound) {
@@ -63,4 +63,4 @@ TEST(WorkerPool, CallersOnSeveralThreadsAndNestedCallsAllComplete) {
 }
 
 }  // namespace
-}  // namespace lorvex
+}  // namespace core
