@@ -11,6 +11,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "platform/process.hpp"
 #include "core/fs.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -61,21 +62,11 @@ core::Result<std::string> parse_architecture_format(std::string_view text) {
 }
 
 bool check_generated_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  // A drive letter ("C:") or any other prefix with a colon in the first component.
+  if (core::relative_path_problem(path)) return false;
+  // Any other one-byte prefix with a colon, like a drive letter, and a
+  // leading "." component are refused too.
   if (path.size() >= 2 && path[1] == ':') return false;
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (part == "..") return false;
-    if (first && part == ".") return false;
-    if (!part.empty()) first = false;
-    start = end + 1;
-  }
-  return true;
+  return path.substr(0, path.find_first_of("/\\")) != ".";
 }
 
 std::string sha256_hex(std::string_view bytes) {
