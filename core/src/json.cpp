@@ -70,4 +70,6 @@ std::string to_compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string json_quoted(std::string_view text) { return to_compact_json(Json(std::string(text))); }
+
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/json_read.hpp"
 
+#include "core/utf8.hpp"
+
 #include "core/debug_text.hpp"
 
 #include <charconv>
@@ -764,12 +766,17 @@ void JsonWriter::key(std::string_view k) {
   const std::size_t indent = frames_.size() * 2;
   bool plain = k.size() <= kKeyMax && indent <= kIndentMax;
   std::size_t i = 0;
+  // Only ASCII keys are plain: others go through the UTF-8 check of
+  // write_escaped.
   for (; plain && i + 8 <= k.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, k.data() + i, sizeof word);
-    plain = !word_needs_escape(word);
+    plain = !word_needs_escape(word) && (word & 0x8080808080808080ULL) == 0;
   }
-  for (; plain && i < k.size(); ++i) plain = !byte_needs_escape(static_cast<unsigned char>(k[i]));
+  for (; plain && i < k.size(); ++i) {
+    const auto c = static_cast<unsigned char>(k[i]);
+    plain = c < 0x80 && !byte_needs_escape(c);
+  }
   if (!plain) {
     if (comma) out_.push_back(',');
     newline_indent();
@@ -799,6 +806,13 @@ void JsonWriter::string(std::string_view text) {
 }
 
 void JsonWriter::write_escaped(std::string_view text) {
+  // Invalid UTF-8 is written as U+FFFD, so that every written file reads
+  // back (the reader refuses it).
+  if (first_invalid_utf8(text)) {
+    const std::string valid = replace_invalid_utf8(text);
+    write_escaped(valid);
+    return;
+  }
   static const char* hex = "0123456789abcdef";
   out_.reserve(out_.size() + text.size() + 2);
   out_.push_back('"');

@@ -55,6 +55,50 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   return std::nullopt;
 }
 
+namespace {
+
+// How many bytes at `i` start a sequence that could have become valid, at
+// least 1; called where decode_utf8 has refused the sequence at `i`.
+std::size_t invalid_run(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the next byte
+  if (c >= 0xC2 && c <= 0xDF) need = 2;
+  else if (c == 0xE0) need = 3, low = 0xA0;
+  else if (c == 0xED) need = 3, high = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF) need = 3;
+  else if (c == 0xF0) need = 4, low = 0x90;
+  else if (c == 0xF4) need = 4, high = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3) need = 4;
+  else return 1;
+  std::size_t k = 1;
+  while (k < need && i + k < s.size()) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if (d < low || d > high) break;
+    low = 0x80, high = 0xBF;
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace
+
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    if (decode_utf8(s, i, len)) {
+      out.append(s.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+      len = invalid_run(s, i);
+    }
+    i += len;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -1,7 +1,9 @@
 #include "core/debug_text.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
+#include "core/utf8.hpp"
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,10 +87,12 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytesAndKeepsTheRest) {
       {"\x21\x21\x21\x21\x21\x21\x21\x21\x5b\x5d\x23\x20\x20\x20\x20\x5b", "\"!!!!!!!![]#    [\""},
       {"a long line of plain text with one \"quote\" in the middle of it", R"("a long line of plain text with one \"quote\" in the middle of it")"},
   };
+  // Stray bytes above 0x7f are written as U+FFFD, which keeps bytes above
+  // 0x7f next to the escapes.
   for (const auto& c : cases) {
     core::JsonWriter w;
     w.string(c.text);
-    EXPECT_EQ(w.text(), c.written) << c.text;
+    EXPECT_EQ(w.text(), core::replace_invalid_utf8(c.written)) << c.text;
   }
   // One byte of each kind at every place of a string of neighbours that
   // need no escape, against the escape written out by hand.
@@ -102,7 +106,8 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlBytesAndKeepsTheRest) {
         if (odd == 0x5c) escaped = "\\\\";
         if (odd == 0x00) escaped = "\\u0000";
         if (odd == 0x1f) escaped = "\\u001f";
-        const std::string quoted = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
+        const std::string quoted =
+            core::replace_invalid_utf8("\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"");
         core::JsonWriter w;
         w.string(text);
         EXPECT_EQ(w.text(), quoted) << "byte " << int(odd) << " at " << at << " among " << int(fill);
@@ -165,4 +170,30 @@ TEST(DebugText, ShortensLongValuesAtACharacterBoundary) {
   const std::string title(core::kMessageValueChars, 'T');
   EXPECT_EQ(core::shorten_for_message(title), title);
   EXPECT_EQ(core::shorten_for_message(title + "T").size(), title.size() + std::string("... (301 bytes)").size());
+}
+
+// Every writer gives invalid UTF-8 the same U+FFFD replacements, and what
+// it writes reads back.
+TEST(JsonWriter, InvalidUtf8FollowsTheOneReplacementRule) {
+  const std::string cases[] = {
+      "plain",        "caf\xC3\xA9",     "\xFF",           "a\x80z",         "\xC3",
+      "\xE2\x82",     "\xE2\x82z",       "\xE0\x80\x80",   "\xED\xA0\x80",   "\xF0\x9F\x98",
+      "\xF4\x90\x80", "\xC0\xAF",        "\xF0\x9F\x98\x80\xFF", "ok\xE2\x82\xACok\xE2",
+  };
+  for (const auto& text : cases) {
+    const std::string compact = core::json_quoted(text);  // nlohmann's replacing dump
+    EXPECT_EQ(compact, '"' + core::replace_invalid_utf8(text) + '"') << core::debug_quoted(text);
+    EXPECT_EQ(compact, core::to_compact_json(core::Json(text)));
+
+    core::JsonWriter w;
+    w.begin_object();
+    w.key(text);
+    w.string(text);
+    w.end_object();
+    auto back = core::json_from_text<std::map<std::string, std::string>>(w.text());
+    ASSERT_TRUE(back) << core::debug_quoted(w.text());
+    const std::string fixed = core::replace_invalid_utf8(text);
+    EXPECT_EQ(*back, (std::map<std::string, std::string>{{fixed, fixed}})) << core::debug_quoted(text);
+    EXPECT_TRUE(core::is_valid_utf8(w.text()));
+  }
 }

@@ -89,20 +89,6 @@ const char* reason_of(std::uint16_t status) {
 
 std::string error_body(std::string_view text) { return compact_json(Json{{"error", std::string(text)}}); }
 
-std::string replace_invalid_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    if (decode_utf8(s, i, len)) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 HttpReadOutcome read_http_message(int fd) {
@@ -291,7 +277,7 @@ std::optional<std::string> parse_query_pairs(std::string_view query) {
           bytes += raw[i];
         }
       }
-      std::string decoded = replace_invalid_utf8(bytes);
+      std::string decoded = core::replace_invalid_utf8(bytes);
       if (trim_unicode_whitespace(decoded).empty()) return std::nullopt;
       return decoded;
     }

@@ -21,6 +21,12 @@ namespace core {
 
 void append_utf8(std::string& out, std::uint32_t code_point);
 
+// `s` with each invalid sequence replaced by U+FFFD: one replacement for the
+// longest start of a sequence that could have become valid (a lead byte and
+// the continuation bytes it allows), one for every other stray byte. This is
+// the rule every JSON writer of the project applies.
+[[nodiscard]] std::string replace_invalid_utf8(std::string_view s);
+
 // The Unicode White_Space property.
 [[nodiscard]] bool is_unicode_whitespace(std::uint32_t cp);
 // `s` without leading and trailing Unicode white space.

@@ -12,6 +12,7 @@
 
 #include "commands/generate_cmd.hpp"
 #include "commands/query_cmds.hpp"
+#include "core/json.hpp"
 #include "lorvex_index/location.hpp"
 
 namespace lorvex::cli {
@@ -76,35 +77,9 @@ core::Status lorvex_dispatch(const ParsedCommand& command) {
 }
 
 std::string serialize_json_envelope(std::string_view command, std::string_view text) {
-  std::string out = "{\"lorvex_schema_version\":\"1\",\"command\":\"";
-  auto escape = [&](std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    for (char ch : s) {
-      auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += ch;
-          }
-      }
-    }
-  };
-  escape(command);
-  out += "\",\"text\":\"";
-  escape(text);
-  out += "\"}\n";
-  return out;
+  // Members in this order, so written by hand around core's string quoting.
+  return "{\"lorvex_schema_version\":\"1\",\"command\":" + core::json_quoted(command) +
+         ",\"text\":" + core::json_quoted(text) + "}\n";
 }
 
 core::Result<Captured> capture_stdout(const std::string& root, const ParsedCommand& command) {

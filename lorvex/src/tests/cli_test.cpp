@@ -161,6 +161,8 @@ TEST(JsonEnvelope, EscapesEveryControlCharacterOnOneLine) {
            {"\b\t\n\f\r", R"({"lorvex_schema_version":"1","command":"tree","text":"\b\t\n\f\r"})"},
            {std::string("\x01\x1f", 2), R"({"lorvex_schema_version":"1","command":"tree","text":"\u0001\u001f"})"},
            {"caf\xC3\xA9", "{\"lorvex_schema_version\":\"1\",\"command\":\"tree\",\"text\":\"caf\xC3\xA9\"}"},
+           // Invalid UTF-8 becomes U+FFFD, so the line stays readable JSON.
+           {"a\xFFz", "{\"lorvex_schema_version\":\"1\",\"command\":\"tree\",\"text\":\"a\xEF\xBF\xBDz\"}"},
        })
     EXPECT_EQ(lorvex::cli::serialize_json_envelope("tree", c.text), c.json + "\n");
 }
