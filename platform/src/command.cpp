@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -92,32 +93,47 @@ ssize_t write_to_pipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
-CommandRun run_command(const CommandSpec& spec) {
-  CommandRun run;
-  auto executable = find_on_path(spec.program);
-  if (!executable) {
-    run.spawn_error = std::strerror(ENOENT);
-    return run;
-  }
-  // Everything the child needs is prepared before fork: after it, only
-  // async-signal-safe calls are allowed.
-  std::vector<std::string> argv_store{spec.program};
-  argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store = child_environment(spec);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string cwd = spec.cwd.string();
+namespace {
 
+// argv, the environment and the folder of the child, prepared before fork:
+// after it, only async-signal-safe calls are allowed.
+struct ChildImage {
+  std::string executable;
+  std::vector<std::string> argv_store, env_store;
+  std::vector<char*> argv, envp;
+  std::string cwd;
+};
+
+ChildImage prepare_child(const CommandSpec& spec, std::string executable) {
+  ChildImage image;
+  image.executable = std::move(executable);
+  image.argv_store.push_back(spec.program);
+  image.argv_store.insert(image.argv_store.end(), spec.args.begin(), spec.args.end());
+  for (auto& a : image.argv_store) image.argv.push_back(a.data());
+  image.argv.push_back(nullptr);
+  image.env_store = child_environment(spec);
+  for (auto& e : image.env_store) image.envp.push_back(e.data());
+  image.envp.push_back(nullptr);
+  image.cwd = spec.cwd.string();
+  return image;
+}
+
+// The parent's ends of the child's standard streams.
+struct ChildPipes {
+  int in = -1;  // -1 when the child reads /dev/null
+  int out = -1;
+  int err = -1;
+};
+
+// Starts the child in a process group of its own and waits until its execve
+// has succeeded. The pid, or the errno of the failed step.
+std::expected<pid_t, int> spawn_child(const CommandSpec& spec, ChildImage& image, ChildPipes& pipes) {
   Pipe in, out, err, status;
   if (!make_pipe(out) || !make_pipe(err) || !make_pipe(status) || (spec.input && !make_pipe(in))) {
-    run.spawn_error = std::strerror(errno);
+    const int e = errno;
     for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write, &status.read, &status.write})
       close_fd(*fd);
-    return run;
+    return std::unexpected(e);
   }
   int devnull = spec.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
@@ -134,12 +150,12 @@ CommandRun run_command(const CommandSpec& spec) {
       (void)!::write(status.write, &e, sizeof e);
       ::_exit(127);
     }
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+    if (!image.cwd.empty() && ::chdir(image.cwd.c_str()) != 0) {
       int e = errno;
       (void)!::write(status.write, &e, sizeof e);
       ::_exit(127);
     }
-    ::execve(executable->c_str(), argv.data(), envp.data());
+    ::execve(image.executable.c_str(), image.argv.data(), image.envp.data());
     int e = errno;
     (void)!::write(status.write, &e, sizeof e);
     ::_exit(127);
@@ -151,9 +167,8 @@ CommandRun run_command(const CommandSpec& spec) {
   close_fd(in.read);
   if (devnull >= 0) ::close(devnull);
   if (pid < 0) {
-    run.spawn_error = std::strerror(fork_errno);
     for (int* fd : {&in.write, &out.read, &err.read, &status.read}) close_fd(*fd);
-    return run;
+    return std::unexpected(fork_errno);
   }
   ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
 
@@ -168,31 +183,33 @@ CommandRun run_command(const CommandSpec& spec) {
     for (int* fd : {&in.write, &out.read, &err.read}) close_fd(*fd);
     int ignored;
     ::waitpid(pid, &ignored, 0);
-    run.spawn_error = std::strerror(child_errno);
-    return run;
+    return std::unexpected(child_errno);
   }
+  pipes = {in.write, out.read, err.read};
+  return pid;
+}
 
+// Feeds the input and collects both outputs until every pipe is closed, the
+// time limit passes or the child has ended and a descendant keeps the pipes
+// open past a short grace period. Closes the pipes; true when timed out.
+bool exchange_streams(const CommandSpec& spec, pid_t pid, ChildPipes& pipes, CommandRun& run,
+                      Clock::time_point deadline) {
   const bool limited = spec.timeout.count() > 0;
-  const auto deadline = Clock::now() + spec.timeout;
   std::size_t input_sent = 0;
   // Input is written in pieces as the child reads it, never blocking: a child
   // that writes before it reads would otherwise deadlock with us.
-  if (in.write >= 0) ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);
-  if (spec.input && spec.input->empty()) close_fd(in.write);
+  if (pipes.in >= 0) ::fcntl(pipes.in, F_SETFL, ::fcntl(pipes.in, F_GETFL) | O_NONBLOCK);
+  if (spec.input && spec.input->empty()) close_fd(pipes.in);
   bool timed_out = false;
-  int wait_status = 0;
-  bool reaped = false;
   Clock::time_point exited_at{};
   char buffer[65536];
 
-  while (out.read >= 0 || err.read >= 0 || in.write >= 0) {
-    if (!reaped) {
-      // Poll the leader without reaping it, so its process group id stays
-      // reserved until the group has been dealt with.
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-        if (exited_at == Clock::time_point{}) exited_at = Clock::now();
-      }
+  while (pipes.out >= 0 || pipes.err >= 0 || pipes.in >= 0) {
+    // Poll the leader without reaping it, so its process group id stays
+    // reserved until the group has been dealt with.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      if (exited_at == Clock::time_point{}) exited_at = Clock::now();
     }
     // A descendant that keeps the pipes open after the child has ended gets
     // a short grace period, then the group is ended.
@@ -212,34 +229,40 @@ CommandRun run_command(const CommandSpec& spec) {
     }
     pollfd fds[3];
     int n = 0;
-    if (out.read >= 0) fds[n++] = {out.read, POLLIN, 0};
-    if (err.read >= 0) fds[n++] = {err.read, POLLIN, 0};
-    if (in.write >= 0) fds[n++] = {in.write, POLLOUT, 0};
+    if (pipes.out >= 0) fds[n++] = {pipes.out, POLLIN, 0};
+    if (pipes.err >= 0) fds[n++] = {pipes.err, POLLIN, 0};
+    if (pipes.in >= 0) fds[n++] = {pipes.in, POLLOUT, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < n && ready > 0; ++i) {
       if (!fds[i].revents) continue;
       int fd = fds[i].fd;
-      if (fd == in.write) {
-        ssize_t w = write_to_pipe(in.write, spec.input->data() + input_sent, spec.input->size() - input_sent);
+      if (fd == pipes.in) {
+        ssize_t w = write_to_pipe(pipes.in, spec.input->data() + input_sent, spec.input->size() - input_sent);
         if (w > 0) input_sent += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(in.write);
-        if (input_sent >= spec.input->size()) close_fd(in.write);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) close_fd(pipes.in);
+        if (input_sent >= spec.input->size()) close_fd(pipes.in);
         continue;
       }
       ssize_t r = ::read(fd, buffer, sizeof buffer);
       if (r > 0) {
-        std::string& sink = fd == out.read ? run.out : run.err;
+        std::string& sink = fd == pipes.out ? run.out : run.err;
         std::size_t room = spec.output_limit > sink.size() ? spec.output_limit - sink.size() : 0;
         sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(r)));
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_fd(fd == out.read ? out.read : err.read);
+        close_fd(fd == pipes.out ? pipes.out : pipes.err);
       }
     }
   }
-  for (int* fd : {&in.write, &out.read, &err.read}) close_fd(*fd);
-  // The child may close its output and go on running: wait for it within the
-  // same limit.
+  for (int* fd : {&pipes.in, &pipes.out, &pipes.err}) close_fd(*fd);
+  return timed_out;
+}
+
+// Waits for the child to end within the limit (it may close its output and
+// go on running), ends what is left of its group and reaps it. The wait
+// status, or nullopt when the limit passed.
+std::optional<int> reap_child(const CommandSpec& spec, pid_t pid, bool timed_out, Clock::time_point deadline) {
+  const bool limited = spec.timeout.count() > 0;
   while (!timed_out) {
     siginfo_t info{};
     int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -254,17 +277,41 @@ CommandRun run_command(const CommandSpec& spec) {
   // Reaping waits for the leader; end what is left of its group first, while
   // the unreaped leader still holds the group id.
   ::kill(-pid, SIGKILL);
+  int wait_status = 0;
   while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
-  if (timed_out) {
+  if (timed_out) return std::nullopt;
+  return wait_status;
+}
+
+}  // namespace
+
+CommandRun run_command(const CommandSpec& spec) {
+  CommandRun run;
+  auto executable = find_on_path(spec.program);
+  if (!executable) {
+    run.spawn_error = std::strerror(ENOENT);
+    return run;
+  }
+  ChildImage image = prepare_child(spec, std::move(*executable));
+  ChildPipes pipes;
+  const auto pid = spawn_child(spec, image, pipes);
+  if (!pid) {
+    run.spawn_error = std::strerror(pid.error());
+    return run;
+  }
+  const auto deadline = Clock::now() + spec.timeout;
+  const bool timed_out = exchange_streams(spec, *pid, pipes, run, deadline);
+  const auto wait_status = reap_child(spec, *pid, timed_out, deadline);
+  if (!wait_status) {
     run.kind = CommandRun::Kind::TimedOut;
     return run;
   }
   run.kind = CommandRun::Kind::Completed;
-  if (WIFEXITED(wait_status)) {
-    run.exit_code = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    run.signal = WTERMSIG(wait_status);
+  if (WIFEXITED(*wait_status)) {
+    run.exit_code = WEXITSTATUS(*wait_status);
+  } else if (WIFSIGNALED(*wait_status)) {
+    run.signal = WTERMSIG(*wait_status);
   }
   return run;
 }
