@@ -3,6 +3,20 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wall>
   $<$<COMPILE_LANGUAGE:CXX>:-Wextra>
 )
+# The project's own code builds without warnings; scripts/test (and so CI)
+# turns them into errors. Third-party sources (the tree-sitter grammars) are
+# compiled with warnings off.
+option(KAVEL_WARNINGS_AS_ERRORS "Treat warnings in the project's own code as errors" OFF)
+if(KAVEL_WARNINGS_AS_ERRORS)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+endif()
+# GCC 12 reports -Wrestrict inside libstdc++'s std::string code at -O3 where
+# no overlap can occur (GCC bug 105329); only the Release configuration
+# builds at -O3.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-restrict>)
+endif()
 
 # Every test binary links the grammars statically; compressed line tables
 # keep a sanitizer tree at a few gigabytes instead of fifteen.
