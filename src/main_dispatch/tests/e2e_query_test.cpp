@@ -61,7 +61,7 @@ TEST_F(QueryRepo, ReadOnlyCommandsPrintTheirTexts) {
   const std::string description = std::string("\n") + kScope;
   struct Case {
     Args args;
-    std::string out, err;
+    std::string out, err = {};
   };
   const Case cases[] = {
       {{"list"},
