@@ -13,10 +13,10 @@
 namespace model {
 
 struct CharterFields {
-  std::optional<std::string> purpose;
-  std::optional<std::string> audience;
-  std::optional<std::string> success;
-  std::optional<std::string> non_goals;
+  std::optional<std::string> purpose = std::nullopt;
+  std::optional<std::string> audience = std::nullopt;
+  std::optional<std::string> success = std::nullopt;
+  std::optional<std::string> non_goals = std::nullopt;
 };
 
 inline constexpr std::size_t kCharterFieldLimit = 1000;
