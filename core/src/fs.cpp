@@ -42,6 +42,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       sync_(other.sync_),
       error_(other.error_),
+      flushed_(other.flushed_),
       done_(std::exchange(other.done_, true)) {}
 
 AtomicFile::~AtomicFile() { abandon(); }
@@ -58,9 +59,11 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
   static std::atomic<unsigned> counter{0};
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  auto tmp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(counter.fetch_add(1)) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  const bool named = !options.temporary.empty();
+  auto tmp = named ? options.temporary
+                   : folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(counter.fetch_add(1)) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | (named ? O_TRUNC : O_EXCL) | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(options.mode));
   if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
@@ -75,9 +78,17 @@ std::expected<void, int> AtomicFile::write(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, int> AtomicFile::flush() {
+  if (error_ == 0 && done_) error_ = EBADF;
+  if (error_ == 0 && sync_ && !flushed_ && ::fsync(fd_) != 0) error_ = errno;
+  if (error_ != 0) return std::unexpected(error_);
+  flushed_ = true;
+  return {};
+}
+
 std::expected<void, int> AtomicFile::commit() {
   if (error_ == 0 && done_) error_ = EBADF;
-  if (error_ == 0 && sync_ && ::fsync(fd_) != 0) error_ = errno;
+  if (error_ == 0) (void)flush();
   if (error_ == 0) {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) error_ = errno;

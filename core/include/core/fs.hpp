@@ -15,6 +15,10 @@ namespace core {
 struct AtomicWriteOptions {
   unsigned mode = 0644;  // permission bits of the new file (0600 for secrets)
   bool sync = true;      // fsync the file and its folder
+  // The temporary file, for a store whose readers know its temporaries by
+  // name; a file left there by a dead writer is replaced. Empty: a fresh
+  // hidden sibling, created exclusively.
+  std::filesystem::path temporary = {};
 };
 
 // A file written in pieces and then put in place whole: the pieces go to a
@@ -34,7 +38,11 @@ class AtomicFile {
   // Appends `bytes`; after a failed write every later write and the commit
   // fail with the same errno.
   [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
+  // Flushes what was written to the disk (with `sync`); commit does it when
+  // the caller has not. For callers that word a failed flush apart.
+  [[nodiscard]] std::expected<void, int> flush();
   [[nodiscard]] std::expected<void, int> commit();
+  [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
   AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, bool sync);
@@ -45,6 +53,7 @@ class AtomicFile {
   int fd_ = -1;
   bool sync_ = true;
   int error_ = 0;
+  bool flushed_ = false;
   bool done_ = false;
 };
 
