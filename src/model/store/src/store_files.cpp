@@ -12,6 +12,7 @@
 
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
+#include "core/path.hpp"
 #include "model/store/store_lock.hpp"
 
 namespace model {
@@ -64,27 +65,15 @@ fs::path atomic_temp_path(const fs::path& target) {
 
 core::Status write_file_atomically(const fs::path& target, std::string_view bytes) {
   const fs::path temp = atomic_temp_path(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return core::fail("Failed to write " + temp.string() + ": " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return core::fail("Failed to fsync " + temp.string() + ": " + std::strerror(error));
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0)
-    return core::fail("Failed to rename " + temp.string() + " -> " + target.string() + ": " + std::strerror(errno));
+  auto file = core::AtomicFile::create(target, {.mode = 0644, .sync = true, .temporary = temp});
+  if (!file) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(file.error()));
+  if (auto written = file->write(bytes); !written)
+    return core::fail("Failed to write " + temp.string() + ": " + std::strerror(written.error()));
+  if (auto flushed = file->flush(); !flushed)
+    return core::fail("Failed to fsync " + temp.string() + ": " + std::strerror(flushed.error()));
+  if (auto committed = file->commit(); !committed)
+    return core::fail("Failed to rename " + temp.string() + " -> " + target.string() + ": " +
+                      std::strerror(committed.error()));
   return {};
 }
 
@@ -263,9 +252,8 @@ core::Status write_person_shard(const fs::path& path, const PersonRecord& record
 }
 
 std::string store_relative_path(const fs::path& store_dir, const fs::path& path) {
-  const fs::path relative = path.lexically_relative(store_dir);
-  const bool inside = !relative.empty() && *relative.begin() != "..";
-  return (inside ? relative : path).generic_string();
+  const auto inside = core::relative_inside(store_dir, path);
+  return (inside ? *inside : path).generic_string();
 }
 
 }  // namespace model

@@ -63,7 +63,7 @@ TEST(AtomicWrite, ReplacesWholeAndReportsAFailedRename) {
             0u)
       << written.error().message;
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
-  EXPECT_EQ(slurp(temp), "new");
+  EXPECT_FALSE(fs::exists(temp));  // a failed write leaves no temporary behind
 
   auto missing = model::write_file_atomically(tmp.path() / "no-such-dir" / "x.rec", "x");
   ASSERT_FALSE(missing);

@@ -82,7 +82,8 @@ template <class R>
 // `<stem>.rec` -> `<stem>.rec.tmp.<pid>`, `store.meta` -> `store.rec.tmp.<pid>`.
 [[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
-// Temp sibling, write, fsync, rename over the target. The folder must exist.
+// Temp sibling, write, fsync, rename over the target, fsync of the folder;
+// the temporary is removed when a step fails. The folder must exist.
 //   "Failed to create temp file {}: {}", "Failed to write {}: {}",
 //   "Failed to fsync {}: {}", "Failed to rename {} -> {}: {}"
 [[nodiscard]] core::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
