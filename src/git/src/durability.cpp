@@ -136,15 +136,7 @@ void append_durability_event(DurabilityRecorder& recorder, DurabilityStep step, 
   if (ec) return;
   std::string text;
   for (const auto& event : events) text += durability_event_line(event) + "\n";
-  fs::path tmp = log;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    if (!out.flush()) return;
-  }
-  fs::rename(tmp, log, ec);
+  (void)core::write_file_atomic(log, text);
 }
 
 std::pair<DurabilityState, std::string> store_step_closing(const core::Result<StoreSyncOutcome>& outcome) {

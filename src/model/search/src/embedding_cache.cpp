@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/utf8.hpp"
@@ -80,22 +81,6 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
-}
-
-bool write_all(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0;
 }
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
@@ -188,7 +173,7 @@ std::string embedding_cache_json(const EmbeddingCache& cache) {
 }
 
 void save_embedding_cache(const EmbeddingCache& cache, const std::filesystem::path& path) {
-  // One save at a time per process: the temporary name carries only the pid.
+  // One save at a time per process: the last save wins whole.
   std::lock_guard lock(save_mutex());
   std::error_code ec;
   const auto folder = path.parent_path();
@@ -202,18 +187,7 @@ void save_embedding_cache(const EmbeddingCache& cache, const std::filesystem::pa
   } catch (const std::exception&) {
     return;
   }
-  std::string name = std::string(kCacheName);
-  if (path.has_filename()) {
-    auto n = path.filename().string();
-    if (!n.empty() && n != "." && n != ".." && core::is_valid_utf8(n)) name = n;
-  }
-  const auto tmp = folder / (name + ".tmp-" + std::to_string(::getpid()));
-  if (!write_all(tmp, bytes)) {
-    std::filesystem::remove(tmp, ec);
-    return;
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  (void)core::write_file_atomic(path, bytes);
 }
 
 std::uint64_t issue_text_hash(std::string_view text) {

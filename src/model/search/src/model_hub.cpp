@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "core/fs.hpp"
 #include "platform/dirs.hpp"
 
 namespace model::issue_search {
@@ -31,11 +33,6 @@ bool safe_repo(std::string_view repo) {
   if (slash == std::string_view::npos) return safe_component(repo);
   return safe_component(repo.substr(0, slash)) && safe_component(repo.substr(slash + 1));
 }
-
-// Two threads of one process may fetch the same file (a search and the
-// embedding worker each load their own embedder): each download gets its own
-// temporary name.
-std::atomic<unsigned> download_counter{0};
 
 std::string repo_folder(std::string_view repo) {
   std::string out(repo);
@@ -111,14 +108,15 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
   if (stop && stop->requested()) return core::fail(std::string(kStoppedText));
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return core::fail("cannot create " + target.parent_path().string() + ": " + ec.message());
-  const auto part = target.parent_path() / (std::string(file) + ".part-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(download_counter.fetch_add(1)));
   const std::string url_path = "/" + std::string(repo) + "/resolve/" + std::string(revision) + "/" + std::string(file);
   const std::string url = endpoint_ + url_path;
   std::string failure;
+  // The download goes to a temporary sibling of its own (two threads may
+  // fetch the same file) that a failure removes; only a whole file is
+  // renamed into place.
+  auto part = core::AtomicFile::create(target);
+  if (!part) return core::fail("cannot write " + target.string() + ": " + std::strerror(part.error()));
   {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return core::fail("cannot write " + part.string());
     try {
       httplib::Client client(endpoint_);
       if (!client.is_valid()) return core::fail("endpoint " + endpoint_ + " is not a usable URL");
@@ -136,8 +134,7 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
           },
           [&](const char* data, std::size_t len) {
             if (stop && stop->requested()) return false;
-            out.write(data, static_cast<std::streamsize>(len));
-            return static_cast<bool>(out);
+            return part->write(std::string_view(data, len)).has_value();
           });
       if (stop && stop->requested()) {
         failure = std::string(kStoppedText);
@@ -151,18 +148,10 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
       failure = std::string("request to ") + url + " failed: " + e.what();
     }
     if (stop) stop->release_sockets();
-    out.close();
-    if (failure.empty() && !out) failure = "cannot write " + part.string();
   }
-  if (!failure.empty()) {
-    std::filesystem::remove(part, ec);
-    return core::fail(failure);
-  }
-  std::filesystem::rename(part, target, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    return core::fail("cannot move the download into " + target.string() + ": " + ec.message());
-  }
+  if (!failure.empty()) return core::fail(failure);
+  if (auto committed = part->commit(); !committed)
+    return core::fail("cannot move the download into " + target.string() + ": " + std::strerror(committed.error()));
   return target;
 }
 

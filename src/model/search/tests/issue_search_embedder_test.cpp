@@ -448,7 +448,7 @@ TEST(IssueSearchEmbedder, FetchFailuresNameTheFile) {
     ASSERT_FALSE(e) << c.name;
     EXPECT_EQ(e.error().message.rfind(c.prefix, 0), 0u) << c.name << ": " << e.error().message;
     for (const auto& entry : fs::directory_iterator(files))
-      EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << c.name;
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << c.name;  // no partial download left
   }
   // With all three in place the hub is never asked.
   fs::copy_file(dir.path() / "model" / "model.safetensors", files / "model.safetensors");

@@ -2,6 +2,7 @@
 // text and stale detection, on real files in temporary folders.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -174,8 +175,10 @@ TEST(IssueSearchEmbeddingCache, SaveRemovesCompanionsAndReplacesTheFile) {
   save_embedding_cache(new_embedding_cache(kModel, 0), path);
   EXPECT_FALSE(fs::exists(folder / "issue-embeddings.lock"));
   EXPECT_FALSE(fs::exists(folder / "issue-embeddings.status"));
-  EXPECT_FALSE(fs::exists(folder / ("issue-embeddings.json.tmp-" + std::to_string(::getpid()))));
   EXPECT_EQ(core::read_file(path).value_or(""), "{\"model_id\":\"" + kModel + "\",\"dim\":0,\"entries\":{}}");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"issue-embeddings.json"});
 }
 
 TEST(IssueSearchEmbeddingCache, FailedSaveKeepsThePreviousFile) {
@@ -192,7 +195,10 @@ TEST(IssueSearchEmbeddingCache, FailedSaveKeepsThePreviousFile) {
   write(blocked / "inside", "x");
   save_embedding_cache(new_embedding_cache(kModel, 0), blocked);
   EXPECT_TRUE(fs::is_directory(blocked));
-  EXPECT_FALSE(fs::exists(folder / ("blocked.json.tmp-" + std::to_string(::getpid()))));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"blocked.json", "issue-embeddings.json"}));
 }
 
 TEST(IssueSearchEmbeddingCache, StaleAndCurrentPositions) {

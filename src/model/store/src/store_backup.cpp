@@ -80,26 +80,10 @@ core::Status make_private_folder(const fs::path& folder) {
 }
 
 // Writes a new private file (0600), replacing a file of that name.
+// A copy readable by its owner only, written whole or not at all.
 core::Status write_private(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return core::fail(std::strerror(errno));
-  if (::fchmod(fd, 0600) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return core::fail(std::strerror(error));
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return core::fail(std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return core::fail(std::strerror(errno));
+  if (auto written = core::write_file_atomic_errno(path, bytes, {.mode = 0600}); !written)
+    return core::fail(std::strerror(written.error()));
   return {};
 }
 

@@ -64,9 +64,9 @@ struct EmbeddingCacheLoad {
 [[nodiscard]] EmbeddingCache new_embedding_cache(std::string_view model_id, std::uint64_t dim);
 
 // Best effort, reports nothing: creates the folder, deletes the stale
-// companion files (issue-embeddings.lock, issue-embeddings.status), writes
-// "<name>.tmp-<pid>" and renames it over `path`. Saves within one process are
-// serialised, so their temporary files never collide.
+// companion files (issue-embeddings.lock, issue-embeddings.status) and
+// replaces `path` through core::write_file_atomic. Saves within one process
+// are serialised.
 void save_embedding_cache(const EmbeddingCache& cache, const std::filesystem::path& path);
 
 // The compact JSON text a save writes (exposed for tests and tools).
