@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 
@@ -54,9 +55,9 @@ core::Result<std::vector<ZeroByteRegression>> check_zero_byte_regression(const f
   CORE_TRY(collect_store_paths(store_root / ".kavel" / "records", empty));
   std::sort(empty.begin(), empty.end());
   for (const auto& file : empty) {
-    std::string relative = file.lexically_relative(store_root).generic_string();
-    if (relative.empty() || relative.rfind("..", 0) == 0)
-      return core::fail("Failed to relativize " + file.string() + ": not under " + root);
+    const auto inside = core::relative_inside(store_root, file);
+    if (!inside) return core::fail("Failed to relativize " + file.string() + ": not under " + root);
+    const std::string relative = inside->generic_string();
     auto blob = git_rev_parse_verify_quiet(root, **tip, relative);
     if (!blob) return core::fail(blob.error().message);
     if (!*blob) continue;

@@ -7,10 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
-#include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
 
 namespace model {
@@ -135,8 +136,8 @@ void fingerprint_dir_recursive(const fs::path& path, const fs::path& base, std::
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::file_clock::to_sys(mtime).time_since_epoch())
                 .count();
-  std::string relative = path.lexically_relative(base).generic_string();
-  if (relative.empty() || relative.rfind("..", 0) == 0) relative = path.generic_string();
+  const auto inside = core::relative_inside(base, path);
+  const std::string relative = inside ? inside->generic_string() : path.generic_string();
   entries.push_back({relative, static_cast<std::uint64_t>(size), ns < 0 ? 0 : static_cast<unsigned __int128>(ns)});
 }
 
