@@ -1,4 +1,5 @@
 #include "core/fs.hpp"
+#include "testkit/testkit.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,31 +10,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/core-fs-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testkit::TempDir;
 
 }  // namespace
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporary) {
   TempDir dir;
-  auto target = dir.path / "store.meta";
+  auto target = dir.path() / "store.meta";
   ASSERT_TRUE(core::write_file_atomic(target, "first"));
   ASSERT_TRUE(core::write_file_atomic(target, "second"));
   EXPECT_EQ(*core::read_file(target), "second");
   int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path)) ++entries;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
 }
 
 TEST(AtomicWrite, AppliesRequestedMode) {
   TempDir dir;
-  auto target = dir.path / "token";
+  auto target = dir.path() / "token";
   ASSERT_TRUE(core::write_file_atomic(target, "secret", {.mode = 0600}));
   struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -42,7 +36,7 @@ TEST(AtomicWrite, AppliesRequestedMode) {
 
 TEST(AtomicWrite, FailsWithPathWhenFolderIsMissing) {
   TempDir dir;
-  auto target = dir.path / "missing" / "file";
+  auto target = dir.path() / "missing" / "file";
   auto r = core::write_file_atomic(target, "x");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find(target.string()), std::string::npos);
@@ -66,7 +60,7 @@ int entries_in(const fs::path& folder) {
 
 TEST(AtomicFile, WritesPiecesAndShowsNothingBeforeCommit) {
   TempDir dir;
-  auto target = dir.path / "index.json";
+  auto target = dir.path() / "index.json";
   ASSERT_TRUE(core::write_file_atomic(target, "old"));
   auto file = core::AtomicFile::create(target, {.sync = false});
   ASSERT_TRUE(file);
@@ -75,23 +69,23 @@ TEST(AtomicFile, WritesPiecesAndShowsNothingBeforeCommit) {
   EXPECT_EQ(*core::read_file(target), "old");
   ASSERT_TRUE(file->commit());
   EXPECT_EQ(*core::read_file(target), "[1,2]");
-  EXPECT_EQ(entries_in(dir.path), 1);
+  EXPECT_EQ(entries_in(dir.path()), 1);
   EXPECT_FALSE(file->commit());  // a second commit is refused, not a second rename
 }
 
 TEST(AtomicFile, AnUncommittedOrFailedFileLeavesNoTemporary) {
   TempDir dir;
   {
-    auto file = core::AtomicFile::create(dir.path / "abandoned");
+    auto file = core::AtomicFile::create(dir.path() / "abandoned");
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("partial"));
   }
-  EXPECT_EQ(entries_in(dir.path), 0);
+  EXPECT_EQ(entries_in(dir.path()), 0);
 
   // The rename fails: the target is a folder that is not empty.
-  fs::create_directories(dir.path / "busy" / "inside");
-  auto r = core::write_file_atomic(dir.path / "busy", "x");
+  fs::create_directories(dir.path() / "busy" / "inside");
+  auto r = core::write_file_atomic(dir.path() / "busy", "x");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find((dir.path / "busy").string()), std::string::npos) << r.error().message;
-  EXPECT_EQ(entries_in(dir.path), 1);
+  EXPECT_NE(r.error().message.find((dir.path() / "busy").string()), std::string::npos) << r.error().message;
+  EXPECT_EQ(entries_in(dir.path()), 1);
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "testkit/testkit.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,8 +41,6 @@ void write_program(const fs::path& path, const std::string& script) {
 class KavelOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavel-open-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
     app_ = dir_ / "app";
     fs::create_directories(app_);
     fs::create_directories(dir_ / "cwd");
@@ -51,7 +51,6 @@ class KavelOpen : public ::testing::Test {
     // A stand-in still waiting for its release must not outlive the test.
     std::ofstream(dir_ / "release") << "go";
     wait_until([&] { return !fs::exists(dir_ / "started") || fs::exists(dir_ / "finished"); });
-    fs::remove_all(dir_);
   }
 
   fs::path launcher() const { return app_ / "kavel_open"; }
@@ -88,7 +87,8 @@ class KavelOpen : public ::testing::Test {
 
   std::vector<std::string> plain_env() const { return {"PATH=/usr/bin:/bin", "TEST_DIR=" + dir_.string()}; }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"kavel-open"};
+  fs::path dir_ = tmp_.path();
   fs::path app_;
 };
 

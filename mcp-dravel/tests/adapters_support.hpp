@@ -11,27 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/testkit.hpp"
+
 namespace adapters_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavel-adapters-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 inline void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -63,10 +49,8 @@ inline int run(const std::string& command) { return std::system(command.c_str())
 // A real repository with one commit, so worktrees can be added to it.
 inline void git_init(const fs::path& dir) {
   fs::create_directories(dir);
-  std::string q = "'" + dir.string() + "'";
-  ASSERT_EQ(run("git init -q " + q + " && git -C " + q +
-                " -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m init"),
-            0);
+  testkit::git(dir, {"init", "-q"});
+  testkit::git(dir, {"commit", "-q", "--allow-empty", "-m", "init"});
 }
 
 }  // namespace adapters_test

@@ -8,27 +8,14 @@
 
 #include "core/json.hpp"
 #include "process.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("mcp-stdio-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
+using testkit::TempDir;
 
 std::vector<std::string> read_log(const std::filesystem::path& file) {
   std::vector<std::string> lines;

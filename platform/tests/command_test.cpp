@@ -1,4 +1,5 @@
 #include "platform/command.hpp"
+#include "testkit/testkit.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -35,7 +36,7 @@ TEST(Command, CapturesOutputStatusAndInput) {
 }
 
 TEST(Command, AppliesFolderAndEnvironment) {
-  ::setenv("KAVEL_TEST_DROP", "present", 1);
+  testkit::ScopedEnv present("KAVEL_TEST_DROP", "present");
   auto spec = shell("pwd; echo \"$LC_ALL|${KAVEL_TEST_DROP-unset}\"");
   spec.cwd = "/tmp";
   spec.env = {{"LC_ALL", "C"}, {"KAVEL_TEST_DROP", std::nullopt}};

@@ -7,16 +7,17 @@
 #include "platform/dirs.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/random.hpp"
+#include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;
 
 TEST(Dirs, XdgVariablesWinWhenAbsolute) {
-  ::setenv("HOME", "/home/tester", 1);
-  ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
-  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  testkit::ScopedEnv env("HOME", "/home/tester");
+  env.set("XDG_DATA_HOME", "/xdg/data");
+  env.set("XDG_CONFIG_HOME", "relative/config");
   EXPECT_EQ(platform::local_data_dir(), fs::path("/xdg/data"));
   EXPECT_EQ(platform::roaming_data_dir(), fs::path("/home/tester/.config"));
-  ::unsetenv("XDG_DATA_HOME");
+  env.unset("XDG_DATA_HOME");
   EXPECT_EQ(platform::local_data_dir(), fs::path("/home/tester/.local/share"));
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/process.hpp"
+#include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;
 using platform::ChildSpec;
@@ -21,14 +22,7 @@ using platform::Environment;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/platform-process-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testkit::TempDir;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -130,12 +124,12 @@ TEST(OsError, MessageCarriesTheCode) {
 
 TEST(ContainedChild, PassesArgumentsEnvironmentAndFolderExactly) {
   TempDir tmp;
-  auto out = tmp.path / "out";
+  auto out = tmp.path() / "out";
   ChildSpec spec;
   spec.executable = "/bin/sh";
   spec.arguments = {"-c", "printf '%s\\0' \"$@\" > \"$OUT\"; pwd >> \"$OUT\"; printf '%s' \"$ONLY\" >> \"$OUT\"",
                     "sh", "with space", "quote\"inside", "trailing\\", ""};
-  spec.working_directory = tmp.path.string();
+  spec.working_directory = tmp.path().string();
   spec.environment = {{"OUT", out.string()}, {"ONLY", "x y"}};
   auto child = ContainedChild::start(spec);
   ASSERT_TRUE(child) << child.error().message;
@@ -143,7 +137,7 @@ TEST(ContainedChild, PassesArgumentsEnvironmentAndFolderExactly) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->exit_code, 0);
   std::string expected("with space\0quote\"inside\0trailing\\\0\0", 35);
-  expected += tmp.path.string() + "\nx y";
+  expected += tmp.path().string() + "\nx y";
   EXPECT_EQ(read_all(out), expected);
 }
 
@@ -176,16 +170,16 @@ TEST(ContainedChild, ReportsExitCodesAndSignalsInBothContainments) {
 
 TEST(ContainedChild, StartFailuresNameTheSystemError) {
   TempDir tmp;
-  std::ofstream(tmp.path / "plain") << "not a program";
+  std::ofstream(tmp.path() / "plain") << "not a program";
   struct Case {
     std::string executable;
     std::string folder;
     std::string message;
   };
   for (const auto& c : std::vector<Case>{
-           {(tmp.path / "missing").string(), "/", "No such file or directory (os error 2)"},
-           {"/bin/true", (tmp.path / "no-folder").string(), "No such file or directory (os error 2)"},
-           {(tmp.path / "plain").string(), "/", "Permission denied (os error 13)"},
+           {(tmp.path() / "missing").string(), "/", "No such file or directory (os error 2)"},
+           {"/bin/true", (tmp.path() / "no-folder").string(), "No such file or directory (os error 2)"},
+           {(tmp.path() / "plain").string(), "/", "Permission denied (os error 13)"},
            {"sh", "/", "No such file or directory (os error 2)"},  // never searched on PATH
            {std::string("/bin/true\0x", 11), "/", "Invalid argument (os error 22)"}}) {
     for (bool namespaced : {false, true}) {
@@ -206,7 +200,7 @@ TEST(ContainedChild, GetsNullInputAndNoInheritedDescriptor) {
     TempDir tmp;
     int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
     ASSERT_GE(leaked, 0);
-    auto out = tmp.path / "out";
+    auto out = tmp.path() / "out";
     auto spec = shell("readlink /proc/self/fd/0 > \"$1\"; if [ -e /proc/self/fd/$2 ]; then echo leaked >> \"$1\"; fi",
                       {out.string(), std::to_string(leaked)});
     spec.try_pid_namespace = namespaced;
@@ -246,7 +240,7 @@ TEST(ContainedChild, CloseEndsTheWholeTreeInBothContainments) {
   for (bool namespaced : {false, true}) {
     TempDir tmp;
     auto marker = unique_marker();
-    auto ready = tmp.path / "ready";
+    auto ready = tmp.path() / "ready";
     auto spec = shell("sleep \"$2\" & setsid sleep \"$2\" & echo ok > \"$1\"; wait", {ready.string(), marker});
     spec.try_pid_namespace = namespaced;
     auto child = ContainedChild::start(spec);
@@ -266,7 +260,7 @@ TEST(ContainedChild, SweepAfterNormalExitEndsDetachedGrandchildren) {
   ASSERT_TRUE(platform::become_subreaper());
   TempDir tmp;
   auto marker = unique_marker();
-  auto ready = tmp.path / "ready";
+  auto ready = tmp.path() / "ready";
   // Exits only once the grandchild has left the process group for good.
   auto spec = shell("setsid sh -c 'echo ok > \"$1\"; exec sleep \"$2\"' sh \"$1\" \"$2\" & "
                     "while [ ! -s \"$1\" ]; do sleep 0.01; done; exit 4",
@@ -288,7 +282,7 @@ TEST(ContainedChild, SweepAfterNormalExitEndsDetachedGrandchildren) {
 TEST(ContainedChild, SigkillOfTheStarterEndsTheTreeWithoutANamespace) {
   TempDir tmp;
   auto marker = unique_marker();
-  auto ready = tmp.path / "ready";
+  auto ready = tmp.path() / "ready";
   auto spec = shell("sleep \"$2\" & setsid sleep \"$2\" & echo ok > \"$1\"; wait", {ready.string(), marker});
   spec.try_pid_namespace = false;
   pid_t starter = ::fork();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "error_log.hpp"
+#include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,12 +37,8 @@ TEST(ErrorLogPath, ReplacesTheExtensionOfTheLastComponent) {
 
 class ErrorLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/stavik-log-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testkit::TempDir tmp_{"stavik-log"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ErrorLog, HoldsOnlyTheLastTextWithoutNewline) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "service_config.hpp"
+#include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;
 using stavik::WindowsServiceHostConfig;
@@ -150,18 +151,14 @@ TEST(ServiceConfigValidate, ChecksInOrderAndNamesBeforeValues) {
 
 class ServiceConfigLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/stavik-config-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& name, const std::string& text, mode_t mode = 0600) {
     auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
     return path;
   }
-  fs::path dir_;
+  testkit::TempDir tmp_{"stavik-config"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ServiceConfigLoad, ReportsEachStageWithItsOwnPrefix) {

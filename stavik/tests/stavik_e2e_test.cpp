@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "platform/process.hpp"
+#include "testkit/testkit.hpp"
 
 extern char** environ;
 
@@ -79,12 +80,9 @@ std::vector<std::string> split_nul(const std::string& text) {
 class Stavik : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/stavik-e2e-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
     config_ = dir_ / "hub-serve.json";
     log_ = dir_ / "hub-serve.error.log";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The installer's shape: one pretty-printed object, private to its owner.
   void write_config(const std::string& executable, const std::vector<std::string>& arguments,
@@ -163,7 +161,8 @@ class Stavik : public ::testing::Test {
 
   fs::path out_path() const { return dir_ / "stdout"; }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"stavik-e2e"};
+  fs::path dir_ = tmp_.path();
   fs::path config_;
   fs::path log_;
 };

@@ -7,12 +7,12 @@
 
 #include "lorvex_index/bundle_check.hpp"
 #include "lorvex_index/freshness.hpp"
-#include "test_dir.hpp"
+#include "testkit/testkit.hpp"
 
 namespace lorvex {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 using Strings = std::vector<std::string>;
 
 constexpr GeneratorVersions kCurrent{kBundleGeneratorVersion, "0.4.27"};

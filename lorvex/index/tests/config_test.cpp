@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "lorvex_index/config.hpp"
-#include "test_dir.hpp"
+#include "testkit/testkit.hpp"
 
 namespace lorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testkit::TempDir;
 using Strings = std::vector<std::string>;
 
 // Points the per-user configuration folder at a temporary one.

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "test_dir.hpp"
+#include "testkit/testkit.hpp"
 
 namespace lorvex {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 using Strings = std::vector<std::string>;
 
 struct Declared {

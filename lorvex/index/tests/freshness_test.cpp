@@ -14,13 +14,13 @@
 #include "core/json_read.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/store.hpp"
-#include "test_dir.hpp"
+#include "testkit/testkit.hpp"
 
 namespace lorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testkit::TempDir;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

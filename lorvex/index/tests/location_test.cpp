@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "core/json_read.hpp"
-#include "git_repo.hpp"
 #include "lorvex_index/location.hpp"
-#include "test_dir.hpp"
+#include "testkit/testkit.hpp"
 
 namespace lorvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git;
-using testing::TempDir;
+using testkit::git;
+using testkit::TempDir;
 
 void write_index(const TempDir& dir, const fs::path& root_rel = {}) {
   dir.write((root_rel / ".lorvex/project.json").string(), "{}");
