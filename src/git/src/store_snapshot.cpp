@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
@@ -233,25 +234,8 @@ void read_and_hash(int dir_fd, const StoreStatCache& cache, const std::string& p
       file.error = "Writing the store blob " + file.path() + " failed: " + last_error();
   };
   constexpr std::size_t kPerThread = 256;
-  const std::size_t threads =
-      std::min<std::size_t>({todo.size() / kPerThread, std::max(1u, std::thread::hardware_concurrency()), 8});
-  if (threads < 2) {
-    for (std::size_t k = 0; k < todo.size(); ++k) work(k);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t k = next++; k < todo.size(); k = next++) work(k);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  try {
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
-  } catch (const std::system_error&) {
-    // No more threads: the ones started and this one share the rest.
-  }
-  drain();
-  for (auto& thread : pool) thread.join();
+  // One thread per 256 files, eight at most, on the process's worker pool.
+  core::parallel_for(todo.size(), work, std::clamp<std::size_t>(todo.size() / kPerThread, 1, 8));
 }
 
 // The type of a listed entry: the listing's own when it gives one, else an

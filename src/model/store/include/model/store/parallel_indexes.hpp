@@ -2,35 +2,20 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "core/worker_pool.hpp"
 
 namespace model::detail {
 
-// Runs `work(i)` once for every index in [0, count), on up to eight threads
-// when there are many (one thread per 64 items at most), the calling thread
-// included. `work` must only touch what belongs to its own index.
+// Runs `work(i)` once for every index in [0, count) on the process's worker
+// pool, on up to eight threads when there are many (one thread per 64 items
+// at most), the calling thread included. `work` must only touch what belongs
+// to its own index.
 template <class F>
 void for_each_index(std::size_t count, F work) {
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, count / 64 + 1});
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    for (std::size_t k = next++; k < count; k = next++) work(k);
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; this thread still does all that is left
-    }
-  }
-  run();
-  for (auto& thread : pool) thread.join();
+  core::parallel_for(count, work, std::min<std::size_t>(8, count / 64 + 1));
 }
 
 // The same over the given indexes.
