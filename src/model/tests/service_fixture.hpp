@@ -2,8 +2,6 @@
 // with a fresh store, opened as a Workspace.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
+#include "testkit/testkit.hpp"
 
 namespace service_test {
 namespace fs = std::filesystem;
@@ -20,23 +19,16 @@ namespace fs = std::filesystem;
 class TempWorkspace {
  public:
   TempWorkspace() {
-    std::string pattern = (fs::temp_directory_path() / "kavel-svc-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    // Saves start the store's background embedding in this process: it ends
+    // before a folder goes, so nothing is written into a removed store.
+    static const bool hooked = (testkit::before_folder_removal(model::shutdown_store_owner_registry), true);
+    (void)hooked;
     EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q", "-b", "main"}));
     EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.name", "Build Bot"}));
     EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.email", "bot@example.invalid"}));
     auto init = model::init_store(root_);
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
   }
-  ~TempWorkspace() {
-    // Saves start the store's background embedding in this process: it ends
-    // before the folder goes, so nothing is written into a removed store.
-    model::shutdown_store_owner_registry();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempWorkspace(const TempWorkspace&) = delete;
-  TempWorkspace& operator=(const TempWorkspace&) = delete;
 
   [[nodiscard]] const fs::path& root() const { return root_; }
 
@@ -47,7 +39,8 @@ class TempWorkspace {
   }
 
  private:
-  fs::path root_;
+  testkit::TempDir dir_{"kavel-svc"};
+  fs::path root_ = dir_.path();
 };
 
 inline const std::string kScope =

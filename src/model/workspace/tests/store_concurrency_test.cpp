@@ -14,6 +14,7 @@
 
 #include "model/store/store_io.hpp"
 #include "store_fixture.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 using namespace store_test;
@@ -44,7 +45,7 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
   std::vector<std::string> ids;
   for (int i = 1; i <= 12; ++i) ids.push_back("ISS-" + std::to_string(i));
   ASSERT_TRUE(model::write_store(sample_store(tmp.path(), ids), tmp.path()));
-  std::mt19937 random(std::random_device{}());
+  std::mt19937 random(testkit::random_seed());
   std::uniform_int_distribution<int> delay_us(0, 40000);
   for (int run = 0; run < 25; ++run) {
     const pid_t writer = ::fork();
