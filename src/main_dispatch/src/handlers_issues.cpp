@@ -91,7 +91,7 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
   if (activating) {
     // The rest of the begin gate (blockers, focus, governing decisions)
     // belongs to the lifecycle commands; refuse rather than half-activate.
-    if (!model::begin_scope_gate_message(workspace.issues, id)) return kExitFailure;
+    if (!model::begin_scope_gate_message(workspace.issues, id, std::cerr)) return kExitFailure;
     return not_available("set <id> active");
   }
   std::vector<std::string> before;

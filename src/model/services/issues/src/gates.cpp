@@ -1,7 +1,7 @@
 #include "model/services/issues/gates.hpp"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 #include "core/time.hpp"
 #include "model/services/issues/contract.hpp"
@@ -74,10 +74,6 @@ bool begin_scope_gate_message(std::span<const WorkspaceIssue> issues, std::strin
               {id, missing_field_lines(issue->description, missing), id});
   err.flush();
   return false;
-}
-
-bool begin_scope_gate_message(std::span<const WorkspaceIssue> issues, std::string_view id) {
-  return begin_scope_gate_message(issues, id, std::cerr);
 }
 
 core::Status mark_issue_done(std::vector<WorkspaceIssue>& issues, std::string_view id, std::string_view now) {

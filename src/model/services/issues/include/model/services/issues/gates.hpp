@@ -38,7 +38,6 @@ struct BeginGateCheck {
 // the refusal to `err` and returns false when the Scope Contract is incomplete.
 [[nodiscard]] bool begin_scope_gate_message(std::span<const WorkspaceIssue> issues, std::string_view id,
                                             std::ostream& err);
-[[nodiscard]] bool begin_scope_gate_message(std::span<const WorkspaceIssue> issues, std::string_view id);
 
 // Completes the issue when both contracts are complete; else the refusal.
 // `now` is the completion time written into missing timestamps.
