@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/debug_text.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -14,12 +15,6 @@
 namespace git {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 CommandRun plain_run(const std::string& root, std::vector<std::string> args) {
   GitCommand c = plain_git();
@@ -156,7 +151,7 @@ RemoteStoreFetch fetch_remote_store_ref(const std::string& root, const Sleeper& 
         break;
     }
     if (run.exit_code != 0) {
-      if (lower(run.err).find("find remote ref") != std::string::npos) {
+      if (core::ascii_lower(run.err).find("find remote ref") != std::string::npos) {
         out.kind = RemoteStoreFetch::Kind::Missing;
         return out;
       }
@@ -188,7 +183,7 @@ PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::str
                                              "ms; local refs intact")};
   if (run.kind == CommandRun::Kind::SpawnFailed) return {false, core::fail("Failed to publish refs: " + run.spawn_error)};
   if (run.exit_code != 0) {
-    std::string err = lower(run.err);
+    std::string err = core::ascii_lower(run.err);
     std::string detail = git_failure_detail(run.err);
     if (contains_any(err, {"does not support --atomic", "atomic push"}))
       return {false, StoreSyncOutcome::deferred(

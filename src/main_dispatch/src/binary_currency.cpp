@@ -11,6 +11,7 @@
 #include "platform/command.hpp"
 
 #if __has_include("kavel_build_info.hpp")
+#include "core/text.hpp"
 #include "kavel_build_info.hpp"
 #endif
 #ifndef KAVEL_BUILD_COMMIT
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 namespace main_dispatch {
 
 namespace {
-
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // One optional leading '+', then digits only, within 32 bits.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
@@ -77,7 +73,7 @@ BinaryCurrency unknown_binary_currency(std::string build_commit, std::optional<s
 std::string binary_remedy(const std::optional<fs::path>& executable) {
   if (!executable) return "replace this binary with a build of the current source";
   std::vector<std::string> parts;
-  for (const auto& part : *executable) parts.push_back(ascii_lower(part.string()));
+  for (const auto& part : *executable) parts.push_back(core::ascii_lower(part.string()));
   auto has = [&](std::string_view name) { return std::ranges::find(parts, name) != parts.end(); };
   if (has(".cargo") && has("bin")) return "kavel reinstall";
   if (has("target") && (has("release") || has("debug"))) return "cargo build --release";

@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/issues/issue_create.hpp"
-#include "model/services/plans/plan_service.hpp"
-#include "model/services/plans/plan_state.hpp"
-#include "model/services/issues/service_decompose.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
+#include "model/services/issues/service_decompose.hpp"
 #include "model/services/issues/service_labels.hpp"
 #include "model/services/issues/service_status_words.hpp"
+#include "model/services/plans/plan_service.hpp"
+#include "model/services/plans/plan_state.hpp"
 #include "model/store/store_io.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
@@ -30,20 +31,6 @@ namespace main_dispatch {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
   for (const auto& item : items) {
@@ -53,26 +40,13 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return text;
 }
 
-std::vector<std::string> split_on_commas(std::string_view value) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = value.find(',', start);
-    std::string piece = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!piece.empty()) pieces.push_back(piece);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return pieces;
-}
-
 std::expected<std::vector<std::string>, std::string> parse_explicit_list(const std::optional<std::string>& value,
                                                                          std::string_view missing,
                                                                          std::string_view empty) {
   if (!value) return std::unexpected(std::string(missing));
-  std::string trimmed = trim(*value);
-  if (ascii_lower(trimmed) == "none") return std::vector<std::string>{};
-  auto ids = split_on_commas(trimmed);
+  std::string trimmed(core::trim(*value));
+  if (core::ascii_lower(trimmed) == "none") return std::vector<std::string>{};
+  auto ids = core::split_commas(trimmed);
   if (ids.empty()) return std::unexpected(std::string(empty));
   return ids;
 }
@@ -112,7 +86,7 @@ bool has_priority_label(const std::vector<std::string>& labels) {
 }  // namespace
 
 int handle_new(const fs::path& root, const cli::cmd::New& args) {
-  std::vector<std::string> labels = args.labels ? split_on_commas(*args.labels) : std::vector<std::string>{};
+  std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
 
   auto target = model::plan::validate_plan_target(model::plan::load_plan_state(root), args.plan);
   if (!target) {
@@ -140,7 +114,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
 
   const std::string use_line = "\n\nUse: kavel new \"<title>\" --description-file <file>";
   const std::string syntax = "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::scope_contract_template();
-  if (trim(*description).empty()) {
+  if (core::trim(*description).empty()) {
     error_line("description is required and must contain a complete Scope Contract." + syntax + use_line);
     return kExitFailure;
   }
@@ -237,7 +211,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
     }
     const std::string syntax =
         "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::scope_contract_template();
-    if (trim(*description).empty()) {
+    if (core::trim(*description).empty()) {
       error_line("the child needs a complete Scope Contract." + syntax +
                  "\n\nUse: kavel decompose <parent> \"<title>\" --description-file <file>");
       return kExitFailure;
@@ -265,7 +239,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       error_line(checked.error().text());
       return kExitFailure;
     }
-    std::vector<std::string> labels = args.labels ? split_on_commas(*args.labels) : std::vector<std::string>{};
+    std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
     model::LabelRegistry catalog;
     if (auto store = model::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
     if (catalog.entries.empty()) catalog = model::catalog_label_registry();

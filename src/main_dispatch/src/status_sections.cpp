@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "git/store_remote.hpp"
 #include "main_dispatch/status_report.hpp"
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 namespace main_dispatch {
 
 namespace {
-
-std::string trim_copy(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 bool has_label(const model::WorkspaceIssue& issue, std::string_view label) {
   return std::ranges::find(issue.labels, label) != issue.labels.end();
@@ -57,7 +51,7 @@ AgeClass age_class(const PublishLine& line, std::uint64_t threshold, std::chrono
                    std::uint64_t& minutes) {
   if ((line.ahead_by == 0 && !line.remote_unknown) || line.watermark_matches_tip) return AgeClass::InSync;
   if (!line.last_pushed_at) return AgeClass::Pending;
-  auto at = core::parse_rfc3339(trim_copy(*line.last_pushed_at));
+  auto at = core::parse_rfc3339(std::string(core::trim(*line.last_pushed_at)));
   if (!at) return AgeClass::Pending;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *at).count();
   if (seconds < 0) seconds = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include "core/text.hpp"
 
 namespace model::plan_script {
 
@@ -21,16 +22,10 @@ std::string serialize_plan_script(const Plan& plan) { return toml::to_toml(plan,
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string normalize_export_path(std::string_view document) {
-  std::string out(trim(document));
+  std::string out(core::trim(document));
   if (out.empty()) out = "issues-active.md";
   for (char& c : out)
     if (c == '\\') c = '/';
@@ -54,7 +49,7 @@ core::Result<std::string> checked_export_path(std::string_view document) {
 }
 
 StatusClass status_word_class(std::string_view word) {
-  std::string upper(trim(word));
+  std::string upper(core::trim(word));
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   auto has = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
@@ -66,17 +61,10 @@ StatusClass status_word_class(std::string_view word) {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool has_label(const std::vector<std::string>& labels, std::string_view wanted) {
-  const std::string w = ascii_lower(wanted);
+  const std::string w = core::ascii_lower(wanted);
   for (const auto& label : labels)
-    if (ascii_lower(label) == w) return true;
+    if (core::ascii_lower(label) == w) return true;
   return false;
 }
 
@@ -99,10 +87,10 @@ bool plan_match_selects(const PlanMatch& match, const MatchSubject& issue) {
       }))
     return false;
   if (match.text) {
-    const std::string needle = ascii_lower(*match.text);
+    const std::string needle = core::ascii_lower(*match.text);
     auto in = [&](std::string_view hay) { return hay.find(needle) != std::string_view::npos; };
-    bool found = in(ascii_lower(issue.id)) || in(ascii_lower(issue.title)) || in(ascii_lower(issue.description)) ||
-                 in(ascii_lower(issue.resolution));
+    bool found = in(core::ascii_lower(issue.id)) || in(core::ascii_lower(issue.title)) || in(core::ascii_lower(issue.description)) ||
+                 in(core::ascii_lower(issue.resolution));
     for (const auto& f : issue.files) found = found || in(f);
     for (const auto& l : issue.labels) found = found || in(l);
     if (!found) return false;
@@ -148,7 +136,7 @@ Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues) {
   std::set<std::string> kept;
   for (const auto& issue : issues) {
     if (issue.status == StatusClass::Done) continue;
-    const bool archived = issue.document.starts_with("archive/") || ascii_lower(issue.document) == "archive.md";
+    const bool archived = issue.document.starts_with("archive/") || core::ascii_lower(issue.document) == "archive.md";
     if (!archived) {
       kept.insert(issue.document);
       continue;

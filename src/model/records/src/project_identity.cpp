@@ -1,6 +1,7 @@
 #include "model/records/project_identity.hpp"
 
 #include <cctype>
+#include "core/text.hpp"
 
 #include "model/records/service_text.hpp"
 
@@ -58,24 +59,11 @@ std::string cleaned_name(std::string_view workspace_path) {
   return out.substr(first, last - first + 1);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
-
 }  // namespace
 
 std::string project_title_for_path(std::string_view workspace_path) { return cleaned_name(workspace_path); }
 
-std::string project_key_for_path(std::string_view workspace_path) { return lower(cleaned_name(workspace_path)); }
+std::string project_key_for_path(std::string_view workspace_path) { return core::ascii_lower(cleaned_name(workspace_path)); }
 
 ProjectIdentity new_project_identity(std::string_view workspace_path, std::string_view now) {
   ProjectIdentity identity;
@@ -92,7 +80,7 @@ ProjectIdentity new_project_identity(std::string_view workspace_path, std::strin
 }
 
 void set_focus_issue(StoreMetadata& metadata, std::string_view issue_id) {
-  metadata.current_focus_issue_id = trimmed(issue_id);
+  metadata.current_focus_issue_id = std::string(core::trim(issue_id));
 }
 
 void clear_focus_issue(StoreMetadata& metadata, std::string_view issue_id) {

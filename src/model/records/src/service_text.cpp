@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "model/records/service_text.hpp"
 
 #include <locale.h>
@@ -181,19 +182,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    std::string_view line = nl == std::string_view::npos ? text.substr(start) : text.substr(start, nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
+std::vector<std::string_view> text_lines(std::string_view text) { return core::split_lines(text); }
 
 std::vector<std::string> split_comma_list(std::string_view text) {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "model/store/store_files.hpp"
@@ -172,12 +173,7 @@ std::string utc_date() {
   return buf;
 }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+constexpr std::string_view kTrimmed = " \t\r\n";
 
 }  // namespace
 
@@ -220,7 +216,7 @@ core::Result<std::vector<std::string>> bundle_list_heads(const fs::path& root, c
 std::pair<bool, std::string> bundle_verify(const fs::path& dir, const fs::path& bundle) {
   auto run = backup_git(dir, {"bundle", "verify", bundle.string()});
   if (!run) return {false, run.error().message};
-  return {run->success, trim(run->text)};
+  return {run->success, std::string(core::trim(run->text, kTrimmed))};
 }
 
 bool backup_store_ref_exists(const fs::path& dir) {
@@ -319,7 +315,8 @@ core::Result<RestoreReport> restore_backup_bundle(const fs::path& bundle_in, con
   fs::create_directories(parent, ec);
   if (ec) return core::fail("Could not use " + parent.string() + ": " + ec.message());
   CORE_TRY_ASSIGN(clone, backup_git(parent, {"clone", bundle.string(), target.string()}));
-  if (!clone.success) return core::fail(bundle.string() + " is not a usable backup: " + trim(clone.text));
+  if (!clone.success)
+    return core::fail(bundle.string() + " is not a usable backup: " + std::string(core::trim(clone.text, kTrimmed)));
   (void)backup_git(target, {"remote", "remove", "origin"});
   CORE_TRY_ASSIGN(fetch, backup_git(target, {"fetch", bundle.string(), "+refs/kavel/store:refs/kavel/store"}));
   RestoreReport report;
@@ -328,7 +325,7 @@ core::Result<RestoreReport> restore_backup_bundle(const fs::path& bundle_in, con
   if (report.store_ref_present && unpack_store_ref(target))
     report.store_readable = store_meta_exists(target / ".kavel") || path_metadata_readable(target / ".kavel" / "project.kavel");
   auto head = backup_git(target, {"rev-parse", "HEAD"});
-  if (head && head->success) report.head = trim(head->text);
+  if (head && head->success) report.head = std::string(core::trim(head->text, kTrimmed));
   return report;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,13 +24,6 @@ int base64_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Reads a regular file (no following of a final symlink, no FIFOs) of at
@@ -73,7 +67,7 @@ bool avatar_user_id_usable(std::string_view user_id) {
 }
 
 bool avatar_extension_usable(std::string_view extension) {
-  const std::string lower = ascii_lower(extension);
+  const std::string lower = core::ascii_lower(extension);
   return lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "gif" || lower == "webp";
 }
 

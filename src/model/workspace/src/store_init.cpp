@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "model/records/documents.hpp"
 #include "model/records/labels.hpp"
 #include "model/records/project_identity.hpp"
-#include "model/workspace/store_owner.hpp"
+#include "model/records/store_schema.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
-#include "model/records/store_schema.hpp"
+#include "model/workspace/store_owner.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +37,6 @@ fs::path without_trailing_separator(const fs::path& p) {
   return fs::path(text);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string trim_dashes(std::string s) {
   const auto first = s.find_first_not_of('-');
   if (first == std::string::npos) return {};
@@ -62,7 +55,7 @@ std::vector<std::string_view> rule_lines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(trim(line));
+    lines.push_back(core::trim(line));
     if (end == text.size()) break;
     start = end + 1;
   }
@@ -162,7 +155,7 @@ ProjectStore new_named_project_store(std::string_view name, std::string_view tit
   store.schema = new_store_schema();
   store.project.project_id = project_slug(now, name);
   store.project.key = slugify(name);
-  store.project.title = std::string(trim(title));
+  store.project.title = std::string(core::trim(title));
   store.project.created_at = now;
   store.project.updated_at = now;
   store.project.default_issue_category = std::string(kDefaultIssueCategory);

@@ -6,38 +6,31 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "git/repo.hpp"
 #include "git/store_merge.hpp"
 #include "git/store_snapshot.hpp"
-#include "model/workspace/avatars.hpp"
-#include "model/store/store_files.hpp"
-#include "model/workspace/store_init.hpp"
-#include "model/workspace/ownership_authority.hpp"
-#include "model/store/store_io.hpp"
-#include "model/workspace/workspace_owner.hpp"
 #include "model/store/parallel_indexes.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_io.hpp"
 #include "model/store/store_read_blobs.hpp"
+#include "model/workspace/avatars.hpp"
+#include "model/workspace/ownership_authority.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace_owner.hpp"
 
 namespace fs = std::filesystem;
 
 namespace model {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string or_none(std::string_view text) {
-  std::string t = trim(text);
+  std::string t(core::trim(text));
   return t.empty() ? std::string("None.") : t;
 }
 
-bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+bool blank(const std::optional<std::string>& s) { return !s || core::trim(*s).empty(); }
 
 template <class E>
 std::optional<E> shape_from_text(std::string_view text) {
@@ -163,8 +156,8 @@ Decision decision_from_record(const DecisionRecord& r) {
   d.supersedes = r.supersedes;
   d.superseded_by = r.superseded_by;
   d.closed_at = r.closed_at;
-  if (std::string t = trim(r.decision); !t.empty()) d.decision = std::move(t);
-  else if (std::string s = trim(r.summary); !s.empty()) d.decision = std::move(s);
+  if (std::string t(core::trim(r.decision)); !t.empty()) d.decision = std::move(t);
+  else if (std::string s(core::trim(r.summary)); !s.empty()) d.decision = std::move(s);
   else d.decision = "None.";
   d.problem = or_none(r.problem);
   d.scope = or_none(r.scope);
@@ -172,8 +165,8 @@ Decision decision_from_record(const DecisionRecord& r) {
   d.consequences = or_none(r.consequences);
   d.alternatives_rejected = or_none(r.alternatives_rejected);
   d.operational_impact = or_none(r.operational_impact);
-  if (std::string t = trim(r.supporting_note); !t.empty()) d.supporting_note = std::move(t);
-  else d.supporting_note = trim(r.rationale);
+  if (std::string t(core::trim(r.supporting_note)); !t.empty()) d.supporting_note = std::move(t);
+  else d.supporting_note = std::string(core::trim(r.rationale));
   return d;
 }
 

@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/services/decisions/decision_service.hpp"
 
 namespace model {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string rtrim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
@@ -63,11 +57,11 @@ core::Result<std::string> decision_issue_draft(const std::vector<Decision>& deci
     return core::fail("Decision " + std::string(id) + " is " +
                       (d.status == DecisionStatus::Proposed ? "proposed" : "superseded") +
                       " (not accepted). Use --allow-non-accepted to generate a draft anyway.");
-  auto cat = lower(core::trim_unicode_whitespace(category));
+  auto cat = core::ascii_lower(core::trim_unicode_whitespace(category));
   std::vector<std::string> labels = {"decision", "generated-draft"};
   for (const auto& tag : d.tags) {
     auto t = std::string(core::trim_unicode_whitespace(tag));
-    if (t.empty() || std::ranges::any_of(labels, [&](const auto& l) { return lower(l) == lower(t); })) continue;
+    if (t.empty() || std::ranges::any_of(labels, [&](const auto& l) { return core::ascii_lower(l) == core::ascii_lower(t); })) continue;
     labels.push_back(t);
   }
   const auto& did = d.decision_id;

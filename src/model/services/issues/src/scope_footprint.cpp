@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "git/change_sets.hpp"
 #include "git/remote_probe.hpp"
 #include "lorvex_index/declared_subsystems.hpp"
@@ -23,13 +24,6 @@ namespace {
 // Folders that only hold the real top-level parts of a project.
 constexpr std::array<std::string_view, 8> kContainerFolders = {"internal", "packages", "source", "crates",
                                                                "src",      "lib",      "app",    "pkg"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Revisions come from the store (an issue's recorded base) or from callers;
 // one that git would read as an option never reaches it.
@@ -99,7 +93,7 @@ std::string subsystem_of_path(const fs::path& root, std::string_view path) {
   }
   parts.push_back(std::move(current));
   if (parts.size() <= 1) return "root";
-  const std::string first = ascii_lower(parts.front());
+  const std::string first = core::ascii_lower(parts.front());
   if (std::find(kContainerFolders.begin(), kContainerFolders.end(), first) != kContainerFolders.end()) {
     parts.erase(parts.begin());
     if (parts.size() <= 1) return "root";

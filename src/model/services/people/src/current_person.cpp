@@ -1,6 +1,7 @@
 #include "model/services/people/current_person.hpp"
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "model/store/local_files.hpp"
 #include "model/store/store_io.hpp"
 
@@ -8,14 +9,6 @@ namespace fs = std::filesystem;
 
 namespace model {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool live(const WorkspaceIssue& issue) { return !is_finished(issue.status); }
 
@@ -28,7 +21,7 @@ const WorkspaceIssue* first_live(const std::vector<WorkspaceIssue>& issues, std:
 }  // namespace
 
 core::Result<std::string> set_current_person(const Workspace& workspace, std::string_view user_id) {
-  std::string id = trim(user_id);
+  std::string id(core::trim(user_id));
   for (char& c : id)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (id.empty()) return core::fail("Person user_id must not be empty");
@@ -48,7 +41,7 @@ core::Result<std::string> set_current_person(const Workspace& workspace, std::st
 std::optional<std::string> load_current_person(const fs::path& root) {
   const auto loaded = load_current_person_file(current_person_path(root));
   if (!loaded.present || loaded.problem) return std::nullopt;
-  std::string id = trim(loaded.value.user_id);
+  std::string id(core::trim(loaded.value.user_id));
   if (id.empty()) return std::nullopt;
   return id;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/text.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_sync_linked.hpp"
@@ -13,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 bool is_open(IssueStatus status) { return status == IssueStatus::Active || status == IssueStatus::Backlog; }
 
 bool has_label(const std::vector<std::string>& labels, std::string_view label) {
@@ -30,7 +23,7 @@ bool has_label(const std::vector<std::string>& labels, std::string_view label) {
 bool is_ready_state(ExecutionState state) { return state == ExecutionState::Open || state == ExecutionState::Ready; }
 
 bool has_recorded_time(const WorkspaceIssue& issue) {
-  return issue.recorded_at && !trim(*issue.recorded_at).empty();
+  return issue.recorded_at && !core::trim(*issue.recorded_at).empty();
 }
 
 // A dependency worth placing before its dependent: local, known and open.
@@ -171,7 +164,7 @@ std::optional<PlanIssueSummary> lookup_plan_issue(const PlanIssueIndex& index, s
     summary.execution_state = ExecutionState::Landed;
   else if (!summary.blocked_by.empty())
     summary.execution_state = ExecutionState::Blocked;
-  else if (!trim(issue.resolution).empty())
+  else if (!core::trim(issue.resolution).empty())
     summary.execution_state = ExecutionState::Ready;
   else
     summary.execution_state = ExecutionState::Open;
@@ -246,7 +239,7 @@ std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const 
       bool ta = has_recorded_time(a), tb = has_recorded_time(b);
       if (ta != tb) return ta;
       if (ta) {
-        auto ra = trim(*a.recorded_at), rb = trim(*b.recorded_at);
+        auto ra = core::trim(*a.recorded_at), rb = core::trim(*b.recorded_at);
         if (ra != rb) return ra < rb;
       }
       auto pa = pos_of(a), pb = pos_of(b);

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/services/plans/plan_apply.hpp"
 #include "model/records/service_text.hpp"
@@ -15,14 +16,7 @@ namespace model::plan {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool is_archive_doc(std::string_view doc) { return doc.starts_with("archive/") || lower(doc) == "archive.md"; }
+bool is_archive_doc(std::string_view doc) { return doc.starts_with("archive/") || core::ascii_lower(doc) == "archive.md"; }
 
 std::string archive_target(std::string_view doc) {
   auto path = document_export_path(doc);
@@ -32,7 +26,7 @@ std::string archive_target(std::string_view doc) {
 }  // namespace
 
 core::Result<GenerateKind> parse_plan_generate_kind(std::string_view text) {
-  auto word = lower(core::trim_unicode_whitespace(text));
+  auto word = core::ascii_lower(core::trim_unicode_whitespace(text));
   if (word == "archive") return GenerateKind::Archive;
   if (word == "rebalance") return GenerateKind::Rebalance;
   return core::fail("Unsupported plan kind: " + word);

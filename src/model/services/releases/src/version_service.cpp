@@ -4,29 +4,13 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    auto end = nl == std::string_view::npos ? text.size() : nl;
-    auto line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::string_view trim(std::string_view s) { return core::trim_unicode_whitespace(s); }
 
 std::string_view strip_all(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -41,7 +25,7 @@ std::string_view leading_ws(std::string_view line) {
 }
 
 std::string_view normalise(std::string_view text) {
-  auto t = trim(text);
+  auto t = core::trim_unicode_whitespace(text);
   while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
   auto cut = t.find_first_of("-+");
   return cut == std::string_view::npos ? t : t.substr(0, cut);
@@ -78,12 +62,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::optional<std::string> match_version_line(VersionSourceKind kind, std::string_view line) {
-  auto t = trim(line);
+  auto t = core::trim_unicode_whitespace(line);
   if (kind == VersionSourceKind::Npm) {
     if (!t.starts_with("\"version\"")) return std::nullopt;
     auto colon = t.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    auto value = strip_all(trim(strip_all(trim(t.substr(colon + 1)), ',')), '"');
+    const auto unquoted = strip_all(core::trim_unicode_whitespace(t.substr(colon + 1)), ',');
+    auto value = strip_all(core::trim_unicode_whitespace(unquoted), '"');
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
@@ -92,7 +77,7 @@ std::optional<std::string> match_version_line(VersionSourceKind kind, std::strin
     auto rest = core::trim_unicode_whitespace(t.substr(7));
     // "versioning = ..." or "version.workspace = true" are other keys.
     if (rest.empty() || rest.front() != '=') return std::nullopt;
-    auto raw = trim(rest.substr(1));
+    auto raw = core::trim_unicode_whitespace(rest.substr(1));
     // A quoted value ends at its closing quote; a comment may follow it.
     if (raw.size() > 1 && raw.front() == '"')
       if (auto close = raw.find('"', 1); close != std::string_view::npos) raw = raw.substr(0, close + 1);
@@ -133,8 +118,8 @@ core::Result<fs::path> resolve_version_source(const fs::path& root, std::string_
 core::Result<std::string> read_current_version(const fs::path& path, VersionSourceKind kind) {
   auto text = core::read_file(path);
   if (!text) return core::fail("Failed to read version file " + path.string() + ": " + text.error().message);
-  if (kind == VersionSourceKind::PlainText) return std::string(trim(*text));
-  for (auto line : split_lines(*text))
+  if (kind == VersionSourceKind::PlainText) return std::string(core::trim_unicode_whitespace(*text));
+  for (auto line : core::split_lines(*text))
     if (auto value = match_version_line(kind, line)) return *value;
   return core::fail(missing_line(kind));
 }
@@ -164,11 +149,11 @@ core::Result<std::string> rewrite_version_text(const fs::path& path, VersionSour
   if (auto bad = core::first_invalid_utf8(bytes))
     return core::fail("Version file " + path.string() + " is not UTF-8: invalid byte at offset " +
                       std::to_string(*bad));
-  auto version = trim(new_version);
+  auto version = core::trim_unicode_whitespace(new_version);
   if (kind == VersionSourceKind::PlainText) return std::string(version) + "\n";
   std::vector<std::string> out;
   bool replaced = false;
-  for (auto line : split_lines(bytes)) {
+  for (auto line : core::split_lines(bytes)) {
     if (!replaced && match_version_line(kind, line)) {
       replaced = true;
       std::string indent(leading_ws(line));
@@ -189,8 +174,8 @@ core::Result<std::string> rewrite_version_text(const fs::path& path, VersionSour
 
 core::Result<std::string> cargo_package_name(std::string_view manifest) {
   bool in_package = false;
-  for (auto raw : split_lines(manifest)) {
-    auto line = trim(raw);
+  for (auto raw : core::split_lines(manifest)) {
+    auto line = core::trim_unicode_whitespace(raw);
     if (line.empty()) continue;
     if (line.starts_with("[")) {
       in_package = line == "[package]";
@@ -199,7 +184,7 @@ core::Result<std::string> cargo_package_name(std::string_view manifest) {
     if (!in_package || !line.starts_with("name")) continue;
     auto rest = core::trim_unicode_whitespace(line.substr(4));
     if (rest.empty() || rest.front() != '=') continue;
-    auto name = strip_all(trim(rest.substr(1)), '"');
+    auto name = strip_all(core::trim_unicode_whitespace(rest.substr(1)), '"');
     if (!name.empty()) return std::string(name);
   }
   return core::fail("Could not find package name in Cargo.toml");
@@ -211,8 +196,8 @@ std::optional<std::string> rewrite_lock_entry(std::string_view lock, std::string
   const auto version_line = "version = \"" + std::string(current) + "\"";
   bool in_block = false, name_seen = false, replaced = false;
   std::vector<std::string> out;
-  for (auto raw : split_lines(lock)) {
-    auto line = trim(raw);
+  for (auto raw : core::split_lines(lock)) {
+    auto line = core::trim_unicode_whitespace(raw);
     if (line == "[[package]]") {
       in_block = true;
       name_seen = false;
@@ -258,7 +243,7 @@ core::Result<std::string> version_bump(const Workspace& workspace, std::string_v
   const auto& config = *workspace.version_config;
   CORE_TRY_ASSIGN(path, resolve_version_source(workspace.root, config.source_file));
   CORE_TRY_ASSIGN(current, read_current_version(path, config.source_kind));
-  auto target = std::string(trim(target_text));
+  auto target = std::string(core::trim_unicode_whitespace(target_text));
   if (target.empty()) return core::fail("Target version must not be empty");
   CORE_TRY_ASSIGN(from, check_semver(current));
   CORE_TRY_ASSIGN(to, check_semver(target));
