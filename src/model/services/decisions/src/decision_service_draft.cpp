@@ -10,12 +10,6 @@ namespace model {
 
 namespace {
 
-std::string rtrim(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (const auto& i : items) out += (out.empty() ? "" : std::string(sep)) + i;
@@ -83,9 +77,9 @@ core::Result<std::string> decision_issue_draft(const std::vector<Decision>& deci
   desc += "**Out of scope:** Automatic application, unreviewed decomposition, and policy changes beyond the accepted "
           "decision.\n";
   desc += "\nPurpose\nImplement the accepted ADR recorded in " + did + ": " + d.title + ".\n";
-  if (!is_none_text(d.decision)) desc += rtrim(d.decision) + "\n";
+  if (!is_none_text(d.decision)) desc += std::string(core::trim_end(d.decision, " \t\n\r")) + "\n";
   auto section = [&](std::string_view heading, const std::string& text) {
-    if (!is_none_text(text)) desc += "\n" + std::string(heading) + "\n" + rtrim(text) + "\n";
+    if (!is_none_text(text)) desc += "\n" + std::string(heading) + "\n" + std::string(core::trim_end(text, " \t\n\r")) + "\n";
   };
   section("Problem", d.problem);
   section("Rule", d.rule);

@@ -67,8 +67,8 @@ std::optional<std::string> match_version_line(VersionSourceKind kind, std::strin
     if (!t.starts_with("\"version\"")) return std::nullopt;
     auto colon = t.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const auto unquoted = strip_all(core::trim_unicode_whitespace(t.substr(colon + 1)), ',');
-    auto value = strip_all(core::trim_unicode_whitespace(unquoted), '"');
+    const auto without_commas = strip_all(core::trim_unicode_whitespace(t.substr(colon + 1)), ',');
+    auto value = strip_all(core::trim_unicode_whitespace(without_commas), '"');
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
