@@ -571,7 +571,9 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
   }
   MapDocument& doc = files.document;
-  graph = build_dependency_graph(root, doc, &files.facts);
+  std::vector<std::string> graph_warnings;
+  graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings);
+  for (const auto& line : graph_warnings) warn(line);
   clock.mark("graph");
   // The dense clusters need only the card paths and the graph: they are
   // drafted beside the annotation and the file index, and the subsystem

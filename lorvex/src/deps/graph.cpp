@@ -591,7 +591,10 @@ bool is_c_family(std::string_view ext) {
 }  // namespace
 
 DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
-                                       const FactsTable* facts) {
+                                       const FactsTable* facts, std::vector<std::string>* warnings) {
+  auto warn = [&](std::string line) {
+    if (warnings) warnings->push_back(std::move(line));
+  };
   DependencyGraph graph;
   // A card path listed twice is one node, in the place of its first card,
   // with the layer of its last.
@@ -735,15 +738,13 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   for (const auto& n : per_node) total += n.imports.size() + n.calls.size();
   graph.edges.reserve(total);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (per_node[i].unreadable)
-      std::fprintf(stderr, "warning: skipping %s: %s\n", nodes[i].c_str(), "could not read the file as text");
+    if (per_node[i].unreadable) warn("warning: skipping " + nodes[i] + ": could not read the file as text");
     std::move(per_node[i].imports.begin(), per_node[i].imports.end(), std::back_inserter(graph.edges));
   }
   for (auto& n : per_node) std::move(n.calls.begin(), n.calls.end(), std::back_inserter(graph.edges));
   if (nodes.size() >= 2 && graph.edges.empty())
-    std::fprintf(stderr,
-                 "warning: 0 dependency edges extracted for %s (%zu files). Check that imports use supported syntax.\n",
-                 root.string().c_str(), nodes.size());
+    warn("warning: 0 dependency edges extracted for " + root.string() + " (" + std::to_string(nodes.size()) +
+         " files). Check that imports use supported syntax.");
   return graph;
 }
 

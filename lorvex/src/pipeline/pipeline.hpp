@@ -91,8 +91,12 @@ using NameIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
                                                 const std::optional<std::string>& module_path, const KnownFiles& known);
 [[nodiscard]] bool contains_word(std::string_view text, std::string_view word);
 [[nodiscard]] bool is_precompiled_header(std::string_view path);
+// Lines for the user ("warning: skipping <file>: ...", or no edges found in
+// a tree of several files) go to `warnings` when given; the command prints
+// them.
 [[nodiscard]] DependencyGraph build_dependency_graph(const std::filesystem::path& root, const MapDocument& document,
-                                                     const FactsTable* facts = nullptr);
+                                                     const FactsTable* facts = nullptr,
+                                                     std::vector<std::string>* warnings = nullptr);
 
 // Fan-in and card annotation.
 using FanIn = std::map<std::string, std::uint64_t, std::less<>>;
