@@ -134,7 +134,10 @@ int handle_relink(const fs::path& root, const std::string& key, const fs::path& 
     error_line("cannot resolve '" + path.string() + "': " + ec.message());
     return kExitFailure;
   }
-  if (auto relinked = model::relink_project(root, key, canonical); !relinked) {
+  std::vector<std::string> warnings;
+  auto relinked = model::relink_project(root, key, canonical, &warnings);
+  for (const auto& line : warnings) err_line(line);
+  if (!relinked) {
     error_line(relinked.error().text());
     return kExitFailure;
   }

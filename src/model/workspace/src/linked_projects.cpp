@@ -4,7 +4,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 
 #include "core/fnv.hpp"
@@ -277,16 +276,17 @@ core::Status link_remote_project(const fs::path& workspace, std::string_view key
   return {};
 }
 
-core::Status relink_project(const fs::path& workspace, std::string_view key, const fs::path& new_path) {
+core::Status relink_project(const fs::path& workspace, std::string_view key, const fs::path& new_path,
+                            std::vector<std::string>* warnings) {
   const fs::path root = project_root_for(workspace);
   const fs::path target = project_root_for(new_path);
   const auto entries = load_project(root);
   const auto it = std::ranges::find_if(entries, [&](const ResolvedLinkedProject& e) { return e.key == key; });
   if (it == entries.end()) return core::fail("No linked project with key '" + std::string(key) + "' found");
   if (it->project_id) {
-    if (auto found = store_project_id(target); found && *found != *it->project_id)
-      std::cerr << "Warning: relinking '" << key << "' — expected project id '" << *it->project_id
-                << "' but target has '" << *found << "'. Proceeding with relink.\n";
+    if (auto found = store_project_id(target); found && *found != *it->project_id && warnings)
+      warnings->push_back("Warning: relinking '" + std::string(key) + "' — expected project id '" + *it->project_id +
+                          "' but target has '" + *found + "'. Proceeding with relink.");
   }
   auto map = load_local_resolution_map(root);
   upsert_local_path(map, std::string(key), target);
@@ -392,7 +392,7 @@ LinkedProjectContent load_linked_project_issues(const ResolvedLinkedProject& ent
       content.remote = entry.repo;
       auto clone = refresh_remote_cache(workspace_root, entry.repo);
       if (!clone) {
-        std::cerr << "Remote clone failed for " << entry.key << ": " << clone.error().text() << "\n";
+        content.warnings.push_back("Remote clone failed for " + entry.key + ": " + clone.error().text());
         break;
       }
       if (auto ws = load_foreign(*clone)) {

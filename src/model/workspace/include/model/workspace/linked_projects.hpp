@@ -72,8 +72,11 @@ void upsert_local_path(LocalResolutionMap& map, const std::string& key, const st
 [[nodiscard]] core::Status link_project(const std::filesystem::path& workspace, LinkRequest request);
 [[nodiscard]] core::Status link_remote_project(const std::filesystem::path& workspace, std::string_view key,
                                                std::string_view label, std::string_view repo);
+// A target whose project id differs from the recorded one is relinked all
+// the same, with a line for the user in `warnings` (when given).
 [[nodiscard]] core::Status relink_project(const std::filesystem::path& workspace, std::string_view key,
-                                          const std::filesystem::path& new_path);
+                                          const std::filesystem::path& new_path,
+                                          std::vector<std::string>* warnings = nullptr);
 [[nodiscard]] core::Status unlink_project(const std::filesystem::path& workspace, std::string_view key);
 
 // ---- origins -------------------------------------------------------------------------
@@ -99,6 +102,8 @@ struct LinkedProjectContent {
   std::optional<std::filesystem::path> root;
   std::optional<std::string> remote;
   bool resolved = false;
+  // Lines for the user, such as a remote clone that failed.
+  std::vector<std::string> warnings = {};
 };
 
 // Brings the local clone of a remote up to date and returns the issue root
