@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "core/path.hpp"
 #include "model/records/service_text.hpp"
 
 namespace model {
@@ -80,20 +81,10 @@ core::Result<std::filesystem::path> resolve_export_path(const std::filesystem::p
   auto refuse = [&](std::string_view why) {
     return core::fail("Document export path \"" + std::string(export_path) + "\" " + std::string(why) + ".");
   };
-  if (export_path.empty()) return refuse("is empty");
-  if (export_path.find('\0') != std::string_view::npos) return refuse("holds a NUL byte");
-  const bool drive = export_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(export_path[0])) &&
-                     export_path[1] == ':';
-  if (export_path.front() == '/' || export_path.front() == '\\' || drive)
-    return refuse("must be relative to the workspace");
-  std::size_t start = 0;
-  while (start <= export_path.size()) {
-    const auto end = export_path.find_first_of("/\\", start);
-    const std::string_view part =
-        export_path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") return refuse("must stay inside the workspace");
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  if (const auto problem = core::relative_path_problem(export_path)) {
+    if (*problem == "is absolute") return refuse("must be relative to the workspace");
+    if (*problem == "climbs out of its folder") return refuse("must stay inside the workspace");
+    return refuse(*problem);
   }
   return workspace_root / std::filesystem::path(std::string(export_path));
 }
