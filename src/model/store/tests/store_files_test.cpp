@@ -38,6 +38,11 @@ TEST(ShardNames, PathsTempNamesAndLockNames) {
   const std::string pid = std::to_string(::getpid());
   EXPECT_EQ(model::atomic_temp_path(dir / "store.meta"), "/s/.kavel/store.rec.tmp." + pid);
   EXPECT_EQ(model::atomic_temp_path(dir / "records/issues/a.b.rec"), "/s/.kavel/records/issues/a.b.rec.tmp." + pid);
+  // Paths inside the store are named relative to it; a name that starts
+  // with ".." is still inside.
+  EXPECT_EQ(model::store_relative_path(dir, dir / "records/issues/ISS-1.rec"), "records/issues/ISS-1.rec");
+  EXPECT_EQ(model::store_relative_path(dir, dir / "..x.rec"), "..x.rec");
+  EXPECT_EQ(model::store_relative_path(dir, "/s/other/x.rec"), "/s/other/x.rec");
   EXPECT_EQ(model::lock_file_path(dir / "snapshot.guard"), "/s/.kavel/snapshot.lock");
   EXPECT_EQ(model::lock_file_path(dir / "store.meta"), "/s/.kavel/store.lock");
   EXPECT_EQ(model::lock_file_path(dir / "records/issues/a.b.rec"), "/s/.kavel/records/issues/a.b.lock");
