@@ -1,8 +1,6 @@
 // Real temporary folders, git repositories and stores for the workspace tests.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,27 +10,12 @@
 
 #include "model/workspace/store_init.hpp"
 #include "platform/command.hpp"
+#include "testkit/testkit.hpp"
 
 namespace workspace_test {
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavel-ws-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testkit::TempDir;
 
 inline std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,11 +28,13 @@ inline void spit(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs git in `dir` with a fixed identity; the test fails on a git failure.
+// Runs the shell command line `git <args>` in `dir` with the test kit's git
+// identity; the test fails on a git failure.
 inline std::string git(const fs::path& dir, const std::string& args) {
   platform::CommandSpec spec;
   spec.program = "sh";
-  spec.args = {"-c", "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main " + args};
+  spec.args = {"-c", "git -c init.defaultBranch=main " + args};
+  spec.env = testkit::git_environment();
   spec.cwd = dir;
   auto run = platform::run_command(spec);
   EXPECT_TRUE(run.succeeded()) << args << ": " << run.err;
@@ -61,7 +46,7 @@ inline void make_repo(const fs::path& dir) {
   fs::create_directories(dir);
   git(dir, "init -q");
   spit(dir / "README.md", "hello\n");
-  git(dir, "add README.md && git -c user.name=t -c user.email=t@example.com commit -qm init");
+  git(dir, "add README.md && git commit -qm init");
 }
 
 // A store at `dir` made by init.
