@@ -42,10 +42,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string json_string(std::string_view text) {
-  return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
-}
-
 }  // namespace
 
 DurabilityRecorder DurabilityRecorder::start(fs::path root) {
@@ -59,10 +55,11 @@ fs::path durability_log_path(const fs::path& root) { return root / ".kavel" / "d
 // Keys in the record's field order, which nlohmann's sorted objects would lose.
 std::string durability_event_line(const DurabilityEvent& e) {
   std::string out = "{\"cycle_id\":" + std::to_string(e.cycle_id) + ",\"seq\":" + std::to_string(e.seq) +
-                    ",\"step\":" + json_string(kSteps[static_cast<std::size_t>(e.step)]) +
-                    ",\"state\":" + json_string(kStates[static_cast<std::size_t>(e.state)]) + ",\"at\":" + json_string(e.at);
+                    ",\"step\":" + core::json_quoted(kSteps[static_cast<std::size_t>(e.step)]) +
+                    ",\"state\":" + core::json_quoted(kStates[static_cast<std::size_t>(e.state)]) +
+                    ",\"at\":" + core::json_quoted(e.at);
   auto optional = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) out += std::string(",\"") + key + "\":" + json_string(*v);
+    if (v) out += std::string(",\"") + key + "\":" + core::json_quoted(*v);
   };
   optional("ref_name", e.ref_name);
   optional("from_sha", e.from_sha);
