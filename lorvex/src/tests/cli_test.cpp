@@ -169,13 +169,13 @@ TEST(JsonEnvelope, EscapesEveryControlCharacterOnOneLine) {
 
 TEST(JsonEnvelope, OperatorGenerateIsWrappedAndRelativeRootResolvedOnce) {
   lorvex_test::TempDir dir;
-  lorvex_test::write(dir.path / "sub" / "a.py", "def a():\n    return 1\n");
-  auto r = run_lorvex({"--json", "generate", "-r", "sub", "--purpose", "Demo"}, kOperator, dir.path);
+  lorvex_test::write(dir.path() / "sub" / "a.py", "def a():\n    return 1\n");
+  auto r = run_lorvex({"--json", "generate", "-r", "sub", "--purpose", "Demo"}, kOperator, dir.path());
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with(R"({"lorvex_schema_version":"1","command":"generate","text":"* Generated )")) << r.out;
   EXPECT_TRUE(r.out.ends_with("(1 layers, 1 files)\\n\"}\n")) << r.out;
-  EXPECT_TRUE(std::filesystem::exists(dir.path / "sub" / ".lorvex" / "files.json"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "sub" / "sub"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "sub" / ".lorvex" / "files.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub" / "sub"));
 }
 
 TEST(JsonEnvelope, FailingCommandWritesNoEnvelope) {

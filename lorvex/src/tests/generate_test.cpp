@@ -33,7 +33,7 @@ TEST(GenerateGolden, EveryLanguageFixtureMatchesItsGoldenIndex) {
   const bool update = std::getenv("LORVEX_UPDATE_GOLDEN") != nullptr;
   for (const std::string lang : {"rust", "python", "go", "typescript", "c"}) {
     lorvex_test::TempDir tmp;
-    fs::path root = copy_fixture(lang, tmp.path);
+    fs::path root = copy_fixture(lang, tmp.path());
     auto r = run_lorvex({"generate"}, kOperator, root);
     ASSERT_EQ(r.code, 0) << lang << ": " << r.err;
     fs::path golden = kFixtures / "golden" / lang;
@@ -53,7 +53,7 @@ TEST(GenerateGolden, EveryLanguageFixtureMatchesItsGoldenIndex) {
 
 TEST(GenerateGolden, TheMapReadsBackAndItsPurposeIsReused) {
   lorvex_test::TempDir tmp;
-  fs::path root = copy_fixture("rust", tmp.path);
+  fs::path root = copy_fixture("rust", tmp.path());
   ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
   auto doc = lorvex::parse_map_markdown(slurp(root / "LORVEX.md"));
   ASSERT_TRUE(doc) << doc.error().display();
@@ -73,7 +73,7 @@ TEST(GenerateGolden, TheMapReadsBackAndItsPurposeIsReused) {
 
 TEST(GenerateDeterminism, TwoRunsGiveIdenticalBytes) {
   lorvex_test::TempDir tmp;
-  fs::path root = copy_fixture("go", tmp.path);
+  fs::path root = copy_fixture("go", tmp.path());
   ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
   std::map<std::string, std::string> first;
   for (const auto& n : kIndexFiles) first[n] = slurp(root / ".lorvex" / n);
@@ -85,7 +85,7 @@ TEST(GenerateDeterminism, TwoRunsGiveIdenticalBytes) {
 
 TEST(GenerateFailures, UnwritableIndexIsReportedAndExitsNonZero) {
   lorvex_test::TempDir tmp;
-  fs::path root = copy_fixture("python", tmp.path);
+  fs::path root = copy_fixture("python", tmp.path());
   lorvex_test::write(root / ".lorvex", "a file where the index folder belongs");
   lorvex_test::write(root / "lorvex.toml", "[subsystem.ghost]\nfiles = [\"nowhere/**\"]\n");
   auto r = run_lorvex({"generate"}, kOperator, root);
@@ -110,28 +110,28 @@ TEST(GenerateFailures, UnwritableIndexIsReportedAndExitsNonZero) {
 
 TEST(GenerateFailures, MissingPurposeAndEmptyTree) {
   lorvex_test::TempDir tmp;
-  lorvex_test::write(tmp.path / "nopurpose" / "a.py", "x = 1\n");
-  auto r = run_lorvex({"generate", "-r", "nopurpose"}, kOperator, tmp.path);
+  lorvex_test::write(tmp.path() / "nopurpose" / "a.py", "x = 1\n");
+  auto r = run_lorvex({"generate", "-r", "nopurpose"}, kOperator, tmp.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
             "Error: Purpose is required: pass --purpose (or `purpose` for the MCP tool), or add a description to the "
             "project manifest\n");
-  EXPECT_FALSE(fs::exists(tmp.path / "nopurpose" / ".lorvex"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "nopurpose" / ".lorvex"));
 
-  fs::create_directories(tmp.path / "empty");
-  auto e = run_lorvex({"generate", "--purpose", "Nothing"}, kOperator, tmp.path / "empty");
+  fs::create_directories(tmp.path() / "empty");
+  auto e = run_lorvex({"generate", "--purpose", "Nothing"}, kOperator, tmp.path() / "empty");
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.err,
             "X Generated map would be empty. No source files were found matching the expected extensions.\n"
             "  (Auto-detected from project root markers like Cargo.toml or package.json)\n"
             "  If you are using a different language, please ensure files are in this directory, or run manually "
             "from the root.\n");
-  EXPECT_TRUE(fs::is_empty(tmp.path / "empty"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "empty"));
 }
 
 TEST(GenerateOutput, ProgressOnlyOnATerminalAndFormats) {
   lorvex_test::TempDir tmp;
-  fs::path root = copy_fixture("rust", tmp.path);
+  fs::path root = copy_fixture("rust", tmp.path());
   auto r = run_lorvex({"generate", "--format", "toml", "-o", "map.toml"}, kOperator, root);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress bar when standard error is a file";
@@ -147,15 +147,15 @@ TEST(GenerateOutput, ProgressOnlyOnATerminalAndFormats) {
 
 TEST(GenerateEmbeddings, HelperVectorsAreStoredAndAMissingHelperIsNoFailure) {
   lorvex_test::TempDir tmp;
-  fs::path root = copy_fixture("go", tmp.path);
+  fs::path root = copy_fixture("go", tmp.path());
   // Without a helper nothing is embedded and nothing fails.
   Env env = kOperator;
-  env["LORVEX_EMBED_HELPER"] = (tmp.path / "absent-helper").string();
+  env["LORVEX_EMBED_HELPER"] = (tmp.path() / "absent-helper").string();
   auto none = run_lorvex({"generate"}, env, root);
   EXPECT_EQ(none.code, 0) << none.err;
   EXPECT_FALSE(fs::exists(root / ".lorvex" / "embeddings.bin"));
   // A helper that answers one two-component vector per text.
-  fs::path helper = tmp.path / "embed.py";
+  fs::path helper = tmp.path() / "embed.py";
   lorvex_test::write(helper,
                      "#!/usr/bin/env python3\nimport json, sys\n"
                      "texts = json.load(sys.stdin)\n"
@@ -199,16 +199,16 @@ TEST(ChildPrograms, AToolThatQuitsBeforeReadingItsInputIsAFailure) {
   };
   const SavedEnv helper_env = save("LORVEX_EMBED_HELPER"), path_env = save("PATH"), wayland = save("WAYLAND_DISPLAY");
 
-  const fs::path helper = tmp.path / "quits.sh";
+  const fs::path helper = tmp.path() / "quits.sh";
   lorvex_test::write(helper, "#!/bin/sh\nexit 3\n");
   fs::permissions(helper, fs::perms::owner_all);
   ::setenv("LORVEX_EMBED_HELPER", helper.c_str(), 1);
-  auto embedded = lorvex::pipeline::save_embeddings(tmp.path / "index", {{"a.go", big}, {"b.go", big}});
+  auto embedded = lorvex::pipeline::save_embeddings(tmp.path() / "index", {{"a.go", big}, {"b.go", big}});
   ASSERT_FALSE(embedded);
   EXPECT_EQ(embedded.error().text(), "the embedding helper " + helper.string() + " failed (exit status 3)");
-  EXPECT_FALSE(fs::exists(tmp.path / "index"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "index"));
 
-  const fs::path tools = tmp.path / "tools";
+  const fs::path tools = tmp.path() / "tools";
   lorvex_test::write(tools / "wl-copy", "#!/bin/sh\nexit 0\n");
   fs::permissions(tools / "wl-copy", fs::perms::owner_all);
   ::setenv("PATH", tools.c_str(), 1);
@@ -264,7 +264,7 @@ std::string run_on_terminal(const std::vector<std::string>& args, const fs::path
 
 TEST(GenerateOutput, ProgressBarOnATerminal) {
   lorvex_test::TempDir tmp;
-  fs::path root = copy_fixture("typescript", tmp.path);
+  fs::path root = copy_fixture("typescript", tmp.path());
   std::string shown = run_on_terminal({"generate"}, root);
   EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
   EXPECT_NE(shown.find("] 5/5 files"), std::string::npos) << shown;
@@ -279,7 +279,7 @@ TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
   for (const auto& c : std::vector<Case>{{{"generate", "--chat"}, "LORVEX.chat.md"},
                                          {{"generate", "--chat", "-o", "MAP"}, "MAP.chat.txt"}}) {
     lorvex_test::TempDir tmp;
-    fs::path root = copy_fixture("c", tmp.path);
+    fs::path root = copy_fixture("c", tmp.path());
     Env env = kOperator;
     env["DISPLAY"] = std::nullopt;
     env["WAYLAND_DISPLAY"] = std::nullopt;
@@ -301,7 +301,7 @@ TEST(GenerateOutput, ChatBundleFallsBackToAFileWithoutClipboard) {
 TEST(GenerateProject, RecordsTheHeadCommitOfARepository) {
   lorvex_test::TempDir tmp;
   for (const bool repo : {true, false}) {
-    fs::path root = tmp.path / (repo ? "repo" : "plain");
+    fs::path root = tmp.path() / (repo ? "repo" : "plain");
     lorvex_test::write(root / "main.c", "int main(void) { return 0; }\n");
     std::string head;
     if (repo) {
@@ -387,12 +387,12 @@ TEST(GenerateSubsystems, DeclarationsInLorvexTomlReplaceDetection) {
     lorvex_test::write(root / "src/net/wire.c", "int wire(void) { return 1; }\n");
   };
   lorvex_test::TempDir plain;
-  make_tree(plain.path);
-  ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, plain.path).code, 0);
-  const std::string detected = slurp(plain.path / ".lorvex/subsystems.json");
+  make_tree(plain.path());
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, plain.path()).code, 0);
+  const std::string detected = slurp(plain.path() / ".lorvex/subsystems.json");
   for (const auto& c : cases) {
     lorvex_test::TempDir tmp;
-    const fs::path root = tmp.path;
+    const fs::path root = tmp.path();
     make_tree(root);
     lorvex_test::write(root / "lorvex.toml", c.toml);
     auto r = run_lorvex({"generate", "--purpose", "x"}, kOperator, root);
@@ -425,8 +425,8 @@ TEST(GenerateSubsystems, DeclarationsInLorvexTomlReplaceDetection) {
 
 TEST(BorrowedIndex, LinkedWorktreeReadsTheMainIndexWithANote) {
   lorvex_test::TempDir tmp;
-  fs::path main = tmp.path / "main";
-  fs::path wt = tmp.path / "wt";
+  fs::path main = tmp.path() / "main";
+  fs::path wt = tmp.path() / "wt";
   lorvex_test::write(main / "a.py", "x = 1\n");
   lorvex_test::write(main / ".lorvex" / "project.json", "{}");
   std::string git = "git -C '" + main.string() + "' -c user.name=t -c user.email=t@t ";

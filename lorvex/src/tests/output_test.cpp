@@ -16,7 +16,7 @@ using lorvex::RenderedOutputOptions;
 template <class F>
 std::string capture(F&& fn) {
   lorvex_test::TempDir tmp;
-  fs::path file = tmp.path / "out";
+  fs::path file = tmp.path() / "out";
   std::fflush(stdout);
   int saved = ::dup(1);
   FILE* f = std::fopen(file.c_str(), "w");
@@ -44,15 +44,15 @@ TEST(RenderedOutput, FileThenPrintThenClipboard) {
 
   // An empty text still creates the file.
   RenderedOutputOptions to_file;
-  to_file.output = tmp.path / "empty.txt";
+  to_file.output = tmp.path() / "empty.txt";
   auto r = lorvex::emit_rendered_output("", to_file);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->written_to, tmp.path / "empty.txt");
-  EXPECT_TRUE(fs::exists(tmp.path / "empty.txt"));
+  EXPECT_EQ(r->written_to, tmp.path() / "empty.txt");
+  EXPECT_TRUE(fs::exists(tmp.path() / "empty.txt"));
 
   // A file in a missing folder fails the whole delivery: nothing printed.
   RenderedOutputOptions bad;
-  bad.output = tmp.path / "missing" / "x.txt";
+  bad.output = tmp.path() / "missing" / "x.txt";
   bad.stdout_ = true;
   std::string printed = capture([&] {
     auto f = lorvex::emit_rendered_output("text", bad);

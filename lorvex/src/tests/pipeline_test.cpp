@@ -149,9 +149,9 @@ TEST(Records, TimestampsEmbeddingStoreAndText) {
 // since; any other file is read from disk.
 TEST(Records, ProjectHashesTheAnalysedTexts) {
   lorvex_test::TempDir tmp;
-  lorvex_test::write(tmp.path / "src/a.c", "int changed_since;\n");
-  lorvex_test::write(tmp.path / "src/b.c", "int changed_since;\n");
-  lorvex_test::write(tmp.path / "README.md", "one\ntwo\nthree");
+  lorvex_test::write(tmp.path() / "src/a.c", "int changed_since;\n");
+  lorvex_test::write(tmp.path() / "src/b.c", "int changed_since;\n");
+  lorvex_test::write(tmp.path() / "README.md", "one\ntwo\nthree");
   MapDocument doc;
   LayerSection& layer = doc.layers.emplace_back();
   for (const char* path : {"src/a.c", "src/b.c", "README.md", "src/gone.c"}) layer.entries.emplace_back().path = path;
@@ -161,11 +161,11 @@ TEST(Records, ProjectHashesTheAnalysedTexts) {
   extras["src/b.c"].line_count = 7;
   extras["src/b.c"].content_hash = content_hash_of("as read");
   extras["README.md"].legend_tag = "ENTRY";  // extras without a hash: the file is read
-  const ProjectIndex p = build_project_index(tmp.path, doc, extras, 4, {}, std::nullopt, &facts);
+  const ProjectIndex p = build_project_index(tmp.path(), doc, extras, 4, {}, std::nullopt, &facts);
   EXPECT_EQ(p.total_lines, 2u + 7u + 3u);
   EXPECT_EQ(p.file_hashes.at("src/a.c"), content_hash_of("int f;\nint g;\n"));
   EXPECT_EQ(p.file_hashes.at("src/b.c"), content_hash_of("as read"));
-  EXPECT_EQ(p.file_hashes.at("README.md"), *content_hash(tmp.path / "README.md"));
+  EXPECT_EQ(p.file_hashes.at("README.md"), *content_hash(tmp.path() / "README.md"));
   EXPECT_EQ(p.file_hashes.at("src/gone.c"), "unreadable");
 }
 
@@ -617,7 +617,7 @@ TEST(DeclaredSubsystems, FilePatternsMatchWholeSegments) {
 
 TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {
   lorvex_test::TempDir tmp;
-  auto& r = tmp.path;
+  auto& r = tmp.path();
   lorvex_test::write(r / "Cargo.toml", "[workspace]\nmembers = [\"app\", \"crates/*\"]\n");
   lorvex_test::write(r / "app/Cargo.toml", "[package]\nname = \"app\"\ndescription = \"The program\"\n");
   lorvex_test::write(r / "crates/core/Cargo.toml", "[package]\nname = \"core-lib\"\n");
@@ -639,10 +639,10 @@ TEST(Workspaces, CargoMembersAndGoWorkModulesBecomeSubsystems) {
   EXPECT_EQ(cargo[1].files, (std::vector<std::string>{"crates/core/src/b.rs", "crates/core/src/lib.rs"}));
 
   lorvex_test::TempDir go;
-  lorvex_test::write(go.path / "go.work", "go 1.21\n\nuse (\n\t./api\n\t./tools // helpers\n)\n");
-  lorvex_test::write(go.path / "api/go.mod", "module example.com/api\n");
+  lorvex_test::write(go.path() / "go.work", "go 1.21\n\nuse (\n\t./api\n\t./tools // helpers\n)\n");
+  lorvex_test::write(go.path() / "api/go.mod", "module example.com/api\n");
   std::vector<FileEntry> go_entries{entry("api/server.go"), entry("tools/gen_test.go", FileKind::Test)};
-  auto mods = go_work_subsystems(go.path, go_entries);
+  auto mods = go_work_subsystems(go.path(), go_entries);
   ASSERT_EQ(mods.size(), 1u);  // a module of tests only gives none
   EXPECT_EQ(mods[0].name, "api");
   EXPECT_EQ(mods[0].purpose, "Go module example.com/api");

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/testkit.hpp"
+
 namespace lorvex_test {
 
 struct Run {
@@ -64,19 +66,7 @@ inline Run run_lorvex(const std::vector<std::string>& args, const std::map<std::
   return r;
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() /
-           ("lorvex-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using testkit::TempDir;
 
 inline void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
