@@ -119,9 +119,11 @@ TEST(LinkedProjects, RemotesFromSharedFilesAreChecked) {
   ASSERT_EQ(entries.size(), 1u);
   testing::internal::CaptureStderr();
   const auto content = model::load_linked_project_issues(entries[0], ws);
-  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the model prints nothing
   EXPECT_FALSE(content.resolved);
-  EXPECT_TRUE(err.starts_with("Remote clone failed for evil: Linked project remote '--upload-pack")) << err;
+  ASSERT_EQ(content.warnings.size(), 1u);
+  EXPECT_TRUE(content.warnings[0].starts_with("Remote clone failed for evil: Linked project remote '--upload-pack"))
+      << content.warnings[0];
   EXPECT_FALSE(fs::exists(tmp.path() / "pwned"));
 }
 
@@ -157,13 +159,14 @@ TEST(LinkedProjects, RelinkWarnsOnAnotherProjectId) {
   make_project(tmp.path() / "one", "A-01");
   make_project(tmp.path() / "two", "B-01");
   ASSERT_TRUE(model::link_project(ws, request("x", tmp.path() / "one")).has_value());
+  std::vector<std::string> warnings;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(model::relink_project(ws, "x", tmp.path() / "two").has_value());
-  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(model::relink_project(ws, "x", tmp.path() / "two", &warnings).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the model prints nothing
   const std::string expected = model::load_store(tmp.path() / "one")->project.project_id;
   const std::string found = model::load_store(tmp.path() / "two")->project.project_id;
-  EXPECT_EQ(err, "Warning: relinking 'x' — expected project id '" + expected + "' but target has '" + found +
-                     "'. Proceeding with relink.\n");
+  EXPECT_EQ(warnings, std::vector<std::string>{"Warning: relinking 'x' — expected project id '" + expected +
+                                               "' but target has '" + found + "'. Proceeding with relink."});
   EXPECT_EQ(model::load_project(ws)[0].path, tmp.path() / "two");
 }
 
