@@ -27,7 +27,7 @@ TEST(OperatorGate, OnlyExactSwitchValuesMakeAnOperator) {
                                          {"yes", false}, {"0", false}, {"", false}, {" 1", false}, {std::nullopt, false}}) {
     EXPECT_EQ(lorvex::cli::is_operator(c.value ? c.value->c_str() : nullptr), c.op) << c.value.value_or("<unset>");
     lorvex_test::TempDir empty;
-    auto r = run_lorvex({"tree"}, {{"LORVEX_CLI", c.value}}, empty.path);
+    auto r = run_lorvex({"tree"}, {{"LORVEX_CLI", c.value}}, empty.path());
     if (c.op) {
       EXPECT_EQ(r.code, 1) << r.err;  // parsed and dispatched; there is no index here
       EXPECT_EQ(r.err, "Error: No index found \xE2\x80\x94 run lorvex generate first\n");
@@ -180,7 +180,7 @@ TEST(JsonEnvelope, OperatorGenerateIsWrappedAndRelativeRootResolvedOnce) {
 
 TEST(JsonEnvelope, FailingCommandWritesNoEnvelope) {
   lorvex_test::TempDir empty;
-  auto r = run_lorvex({"--json", "tree"}, kUser, empty.path);
+  auto r = run_lorvex({"--json", "tree"}, kUser, empty.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: No index found \xE2\x80\x94 run lorvex generate first\n");

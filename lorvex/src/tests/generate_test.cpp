@@ -331,7 +331,7 @@ TEST(GenerateProject, APrivateToolManifestNamesNothing) {
   for (const auto& c : std::vector<Case>{{"beside a CMake project", true, "# ring - Lorvex", "Rings of ints."},
                                          {"alone", false, "# tools-deps - Lorvex", "Tools the build fetches."}}) {
     lorvex_test::TempDir tmp;
-    const fs::path root = tmp.path / "ring";
+    const fs::path root = tmp.path() / "ring";
     lorvex_test::write(root / "package.json",
                        "{\n  \"name\": \"tools-deps\",\n  \"private\": true,\n  \"description\": \"Tools the build "
                        "fetches.\"\n}\n");

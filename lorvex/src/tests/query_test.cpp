@@ -119,7 +119,7 @@ TEST(QueryGolden, EveryCommandOnEachLanguageFixtureMatchesItsGolden) {
   const bool update = std::getenv("LORVEX_UPDATE_GOLDEN") != nullptr;
   for (const auto& c : kLanguages) {
     lorvex_test::TempDir tmp;
-    fs::path root = generated_fixture(c.lang, tmp.path);
+    fs::path root = generated_fixture(c.lang, tmp.path());
     std::string text, json;
     for (const auto& args : commands_for(c)) {
       text += transcript(root, args, kOperator);
@@ -158,26 +158,26 @@ TEST(QueryErrors, WithoutAnIndexEveryCommandFailsWithItsOwnWording) {
       {{"where", "x"}, hyphen},
   };
   for (const auto& [args, message] : cases) {
-    auto r = run_lorvex(args, kOperator, tmp.path);
+    auto r = run_lorvex(args, kOperator, tmp.path());
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(r.err, "Error: " + message + "\n") << args[0];
   }
   // Checks made before the index is looked for.
-  auto cat = run_lorvex({"cat"}, kOperator, tmp.path);
+  auto cat = run_lorvex({"cat"}, kOperator, tmp.path());
   EXPECT_EQ(cat.err, "Error: provide a file path or --region <subsystem>\n");
-  auto trace = run_lorvex({"trace", "--mode", "foo", "a.rs"}, kOperator, tmp.path);
+  auto trace = run_lorvex({"trace", "--mode", "foo", "a.rs"}, kOperator, tmp.path());
   EXPECT_EQ(trace.err, "Error: Unknown trace mode 'foo'. Valid modes: dependency, execution\n");
   // read works without an index.
-  lorvex_test::write(tmp.path / "m.py", "def hello():\n    return 1\n");
-  auto read = run_lorvex({"read", "m.py", "--symbol", "hello"}, kOperator, tmp.path);
+  lorvex_test::write(tmp.path() / "m.py", "def hello():\n    return 1\n");
+  auto read = run_lorvex({"read", "m.py", "--symbol", "hello"}, kOperator, tmp.path());
   EXPECT_EQ(read.code, 0) << read.err;
   EXPECT_EQ(read.out, "// m.py:1-2\ndef hello():\n    return 1\n");
 }
 
 TEST(QueryErrors, AStaleFileGetsItsBannerBeforeTheCard) {
   lorvex_test::TempDir tmp;
-  fs::path root = generated_fixture("rust", tmp.path);
+  fs::path root = generated_fixture("rust", tmp.path());
   lorvex_test::write(root / "src/count.rs", slurp(root / "src/count.rs") + "\n// changed\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"cat", "count.rs"}, {"inspect", "count.rs"}, {"where", "count_words", "--file", "count.rs"}}) {
@@ -190,7 +190,7 @@ TEST(QueryErrors, AStaleFileGetsItsBannerBeforeTheCard) {
 
 TEST(QueryGate, ANonOperatorIsRefusedUnlessItAsksForTheEnvelope) {
   lorvex_test::TempDir tmp;
-  fs::path root = generated_fixture("rust", tmp.path);
+  fs::path root = generated_fixture("rust", tmp.path());
   const std::vector<std::vector<std::string>> commands{
       {"summary"},         {"cat", "src/count.rs"},       {"context", "count words"}, {"callers", "count_words"},
       {"diff-impact", "HEAD"}, {"tree"},                  {"inspect", "src/count.rs"}, {"find", "count"},
@@ -218,7 +218,7 @@ TEST(QueryGate, ANonOperatorIsRefusedUnlessItAsksForTheEnvelope) {
 
 TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
   lorvex_test::TempDir tmp;
-  fs::path root = committed_rust_fixture(tmp.path);
+  fs::path root = committed_rust_fixture(tmp.path());
   ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
   lorvex_test::write(root / "src/count.rs", slurp(root / "src/count.rs") + "\npub fn extra() {}\n");
   lorvex_test::write(root / "notes.txt", "not indexed\n");
@@ -256,7 +256,7 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
   EXPECT_NE(unknown.err.find("nope..HEAD"), std::string::npos) << unknown.err;
 
   // A revision written like an option never becomes one.
-  fs::path planted = tmp.path / "planted";
+  fs::path planted = tmp.path() / "planted";
   auto injected = run_lorvex({"diff-impact", "--", "--output=" + planted.string()}, kOperator, root);
   EXPECT_EQ(injected.code, 1);
   EXPECT_FALSE(fs::exists(planted.string() + "..HEAD"));
@@ -266,7 +266,7 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
 
 TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomesAnOption) {
   lorvex_test::TempDir tmp;
-  fs::path root = committed_rust_fixture(tmp.path);
+  fs::path root = committed_rust_fixture(tmp.path());
   // A fresh index: no line.
   Env now{{"LORVEX_CLI", "1"}};
   ASSERT_EQ(run_lorvex({"generate"}, now, root).code, 0);
@@ -283,17 +283,17 @@ TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomes
   auto at = text.find("\"generated_at_commit\": \"");
   ASSERT_NE(at, std::string::npos);
   at += std::string("\"generated_at_commit\": \"").size();
-  text.replace(at, 40, "--output=" + (tmp.path / "planted").string());
+  text.replace(at, 40, "--output=" + (tmp.path() / "planted").string());
   lorvex_test::write(project, text);
   auto tampered = run_lorvex({"summary"}, kOperator, root);
   EXPECT_EQ(tampered.code, 0) << tampered.err;
   EXPECT_TRUE(tampered.out.starts_with("tally ")) << tampered.out;
-  EXPECT_FALSE(fs::exists(tmp.path / "planted..HEAD"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "planted..HEAD"));
 }
 
 TEST(QueryCallers, DepthFollowsTheCallLinksAndRejectsBadValues) {
   lorvex_test::TempDir tmp;
-  fs::path root = tmp.path / "chain";
+  fs::path root = tmp.path() / "chain";
   lorvex_test::write(root / "pyproject.toml", "[project]\nname = \"chain\"\ndescription = \"A call chain\"\n");
   lorvex_test::write(root / "chain/__init__.py", "");
   lorvex_test::write(root / "chain/steps.py",
@@ -330,10 +330,10 @@ TEST(QueryCallers, DepthFollowsTheCallLinksAndRejectsBadValues) {
 
 TEST(QueryLiveReads, ANonOperatorStaysInsideTheRootAndTheOperatorMayLeaveIt) {
   lorvex_test::TempDir tmp;
-  fs::path root = generated_fixture("rust", tmp.path);
-  lorvex_test::write(tmp.path / "outside.rs", "pub fn secret() {}\n");
-  fs::create_symlink(tmp.path / "outside.rs", root / "src/link.rs");
-  const std::string outside = (tmp.path / "outside.rs").string();
+  fs::path root = generated_fixture("rust", tmp.path());
+  lorvex_test::write(tmp.path() / "outside.rs", "pub fn secret() {}\n");
+  fs::create_symlink(tmp.path() / "outside.rs", root / "src/link.rs");
+  const std::string outside = (tmp.path() / "outside.rs").string();
   for (const std::string& target : {outside, std::string("src/link.rs")}) {
     auto agent = run_lorvex({"--json", "read", target, "--symbol", "secret"}, kAgent, root);
     EXPECT_EQ(agent.code, 1) << target;
@@ -439,8 +439,8 @@ struct FakeServer {
 
 TEST(QueryCallersLsp, TheServerConfirmsCandidatesAndRunsNoProjectCode) {
   lorvex_test::TempDir tmp;
-  fs::path root = generated_fixture("rust", tmp.path);
-  FakeServer server(tmp.path);
+  fs::path root = generated_fixture("rust", tmp.path());
+  FakeServer server(tmp.path());
   auto plain = run_lorvex({"callers", "count_words"}, kOperator, root);
   auto r = run_lorvex({"callers", "count_words", "--lsp"}, server.env("confirm"), root);
   ASSERT_EQ(r.code, 0) << r.err;
@@ -473,7 +473,7 @@ TEST(QueryCallersLsp, TheServerConfirmsCandidatesAndRunsNoProjectCode) {
   fs::remove(server.log);
   EXPECT_EQ(run_lorvex({"callers", "count_words"}, server.env("confirm"), root).out, plain.out);
   EXPECT_FALSE(fs::exists(server.log));
-  fs::path py = generated_fixture("python", tmp.path);
+  fs::path py = generated_fixture("python", tmp.path());
   auto python = run_lorvex({"callers", "make_book", "--lsp"}, server.env("confirm"), py);
   EXPECT_EQ(python.out, run_lorvex({"callers", "make_book"}, kOperator, py).out);
   EXPECT_FALSE(fs::exists(server.log));
@@ -527,8 +527,8 @@ void write_index(const fs::path& root) {
 
 TEST(QueryLayouts, CardTreeWhereAndInspectOnAHandwrittenIndex) {
   lorvex_test::TempDir tmp;
-  write_index(tmp.path);
-  auto cat = run_lorvex({"cat", "a.rs"}, kOperator, tmp.path);
+  write_index(tmp.path());
+  auto cat = run_lorvex({"cat", "a.rs"}, kOperator, tmp.path());
   ASSERT_EQ(cat.code, 0) << cat.err;
   EXPECT_EQ(cat.out,
             "[NEW FILE: not yet indexed]\n"
@@ -541,7 +541,7 @@ TEST(QueryLayouts, CardTreeWhereAndInspectOnAHandwrittenIndex) {
             "[computed] Fan-in: 0 architectural, weighted unavailable; regenerate index\n"
             "[computed] Risk score: 0.75 (high)\n"
             "[computed] Semantic: \"does a\"\n");
-  auto symbol = run_lorvex({"cat", "src/b.rs", "--symbol", "run"}, kOperator, tmp.path);
+  auto symbol = run_lorvex({"cat", "src/b.rs", "--symbol", "run"}, kOperator, tmp.path());
   EXPECT_EQ(symbol.out,
             "[NEW FILE: not yet indexed]\n"
             "run [function] [public] lines 1-2\n"
@@ -549,43 +549,43 @@ TEST(QueryLayouts, CardTreeWhereAndInspectOnAHandwrittenIndex) {
             "  t.rs (\xE2\x80\x94)\n"
             "  ? (\xE2\x80\x94)\n"
             "Guards: no | Panic sites: 0\n");
-  auto region = run_lorvex({"cat", "--region", "core", "src/a.rs"}, kOperator, tmp.path);
+  auto region = run_lorvex({"cat", "--region", "core", "src/a.rs"}, kOperator, tmp.path());
   EXPECT_EQ(region.out,
             "core [proposed] \xE2\x80\x94 The core.\n"
             "[computed] Files: 6 | Density: 0.12\n"
             "\n[computed] Hotspots:\n  [HOTSPOT] z.rs\n"
             "\n[computed] Interface: e1\n");
-  auto names = run_lorvex({"tree"}, kOperator, tmp.path);
+  auto names = run_lorvex({"tree"}, kOperator, tmp.path());
   EXPECT_EQ(names.out, "core    The core.\nempty\n");
-  auto tree = run_lorvex({"tree", "--depth", "9"}, kOperator, tmp.path);
+  auto tree = run_lorvex({"tree", "--depth", "9"}, kOperator, tmp.path());
   EXPECT_EQ(tree.out,
             "core/\n  z.rs [HOTSPOT]\n  a.rs [ENTRY]   A file.\n  b.rs\n  c.rs\n  d.rs\n  ...\n\nempty/\n");
-  auto where = run_lorvex({"where", "run"}, kOperator, tmp.path);
+  auto where = run_lorvex({"where", "run"}, kOperator, tmp.path());
   EXPECT_EQ(where.out,
             "4 matches for 'run':\n(use --file to select one)\n\n"
             "  1. src/a.rs:1-2 [function] [production] [HOTSPOT]   A file.\n"
             "  2. src/b.rs:1-2 [function] [production]\n"
             "  3. tests/t.rs:1-2 [function] [test]\n"
             "  4. vendor/v.rs:1-2 [function] [unknown]\n");
-  auto inspect = run_lorvex({"inspect", "src/a.rs"}, kOperator, tmp.path);
+  auto inspect = run_lorvex({"inspect", "src/a.rs"}, kOperator, tmp.path());
   ASSERT_EQ(inspect.code, 0) << inspect.err;
   for (const std::string line : {"Subsystem:   none\n", "  Activation sites:0\n",
                                  "  [QUALITY:complex-flow     ] max CC=31\n", "  [QUALITY:undocumented     ] doc coverage=50%\n",
                                  "  Surface:  filesystem\n", "Exports (12):\n  e1\n", "  e8\n  ... (4 more)\n",
                                  "Undocumented public (1):\n  run\n", "Risk score: 0.75 (high)\n"})
     EXPECT_NE(inspect.out.find(line), std::string::npos) << line << "\n" << inspect.out;
-  auto summary = run_lorvex({"summary"}, kOperator, tmp.path);
+  auto summary = run_lorvex({"summary"}, kOperator, tmp.path());
   EXPECT_TRUE(summary.out.starts_with("hand [proposed] \xE2\x80\x94 Hand made ([computed] rust, 1k lines, 6 files)\n\n"
                                       "Subsystems:\n  core    [proposed] [proposed] The core.\n  empty   [proposed] [proposed]\n"))
       << summary.out;
   // Declared in lorvex.toml: authored.
-  lorvex_test::write(tmp.path / "lorvex.toml", "[subsystem.core]\nfiles = [\"src/**\"]\n");
-  auto declared = run_lorvex({"summary"}, kOperator, tmp.path);
+  lorvex_test::write(tmp.path() / "lorvex.toml", "[subsystem.core]\nfiles = [\"src/**\"]\n");
+  auto declared = run_lorvex({"summary"}, kOperator, tmp.path());
   EXPECT_NE(declared.out.find("  core    [authored] [declared] The core.\n"), std::string::npos) << declared.out;
   EXPECT_NE(declared.out.find("[computed] Subsystem declarations: 1 declared, 1 proposed\n"), std::string::npos);
   // A malformed project.json is the parse error even with every other file valid.
-  lorvex_test::write(tmp.path / ".lorvex/project.json", "{");
-  auto broken = run_lorvex({"summary"}, kOperator, tmp.path);
+  lorvex_test::write(tmp.path() / ".lorvex/project.json", "{");
+  auto broken = run_lorvex({"summary"}, kOperator, tmp.path());
   EXPECT_EQ(broken.code, 1);
   EXPECT_TRUE(broken.err.starts_with("Error: failed to parse project.json: ")) << broken.err;
 }
@@ -598,7 +598,7 @@ TEST(QueryContext, TheEmbeddingChannelComparesTheTaskWithTheStoredVectors) {
   lorvex_test::TempDir tmp;
   // A stand-in embedding helper: texts that name "count" point one way,
   // every other text the opposite way (a negative cosine shows as 0.00).
-  fs::path helper = tmp.path / "embed";
+  fs::path helper = tmp.path() / "embed";
   lorvex_test::write(helper,
                      "#!/usr/bin/env python3\nimport json, sys\n"
                      "texts = json.load(sys.stdin)\n"
@@ -606,7 +606,7 @@ TEST(QueryContext, TheEmbeddingChannelComparesTheTaskWithTheStoredVectors) {
   fs::permissions(helper, fs::perms::owner_all);
   Env env = kOperator;
   env["LORVEX_EMBED_HELPER"] = helper.string();
-  fs::path root = tmp.path / "rust";
+  fs::path root = tmp.path() / "rust";
   fs::copy(kFixtures / "rust", root, fs::copy_options::recursive);
   ASSERT_EQ(run_lorvex({"generate"}, env, root).code, 0);
   ASSERT_TRUE(fs::exists(root / ".lorvex/embeddings.bin"));
@@ -618,7 +618,7 @@ TEST(QueryContext, TheEmbeddingChannelComparesTheTaskWithTheStoredVectors) {
   EXPECT_NE(r.out.find("  sym=0.00 meaning=0.00 doc=0.00 path=0.00 sub=1.00 quality=0.30 emb=0.00\n"), std::string::npos)
       << r.out;
   // Without the helper the channel is 0 everywhere and the command still answers.
-  env["LORVEX_EMBED_HELPER"] = (tmp.path / "missing").string();
+  env["LORVEX_EMBED_HELPER"] = (tmp.path() / "missing").string();
   auto without = run_lorvex({"context", "count words"}, env, root);
   EXPECT_TRUE(without.out.starts_with("src/count.rs   score=1.45\n")) << without.out;
 }
