@@ -103,15 +103,18 @@ class FdReader {
 };
 
 std::optional<Json> read_lsp_message(FdReader& in) {
-  std::optional<std::size_t> length;
+  // A plain pair rather than an optional: GCC 12 at -O2 wrongly thinks an
+  // optional size may be read uninitialised here.
+  std::size_t length = 0;
+  bool have_length = false;
   for (;;) {
     auto line = in.line();
     if (!line) return std::nullopt;
     while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
     if (line->empty()) {
-      if (!length || *length > kMaxLspMessage) return std::nullopt;
+      if (!have_length || length > kMaxLspMessage) return std::nullopt;
       std::string body;
-      if (!in.exact(*length, body)) return std::nullopt;
+      if (!in.exact(length, body)) return std::nullopt;
       auto v = core::parse_json(body);
       if (!v) return std::nullopt;
       return std::move(*v);
@@ -121,8 +124,8 @@ std::optional<Json> read_lsp_message(FdReader& in) {
       if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
       std::size_t n = 0;
       auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-      if (rest.empty() || ec != std::errc() || p != rest.data() + rest.size()) length.reset();
-      else length = n;
+      have_length = !rest.empty() && ec == std::errc() && p == rest.data() + rest.size();
+      length = have_length ? n : 0;
     }
   }
 }

@@ -248,7 +248,12 @@ FileRecord record_of(const std::string& path, std::string text) {
 // order added; `linked()` gives their symbols with the calls linked.
 struct AnalysedTree {
   FactsTable facts;
-  MapDocument doc{.layers = {{1, "Domain (Engine)", {}}}};
+  MapDocument doc = one_layer();
+  static MapDocument one_layer() {
+    MapDocument d;
+    d.layers = {{1, "Domain (Engine)", {}}};
+    return d;
+  }
   void add(const std::string& path, std::string text) {
     facts.emplace(path, record_of(path, std::move(text)));
     FileCard card;
