@@ -2,8 +2,20 @@
 
 namespace core {
 
-std::string debug_quoted(std::string_view text) {
+namespace {
+
+// "\u{hex}" for one control character's code point.
+void append_escaped(std::string& out, unsigned code_point) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  if (code_point >= 0x10) out += kHex[(code_point >> 4) & 0xf];
+  out += kHex[code_point & 0xf];
+  out += '}';
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -17,15 +29,31 @@ std::string debug_quoted(std::string_view text) {
       default: break;
     }
     if (c < 0x20 || c == 0x7f) {
-      out += "\\u{";
-      if (c >= 0x10) out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-      out += '}';
+      append_escaped(out, c);
     } else {
       out += ch;
     }
   }
   return out + "\"";
+}
+
+std::string terminal_safe_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\t') {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      append_escaped(out, c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      append_escaped(out, static_cast<unsigned char>(text[++i]));  // a C1 control, U+0080..U+009F
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string shorten_for_message(std::string_view text, std::size_t max_chars) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/utf8.hpp"
+
 namespace core {
 
 namespace fs = std::filesystem;
@@ -160,6 +162,49 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   auto bytes = read_file_errno(path);
   if (!bytes) return fail("Failed to read " + path.string() + ": " + errno_text(bytes.error()));
   return std::move(*bytes);
+}
+
+Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option) {
+  const std::string named = std::string(option) + " " + path.string();
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail("Failed to read " + named + ": " + errno_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail("Failed to read " + named + ": " + errno_text(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(named + " is not a regular file");
+  }
+  const std::string limit = "the limit of " + std::to_string(kMaxInputFileBytes) + " bytes (" +
+                            std::to_string(kMaxInputFileBytes >> 20) + " MiB)";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxInputFileBytes) {
+    ::close(fd);
+    return fail(named + " is larger than " + limit);
+  }
+  std::string bytes(kMaxInputFileBytes + 1, '\0');
+  std::size_t done = 0;
+  // Read to the end, never past the limit: the file may grow meanwhile.
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      const int error = errno;
+      ::close(fd);
+      return fail("Failed to read " + named + ": " + errno_text(error));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done > kMaxInputFileBytes) return fail(named + " is larger than " + limit);
+  bytes.resize(done);
+  if (auto at = first_invalid_utf8(bytes))
+    return fail(named + " is not valid UTF-8 text (invalid sequence at byte " + std::to_string(*at) + ")");
+  return bytes;
 }
 
 }  // namespace core

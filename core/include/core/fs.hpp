@@ -84,4 +84,18 @@ class AtomicFile {
 [[nodiscard]] std::expected<std::string, int> read_file_errno(const std::filesystem::path& path,
                                                               int open_flags = 0);
 
+// The most a text given through a file argument (--description-file,
+// --text-file, ...) may hold.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{4} << 20;
+
+// The text of a file a person named as input for `option` (as shown in
+// messages, "--description-file"): a regular file of at most
+// kMaxInputFileBytes bytes holding valid UTF-8. Devices, pipes and
+// folders are refused before anything is read:
+//   "Failed to read --x-file <path>: <reason>"
+//   "--x-file <path> is not a regular file"
+//   "--x-file <path> is larger than the limit of 4194304 bytes (4 MiB)"
+//   "--x-file <path> is not valid UTF-8 text (invalid sequence at byte N)"
+[[nodiscard]] Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option);
+
 }  // namespace core

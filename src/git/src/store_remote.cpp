@@ -185,7 +185,21 @@ PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::str
   if (run.exit_code != 0) {
     std::string err = core::ascii_lower(run.err);
     std::string detail = git_failure_detail(run.err);
-    if (contains_any(err, {"does not support --atomic", "atomic push"}))
+    // By cause: a refused update (the remote holds commits this clone lacks,
+    // or a hook or protection refused it) says so first, whatever summary
+    // line git adds about the atomic transaction it abandoned.
+    if (contains_any(err, {"non-fast-forward", "(fetch first)", "[rejected]"}))
+      return {false, StoreSyncOutcome::deferred(
+                         "the remote refused the update because it holds store commits this clone lacks "
+                         "(non-fast-forward); nothing was published. Fetch and merge them (any store command does "
+                         "after `git fetch`), then publish again. Original: " +
+                         detail)};
+    if (err.find("[remote rejected]") != std::string::npos)
+      return {false, StoreSyncOutcome::deferred("the remote refused the update (a hook or a ref protection); "
+                                                "nothing was published. Original: " +
+                                                detail)};
+    if (contains_any(err, {"does not support --atomic", "atomic push is not supported",
+                           "receiving end does not support --atomic"}))
       return {false, StoreSyncOutcome::deferred(
                          "coordination remote rejected the atomic push: its server does not support `git push "
                          "--atomic`, so NOTHING was published — both refs stay local, no half-publish. Kavel requires "

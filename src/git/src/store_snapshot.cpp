@@ -18,11 +18,13 @@
 #include <system_error>
 #include <thread>
 
+#include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
+#include "platform/file_lock.hpp"
 
 namespace git {
 
@@ -464,8 +466,16 @@ bool is_machine_local_name(std::string_view name, bool top_level) {
   if (name.find(".local.") != std::string_view::npos) return true;
   for (std::string_view suffix : {".bak", ".lock", ".tmp", ".temp", ".swp", "~", ".token", ".pid"})
     if (ends_with(name, suffix)) return true;
+  if (is_temporary_write_name(name)) return true;
   if (name == "mcp-owner.json") return true;
   return false;
+}
+
+bool is_temporary_write_name(std::string_view name) {
+  // A file being written in place of its target: "<name>.tmp.<pid>".
+  const auto at = name.rfind(".tmp.");
+  if (at == std::string_view::npos || at + 5 == name.size()) return false;
+  return name.find_first_not_of("0123456789", at + 5) == std::string_view::npos;
 }
 
 core::Result<std::string> write_store_tree(const fs::path& store_root) {
@@ -598,19 +608,39 @@ bool is_store_workspace(const fs::path& path) {
   return fs::is_directory(store_root, ec) && store_root_has_store(store_root);
 }
 
-core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
-                                                     Publish publish, std::chrono::milliseconds push_timeout) {
-  using K = StoreSyncOutcome::Kind;
-  auto git_root = find_git_root(workspace);
-  if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
-  fs::path store_root = resolve_store_root(*git_root);
-  std::string root = store_root.string();
-  auto repo = open_repository(store_root);
-  if (!repo) return StoreSyncOutcome::of(K::UpToDate);
-  std::error_code ec;
-  if (!fs::is_directory(store_root / ".kavel", ec)) return StoreSyncOutcome::of(K::UpToDate);
-  git_repository* r = (*repo)->repo;
+namespace {
 
+// One try at committing the working store onto the store ref: an outcome
+// when there is nothing to commit, the new commit when the ref moved to it,
+// neither when another writer moved the ref first.
+struct SnapshotAttempt {
+  std::optional<StoreSyncOutcome> outcome;
+  std::optional<git_oid> commit;
+};
+
+constexpr int kRefRaceAttempts = 20;
+constexpr auto kSnapshotTurnWait = std::chrono::seconds(60);
+
+// The turn of this checkout's snapshots: `.kavel/cache/store-ref.lock`.
+core::Result<platform::FileLock> snapshot_turn(const fs::path& store_root) {
+  const fs::path path = store_root / ".kavel" / "cache" / "store-ref.lock";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return core::fail("Failed to create " + path.parent_path().string() + ": " + ec.message());
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotTurnWait;
+  for (;;) {
+    auto attempt = platform::FileLock::try_acquire(path);
+    if (!attempt) return std::unexpected(std::move(attempt.error()));
+    if (*attempt) return std::move(**attempt);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return core::fail("Timed out waiting for the store snapshot lock " + path.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+}
+
+core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message) {
+  using K = StoreSyncOutcome::Kind;
+  const std::string root = store_root.string();
   CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root));
 
   git_oid tip_oid;
@@ -624,7 +654,7 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
   if (has_tip) {
     tip = hex(tip_oid);
     CORE_TRY_ASSIGN(tip_tree, read_store_commit_tree(store_root, tip));
-    if (tip_tree == tree_hex) return StoreSyncOutcome::of(K::UpToDate);
+    if (tip_tree == tree_hex) return SnapshotAttempt{StoreSyncOutcome::of(K::UpToDate), std::nullopt};
     const std::string behind =
         "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
         "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
@@ -672,8 +702,46 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
                                                      &tip_oid, message.c_str())
                      : git_reference_create(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 0,
                                             message.c_str());
+    if (rc == GIT_EMODIFIED || rc == GIT_ELOCKED) return SnapshotAttempt{};  // lost the race: again
     if (rc != 0) return core::fail(failed + last_error());
     git_reference_free(moved);
+  }
+  return SnapshotAttempt{std::nullopt, new_commit};
+}
+
+}  // namespace
+
+core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
+                                                     Publish publish, std::chrono::milliseconds push_timeout) {
+  using K = StoreSyncOutcome::Kind;
+  auto git_root = find_git_root(workspace);
+  if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
+  fs::path store_root = resolve_store_root(*git_root);
+  std::string root = store_root.string();
+  auto repo = open_repository(store_root);
+  if (!repo) return StoreSyncOutcome::of(K::UpToDate);
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return StoreSyncOutcome::of(K::UpToDate);
+  git_repository* r = (*repo)->repo;
+
+  // Snapshots of one checkout take turns, so the base marker always names
+  // the tip its writer left; a writer of another kind (a fetch, a second
+  // checkout sharing the repository) may still move the ref between reading
+  // its tip and moving it: the snapshot is then taken again over the tip it
+  // left, a bounded number of times.
+  CORE_TRY_ASSIGN(turn, snapshot_turn(store_root));
+  git_oid new_commit;
+  for (int attempt = 1;; ++attempt) {
+    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message));
+    if (taken.outcome) return *taken.outcome;
+    if (taken.commit) {
+      new_commit = *taken.commit;
+      break;
+    }
+    if (attempt >= kRefRaceAttempts)
+      return core::fail("Committing the store mutation failed: " + std::string(kStoreRef) + " kept moving under " +
+                        std::to_string(kRefRaceAttempts) + " attempts; run the command again");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
   }
   (void)write_store_base_marker(store_root, hex(new_commit));
 
@@ -705,20 +773,89 @@ PrivateIndex::~PrivateIndex() {
   fs::remove(path_, ec);
 }
 
+namespace {
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// What a store ref may put in the working tree: regular files (mode 100644)
+// under .kavel/ that a snapshot would take, and nothing else. The ref can
+// come from anyone who can push to the remote.
+core::Status check_materialisable(std::string_view mode, const std::string& path) {
+  const std::string shown = "Refusing to materialise " + std::string(kStoreRef) + ": ";
+  if (!path.starts_with(".kavel/"))
+    return core::fail(shown + "it holds " + core::debug_quoted(path) + ", which lies outside .kavel/");
+  if (mode != "100644")
+    return core::fail(shown + "it holds " + core::debug_quoted(path) + " with mode " + std::string(mode) +
+                      (mode == "120000" ? " (a symbolic link)" : "") + "; only regular files (100644) are accepted");
+  fs::path relative = fs::path(path).lexically_relative(".kavel");
+  bool top = true;
+  for (const auto& part : relative) {
+    const std::string name = part.string();
+    if (name == ".." || name == "." || name.empty() || is_forbidden_entry_name(name))
+      return core::fail(shown + "it holds the path " + core::debug_quoted(path) + ", which git and kavel do not allow");
+    if (is_machine_local_name(name, top))
+      return core::fail(shown + "it holds " + core::debug_quoted(path) + ", a machine-local file no store carries");
+    top = false;
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status check_store_folder_contained(const fs::path& store_root) {
+  const fs::path kavel = store_root / ".kavel";
+  std::error_code ec;
+  const auto own = fs::symlink_status(kavel, ec);
+  if (ec || !fs::exists(own)) return {};
+  const fs::path repo = fs::weakly_canonical(store_root, ec);
+  if (ec) return {};
+  const fs::path resolved = fs::weakly_canonical(kavel, ec);
+  if (ec) return core::fail("Refusing to use the store folder " + kavel.string() + ": " + ec.message());
+  if (fs::is_symlink(own) && !inside(resolved, repo))
+    return core::fail("Refusing to use the store folder " + kavel.string() + ": it is a symbolic link to " +
+                      resolved.string() + ", outside the repository");
+  // No folder kavel writes into may lead out of the store either.
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(kavel, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+  for (fs::directory_iterator it(kavel / "records", ec), end; !ec && it != end; it.increment(ec))
+    folders.push_back(it->path());
+  for (const auto& path : folders) {
+    std::error_code link_ec;
+    if (!fs::is_symlink(fs::symlink_status(path, link_ec))) continue;
+    const fs::path target = fs::weakly_canonical(path, link_ec);
+    if (link_ec || !inside(target, resolved))
+      return core::fail("Refusing to use the store: " + path.string() + " is a symbolic link to " +
+                        (link_ec ? fs::read_symlink(path, link_ec).string() : target.string()) +
+                        ", outside the store folder; remove it");
+  }
+  return {};
+}
+
 core::Status materialize_store_ref(const fs::path& root) {
+  CORE_TRY(check_store_folder_contained(root));
   PrivateIndex index("kavel-store-checkout");
   CommandRun read = builder_run(root, {"read-tree", std::string(kStoreRef)}, index.path());
   if (read.kind != CommandRun::Kind::Completed)
     return core::fail("Failed to read store ref tree: " + (read.spawn_error.empty() ? "git timed out" : read.spawn_error));
   if (read.exit_code != 0) return core::fail("git read-tree for store materialization failed: " + trimmed(read.err));
-  CommandRun listed = plain_run(root, {"ls-files", "-z"}, index.path());
+  CommandRun listed = plain_run(root, {"ls-files", "-s", "-z"}, index.path());
   if (!listed.succeeded()) return core::fail("Failed to list store ref tree: " + trimmed(listed.err));
   std::set<std::string> held;
   for (std::size_t pos = 0; pos < listed.out.size();) {
     std::size_t end = listed.out.find('\0', pos);
     if (end == std::string::npos) end = listed.out.size();
-    if (end > pos) held.insert(listed.out.substr(pos, end - pos));
+    // "<mode> <object> <stage>\t<path>"
+    const std::string line = listed.out.substr(pos, end - pos);
     pos = end + 1;
+    if (line.empty()) continue;
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) return core::fail("Failed to list store ref tree: unexpected line " + core::debug_quoted(line));
+    const std::string path = line.substr(tab + 1);
+    CORE_TRY(check_materialisable(std::string_view(line).substr(0, line.find(' ')), path));
+    held.insert(path);
   }
   CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f"}, index.path());
   if (checkout.kind != CommandRun::Kind::Completed)
@@ -761,6 +898,7 @@ core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path, const Rea
   if (!git_root) return StoreDrift::NoRef;
   fs::path store_root = resolve_store_root(*git_root);
   std::string root = store_root.string();
+  CORE_TRY(check_store_folder_contained(store_root));
   // Without a fetched remote tip there is nothing to fast-forward from.
   if (read_ref_tip(store_root, kOriginTrackingRef))
     if (auto relation = store_ref_divergence(root);

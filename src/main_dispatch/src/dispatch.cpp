@@ -176,10 +176,14 @@ int run_cli(cli::Cli cli) {
   fs::path commit_root = root;
   int code = dispatch_command(root, command);
   if (code == 0 && mutates) {
-    if (auto committed = git::snapshot_store_to_ref_default(commit_root, std::string(kStoreMutationMessage));
-        !committed) {
+    auto committed = git::snapshot_store_to_ref(commit_root, std::string(kStoreMutationMessage),
+                                                git::Publish::Foreground, git::store_push_timeout());
+    if (!committed) {
       error_line(committed.error().text());
       code = kExitFailure;
+    } else if (committed->kind == git::StoreSyncOutcome::Kind::Deferred) {
+      // Saved and committed here; only the copy on the remote waits.
+      err_line("Note: store change saved, publish deferred: " + committed->reason);
     }
   }
   return code;

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/debug_text.hpp"
+#include "core/fs.hpp"
+#include "core/time.hpp"
 #include "git/store_snapshot.hpp"
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
@@ -21,6 +24,8 @@
 #include "model/services/issues/service_comments.hpp"
 #include "model/services/issues/service_issue_ops.hpp"
 #include "model/services/issues/service_status_words.hpp"
+#include "model/store/sharded_store.hpp"
+#include "model/store/store_io.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 
@@ -40,11 +45,53 @@ model::Workspace open_workspace_or_exit(const fs::path& root) {
   return std::move(*workspace);
 }
 
+namespace {
+
+std::string_view record_noun(std::string_view kind) {
+  if (kind == "decisions") return "decision";
+  if (kind == "milestones") return "milestone";
+  if (kind == "epics") return "epic";
+  if (kind == "people") return "person";
+  return "issue";
+}
+
+// A reader shows what the store holds: records left out because they
+// cannot be read are named, one line each, with the reader's reason.
+void warn_unreadable_records(const fs::path& root) {
+  auto unreadable = model::scan_unreadable_records(model::store_dir_for(root));
+  if (!unreadable) return;
+  for (const auto& record : *unreadable) {
+    std::string id = fs::path(record.path).stem().string();
+    err_line(core::terminal_safe_text("Warning: " + std::string(record_noun(record.kind)) + " record " + id + " (" +
+                                      record.path + ") cannot be read and is left out: " + record.reason));
+  }
+}
+
+// The workspace for reading: the timestamp repair of an open is saved when
+// the store takes it, but a store that refuses writes (a quarantined one)
+// is still shown, repaired in memory only.
+model::Workspace open_workspace_without_save(const fs::path& root) {
+  auto workspace = model::load_workspace(root);
+  if (!workspace) {
+    error_line(workspace.error().text());
+    exit_now(kExitFailure);
+  }
+  const std::string now = core::now_rfc3339();
+  bool changed = false;
+  for (auto& issue : workspace->issues) changed = model::normalize_issue_timestamps(issue, now) || changed;
+  if (changed && model::save_workspace(*workspace))
+    if (auto fresh = model::load_workspace(root)) return std::move(*fresh);
+  return std::move(*workspace);
+}
+
+}  // namespace
+
 const model::Workspace& open_workspace_for_reading(const fs::path& root) {
   // Never destroyed: the process ends right after the command, and the
   // operating system takes the memory back at once.
   static auto* const kept = new std::vector<std::unique_ptr<model::Workspace>>();
-  kept->push_back(std::make_unique<model::Workspace>(open_workspace_or_exit(root)));
+  kept->push_back(std::make_unique<model::Workspace>(open_workspace_without_save(root)));
+  warn_unreadable_records(kept->back()->root);
   return *kept->back();
 }
 
@@ -62,17 +109,6 @@ bool failed(const R& result) {
   if (result) return false;
   error_line(result.error().text());
   return true;
-}
-
-std::string read_whole_file(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return {};
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 }  // namespace
@@ -206,12 +242,12 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
   std::string text;
   auto settle = [&](const std::optional<std::string>& positional, const std::optional<std::string>& file) {
     if (file) {
-      std::string error;
-      text = read_whole_file(*file, error);
-      if (!error.empty()) {
-        error_line("failed to read --text-file " + *file + ": " + error);
+      auto read = core::read_input_text_file(*file, "--text-file");
+      if (!read) {
+        error_line(read.error().text());
         return false;
       }
+      text = std::move(*read);
       return true;
     }
     if (!positional) {
@@ -263,14 +299,14 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
     out_line("Comments on " + list->id + " (" + std::to_string(issue->comments.size()) + "):");
     for (std::size_t i = 0; i < issue->comments.size(); ++i) {
       const auto& comment = issue->comments[i];
-      out_line("  [" + std::to_string(i) + "] [" + format_short_date(comment.at) + "] " +
-               (comment.author.empty() ? "\xe2\x80\x94" : comment.author));
+      out_line(core::terminal_safe_text("  [" + std::to_string(i) + "] [" + format_short_date(comment.at) + "] " +
+                                        (comment.author.empty() ? "\xe2\x80\x94" : comment.author)));
       std::string_view rest = comment.text;
       while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-        out_line("      " + std::string(line));
+        out_line("      " + core::terminal_safe_text(line));
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
       }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
@@ -22,6 +23,7 @@
 #include "model/services/plans/plan_service.hpp"
 #include "model/services/plans/plan_state.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace_owner.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 
@@ -70,11 +72,9 @@ std::expected<std::string, std::string> read_description(const std::optional<std
     return std::unexpected("Use either --description or --description-file, not both (got " + file->string() + ")");
   if (description) return *description;
   if (!file) return std::string();
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::unexpected("Failed to read description from " + file->string() + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  auto text = core::read_input_text_file(*file, "--description-file");
+  if (!text) return std::unexpected(text.error().message);
+  return std::move(*text);
 }
 
 bool has_priority_label(const std::vector<std::string>& labels) {
@@ -88,7 +88,15 @@ bool has_priority_label(const std::vector<std::string>& labels) {
 int handle_new(const fs::path& root, const cli::cmd::New& args) {
   std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
 
-  auto target = model::plan::validate_plan_target(model::plan::load_plan_state(root), args.plan);
+  // A store whose store-wide record cannot be read is named as such, not
+  // taken for a store without plans.
+  auto stored_plans = model::plan::load_plan_state_checked(root);
+  if (!stored_plans && model::store_exists(root)) {
+    error_line(stored_plans.error().text());
+    return kExitFailure;
+  }
+  auto target = model::plan::validate_plan_target(stored_plans ? *stored_plans : model::plan::load_plan_state(root),
+                                                   args.plan);
   if (!target) {
     err_line(target.error().text());  // already a complete "Error: ..." refusal
     return kExitFailure;
@@ -135,15 +143,6 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     return kExitFailure;
   }
 
-  model::Workspace workspace = open_workspace_or_exit(root);
-  if (auto checked = model::validate_decision_refs(workspace, *decisions); !checked) {
-    error_line(checked.error().text());
-    return kExitFailure;
-  }
-  if (auto checked = model::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
-    error_line(checked.error().text());
-    return kExitFailure;
-  }
   model::IssueStatus status = model::IssueStatus::Active;
   if (!args.active) {
     auto parsed = model::parse_issue_status(args.status);
@@ -162,35 +161,61 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   request.labels = split->registered;
   request.description = *description;
   request.document = args.file.value_or("issues-active.md");
-  auto created = model::create_issue(workspace, request, *decisions, *blockers);
-  if (!created) {
-    error_line(created.error().text());
+
+  // Load, file and save as one attempt: a writer that took the chosen id
+  // first makes it start again on a fresh load with the next free id.
+  auto filed = model::retry_lost_save_race([&]() -> core::Result<model::CreatedIssue> {
+    model::Workspace workspace = open_workspace_or_exit(root);
+    if (auto checked = model::validate_decision_refs(workspace, *decisions); !checked) {
+      return std::unexpected(checked.error());
+    }
+    if (auto checked = model::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
+      return std::unexpected(checked.error());
+    }
+    CORE_TRY_ASSIGN(created, model::create_issue(workspace, request, *decisions, *blockers));
+    CORE_TRY(model::save_workspace(workspace));
+    return created;
+  });
+  if (!filed) {
+    error_line(filed.error().text());
     return kExitFailure;
   }
-  out_line("Created [" + created->id + "] " + created->title);
-  if (!created->similar_retired.empty()) {
+  const model::CreatedIssue& created = *filed;
+
+  // The enrolment against the plans as they are now, again while another
+  // writer changes them at the same moment.
+  auto enrolled = model::retry_lost_save_race([&]() -> core::Status {
+    CORE_TRY_ASSIGN(plan, model::plan::load_plan_state_checked(root));
+    CORE_TRY(model::plan::resolve_new_issue_plan(plan, *target, created.id, model::plan::now_millis()));
+    return model::plan::save_plan_state(plan, root);
+  });
+  if (!enrolled) {
+    // Nothing is kept half done: the issue goes again, so running the same
+    // command once more files it once.
+    auto withdrawn = model::retry_lost_save_race([&]() -> core::Status {
+      model::Workspace workspace = open_workspace_or_exit(root);
+      auto it = std::find_if(workspace.issues.begin(), workspace.issues.end(),
+                             [&](const model::WorkspaceIssue& issue) { return issue.id == created.id; });
+      if (it == workspace.issues.end()) return {};
+      workspace.issues.erase(it);
+      return model::save_workspace(workspace);
+    });
+    if (withdrawn)
+      error_line("plan enrollment failed, so [" + created.id + "] was not kept: " + enrolled.error().text());
+    else
+      error_line("issue [" + created.id + "] " + created.title + " created but plan enrollment failed: " +
+                 enrolled.error().text() + "; it could not be withdrawn either: " + withdrawn.error().text());
+    return kExitFailure;
+  }
+  out_line("Created [" + created.id + "] " + created.title);
+  if (!created.similar_retired.empty()) {
     err_line("Note: similar retired (declined/superseded) issues already exist \xe2\x80\x94 review before proceeding:");
-    for (const auto& similar : created->similar_retired) err_line("  [" + similar.id + "] " + similar.title);
+    for (const auto& similar : created.similar_retired) err_line("  [" + similar.id + "] " + similar.title);
   }
   if (!prioritised)
     err_line("Note: assess urgency at creation with --labels: urgent=cross-plan interrupt, important=high-value "
              "active-plan work, mid=normal, later=deferred, shelved=retained/excluded; or intentionally leave it "
              "unlabeled (DEC-90).");
-  if (auto saved = model::save_workspace(workspace); !saved) {
-    error_line(saved.error().text());
-    return kExitFailure;
-  }
-
-  model::plan::PlanState plan = model::plan::load_plan_state(root);
-  if (auto enrolled = model::plan::resolve_new_issue_plan(plan, *target, created->id, model::plan::now_millis());
-      !enrolled) {
-    error_line(enrolled.error().text());
-    return kExitFailure;
-  }
-  if (auto saved = model::plan::save_plan_state(plan, root); !saved) {
-    err_line("Warning: issue created but plan enrollment failed: " + saved.error().text());
-    return kExitFailure;
-  }
   return kExitOk;
 }
 
@@ -203,6 +228,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
   model::Workspace workspace = open_workspace_or_exit(root);
   std::vector<model::CreatedIssue> filed;
   std::optional<std::string> parent_plan;
+  std::string linked_line;
   if (args.title) {
     auto description = read_description(args.description, args.description_file);
     if (!description) {
@@ -264,7 +290,6 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       error_line(result.error().text());
       return kExitFailure;
     }
-    for (const auto& created : result->children) out_line("Created child [" + created.id + "] " + created.title);
     filed = result->children;
     parent_plan = result->inherited_plan_id;
   }
@@ -274,12 +299,15 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       error_line(linked.error().text());
       return kExitFailure;
     }
-    out_line("Linked under [" + linked->parent_id + "]: " + join(linked->linked, ", "));
+    linked_line = "Linked under [" + linked->parent_id + "]: " + join(linked->linked, ", ");
   }
   if (auto saved = model::save_workspace(workspace); !saved) {
     error_line(saved.error().text());
     return kExitFailure;
   }
+  // Reported once saved, so a failed save never claims a child.
+  for (const auto& created : filed) out_line("Created child [" + created.id + "] " + created.title);
+  if (!linked_line.empty()) out_line(linked_line);
   if (!filed.empty() && parent_plan) {
     model::plan::PlanState plan = model::plan::load_plan_state(root);
     for (const auto& created : filed)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "model/services/issues/service_status_words.hpp"
@@ -237,11 +238,8 @@ core::Result<std::optional<std::string>> section_arg(std::string_view name, cons
     return core::fail("Provide --" + std::string(name) + " or --" + std::string(name) + "-file, not both");
   if (text) return text;
   if (file) {
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return core::fail("Failed to read " + std::string(name) + " file " + file->string() + ": cannot open");
-    std::stringstream s;
-    s << in.rdbuf();
-    return std::optional<std::string>(s.str());
+    CORE_TRY_ASSIGN(read, core::read_input_text_file(*file, "--" + std::string(name) + "-file"));
+    return std::optional<std::string>(std::move(read));
   }
   return std::optional<std::string>{};
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/debug_text.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/service_issue_ops.hpp"
@@ -25,12 +26,14 @@ std::vector<model::IssueStatus> status_markers(const std::vector<std::string>& w
 }
 
 // Renders into memory and writes once: a long listing reaches standard
-// output in one piece instead of one small write per field.
+// output in one piece instead of one small write per field. Stored text
+// may hold terminal control characters (from a remote, say): they are
+// shown escaped, never sent to the terminal.
 template <class Render>
 void print_rendered(Render render) {
   std::ostringstream text;
   render(text);
-  out(text.view());
+  out(core::terminal_safe_text(text.view()));
 }
 
 // Moves what the query selects (or the listed ids) and reports it.
@@ -107,7 +110,7 @@ int handle_show(const fs::path& root, const std::string& id) {
   out(text.view());
   if (!problems.view().empty()) {
     std::fflush(stdout);
-    std::cerr << problems.view() << std::flush;
+    std::cerr << core::terminal_safe_text(problems.view()) << std::flush;
   }
   return kExitOk;
 }

@@ -99,6 +99,7 @@ int handle_doctor(const fs::path& root, bool fix) {
   if (healed->reconciled_from_ref)
     out_line("  reconciled working store FROM refs/kavel/store (it was behind \xe2\x80\x94 never re-snapshotted a "
              "stale tree)");
+  for (const auto& path : healed->restored_from_ref) out_line("  restored unreadable " + path + " from refs/kavel/store");
   if (healed->resnapshotted) out_line("  re-snapshotted store to refs/kavel/store");
   out_line("  publish: " + healed->publish);
   if (healed->unrecoverable_danglers.empty()) {

@@ -33,6 +33,10 @@ enum class StoreDrift { NoRef, InSync, Behind, Ahead };
 // endpoint and token files) never travels with the store.
 [[nodiscard]] bool is_machine_local_name(std::string_view name, bool top_level);
 
+// Whether a name is a temporary file of an atomic store write,
+// "<target>.tmp.<pid>" (store.rec.tmp.123, ISS-01.rec.tmp.123).
+[[nodiscard]] bool is_temporary_write_name(std::string_view name);
+
 // Builds the store tree of `store_root`/.kavel in the repository's object
 // database and returns the root tree id (one entry `.kavel`, or the empty
 // tree when nothing survives the filter).
@@ -77,9 +81,17 @@ enum class Publish { Foreground, Background };
 [[nodiscard]] core::Status snapshot_store_to_ref_default(const std::filesystem::path& workspace,
                                                          const std::string& message);
 
+// Refuses a store folder that leads out of where it stands: a .kavel that
+// is a symbolic link out of the repository, or an entry of .kavel (or of
+// .kavel/records) that is a symbolic link out of .kavel.
+[[nodiscard]] core::Status check_store_folder_contained(const std::filesystem::path& store_root);
+
 // Writes the content of refs/kavel/store into <root>/.kavel through a private
 // index: files the ref holds are written, snapshot-eligible files it does not
-// hold are removed, machine-local files are left alone.
+// hold are removed, machine-local files are left alone. The ref may hold
+// only regular files (mode 100644) under .kavel/ that a snapshot would take;
+// anything else (an outside path, a symbolic link, a machine-local name) is
+// refused, naming it, before a file is written.
 [[nodiscard]] core::Status materialize_store_ref(const std::filesystem::path& root);
 
 // The reconcile gate: fast-forwards a local ref that is behind the tracked

@@ -1,10 +1,43 @@
 #include "model/store/shard_envelope.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "core/utf8.hpp"
 #include "toml/checksum.hpp"
 
 namespace model {
+
+namespace {
+
+// The key path of the first text (key or value) in `value` that is not
+// valid UTF-8, with the byte where it goes wrong: a shard holding it would
+// be refused by every reader.
+std::optional<std::string> invalid_utf8_at(const toml::Value& value, const std::string& where) {
+  auto name = [&](std::string_view key) { return where.empty() ? std::string(key) : where + "." + std::string(key); };
+  switch (value.kind) {
+    case toml::Kind::String:
+    case toml::Kind::Datetime:
+      if (auto at = core::first_invalid_utf8(value.text))
+        return "the value of '" + where + "' is not valid UTF-8 (invalid sequence at byte " + std::to_string(*at) + ")";
+      return std::nullopt;
+    case toml::Kind::Array:
+      for (std::size_t i = 0; i < value.items.size(); ++i)
+        if (auto found = invalid_utf8_at(value.items[i], where + "[" + std::to_string(i) + "]")) return found;
+      return std::nullopt;
+    case toml::Kind::Table:
+      for (const auto& entry : value.entries) {
+        if (core::first_invalid_utf8(entry.key)) return "a key under '" + where + "' is not valid UTF-8";
+        if (auto found = invalid_utf8_at(entry.value, name(entry.key))) return found;
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
 
 toml::ReadResult<ShardEnvelope> deserialize_shard_envelope(const toml::Value& document) {
   return toml::from_value<ShardEnvelope>(document, toml::Path::Document);
@@ -22,6 +55,8 @@ core::Result<std::string> encode_shard_record(const toml::Value& record, std::ui
   if (!record.is_table())
     return core::fail("Failed to serialize record for " + std::string(display_path) +
                       ": a record must be a table to be written as a document");
+  if (auto bad = invalid_utf8_at(record, ""))
+    return core::fail("Failed to encode record for " + std::string(display_path) + ": " + *bad);
   const std::uint32_t format = shard_format_for(wire_format_version);
   if (format == 2) {
     ShardHeader header{std::string(kShardMagic), 2, toml::record_checksum(record)};

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "model/store/store_lock.hpp"
 #include "model/store/parallel_indexes.hpp"
 #include "model/store/store_read_blobs.hpp"
+#include "record_rebase.hpp"
 #include "verified_records.hpp"
 
 namespace model {
@@ -322,11 +324,21 @@ core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records
   for (std::size_t i = 0; i < records.size(); ++i) {
     const R& r = records[i];
     const auto& key = RecordKindOf<R>::key(r);
+    const fs::path path = shard_record_path(store_dir, kind, key);
     if (base) {
       const R* before = base_record(i, key);
       if (before != nullptr && *before == r) continue;
+      // Saved by someone else since this writer loaded it: the writer's
+      // change goes onto that record rather than over it.
+      if (before != nullptr && path_metadata_readable(path))
+        if (auto disk = decode_shard_envelope<R>(path); disk && !(*disk == *before)) {
+          const R rebased = detail::rebase_record(*before, r, *disk);
+          if (rebased == *disk) continue;
+          CORE_TRY(write_record_shard(path, rebased, format));
+          continue;
+        }
     }
-    CORE_TRY(write_record_shard(shard_record_path(store_dir, kind, key), r, format));
+    CORE_TRY(write_record_shard(path, r, format));
   }
   // Same length with every key in its base place: nothing was removed.
   if (base && !aligned) {
@@ -637,8 +649,31 @@ core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* b
   });
 }
 
+void sweep_stale_temp_files(const fs::path& store_dir) {
+  auto sweep = [](const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!git::is_temporary_write_name(name)) continue;
+      const std::string digits = name.substr(name.rfind(".tmp.") + 5);
+      if (digits.size() > 9) continue;
+      const auto pid = static_cast<pid_t>(std::stol(digits));
+      // A live writer's file is its own business; this process writes
+      // nothing while it holds the store.
+      if (pid != ::getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+      std::error_code removed;
+      fs::remove(it->path(), removed);
+    }
+  };
+  sweep(store_dir);
+  for (RecordKind kind : kAllRecordKinds) sweep(kind_dir_of(store_dir, kind));
+}
+
 core::Status write_store_guarded(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
-  return with_whole_store_hold(store_dir, [&] { return write_store_shards(store_dir, base, store); });
+  return with_whole_store_hold(store_dir, [&] {
+    sweep_stale_temp_files(store_dir);
+    return write_store_shards(store_dir, base, store);
+  });
 }
 
 }  // namespace model

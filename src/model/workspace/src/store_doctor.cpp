@@ -17,7 +17,10 @@
 #include "model/workspace/linked_projects.hpp"
 #include "model/workspace/project_library.hpp"
 #include "model/workspace/store_init.hpp"
+#include "model/store/sharded_store.hpp"
+#include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_lock.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
@@ -173,6 +176,59 @@ core::Status doctor_untrack_store(const fs::path& root) {
   return git::git_run(dir, {"update-ref", "HEAD", commit, *head});
 }
 
+namespace {
+
+// Whether `bytes` decode as the record kept at `relative` (below .kavel):
+// the decoder's message when they do not.
+std::optional<std::string> decode_problem(const std::string& relative, std::string_view bytes, const fs::path& shown) {
+  auto problem = [](const auto& decoded) -> std::optional<std::string> {
+    if (decoded) return std::nullopt;
+    return decoded.error().message;
+  };
+  if (relative == "store.meta") return problem(decode_shard_bytes<StoreMeta>(bytes, shown));
+  const auto kind = fs::path(relative).parent_path().filename().string();
+  if (kind == "decisions") return problem(decode_shard_bytes<DecisionRecord>(bytes, shown));
+  if (kind == "milestones") return problem(decode_shard_bytes<MilestoneRecord>(bytes, shown));
+  if (kind == "epics") return problem(decode_shard_bytes<EpicRecord>(bytes, shown));
+  if (kind == "people") return problem(decode_shard_bytes<PersonRecord>(bytes, shown));
+  return problem(decode_shard_bytes<IssueRecord>(bytes, shown));
+}
+
+// Puts the ref's copy of one undecodable store file back, or refuses,
+// naming the file, when the ref holds no readable copy of it.
+core::Status restore_from_ref(const fs::path& root, const std::string& relative, const std::string& reason) {
+  const std::string named = ".kavel/" + relative;
+  const std::string refused = "refusing to snapshot " + named + ": it cannot be read (" + reason + ")";
+  git::GitCommand show = git::plain_git();
+  show.args = {"-C", root.string(), "cat-file", "blob", std::string(git::kStoreRef) + ":" + named};
+  CORE_TRY_ASSIGN(run, git::run_git_bounded(std::move(show), "read the store ref's copy"));
+  if (run.exit_code != 0) return core::fail(refused + " and " + std::string(git::kStoreRef) + " holds no copy of it");
+  if (auto bad = decode_problem(relative, run.out, root / named))
+    return core::fail(refused + " and the copy in " + std::string(git::kStoreRef) + " cannot be read either (" +
+                      *bad + ")");
+  return write_store_file_held(root / named, run.out);
+}
+
+}  // namespace
+
+core::Result<std::vector<std::string>> restore_unreadable_from_ref(const fs::path& root) {
+  const fs::path store_dir = root / ".kavel";
+  if (!store_meta_exists(store_dir)) return std::vector<std::string>{};
+  return with_whole_store_hold(store_dir, [&]() -> core::Result<std::vector<std::string>> {
+    std::vector<std::string> restored;
+    if (auto meta = read_store_meta_envelope(store_dir / "store.meta"); !meta) {
+      CORE_TRY(restore_from_ref(root, "store.meta", meta.error().message));
+      restored.push_back(".kavel/store.meta");
+    }
+    CORE_TRY_ASSIGN(unreadable, scan_unreadable_records(store_dir));
+    for (const auto& record : unreadable) {
+      CORE_TRY(restore_from_ref(root, record.path, record.reason));
+      restored.push_back(".kavel/" + record.path);
+    }
+    return restored;
+  });
+}
+
 core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const DoctorReport& report) {
   const fs::path root = git::resolve_store_root(workspace);
   DoctorFixOutcome outcome;
@@ -187,6 +243,9 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
     CORE_TRY(doctor_untrack_store(root));
     outcome.untracked_paths = report.tracked_store_paths;
   }
+  // A record that does not decode is never snapshotted over the ref's copy.
+  CORE_TRY_ASSIGN(restored, restore_unreadable_from_ref(root));
+  outcome.restored_from_ref = std::move(restored);
   CORE_TRY_ASSIGN(drift, git::ensure_store_reconciled(root));
   if (drift == git::StoreDrift::Behind) {
     outcome.reconciled_from_ref = true;
@@ -250,6 +309,8 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     out << "  untracked " << healed->untracked_paths.size() << " legacy .kavel path(s) (working files preserved)\n";
   if (healed->reconciled_from_ref)
     out << "  reconciled working store FROM refs/kavel/store (it was behind \u2014 never re-snapshotted a stale tree)\n";
+  for (const auto& path : healed->restored_from_ref)
+    out << "  restored unreadable " << path << " from refs/kavel/store\n";
   if (healed->resnapshotted) out << "  re-snapshotted store to refs/kavel/store\n";
   out << "  publish: " << healed->publish << "\n";
   // A refused heal changed nothing: that is a failure, not a completed heal.

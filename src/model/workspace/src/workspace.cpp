@@ -591,6 +591,10 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
 }  // namespace
 
 core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
+  // Nothing is read from or written into a store folder that leads out of
+  // where it stands.
+  if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
+  CORE_TRY(git::check_store_folder_contained(workspace_root_paths(path)));
   if (mode == LoadMode::Owned) {
     if (store_exists(path)) {
       CORE_TRY_ASSIGN(loaded, load_then_reconcile(path));

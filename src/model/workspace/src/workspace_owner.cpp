@@ -1,13 +1,17 @@
 #include "model/workspace/workspace_owner.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
+#include "platform/random.hpp"
 #include "platform/file_lock.hpp"
 
 namespace model {
@@ -76,6 +80,17 @@ core::Result<WorkspaceSaveLock> WorkspaceSaveLock::acquire(const std::filesystem
       return core::fail("Timed out waiting for the workspace lock " + path.string());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+bool lost_save_race(const core::Error& error) {
+  return error.tag == "SAVE_CONFLICT" || error.message.starts_with(kStaleStoreWrite);
+}
+
+void save_race_backoff(int attempt) {
+  const int ceiling_ms = std::min(5 + attempt * 10, 200);
+  std::uint32_t spread = 0;
+  platform::random_bytes(&spread, sizeof spread);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 + spread % static_cast<std::uint32_t>(ceiling_ms)));
 }
 
 WorkspaceSaveLock::WorkspaceSaveLock(WorkspaceSaveLock&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}

@@ -65,7 +65,14 @@ void forget_decoded_shards();
                                                const std::vector<PersonRecord>* base_people,
                                                std::uint32_t format_version);
 
-// The whole-store hold around write_store_shards.
+// Removes temporary files of atomic writes ("<name>.tmp.<pid>") from the
+// store folder and its record folders that no live writer holds: a writer
+// killed between creating and renaming one leaves it behind. Called while
+// holding the whole store.
+void sweep_stale_temp_files(const std::filesystem::path& store_dir);
+
+// The whole-store hold around write_store_shards, after a sweep of stale
+// temporary files.
 [[nodiscard]] core::Status write_store_guarded(const std::filesystem::path& store_dir, const ProjectStore* base,
                                                const ProjectStore& store);
 

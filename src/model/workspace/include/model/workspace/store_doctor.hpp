@@ -51,7 +51,14 @@ struct DoctorFixOutcome {
   std::string publish;
   std::vector<git::ZeroByteRegression> refused_zero_byte_regressions;
   std::vector<DanglingPlanRef> unrecoverable_danglers;
+  std::vector<std::string> restored_from_ref;  // ".kavel/<path>" of files put back from the ref
 };
+
+// Store files that do not decode (store.meta, record shards) replaced by
+// the copy refs/kavel/store holds, under the whole-store hold: the paths
+// restored. Fails, naming the file, when the ref holds no readable copy;
+// files restored before that stay restored.
+[[nodiscard]] core::Result<std::vector<std::string>> restore_unreadable_from_ref(const std::filesystem::path& root);
 
 // Only reads. Fails only when the zero-byte check fails.
 [[nodiscard]] core::Result<DoctorReport> doctor_report(const std::filesystem::path& workspace);

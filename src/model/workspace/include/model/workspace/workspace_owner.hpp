@@ -38,4 +38,26 @@ class WorkspaceSaveLock {
   State* state_ = nullptr;
 };
 
+// A save that lost a race with another writer and may simply be done
+// again on a fresh load: a new record whose id another writer took first
+// (SAVE_CONFLICT) or a store-wide write refused as stale.
+[[nodiscard]] bool lost_save_race(const core::Error& error);
+
+// Waits a little before the next attempt, longer after each one, spread so
+// that writers who collided do not collide again in step.
+void save_race_backoff(int attempt);
+
+inline constexpr int kSaveRaceAttempts = 40;
+
+// Runs `attempt` (load, change, save) again while it loses a save race, up
+// to kSaveRaceAttempts times; the last result is returned.
+template <class F>
+auto retry_lost_save_race(F&& attempt) -> decltype(attempt()) {
+  for (int tried = 1;; ++tried) {
+    auto result = attempt();
+    if (result || tried >= kSaveRaceAttempts || !lost_save_race(result.error())) return result;
+    save_race_backoff(tried);
+  }
+}
+
 }  // namespace model

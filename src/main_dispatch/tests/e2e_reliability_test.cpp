@@ -1,0 +1,349 @@
+// The built program under concurrent writers, bad input, damaged stores and
+// hostile store refs: nothing acknowledged is lost, nothing broken is
+// written or published, and every failure is named.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kavel_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScope =
+    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
+
+// A repository with a store and one issue, ISS-01, in the plan "alpha".
+struct StoreRepo : KavelRepo {
+  StoreRepo() {
+    EXPECT_EQ(kavel({"init"}).code, 0);
+    write("scope.md", std::string(kScope));
+    auto run = file("First issue", "new:\"alpha\"");
+    EXPECT_EQ(run.code, 0) << run.err;
+  }
+  KavelRun file(const std::string& title, const std::string& plan = "alpha") const {
+    return kavel({"new", title, "--plan", plan, "--decisions", "none", "--depends-on", "none", "--description-file",
+                  "scope.md", "--labels", "feat,mid"});
+  }
+  // A shell script in the repository, with a commit identity: its output.
+  std::string shell(const std::string& script) const {
+    platform::CommandSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", script};
+    spec.cwd = root;
+    spec.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+                {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    auto run = platform::run_command(spec);
+    EXPECT_TRUE(run.succeeded()) << script << ": " << run.err;
+    return run.out;
+  }
+  fs::path shard(const std::string& id) const { return root / ".kavel" / "records" / "issues" / (id + ".rec"); }
+  std::vector<std::string> ref_paths() const {
+    std::vector<std::string> paths;
+    std::istringstream lines(git("ls-tree -r --name-only refs/kavel/store"));
+    for (std::string line; std::getline(lines, line);) paths.push_back(line);
+    return paths;
+  }
+};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Concurrency, CommentWritersOnOneIssueAllKeepTheirComments) {
+  StoreRepo repo;
+  std::vector<std::future<std::vector<KavelRun>>> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.push_back(std::async(std::launch::async, [&repo, w] {
+      std::vector<KavelRun> runs;
+      for (int i = 0; i < 10; ++i)
+        runs.push_back(repo.kavel({"comment", "add", "ISS-01", "w" + std::to_string(w) + "-c" + std::to_string(i)}));
+      return runs;
+    }));
+  int acknowledged = 0;
+  for (auto& writer : writers)
+    for (const auto& run : writer.get()) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      acknowledged += run.code == 0 ? 1 : 0;
+    }
+  auto listed = repo.kavel({"comment", "list", "ISS-01"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 10; ++i) {
+      const std::string text = "      w" + std::to_string(w) + "-c" + std::to_string(i) + "\n";
+      EXPECT_EQ(count(listed.out, text), 1U) << text << " in\n" << listed.out;
+    }
+  EXPECT_EQ(acknowledged, 40);
+  // The ref holds what the working store holds.
+  EXPECT_EQ(repo.kavel({"doctor"}).out.find("store drift"), std::string::npos);
+}
+
+TEST(Concurrency, CreatorsAndEditorsAllSucceedWithDistinctIds) {
+  StoreRepo repo;
+  constexpr int kCreators = 16, kEditors = 4, kEach = 3;
+  std::vector<std::future<std::vector<KavelRun>>> workers;
+  for (int c = 0; c < kCreators; ++c)
+    workers.push_back(std::async(std::launch::async, [&repo, c] {
+      std::vector<KavelRun> runs;
+      for (int i = 0; i < kEach; ++i) runs.push_back(repo.file("c" + std::to_string(c) + " n" + std::to_string(i)));
+      return runs;
+    }));
+  for (int e = 0; e < kEditors; ++e)
+    workers.push_back(std::async(std::launch::async, [&repo, e] {
+      std::vector<KavelRun> runs;
+      for (int i = 0; i < kEach; ++i)
+        runs.push_back(repo.kavel({"comment", "add", "ISS-01", "e" + std::to_string(e) + " " + std::to_string(i)}));
+      return runs;
+    }));
+  std::set<std::string> created;
+  for (auto& worker : workers)
+    for (const auto& run : worker.get()) {
+      EXPECT_EQ(run.code, 0) << run.err;
+      if (run.out.starts_with("Created [")) created.insert(run.out.substr(9, run.out.find(']') - 9));
+    }
+  EXPECT_EQ(created.size(), static_cast<std::size_t>(kCreators * kEach));
+  auto listed = repo.kavel({"list"});
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  for (const auto& id : created) EXPECT_NE(listed.out.find("[" + id + "]"), std::string::npos) << id;
+  for (int c = 0; c < kCreators; ++c)
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(count(listed.out, "c" + std::to_string(c) + " n" + std::to_string(i) + "\n") +
+                    count(listed.out, "c" + std::to_string(c) + " n" + std::to_string(i) + " "),
+                1U)
+          << "c" << c << " n" << i;
+  auto comments = repo.kavel({"comment", "list", "ISS-01"});
+  EXPECT_NE(comments.out.find("(" + std::to_string(kEditors * kEach) + "):"), std::string::npos) << comments.out;
+  auto plan = repo.kavel({"plan", "show"});
+  for (const auto& id : created) EXPECT_NE(plan.out.find("local/" + id + " "), std::string::npos) << id << " not in the plan";
+}
+
+TEST(SaveFirst, NewOnAQuarantinedStorePrintsNothingCreatedAndReadersStillWork) {
+  StoreRepo repo;
+  ASSERT_EQ(repo.file("Second issue").code, 0);
+  repo.write(".kavel/records/issues/ISS-02.rec", "not a shard");
+  auto filed = repo.file("Third issue");
+  EXPECT_EQ(filed.code, 1);
+  EXPECT_EQ(filed.out.find("Created"), std::string::npos) << filed.out;
+  EXPECT_NE(filed.err.find("STORE_QUARANTINED"), std::string::npos) << filed.err;
+
+  // Readers need no save, and name what they leave out.
+  auto listed = repo.kavel({"list"});
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("[ISS-01]"), std::string::npos);
+  EXPECT_NE(listed.err.find("Warning: issue record ISS-02 (records/issues/ISS-02.rec) cannot be read and is left "
+                            "out: Failed to decompress record"),
+            std::string::npos)
+      << listed.err;
+  auto shown = repo.kavel({"show", "ISS-02"});
+  EXPECT_NE(shown.err.find("issue record ISS-02"), std::string::npos) << shown.err;
+  EXPECT_EQ(repo.kavel({"show", "ISS-01"}).code, 0);
+}
+
+TEST(SaveFirst, DecomposeReportsTheChildOnlyOnceSaved) {
+  StoreRepo repo;
+  repo.write(".kavel/records/issues/ZZZ-09.rec", "broken");
+  auto run = repo.kavel({"decompose", "ISS-01", "Child", "--decisions", "none", "--depends-on", "none",
+                         "--description-file", "scope.md"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out.find("Created child"), std::string::npos) << run.out;
+}
+
+TEST(InputFiles, RefusedBeforeAnythingIsWritten) {
+  StoreRepo repo;
+  repo.write("bad.txt", "caf\xe9 au lait\n");
+  repo.write("bad-scope.md", std::string(kScope) + "\xff\xfe\n");
+  const std::string before = repo.git("rev-parse refs/kavel/store");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"edit", "ISS-01", "--title-file", "bad.txt"},
+       "Error: --title-file bad.txt is not valid UTF-8 text (invalid sequence at byte 3)\n"},
+      {{"edit", "ISS-01", "--description-file", "bad-scope.md"},
+       "Error: --description-file bad-scope.md is not valid UTF-8 text (invalid sequence at byte 84)\n"},
+      {{"edit", "ISS-01", "--resolution-file", "bad.txt"},
+       "Error: --resolution-file bad.txt is not valid UTF-8 text (invalid sequence at byte 3)\n"},
+      {{"comment", "add", "ISS-01", "--text-file", "bad.txt"},
+       "Error: --text-file bad.txt is not valid UTF-8 text (invalid sequence at byte 3)\n"},
+      {{"new", "x", "--plan", "alpha", "--decisions", "none", "--depends-on", "none", "--description-file",
+        "bad-scope.md"},
+       "Error: --description-file bad-scope.md is not valid UTF-8 text (invalid sequence at byte 84)\n"},
+      {{"new", "x", "--plan", "alpha", "--decisions", "none", "--depends-on", "none", "--description-file",
+        "/dev/zero"},
+       "Error: --description-file /dev/zero is not a regular file\n"},
+      {{"edit", "ISS-01", "--description-file", "."}, "Error: --description-file . is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, 1) << c.args[0];
+    EXPECT_EQ(run.err, c.error);
+  }
+  // A file past the limit is refused by its size, naming the limit.
+  repo.write("big.md", std::string(kScope) + std::string((4 << 20) + 1, 'x'));
+  auto big = repo.kavel({"comment", "add", "ISS-01", "--text-file", "big.md"});
+  EXPECT_EQ(big.code, 1);
+  EXPECT_EQ(big.err, "Error: --text-file big.md is larger than the limit of 4194304 bytes (4 MiB)\n");
+
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), before);
+  auto listed = repo.kavel({"list"});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_NE(listed.out.find("[ISS-01] First issue"), std::string::npos);
+}
+
+TEST(Display, ControlCharactersInStoredTextAreShownEscaped) {
+  StoreRepo repo;
+  ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--title", "Evil \x1b]0;owned\x07 title\x1b[2J"}).code, 0);
+  ASSERT_EQ(repo.kavel({"comment", "add", "ISS-01", "look \x1b[31mred\xc2\x9b"}).code, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list"}, {"show", "ISS-01"}, {"comment", "list", "ISS-01"}}) {
+    auto run = repo.kavel(args);
+    EXPECT_EQ(run.code, 0) << args[0];
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << args[0];
+    EXPECT_EQ(run.out.find('\x07'), std::string::npos) << args[0];
+    EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << args[0];
+  }
+  EXPECT_NE(repo.kavel({"list"}).out.find("Evil \\u{1b}]0;owned\\u{7} title\\u{1b}[2J"), std::string::npos);
+  EXPECT_NE(repo.kavel({"comment", "list", "ISS-01"}).out.find("look \\u{1b}[31mred\\u{9b}"), std::string::npos);
+}
+
+TEST(StoreMeta, ACorruptStoreMetaIsNamedByNewNotTakenForAnUnknownPlan) {
+  StoreRepo repo;
+  repo.write(".kavel/store.meta", "garbage");
+  auto run = repo.file("Another");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err.find("unknown plan target"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("store.meta"), std::string::npos) << run.err;
+}
+
+TEST(TemporaryFiles, LeftoversOfKilledWritesNeverReachTheRef) {
+  StoreRepo repo;
+  // What a writer killed between creating and renaming leaves behind; pid 1
+  // never writes here, a pid past the kernel's range is long gone.
+  repo.write(".kavel/records/issues/ISS-01.rec.tmp.4194999", "half");
+  repo.write(".kavel/store.rec.tmp.4194998", "half");
+  repo.write(".kavel/records/issues/ISS-01.rec.tmp.1", "a live writer's");
+  ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--title", "Renamed"}).code, 0);
+  for (const auto& path : repo.ref_paths()) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
+  EXPECT_FALSE(fs::exists(repo.root / ".kavel/records/issues/ISS-01.rec.tmp.4194999"));
+  EXPECT_FALSE(fs::exists(repo.root / ".kavel/store.rec.tmp.4194998"));
+  EXPECT_TRUE(fs::exists(repo.root / ".kavel/records/issues/ISS-01.rec.tmp.1"));
+}
+
+TEST(Doctor, ATruncatedShardIsRestoredFromTheRefNeverSnapshotted) {
+  StoreRepo repo;
+  const std::string good = repo.git("rev-parse refs/kavel/store:.kavel/records/issues/ISS-01.rec");
+  const std::string bytes = repo.read(repo.shard("ISS-01"));
+  repo.write(".kavel/records/issues/ISS-01.rec", bytes.substr(0, bytes.size() / 2));
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_NE(fixed.out.find("restored unreadable .kavel/records/issues/ISS-01.rec from refs/kavel/store"),
+            std::string::npos)
+      << fixed.out;
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store:.kavel/records/issues/ISS-01.rec"), good);
+  EXPECT_EQ(repo.read(repo.shard("ISS-01")), bytes);
+
+  // A record the ref never held cannot be restored: the heal refuses, naming it.
+  ASSERT_EQ(repo.file("Second issue").code, 0);
+  repo.write(".kavel/records/issues/ISS-03.rec", "truncated");
+  const std::string tip = repo.git("rev-parse refs/kavel/store");
+  auto refused = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("refusing to snapshot .kavel/records/issues/ISS-03.rec: it cannot be read"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out.find("heal complete"), std::string::npos);
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), tip);
+}
+
+TEST(Doctor, ADamagedStoreMetaIsRestoredFromTheRef) {
+  StoreRepo repo;
+  const std::string bytes = repo.read(repo.root / ".kavel/store.meta");
+  repo.write(".kavel/store.meta", bytes.substr(0, bytes.size() - 5));
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_EQ(repo.read(repo.root / ".kavel/store.meta"), bytes);
+}
+
+TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
+  StoreRepo repo;
+  const fs::path outside = repo.base / "outside";
+  fs::create_directories(outside);
+  const std::string good = repo.git("rev-parse refs/kavel/store").substr(0, 40);
+  // A store ref someone pushed: the good store plus a README.md outside
+  // .kavel/, or a symbolic link inside it leading out of the repository.
+  struct Hostile {
+    std::string name, entry;
+  };
+  const std::vector<Hostile> hostile = {
+      {"outside path", "100644,$(printf 'pwned\\n' | git hash-object -w --stdin),README.md"},
+      {"symlink", "120000,$(printf '%s' '" + outside.string() + "' | git hash-object -w --stdin),.kavel/records/link"},
+  };
+  for (const auto& h : hostile) {
+    const std::string commit = repo.shell(
+        "export GIT_INDEX_FILE=\"$PWD/.git/hostile-index\" && git read-tree refs/kavel/store && "
+        "git update-index --add --cacheinfo " + h.entry + " && tree=$(git write-tree) && rm -f \"$GIT_INDEX_FILE\" && "
+        "git commit-tree $tree -p refs/kavel/store -m hostile");
+    // The hostile tip arrives as the fetched remote tip, ahead of ours.
+    repo.git("update-ref refs/kavel/remotes/origin/store " + commit.substr(0, 40));
+    const std::string readme = repo.read("README.md");
+    auto run = repo.kavel({"list"});
+    EXPECT_EQ(run.code, 1) << h.name;
+    EXPECT_NE(run.err.find("Refusing to materialise refs/kavel/store: it holds "), std::string::npos)
+        << h.name << run.err;
+    EXPECT_EQ(repo.read("README.md"), readme) << h.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(repo.root / ".kavel/records/link"))) << h.name;
+    EXPECT_TRUE(fs::is_empty(outside));
+    repo.git("update-ref -d refs/kavel/remotes/origin/store");
+    repo.git("update-ref refs/kavel/store " + good);
+  }
+  EXPECT_EQ(repo.kavel({"list"}).code, 0);
+}
+
+TEST(StoreRef, ALocalSymlinkOutOfTheStoreIsRefused) {
+  StoreRepo repo;
+  const fs::path outside = repo.base / "outside-cache";
+  fs::create_directories(outside);
+  fs::remove_all(repo.root / ".kavel" / "cache");
+  fs::create_directory_symlink(outside, repo.root / ".kavel" / "cache");
+  auto run = repo.kavel({"edit", "ISS-01", "--title", "x"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("is a symbolic link to " + fs::canonical(outside).string() + ", outside the store folder"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(Publish, ARejectedPushIsReportedByItsCauseAndKeepsTheExitCode) {
+  StoreRepo repo;
+  const fs::path bare = repo.base / "remote.git";
+  platform::CommandSpec init;
+  init.program = "git";
+  init.args = {"init", "-q", "--bare", bare.string()};
+  ASSERT_TRUE(platform::run_command(init).succeeded());
+  repo.git("remote add origin " + bare.string());
+  ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--title", "published"}).code, 0);
+  // Someone else's store commit lands on the remote first.
+  const std::string theirs = repo.shell("git commit-tree 'refs/kavel/store^{tree}' -p refs/kavel/store -m theirs");
+  platform::CommandSpec push;
+  push.program = "git";
+  push.args = {"-C", repo.root.string(), "push", "-q", "origin", theirs.substr(0, 40) + ":refs/kavel/store"};
+  ASSERT_TRUE(platform::run_command(push).succeeded());
+  auto run = repo.kavel({"edit", "ISS-01", "--title", "local only"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(count(run.err, "\n"), 1U) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Note: store change saved, publish deferred: the remote refused the update "
+                                  "because it holds store commits this clone lacks (non-fast-forward)"))
+      << run.err;
+  EXPECT_EQ(run.err.find("does not support"), std::string::npos) << run.err;
+}
