@@ -164,16 +164,18 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option) {
+Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option,
+                                         std::string_view unreadable) {
   const std::string named = std::string(option) + " " + path.string();
+  const std::string cannot = unreadable.empty() ? "Failed to read " + named : std::string(unreadable);
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail("Failed to read " + named + ": " + errno_text(errno));
+  if (fd < 0) return fail(cannot + ": " + errno_text(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    return fail("Failed to read " + named + ": " + errno_text(error));
+    return fail(cannot + ": " + errno_text(error));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -194,7 +196,7 @@ Result<std::string> read_input_text_file(const std::filesystem::path& path, std:
       if (errno == EINTR || errno == EAGAIN) continue;
       const int error = errno;
       ::close(fd);
-      return fail("Failed to read " + named + ": " + errno_text(error));
+      return fail(cannot + ": " + errno_text(error));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);

@@ -92,10 +92,11 @@ inline constexpr std::size_t kMaxInputFileBytes = std::size_t{4} << 20;
 // messages, "--description-file"): a regular file of at most
 // kMaxInputFileBytes bytes holding valid UTF-8. Devices, pipes and
 // folders are refused before anything is read:
-//   "Failed to read --x-file <path>: <reason>"
+//   "<unreadable>: <reason>" (default "Failed to read --x-file <path>")
 //   "--x-file <path> is not a regular file"
 //   "--x-file <path> is larger than the limit of 4194304 bytes (4 MiB)"
 //   "--x-file <path> is not valid UTF-8 text (invalid sequence at byte N)"
-[[nodiscard]] Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option);
+[[nodiscard]] Result<std::string> read_input_text_file(const std::filesystem::path& path, std::string_view option,
+                                                       std::string_view unreadable = {});
 
 }  // namespace core

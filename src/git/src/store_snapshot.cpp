@@ -616,6 +616,7 @@ namespace {
 struct SnapshotAttempt {
   std::optional<StoreSyncOutcome> outcome;
   std::optional<git_oid> commit;
+  std::string lost;  // neither: why the ref could not be moved
 };
 
 constexpr int kRefRaceAttempts = 20;
@@ -702,7 +703,7 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
                                                      &tip_oid, message.c_str())
                      : git_reference_create(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 0,
                                             message.c_str());
-    if (rc == GIT_EMODIFIED || rc == GIT_ELOCKED) return SnapshotAttempt{};  // lost the race: again
+    if (rc == GIT_EMODIFIED || rc == GIT_ELOCKED) return SnapshotAttempt{{}, {}, last_error()};  // again
     if (rc != 0) return core::fail(failed + last_error());
     git_reference_free(moved);
   }
@@ -739,8 +740,8 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
       break;
     }
     if (attempt >= kRefRaceAttempts)
-      return core::fail("Committing the store mutation failed: " + std::string(kStoreRef) + " kept moving under " +
-                        std::to_string(kRefRaceAttempts) + " attempts; run the command again");
+      return core::fail("Committing the store mutation failed after " + std::to_string(kRefRaceAttempts) +
+                        " attempts: " + taken.lost);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
   }
   (void)write_store_base_marker(store_root, hex(new_commit));

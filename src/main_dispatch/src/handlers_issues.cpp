@@ -242,7 +242,7 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
   std::string text;
   auto settle = [&](const std::optional<std::string>& positional, const std::optional<std::string>& file) {
     if (file) {
-      auto read = core::read_input_text_file(*file, "--text-file");
+      auto read = core::read_input_text_file(*file, "--text-file", "failed to read --text-file " + *file);
       if (!read) {
         error_line(read.error().text());
         return false;

@@ -72,7 +72,7 @@ std::expected<std::string, std::string> read_description(const std::optional<std
     return std::unexpected("Use either --description or --description-file, not both (got " + file->string() + ")");
   if (description) return *description;
   if (!file) return std::string();
-  auto text = core::read_input_text_file(*file, "--description-file");
+  auto text = core::read_input_text_file(*file, "--description-file", "Failed to read description from " + file->string());
   if (!text) return std::unexpected(text.error().message);
   return std::move(*text);
 }

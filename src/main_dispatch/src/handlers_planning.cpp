@@ -238,7 +238,8 @@ core::Result<std::optional<std::string>> section_arg(std::string_view name, cons
     return core::fail("Provide --" + std::string(name) + " or --" + std::string(name) + "-file, not both");
   if (text) return text;
   if (file) {
-    CORE_TRY_ASSIGN(read, core::read_input_text_file(*file, "--" + std::string(name) + "-file"));
+    CORE_TRY_ASSIGN(read, core::read_input_text_file(*file, "--" + std::string(name) + "-file",
+                                                     "Failed to read " + std::string(name) + " file " + file->string()));
     return std::optional<std::string>(std::move(read));
   }
   return std::optional<std::string>{};

@@ -28,7 +28,8 @@ core::Result<std::optional<std::string>> read_text_field_arg(std::string_view fi
   if (!file) return std::optional<std::string>();
   if (surface != EditSurface::CommandLine)
     return core::fail(fill("{}_file is not accepted from agent tools; pass the {} text inline", {field, field}));
-  CORE_TRY_ASSIGN(text, core::read_input_text_file(*file, "--" + std::string(field) + "-file"));
+  CORE_TRY_ASSIGN(text, core::read_input_text_file(*file, "--" + std::string(field) + "-file",
+                                                    fill("Failed to read {} from {}", {field, file->string()})));
   return std::optional<std::string>(std::move(text));
 }
 

@@ -251,13 +251,13 @@ TEST(WriteWithBase, MissingStoreMetaAndSaturatedGeneration) {
 TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {
   Store s({"ISS-1"});
   spit(s.issues / "ISS-9.rec", "old");
-  spit(s.issues / "ISS-1.rec.tmp.4242", "tmp");
+  spit(s.issues / "ISS-1.rec.tmp.1", "tmp");  // a live writer's (pid 1 never exits)
   spit(s.issues / "ISS-5.lock", "1");
   ASSERT_TRUE(model::write_store(sample_store(s.ws, {"ISS-1"}), s.ws));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(s.issues)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"ISS-1.rec", "ISS-1.rec.tmp.4242", "ISS-5.lock"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"ISS-1.rec", "ISS-1.rec.tmp.1", "ISS-5.lock"}));
 
   // store.meta gone while shards remain: a whole-store write would sweep
   // records it does not know, so it is refused.
