@@ -2,7 +2,9 @@
 // hostile store refs: nothing acknowledged is lost, nothing broken is
 // written or published, and every failure is named.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "kavel_fixture.hpp"
+#include "model/store_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -228,15 +231,26 @@ TEST(StoreMeta, ACorruptStoreMetaIsNamedByNewNotTakenForAnUnknownPlan) {
 
 TEST(TemporaryFiles, LeftoversOfKilledWritesNeverReachTheRef) {
   StoreRepo repo;
-  // What a writer killed between creating and renaming leaves behind; pid 1
-  // never writes here, a pid past the kernel's range is long gone.
-  repo.write(".kavel/records/issues/ISS-01.rec.tmp.4194999", "half");
-  repo.write(".kavel/store.rec.tmp.4194998", "half");
+  // Writers killed between writing their temporary file and renaming it.
+  std::vector<fs::path> left;
+  for (const fs::path& target : {repo.shard("ISS-01"), repo.root / ".kavel" / "store.meta"}) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      std::ofstream(model::atomic_temp_path(target), std::ios::binary) << "half a record";
+      ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    left.push_back(target.parent_path() / (target.stem().string() + ".rec.tmp." + std::to_string(writer)));
+    ASSERT_TRUE(fs::exists(left.back()));
+  }
+  // And one of a writer still at work (pid 1 never exits).
   repo.write(".kavel/records/issues/ISS-01.rec.tmp.1", "a live writer's");
   ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--title", "Renamed"}).code, 0);
   for (const auto& path : repo.ref_paths()) EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
-  EXPECT_FALSE(fs::exists(repo.root / ".kavel/records/issues/ISS-01.rec.tmp.4194999"));
-  EXPECT_FALSE(fs::exists(repo.root / ".kavel/store.rec.tmp.4194998"));
+  for (const auto& path : left) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(repo.root / ".kavel/records/issues/ISS-01.rec.tmp.1"));
 }
 
