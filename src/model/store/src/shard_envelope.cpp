@@ -58,13 +58,24 @@ core::Result<std::string> encode_shard_record(const toml::Value& record, std::ui
   if (auto bad = invalid_utf8_at(record, ""))
     return core::fail("Failed to encode record for " + std::string(display_path) + ": " + *bad);
   const std::uint32_t format = shard_format_for(wire_format_version);
+  std::string text;
   if (format == 2) {
     ShardHeader header{std::string(kShardMagic), 2, toml::record_checksum(record)};
-    return encode_shard_envelope(header, record);
+    text = encode_shard_envelope(header, record);
+  } else {
+    toml::Value tree = toml::to_value_tree(record);
+    ShardHeader header{std::string(kShardMagic), 3, toml::record_checksum(tree)};
+    text = encode_shard_envelope(header, tree);
   }
-  toml::Value tree = toml::to_value_tree(record);
-  ShardHeader header{std::string(kShardMagic), 3, toml::record_checksum(tree)};
-  return encode_shard_envelope(header, tree);
+  // Nothing is written that the reader would refuse or read differently.
+  auto back = read_shard_text(text, display_path);
+  if (!back)
+    return core::fail("Failed to encode record for " + std::string(display_path) +
+                      ": its written form would not read back: " + back.error().message);
+  if (!(back->record == record))
+    return core::fail("Failed to encode record for " + std::string(display_path) +
+                      ": its written form would read back as a different record");
+  return text;
 }
 
 core::Result<ShardEnvelope> read_shard_text(std::string_view text, std::string_view display_path) {
