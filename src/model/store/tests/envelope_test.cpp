@@ -147,6 +147,33 @@ TEST(ShardWrite, ReadBackVerifiesAndRewritesSameBytes) {
   }
 }
 
+TEST(ShardWrite, RefusesARecordNoReaderWouldAccept) {
+  // Text that is not UTF-8 (a title read from a file, say) would be written
+  // as it is and then refused by every reader: the writer refuses it first,
+  // naming the field.
+  toml::Value record = toml::Value::make_table();
+  record.insert("issue_id", toml::Value::make_string("ISS-01"));
+  record.insert("title", toml::Value::make_string("caf\xe9"));
+  toml::Value comment = toml::Value::make_table();
+  comment.insert("text", toml::Value::make_string("ok \xc3("));
+  toml::Value comments = toml::Value::make_array();
+  comments.items.push_back(comment);
+  for (std::uint32_t wire : {2u, 3u}) {
+    auto text = model::encode_shard_record(record, wire, "ISS-01.rec");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message,
+              "Failed to encode record for ISS-01.rec: the value of 'title' is not valid UTF-8 (invalid sequence at "
+              "byte 3)");
+  }
+  record.find("title")->text = "fine";
+  record.insert("comments", comments);
+  auto text = model::encode_shard_record(record, 3, "ISS-01.rec");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message,
+            "Failed to encode record for ISS-01.rec: the value of 'comments[0].text' is not valid UTF-8 (invalid "
+            "sequence at byte 3)");
+}
+
 // Writes the label record at `wire`, lets `edit` change the file text, and
 // reports how reading it back ends.
 std::string verify_after_edit(std::uint32_t wire, const std::function<std::string(std::string)>& edit) {
