@@ -42,7 +42,7 @@ std::string terminal_safe_text(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\t') {
+    if (c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7f) {
       append_escaped(out, c);

@@ -13,8 +13,8 @@ namespace core {
 // \u{hex}; all other bytes as they are.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
-// `text` as it may be written to a person's terminal: line breaks and tabs
-// as they are, every other control character (C0, DEL and the C1 range
+// `text` as it may be written to a person's terminal: line breaks (LF or
+// CR LF) and tabs as they are, every other control character (C0, DEL and the C1 range
 // U+0080..U+009F) as the visible escape \u{hex}, so stored text (which can
 // come from a remote) cannot move the cursor, retitle the window or hide
 // what precedes it.

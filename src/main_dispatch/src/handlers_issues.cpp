@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/time.hpp"
 #include "git/store_snapshot.hpp"
@@ -62,8 +61,8 @@ void warn_unreadable_records(const fs::path& root) {
   if (!unreadable) return;
   for (const auto& record : *unreadable) {
     std::string id = fs::path(record.path).stem().string();
-    err_line(core::terminal_safe_text("Warning: " + std::string(record_noun(record.kind)) + " record " + id + " (" +
-                                      record.path + ") cannot be read and is left out: " + record.reason));
+    err_line("Warning: " + std::string(record_noun(record.kind)) + " record " + id + " (" + record.path +
+             ") cannot be read and is left out: " + record.reason);
   }
 }
 
@@ -299,14 +298,14 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
     out_line("Comments on " + list->id + " (" + std::to_string(issue->comments.size()) + "):");
     for (std::size_t i = 0; i < issue->comments.size(); ++i) {
       const auto& comment = issue->comments[i];
-      out_line(core::terminal_safe_text("  [" + std::to_string(i) + "] [" + format_short_date(comment.at) + "] " +
-                                        (comment.author.empty() ? "\xe2\x80\x94" : comment.author)));
+      out_line("  [" + std::to_string(i) + "] [" + format_short_date(comment.at) + "] " +
+               (comment.author.empty() ? "\xe2\x80\x94" : comment.author));
       std::string_view rest = comment.text;
       while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-        out_line("      " + core::terminal_safe_text(line));
+        out_line("      " + std::string(line));
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
       }

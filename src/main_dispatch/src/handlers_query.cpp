@@ -26,14 +26,12 @@ std::vector<model::IssueStatus> status_markers(const std::vector<std::string>& w
 }
 
 // Renders into memory and writes once: a long listing reaches standard
-// output in one piece instead of one small write per field. Stored text
-// may hold terminal control characters (from a remote, say): they are
-// shown escaped, never sent to the terminal.
+// output in one piece instead of one small write per field.
 template <class Render>
 void print_rendered(Render render) {
   std::ostringstream text;
   render(text);
-  out(core::terminal_safe_text(text.view()));
+  out(text.view());
 }
 
 // Moves what the query selects (or the listed ids) and reports it.

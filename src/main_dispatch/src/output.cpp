@@ -5,9 +5,17 @@
 #include <cstdio>
 #include <string>
 
+#include "core/debug_text.hpp"
+
 namespace main_dispatch {
 
-void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Everything written here is for a person and may quote stored text,
+// which can come from a remote: control characters other than line breaks
+// and tabs are shown escaped, never sent to the terminal.
+void out(std::string_view text) {
+  const std::string shown = core::terminal_safe_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+}
 
 void out_line(std::string_view line) {
   out(line);
@@ -18,7 +26,7 @@ void err_line(std::string_view line) {
   // Standard output first, so that a reader of both streams sees the lines
   // in the order they were produced.
   std::fflush(stdout);
-  std::string text(line);
+  std::string text = core::terminal_safe_text(line);
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
