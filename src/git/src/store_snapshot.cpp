@@ -655,7 +655,7 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
   if (has_tip) {
     tip = hex(tip_oid);
     CORE_TRY_ASSIGN(tip_tree, read_store_commit_tree(store_root, tip));
-    if (tip_tree == tree_hex) return SnapshotAttempt{StoreSyncOutcome::of(K::UpToDate), std::nullopt};
+    if (tip_tree == tree_hex) return SnapshotAttempt{StoreSyncOutcome::of(K::UpToDate), std::nullopt, {}};
     const std::string behind =
         "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
         "newer records exist on the ref. Reload the store (it reconciles from the ref) before mutating.";
@@ -707,7 +707,7 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
     if (rc != 0) return core::fail(failed + last_error());
     git_reference_free(moved);
   }
-  return SnapshotAttempt{std::nullopt, new_commit};
+  return SnapshotAttempt{std::nullopt, new_commit, {}};
 }
 
 }  // namespace
@@ -782,8 +782,9 @@ bool inside(const fs::path& path, const fs::path& folder) {
 }
 
 // What a store ref may put in the working tree: regular files (mode 100644)
-// under .kavel/ that a snapshot would take, and nothing else. The ref can
-// come from anyone who can push to the remote.
+// under .kavel/, and nothing else. The ref can come from anyone who can
+// push to the remote. (Machine-local names are left out, not refused: older
+// snapshots could carry a writer's temporary file.)
 core::Status check_materialisable(std::string_view mode, const std::string& path) {
   const std::string shown = "Refusing to materialise " + std::string(kStoreRef) + ": ";
   if (!path.starts_with(".kavel/"))
@@ -791,17 +792,22 @@ core::Status check_materialisable(std::string_view mode, const std::string& path
   if (mode != "100644")
     return core::fail(shown + "it holds " + core::debug_quoted(path) + " with mode " + std::string(mode) +
                       (mode == "120000" ? " (a symbolic link)" : "") + "; only regular files (100644) are accepted");
-  fs::path relative = fs::path(path).lexically_relative(".kavel");
-  bool top = true;
-  for (const auto& part : relative) {
+  for (const auto& part : fs::path(path).lexically_relative(".kavel")) {
     const std::string name = part.string();
     if (name == ".." || name == "." || name.empty() || is_forbidden_entry_name(name))
       return core::fail(shown + "it holds the path " + core::debug_quoted(path) + ", which git and kavel do not allow");
-    if (is_machine_local_name(name, top))
-      return core::fail(shown + "it holds " + core::debug_quoted(path) + ", a machine-local file no store carries");
-    top = false;
   }
   return {};
+}
+
+// Whether a path of the store ref names a file no snapshot takes.
+bool machine_local_path(const std::string& path) {
+  bool top = true;
+  for (const auto& part : fs::path(path).lexically_relative(".kavel")) {
+    if (is_machine_local_name(part.string(), top)) return true;
+    top = false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -845,6 +851,7 @@ core::Status materialize_store_ref(const fs::path& root) {
   CommandRun listed = plain_run(root, {"ls-files", "-s", "-z"}, index.path());
   if (!listed.succeeded()) return core::fail("Failed to list store ref tree: " + trimmed(listed.err));
   std::set<std::string> held;
+  std::vector<std::string> left_out;
   for (std::size_t pos = 0; pos < listed.out.size();) {
     std::size_t end = listed.out.find('\0', pos);
     if (end == std::string::npos) end = listed.out.size();
@@ -856,7 +863,17 @@ core::Status materialize_store_ref(const fs::path& root) {
     if (tab == std::string::npos) return core::fail("Failed to list store ref tree: unexpected line " + core::debug_quoted(line));
     const std::string path = line.substr(tab + 1);
     CORE_TRY(check_materialisable(std::string_view(line).substr(0, line.find(' ')), path));
+    if (machine_local_path(path)) {
+      left_out.push_back(path);
+      continue;
+    }
     held.insert(path);
+  }
+  if (!left_out.empty()) {
+    std::vector<std::string> args = {"update-index", "--force-remove", "--"};
+    args.insert(args.end(), left_out.begin(), left_out.end());
+    CommandRun removed = builder_run(root, args, index.path());
+    if (!removed.succeeded()) return core::fail("Failed to leave machine-local files out of the store: " + trimmed(removed.err));
   }
   CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f"}, index.path());
   if (checkout.kind != CommandRun::Kind::Completed)

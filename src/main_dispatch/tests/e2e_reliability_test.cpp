@@ -324,6 +324,20 @@ TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
   EXPECT_EQ(repo.kavel({"list"}).code, 0);
 }
 
+TEST(StoreRef, ATemporaryFileAnOlderSnapshotCarriedIsLeftOut) {
+  StoreRepo repo;
+  const std::string commit = repo.shell(
+      "export GIT_INDEX_FILE=\"$PWD/.git/old-index\" && git read-tree refs/kavel/store && "
+      "git update-index --add --cacheinfo 100644,$(printf 'half' | git hash-object -w --stdin),"
+      ".kavel/records/issues/ISS-01.rec.tmp.99 && tree=$(git write-tree) && rm -f \"$GIT_INDEX_FILE\" && "
+      "git commit-tree $tree -p refs/kavel/store -m old");
+  repo.git("update-ref refs/kavel/remotes/origin/store " + commit.substr(0, 40));
+  auto run = repo.kavel({"list"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("[ISS-01]"), std::string::npos);
+  EXPECT_FALSE(fs::exists(repo.root / ".kavel/records/issues/ISS-01.rec.tmp.99"));
+}
+
 TEST(StoreRef, ALocalSymlinkOutOfTheStoreIsRefused) {
   StoreRepo repo;
   const fs::path outside = repo.base / "outside-cache";
