@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kavel_fixture.hpp"
-#include "model/store_files.hpp"
+#include "model/store/store_files.hpp"
 
 namespace fs = std::filesystem;
 
