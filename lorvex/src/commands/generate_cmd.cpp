@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/map_document.hpp"
@@ -454,9 +455,10 @@ void embed_production_files(const fs::path& index, const std::vector<FileEntry>&
   auto embedded = save_embeddings(index, inputs);
   if (!embedded) {
     warn("! Could not save embeddings index: " + embedded.error().text());
-  } else if (*embedded != 0) {
-    warn("  Embedded " + std::to_string(*embedded) + " production files");
+    return;
   }
+  if (!embedded->helper_messages.empty()) warn(core::terminal_safe_text(embedded->helper_messages));
+  if (embedded->count != 0) warn("  Embedded " + std::to_string(embedded->count) + " production files");
 }
 
 // Adds the generated files to the root's .gitignore when they are missing.

@@ -5,11 +5,11 @@
 // this machine means no embeddings: generate goes on without them.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/command.hpp"
 
@@ -26,22 +26,35 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-// Runs the helper with `input` on its standard input and returns what it
-// wrote on standard output. What it says on standard error is passed on to
-// ours. A helper that stops reading early (it failed) is its failure, never a
-// broken pipe in this process.
-core::Result<std::string> run_helper(const std::string& program, const std::string& input) {
+// What a helper wrote on standard error, trimmed, its last 4 KiB at most.
+std::string helper_messages(std::string_view err) {
+  constexpr std::size_t kKept = 4096;
+  std::string_view kept = core::trim(err);
+  if (kept.size() > kKept) kept = kept.substr(kept.size() - kKept);
+  return std::string(kept);
+}
+
+struct HelperAnswer {
+  std::string out;
+  std::string messages;
+};
+
+// Runs the helper with `input` on its standard input: what it wrote on
+// standard output, and what it said on standard error. A helper that stops
+// reading early (it failed) is its failure, never a broken pipe in this
+// process.
+core::Result<HelperAnswer> run_helper(const std::string& program, const std::string& input) {
   platform::CommandSpec spec;
   spec.program = program;
   spec.input = input;
   auto run = platform::run_command(spec);
-  if (!run.err.empty()) std::fwrite(run.err.data(), 1, run.err.size(), stderr);
   if (run.kind == platform::CommandRun::Kind::SpawnFailed)
     return core::fail("could not start the embedding helper " + program + ": " + run.spawn_error);
+  std::string messages = helper_messages(run.err);
   if (!run.succeeded())
     return core::fail("the embedding helper " + program + " failed (exit status " + std::to_string(run.exit_code) +
-                      ")");
-  return std::move(run.out);
+                      ")" + (messages.empty() ? "" : ": " + messages));
+  return HelperAnswer{std::move(run.out), std::move(messages)};
 }
 
 }  // namespace
@@ -51,15 +64,15 @@ std::optional<std::string> embedding_helper() {
   return find_on_path(env && *env ? env : "lorvex-embed");
 }
 
-core::Result<std::size_t> save_embeddings(const std::filesystem::path& index_dir,
-                                          const std::vector<std::pair<std::string, std::string>>& inputs) {
-  if (inputs.empty()) return 0;
+core::Result<SavedEmbeddings> save_embeddings(const std::filesystem::path& index_dir,
+                                              const std::vector<std::pair<std::string, std::string>>& inputs) {
+  if (inputs.empty()) return SavedEmbeddings{};
   auto helper = embedding_helper();
-  if (!helper) return 0;
+  if (!helper) return SavedEmbeddings{};
   core::Json texts = core::Json::array();
   for (const auto& [_, text] : inputs) texts.push_back(text);
-  CORE_TRY_ASSIGN(output, run_helper(*helper, texts.dump()));
-  CORE_TRY_ASSIGN(parsed, core::parse_json(output));
+  CORE_TRY_ASSIGN(answer, run_helper(*helper, texts.dump()));
+  CORE_TRY_ASSIGN(parsed, core::parse_json(answer.out));
   if (!parsed.is_array() || parsed.size() != inputs.size())
     return core::fail("the embedding helper answered " + std::to_string(parsed.is_array() ? parsed.size() : 0) +
                       " vectors for " + std::to_string(inputs.size()) + " texts");
@@ -75,7 +88,7 @@ core::Result<std::size_t> save_embeddings(const std::filesystem::path& index_dir
     records.push_back(std::move(r));
   }
   CORE_TRY(write_embedding_store(records, index_dir));
-  return records.size();
+  return SavedEmbeddings{records.size(), std::move(answer.messages)};
 }
 
 }  // namespace lorvex::pipeline

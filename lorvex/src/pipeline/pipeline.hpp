@@ -192,10 +192,16 @@ struct EmbeddingRecord {
 // The helper program that turns texts into vectors (LORVEX_EMBED_HELPER, else
 // lorvex-embed on the search path); none when it is not installed.
 [[nodiscard]] std::optional<std::string> embedding_helper();
-// Embeds the (path, text) inputs and writes the store; the number embedded,
-// 0 when there is nothing to embed or no helper.
-[[nodiscard]] core::Result<std::size_t> save_embeddings(const std::filesystem::path& index_dir,
-                                                        const std::vector<std::pair<std::string, std::string>>& inputs);
+// Embeds the (path, text) inputs and writes the store: the number embedded
+// (0 when there is nothing to embed or no helper) and what the helper said on
+// its standard error, for the caller to show. A failed helper's standard
+// error ends the error text.
+struct SavedEmbeddings {
+  std::size_t count = 0;
+  std::string helper_messages;
+};
+[[nodiscard]] core::Result<SavedEmbeddings> save_embeddings(
+    const std::filesystem::path& index_dir, const std::vector<std::pair<std::string, std::string>>& inputs);
 
 // The Markdown map without its dependency section; `layer_names` maps a
 // layer number to the name its heading shows. The subsystems, when given,

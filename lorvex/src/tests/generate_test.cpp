@@ -208,6 +208,24 @@ TEST(ChildPrograms, AToolThatQuitsBeforeReadingItsInputIsAFailure) {
   EXPECT_EQ(embedded.error().text(), "the embedding helper " + helper.string() + " failed (exit status 3)");
   EXPECT_FALSE(fs::exists(tmp.path() / "index"));
 
+  // What the helper says on standard error comes back to the caller, never
+  // straight to this process's standard error.
+  lorvex_test::write(helper, "#!/bin/sh\ncat >/dev/null\necho 'model file missing' >&2\nexit 3\n");
+  testing::internal::CaptureStderr();
+  embedded = lorvex::pipeline::save_embeddings(tmp.path() / "index", {{"a.go", "x"}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(embedded);
+  EXPECT_EQ(embedded.error().text(),
+            "the embedding helper " + helper.string() + " failed (exit status 3): model file missing");
+  lorvex_test::write(helper, "#!/bin/sh\ncat >/dev/null\necho 'loading model' >&2\necho '[[0.5]]'\n");
+  fs::create_directories(tmp.path() / "index");
+  testing::internal::CaptureStderr();
+  embedded = lorvex::pipeline::save_embeddings(tmp.path() / "index", {{"a.go", "x"}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(embedded) << embedded.error().text();
+  EXPECT_EQ(embedded->count, 1u);
+  EXPECT_EQ(embedded->helper_messages, "loading model");
+
   const fs::path tools = tmp.path() / "tools";
   lorvex_test::write(tools / "wl-copy", "#!/bin/sh\nexit 0\n");
   fs::permissions(tools / "wl-copy", fs::perms::owner_all);

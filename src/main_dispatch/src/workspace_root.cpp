@@ -17,7 +17,15 @@ namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-fs::path resolve_issue_root(const fs::path& path) { return model::resolve_issue_root(path); }
+fs::path resolve_issue_root(const fs::path& path) {
+  auto choice = model::choose_issue_root(path);
+  if (!choice.warning.empty()) {
+    std::string_view warning = choice.warning;
+    if (warning.ends_with('\n')) warning.remove_suffix(1);
+    err_line(warning);
+  }
+  return std::move(choice.root);
+}
 
 void ensure_store_ignore_rules(const fs::path& root) { model::ensure_store_ignore_rules(root); }
 

@@ -1,7 +1,6 @@
 #include "model/workspace/store_init.hpp"
 
 #include <cctype>
-#include <iostream>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -113,18 +112,18 @@ bool store_root_has_store(const fs::path& dir) {
 
 bool store_root_has_store_for_backup(const fs::path& dir) { return is_dir(dir) && store_root_has_store(dir); }
 
-fs::path resolve_issue_root(const fs::path& given) {
+IssueRootChoice choose_issue_root(const fs::path& given) {
   const fs::path path = without_trailing_separator(given);
-  if (store_root_has_store(path)) return given;
+  if (store_root_has_store(path)) return {given, {}};
   fs::path current = path;
   for (;;) {
     const fs::path nested = current / "docs" / "issues";
-    if (is_dir(nested) && store_root_has_store(nested)) return nested;
+    if (is_dir(nested) && store_root_has_store(nested)) return {nested, {}};
     if (!current.has_relative_path() && current.has_root_path()) break;  // "/" has no parent
     if (current.empty()) break;
     fs::path parent = current.parent_path();
     if (parent == current) break;
-    if (store_root_has_store(parent)) return parent;
+    if (store_root_has_store(parent)) return {parent, {}};
     current = std::move(parent);
   }
   std::vector<fs::path> kept;
@@ -132,14 +131,16 @@ fs::path resolve_issue_root(const fs::path& given) {
        {path, path / "docs" / "issues", path / "docs", path / "issues", path / "kavel", path / ".issues"}) {
     if (is_dir(candidate) && store_root_has_store(candidate)) kept.push_back(candidate);
   }
-  if (kept.empty()) return given;
+  if (kept.empty()) return {given, {}};
+  IssueRootChoice choice{kept.front(), {}};
   if (kept.size() > 1) {
-    std::string warning = "Warning: multiple issue roots found; using " + kept.front().string() + "\n";
-    for (const auto& k : kept) warning += "  - " + k.string() + "\n";
-    std::cerr << warning;
+    choice.warning = "Warning: multiple issue roots found; using " + kept.front().string() + "\n";
+    for (const auto& k : kept) choice.warning += "  - " + k.string() + "\n";
   }
-  return kept.front();
+  return choice;
 }
+
+fs::path resolve_issue_root(const fs::path& given) { return choose_issue_root(given).root; }
 
 fs::path markdown_projection_dir(const fs::path& root) {
   if (!store_root_has_store(root)) return root;

@@ -2,7 +2,8 @@
 
 #include <pthread.h>
 
-#include <iostream>
+#include <ostream>
+#include <sstream>
 #include <mutex>
 
 #include "git/integration_publish.hpp"
@@ -170,9 +171,14 @@ void run_background_loop(BackgroundSyncState& state, const BackgroundPass& pass,
   }
 }
 
-BackgroundServiceHandle spawn_store_reconciler(fs::path root, std::shared_ptr<BackgroundClock> clock) {
+BackgroundServiceHandle spawn_store_reconciler(fs::path root, BackgroundReport report,
+                                               std::shared_ptr<BackgroundClock> clock) {
   return spawn("kavel-store-reconciler",
-               [root](BackgroundSyncState& state) { (void)reconcile_store_once(root, state, std::cerr); },
+               [root, report = std::move(report)](BackgroundSyncState& state) {
+                 std::ostringstream text;
+                 (void)reconcile_store_once(root, state, text);
+                 if (report && !text.view().empty()) report(text.str());
+               },
                std::move(clock));
 }
 

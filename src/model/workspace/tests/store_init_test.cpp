@@ -42,11 +42,12 @@ TEST(ResolveIssueRoot, SeveralConventionalFoldersWarnAndUseTheFirst) {
   mark_store(tmp.path() / "w/docs");
   mark_store(tmp.path() / "w/issues");
   testing::internal::CaptureStderr();
-  const auto root = model::resolve_issue_root(tmp.path() / "w");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto choice = model::choose_issue_root(tmp.path() / "w");
+  EXPECT_EQ(model::resolve_issue_root(tmp.path() / "w"), tmp.path() / "w/docs");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the library prints nothing itself";
   const std::string docs = (tmp.path() / "w/docs").string();
-  EXPECT_EQ(root, tmp.path() / "w/docs");
-  EXPECT_EQ(err, "Warning: multiple issue roots found; using " + docs + "\n  - " + docs + "\n  - " +
+  EXPECT_EQ(choice.root, tmp.path() / "w/docs");
+  EXPECT_EQ(choice.warning, "Warning: multiple issue roots found; using " + docs + "\n  - " + docs + "\n  - " +
                      (tmp.path() / "w/issues").string() + "\n");
 }
 

@@ -25,8 +25,17 @@ namespace model {
 // The workspace root for `path`: the path itself, the nearest of
 // path, path/docs/issues, parent, parent/docs/issues, ... that holds a store,
 // else one of the conventional sub-folders; `path` when nothing holds one.
-// Several conventional sub-folders holding a store print a warning on stderr.
+// When several conventional sub-folders hold a store the first is used.
 [[nodiscard]] std::filesystem::path resolve_issue_root(const std::filesystem::path& path);
+
+// The same choice, with the warning a person should see when it was
+// ambiguous ("Warning: multiple issue roots found; ..." and one line per
+// candidate); the warning is empty otherwise.
+struct IssueRootChoice {
+  std::filesystem::path root;
+  std::string warning;
+};
+[[nodiscard]] IssueRootChoice choose_issue_root(const std::filesystem::path& path);
 
 // Where the Markdown projection of a workspace lives.
 [[nodiscard]] std::filesystem::path markdown_projection_dir(const std::filesystem::path& root);

@@ -85,7 +85,13 @@ struct BackgroundServiceHandle {
   std::optional<std::thread> thread;  // none when the thread could not start
 };
 
-[[nodiscard]] BackgroundServiceHandle spawn_store_reconciler(std::filesystem::path root,
+// Receives what a reconciler pass reports (repeated fetch failures, a
+// same-record conflict), one whole text per pass, on the reconciler's thread.
+// The library prints nothing itself: the program running the reconciler
+// decides where the text goes.
+using BackgroundReport = std::function<void(const std::string& text)>;
+
+[[nodiscard]] BackgroundServiceHandle spawn_store_reconciler(std::filesystem::path root, BackgroundReport report = {},
                                                              std::shared_ptr<BackgroundClock> clock = real_background_clock());
 [[nodiscard]] BackgroundServiceHandle spawn_auto_publisher(std::filesystem::path root,
                                                            std::shared_ptr<BackgroundClock> clock = real_background_clock());
