@@ -1,8 +1,8 @@
 #include "git/linked_cache.hpp"
 
-#include <iostream>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_remote.hpp"
@@ -89,7 +89,7 @@ core::Result<fs::path> remote_cache_dir(const fs::path& workspace_root, std::str
   return workspace_root / ".kavel" / "cache" / sanitize_remote_url_for_path(checked);
 }
 
-core::Result<fs::path> refresh_remote_cache_clone(const fs::path& workspace_root, std::string_view url) {
+core::Result<RemoteCacheClone> refresh_remote_cache_clone(const fs::path& workspace_root, std::string_view url) {
   CORE_TRY_ASSIGN(checked, checked_remote_cache_url(url));
   fs::path dir = workspace_root / ".kavel" / "cache" / sanitize_remote_url_for_path(checked);
   auto limit = git_network_timeout();
@@ -104,7 +104,7 @@ core::Result<fs::path> refresh_remote_cache_clone(const fs::path& workspace_root
     if (run.kind == CommandRun::Kind::TimedOut)
       return core::fail("git clone timed out after " + std::to_string(limit.count()) + "ms");
     if (run.exit_code != 0) return core::fail("git clone failed: " + redact_credentials(run.err));
-    return dir;
+    return RemoteCacheClone{std::move(dir), {}};
   }
   GitCommand pull = git_command();
   pull.args.insert(pull.args.end(), {"-C", dir.string(), "pull", "--ff-only", "-q"});
@@ -112,11 +112,12 @@ core::Result<fs::path> refresh_remote_cache_clone(const fs::path& workspace_root
   CommandRun run = run_command_with_timeout(std::move(pull), limit);
   std::string name = sanitize_remote_url_for_path(checked);
   if (run.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to run git pull: " + run.spawn_error);
+  RemoteCacheClone clone{std::move(dir), {}};
   if (run.kind == CommandRun::Kind::TimedOut)
-    std::cerr << "git pull warning for " << name << ": timed out after " << limit.count() << "ms\n";
+    clone.warning = "git pull warning for " + name + ": timed out after " + std::to_string(limit.count()) + "ms";
   else if (run.exit_code != 0)
-    std::cerr << "git pull warning for " << name << ": " << redact_credentials(run.err) << "\n";
-  return dir;
+    clone.warning = "git pull warning for " + name + ": " + std::string(core::trim(redact_credentials(run.err)));
+  return clone;
 }
 
 core::Result<fs::path> remote_cache_clone(const fs::path& workspace_root, std::string_view url) {

@@ -76,8 +76,10 @@ TEST(RemoteCache, ClonesThenFastForwards) {
   std::string name = git::sanitize_remote_url_for_path("ssh://bob@localhost" + w.remote.string());
   EXPECT_EQ(offline.error().message, "remote cache is not available for " + name);
 
-  auto dir = git::refresh_remote_cache_clone(ws, url);
-  ASSERT_TRUE(dir) << dir.error().message;
+  auto cloned = git::refresh_remote_cache_clone(ws, url);
+  ASSERT_TRUE(cloned) << cloned.error().message;
+  EXPECT_EQ(cloned->warning, "");
+  const fs::path* dir = &cloned->dir;
   EXPECT_EQ(*dir, ws / ".kavel/cache" / name);
   EXPECT_EQ(w.read(*dir, "issues.txt"), "one\n");
   // The password never reaches the clone's configuration (temporary folder
@@ -89,6 +91,17 @@ TEST(RemoteCache, ClonesThenFastForwards) {
   ASSERT_TRUE(git::refresh_remote_cache_clone(ws, url));
   EXPECT_EQ(w.read(*dir, "issues.txt"), "two\n");
   EXPECT_EQ(git::remote_cache_clone(ws, url).value(), *dir);
+
+  // A pull that fails keeps the clone and hands its warning back; nothing is
+  // printed by the library.
+  w.sh("git -C " + dir->string() + " reset -q --hard HEAD~1 && git -C " + dir->string() +
+           " -c user.name=Test -c user.email=test@example.com commit -q --allow-empty -m local", linked);
+  testing::internal::CaptureStderr();
+  auto diverged = git::refresh_remote_cache_clone(ws, url);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(diverged) << diverged.error().message;
+  EXPECT_EQ(diverged->dir, *dir);
+  EXPECT_TRUE(diverged->warning.starts_with("git pull warning for " + name + ": ")) << diverged->warning;
 }
 
 TEST(GitAuth, GitHubOriginForms) {

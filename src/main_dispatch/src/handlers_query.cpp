@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/debug_text.hpp"
+#include "core/text.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/service_issue_ops.hpp"
@@ -94,10 +95,12 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
   const model::Workspace& workspace = open_workspace_for_reading(root);
   const model::IssueQuery query = issue_query_from_args(args.query_args);
   const bool by_document = is_document_keyword(args.group_by);
+  std::ostringstream warnings;
   print_rendered([&](std::ostream& text) {
     model::commands::cli_list(text, workspace, query, by_document, args.compact);
-    if (args.linked) model::commands::cli_list_linked(text, root);
+    if (args.linked) model::commands::cli_list_linked(text, warnings, root);
   });
+  for (const auto line : core::split_lines(warnings.view())) err_line(line);
   return kExitOk;
 }
 

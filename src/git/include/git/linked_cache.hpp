@@ -25,10 +25,14 @@ namespace git {
 [[nodiscard]] core::Result<std::filesystem::path> remote_cache_dir(const std::filesystem::path& workspace_root,
                                                                    std::string_view url);
 // Clones (depth 1) or fast-forwards the cache clone and returns its folder.
-// A failed or timed-out pull is a warning on standard error; the previous
-// clone stays usable.
-[[nodiscard]] core::Result<std::filesystem::path> refresh_remote_cache_clone(
-    const std::filesystem::path& workspace_root, std::string_view url);
+// A failed or timed-out pull leaves the previous clone usable: it comes back
+// as a warning for the caller to show ("git pull warning for <name>: ...").
+struct RemoteCacheClone {
+  std::filesystem::path dir;
+  std::string warning;  // empty when the pull went through
+};
+[[nodiscard]] core::Result<RemoteCacheClone> refresh_remote_cache_clone(const std::filesystem::path& workspace_root,
+                                                                        std::string_view url);
 // The existing clone's folder, without touching the network.
 [[nodiscard]] core::Result<std::filesystem::path> remote_cache_clone(const std::filesystem::path& workspace_root,
                                                                      std::string_view url);

@@ -107,7 +107,7 @@ void cli_refs(std::ostream& out, const Workspace& workspace, RefKind kind) {
   if (kind != RefKind::Links) refs_section(out, "Depends on", collect_refs(workspace.issues, RefList::DependsOn));
 }
 
-void cli_list_linked(std::ostream& out, const std::filesystem::path& root) {
+void cli_list_linked(std::ostream& out, std::ostream& warnings, const std::filesystem::path& root) {
   const std::vector<ResolvedLinkedProject> projects = load_project(root);
   if (projects.empty()) {
     out << "\nNo linked projects configured. Run `kavel link <path>` to add one.\n";
@@ -137,6 +137,7 @@ void cli_list_linked(std::ostream& out, const std::filesystem::path& root) {
           print_unresolved(out, project);
           continue;
         }
+        if (!clone->warning.empty()) warnings << clone->warning << "\n";
         for (auto& record : clone->issues)
           rows.push_back({std::move(record.issue_id), std::move(record.title), record.status});
         break;

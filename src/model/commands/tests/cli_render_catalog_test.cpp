@@ -91,9 +91,9 @@ fs::path store_with(const fs::path& root, const std::vector<WorkspaceIssue>& iss
 }
 
 std::string linked_overview(const fs::path& root) {
-  std::ostringstream out;
-  cli_list_linked(out, root);
-  return out.str();
+  std::ostringstream out, warnings;
+  cli_list_linked(out, warnings, root);
+  return out.str() + warnings.str();
 }
 
 TEST(LinkedOverview, LoadedUnresolvedAndUnclonableProjects) {

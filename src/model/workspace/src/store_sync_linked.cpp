@@ -10,13 +10,15 @@ core::Result<LinkedRemoteIssues> load_cloned_workspace(const std::filesystem::pa
   std::filesystem::path root = resolve_issue_root(clone_dir);
   auto store = load_store(root);
   if (!store) return core::fail("Failed to load cloned workspace: " + store.error().message);
-  return LinkedRemoteIssues{std::move(store->issues.entries), root};
+  return LinkedRemoteIssues{std::move(store->issues.entries), root, {}};
 }
 
 core::Result<LinkedRemoteIssues> refresh_remote_cache(const std::filesystem::path& workspace_root,
                                                       std::string_view url) {
-  CORE_TRY_ASSIGN(dir, git::refresh_remote_cache_clone(workspace_root, url));
-  return load_cloned_workspace(dir);
+  CORE_TRY_ASSIGN(clone, git::refresh_remote_cache_clone(workspace_root, url));
+  CORE_TRY_ASSIGN(loaded, load_cloned_workspace(clone.dir));
+  loaded.warning = std::move(clone.warning);
+  return loaded;
 }
 
 core::Result<LinkedRemoteIssues> load_remote_cache(const std::filesystem::path& workspace_root, std::string_view url) {

@@ -45,7 +45,8 @@ void cli_refs(std::ostream& out, const Workspace& workspace, RefKind kind);
 
 // Per linked project, in registry order: its counts and open work, or a
 // notice when it cannot be loaded. A remote-only project is brought up to
-// date in the cache clone first. Never fails; the projects are only read.
-void cli_list_linked(std::ostream& out, const std::filesystem::path& root);
+// date in the cache clone first; a pull that failed is a line on `warnings`
+// and the previous clone is read. Never fails; the projects are only read.
+void cli_list_linked(std::ostream& out, std::ostream& warnings, const std::filesystem::path& root);
 
 }  // namespace model::commands

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace model {
 struct LinkedRemoteIssues {
   std::vector<IssueRecord> issues;
   std::filesystem::path root;  // the issue root found inside the clone
+  std::string warning;         // a pull that failed: the previous clone was read
 };
 
 // Clones or fast-forwards the cache clone, then loads it.
