@@ -53,7 +53,9 @@ endfunction()
 function(kavel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Every test may use the shared test kit (temporary folders, repositories,
+  # scoped environment, case tables, seeds).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testkit GTest::gtest GTest::gtest_main Threads::Threads)
   # __FILE__ is relative under ccache's base-dir rewriting: tests find their
   # fixtures through this absolute folder instead.
   target_compile_definitions(${name} PRIVATE KAVEL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/command.hpp"
 
@@ -54,7 +56,15 @@ TempDir::~TempDir() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  // A background writer of the code under test (a publish recording its
+  // watermark) may still be finishing: a folder that gained an entry while
+  // it was being removed is removed again, for up to two seconds.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ec.clear();
+    fs::remove_all(path_, ec);
+    if (!ec || !fs::exists(path_)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 fs::path TempDir::write(const fs::path& relative, std::string_view bytes) const {

@@ -74,8 +74,10 @@ Watermarks load_watermarks(const fs::path& store_root) {
 }
 
 core::Status save_watermarks(const fs::path& store_root, const Watermarks& marks) {
+  // Only the store folder itself is made: a repository removed while a
+  // background publish was finishing is not brought back by its watermark.
   std::error_code ec;
-  fs::create_directories(store_root / ".kavel", ec);
+  fs::create_directory(store_root / ".kavel", ec);
   if (ec) return core::fail("Failed to create " + (store_root / ".kavel").string() + ": " + ec.message());
   toml::Value root = toml::Value::make_table();
   Watermarks copy = marks;

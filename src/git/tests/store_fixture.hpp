@@ -1,10 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <system_error>
-#include <thread>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,41 +7,31 @@
 #include <string>
 
 #include "platform/command.hpp"
+#include "testkit/testkit.hpp"
 
 // A push time limit generous enough for a loaded machine (the sanitizer
 // build running every test at once); a local push takes milliseconds.
 struct PushTimeout {
-  PushTimeout() { ::setenv("KAVEL_STORE_PUSH_TIMEOUT_MS", "20000", 1); }
-  ~PushTimeout() { ::unsetenv("KAVEL_STORE_PUSH_TIMEOUT_MS"); }
+  testkit::ScopedEnv limit{"KAVEL_STORE_PUSH_TIMEOUT_MS", "20000"};
 };
 
 // A bare remote and clones of it in a temporary folder, with a private home
-// so the user's own git configuration never leaks in.
+// so the user's own git configuration never leaks in; the environment is put
+// back and the folder removed when the world goes.
 struct StoreWorld {
-  std::filesystem::path top;
-  std::filesystem::path remote;
+  testkit::TempDir folder{"kavel-store"};
+  testkit::ScopedEnv env;
+  std::filesystem::path top = folder.path();
+  std::filesystem::path remote = top / "remote.git";
 
   StoreWorld() {
-    char tmpl[] = "/tmp/kavel-store-XXXXXX";
-    top = ::mkdtemp(tmpl);
     std::filesystem::create_directories(top / "home");
-    ::setenv("HOME", (top / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (top / "home").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::unsetenv("GIT_COMMITTER_NAME");
-    ::unsetenv("GIT_COMMITTER_EMAIL");
-    remote = top / "remote.git";
+    env.set("HOME", (top / "home").string());
+    env.set("XDG_CONFIG_HOME", (top / "home").string());
+    env.set("GIT_CONFIG_NOSYSTEM", "1");
+    env.unset("GIT_COMMITTER_NAME");
+    env.unset("GIT_COMMITTER_EMAIL");
     sh("git init -q --bare -b main " + remote.string(), top);
-  }
-  // A background publish may still be recording its watermark while the
-  // world is torn down: retry instead of throwing from the destructor.
-  ~StoreWorld() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::error_code ec;
-      std::filesystem::remove_all(top, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   static std::string sh(const std::string& script, const std::filesystem::path& in, bool expect_ok = true) {

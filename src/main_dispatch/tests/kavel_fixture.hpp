@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/command.hpp"
+#include "testkit/testkit.hpp"
 
 struct KavelRun {
   int code = -1;
@@ -19,15 +20,12 @@ struct KavelRun {
 };
 
 struct KavelRepo {
-  std::filesystem::path base;  // holds the repository and the data folder
-  std::filesystem::path root;  // the repository
-  std::filesystem::path data;  // KAVEL_DATA_DIR
+  testkit::TempDir folder{"kavel-e2e"};
+  std::filesystem::path base = folder.path();  // holds the repository and the data folder
+  std::filesystem::path root = base / "repo";  // the repository
+  std::filesystem::path data = base / "data";  // KAVEL_DATA_DIR
 
   explicit KavelRepo(bool git_init = true) {
-    char tmpl[] = "/tmp/kavel-e2e-XXXXXX";
-    base = ::mkdtemp(tmpl);
-    root = base / "repo";
-    data = base / "data";
     std::filesystem::create_directories(root);
     if (git_init) {
       git("init -q -b main");
@@ -36,7 +34,6 @@ struct KavelRepo {
       git("commit -qm init");
     }
   }
-  ~KavelRepo() { std::filesystem::remove_all(base); }
 
   std::string git(const std::string& args) const {
     platform::CommandSpec spec;
