@@ -2,6 +2,7 @@
 // commands and the routing of everything else.
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
+#include "handlers_lifecycle.hpp"
 #include "handlers_architecture.hpp"
 #include "handlers_batch.hpp"
 #include "handlers_query.hpp"
@@ -263,6 +264,10 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   namespace c = cli::cmd;
   if (const auto* m = std::get_if<c::MigrateStores>(&command)) return handle_migrate_stores(root, m->all, m->yes);
   if (const auto* s = std::get_if<c::Set>(&command)) return handle_set(root, s->id, s->status);
+  if (const auto* s = std::get_if<c::Start>(&command)) return handle_start(root, s->id);
+  if (const auto* f = std::get_if<c::Finish>(&command)) return handle_finish(root, f->id);
+  if (const auto* h = std::get_if<c::Handoff>(&command)) return handle_handoff(root, h->id, h->to);
+  if (const auto* t = std::get_if<c::Takeover>(&command)) return handle_takeover(root, t->id);
   if (const auto* s = std::get_if<c::Shelve>(&command)) return handle_shelve(root, s->id, s->reason);
   if (const auto* d = std::get_if<c::Decline>(&command)) return handle_decline(root, d->id, d->reason);
   if (const auto* s = std::get_if<c::Supersede>(&command))

@@ -112,52 +112,6 @@ bool failed(const R& result) {
 
 }  // namespace
 
-// ---- set --------------------------------------------------------------------------------
-
-int handle_set(const fs::path& root, const std::string& id, const std::string& status_text) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  auto status = model::parse_issue_status(status_text);
-  if (failed(status)) return kExitFailure;
-  if (*status == model::IssueStatus::Done) {
-    error_line("Use `kavel land <id>` to mark an issue done once it is accepted into the main branch");
-    return kExitFailure;
-  }
-  bool activating = *status == model::IssueStatus::Active;
-  if (activating) {
-    // The rest of the begin gate (blockers, focus, governing decisions)
-    // belongs to the lifecycle commands; refuse rather than half-activate.
-    if (!model::begin_scope_gate_message(workspace.issues, id, std::cerr)) return kExitFailure;
-    return not_available("set <id> active");
-  }
-  std::vector<std::string> before;
-  for (const auto& issue : workspace.issues)
-    if (issue.status == model::IssueStatus::Active) before.push_back(issue.id);
-  model::IssueEdit edit;
-  edit.status = *status;
-  if (failed(model::update_issue(workspace.issues, id, edit))) return kExitFailure;
-  if (failed(model::save_workspace(workspace))) return kExitFailure;
-  out_line("Edited [" + id + "]");
-  std::vector<std::string> after;
-  for (const auto& issue : workspace.issues)
-    if (issue.status == model::IssueStatus::Active) after.push_back(issue.id);
-  std::vector<std::string> demoted;
-  for (const auto& b : before)
-    if (std::find(after.begin(), after.end(), b) == after.end()) demoted.push_back(b);
-  bool gained = std::any_of(after.begin(), after.end(),
-                            [&](const auto& a) { return std::find(before.begin(), before.end(), a) == before.end(); });
-  if (gained || !demoted.empty()) {
-    auto join = [](const std::vector<std::string>& ids) {
-      std::string text;
-      for (const auto& i : ids) text += (text.empty() ? "" : ", ") + i;
-      return text;
-    };
-    std::string now = after.empty() ? "none" : join(after);
-    out_line(demoted.empty() ? "Active issue is now: " + now + "."
-                             : "Active issue is now: " + now + " (demoted from active: " + join(demoted) + ").");
-  }
-  return kExitOk;
-}
-
 // ---- retire, delete, rename -----------------------------------------------------------------
 
 int handle_shelve(const fs::path& root, const std::string& id, const std::string& reason) {

@@ -8,7 +8,6 @@
 
 namespace main_dispatch {
 
-[[nodiscard]] int handle_set(const std::filesystem::path& root, const std::string& id, const std::string& status);
 [[nodiscard]] int handle_shelve(const std::filesystem::path& root, const std::string& id, const std::string& reason);
 [[nodiscard]] int handle_decline(const std::filesystem::path& root, const std::string& id, const std::string& reason);
 [[nodiscard]] int handle_supersede(const std::filesystem::path& root, const std::string& id,

@@ -1,0 +1,208 @@
+// set, start, finish, handoff and takeover: thin handlers over the lifecycle
+// verbs, which print the verdicts for people.
+#include "handlers_lifecycle.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "git/repo.hpp"
+#include "handlers.hpp"
+#include "main_dispatch/dispatch.hpp"
+#include "model/records/service_text.hpp"
+#include "model/services/decisions/adr.hpp"
+#include "model/services/issues/gates.hpp"
+#include "model/services/issues/issue_edit.hpp"
+#include "model/services/issues/service_status_words.hpp"
+#include "model/services/lifecycle/lifecycle.hpp"
+#include "model/workspace/workspace.hpp"
+#include "output.hpp"
+#include "workspace_open.hpp"
+
+namespace fs = std::filesystem;
+
+namespace main_dispatch {
+
+namespace {
+
+const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id) {
+  for (const auto& issue : workspace.issues)
+    if (issue.id == id) return &issue;
+  return nullptr;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) { return model::join_texts(items, sep); }
+
+void print_warnings(const std::vector<std::string>& warnings) {
+  for (const auto& warning : warnings) err_line("kavel: " + warning);
+}
+
+// The Scope Contract check, then the unfinished-dependency check, which also
+// puts an issue that is in no plan into the Backlog. False when the issue
+// may not begin (the refusal is printed).
+bool begin_gate(const fs::path& root, const model::Workspace& workspace, const std::string& id) {
+  if (!model::begin_scope_gate_message(workspace.issues, id, std::cerr)) return false;
+  const model::WorkspaceIssue* issue = find_issue(workspace, id);
+  if (!issue) return true;
+  const auto unfinished = model::unfinished_dependencies(workspace.issues, *issue);
+  if (!unfinished.empty()) {
+    err_line("Cannot begin " + id + ": blocked by unfinished " +
+             (unfinished.size() == 1 ? "dependency" : "dependencies") + ": " + join(unfinished, ", ") + ".");
+    err_line("Finish the blocker(s) first, or drop the edge with `kavel edit " + id + " --depends-on <ids|none>`.");
+    return false;
+  }
+  if (auto enrolled = model::lifecycle::enrol_in_backlog_if_unplanned(root, id); !enrolled)
+    err_line("Warning: could not enroll " + id + " into Backlog: " + enrolled.error().message);
+  return true;
+}
+
+void print_governing_decisions(const model::Workspace& workspace, const std::string& id) {
+  const model::WorkspaceIssue* issue = find_issue(workspace, id);
+  auto block = issue ? model::governing_decisions_block(workspace.decisions, *issue)
+                     : model::accepted_decisions_block(workspace.decisions);
+  if (!block) return;
+  out_line("");
+  out_line(*block);
+}
+
+std::vector<std::string> active_ids(const model::Workspace& workspace) {
+  std::vector<std::string> ids;
+  for (const auto& issue : workspace.issues)
+    if (issue.status == model::IssueStatus::Active) ids.push_back(issue.id);
+  return ids;
+}
+
+}  // namespace
+
+// ---- set --------------------------------------------------------------------------------------
+
+int handle_set(const fs::path& root, const std::string& id, const std::string& status_text) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  const std::string trimmed(model::trim_text(status_text));
+  auto status = model::parse_issue_status(trimmed);
+  if (!status) {
+    error_line(status.error().message);
+    return kExitFailure;
+  }
+  if (*status == model::IssueStatus::Done) {
+    error_line("Use `kavel land <id>` to mark an issue done once it is accepted into the main branch");
+    return kExitFailure;
+  }
+  const bool activating = *status == model::IssueStatus::Active;
+  if (activating && !begin_gate(root, workspace, id)) return kExitFailure;
+  model::IssueEdit edit;
+  edit.status = *status;
+  if (activating) edit.base_commit = git::git_head_commit(root.string());
+  const std::vector<std::string> before = active_ids(workspace);
+  if (auto updated = model::update_issue(workspace.issues, id, edit); !updated) {
+    error_line(updated.error().message);
+    return kExitFailure;
+  }
+  if (auto saved = model::save_workspace(workspace); !saved) {
+    error_line(saved.error().message);
+    return kExitFailure;
+  }
+  out_line("Edited [" + id + "]");
+  const std::vector<std::string> after = active_ids(workspace);
+  std::vector<std::string> demoted;
+  for (const auto& b : before)
+    if (std::find(after.begin(), after.end(), b) == after.end()) demoted.push_back(b);
+  const bool gained = std::any_of(after.begin(), after.end(), [&](const auto& a) {
+    return std::find(before.begin(), before.end(), a) == before.end();
+  });
+  if (gained || !demoted.empty()) {
+    const std::string now = after.empty() ? "none" : join(after, ", ");
+    out_line(demoted.empty() ? "Active issue is now: " + now + "."
+                             : "Active issue is now: " + now + " (demoted from active: " + join(demoted, ", ") + ").");
+  }
+  if (activating) {
+    if (auto focused = model::lifecycle::set_focus_issue(workspace.root, id); !focused)
+      err_line("Warning: set active succeeded but could not set current focus: " + focused.error().message);
+    print_governing_decisions(workspace, id);
+  }
+  return kExitOk;
+}
+
+// ---- start ------------------------------------------------------------------------------------
+
+int handle_start(const fs::path& root, const std::string& id) {
+  model::Workspace workspace = open_workspace_or_exit(root);
+  if (!find_issue(workspace, id)) {
+    error_line("issue " + id + " not found");
+    return kExitFailure;
+  }
+  if (!begin_gate(root, workspace, id)) return kExitFailure;
+  auto verdict = model::lifecycle::start(root, id);
+  if (!verdict) {
+    error_line(verdict.error().message);
+    return kExitFailure;
+  }
+  print_warnings(verdict->warnings);
+  if (verdict->blocked) {
+    error_line(join(verdict->reasons, "; "));
+    return kExitFailure;
+  }
+  out_line(verdict->status == "ATTACHED" ? "Resumed " + id + " (you already own it)"
+                                         : "Started " + id + " \u2014 you own it now");
+  out_line("  branch=kavel/" + id);
+  if (verdict->worktree) out_line("  worktree=" + *verdict->worktree);
+  const model::Workspace reloaded = open_workspace_or_exit(root);
+  if (const auto* issue = find_issue(reloaded, id); issue && issue->owner_id) out_line("  owner=" + *issue->owner_id);
+  print_governing_decisions(workspace, id);
+  return kExitOk;
+}
+
+// ---- finish -----------------------------------------------------------------------------------
+
+int handle_finish(const fs::path& root, const std::string& id) {
+  auto verdict = model::lifecycle::finish(root, id);
+  if (!verdict) {
+    error_line(verdict.error().message);
+    return kExitFailure;
+  }
+  print_warnings(verdict->warnings);
+  if (verdict->blocked) {
+    error_line(join(verdict->reasons, "; "));
+    return kExitFailure;
+  }
+  out_line("Finished " + id + ". Ownership released, worktree removed.");
+  if (const auto& p = verdict->preserved)
+    out_line("Preserved " + std::to_string(p->file_count) + " uncommitted file(s) as commit " + p->commit.substr(0, 12) +
+             " on " + p->reference + ". Recover with `" + p->recover_hint + "`.");
+  return kExitOk;
+}
+
+// ---- handoff and takeover ---------------------------------------------------------------------
+
+int handle_handoff(const fs::path& root, const std::string& id, const std::string& to) {
+  auto verdict = model::lifecycle::handoff(root, id, to);
+  if (!verdict) {
+    error_line(verdict.error().message);
+    return kExitFailure;
+  }
+  if (verdict->blocked) {
+    error_line(join(verdict->reasons, "; "));
+    return kExitFailure;
+  }
+  out_line("Handed off " + id + " to " + verdict->owner.value_or(to) + " (ownership epoch " +
+           std::to_string(verdict->ownership_epoch) + ").");
+  return kExitOk;
+}
+
+int handle_takeover(const fs::path& root, const std::string& id) {
+  auto verdict = model::lifecycle::takeover(root, id, "explicit takeover from the CLI");
+  if (!verdict) {
+    error_line(verdict.error().message);
+    return kExitFailure;
+  }
+  if (verdict->status == "NOOP") {
+    out_line(id + " is already yours \u2014 nothing to take over. `kavel start " + id + "` resumes it.");
+    return kExitOk;
+  }
+  out_line("Took over " + id + " from " + verdict->previous_owner.value_or("") + " (ownership epoch " +
+           std::to_string(verdict->ownership_epoch) +
+           "). Their branch is preserved; they can no longer complete this issue.");
+  return kExitOk;
+}
+
+}  // namespace main_dispatch
