@@ -1,0 +1,168 @@
+// The lifecycle verbs as the MCP tools and the desktop call them: their
+// verdict records and JSON forms, the focus issue, the completion fence and
+// the refusals that write nothing. A repository without a remote, so the
+// ownership saves are plain owner writes.
+#include "model/services/lifecycle/lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model/services/issues/issue_create.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
+#include "workspace_fixture.hpp"
+
+namespace fs = std::filesystem;
+namespace lc = model::lifecycle;
+
+namespace {
+
+constexpr std::string_view kScope =
+    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
+
+// A repository with a store, alice (chosen) and bob, and ISS-01 and ISS-02.
+struct Project {
+  testkit::ScopedEnv env;
+  testkit::TempDir dir;
+  fs::path root;
+  Project() : root(dir.path() / "repo") {
+    for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
+    workspace_test::make_repo(root);
+    workspace_test::make_store(root);
+    auto ws = model::open_workspace(root);
+    EXPECT_TRUE(ws) << ws.error().text();
+    ws->people.push_back({"alice", "Alice", {}, {}, {}});
+    ws->people.push_back({"bob", "Bob", {}, {}, {}});
+    for (const char* title : {"First", "Second"}) {
+      const model::NewIssueRequest request{title, "iss", {"feat"}, std::string(kScope), "issues-backlog",
+                                           model::IssueStatus::Backlog};
+      auto created = model::create_issue(*ws, request, {}, {});
+      EXPECT_TRUE(created) << created.error().message;
+    }
+    auto saved = model::save_workspace(*ws);
+    EXPECT_TRUE(saved) << saved.error().message;
+    use("alice");
+  }
+  void use(const std::string& who) {
+    auto ws = model::open_workspace(root);
+    ASSERT_TRUE(model::set_current_person(*ws, who));
+  }
+  std::optional<std::string> focus() const { return model::load_focus_issue_id(root); }
+};
+
+}  // namespace
+
+TEST(Lifecycle, StartVerdictAndItsJsonThenAttach) {
+  Project p;
+  auto started = lc::start(p.root, "ISS-01");
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->status, "STARTED");
+  const core::Json json = lc::to_json(*started);
+  EXPECT_EQ(json["status"], "STARTED");
+  EXPECT_EQ(json["blocked"], false);
+  EXPECT_EQ(json["startable"], true);
+  EXPECT_EQ(json["scope_contract"], (core::Json{{"complete", true}, {"missing", core::Json::array()}}));
+  EXPECT_EQ(json["worktree"], (p.root / ".kavel/worktrees/ISS-01").string());
+  EXPECT_EQ(json["reasons"], core::Json::array());
+  EXPECT_EQ(p.focus(), "ISS-01");
+
+  auto attached = lc::start(p.root, "ISS-01");
+  ASSERT_TRUE(attached);
+  EXPECT_EQ(attached->status, "ATTACHED");
+  EXPECT_EQ(attached->worktree, started->worktree);
+
+  p.use("bob");
+  auto other = lc::start(p.root, "ISS-01");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, "BLOCKED");
+  EXPECT_FALSE(lc::to_json(*other).contains("worktree"));
+  EXPECT_EQ(other->reasons.at(0).rfind("Alice (alice) is working on ISS-01 (ownership epoch 1).", 0), 0U);
+}
+
+TEST(Lifecycle, ErrorsAreNotVerdicts) {
+  Project p;
+  for (const char* bad : {"../x", "a/b", ""}) {
+    EXPECT_EQ(lc::start(p.root, bad).error().message, "Malformed issue id '" + std::string(bad) + "'");
+    EXPECT_EQ(lc::finish(p.root, bad).error().message, "Malformed issue id '" + std::string(bad) + "'");
+  }
+  EXPECT_EQ(lc::start(p.root, "ISS-09").error().message, "issue 'ISS-09' not found");
+  EXPECT_EQ(lc::set_active(p.root, "ISS-09").error().message, "issue 'ISS-09' not found");
+  EXPECT_EQ(lc::handoff(p.root, "ISS-01", "  ").error().message, "handoff requires a target person id");
+  EXPECT_EQ(lc::takeover(p.root, "ISS-01", " ").error().message,
+            "takeover requires a non-empty reason recorded in the audit");
+}
+
+TEST(Lifecycle, HandoffFinishAndTheCompletionFence) {
+  Project p;
+  auto blocked = lc::handoff(p.root, "ISS-01", "bob");
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(lc::to_json(*blocked),
+            (core::Json{{"status", "BLOCKED"},
+                        {"blocked", true},
+                        {"id", "ISS-01"},
+                        {"previous_owner", nullptr},
+                        {"owner", nullptr},
+                        {"ownership_epoch", 0},
+                        {"reasons", {"Nobody owns ISS-01; only the current owner can hand it off"}}}));
+  ASSERT_TRUE(lc::start(p.root, "ISS-01"));
+  EXPECT_EQ(lc::ownership_facts_for(p.root, "ISS-01"), std::nullopt);
+  auto noop = lc::handoff(p.root, "ISS-01", "alice");
+  ASSERT_TRUE(noop);
+  EXPECT_EQ(noop->status, "NOOP");
+  EXPECT_EQ(noop->ownership_epoch, 1U);
+
+  auto handed = lc::handoff(p.root, "ISS-01", " bob ");
+  ASSERT_TRUE(handed) << handed.error().text();
+  EXPECT_EQ(handed->status, "HANDED_OFF");
+  EXPECT_EQ(handed->previous_owner, "alice");
+  EXPECT_EQ(handed->owner, "bob");
+  EXPECT_EQ(handed->ownership_epoch, 2U);
+  EXPECT_EQ(lc::ownership_facts_for(p.root, "ISS-01"),
+            "Bob (bob) owns ISS-01 (ownership epoch 2), so this completion is fenced (DEC-112). Take the issue over "
+            "first (`kavel takeover ISS-01`) or hand it off.");
+
+  p.use("bob");
+  fs::path wt = p.root / ".kavel/worktrees/ISS-01";
+  workspace_test::spit(wt / "a.txt", "a\n");
+  auto finished = lc::finish(p.root, "ISS-01");
+  ASSERT_TRUE(finished) << finished.error().text();
+  const core::Json json = lc::to_json(*finished);
+  EXPECT_EQ(json["status"], "FINISHED");
+  EXPECT_EQ(json["worktree_removed"], true);
+  EXPECT_EQ(json["preserved"]["branch"], "kavel/ISS-01");
+  EXPECT_EQ(json["preserved"]["files"], core::Json::array({"a.txt"}));
+  EXPECT_EQ(json["preserved"]["recover_with"], "kavel start ISS-01");
+  EXPECT_EQ(finished->reasons.at(0).rfind("preserved 1 uncommitted file(s) as commit ", 0), 0U);
+  EXPECT_FALSE(fs::exists(wt));
+
+  // The owner gone, a leftover worktree alone is still torn down.
+  auto again = lc::start(p.root, "ISS-01");
+  ASSERT_TRUE(again);
+  auto ws = model::open_workspace(p.root);
+  ws->issues[0].owner_id.reset();
+  ws->issues[0].ownership_epoch += 1;
+  ASSERT_TRUE(model::save_workspace(*ws));
+  auto leftover = lc::finish(p.root, "ISS-01");
+  ASSERT_TRUE(leftover) << leftover.error().text();
+  EXPECT_EQ(leftover->status, "FINISHED");
+  EXPECT_TRUE(leftover->worktree_removed);
+  EXPECT_FALSE(fs::exists(wt));
+}
+
+TEST(Lifecycle, FocusIsSetAndClearedOnlyForItsIssue) {
+  Project p;
+  auto active = lc::set_active(p.root, "ISS-02");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->status, "ACTIVE");
+  EXPECT_EQ(p.focus(), "ISS-02");
+  EXPECT_EQ(lc::clear_focus_issue(p.root, "ISS-01"), false);
+  EXPECT_EQ(p.focus(), "ISS-02");
+  EXPECT_EQ(lc::clear_focus_issue(p.root, "ISS-02"), true);
+  EXPECT_EQ(p.focus(), std::nullopt);
+  ASSERT_TRUE(lc::set_focus_issue(p.root, std::string("  ISS-01 ")));
+  EXPECT_EQ(p.focus(), "ISS-01");
+  // The focus write leaves every issue where it was.
+  auto store = model::load_store(p.root);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->issues.entries.size(), 2U);
+}
