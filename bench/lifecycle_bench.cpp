@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "model/store/store_io.hpp"
+#include "issue_store_fill.hpp"
 #include "platform/command.hpp"
 
 namespace {
@@ -56,30 +56,7 @@ struct LargeStore {
       error = "kavel init failed: " + init.err;
       return;
     }
-    auto store = model::load_store(root);
-    if (!store) {
-      error = store.error().text();
-      return;
-    }
-    std::string document = store->documents.entries.empty() ? "" : store->documents.entries.front().document_id;
-    for (int i = 1; i <= kIssues; ++i) {
-      model::IssueRecord issue;
-      issue.issue_id = "ISS-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-      issue.title = "Issue number " + std::to_string(i) + " of the benchmark store";
-      issue.status = i % 3 == 0 ? model::IssueStatus::Done : model::IssueStatus::Backlog;
-      issue.description_md =
-          "**Concrete change:** change " + std::to_string(i) +
-          "\n**Main surface:** src/x.cpp\n**Proof of done:** a test\n**Out of scope:** nothing else\n";
-      issue.label_keys = {"feat"};
-      issue.document_id = document;
-      issue.sort_order = static_cast<std::uint32_t>(i);
-      issue.recorded_at = "2026-03-07T10:00:00Z";
-      store->issues.entries.push_back(std::move(issue));
-    }
-    if (auto written = model::write_store(*store, root); !written) {
-      error = written.error().text();
-      return;
-    }
+    if (error = bench_store::fill_issues(root, kIssues); !error.empty()) return;
     // The first open does its one-time load maintenance; registering the
     // person then commits and publishes the store, so every measured run
     // starts from a store in step with its remote.

@@ -33,8 +33,19 @@ const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) { return model::join_texts(items, sep); }
 
-void print_warnings(const std::vector<std::string>& warnings) {
-  for (const auto& warning : warnings) err_line("kavel: " + warning);
+// Prints an error, the verdict's warnings and a refusal's reasons; true
+// when the verb failed or refused.
+template <class Verdict>
+bool failed_or_blocked(const core::Result<Verdict>& verdict) {
+  if (!verdict) {
+    error_line(verdict.error().message);
+    return true;
+  }
+  if constexpr (requires { verdict->warnings; })
+    for (const auto& warning : verdict->warnings) err_line("kavel: " + warning);
+  if (!verdict->blocked) return false;
+  error_line(join(verdict->reasons, "; "));
+  return true;
 }
 
 // The Scope Contract check, then the unfinished-dependency check, which also
@@ -133,15 +144,7 @@ int handle_start(const fs::path& root, const std::string& id) {
   }
   if (!begin_gate(root, workspace, id)) return kExitFailure;
   auto verdict = model::lifecycle::start(root, id);
-  if (!verdict) {
-    error_line(verdict.error().message);
-    return kExitFailure;
-  }
-  print_warnings(verdict->warnings);
-  if (verdict->blocked) {
-    error_line(join(verdict->reasons, "; "));
-    return kExitFailure;
-  }
+  if (failed_or_blocked(verdict)) return kExitFailure;
   out_line(verdict->status == "ATTACHED" ? "Resumed " + id + " (you already own it)"
                                          : "Started " + id + " \u2014 you own it now");
   out_line("  branch=kavel/" + id);
@@ -156,15 +159,7 @@ int handle_start(const fs::path& root, const std::string& id) {
 
 int handle_finish(const fs::path& root, const std::string& id) {
   auto verdict = model::lifecycle::finish(root, id);
-  if (!verdict) {
-    error_line(verdict.error().message);
-    return kExitFailure;
-  }
-  print_warnings(verdict->warnings);
-  if (verdict->blocked) {
-    error_line(join(verdict->reasons, "; "));
-    return kExitFailure;
-  }
+  if (failed_or_blocked(verdict)) return kExitFailure;
   out_line("Finished " + id + ". Ownership released, worktree removed.");
   if (const auto& p = verdict->preserved)
     out_line("Preserved " + std::to_string(p->file_count) + " uncommitted file(s) as commit " + p->commit.substr(0, 12) +
@@ -176,14 +171,7 @@ int handle_finish(const fs::path& root, const std::string& id) {
 
 int handle_handoff(const fs::path& root, const std::string& id, const std::string& to) {
   auto verdict = model::lifecycle::handoff(root, id, to);
-  if (!verdict) {
-    error_line(verdict.error().message);
-    return kExitFailure;
-  }
-  if (verdict->blocked) {
-    error_line(join(verdict->reasons, "; "));
-    return kExitFailure;
-  }
+  if (failed_or_blocked(verdict)) return kExitFailure;
   out_line("Handed off " + id + " to " + verdict->owner.value_or(to) + " (ownership epoch " +
            std::to_string(verdict->ownership_epoch) + ").");
   return kExitOk;
