@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "issue_store_fill.hpp"
+#include "program_bench_support.hpp"
 #include "platform/command.hpp"
 
 namespace {
@@ -17,15 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr int kIssues = 10'000;
 
-platform::CommandRun run_in(const fs::path& cwd, const std::string& program, std::vector<std::string> args) {
-  platform::CommandSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.cwd = cwd;
-  spec.env = {{"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@example.com"},
-              {"GIT_COMMITTER_NAME", "b"}, {"GIT_COMMITTER_EMAIL", "b@example.com"}};
-  return platform::run_command(spec);
-}
+using bench_store::run_in;
 
 // Built once per process: a repository with an initialised store of
 // kIssues issues, removed at exit.

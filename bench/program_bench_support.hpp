@@ -1,15 +1,29 @@
-// Filling an initialised store with many issues for the benchmarks that run
-// the built program: every third one done, each with a complete Scope
-// Contract, written behind the program's back.
+// What the benchmarks that run the built program share: running a program
+// with a commit identity, and filling an initialised store with many issues
+// (every third one done, each with a complete Scope Contract) behind the
+// program's back.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "model/store/store_io.hpp"
+#include "platform/command.hpp"
 
 namespace bench_store {
+
+inline platform::CommandRun run_in(const std::filesystem::path& cwd, const std::string& program,
+                                   std::vector<std::string> args) {
+  platform::CommandSpec spec;
+  spec.program = program;
+  spec.args = std::move(args);
+  spec.cwd = cwd;
+  spec.env = {{"GIT_AUTHOR_NAME", "b"}, {"GIT_AUTHOR_EMAIL", "b@example.com"},
+              {"GIT_COMMITTER_NAME", "b"}, {"GIT_COMMITTER_EMAIL", "b@example.com"}};
+  return platform::run_command(spec);
+}
 
 // Appends ISS-01 .. ISS-<count> to the store at `root`; the error text, or
 // empty on success.
