@@ -1,0 +1,92 @@
+// Mounts a view function in a page: renders it inside an effect, so the page
+// is patched again whenever a signal the view read changes; keeps the state
+// of keyed component instances between renders; routes page events to the
+// handlers of the render that produced them.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ui/view/element.hpp"
+#include "ui/view/reactive.hpp"
+
+namespace ui::view {
+
+// One page event as forwarded by the page script.
+struct Event {
+  std::string type;   // "click", "input", "change", "keydown", "submit"
+  std::string value;  // the control's value for input/change
+  std::string key;    // the key name for keydown
+  bool checked = false;
+};
+
+using Handler = std::function<void(const Event&)>;
+
+// Receives each new page body and its generation.
+using PatchSink = std::function<void(const std::string& html, std::uint64_t generation)>;
+
+class ViewHost {
+ public:
+  ViewHost(Scope parent, std::function<Node()> view, PatchSink sink);
+  ~ViewHost();
+  ViewHost(const ViewHost&) = delete;
+  ViewHost& operator=(const ViewHost&) = delete;
+
+  // Runs the handler `id` ("<generation>.<n>") on the UI thread. Events of a
+  // render older than the previous one, and unknown ids, are dropped.
+  bool dispatch(std::string_view id, const Event& event);
+
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
+  [[nodiscard]] const Node& tree() const { return tree_; }
+  [[nodiscard]] const std::string& html() const { return html_; }
+
+  // ---- for views, during a render ----
+  // The host rendering on this thread (nullptr outside a render).
+  [[nodiscard]] static ViewHost* current();
+  // Binds `handler` to `event` on `element` (data-on-<event> = id).
+  void on(Element& element, std::string_view event, Handler handler);
+  // The state of the component instance `key`, made by `init` in a scope of
+  // its own the first time the key is rendered. An instance not rendered in a
+  // pass is unmounted: its scope is disposed (tasks, timers and effects stop).
+  template <class State>
+  State& instance(const std::string& key, const std::function<State(Scope)>& init) {
+    auto& slot = instances_[key];
+    used_.insert(key);
+    if (!slot.scope.alive()) {
+      slot.scope = root_.child();
+      slot.state.reset();
+      slot.scope.run([&] { slot.state = std::make_shared<std::any>(init(slot.scope)); });
+    }
+    return std::any_cast<State&>(*slot.state);
+  }
+
+ private:
+  void render();
+  struct Slot {
+    Scope scope;
+    std::shared_ptr<std::any> state;
+  };
+  Scope root_;
+  std::function<Node()> view_;
+  PatchSink sink_;
+  std::uint64_t generation_ = 0;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, Handler, std::less<>> previous_handlers_;
+  std::map<std::string, Slot> instances_;
+  std::set<std::string> used_;
+  Node tree_;
+  std::string html_;
+  std::size_t next_handler_ = 0;
+};
+
+// Shorthand for views: binds on the current host (no-op outside a render).
+Element& on(Element& element, std::string_view event, Handler handler);
+Element&& on(Element&& element, std::string_view event, Handler handler);
+
+}  // namespace ui::view
