@@ -7,6 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const Event kClick{.type = "click", .value = {}, .key = {}, .checked = false};
+
 struct Counter {
   Signal<int> count;
   int* unmounts;
@@ -30,14 +32,14 @@ TEST(ViewHost, EventsUpdateSignalsAndThePageIsPatchedOncePerBatch) {
       [&](const std::string& html, std::uint64_t) { patches.push_back(html); });
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0], "<div><button class=\"inc\" data-on-click=\"1.0\">+0</button></div>");
-  EXPECT_TRUE(host.dispatch("1.0", Event{.type = "click"}));
+  EXPECT_TRUE(host.dispatch("1.0", kClick));
   ASSERT_EQ(patches.size(), 2u);  // two writes, one patch
   EXPECT_NE(patches[1].find("+2"), std::string::npos);
   // An id of the previous render still works; older ones and garbage do not.
-  EXPECT_TRUE(host.dispatch("1.0", Event{.type = "click"}));
-  EXPECT_FALSE(host.dispatch("1.0", Event{.type = "click"}));
-  EXPECT_FALSE(host.dispatch("x.0", Event{.type = "click"}));
-  EXPECT_FALSE(host.dispatch("3.9", Event{.type = "click"}));
+  EXPECT_TRUE(host.dispatch("1.0", kClick));
+  EXPECT_FALSE(host.dispatch("1.0", kClick));
+  EXPECT_FALSE(host.dispatch("x.0", kClick));
+  EXPECT_FALSE(host.dispatch("3.9", kClick));
   root.dispose();
 }
 

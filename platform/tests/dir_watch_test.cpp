@@ -1,0 +1,62 @@
+#include "platform/dir_watch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<fs::path> paths;
+  bool wait_for(const fs::path& p) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return paths.contains(p); });
+  }
+};
+
+TEST(DirWatcher, ReportsChangesInWatchedFoldersAndNewSubFoldersButNotOutside) {
+  fs::path root = fs::temp_directory_path() / ("dir-watch-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "records" / "issues");
+  fs::create_directories(root / "flat" / "deep");
+  Seen seen;
+  auto watcher = platform::DirWatcher::create([&](const platform::DirEvent& event) {
+    std::lock_guard lock(seen.mutex);
+    for (const auto& p : event.paths) seen.paths.insert(p);
+    seen.cv.notify_all();
+  });
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE((*watcher)->watch(root / "records", true));
+  ASSERT_TRUE((*watcher)->watch(root / "flat", false));
+  auto missing = (*watcher)->watch(root / "nope", false);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find((root / "nope").string()), std::string::npos);
+
+  std::ofstream(root / "records" / "issues" / "ABC-1.rec") << "x";
+  EXPECT_TRUE(seen.wait_for(root / "records" / "issues" / "ABC-1.rec"));
+  fs::create_directories(root / "records" / "decisions");
+  EXPECT_TRUE(seen.wait_for(root / "records" / "decisions"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::ofstream(root / "records" / "decisions" / "D-1.rec") << "x";
+  EXPECT_TRUE(seen.wait_for(root / "records" / "decisions" / "D-1.rec"));
+  std::ofstream(root / "flat" / "deep" / "not-seen.txt") << "x";
+  std::ofstream(root / "flat" / "seen.txt") << "x";
+  EXPECT_TRUE(seen.wait_for(root / "flat" / "seen.txt"));
+  {
+    std::lock_guard lock(seen.mutex);
+    EXPECT_FALSE(seen.paths.contains(root / "flat" / "deep" / "not-seen.txt"));
+  }
+  watcher->reset();
+  fs::remove_all(root);
+}
+
+}  // namespace
