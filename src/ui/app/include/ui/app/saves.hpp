@@ -1,0 +1,40 @@
+// The one road from a desktop edit to the store: each helper writes one
+// record through the workspace services (which go through the store owner
+// and compare against the version the edit started from), commits the
+// store ref with "chore(kavel): commit UI store mutation", then updates the
+// dashboard's lists and reports the outcome in a toast. A refused save
+// changes no signal, so whatever the user typed stays where it was.
+// UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ui/app/dashboard_state.hpp"
+
+namespace ui::app {
+
+inline constexpr const char* kUiCommitMessage = "chore(kavel): commit UI store mutation";
+
+// The issue as it stands in `issues`, saved against `base` (the version the
+// edit started from; none: no check). A newer stored version sets
+// pending_conflict and writes nothing.
+[[nodiscard]] bool save_issue_with_conflict_check(const DashboardSignals& s, const std::string& issue_id,
+                                                  std::optional<model::WorkspaceIssue> base,
+                                                  const std::string& success_text);
+// Comment edits and the like: the issue as listed, checked against the
+// version the change started from.
+[[nodiscard]] bool save_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
+                                         std::optional<model::WorkspaceIssue> base, const std::string& success_text);
+// The two answers to a pending conflict.
+void keep_local_version(const DashboardSignals& s);
+void take_remote_version(const DashboardSignals& s);
+[[nodiscard]] bool create_issue_and_commit(const DashboardSignals& s, model::WorkspaceIssue issue,
+                                           const std::string& success_text);
+[[nodiscard]] bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
+                                           const std::string& success_text);
+// The confirmed delete: the issue leaves the list once the store delete
+// succeeded, and the revision moves.
+void delete_issue_confirmed(const DashboardSignals& s, const std::string& issue_id);
+
+}  // namespace ui::app

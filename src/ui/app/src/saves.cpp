@@ -1,0 +1,155 @@
+#include "ui/app/saves.hpp"
+
+#include "git_remote/store_snapshot.hpp"
+#include "model/workspace_ops.hpp"
+#include "ui/app/window_state.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ui::app {
+
+namespace {
+
+const char* kNoWorkspace = "the desktop has no workspace open";
+
+std::optional<model::WorkspaceIssue> find_issue(const DashboardSignals& s, const std::string& id) {
+  for (const auto& issue : s.issues.peek())
+    if (issue.id == id) return issue;
+  return std::nullopt;
+}
+
+// The written issue as the store holds it (the save fills in what the
+// editing form leaves open, such as its section), so that the next edit's
+// base matches the stored record.
+void take_stored_form(const fs::path& root, std::vector<model::WorkspaceIssue>& issues, const std::string& id) {
+  auto stored = model::load_store_meta_for_ui(root, id);
+  if (!stored || !*stored) return;
+  for (auto& issue : issues) {
+    if (issue.id == id) {
+      issue = std::move(**stored);
+      return;
+    }
+  }
+}
+
+// Commits the store and, on success, takes the lists the write returned.
+bool commit_and_apply(const DashboardSignals& s, std::vector<model::WorkspaceIssue> issues,
+                      std::optional<model::WorkspacePlan> plan, const std::string& success_text,
+                      const std::string& written_id = {}) {
+  auto path = workspace_path();
+  if (!path) {
+    push_toast(s, std::string("Store commit failed: ") + kNoWorkspace, true);
+    return false;
+  }
+  if (auto committed = git::snapshot_store_to_ref_default(*path, kUiCommitMessage); !committed) {
+    push_toast(s, "Store commit failed: " + committed.error().text(), true);
+    return false;
+  }
+  if (!written_id.empty()) take_stored_form(*path, issues, written_id);
+  view::batch([&] {
+    s.issues.set(std::move(issues));
+    if (plan) s.plan_state.set(std::move(*plan));
+    s.unsaved_edit.set(false);
+    if (!success_text.empty()) push_toast(s, success_text, false);
+  });
+  return true;
+}
+
+// Writes `local` against `base`; a conflict lands in pending_conflict.
+bool write_checked(const DashboardSignals& s, const model::WorkspaceIssue& local,
+                   std::optional<model::WorkspaceIssue> base, const std::string& success_text, bool clear_conflict) {
+  auto path = workspace_path();
+  if (!path) {
+    push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
+    return false;
+  }
+  auto outcome = model::save_issue_edit_in_workspace(*path, local, std::move(base));
+  if (!outcome) {
+    push_toast(s, "Save failed: " + outcome.error().text(), true);
+    return false;
+  }
+  if (outcome->conflict) {
+    const auto& c = *outcome->conflict;
+    s.pending_conflict.set(IssueConflict{c.issue_id, c.changed_fields, local, c.theirs, c.owner_id});
+    return false;
+  }
+  bool ok = commit_and_apply(s, std::move(outcome->issues), std::nullopt, success_text, local.id);
+  if (ok && clear_conflict) s.pending_conflict.set(std::nullopt);
+  return ok;
+}
+
+}  // namespace
+
+bool save_issue_with_conflict_check(const DashboardSignals& s, const std::string& issue_id,
+                                    std::optional<model::WorkspaceIssue> base, const std::string& success_text) {
+  auto local = find_issue(s, issue_id);
+  if (!local) return false;
+  return write_checked(s, *local, std::move(base), success_text, false);
+}
+
+bool save_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
+                           std::optional<model::WorkspaceIssue> base, const std::string& success_text) {
+  return save_issue_with_conflict_check(s, issue_id, std::move(base), success_text);
+}
+
+void keep_local_version(const DashboardSignals& s) {
+  auto pending = s.pending_conflict.peek();
+  if (!pending) return;
+  // Checked against the version the user was shown: a third change that
+  // arrived since then raises a new conflict instead of being overwritten.
+  write_checked(s, pending->local_record, pending->remote_record, "Kept your version of " + pending->issue_id, true);
+}
+
+void take_remote_version(const DashboardSignals& s) {
+  auto pending = s.pending_conflict.peek();
+  if (!pending) return;
+  view::batch([&] {
+    s.issues.update([&](auto& list) {
+      for (auto& issue : list) {
+        if (issue.id == pending->issue_id) {
+          issue = pending->remote_record;
+          return;
+        }
+      }
+      list.push_back(pending->remote_record);
+    });
+    s.unsaved_edit.set(false);
+    s.pending_conflict.set(std::nullopt);
+    push_toast(s, "Adopted the latest " + pending->issue_id, false);
+  });
+}
+
+bool create_issue_and_commit(const DashboardSignals& s, model::WorkspaceIssue issue, const std::string& success_text) {
+  auto path = workspace_path();
+  if (!path) {
+    push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
+    return false;
+  }
+  std::string id = issue.id;
+  auto written = model::add_issue_to_workspace_plan(*path, std::move(issue));
+  if (!written) {
+    push_toast(s, "Save failed: " + written.error().text(), true);
+    return false;
+  }
+  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text, id);
+}
+
+bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id, const std::string& success_text) {
+  auto path = workspace_path();
+  if (!path) {
+    push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
+    return false;
+  }
+  auto written = model::delete_issue_from_workspace_plan(*path, issue_id);
+  if (!written) {
+    push_toast(s, "Save failed: " + written.error().text(), true);
+    return false;
+  }
+  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text);
+}
+
+void delete_issue_confirmed(const DashboardSignals& s, const std::string& issue_id) {
+  if (delete_issue_and_commit(s, issue_id, "")) s.revision.set(s.revision.peek() + 1);
+}
+
+}  // namespace ui::app
