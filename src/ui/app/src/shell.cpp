@@ -1,0 +1,403 @@
+#include "ui/app/shell.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "git_remote/repo.hpp"
+#include "model/current_person.hpp"
+#include "model/project_library.hpp"
+#include "model/store_init.hpp"
+#include "model/store_sync_background.hpp"
+#include "model/workspace_ops.hpp"
+#include "ui/app/saves.hpp"
+#include "ui/view/host.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ui::app {
+
+using view::el;
+using view::Element;
+using view::Event;
+using view::Node;
+using view::Scope;
+
+bool library_has_projects() {
+  auto data = model::data_dir();
+  if (!data) return false;
+  return !model::load_project_registry(*data / "projects.toml").empty();
+}
+
+std::optional<fs::path> initial_project_selection(const fs::path& path, bool has_projects) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec) && model::store_root_has_store(path)) return path;
+  if (!git::find_git_root(path) && has_projects) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> resolve_workspace_for_open(const fs::path& folder, const WatchLog& log) {
+  auto repo = git::find_git_root(folder);
+  fs::path root = git::resolve_store_root(repo ? *repo : folder);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || !model::store_root_has_store(root)) return std::nullopt;
+  if (auto recorded = model::record_recent_project(root); !recorded && log)
+    log("kavel: could not add " + display_path(root) + " to the project library: " + recorded.error().message);
+  return root;
+}
+
+namespace {
+
+// Process-wide: the last throttled window-state save, shared by every mount.
+std::uint64_t last_window_save_ms = 0;
+
+void persist_window_state_on_event(const ShellEnv& env, const fs::path& root, WindowEvent event) {
+  if (!env.window) return;
+  if (event == WindowEvent::Resized || event == WindowEvent::Moved) {
+    std::uint64_t now = env.now_ms ? env.now_ms() : 0;
+    if (now - std::min(now, last_window_save_ms) < 400) return;
+    last_window_save_ms = now;
+  }
+  auto saved = app::load_window_state(root);
+  if (auto state = capture_window_state(env.window->geometry(), saved)) app::save_window_state(root, *state);
+}
+
+// ---- Dashboard --------------------------------------------------------------------
+
+struct DashboardState {
+  fs::path root;
+  DashboardSignals s;
+  std::shared_ptr<RecordsWatcher> watcher;
+  // The title being typed in the detail pane, and the issue as it was when
+  // the edit began (the base of the conflict check).
+  Signal<std::optional<std::string>> draft_title;
+  std::shared_ptr<std::optional<model::WorkspaceIssue>> edit_base = std::make_shared<std::optional<model::WorkspaceIssue>>();
+};
+
+DashboardState make_dashboard(Scope scope, const fs::path& root, const model::Workspace& workspace) {
+  auto* env = scope.use_context<ShellEnv>();
+  auto saved = app::load_window_state(root);
+  DashboardState d;
+  d.root = root;
+  d.s = make_dashboard_signals(workspace, model::load_plan_state(root), model::load_focus_issue_id(root),
+                               saved && saved->theme == Theme::Dark);
+  scope.provide(d.s.revision);
+  scope.provide(d.s.help_text);
+  d.watcher = RecordsWatcher::start(scope, root, d.s, env ? env->log : WatchLog{});
+  return d;
+}
+
+bool matches(const model::WorkspaceIssue& issue, const std::string& query) {
+  if (query.empty()) return true;
+  auto lower = [](std::string t) {
+    for (auto& c : t)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return t;
+  };
+  std::string q = lower(query);
+  return lower(issue.id).find(q) != std::string::npos || lower(issue.title).find(q) != std::string::npos;
+}
+
+std::string trimmed(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+Node issue_detail(DashboardState& d, const model::WorkspaceIssue& issue) {
+  const auto& s = d.s;
+  auto pane = el("aside").cls("issue-detail").key("detail-" + issue.id);
+  pane.child(el("div").cls("issue-detail-id").text(issue.id));
+  auto draft = d.draft_title;
+  auto base = d.edit_base;
+  std::string shown = draft.get().value_or(issue.title);
+  auto input = el("input").cls("issue-title-input").attr("value", shown).attr("aria-label", "Title");
+  view::on(input, "input", [s, draft, base, issue](const Event& e) {
+    if (!*base) *base = issue;
+    draft.set(e.value);
+    s.unsaved_edit.set(true);
+  });
+  pane.child(std::move(input));
+  auto save = el("button").cls("issue-save").text("Save");
+  std::string id = issue.id;
+  view::on(save, "click", [s, draft, base, id](const Event&) {
+    auto text = draft.peek();
+    if (!text) return;
+    s.issues.update([&](auto& list) {
+      for (auto& i : list)
+        if (i.id == id) i.title = *text;
+    });
+    if (save_issue_with_conflict_check(s, id, *base, "Edited " + id)) {
+      draft.set(std::nullopt);
+      base->reset();
+    }
+  });
+  auto remove = el("button").cls("issue-delete").text("Delete");
+  view::on(remove, "click", [s, id](const Event&) { delete_issue_confirmed(s, id); });
+  pane.child(el("div").cls("issue-detail-actions").child(std::move(save)).child(std::move(remove)));
+  pane.child(el("div").cls("issue-detail-status").text(std::string(model::issue_status_label(issue.status))));
+  if (!issue.description.empty()) pane.child(el("div").cls("issue-detail-description").text(issue.description));
+  return pane;
+}
+
+Node conflict_dialog(const DashboardSignals& s, const IssueConflict& c) {
+  auto box = el("div").cls("modal-back conflict-modal");
+  auto card = el("div").cls("conflict-card");
+  card.child(el("h2").text("This issue changed while you edited it"));
+  std::string fields;
+  for (const auto& f : c.changed_fields) fields += (fields.empty() ? "" : ", ") + f;
+  card.child(el("p").cls("conflict-fields").text(c.issue_id + (fields.empty() ? "" : ": " + fields)));
+  auto mine = el("button").cls("conflict-keep").text("Keep mine");
+  view::on(mine, "click", [s](const Event&) { keep_local_version(s); });
+  auto theirs = el("button").cls("conflict-take").text("Take theirs");
+  view::on(theirs, "click", [s](const Event&) { take_remote_version(s); });
+  card.child(el("div").cls("conflict-actions").child(std::move(mine)).child(std::move(theirs)));
+  box.child(std::move(card));
+  return box;
+}
+
+Node dashboard_view(DashboardState& d) {
+  const auto& s = d.s;
+  const auto& issues = s.issues.get();
+  const std::string query = trimmed(s.search_query.get());
+  auto selected = s.selected_issue.get();
+
+  auto shell = el("div").cls("app-shell");
+  if (s.dark_theme.get()) shell.cls("dark");
+  char scale[48];
+  std::snprintf(scale, sizeof scale, "--ui-scale:%g;", double(s.ui_scale.get()));
+  shell.attr("style", scale);
+  shell.child(render_title_bar(model::project_name_from_path(d.root), s));
+
+  auto header = el("div").cls("content-header");
+  auto search = el("input").cls("search-input").attr("placeholder", "Search issues").attr("value", s.search_query.get());
+  auto query_signal = s.search_query;
+  view::on(search, "input", [query_signal](const Event& e) { query_signal.set(e.value); });
+  header.child(std::move(search));
+
+  auto list = el("ul").cls("issue-list");
+  std::size_t shown = 0;
+  const model::WorkspaceIssue* picked = nullptr;
+  for (const auto& issue : issues) {
+    if (selected && issue.id == *selected) picked = &issue;
+    if (!matches(issue, query)) continue;
+    ++shown;
+    auto row = el("li").cls("issue-row").key(issue.id);
+    if (selected && issue.id == *selected) row.cls("selected");
+    row.attr("data-status", std::string(model::issue_status_name(issue.status)));
+    row.child(el("span").cls("issue-id").text(issue.id));
+    row.child(el("span").cls("issue-title").text(issue.title));
+    row.child(el("span").cls("issue-status").text(std::string(model::issue_status_label(issue.status))));
+    auto sel = s.selected_issue;
+    auto draft = d.draft_title;
+    auto base = d.edit_base;
+    std::string id = issue.id;
+    view::on(row, "click", [sel, draft, base, id](const Event&) {
+      if (sel.peek() == id) return;
+      sel.set(id);
+      draft.set(std::nullopt);
+      base->reset();
+    });
+    list.child(std::move(row));
+  }
+  header.child(el("span").cls("issue-count").text(std::to_string(shown) + (shown == 1 ? " issue" : " issues")));
+
+  auto body = el("div").cls("content").child(std::move(header));
+  auto main = el("div").cls("content-main").child(std::move(list));
+  if (picked) main.child(issue_detail(d, *picked));
+  body.child(std::move(main));
+  shell.child(std::move(body));
+  shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
+  if (const auto& conflict = s.pending_conflict.get()) shell.child(conflict_dialog(s, *conflict));
+  auto signals = s;
+  shell.child(toast_container(s.toasts.get(), [signals](std::uint64_t id) { dismiss_toast(signals, id); }));
+  shell.child(render_resize_handles());
+  return el("div").cls("stage win").child(std::move(shell));
+}
+
+// ---- App ----------------------------------------------------------------------------
+
+struct AppState {
+  fs::path root;
+  Signal<bool> has_store;
+  Signal<ProjectLoadState> load_state{ProjectLoadState{ProjectLoading{}}};
+  std::function<void()> load;
+};
+
+AppState make_app(Scope scope, const fs::path& selected) {
+  auto* env = scope.use_context<ShellEnv>();
+  AppState a;
+  a.root = workspace_path().value_or(selected);
+  std::error_code ec;
+  a.has_store = Signal<bool>(fs::is_directory(a.root, ec) && model::store_root_has_store(a.root));
+  if (env && env->window) {
+    env->window->focus();
+    const char* legacy = std::getenv("KAVEL_LEGACY");
+    if (!legacy || std::strcmp(legacy, "1") != 0) env->window->set_zoom(1.0);
+    ShellEnv copy = *env;
+    fs::path root = a.root;
+    std::size_t id = env->window->add_listener(
+        [copy, root](WindowEvent event) { persist_window_state_on_event(copy, root, event); });
+    DesktopWindow* window = env->window;
+    scope.on_cleanup([window, id] { window->remove_listener(id); });
+  }
+  auto load_state = a.load_state;
+  fs::path root = a.root;
+  a.load = [scope, load_state, root] {
+    load_state.set(ProjectLoadState{ProjectLoading{}});
+    scope.run_blocking<core::Result<model::Workspace>>(
+        [root] { return model::load_workspace(root); },
+        [load_state](std::optional<core::Result<model::Workspace>> loaded) {
+          if (!loaded)
+            load_state.set(ProjectLoadState{ProjectFailed{kLoadLost}});
+          else if (!*loaded)
+            load_state.set(ProjectLoadState{ProjectFailed{loaded->error().text()}});
+          else
+            load_state.set(ProjectLoadState{
+                ProjectLoaded{std::make_shared<const model::Workspace>(std::move(**loaded))}});
+        });
+  };
+  if (a.has_store.peek()) a.load();
+  return a;
+}
+
+// Shown when the folder holds no store: nothing is created until the user
+// asks for it here.
+Node first_run_view(AppState& a) {
+  auto create = el("button").cls("first-run-create").text("Create an issue store here");
+  auto has_store = a.has_store;
+  auto load = a.load;
+  fs::path root = a.root;
+  auto* env = Scope::current().use_context<ShellEnv>();
+  WatchLog log = env ? env->log : WatchLog{};
+  auto message = Signal<std::string>();
+  view::on(create, "click", [has_store, load, root, log](const Event&) {
+    if (auto made = model::init_store(root); !made) {
+      if (log) log("kavel: could not create the issue store in " + display_path(root) + ": " + made.error().text());
+      return;
+    }
+    (void)resolve_workspace_for_open(root, log);
+    has_store.set(true);
+    load();
+  });
+  return el("div")
+      .child(el("div").cls("stage win").child(
+          el("div").cls("first-run").child(el("h1").text("No issue store yet")).child(
+              el("p").text(display_path(root))).child(std::move(create))))
+      .child(render_resize_handles());
+}
+
+Node load_error_view(AppState& a, const std::string& message) {
+  auto retry = el("button").cls("store-error-retry").text("Retry");
+  auto load = a.load;
+  view::on(retry, "click", [load](const Event&) { load(); });
+  return el("div")
+      .child(el("div").cls("stage win").child(el("div").cls("store-error").child(
+          el("h1").text("This project could not be opened")).child(el("p").cls("store-error-message").text(message)).child(
+          el("p").text(display_path(a.root))).child(std::move(retry))))
+      .child(render_resize_handles());
+}
+
+Node app_view(const fs::path& selected) {
+  auto* host = view::ViewHost::current();
+  std::string key = display_path(selected);
+  auto& a = host->instance<AppState>("app:" + key, [&](Scope scope) { return make_app(scope, selected); });
+  if (!a.has_store.get()) return first_run_view(a);
+  const auto& state = a.load_state.get();
+  if (std::holds_alternative<ProjectLoading>(state)) return launch_screen(a.root);
+  if (const auto* failed = std::get_if<ProjectFailed>(&state)) return load_error_view(a, failed->message);
+  const auto& loaded = std::get<ProjectLoaded>(state);
+  auto& d = host->instance<DashboardState>("dashboard:" + key,
+                                           [&](Scope scope) { return make_dashboard(scope, a.root, *loaded.workspace); });
+  return dashboard_view(d);
+}
+
+Node library_view(const SelectedProject& selected, const LastProject& last) {
+  auto box = el("div").cls("library");
+  box.child(el("h1").text("Projects"));
+  auto list = el("ul").cls("library-list");
+  for (const auto& entry : model::recent_projects()) {
+    auto row = el("li").cls("library-row").key(display_path(entry.path));
+    row.child(el("span").cls("library-name").text(entry.name.empty() ? model::project_name_from_path(entry.path)
+                                                                     : entry.name));
+    row.child(el("span").cls("library-path").text(display_path(entry.path)));
+    auto sel = selected.path;
+    fs::path path = entry.path;
+    view::on(row, "click", [sel, path](const Event&) {
+      set_dashboard_workspace(path);
+      sel.set(path);
+    });
+    list.child(std::move(row));
+  }
+  box.child(std::move(list));
+  if (const auto& back = last.path.get()) {
+    auto again = el("button").cls("library-back").text("Back to " + model::project_name_from_path(*back));
+    auto sel = selected.path;
+    fs::path path = *back;
+    view::on(again, "click", [sel, path](const Event&) {
+      set_dashboard_workspace(path);
+      sel.set(path);
+    });
+    box.child(std::move(again));
+  }
+  return el("div").cls("stage win").child(std::move(box));
+}
+
+struct Services {
+  std::optional<model::BackgroundServiceHandle> publisher;
+  std::optional<model::BackgroundServiceHandle> reconciler;
+  static void stop(std::optional<model::BackgroundServiceHandle>& handle) {
+    if (!handle) return;
+    handle->stop->store(true);
+    if (handle->thread && handle->thread->joinable()) handle->thread->detach();
+    handle.reset();
+  }
+};
+
+}  // namespace
+
+std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
+  bool start_services = env.start_services;
+  WatchLog log = env.log;
+  scope.provide(std::move(env));
+  auto initial = workspace_path();
+  SelectedProject selected{Signal(initial ? initial_project_selection(*initial, library_has_projects())
+                                          : std::optional<fs::path>{})};
+  LastProject last{Signal<std::optional<fs::path>>()};
+  scope.provide(selected);
+  scope.provide(last);
+  auto services = std::make_shared<Services>();
+  scope.on_cleanup([services] {
+    Services::stop(services->publisher);
+    Services::stop(services->reconciler);
+  });
+  scope.run([&] {
+    view::effect([selected, last] {
+      if (const auto& path = selected.path.get()) last.path.set(*path);
+    });
+    view::effect([selected, services, start_services, log] {
+      const auto& path = selected.path.get();
+      Services::stop(services->publisher);
+      Services::stop(services->reconciler);
+      if (!path || !start_services) return;
+      fs::path root = git::resolve_store_root(*path);
+      (void)resolve_workspace_for_open(root, log);
+      services->publisher = model::spawn_auto_publisher(root);
+      services->reconciler = model::spawn_store_reconciler(root);
+    });
+  });
+  return [selected, last]() -> Node {
+    auto page = el("div").cls("page-root");
+    page.child(el("div").cls("shell-backdrop win"));
+    const auto& path = selected.path.get();
+    if (!path)
+      page.child(library_view(selected, last));
+    else
+      page.child(app_view(*path));
+    return page;
+  };
+}
+
+}  // namespace ui::app
