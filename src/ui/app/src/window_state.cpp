@@ -45,8 +45,10 @@ std::optional<WindowState> capture_window_state(const WindowGeometry& window, co
   if (window.maximized) {
     out.maximized = true;
   } else {
-    out.x = window.outer_x / scale;
-    out.y = window.outer_y / scale;
+    if (window.position_known) {
+      out.x = window.outer_x / scale;
+      out.y = window.outer_y / scale;
+    }
     out.width = window.client_width / scale;
     out.height = window.client_height / scale;
     out.maximized = false;

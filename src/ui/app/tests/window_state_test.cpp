@@ -66,6 +66,8 @@ TEST(WindowCapture, MinimisedMaximisedAndScaledWindows) {
   // Scale 1.5: physical pixels become logical ones; the theme carries over.
   EXPECT_EQ(capture_window_state({300, 150, 1500, 1200, 1.5, false}, saved),
             (WindowState{200, 100, 1000, 800, false, Theme::Dark}));
+  EXPECT_EQ(capture_window_state({0, 0, 1000, 700, 1, false, false}, saved),
+            (WindowState{40, 50, 1000, 700, false, Theme::Dark}));
   EXPECT_EQ(capture_window_state({-1920, 10, 600, 400, 1, false}, std::nullopt),
             (WindowState{-1920, 10, 880, 620, false, Theme::Light}));
 }

@@ -32,6 +32,9 @@ struct WindowGeometry {
   unsigned client_height = 0;
   double scale = 1;
   bool maximized = false;
+  // False where the platform cannot report where the window is (Wayland):
+  // the saved position is kept rather than overwritten with 0, 0.
+  bool position_known = true;
 };
 
 // The record to save: `saved` unchanged for a minimised window (empty client

@@ -1,0 +1,86 @@
+// The page side of the desktop window. It holds no application logic: it
+// forwards events to the program and applies the page bodies the program
+// sends back. Elements name their handlers in data-on-<event> attributes;
+// an element with data-stop-<event> ends the event's walk up the tree there,
+// synchronously, before any ancestor sees it.
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var bridge = handlers && handlers.bridge;
+  var sent = 0;      // events sent so far
+  var handled = 0;   // events the program had handled when it rendered
+
+  function send(message) {
+    if (bridge) bridge.postMessage(JSON.stringify(message));
+  }
+
+  function controlValue(el) {
+    if (el.type === 'checkbox' || el.type === 'radio') return el.checked ? 'on' : '';
+    return typeof el.value === 'string' ? el.value : '';
+  }
+
+  function forward(type, el, ev) {
+    var id = el.getAttribute('data-on-' + type);
+    if (!id) return;
+    sent += 1;
+    send({op: 'event', id: id, type: type, value: controlValue(el), key: ev.key || '',
+          checked: !!el.checked, seq: sent});
+  }
+
+  ['click', 'dblclick', 'mousedown', 'input', 'change', 'keydown'].forEach(function (type) {
+    document.addEventListener(type, function (ev) {
+      for (var el = ev.target; el && el !== document; el = el.parentNode) {
+        if (el.nodeType !== 1) continue;
+        forward(type, el, ev);
+        if (el.hasAttribute('data-stop-' + type)) {
+          ev.stopPropagation();
+          break;
+        }
+      }
+    }, false);
+  });
+  // Enter and leave do not bubble: a capturing listener sees each element.
+  ['mouseenter', 'mouseleave'].forEach(function (type) {
+    document.addEventListener(type, function (ev) {
+      if (ev.target && ev.target.nodeType === 1) forward(type, ev.target, ev);
+    }, true);
+  });
+  document.addEventListener('submit', function (ev) { ev.preventDefault(); }, true);
+
+  function keyOf(node) {
+    return node.nodeType === 1 ? (node.getAttribute('data-key') || node.id || undefined) : undefined;
+  }
+
+  // A focused control whose events the program has not answered yet keeps
+  // what is typed in it, and its caret; afterwards it follows the program.
+  function beforeUpdate(from, to) {
+    if (from.tagName === 'INPUT' || from.tagName === 'TEXTAREA') {
+      var want = to.tagName === 'TEXTAREA' ? to.textContent : (to.getAttribute('value') || '');
+      var focused = document.activeElement === from;
+      if (focused && handled < sent) {
+        to.setAttribute('value', from.value);
+        to.value = from.value;
+      } else if (from.value !== want) {
+        var start = from.selectionStart, end = from.selectionEnd;
+        from.value = want;
+        if (focused && start !== null) {
+          try { from.setSelectionRange(Math.min(start, want.length), Math.min(end, want.length)); } catch (e) {}
+        }
+      }
+      to.value = from.value;
+    }
+    return true;
+  }
+
+  window.kavelPatch = function (html, answered) {
+    handled = Math.max(handled, answered || 0);
+    var root = document.getElementById('app');
+    var next = document.createElement('div');
+    next.id = 'app';
+    next.innerHTML = html;
+    morphdom(root, next, {getNodeKey: keyOf, onBeforeElUpdated: beforeUpdate});
+    return 'patched';
+  };
+
+  send({op: 'ready'});
+})();
