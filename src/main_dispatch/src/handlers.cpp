@@ -252,13 +252,7 @@ int handle_reinstall(const fs::path& package) {
   return kExitOk;
 }
 
-// ---- desktop stand-in and routing ----------------------------------------------------------
-
-int run_desktop_stand_in(const fs::path& root) {
-  err_line("Note: the desktop window is not available in this build yet; workspace " + root.string() +
-           " recorded. Run `kavel help` for the commands.");
-  return kExitOk;
-}
+// ---- routing ----------------------------------------------------------------------------
 
 int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   namespace c = cli::cmd;

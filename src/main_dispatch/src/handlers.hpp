@@ -21,8 +21,8 @@ namespace main_dispatch {
 [[nodiscard]] int handle_resolve_store(const std::filesystem::path& root, const std::optional<std::string>& side);
 [[nodiscard]] int handle_migrate_stores(const std::filesystem::path& root, bool all, bool yes);
 
-// What runs in place of the desktop window until it exists.
-[[nodiscard]] int run_desktop_stand_in(const std::filesystem::path& root);
+// Opens the desktop window on the store root and runs it until it closes.
+[[nodiscard]] int run_desktop_window(const std::filesystem::path& root);
 
 // Routes a command that needs a workspace to its handler.
 [[nodiscard]] int dispatch_command(const std::filesystem::path& root, const cli::CliCommand& command);

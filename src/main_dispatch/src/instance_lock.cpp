@@ -70,7 +70,7 @@ int launch_dashboard(const fs::path& workspace) {
                " to your project library \xe2\x80\x94 open it from the Library.");
       return 0;
   }
-  return run_desktop_stand_in(root);
+  return run_desktop_window(root);
 }
 
 }  // namespace main_dispatch

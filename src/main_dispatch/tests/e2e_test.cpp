@@ -168,9 +168,14 @@ TEST(MigrateStores, AFailingProjectDoesNotStopTheOthers) {
 TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
   KavelRepo repo;
   ASSERT_EQ(repo.kavel({"init"}).code, 0);
+  // No display here: the window cannot open, after the lock was taken.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> headless = {
+      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"GDK_BACKEND", "x11"}};
+  const std::string no_display = "kavel: cannot open the desktop window: no display (DISPLAY=)\n";
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"dash"}}) {
-    auto run = repo.kavel(args);
-    EXPECT_EQ(run.code, 0) << run.err;
+    auto run = repo.kavel(args, std::nullopt, headless);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, no_display);
     std::string pid = repo.read(repo.data / "ui-instance.lock");
     EXPECT_FALSE(pid.empty());
     EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << pid;
@@ -178,7 +183,7 @@ TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
 
   // A file left by an instance that has ended is taken over.
   std::ofstream(repo.data / "ui-instance.lock", std::ios::trunc) << "99999999";
-  EXPECT_EQ(repo.kavel({}).code, 0);
+  EXPECT_EQ(repo.kavel({}, std::nullopt, headless).code, 1);
   std::string taken = repo.read(repo.data / "ui-instance.lock");
   EXPECT_NE(taken, "99999999");
   EXPECT_EQ(taken.find_first_not_of("0123456789"), std::string::npos) << taken;
@@ -186,7 +191,7 @@ TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
   // Another instance holds the lock: the workspace goes into the library.
   auto held = platform::FileLock::try_acquire(repo.data / "ui-instance.lock");
   ASSERT_TRUE(held && held->has_value());
-  auto run = repo.kavel({});
+  auto run = repo.kavel({}, std::nullopt, headless);
   fs::path root = git::resolve_store_root(repo.root);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "Kavel is already running; added " + root.string() +
@@ -195,8 +200,10 @@ TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
 
   // A different data folder does not see that lock; an empty KAVEL_DATA_DIR
   // counts as unset.
-  auto other = repo.kavel({}, std::nullopt, {{"KAVEL_DATA_DIR", ""}});
-  EXPECT_EQ(other.code, 0);
+  auto other_env = headless;
+  other_env.emplace_back("KAVEL_DATA_DIR", "");
+  auto other = repo.kavel({}, std::nullopt, other_env);
+  EXPECT_EQ(other.code, 1);
   EXPECT_EQ(other.err.find("already running"), std::string::npos) << other.err;
   // The per-user fallback folder lies under the test's own XDG folders.
   EXPECT_TRUE(fs::exists(repo.base / "share" / "kavel" / "data" / "ui-instance.lock") ||

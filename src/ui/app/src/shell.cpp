@@ -169,7 +169,7 @@ Node dashboard_view(DashboardState& d) {
   char scale[48];
   std::snprintf(scale, sizeof scale, "--ui-scale:%g;", double(s.ui_scale.get()));
   shell.attr("style", scale);
-  shell.child(render_title_bar(model::project_name_from_path(d.root), s));
+  shell.child(render_title_bar("Kavel Issues", s));
 
   auto header = el("div").cls("content-header");
   auto search = el("input").cls("search-input").attr("placeholder", "Search issues").attr("value", s.search_query.get());

@@ -222,10 +222,13 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     stream = g_memory_input_stream_new_from_data(file->bytes.data(), size, nullptr);
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, std::string(file->content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // With headers set, the response's type comes from them alone.
+  soup_message_headers_append(headers, "Content-Type", std::string(file->content_type).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -311,6 +314,23 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
                    }),
                    &d->window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web));
+  g_signal_connect(web, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) -> gboolean {
+                     auto* self = static_cast<Desktop*>(data);
+                     if (self->options.log)
+                       self->options.log(std::string("kavel: the window's page did not load (") + (uri ? uri : "") +
+                                         "): " + (error ? error->message : "unknown error"));
+                     return FALSE;
+                   }),
+                   d);
+  g_signal_connect(web, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* self = static_cast<Desktop*>(data);
+                     if (self->options.log)
+                       self->options.log("kavel: the window's page process ended (reason " +
+                                         std::to_string(int(reason)) + ")");
+                   }),
+                   d);
 
   g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer data) -> gboolean {
                      auto* w = static_cast<GtkDesktopWindow*>(data);

@@ -16,9 +16,9 @@ namespace ui::window {
 namespace {
 
 std::string_view type_of(std::string_view name) {
-  if (name.ends_with(".html")) return "text/html; charset=utf-8";
-  if (name.ends_with(".css")) return "text/css; charset=utf-8";
-  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".html")) return "text/html";
+  if (name.ends_with(".css")) return "text/css";
+  if (name.ends_with(".js")) return "text/javascript";
   if (name.ends_with(".woff2")) return "font/woff2";
   return "application/octet-stream";
 }

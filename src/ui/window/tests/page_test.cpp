@@ -13,7 +13,7 @@ TEST(PageFiles, ThePageItsScriptsStylesAndFontsAreEmbedded) {
     ASSERT_TRUE(file) << name;
     EXPECT_GT(file->bytes.size(), 100u) << name;
   }
-  EXPECT_EQ(page_file("index.html")->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page_file("index.html")->content_type, "text/html");
   EXPECT_EQ(page_file("fonts/jetbrains-mono-400.woff2")->content_type, "font/woff2");
   EXPECT_FALSE(page_file("../etc/passwd"));
   EXPECT_FALSE(page_file(""));

@@ -1,0 +1,184 @@
+// The real window on a fixture repository, under a private Xvfb display:
+// first paint, a screenshot, live reload after a command-line change, the
+// window state written on close, and a second `kavel` finding the first.
+// Skips only when no Xvfb program is installed.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/command.hpp"
+#include "platform/process.hpp"
+#include "ui/app/window_state.hpp"
+#include "ui/window/desktop.hpp"
+#include "ui_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Display {
+ public:
+  Display() {
+    if (!fs::exists("/usr/bin/Xvfb")) return;
+    for (int n = 90 + ::getpid() % 200; n < 400; ++n) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        continue;
+      platform::ChildSpec spec;
+      spec.executable = "/usr/bin/Xvfb";
+      spec.arguments = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      spec.working_directory = "/";
+      spec.environment = platform::inherited_environment();
+      spec.try_pid_namespace = false;
+      auto child = platform::ContainedChild::start(spec);
+      if (!child) return;
+      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+        std::this_thread::sleep_for(50ms);
+      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      server_.emplace(std::move(*child));
+      name_ = ":" + std::to_string(n);
+      return;
+    }
+  }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  std::optional<platform::ContainedChild> server_;
+  std::string name_;
+};
+
+Display& display() {
+  static Display d;
+  return d;
+}
+
+void use_display() {
+  ::setenv("DISPLAY", display().name().c_str(), 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+platform::CommandRun run_kavel(const fs::path& cwd, std::vector<std::string> args, const fs::path& data) {
+  platform::CommandSpec spec;
+  spec.program = KAVEL_BINARY;
+  spec.args = std::move(args);
+  spec.cwd = cwd;
+  spec.env = {{"KAVEL_DATA_DIR", data.string()}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+              {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  spec.input = "";
+  spec.timeout = std::chrono::seconds(60);
+  return platform::run_command(spec);
+}
+
+const char* kScope = "**Concrete change:** x\n**Main surface:** y\n**Proof of done:** z\n**Out of scope:** w\n";
+
+TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Fix the <b>login</b> form"));
+  fs::path data = project.root() / ".." / (project.root().filename().string() + "-data");
+  std::ofstream(project.root() / "scope.md") << kScope;
+  ui::app::set_dashboard_workspace(project.root());
+
+  std::vector<std::string> bodies;
+  std::string png;
+  std::string failure;
+  bool changed = false;
+  ui::window::DesktopOptions::Control* control = nullptr;
+  ui::window::DesktopOptions options;
+  options.start_services = false;
+  options.log = [&](const std::string& line) {
+    failure += line + "\n";
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
+  options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
+  options.on_patched = [&](const std::string& html) {
+    bodies.push_back(html);
+    if (!control) return;
+    if (png.empty() && html.find("issue-row") != std::string::npos) {
+      png = "pending";
+      control->snapshot([&](core::Result<std::string> shot) {
+        png = shot ? *shot : "failed: " + shot.error().text();
+        // Another process changes the store: the command line.
+        auto made = run_kavel(project.root(), {"new", "Added from the command line", "--plan", "new:x", "--decisions",
+                                               "none", "--depends-on", "none", "--description-file", "scope.md"},
+                              data);
+        if (made.exit_code != 0) failure += "kavel new failed: " + made.err;
+        changed = true;
+      });
+    }
+    if (changed && html.find("Added from the command line") != std::string::npos) control->close();
+  };
+  // A guard against a window that never gets there.
+  guint guard = g_timeout_add_seconds(60, +[](gpointer c) -> gboolean {
+    auto** ctl = static_cast<ui::window::DesktopOptions::Control**>(c);
+    if (*ctl) (*ctl)->close();
+    return G_SOURCE_REMOVE;
+  }, &control);
+  auto started = std::chrono::steady_clock::now();
+  auto shown = ui::window::run_desktop(project.root(), options);
+  g_source_remove(guard);
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 55s) << "the window was closed by the guard";
+  EXPECT_TRUE(failure.empty()) << failure;
+
+  // The first body came inline with the page; the patches that followed
+  // show the dashboard, escaped, and then the outside change.
+  ASSERT_FALSE(bodies.empty());
+  bool escaped = false, reloaded = false;
+  for (const auto& b : bodies) {
+    escaped |= b.find("Fix the &lt;b&gt;login&lt;/b&gt; form") != std::string::npos;
+    reloaded |= b.find("Added from the command line") != std::string::npos;
+  }
+  EXPECT_TRUE(escaped);
+  EXPECT_TRUE(reloaded);
+  ASSERT_GT(png.size(), 8u) << png;
+  EXPECT_EQ(png.substr(1, 3), "PNG") << png.substr(0, 80);
+  EXPECT_GT(png.size(), 2000u);
+  // KAVEL_SMOKE_SCREENSHOT=<file> keeps the picture for a look by eye.
+  if (const char* keep = std::getenv("KAVEL_SMOKE_SCREENSHOT")) std::ofstream(keep, std::ios::binary) << png;
+  // Closing wrote the window's place.
+  auto saved = ui::app::load_window_state(project.root());
+  ASSERT_TRUE(saved);
+  EXPECT_GE(saved->width, 880);
+  fs::remove_all(data);
+}
+
+TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  ui_test::TempProject project;
+  fs::path data = project.root() / ".." / (project.root().filename().string() + "-data2");
+  fs::create_directories(data);
+  platform::ChildSpec spec;
+  spec.executable = KAVEL_BINARY;
+  spec.working_directory = project.root().string();
+  spec.environment = platform::merge_environment(
+      platform::inherited_environment(),
+      {{"KAVEL_DATA_DIR", data.string()}, {"DISPLAY", display().name()}, {"GDK_BACKEND", "x11"},
+       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}});
+  spec.try_pid_namespace = false;
+  auto first = platform::ContainedChild::start(spec);
+  ASSERT_TRUE(first) << first.error().text();
+  std::string holder;
+  for (int i = 0; i < 200 && holder != std::to_string(first->pid()); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(data / "ui-instance.lock");
+    std::getline(in, holder);
+  }
+  ASSERT_EQ(holder, std::to_string(first->pid()));
+  auto second = run_kavel(project.root(), {}, data);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_NE(second.err.find("Kavel is already running; added "), std::string::npos) << second.err;
+  first->close();
+  fs::remove_all(data);
+}
+
+}  // namespace
