@@ -24,7 +24,10 @@ void ViewHost::render() {
     ~Restore() { rendering = s; }
   } restore{saved};
   ++generation_;
-  previous_handlers_ = std::move(handlers_);
+  if (generation_ > 1) {
+    older_handlers_.emplace_front(generation_ - 1, std::move(handlers_));
+    if (older_handlers_.size() > kKeptRenders) older_handlers_.pop_back();
+  }
   handlers_.clear();
   next_handler_ = 0;
   used_.clear();
@@ -57,10 +60,9 @@ bool ViewHost::dispatch(std::string_view id, const Event& event) {
     generation = generation * 10 + std::uint64_t(c - '0');
   }
   std::map<std::string, Handler, std::less<>>* table = nullptr;
-  if (generation == generation_)
-    table = &handlers_;
-  else if (generation + 1 == generation_)
-    table = &previous_handlers_;
+  if (generation == generation_) table = &handlers_;
+  for (auto& [g, older] : older_handlers_)
+    if (g == generation) table = &older;
   if (!table) return false;
   auto it = table->find(id);
   if (it == table->end()) return false;

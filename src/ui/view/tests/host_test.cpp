@@ -35,11 +35,13 @@ TEST(ViewHost, EventsUpdateSignalsAndThePageIsPatchedOncePerBatch) {
   EXPECT_TRUE(host.dispatch("1.0", kClick));
   ASSERT_EQ(patches.size(), 2u);  // two writes, one patch
   EXPECT_NE(patches[1].find("+2"), std::string::npos);
-  // An id of the previous render still works; older ones and garbage do not.
-  EXPECT_TRUE(host.dispatch("1.0", kClick));
+  // Ids of recent renders still work (the page may lag behind); ids older
+  // than the kept renders, unknown ones and garbage do not.
+  for (int i = 0; i < 32; ++i) EXPECT_TRUE(host.dispatch("1.0", kClick)) << i;
   EXPECT_FALSE(host.dispatch("1.0", kClick));
+  EXPECT_TRUE(host.dispatch(std::to_string(host.generation()) + ".0", kClick));
   EXPECT_FALSE(host.dispatch("x.0", kClick));
-  EXPECT_FALSE(host.dispatch("3.9", kClick));
+  EXPECT_FALSE(host.dispatch(std::to_string(host.generation()) + ".9", kClick));
   root.dispose();
 }
 

@@ -6,6 +6,7 @@
 
 #include <any>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,8 +39,10 @@ class ViewHost {
   ViewHost(const ViewHost&) = delete;
   ViewHost& operator=(const ViewHost&) = delete;
 
-  // Runs the handler `id` ("<generation>.<n>") on the UI thread. Events of a
-  // render older than the previous one, and unknown ids, are dropped.
+  // Runs the handler `id` ("<generation>.<n>") on the UI thread. The page
+  // may still show an older render while it sends (typing runs ahead of the
+  // patches), so the handlers of the last kKeptRenders renders answer;
+  // older ids and unknown ones are dropped.
   bool dispatch(std::string_view id, const Event& event);
 
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
@@ -76,8 +79,9 @@ class ViewHost {
   std::function<Node()> view_;
   PatchSink sink_;
   std::uint64_t generation_ = 0;
+  static constexpr std::size_t kKeptRenders = 32;
   std::map<std::string, Handler, std::less<>> handlers_;
-  std::map<std::string, Handler, std::less<>> previous_handlers_;
+  std::deque<std::pair<std::uint64_t, std::map<std::string, Handler, std::less<>>>> older_handlers_;
   std::map<std::string, Slot> instances_;
   std::set<std::string> used_;
   Node tree_;

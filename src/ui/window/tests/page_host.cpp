@@ -1,0 +1,142 @@
+// Test host for the page, built with the tests and never installed: serves
+// the window's page on 127.0.0.1 under a random token, with the shell open
+// on a fixture repository, so headless Chromium can drive real DOM events.
+// Events arrive as POST <token>/event and answer with the next page body.
+// Prints the page address on its first line; ends when standard input closes.
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/json.hpp"
+#include "fake_window.hpp"
+#include "git_remote/runner.hpp"
+#include "model/store_init.hpp"
+#include "model/store_owner.hpp"
+#include "model/workspace_ops.hpp"
+#include "platform/random.hpp"
+#include "ui/app/shell.hpp"
+#include "ui/view/host.hpp"
+#include "ui/window/desktop.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path make_fixture() {
+  std::string pattern = (fs::temp_directory_path() / "kavel-page-XXXXXX").string();
+  fs::path root = ::mkdtemp(pattern.data());
+  (void)git::git_run(root.string(), {"init", "-q", "-b", "main"});
+  (void)git::git_run(root.string(), {"config", "user.name", "Page Host"});
+  (void)git::git_run(root.string(), {"config", "user.email", "host@example.invalid"});
+  (void)model::init_store(root);
+  for (auto [id, title] : {std::pair{"ABC-1", "Login form"}, std::pair{"ABC-2", "Logout button"}}) {
+    model::WorkspaceIssue issue;
+    issue.id = id;
+    issue.title = title;
+    issue.recorded_at = "2026-01-02T10:00:00Z";
+    (void)model::update_issue_in_workspace(root, issue);
+  }
+  return root;
+}
+
+}  // namespace
+
+int main() {
+  fs::path root = make_fixture();
+  ui::app::set_dashboard_workspace(root);
+  std::mutex ui;  // the shell is single-threaded: every touch holds this
+  ui::view::FakeExecutor executor;
+  ui::view::Scope scope = ui::view::Scope::root(executor);
+  ui_test::FakeWindow window;
+  ui::app::ShellEnv env;
+  env.window = &window;
+  env.start_services = false;
+  env.now_ms = [] { return std::uint64_t(0); };
+  std::unique_ptr<ui::view::ViewHost> host;
+  {
+    std::lock_guard lock(ui);
+    host = std::make_unique<ui::view::ViewHost>(scope, ui::app::make_app_root(scope, env), nullptr);
+  }
+  bool running = true;
+  std::thread pump([&] {
+    while (running) {
+      executor.wait_for_post(10ms);
+      std::lock_guard lock(ui);
+      executor.advance(10ms);
+    }
+  });
+
+  const std::string token = platform::random_hex(16);
+  const std::string prefix = "/" + token + "/";
+  httplib::Server server;
+  auto body_json = [&](std::uint64_t answered) {
+    core::Json out = {{"html", host->html()}, {"answered", answered}, {"calls", window.calls}};
+    return core::to_compact_json(out);
+  };
+  server.Get(prefix + "state", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(ui);
+    res.set_content(body_json(0), "application/json");
+  });
+  server.Post(prefix + "event", [&](const httplib::Request& req, httplib::Response& res) {
+    auto parsed = core::parse_json(req.body);
+    if (!parsed || !parsed->is_object()) {
+      res.status = 400;
+      return;
+    }
+    std::lock_guard lock(ui);
+    const auto& m = *parsed;
+    ui::view::Event event{m.value("type", ""), m.value("value", ""), m.value("key", ""), m.value("checked", false)};
+    host->dispatch(m.value("id", ""), event);
+    executor.run_ready();
+    res.set_content(body_json(std::uint64_t(m.value("seq", 0.0))), "application/json");
+  });
+  server.Get(prefix + R"((.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string path = req.matches[1];
+    auto file = ui::window::page_file(path);
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    std::string bytes(file->bytes);
+    if (path == "index.html") {
+      std::lock_guard lock(ui);
+      auto at = bytes.find("<!--kavel:body-->");
+      if (at != std::string::npos) bytes.replace(at, 17, host->html());
+    }
+    res.set_header("Content-Security-Policy", std::string(ui::window::content_security_policy()));
+    res.set_content(bytes, std::string(file->content_type));
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "page host: cannot listen on 127.0.0.1\n");
+    return 1;
+  }
+  std::thread serve([&] { server.listen_after_bind(); });
+  std::printf("http://127.0.0.1:%d%sindex.html\n", port, prefix.c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  server.stop();
+  serve.join();
+  running = false;
+  pump.join();
+  {
+    std::lock_guard lock(ui);
+    host.reset();
+    scope.dispose();
+  }
+  model::shutdown_store_owner_registry();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
