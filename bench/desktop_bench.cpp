@@ -94,7 +94,7 @@ void BM_DesktopWindow(benchmark::State& state) {
   Timings sum;
   int runs = 0;
   for (auto _ : state) {
-    auto t = run_window(root, 20);
+    auto t = run_window(root, int(state.range(1)));
     sum.first_paint_ms += t.first_paint_ms;
     sum.click_ms += t.click_ms;
     ++runs;
@@ -104,6 +104,8 @@ void BM_DesktopWindow(benchmark::State& state) {
   model::shutdown_store_owner_registry();
   fs::remove_all(root);
 }
-BENCHMARK(BM_DesktopWindow)->Arg(0)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+// {issues, clicks}: the whole page is re-rendered and diffed on each click,
+// which takes seconds at 10,000 rows, hence fewer clicks there.
+BENCHMARK(BM_DesktopWindow)->Args({0, 20})->Args({10000, 3})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
