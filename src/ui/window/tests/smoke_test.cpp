@@ -77,6 +77,15 @@ platform::CommandRun run_kavel(const fs::path& cwd, std::vector<std::string> arg
   return platform::run_command(spec);
 }
 
+// Removes a folder when the test ends, however it ends.
+struct RemoveAtEnd {
+  fs::path path;
+  ~RemoveAtEnd() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const char* kScope = "**Concrete change:** x\n**Main surface:** y\n**Proof of done:** z\n**Out of scope:** w\n";
 
 TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
@@ -85,6 +94,7 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
   ui_test::TempProject project;
   project.write_issue(ui_test::make_issue("ABC-1", "Fix the <b>login</b> form"));
   fs::path data = project.root() / ".." / (project.root().filename().string() + "-data");
+  RemoveAtEnd data_guard{data};
   std::ofstream(project.root() / "scope.md") << kScope;
   ui::app::set_dashboard_workspace(project.root());
 
@@ -149,13 +159,13 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
   auto saved = ui::app::load_window_state(project.root());
   ASSERT_TRUE(saved);
   EXPECT_GE(saved->width, 880);
-  fs::remove_all(data);
 }
 
 TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
   if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
   ui_test::TempProject project;
   fs::path data = project.root() / ".." / (project.root().filename().string() + "-data2");
+  RemoveAtEnd data_guard{data};
   fs::create_directories(data);
   platform::ChildSpec spec;
   spec.executable = KAVEL_BINARY;
@@ -178,7 +188,6 @@ TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_NE(second.err.find("Kavel is already running; added "), std::string::npos) << second.err;
   first->close();
-  fs::remove_all(data);
 }
 
 }  // namespace
