@@ -47,7 +47,7 @@ struct Timings {
   double click_ms = 0;  // mean over the clicks
 };
 
-Timings run_window(const fs::path& root, int clicks) {
+Timings run_window(const fs::path& root, int clicks, bool hover) {
   ui::app::set_dashboard_workspace(root);
   Timings t;
   auto start = Clock::now();
@@ -58,8 +58,16 @@ Timings run_window(const fs::path& root, int clicks) {
   ui::window::DesktopOptions options;
   options.start_services = false;
   options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
+  // Zoom clicks relayout the whole list; hovering the title bar only
+  // changes the help line, so its time is the render-and-patch road alone.
   auto click = [&] {
     clicked = Clock::now();
+    if (hover) {
+      const char* type = done % 2 == 0 ? "mouseenter" : "mouseleave";
+      control->run_script(std::string("document.querySelector('.titlebar').dispatchEvent(new MouseEvent('") + type +
+                          "'));");
+      return;
+    }
     const char* button = done % 2 == 0 ? "+" : "-";
     control->run_script(std::string("for (const b of document.querySelectorAll('.zoom button')) if (b.textContent === '") +
                         button + "') b.click();");
@@ -94,7 +102,7 @@ void BM_DesktopWindow(benchmark::State& state) {
   Timings sum;
   int runs = 0;
   for (auto _ : state) {
-    auto t = run_window(root, int(state.range(1)));
+    auto t = run_window(root, int(state.range(1)), state.range(2) != 0);
     sum.first_paint_ms += t.first_paint_ms;
     sum.click_ms += t.click_ms;
     ++runs;
@@ -104,8 +112,14 @@ void BM_DesktopWindow(benchmark::State& state) {
   model::shutdown_store_owner_registry();
   fs::remove_all(root);
 }
-// {issues, clicks}: the whole page is re-rendered and diffed on each click,
-// which takes seconds at 10,000 rows, hence fewer clicks there.
-BENCHMARK(BM_DesktopWindow)->Args({0, 20})->Args({10000, 3})->Iterations(1)->Unit(benchmark::kMillisecond);
+// {issues, clicks, hover instead of zoom}: the whole page is re-rendered and
+// diffed on each event, which takes seconds at 10,000 rows, hence fewer there.
+BENCHMARK(BM_DesktopWindow)
+    ->Args({0, 20, 0})
+    ->Args({0, 20, 1})
+    ->Args({10000, 3, 0})
+    ->Args({10000, 3, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
