@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/project_library.hpp"
+#include "model/workspace/project_library.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/view/host.hpp"
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "core/utf8.hpp"
-#include "model/current_person.hpp"
-#include "model/project_library.hpp"
-#include "model/store_owner.hpp"
-#include "model/workspace_ops.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/workspace/project_library.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace_ops.hpp"
 #include "platform/dir_watch.hpp"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "ui/app/saves.hpp"
 
-#include "git_remote/store_snapshot.hpp"
-#include "model/workspace_ops.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/workspace/workspace_ops.hpp"
 #include "ui/app/window_state.hpp"
 
 namespace fs = std::filesystem;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "git_remote/repo.hpp"
-#include "model/current_person.hpp"
-#include "model/project_library.hpp"
-#include "model/store_init.hpp"
-#include "model/store_sync_background.hpp"
-#include "model/workspace_ops.hpp"
+#include "git/repo.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/workspace/project_library.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/store_sync_background.hpp"
+#include "model/workspace/workspace_ops.hpp"
 #include "ui/app/saves.hpp"
 #include "ui/view/host.hpp"
 

@@ -5,7 +5,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "model/project_library.hpp"
+#include "model/workspace/project_library.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git_remote/runner.hpp"
+#include "git/runner.hpp"
 #include "ui_fixture.hpp"
 
 namespace ui::app {

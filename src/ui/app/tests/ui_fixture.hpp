@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "git_remote/runner.hpp"
-#include "model/store_init.hpp"
-#include "model/store_owner.hpp"
-#include "model/workspace_ops.hpp"
+#include "git/runner.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace_ops.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/window_state.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/workspace.hpp"
+#include "model/workspace/workspace.hpp"
 #include "ui/view/reactive.hpp"
 
 namespace ui::app {

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "model/workspace.hpp"
+#include "model/workspace/workspace.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/desktop_window.hpp"
 #include "ui/app/records_watch.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "model/local_files.hpp"
+#include "model/store/local_files.hpp"
 
 namespace ui::app {
 
