@@ -54,13 +54,17 @@ struct DirWatcher::State {
       if (fds[1].revents) return;
       ssize_t n = read(inotify, buffer, sizeof buffer);
       if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return;
       }
       DirEvent event;
       for (char* at = buffer; at < buffer + n;) {
         auto* raw = reinterpret_cast<inotify_event*>(at);
         at += sizeof(inotify_event) + raw->len;
+        if (raw->mask & IN_Q_OVERFLOW) {
+          event.overflowed = true;
+          continue;
+        }
         fs::path folder;
         bool recursive = false;
         {
@@ -76,7 +80,7 @@ struct DirWatcher::State {
         if (recursive && (raw->mask & IN_ISDIR) && (raw->mask & (IN_CREATE | IN_MOVED_TO))) (void)add(path, true);
         event.paths.push_back(std::move(path));
       }
-      if (!event.paths.empty()) on_event(event);
+      if (!event.paths.empty() || event.overflowed) on_event(event);
     }
   }
 };

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "testkit/testkit.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,8 +26,8 @@ struct Seen {
 };
 
 TEST(DirWatcher, ReportsChangesInWatchedFoldersAndNewSubFoldersButNotOutside) {
-  fs::path root = fs::temp_directory_path() / ("dir-watch-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  testkit::TempDir dir("dir-watch");
+  const fs::path& root = dir.path();
   fs::create_directories(root / "records" / "issues");
   fs::create_directories(root / "flat" / "deep");
   Seen seen;
@@ -56,7 +58,6 @@ TEST(DirWatcher, ReportsChangesInWatchedFoldersAndNewSubFoldersButNotOutside) {
     EXPECT_FALSE(seen.paths.contains(root / "flat" / "deep" / "not-seen.txt"));
   }
   watcher->reset();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace platform {
 
 struct DirEvent {
   std::vector<std::filesystem::path> paths;
+  // The kernel's queue overflowed and changes were lost: whatever is
+  // watched may have changed.
+  bool overflowed = false;
 };
 
 class DirWatcher {

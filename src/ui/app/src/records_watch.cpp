@@ -209,11 +209,14 @@ class Watcher final : public RecordsWatcher, public std::enable_shared_from_this
     };
     start_owner_events();
     auto created = platform::DirWatcher::create([queue = queue_](const platform::DirEvent& event) {
-      std::vector<fs::path> paths;
-      for (const auto& p : event.paths)
-        if (!is_ignored_watch_path(p)) paths.push_back(p);
-      if (paths.empty()) return;
-      queue->push(WatchMessage{event.paths, false});
+      // Lost changes (the kernel's queue overflowed) reload everything.
+      if (event.overflowed) {
+        queue->push(WatchMessage{{}, true});
+        return;
+      }
+      bool relevant = std::any_of(event.paths.begin(), event.paths.end(),
+                                  [](const fs::path& p) { return !is_ignored_watch_path(p); });
+      if (relevant) queue->push(WatchMessage{event.paths, false});
     });
     if (!created) {
       say("Failed to create file watcher: " + created.error().text());

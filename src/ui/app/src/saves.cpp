@@ -32,17 +32,30 @@ void take_stored_form(const fs::path& root, std::vector<model::WorkspaceIssue>& 
   }
 }
 
+// What a failed commit does to the lists the write returned.
+enum class OnCommitFailure {
+  KeepSignals,  // the dashboard's own version still matches the store
+  TakeLists,    // a delete: the store no longer holds the issue, so the list must not show it
+};
+
 // Commits the store and, on success, takes the lists the write returned.
 bool commit_and_apply(const DashboardSignals& s, std::vector<model::WorkspaceIssue> issues,
                       std::optional<model::WorkspacePlan> plan, const std::string& success_text,
-                      const std::string& written_id = {}) {
+                      const std::string& written_id = {},
+                      OnCommitFailure on_failure = OnCommitFailure::KeepSignals) {
   auto path = workspace_path();
   if (!path) {
     push_toast(s, std::string("Store commit failed: ") + kNoWorkspace, true);
     return false;
   }
   if (auto committed = git::snapshot_store_to_ref_default(*path, kUiCommitMessage); !committed) {
-    push_toast(s, "Store commit failed: " + committed.error().text(), true);
+    view::batch([&] {
+      if (on_failure == OnCommitFailure::TakeLists) {
+        s.issues.set(std::move(issues));
+        if (plan) s.plan_state.set(std::move(*plan));
+      }
+      push_toast(s, "Store commit failed: " + committed.error().text(), true);
+    });
     return false;
   }
   if (!written_id.empty()) take_stored_form(*path, issues, written_id);
@@ -145,7 +158,8 @@ bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue
     push_toast(s, "Save failed: " + written.error().text(), true);
     return false;
   }
-  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text);
+  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text, {},
+                          OnCommitFailure::TakeLists);
 }
 
 void delete_issue_confirmed(const DashboardSignals& s, const std::string& issue_id) {

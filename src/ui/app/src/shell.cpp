@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.hpp"
 #include "git/repo.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/workspace/project_library.hpp"
@@ -88,22 +89,11 @@ DashboardState make_dashboard(Scope scope, const fs::path& root, const model::Wo
   return d;
 }
 
+// `query` is trimmed and lower-cased (ASCII) once per render.
 bool matches(const model::WorkspaceIssue& issue, const std::string& query) {
   if (query.empty()) return true;
-  auto lower = [](std::string t) {
-    for (auto& c : t)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return t;
-  };
-  std::string q = lower(query);
-  return lower(issue.id).find(q) != std::string::npos || lower(issue.title).find(q) != std::string::npos;
-}
-
-std::string trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+  return core::ascii_lower(issue.id).find(query) != std::string::npos ||
+         core::ascii_lower(issue.title).find(query) != std::string::npos;
 }
 
 Node issue_detail(DashboardState& d, const model::WorkspaceIssue& issue) {
@@ -161,7 +151,7 @@ Node conflict_dialog(const DashboardSignals& s, const IssueConflict& c) {
 Node dashboard_view(DashboardState& d) {
   const auto& s = d.s;
   const auto& issues = s.issues.get();
-  const std::string query = trimmed(s.search_query.get());
+  const std::string query = core::ascii_lower(core::trim(s.search_query.get()));
   auto selected = s.selected_issue.get();
 
   auto shell = el("div").cls("app-shell");

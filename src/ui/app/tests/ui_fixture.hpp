@@ -3,8 +3,6 @@
 // executor with a root scope.
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "git/runner.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
+#include "testkit/testkit.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/window_state.hpp"
 
@@ -24,24 +22,23 @@ namespace fs = std::filesystem;
 
 class TempProject {
  public:
-  TempProject() {
-    std::string pattern = (fs::temp_directory_path() / "kavel-ui-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q", "-b", "main"}));
-    EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.name", "Build Bot"}));
-    EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.email", "bot@example.invalid"}));
+  TempProject() : dir_("kavel-ui"), root_(dir_.path() / "work") {
+    fs::create_directories(root_);
+    testkit::git(root_, {"init", "-q", "-b", "main"});
+    // The store commits run git in the repository itself: its identity
+    // lives in the repository's configuration.
+    testkit::git(root_, {"config", "user.name", "Build Bot"});
+    testkit::git(root_, {"config", "user.email", "bot@example.invalid"});
     auto init = model::init_store(root_);
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
     ui::app::set_dashboard_workspace(root_);
   }
-  ~TempProject() {
-    model::shutdown_store_owner_registry();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  ~TempProject() { model::shutdown_store_owner_registry(); }
   TempProject(const TempProject&) = delete;
   TempProject& operator=(const TempProject&) = delete;
 
+  // A folder beside the repository, removed with it.
+  [[nodiscard]] fs::path scratch(const std::string& name) const { return dir_.path() / name; }
   [[nodiscard]] const fs::path& root() const { return root_; }
 
   [[nodiscard]] model::Workspace open() const {
@@ -62,6 +59,7 @@ class TempProject {
   }
 
  private:
+  testkit::TempDir dir_;
   fs::path root_;
 };
 

@@ -12,12 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-  fs::path root;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "kavel-win-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(root); }
+  testkit::TempDir dir{"kavel-win"};
+  fs::path root = dir.path();
   void write(const std::string& text) const {
     fs::create_directories(root / ".kavel");
     std::ofstream(root / ".kavel" / "window.local.toml") << text;

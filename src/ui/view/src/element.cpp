@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
+
 namespace ui::view {
 
 namespace {
@@ -16,8 +18,7 @@ bool safe_name(std::string_view name) {
 // Names a view may never write: inline handlers and script sources would run
 // page script; the page's own handler forwarding uses data-on-*.
 bool forbidden_attribute(std::string_view name) {
-  auto lower = std::string(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string lower = core::ascii_lower(name);
   return lower.starts_with("on") || lower == "srcdoc";
 }
 

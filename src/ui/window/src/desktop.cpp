@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/json.hpp"
 #include "glib_executor.hpp"
@@ -130,6 +131,9 @@ struct Desktop {
   bool patch_waiting = false;
   DesktopOptions::Control control;
   GMainLoop* loop = nullptr;
+  // Set once the loop has ended: callbacks that arrive later (in another
+  // window's loop) touch nothing of this one, nor the caller's options.
+  bool closed = false;
 
   void send_patch() {
     if (!page_ready || !host) return;
@@ -153,6 +157,10 @@ struct Desktop {
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
           if (value) g_object_unref(value);
           Desktop* self = done->first;
+          if (self->closed) {
+            if (error) g_error_free(error);
+            return;
+          }
           self->patch_in_flight = false;
           if (error) {
             if (self->options.log) self->options.log(std::string("kavel: page patch failed: ") + error->message);
@@ -258,11 +266,14 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 }  // namespace
 
 core::Status run_desktop(const fs::path& root, DesktopOptions options) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
+  // Without a display GTK is not started at all: a failed start still sets
+  // up much of it.
+  const char* display = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  bool some_display = (display && *display) || (wayland && *wayland);
+  if (!some_display || !gtk_init_check(nullptr, nullptr))
     return core::fail(std::string("cannot open the desktop window: no display (DISPLAY=") + (display ? display : "") +
                       ")");
-  }
   auto desktop = std::make_unique<Desktop>();
   Desktop* d = desktop.get();
   d->root = root;
@@ -367,14 +378,20 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
                                         nullptr);
   };
   d->control.snapshot = [d](std::function<void(core::Result<std::string>)> done) {
-    auto* boxed = new std::function<void(core::Result<std::string>)>(std::move(done));
+    using Pending = std::pair<Desktop*, std::function<void(core::Result<std::string>)>>;
+    auto* boxed = new Pending(d, std::move(done));
     webkit_web_view_get_snapshot(
         d->window.web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(core::Result<std::string>)>> cb(
-              static_cast<std::function<void(core::Result<std::string>)>*>(data));
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          auto* cb = &pending->second;
           GError* error = nullptr;
           cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+          if (pending->first->closed) {
+            if (error) g_error_free(error);
+            if (surface) cairo_surface_destroy(surface);
+            return;
+          }
           if (!surface) {
             std::string why = error ? error->message : "no snapshot";
             if (error) g_error_free(error);
@@ -413,14 +430,19 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
   if (saved && saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
   g_main_loop_run(d->loop);
 
+  d->closed = true;
   d->host.reset();
   d->scope.dispose();
   g_main_loop_unref(d->loop);
   g_object_unref(content);
   g_object_unref(context);
-  // Work posted by the blocking pool after this point has nowhere to go:
-  // the desktop stays allocated for the life of the process.
-  desktop.release();
+  // Callbacks still queued (a page patch WebKit answers late, a result the
+  // blocking pool posts after the loop ended) hold pointers into the
+  // desktop: it stays allocated, and reachable, for the life of the process.
+  d->options = {};
+  d->control = {};
+  static auto* finished = new std::vector<std::unique_ptr<Desktop>>();  // never destroyed
+  finished->push_back(std::move(desktop));
   return {};
 }
 

@@ -21,13 +21,20 @@ if (!existsSync(chromiumPath)) {
   process.exit(77);
 }
 
-const host = spawn(process.argv[2], [], { stdio: ['pipe', 'pipe', 'inherit'] });
+// Everything the run writes (the host's fixture, the browser profile, the
+// browser's and playwright's temporary files) goes into one private folder,
+// removed at the end.
+const scratch = mkdtempSync(join(tmpdir(), 'kavel-page-test-'));
+process.env.TMPDIR = scratch;
+process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
+const host = spawn(process.argv[2], [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: scratch } });
+process.on('exit', () => { if (host.exitCode === null && host.signalCode === null) host.kill(); });
 const url = await new Promise((resolve, reject) => {
   createInterface({ input: host.stdout }).once('line', resolve);
   host.once('exit', (code) => reject(new Error('page host ended: ' + code)));
 });
 const base = url.slice(0, url.length - 'index.html'.length);
-const profile = mkdtempSync(join(tmpdir(), 'kavel-chromium-'));
+const profile = mkdtempSync(join(scratch, 'profile-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: chromiumPath,
   headless: true,
@@ -118,9 +125,12 @@ try {
   });
 } finally {
   await context.close();
-  host.stdin.end();
-  await new Promise((r) => host.once('exit', r));
-  rmSync(profile, { recursive: true, force: true });
+  if (host.exitCode === null && host.signalCode === null) {
+    const ended = new Promise((r) => host.once('exit', r));
+    host.stdin.end();
+    await ended;
+  }
+  rmSync(scratch, { recursive: true, force: true });
 }
 if (failures.length) {
   console.log(failures.length + ' failed');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "platform/command.hpp"
 #include "platform/process.hpp"
+#include "testkit/testkit.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/window/desktop.hpp"
 #include "ui_fixture.hpp"
@@ -22,13 +24,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A private Xvfb server. It is ended with SIGTERM, so it removes its socket
+// and lock file from /tmp itself; whatever it leaves is removed after it.
 class Display {
  public:
   Display() {
     if (!fs::exists("/usr/bin/Xvfb")) return;
+    created_socket_folder_ = !fs::exists(kSocketFolder);
     for (int n = 90 + ::getpid() % 200; n < 400; ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        continue;
+      if (fs::exists(socket(n)) || fs::exists(lock(n))) continue;
       platform::ChildSpec spec;
       spec.executable = "/usr/bin/Xvfb";
       spec.arguments = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
@@ -37,19 +41,51 @@ class Display {
       spec.try_pid_namespace = false;
       auto child = platform::ContainedChild::start(spec);
       if (!child) return;
-      for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
-        std::this_thread::sleep_for(50ms);
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+      for (int i = 0; i < 100 && !fs::exists(socket(n)); ++i) std::this_thread::sleep_for(50ms);
+      if (!fs::exists(socket(n))) {
+        stop(*child, n);  // another server took the number first
+        continue;
+      }
       server_.emplace(std::move(*child));
+      number_ = n;
       name_ = ":" + std::to_string(n);
       return;
     }
   }
+  ~Display() {
+    if (server_) stop(*server_, number_);
+    std::error_code ec;
+    if (created_socket_folder_) fs::remove(kSocketFolder, ec);  // only when empty
+  }
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
   [[nodiscard]] const std::string& name() const { return name_; }
 
  private:
+  static constexpr const char* kSocketFolder = "/tmp/.X11-unix";
+  static fs::path socket(int n) { return fs::path(kSocketFolder) / ("X" + std::to_string(n)); }
+  static fs::path lock(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+  static void stop(platform::ContainedChild& child, int n) {
+    ::kill(child.pid(), SIGTERM);
+    for (int i = 0; i < 60 && (fs::exists(socket(n)) || fs::exists(lock(n))); ++i) std::this_thread::sleep_for(50ms);
+    child.close();
+    // Only files this server made: the number was free when it started.
+    std::error_code ec;
+    if (fs::exists(lock(n), ec)) {
+      std::ifstream in(lock(n));
+      long pid = 0;
+      in >> pid;
+      if (pid == child.pid()) {
+        fs::remove(lock(n), ec);
+        fs::remove(socket(n), ec);
+      }
+    }
+  }
+
   std::optional<platform::ContainedChild> server_;
+  int number_ = 0;
   std::string name_;
+  bool created_socket_folder_ = false;
 };
 
 Display& display() {
@@ -57,12 +93,14 @@ Display& display() {
   return d;
 }
 
+// The window's environment for the whole test program.
 void use_display() {
-  ::setenv("DISPLAY", display().name().c_str(), 1);
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  ::unsetenv("WAYLAND_DISPLAY");
+  static testkit::ScopedEnv env;
+  env.set("DISPLAY", display().name());
+  env.set("GDK_BACKEND", "x11");
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  env.set("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  env.unset("WAYLAND_DISPLAY");
 }
 
 platform::CommandRun run_kavel(const fs::path& cwd, std::vector<std::string> args, const fs::path& data) {
@@ -70,21 +108,12 @@ platform::CommandRun run_kavel(const fs::path& cwd, std::vector<std::string> arg
   spec.program = KAVEL_BINARY;
   spec.args = std::move(args);
   spec.cwd = cwd;
-  spec.env = {{"KAVEL_DATA_DIR", data.string()}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
-              {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  spec.env = testkit::git_environment();
+  spec.env.emplace_back("KAVEL_DATA_DIR", data.string());
   spec.input = "";
   spec.timeout = std::chrono::seconds(60);
   return platform::run_command(spec);
 }
-
-// Removes a folder when the test ends, however it ends.
-struct RemoveAtEnd {
-  fs::path path;
-  ~RemoveAtEnd() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 const char* kScope = "**Concrete change:** x\n**Main surface:** y\n**Proof of done:** z\n**Out of scope:** w\n";
 
@@ -93,8 +122,7 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
   use_display();
   ui_test::TempProject project;
   project.write_issue(ui_test::make_issue("ABC-1", "Fix the <b>login</b> form"));
-  fs::path data = project.root() / ".." / (project.root().filename().string() + "-data");
-  RemoveAtEnd data_guard{data};
+  fs::path data = project.scratch("data");
   std::ofstream(project.root() / "scope.md") << kScope;
   ui::app::set_dashboard_workspace(project.root());
 
@@ -164,8 +192,7 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
 TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
   if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
   ui_test::TempProject project;
-  fs::path data = project.root() / ".." / (project.root().filename().string() + "-data2");
-  RemoveAtEnd data_guard{data};
+  fs::path data = project.scratch("data");
   fs::create_directories(data);
   platform::ChildSpec spec;
   spec.executable = KAVEL_BINARY;

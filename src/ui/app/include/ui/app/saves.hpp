@@ -33,8 +33,11 @@ void take_remote_version(const DashboardSignals& s);
                                            const std::string& success_text);
 [[nodiscard]] bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
                                            const std::string& success_text);
-// The confirmed delete: the issue leaves the list once the store delete
-// succeeded, and the revision moves.
+// The confirmed delete: the issue leaves the list only once the store
+// delete succeeded (a refused delete leaves it listed, with the toast that
+// says why), and the revision moves once the delete is also committed. A
+// delete written but not committed still takes the issue off the list: the
+// store no longer holds it, and the next commit carries the delete.
 void delete_issue_confirmed(const DashboardSignals& s, const std::string& issue_id);
 
 }  // namespace ui::app
