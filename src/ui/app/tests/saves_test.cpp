@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "git/runner.hpp"
 #include "ui_fixture.hpp"
 
 namespace ui::app {
 namespace {
 
+namespace fs = std::filesystem;
 using ui_test::find;
 using ui_test::make_issue;
 
@@ -105,6 +108,38 @@ TEST_F(Saves, AStaleEditRaisesAConflictAndKeepMineChecksAgainstWhatWasShown) {
   EXPECT_FALSE(s.pending_conflict.peek());
   EXPECT_EQ(find(project.open().issues, "ABC-1")->title, "Login (mine)");
   EXPECT_EQ(s.toasts.peek().back().message, "Kept your version of ABC-1");
+}
+
+TEST_F(Saves, ADeleteWrittenButNotCommittedLeavesTheListAndSaysTheCommitFailed) {
+  project.write_issue(make_issue("ABC-1", "Login"));
+  project.write_issue(make_issue("ABC-2", "Logout"));
+  DashboardSignals s = project.signals();
+  // Git cannot move the store ref while another writer holds its lock.
+  fs::path lock = project.root() / ".git" / "refs" / "kavel" / "store.lock";
+  fs::create_directories(lock.parent_path());
+  std::ofstream(lock) << "";
+  scope.run([&] { delete_issue_confirmed(s, "ABC-1"); });
+  // The store no longer holds the issue, so neither does the list; the
+  // revision stays, as the delete is not committed yet.
+  EXPECT_EQ(find(project.open().issues, "ABC-1"), nullptr);
+  EXPECT_EQ(find(s.issues.peek(), "ABC-1"), nullptr);
+  EXPECT_NE(find(s.issues.peek(), "ABC-2"), nullptr);
+  EXPECT_EQ(s.revision.peek(), 0u);
+  ASSERT_EQ(s.toasts.peek().size(), 1u);
+  EXPECT_TRUE(s.toasts.peek()[0].is_error);
+  EXPECT_TRUE(s.toasts.peek()[0].message.starts_with("Store commit failed: ")) << s.toasts.peek()[0].message;
+
+  // An edit whose commit fails keeps the dashboard's own version as it was.
+  auto base = *find(s.issues.peek(), "ABC-2");
+  s.issues.update([](auto& l) { l[0].title = "Logout (mine)"; });
+  scope.run([&] { EXPECT_FALSE(save_issue_with_conflict_check(s, "ABC-2", base, "Edited ABC-2")); });
+  EXPECT_EQ(find(s.issues.peek(), "ABC-2")->title, "Logout (mine)");
+  EXPECT_EQ(s.toasts.peek().size(), 2u);
+
+  // The next commit carries both changes.
+  fs::remove(lock);
+  scope.run([&] { EXPECT_TRUE(save_issue_with_conflict_check(s, "ABC-2", std::nullopt, "Edited ABC-2")); });
+  EXPECT_EQ(store_ref_subject(), kUiCommitMessage);
 }
 
 TEST_F(Saves, TakeTheirsAdoptsTheStoredVersionWithoutWriting) {
