@@ -375,7 +375,11 @@ std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
       fs::path root = git::resolve_store_root(*path);
       (void)resolve_workspace_for_open(root, log);
       services->publisher = model::spawn_auto_publisher(root);
-      services->reconciler = model::spawn_store_reconciler(root);
+      // Its reports (repeated fetch failures, a same-record conflict) go
+      // where the front end sends the window's other lines.
+      model::BackgroundReport report;
+      if (log) report = [log](const std::string& text) { log(std::string(core::trim_end(text, "\n"))); };
+      services->reconciler = model::spawn_store_reconciler(root, std::move(report));
     });
   });
   return [selected, last]() -> Node {
