@@ -196,11 +196,11 @@ class Watcher final : public RecordsWatcher, public std::enable_shared_from_this
   void begin() {
     queue_ = std::make_shared<WatchQueue>();
     std::weak_ptr<Watcher> weak = weak_from_this();
-    view::Executor* exec = &scope_.executor();
+    std::shared_ptr<view::PostGate> gate = scope_.executor().gate();
     view::Scope scope = scope_;
     // The quiet period starts when the first message of a pass arrives.
-    queue_->wake = [exec, scope, weak] {
-      exec->post([scope, weak] {
+    queue_->wake = [gate, scope, weak] {
+      gate->post([scope, weak] {
         if (!scope.alive()) return;
         scope.set_timeout(30ms, [weak] {
           if (auto self = weak.lock()) self->pass();

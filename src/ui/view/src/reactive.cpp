@@ -321,6 +321,19 @@ void Scope::post_blocking(std::function<void()> work) const {
   detail::BlockingPool::instance().submit(std::move(work));
 }
 
+// ---- PostGate -------------------------------------------------------------------
+
+// The lock is held across the post, so closing waits for a post under way.
+void PostGate::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (executor_) executor_->post(std::move(task));
+}
+
+void PostGate::close() {
+  std::lock_guard lock(mutex_);
+  executor_ = nullptr;
+}
+
 // ---- FakeExecutor ----------------------------------------------------------------
 
 struct FakeExecutor::State {
@@ -332,7 +345,7 @@ struct FakeExecutor::State {
 };
 
 FakeExecutor::FakeExecutor() : state_(std::make_unique<State>()) {}
-FakeExecutor::~FakeExecutor() = default;
+FakeExecutor::~FakeExecutor() { close_gate(); }
 
 void FakeExecutor::post(std::function<void()> task) {
   {

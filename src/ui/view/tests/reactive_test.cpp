@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ui::view {
@@ -163,6 +167,37 @@ TEST_F(ReactiveTest, BlockingWorkReportsBackUnlessTheScopeIsGoneOrTheJobWasLost)
   EXPECT_EQ(result, 42);
   EXPECT_TRUE(lost_reported);
   EXPECT_FALSE(gone_ran);
+}
+
+// A job still running when its window (executor and scopes) goes away ends
+// without touching either.
+TEST(BlockingWork, AJobFinishingAfterItsExecutorIsGoneIsDropped) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false, returning = false;
+  std::atomic<bool> reported = false;
+  {
+    FakeExecutor gone;
+    Scope root = Scope::root(gone);
+    root.run_blocking<int>(
+        [&] {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return release; });
+          returning = true;
+          changed.notify_all();
+          return 1;
+        },
+        [&](std::optional<int>) { reported = true; });
+    root.dispose();
+  }
+  std::unique_lock lock(mutex);
+  release = true;
+  changed.notify_all();
+  ASSERT_TRUE(changed.wait_for(lock, 5000ms, [&] { return returning; }));
+  lock.unlock();
+  // What is left of the job is its post, into the closed gate.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(reported);
 }
 
 }  // namespace

@@ -11,11 +11,14 @@ namespace ui::window {
 
 class GlibExecutor final : public view::Executor {
  public:
-  // Thread-safe: g_main_context_invoke_full hands the call to the default
+  GlibExecutor() = default;
+  ~GlibExecutor() override { close_gate(); }
+  // Thread-safe, and never runs the task at once (as invoking on the
+  // context would from the UI thread): an idle source on the default
   // context, whose loop runs on the UI thread.
   void post(std::function<void()> task) override {
     auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GlibExecutor::run_once, boxed, &GlibExecutor::free_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GlibExecutor::run_once, boxed, &GlibExecutor::free_task);
   }
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
     auto* boxed = new std::function<void()>(std::move(task));

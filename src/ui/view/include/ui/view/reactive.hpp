@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <typeindex>
 #include <utility>
@@ -19,13 +20,40 @@
 
 namespace ui::view {
 
+class Executor;
+
+// How another thread reaches an executor that may be gone by the time its
+// work is done: posts after the executor closed its gate are dropped.
+class PostGate {
+ public:
+  explicit PostGate(Executor* executor) : executor_(executor) {}
+  void post(std::function<void()> task);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  Executor* executor_;
+};
+
 // Where callbacks run. post() is thread-safe; post_after() is called on the
-// executor's own thread.
+// executor's own thread. Threads that may outlive the executor post through
+// gate(); every executor closes its gate first thing in its destructor.
 class Executor {
  public:
-  virtual ~Executor() = default;
+  Executor() : gate_(std::make_shared<PostGate>(this)) {}
+  virtual ~Executor() { gate_->close(); }
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
   virtual void post(std::function<void()> task) = 0;
   virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+  [[nodiscard]] const std::shared_ptr<PostGate>& gate() const { return gate_; }
+
+ protected:
+  // For derived destructors, before their own state goes.
+  void close_gate() { gate_->close(); }
+
+ private:
+  std::shared_ptr<PostGate> gate_;
 };
 
 // Virtual time for tests: nothing runs until run_ready() or advance().
@@ -224,15 +252,15 @@ namespace ui::view {
 template <class T>
 void Scope::run_blocking(std::function<T()> work, std::function<void(std::optional<T>)> done) const {
   std::weak_ptr<detail::ScopeNode> weak = node_;
-  Executor* exec = &executor();
+  std::shared_ptr<PostGate> gate = executor().gate();
   auto result = std::make_shared<std::optional<T>>();
-  post_blocking([weak, exec, work = std::move(work), done = std::move(done), result]() mutable {
+  post_blocking([weak, gate, work = std::move(work), done = std::move(done), result]() mutable {
     try {
       result->emplace(work());
     } catch (...) {
       result->reset();
     }
-    exec->post([weak, done = std::move(done), result] {
+    gate->post([weak, done = std::move(done), result] {
       if (auto node = weak.lock(); node && Scope(node).alive()) Scope(node).run([&] { done(std::move(*result)); });
     });
   });
