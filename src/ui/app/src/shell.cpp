@@ -338,10 +338,20 @@ Node library_view(const SelectedProject& selected, const LastProject& last) {
 struct Services {
   std::optional<model::BackgroundServiceHandle> publisher;
   std::optional<model::BackgroundServiceHandle> reconciler;
+  // A project switch does not wait for a pass under way (a fetch can take
+  // a while); the thread ends by itself once it sees the flag.
   static void stop(std::optional<model::BackgroundServiceHandle>& handle) {
     if (!handle) return;
     handle->stop->store(true);
     if (handle->thread && handle->thread->joinable()) handle->thread->detach();
+    handle.reset();
+  }
+  // When the window goes, the process is about to end: the threads are
+  // waited for, so none is still running while it does.
+  static void stop_and_join(std::optional<model::BackgroundServiceHandle>& handle) {
+    if (!handle) return;
+    handle->stop->store(true);
+    if (handle->thread && handle->thread->joinable()) handle->thread->join();
     handle.reset();
   }
 };
@@ -360,8 +370,8 @@ std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
   scope.provide(last);
   auto services = std::make_shared<Services>();
   scope.on_cleanup([services] {
-    Services::stop(services->publisher);
-    Services::stop(services->reconciler);
+    Services::stop_and_join(services->publisher);
+    Services::stop_and_join(services->reconciler);
   });
   scope.run([&] {
     view::effect([selected, last] {
