@@ -1,40 +1,37 @@
 // The front side of the resident owner: endpoint file, one-line exchange,
-// default election, and routing of identified tool calls to the owner.
+// and routing of identified tool calls to the owner.
 #include "mcp_dravel/sidecar.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "mcp_dravel/registry.hpp"
 #include "mcp_dravel/server.hpp"
+#include "owner_internal.hpp"
 #include "socket.hpp"
 
 namespace mcp_dravel {
 
 namespace {
 
-constexpr auto kOwnerConnectTimeout = std::chrono::milliseconds(2000);
 using OrderedJson = nlohmann::ordered_json;
 
+// Only the program front writes to standard error; the library logs the
+// retirements the front asked for there, as one line each.
 void log_line(const std::string& line) {
   std::string text = line + "\n";
   (void)write_all(2, text, false);
 }
 
-bool process_alive(std::uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
 }  // namespace
 
-std::string display_owner_endpoint(const OwnerDescription& owner) {
-  std::string out = "pid " + std::to_string(owner.pid) + " generation " + owner.generation.value_or("<none>") +
-                    " build " + owner.build.value_or("<none>");
-  if (owner.detail) out += ": " + *owner.detail;
-  return out;
+std::filesystem::path owner_endpoint_path(const OwnerConfig& config) {
+  return config.cache_dir / std::string(kOwnerEndpointFile);
 }
 
 std::string encode_owner_endpoint(const OwnerEndpoint& e) {
@@ -45,6 +42,7 @@ std::string encode_owner_endpoint(const OwnerEndpoint& e) {
   doc["fingerprint"] = e.fingerprint;
   doc["response_timeout_ms"] = e.response_timeout_ms;
   doc["generation"] = e.generation;
+  if (e.started) doc["started"] = *e.started;
   return doc.dump();
 }
 
@@ -74,24 +72,39 @@ std::optional<OwnerEndpoint> parse_owner_endpoint(std::string_view text) {
     if (!g->is_string()) return std::nullopt;
     e.generation = *g;
   }
+  if (auto s = doc.find("started"); s != doc.end()) {
+    if (!s->is_number_unsigned()) return std::nullopt;
+    e.started = s->get<std::uint64_t>();
+  }
   if (e.addr.find(':') == std::string::npos) return std::nullopt;
   return e;
 }
 
 std::optional<OwnerEndpoint> read_owner_endpoint(const OwnerConfig& config) {
-  auto text = core::read_file(config.cache_dir / std::string(kOwnerEndpointFile));
+  auto text = core::read_file(owner_endpoint_path(config));
   if (!text) return std::nullopt;
   return parse_owner_endpoint(*text);
 }
 
-core::Status write_owner_endpoint(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
+core::Status make_private_cache_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(config.cache_dir, ec);
-  if (ec) return core::fail("failed to create MCP owner cache dir: " + ec.message());
-  auto written = core::write_file_atomic(config.cache_dir / std::string(kOwnerEndpointFile),
-                                         encode_owner_endpoint(endpoint), {0600, true});
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return core::fail(ec.message());
+  // The folder holds the owner's secret token: only its user may enter it.
+  if (::chmod(dir.c_str(), 0700) != 0) return core::fail(errno_text(errno));
+  return {};
+}
+
+core::Status write_owner_endpoint(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
+  if (auto made = make_private_cache_dir(config.cache_dir); !made)
+    return core::fail("failed to create MCP owner cache dir: " + made.error().message);
+  auto written = core::write_file_atomic(owner_endpoint_path(config), encode_owner_endpoint(endpoint), {0600, true});
   if (!written) return core::fail("failed to write MCP owner endpoint: " + written.error().message);
   return {};
+}
+
+std::chrono::milliseconds endpoint_response_timeout(const OwnerEndpoint& e) {
+  return std::chrono::milliseconds(std::max<std::uint64_t>(e.response_timeout_ms, 1));
 }
 
 std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(const OwnerEndpoint& endpoint,
@@ -103,9 +116,10 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
     return std::unexpected(OwnerRequestError{Kind::Unreachable,
                                              "failed to connect to resident MCP owner: " + connected.error().message});
   Fd fd = std::move(*connected);
+  read_timeout = std::max(read_timeout, std::chrono::milliseconds(1));
   if (auto s = set_socket_timeout(fd.get(), SO_RCVTIMEO, read_timeout); !s)
     return std::unexpected(OwnerRequestError{Kind::NotSent, "failed to set MCP owner read timeout: " + s.error().message});
-  if (auto s = set_socket_timeout(fd.get(), SO_SNDTIMEO, read_timeout); !s)
+  if (auto s = set_socket_timeout(fd.get(), SO_SNDTIMEO, kOwnerWriteTimeout); !s)
     return std::unexpected(OwnerRequestError{Kind::NotSent, "failed to set MCP owner write timeout: " + s.error().message});
   OrderedJson request = OrderedJson::object();
   request["token"] = endpoint.token;
@@ -144,39 +158,15 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
   return std::optional<std::string>(response->get<std::string>());
 }
 
-namespace {
-
-bool answers_ping(const OwnerEndpoint& e) {
-  auto timeout = std::chrono::milliseconds(std::max<std::uint64_t>(e.response_timeout_ms, 1));
-  return send_owner_request(e, kOwnerPingLine, timeout).has_value();
-}
-
-}  // namespace
-
-core::Result<OwnerEndpoint> ensure_resident_owner(const OwnerConfig& config) {
-  if (config.lifecycle && config.lifecycle->ensure) return config.lifecycle->ensure(config);
-  if (auto published = read_owner_endpoint(config); published && answers_ping(*published)) return *published;
-  return core::fail("resident MCP owner did not publish a usable endpoint");
-}
-
-RetirementOutcome retire_stale_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
-  if (config.lifecycle && config.lifecycle->retire_stale) return config.lifecycle->retire_stale(config, endpoint);
-  return {RetirementOutcome::Healthy{}};
-}
-
-PingOutcome ping_owner(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
-  if (config.lifecycle && config.lifecycle->ping) return config.lifecycle->ping(config, endpoint);
-  if (auto published = read_owner_endpoint(config); published && answers_ping(*published))
-    return {PingOutcome::Reachable{*published}};
-  if (answers_ping(endpoint)) return {PingOutcome::Reachable{endpoint}};
-  if (process_alive(endpoint.pid)) return {PingOutcome::Unresponsive{}};
-  return {PingOutcome::RespawnFailed{"resident MCP owner did not publish a usable endpoint"}};
+std::expected<std::optional<std::string>, OwnerRequestError> send_owner_line(const OwnerEndpoint& endpoint,
+                                                                             std::string_view line) {
+  return send_owner_request(endpoint, line, endpoint_response_timeout(endpoint));
 }
 
 bool republish_endpoint_once(const OwnerConfig& config, const OwnerEndpoint& own) {
-  const auto& folder = config.lock_dir ? *config.lock_dir : config.root;
-  std::error_code ec;
-  if (!std::filesystem::exists(folder, ec) || ec) return false;
+  const auto& folder = config.watch_dir ? *config.watch_dir : config.root;
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return false;
   auto published = read_owner_endpoint(config);
   if (published && published->pid == own.pid) return true;
   (void)write_owner_endpoint(config, own);
@@ -186,7 +176,10 @@ bool republish_endpoint_once(const OwnerConfig& config, const OwnerEndpoint& own
 void republish_endpoint_loop(OwnerConfig config, OwnerEndpoint own) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (!republish_endpoint_once(config, own)) std::_Exit(0);
+    if (!republish_endpoint_once(config, own)) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
   }
 }
 
@@ -221,7 +214,7 @@ std::string outcome_unknown_text(const OwnerUnavailableNotice& n, std::string_vi
 }
 
 std::string limit_text(const OwnerUnavailableNotice& n, const RetirementOutcome::LimitReached& limit) {
-  std::string reports = limit.detail ? " It reports: " + *limit.detail + "." : "";
+  std::string reports = limit.owner.detail ? " It reports: " + *limit.owner.detail + "." : "";
   auto minutes = std::max<std::uint64_t>(limit.window_secs / 60, 1);
   return n.message + " The " + n.label + " reports its own state unusable." + reports +
          " It has been replaced automatically " + std::to_string(limit.count) + " time(s) in the last " +
@@ -290,16 +283,16 @@ std::optional<std::string> route_request_line(const SharedServer& shared, std::s
   OwnerEndpoint current = *endpoint;
   auto health = retire_stale_owner(config, current);
   if (auto* replaced = std::get_if<RetirementOutcome::Replaced>(&health.value)) {
-    log_line(server.name + " mcp: retired unhealthy resident owner (" + display_owner_endpoint(replaced->retired) +
-             "); replacement generation " + replaced->generation);
+    log_line(server.name + " mcp: retired unhealthy resident owner (" + display_health_report(replaced->retired) +
+             "); replacement generation " + replaced->endpoint.generation);
     current = replaced->endpoint;
   } else if (auto* limit = std::get_if<RetirementOutcome::LimitReached>(&health.value)) {
-    log_line(server.name + " mcp: resident owner unhealthy (" + display_owner_endpoint(limit->owner) + "); " +
+    log_line(server.name + " mcp: resident owner unhealthy (" + display_health_report(limit->owner) + "); " +
              std::to_string(limit->count) + " automatic retirements in the last " +
              std::to_string(limit->window_secs) + "s \xE2\x80\x94 not retrying");
     return owner_error(server, id, kKindOwnerUnhealthy, limit_text(notice, *limit), false);
   } else if (auto* none = std::get_if<RetirementOutcome::NoReplacement>(&health.value)) {
-    log_line(server.name + " mcp: resident owner unhealthy (" + display_owner_endpoint(none->owner) +
+    log_line(server.name + " mcp: resident owner unhealthy (" + display_health_report(none->owner) +
              "); no replacement could be elected: " + none->failure);
     return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, none->failure), true);
   }

@@ -203,7 +203,14 @@ TEST_F(Forwarding, LostAnswerOfAMutatingCallIsOutcomeUnknown) {
   };
   for (const auto& [behaviour, reason] : cases) {
     TinyOwner owner(owner_server_, behaviour);
-    auto answer = mcp_dravel::route_request_line(front(), kWrite, owner.endpoint());
+    // Only the forward is counted: the health question is answered healthy.
+    auto lifecycle = std::make_shared<mcp_dravel::OwnerLifecycle>();
+    lifecycle->retire_stale = [](const auto&, const auto&) { return mcp_dravel::RetirementOutcome{}; };
+    auto raw = tools_of("front");
+    auto config = cache_config();
+    config.lifecycle = lifecycle;
+    auto server = mcp_dravel::into_shared_server(mcp_dravel::with_owner(std::move(raw), config));
+    auto answer = mcp_dravel::route_request_line(server, kWrite, owner.endpoint());
     EXPECT_EQ(*answer, std::string("{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"outcome_unknown\",\"retry_safe\":false},\"message\":\"write may have committed; verify before retrying. The resident owner accepted the request but the response was not received (") + reason + "). Confirm with a read before any retry; reuse mutation_id when retrying creates. Restart the app owner process.\"},\"id\":5,\"jsonrpc\":\"2.0\"}");
     EXPECT_EQ(owner.exchanges(), 1);  // never re-sent
   }
@@ -254,9 +261,9 @@ TEST_F(Forwarding, HealthCheckOutcomesRefuseEveryCall) {
   auto lifecycle = std::make_shared<mcp_dravel::OwnerLifecycle>();
   int outcome = 0;
   lifecycle->retire_stale = [&outcome](const mcp_dravel::OwnerConfig&, const mcp_dravel::OwnerEndpoint&) {
-    mcp_dravel::OwnerDescription owner{42, "g1", std::nullopt, "store quarantined"};
+    mcp_dravel::OwnerHealthReport owner{mcp_dravel::OwnerHealthState::Unhealthy, "store quarantined", 42, "", "g1"};
     if (outcome == 0)
-      return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::LimitReached{owner, "store quarantined", 3, 600}};
+      return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::LimitReached{owner, 3, 600}};
     return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::NoReplacement{owner, "spawn failed"}};
   };
   auto raw = tools_of("front");
