@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/detached.hpp"
 #include "socket.hpp"
 #include "utf8.hpp"
 
@@ -387,6 +388,8 @@ void run_accept_loop(int listener, std::string token, HttpServeMode mode, Shared
     (void)set_socket_timeout(conn, SO_SNDTIMEO, std::chrono::seconds(30));
     std::thread([conn, shared_token, mode, server, app_lock] {
       Fd fd(conn);
+      // A loopback port is open to every local user: only our own may call.
+      if (!platform::loopback_peer_is_same_user(fd.get())) return;
       try {
         if (mode == HttpServeMode::Concurrent) {
           serve_http_connection(fd.get(), *shared_token, server);

@@ -40,9 +40,11 @@ using MutationPredicate = std::function<bool(const Json& arguments)>;
 // Returns nothing to let the handler run, or the outcome that replaces it.
 using PreCallHook =
     std::function<std::optional<ToolOutcome>(const ToolContext&, std::string_view tool, const Json& arguments)>;
-// Returns nothing on success, or the reason it failed.
+// Runs after a successful mutating call, before the tool result is built;
+// it may change the result. Returns nothing on success, or the reason it
+// failed (the library then adds its mutation warning).
 using AfterMutationHook =
-    std::function<std::optional<std::string>(const ToolContext&, std::string_view tool, const Json& result)>;
+    std::function<std::optional<std::string>(const ToolContext&, std::string_view tool, Json& result)>;
 
 struct MutationClass {
   enum class Kind { ReadOnly, Mutating, ByArguments };

@@ -15,6 +15,8 @@
 #include "main_dispatch/instance_lock.hpp"
 #include "model/search/embedding_worker.hpp"
 #include "model/workspace/store_owner.hpp"
+#include "mcp_serve/commands.hpp"
+#include "mcp_serve/probe.hpp"
 
 namespace {
 
@@ -37,6 +39,8 @@ int run_cli_thread(int argc, char** argv) {
     std::fflush(stderr);
     std::exit(parsed.error().exit_code);
   }
+  main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
+                                          mcp_serve::report_hub_probe});
   return main_dispatch::run_cli(std::move(*parsed));
 }
 

@@ -44,6 +44,24 @@ static_assert(kCommandWords.size() == std::variant_size_v<cli::CliCommand>);
 std::mutex launch_mutex;
 std::optional<fs::path> launch_cell;
 
+ServerCommands& server_commands() {
+  static ServerCommands commands;
+  return commands;
+}
+
+int run_server_command(const fs::path& root, const cli::CliCommand& command) {
+  namespace c = cli::cmd;
+  const ServerCommands& commands = server_commands();
+  if (const auto* mcp = std::get_if<c::Mcp>(&command); mcp && commands.mcp) return commands.mcp(root, mcp->hub);
+  if (std::holds_alternative<c::McpOwner>(command) && commands.mcp_owner) return commands.mcp_owner(root);
+  if (const auto* serve = std::get_if<c::Serve>(&command)) {
+    if (serve->check && commands.serve_check) return commands.serve_check(serve->port);
+    if (!serve->check && !serve->install_service && !serve->uninstall_service && commands.serve)
+      return commands.serve(root, serve->port);
+  }
+  return not_available(command_word(command));
+}
+
 int run_agent_guard(const cli::cmd::AgentGuard& guard) {
   if (guard.check_rg) return handle_agent_guard_check_rg(guard.args);
   // Hook mode fails open: unreadable or non-UTF-8 input allows the call.
@@ -125,6 +143,8 @@ bool command_mutates_store(const cli::CliCommand& command) {
       command);
 }
 
+void install_server_commands(ServerCommands commands) { server_commands() = std::move(commands); }
+
 bool set_launch_workspace(fs::path root) {
   std::lock_guard guard(launch_mutex);
   if (launch_cell) return false;
@@ -170,7 +190,7 @@ int run_cli(cli::Cli cli) {
   }
   if (std::holds_alternative<c::Mcp>(command) || std::holds_alternative<c::Serve>(command) ||
       std::holds_alternative<c::Setup>(command) || std::holds_alternative<c::McpOwner>(command))
-    return not_available(command_word(command));
+    return run_server_command(root, command);
 
   bool mutates = command_mutates_store(command);
   fs::path commit_root = root;

@@ -4,7 +4,9 @@
 // that succeeds is followed by one commit of the store ref.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +24,17 @@ inline constexpr int kExitRgShimBlock = 86;
 inline constexpr int kExitPanic = 101;
 
 [[nodiscard]] int run_cli(cli::Cli cli);
+
+// The MCP surfaces live in a layer above the dispatcher; the program entry
+// hands them in before the command line runs. A command whose entry is
+// unset reports that it is not available.
+struct ServerCommands {
+  std::function<int(const std::filesystem::path& issue_root, bool hub)> mcp;
+  std::function<int(const std::filesystem::path& issue_root)> mcp_owner;
+  std::function<int(const std::filesystem::path& issue_root, std::uint16_t port)> serve;
+  std::function<int(std::uint16_t port)> serve_check;
+};
+void install_server_commands(ServerCommands commands);
 
 // The command word of a parsed command ("rename-id", "migrate-stores").
 [[nodiscard]] std::string_view command_word(const cli::CliCommand& command);

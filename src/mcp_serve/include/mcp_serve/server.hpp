@@ -1,0 +1,69 @@
+// The one MCP server value every surface of kavel serves (`kavel mcp`,
+// `kavel mcp --hub`, `kavel serve`, the resident owner), the after-mutation
+// commit and publish it runs, and the resident owner's configuration.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "git_remote/store_remote.hpp"
+#include "mcp/frame.hpp"
+#include "mcp_dravel/server.hpp"
+#include "mcp_dravel/sidecar.hpp"
+
+namespace mcp_serve {
+
+using core::Json;
+
+// The release number before "+" and the build's commit id.
+inline constexpr std::string_view kRelease = "0.8.0";
+// The commit the program was built from (40 hex digits; empty outside git).
+[[nodiscard]] std::string_view build_commit();
+// "0.8.0+<commit>".
+[[nodiscard]] std::string server_version();
+[[nodiscard]] std::string_view server_instructions();
+
+// Every tool of the table, with `root` routing (`hub`: every call names its
+// repository), the instructions, `kavel_status` as the one local fallback,
+// the store-service notice and the after-mutation hook. Handler warnings go
+// to `warnings` (dropped when unset).
+[[nodiscard]] mcp_dravel::McpServer build_kavel_server(const std::filesystem::path& launch_root, bool hub,
+                                                       mcp::WarningSink warnings = {});
+
+// ---- after-mutation commit and publish ----
+
+inline constexpr std::string_view kRecoveryText =
+    "the record is written to the local store but not yet snapshotted to refs/kavel/store; it will be included in "
+    "the next store mutation or by `kavel doctor` / the background publisher. Do NOT re-run this mutation — the "
+    "record already exists.";
+
+// {"state", "store_ref", and the outcome's own members}.
+[[nodiscard]] Json publish_report(const core::Result<git::StoreSyncOutcome>& outcome);
+// result.publish = the report; a result that is not an object becomes
+// {"publish": ..., "value": result}.
+void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcome>& outcome);
+// Commits the store of the call's repository ("chore(kavel): mcp {tool}
+// mutation") on the calling thread, leaves the push to a background thread
+// and reports the outcome under "publish". Never fails the call.
+std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& context, std::string_view tool,
+                                               Json& result);
+
+// ---- the resident owner ----
+
+// The owner of the repository that owns the path's store: cache folder
+// <root>/.kavel/cache, started as `kavel --path <root> mcp-owner`, ended when
+// <root>/.kavel goes or after KAVEL_OWNER_IDLE_TIMEOUT_MS (600 s) idle.
+[[nodiscard]] mcp_dravel::OwnerConfig owner_config_for(const std::filesystem::path& path);
+// Start step of the owner: background publish, auto-publisher, reconciler,
+// and the store owner marked resident.
+[[nodiscard]] core::Status owner_start_step(const std::filesystem::path& root);
+// Ready, or unhealthy with the store-owner registry's problem.
+[[nodiscard]] mcp_dravel::AppHealth kavel_owner_health();
+// true: an owner ran and is gone; false: none registered or none answers.
+[[nodiscard]] core::Result<bool> shutdown_workspace_owner(const std::filesystem::path& path);
+
+}  // namespace mcp_serve

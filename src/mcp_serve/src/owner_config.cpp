@@ -1,0 +1,62 @@
+// kavel's side of the resident owner: its configuration per workspace, the
+// start step that brings up the background store threads, the exit hook,
+// the health function, and retiring a workspace's owner.
+#include <thread>
+
+#include "core/fs.hpp"
+#include "git_remote/repo.hpp"
+#include "mcp_serve/server.hpp"
+#include "model/store_owner.hpp"
+#include "model/store_sync_background.hpp"
+#include "model/store_sync_publish.hpp"
+
+namespace mcp_serve {
+
+namespace fs = std::filesystem;
+
+mcp_dravel::OwnerConfig owner_config_for(const fs::path& path) {
+  const fs::path root = git::resolve_store_root(path);
+  auto config = mcp_dravel::owner_config_new("kavel", root, root / ".kavel" / "cache");
+  config.version = std::string(kRelease);
+  config.args = {"--path", root.string(), "mcp-owner"};
+  config.watch_dir = root / ".kavel";
+  config.idle_timeout_env = "KAVEL_OWNER_IDLE_TIMEOUT_MS";
+  config = mcp_dravel::with_exit_hook(std::move(config), [root] { (void)model::owner_announce_store_change(root); });
+  return mcp_dravel::with_health_hook_fn(std::move(config), kavel_owner_health);
+}
+
+core::Status owner_start_step(const fs::path& root) {
+  model::spawn_store_publish_thread(root).detach();
+  if (auto publisher = model::spawn_auto_publisher(root); publisher.thread) publisher.thread->detach();
+  if (auto reconciler = model::spawn_store_reconciler(root); reconciler.thread) reconciler.thread->detach();
+  auto owner = model::mark_store_owner_resident(root);
+  if (!owner) return std::unexpected(owner.error());
+  return {};
+}
+
+mcp_dravel::AppHealth kavel_owner_health() {
+  auto problem = model::served_store_owner_status();
+  if (!problem) return {mcp_dravel::OwnerHealthState::Ready, std::nullopt};
+  return {mcp_dravel::OwnerHealthState::Unhealthy, model::owner_registry_poisoned_error(*problem)};
+}
+
+core::Result<bool> shutdown_workspace_owner(const fs::path& path) {
+  const auto config = owner_config_for(path);
+  const fs::path file = mcp_dravel::owner_endpoint_path(config);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return false;
+  auto text = core::read_file(file);
+  if (!text) return core::fail("could not read resident owner registration " + file.string() + ": " + text.error().message);
+  auto endpoint = mcp_dravel::parse_owner_endpoint(*text);
+  if (!endpoint) return core::fail("could not parse resident owner registration " + file.string() + ": invalid record");
+  if (!mcp_dravel::send_owner_request(*endpoint, mcp_dravel::kOwnerShutdownLine, mcp_dravel::kOwnerControlTimeout))
+    return false;
+  for (int attempt = 0; attempt < 80; ++attempt) {
+    if (!mcp_dravel::send_owner_request(*endpoint, mcp_dravel::kOwnerPingLine, mcp_dravel::kOwnerControlTimeout))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return core::fail("resident owner acknowledged shutdown but did not retire within 2 seconds");
+}
+
+}  // namespace mcp_serve

@@ -1,0 +1,74 @@
+// After a successful mutating call: the store snapshot on the call's thread,
+// the push in the background, and the "publish" report in the result.
+#include "git_remote/store_snapshot.hpp"
+#include "mcp_serve/server.hpp"
+#include "model/store_init.hpp"
+
+namespace mcp_serve {
+
+namespace fs = std::filesystem;
+
+Json publish_report(const core::Result<git::StoreSyncOutcome>& outcome) {
+  using Kind = git::StoreSyncOutcome::Kind;
+  Json report = Json::object();
+  report["store_ref"] = "refs/kavel/store";
+  if (!outcome) {
+    report["state"] = "failed";
+    report["reason"] = outcome.error().text();
+    report["recovery"] = std::string(kRecoveryText);
+    return report;
+  }
+  switch (outcome->kind) {
+    case Kind::NoRemote: report["state"] = "no_remote"; break;
+    case Kind::UpToDate: report["state"] = "up_to_date"; break;
+    case Kind::Pushed: report["state"] = "pushed"; break;
+    case Kind::Queued:
+      report["state"] = "queued";
+      report["detail"] = "recorded locally; publishing to the remote in the background";
+      break;
+    case Kind::Pulled: report["state"] = "pulled"; break;
+    case Kind::Deferred:
+      report["state"] = "deferred";
+      report["reason"] = outcome->reason;
+      break;
+    case Kind::Conflict: {
+      report["state"] = "conflict";
+      Json paths = Json::array();
+      for (const auto& p : outcome->paths) paths.push_back(p);
+      report["paths"] = std::move(paths);
+      break;
+    }
+  }
+  return report;
+}
+
+void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcome>& outcome) {
+  Json report = publish_report(outcome);
+  if (result.is_object()) {
+    result["publish"] = std::move(report);
+    return;
+  }
+  Json wrapped = Json::object();
+  wrapped["publish"] = std::move(report);
+  wrapped["value"] = std::move(result);
+  result = std::move(wrapped);
+}
+
+std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& context, std::string_view tool,
+                                               Json& result) {
+  const std::string message = "chore(kavel): mcp " + std::string(tool) + " mutation";
+  fs::path repository = context.root;
+  if (result.is_object()) {
+    auto target = result.find("target");
+    if (target != result.end() && target->is_object()) {
+      auto root = target->find("root");
+      if (root != target->end() && root->is_string()) repository = root->get<std::string>();
+    }
+  }
+  const fs::path issue_root = model::resolve_issue_root(repository);
+  auto outcome = git::snapshot_store_to_ref(issue_root, message, git::Publish::Background, git::store_push_timeout());
+  attach_publish_report(result, outcome);
+  return std::nullopt;
+}
+
+}  // namespace mcp_serve
