@@ -1,6 +1,9 @@
 // A small MCP server for the integration, conformance and benchmark runs.
 //   mcp_dravel_test_server stdio [--inline] [--owner-cache DIR] [--no-require-owner]
 //   mcp_dravel_test_server http --token-file FILE [--mode concurrent|serialized|single-flight]
+//   mcp_dravel_test_server owner --cache DIR [--health none|ready|unhealthy|slow|panic] [--exit-log FILE]
+// The owner form is a resident owner whose watched folder is the cache
+// folder's parent; MCP_DRAVEL_TEST_IDLE_MS overrides its idle limit.
 // The http form prints "port N" on standard output once it listens.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "mcp_dravel/http.hpp"
+#include "mcp_dravel/owner.hpp"
 #include "mcp_dravel/server.hpp"
 
 namespace {
@@ -88,7 +92,9 @@ mcp_dravel::McpServer build_server() {
 int usage() {
   std::fprintf(stderr,
                "usage: mcp_dravel_test_server stdio [--inline] [--owner-cache DIR] [--no-require-owner]\n"
-               "       mcp_dravel_test_server http --token-file FILE [--mode concurrent|serialized|single-flight]\n");
+               "       mcp_dravel_test_server http --token-file FILE [--mode concurrent|serialized|single-flight]\n"
+               "       mcp_dravel_test_server owner --cache DIR [--health none|ready|unhealthy|slow|panic] "
+               "[--exit-log FILE]\n");
   return 2;
 }
 
@@ -115,6 +121,46 @@ int main(int argc, char** argv) {
       }
     }
     return mcp_dravel::serve_stdio(mcp_dravel::into_shared_server(std::move(server)));
+  }
+  if (transport == "owner") {
+    std::filesystem::path cache;
+    std::string health = "none";
+    std::string exit_log;
+    for (int i = 2; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--cache" && i + 1 < argc) cache = argv[++i];
+      else if (arg == "--health" && i + 1 < argc) health = argv[++i];
+      else if (arg == "--exit-log" && i + 1 < argc) exit_log = argv[++i];
+      else return usage();
+    }
+    if (cache.empty()) return usage();
+    auto config = mcp_dravel::owner_config_new("test-server", cache.parent_path(), cache);
+    config.idle_timeout_env = "MCP_DRAVEL_TEST_IDLE_MS";
+    if (!exit_log.empty())
+      config = mcp_dravel::with_exit_hook(std::move(config), [exit_log] { std::ofstream(exit_log) << "exit hook\n"; });
+    if (health == "ready") {
+      config = mcp_dravel::with_health_hook_fn(std::move(config), [] { return mcp_dravel::AppHealth{mcp_dravel::OwnerHealthState::Ready, {}}; });
+    } else if (health == "unhealthy") {
+      config = mcp_dravel::with_health_hook_fn(std::move(config), [] {
+        return mcp_dravel::AppHealth{mcp_dravel::OwnerHealthState::Unhealthy, "store quarantined"};
+      });
+    } else if (health == "slow") {
+      config = mcp_dravel::with_health_hook_fn(std::move(config), [] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return mcp_dravel::AppHealth{mcp_dravel::OwnerHealthState::Ready, {}};
+      });
+    } else if (health == "panic") {
+      config = mcp_dravel::with_health_hook_fn(std::move(config), []() -> mcp_dravel::AppHealth {
+        throw std::runtime_error("health exploded");
+      });
+    }
+    auto shared = mcp_dravel::into_shared_server(std::move(server));
+    auto ran = mcp_dravel::run_resident_owner(config, config.root, shared);
+    if (!ran) {
+      std::fprintf(stderr, "test-server owner error: %s\n", ran.error().message.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (transport == "http") {
     std::string token_file;
