@@ -1,1 +1,404 @@
+// The built `kavel` as real processes in temporary repositories: `kavel mcp`
+// fronts and the resident owner they start, share, lose and replace; the
+// owner's control lines; `kavel serve` with its token, routing and peer
+// checks; `kavel serve --check` against live and absent hubs.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/fs.hpp"
+#include "mcp_dravel/sidecar.hpp"
+#include "mcp_serve/probe.hpp"
+#include "platform/detached.hpp"
+#include "process.hpp"
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})";
+
+std::string show_call(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"A-01"}}})";
+}
+
+// Pids of the running `kavel ... mcp-owner` processes for this root.
+std::vector<std::uint32_t> owners_of(const fs::path& root) {
+  std::vector<std::uint32_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cmdline = core::read_file(entry.path() / "cmdline");
+    if (!cmdline) continue;
+    std::string args = *cmdline;
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    if (args.find("--path " + root.string() + " mcp-owner") == std::string::npos) continue;
+    auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (platform::process_running(pid)) pids.push_back(pid);
+  }
+  return pids;
+}
+
+class KavelMcp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kavel({"--path", repo_.root.string(), "init"}).exit_code, 0);
+    config_ = mcp_dravel::owner_config_new("kavel", repo_.root, repo_.root / ".kavel" / "cache");
+    config_.args.clear();
+  }
+  void TearDown() override {
+    if (auto endpoint = mcp_dravel::read_owner_endpoint(config_)) mcp_dravel::request_owner_shutdown(*endpoint);
+  }
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"KAVEL_DATA_DIR", (repo_.base / "data").string()},
+            {"XDG_CONFIG_HOME", (repo_.base / "config").string()},
+            {"XDG_DATA_HOME", (repo_.base / "share").string()},
+            {"KAVEL_OWNER_IDLE_TIMEOUT_MS", "60000"},
+            {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+            {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  }
+
+  platform::CommandRun kavel(std::vector<std::string> args, const std::string& program = KAVEL_BINARY) const {
+    platform::CommandSpec spec;
+    spec.program = program;
+    spec.args = std::move(args);
+    spec.cwd = repo_.root;
+    for (auto& [k, v] : env()) spec.env.emplace_back(k, v);
+    spec.timeout = 30s;
+    return platform::run_command(spec);
+  }
+
+  mcp_test::Child front(const std::string& program = KAVEL_BINARY) const {
+    auto child = mcp_test::Child::spawn({program, "--path", repo_.root.string(), "mcp"}, env());
+    child.write(std::string(kInitialize) + "\n");
+    auto answer = child.read_line(10s);
+    EXPECT_TRUE(answer && answer->find("\"serverInfo\"") != std::string::npos);
+    child.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    return child;
+  }
+
+  // A tools/call through the front; the handlers are not built yet, so the
+  // owner answers with the "registered, not delivered" error.
+  static void expect_owner_answer(mcp_test::Child& child, int id) {
+    child.write(show_call(id) + "\n");
+    auto answer = child.read_line(15s);
+    ASSERT_TRUE(answer) << child.read_stderr();
+    auto parsed = Json::parse(*answer);
+    EXPECT_EQ(parsed["id"], id);
+    EXPECT_EQ(parsed["error"]["code"], -32001) << *answer;
+  }
+
+  mcp_dravel::OwnerEndpoint endpoint() const {
+    auto e = mcp_dravel::read_owner_endpoint(config_);
+    EXPECT_TRUE(e);
+    return e.value_or(mcp_dravel::OwnerEndpoint{});
+  }
+
+  ServeRepo repo_;
+  mcp_dravel::OwnerConfig config_;
+};
+
+TEST_F(KavelMcp, FrontsShareOneOwnerThatIsReElectedAfterItDies) {
+  auto first = front();
+  expect_owner_answer(first, 2);
+  const auto owner = endpoint();
+  EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{owner.pid});
+  struct stat st{};
+  ASSERT_EQ(::stat((repo_.root / ".kavel" / "cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A second front reuses the owner; both are served by it.
+  auto second = front();
+  expect_owner_answer(second, 3);
+  expect_owner_answer(first, 4);
+  EXPECT_EQ(endpoint().generation, owner.generation);
+  EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{owner.pid});
+
+  // The owner dies: the next call elects a new one and is answered.
+  ::kill(static_cast<pid_t>(owner.pid), SIGKILL);
+  for (int i = 0; i < 100 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
+  expect_owner_answer(second, 5);
+  const auto fresh = endpoint();
+  EXPECT_NE(fresh.generation, owner.generation);
+  EXPECT_NE(fresh.pid, owner.pid);
+  expect_owner_answer(first, 6);
+  EXPECT_EQ(endpoint().generation, fresh.generation);
+  EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{fresh.pid});
+
+  first.close_stdin();
+  second.close_stdin();
+  EXPECT_EQ(first.wait(10s), 0);
+  EXPECT_EQ(second.wait(10s), 0);
+  // The owner outlives its fronts.
+  EXPECT_TRUE(mcp_dravel::owner_process_running(fresh));
+}
+
+TEST_F(KavelMcp, ARebuiltProgramRetiresTheOldOwner) {
+  const fs::path program = repo_.base / "bin" / "kavel";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(KAVEL_BINARY, program);
+  {
+    auto child = front(program.string());
+    expect_owner_answer(child, 2);
+  }
+  const auto old_owner = endpoint();
+  // Another build: same path, new modification time.
+  timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimes(program.c_str(), times), 0);
+  auto child = front(program.string());
+  expect_owner_answer(child, 3);
+  const auto new_owner = endpoint();
+  EXPECT_NE(new_owner.generation, old_owner.generation);
+  EXPECT_NE(new_owner.fingerprint, old_owner.fingerprint);
+  EXPECT_TRUE(new_owner.fingerprint.starts_with("0.8.0+"));
+  EXPECT_FALSE(mcp_dravel::owner_process_running(old_owner));
+  EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{new_owner.pid});
+}
+
+TEST_F(KavelMcp, OwnerControlLinesAnswerByteForByte) {
+  {
+    auto child = front();
+    expect_owner_answer(child, 2);
+  }
+  const auto owner = endpoint();
+  auto forged = owner;
+  forged.token = "0-0";
+  EXPECT_EQ(*mcp_dravel::send_owner_request(forged, mcp_dravel::kOwnerShutdownLine, 5s).value(),
+            R"({"error":{"code":-32600,"message":"Invalid resident MCP owner token"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(*mcp_dravel::send_owner_request(owner, mcp_dravel::kOwnerHealthLine, 5s).value(),
+            R"({"id":0,"jsonrpc":"2.0","result":{"fingerprint":")" + owner.fingerprint + R"(","generation":")" +
+                owner.generation + R"(","pid":)" + std::to_string(owner.pid) + R"(,"state":"ready"}})");
+  // A second owner for the same store leaves at once, silently.
+  auto second = kavel({"--path", repo_.root.string(), "mcp-owner"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.out + second.err, "");
+  EXPECT_EQ(endpoint(), owner);
+
+  EXPECT_EQ(*mcp_dravel::send_owner_request(owner, mcp_dravel::kOwnerShutdownLine, 5s).value(),
+            R"({"jsonrpc":"2.0","result":{"status":"shutting_down"}})");
+  for (int i = 0; i < 150 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(mcp_dravel::owner_process_running(owner));
+}
+
+TEST_F(KavelMcp, AnOwnerEndsWhenItsStoreFolderGoes) {
+  {
+    auto child = front();
+    expect_owner_answer(child, 2);
+  }
+  const auto owner = endpoint();
+  fs::remove_all(repo_.root / ".kavel");
+  for (int i = 0; i < 150 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(mcp_dravel::owner_process_running(owner));
+}
+
+// ---- the loopback hub ----
+
+class KavelServe : public KavelMcp {
+ protected:
+  // Starts `kavel serve --port 0` and reads its banner.
+  std::pair<std::uint16_t, std::vector<std::string>> start_hub() {
+    children_.push_back(mcp_test::Child::spawn({KAVEL_BINARY, "--path", repo_.root.string(), "serve", "--port", "0"},
+                                               env()));
+    std::vector<std::string> banner;
+    for (int i = 0; i < 3; ++i) {
+      auto line = children_.back().read_line(10s);
+      if (!line) break;
+      banner.push_back(*line);
+    }
+    std::smatch match;
+    std::uint16_t port = 0;
+    if (!banner.empty() && std::regex_search(banner[0], match, std::regex(R"(127\.0\.0\.1:(\d+)/mcp)")))
+      port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    return {port, banner};
+  }
+  fs::path token_path() const { return repo_.base / "config" / "kavel" / "serve-token"; }
+
+  std::vector<mcp_test::Child> children_;  // hubs, killed when the test ends
+};
+
+Json rpc(std::uint16_t port, const std::string& token, const std::string& body, std::uint16_t expect_status = 200) {
+  auto reply = mcp_serve::post_mcp_request(port, token, body);
+  EXPECT_TRUE(reply) << (reply ? "" : reply.error().message);
+  if (!reply) return nullptr;
+  EXPECT_EQ(reply->status, expect_status) << reply->body;
+  return expect_status == 200 ? Json::parse(reply->body) : Json(reply->body);
+}
+
+TEST_F(KavelServe, BannerTokenRoutingAndRefusals) {
+  auto [port, banner] = start_hub();
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  ASSERT_EQ(banner.size(), 3u);
+  EXPECT_EQ(banner[0], "kavel serve \xE2\x80\x94 MCP over HTTP at " + url);
+  EXPECT_EQ(banner[1], "  token: " + token_path().string());
+  EXPECT_EQ(banner[2], "  host config: url = \"" + url + "\"");
+  const std::string token = *core::read_file(token_path());
+  ASSERT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}\n")));
+  struct stat st{};
+  ASSERT_EQ(::stat(token_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string bearer = token.substr(0, 64);
+  for (const auto& line : banner) EXPECT_EQ(line.find(bearer), std::string::npos) << "the banner shows the token";
+
+  auto list = rpc(port, bearer, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  EXPECT_EQ(list["result"]["tools"].size(), 31u);
+  EXPECT_EQ(rpc(port, "wrong", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", 401).get<std::string>(),
+            R"({"error":"unauthorized"})");
+
+  ServeRepo bare_folder(false);
+  const std::string missing = (repo_.base / "missing").string();
+  const std::pair<std::string, std::string> routes[] = {
+      {R"({"id":"A-01"})",
+       "Universal Kavel hub calls require an explicit repository `root`; only `kavel_project` with `op: \"discover\"` "
+       "may omit it."},
+      {R"({"id":"A-01","root":"   "})", "root must be a non-empty repository path"},
+      {R"({"id":"A-01","root":")" + missing + R"("})",
+       "Cannot resolve Kavel target '" + missing + "': No such file or directory"},
+      {R"({"id":"A-01","root":")" + bare_folder.root.string() + R"("})",
+       "Repository '" + bare_folder.root.string() +
+           "' has no Kavel store (.kavel/) yet. Ask the human to run `kavel enable` there \xE2\x80\x94 it materializes "
+           "the host adapters and initializes the store \xE2\x80\x94 or `kavel init` for the store alone, then retry. "
+           "No fallback write was attempted."},
+  };
+  for (const auto& [arguments, message] : routes) {
+    auto answer = rpc(port, bearer,
+                      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kavel_show","arguments":)" +
+                          arguments + "}}");
+    EXPECT_EQ(answer["error"]["code"], -32602) << arguments;
+    EXPECT_EQ(answer["error"]["message"], message) << arguments;
+  }
+  // A routed call reaches the tool (not built yet: -32001).
+  auto routed = rpc(port, bearer,
+                    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"A-01","root":")" +
+                        repo_.root.string() + R"("}}})");
+  EXPECT_EQ(routed["error"]["code"], -32001);
+
+  // Another local user is refused without an answer.
+  if (::geteuid() == 0) {
+    pid_t other = ::fork();
+    if (other == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      auto reply = mcp_serve::post_mcp_request(port, bearer, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+      ::_exit(reply ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user was answered";
+  }
+
+  // The port is taken: the second hub fails at bind.
+  auto busy = kavel({"--path", repo_.root.string(), "serve", "--port", std::to_string(port)});
+  EXPECT_EQ(busy.exit_code, 1);
+  EXPECT_TRUE(busy.err.starts_with("kavel serve: bind 127.0.0.1:" + std::to_string(port) + ": ")) << busy.err;
+
+  // A later hub reuses the token.
+  auto [port2, banner2] = start_hub();
+  ASSERT_NE(port2, 0);
+  EXPECT_EQ(*core::read_file(token_path()), token);
+  EXPECT_EQ(rpc(port2, bearer, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")["result"]["tools"].size(), 31u);
+}
+
+// A stand-in for the code-map hub on its fixed port: any request gets a tool
+// list or, for initialize, a server version with a build.
+class FakeLorvexHub {
+ public:
+  bool start() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(7978);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
+      return false;
+    thread_ = std::thread([this] {
+      for (;;) {
+        int conn = ::accept(listener_, nullptr, nullptr);
+        if (conn < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("}") == std::string::npos || request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::string body = request.find("initialize") != std::string::npos
+                               ? R"({"id":2,"jsonrpc":"2.0","result":{"serverInfo":{"name":"lorvex","version":"1.0+feedbeef"}}})"
+                               : R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"name":"lorvex_summary"}]}})";
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(conn);
+      }
+    });
+    return true;
+  }
+  ~FakeLorvexHub() {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+ private:
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+TEST_F(KavelServe, CheckReportsWhatToDo) {
+  const std::string lorvex_token = (repo_.base / "config" / "lorvex" / "serve-token").string();
+  // Not running: no token file yet, no traffic.
+  auto absent = kavel({"serve", "--check", "--port", "1"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.out, "kavel   http://127.0.0.1:1/mcp  not running (no serve token at " + token_path().string() +
+                            "; it has never run)\nlorvex  http://127.0.0.1:7978/mcp  not running (no serve token at " +
+                            lorvex_token + "; it has never run)\n");
+  EXPECT_EQ(absent.err,
+            "\nkavel is not usable. Run: kavel serve --install-service\nlorvex is not usable. Run: lorvex serve "
+            "--install-service\n");
+
+  auto [port, banner] = start_hub();
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  const std::string token = *core::read_file(token_path());
+
+  // The token on disk is not the one the hub loaded: 401.
+  std::ofstream(token_path()) << std::string(64, 'a') << "\n";
+  auto stale = kavel({"serve", "--check", "--port", std::to_string(port)});
+  EXPECT_EQ(stale.exit_code, 1);
+  EXPECT_TRUE(stale.out.starts_with("kavel   " + url + "  running but not usable (HTTP 401: the token in " +
+                                    token_path().string() +
+                                    " is not the one the running process loaded; restart it)\n"))
+      << stale.out;
+  std::ofstream(token_path()) << token;
+
+  FakeLorvexHub lorvex;
+  if (!lorvex.start()) GTEST_SKIP() << "port 7978 is in use on this machine";
+  fs::create_directories(fs::path(lorvex_token).parent_path());
+  std::ofstream(lorvex_token) << "lorvex-token\n";
+  auto both = kavel({"serve", "--check", "--port", std::to_string(port)});
+  EXPECT_EQ(both.exit_code, 0) << both.err;
+  const std::string commit = both.out.substr(both.out.find("build ") + 6, 12);
+  EXPECT_EQ(both.out, "kavel   " + url + "  answering (31 tools, build " + commit +
+                          ")\nlorvex  http://127.0.0.1:7978/mcp  answering (1 tools, build feedbeef)\n\nBoth servers "
+                          "answer. Your agent can reach them without a terminal open.\n");
+  EXPECT_EQ(both.err, "");
+}
+
+}  // namespace
