@@ -7,10 +7,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,15 +210,64 @@ std::string hex_address(const sockaddr_storage& address) {
 
 }  // namespace
 
-std::optional<std::uint32_t> loopback_peer_uid(int socket_fd) {
-  sockaddr_storage local{};
-  sockaddr_storage peer{};
-  socklen_t local_len = sizeof local;
-  socklen_t peer_len = sizeof peer;
-  if (::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-      ::getpeername(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
-    return std::nullopt;
-  if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return std::nullopt;
+namespace {
+
+// Asks the kernel's socket diagnostics for the one socket with this 4-tuple
+// (an exact lookup, not a dump), as seen from the peer's side.
+std::optional<std::uint32_t> diag_socket_uid(const sockaddr_storage& peer, const sockaddr_storage& local) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<std::uint8_t>(peer.ss_family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0U;
+  auto& id = message.request.id;
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (peer.ss_family == AF_INET) {
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    id.idiag_sport = p.sin_port;
+    id.idiag_dport = l.sin_port;
+    std::memcpy(id.idiag_src, &p.sin_addr, sizeof p.sin_addr);
+    std::memcpy(id.idiag_dst, &l.sin_addr, sizeof l.sin_addr);
+  } else {
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    const auto& l = reinterpret_cast<const sockaddr_in6&>(local);
+    id.idiag_sport = p.sin6_port;
+    id.idiag_dport = l.sin6_port;
+    std::memcpy(id.idiag_src, &p.sin6_addr, sizeof p.sin6_addr);
+    std::memcpy(id.idiag_dst, &l.sin6_addr, sizeof l.sin6_addr);
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::uint32_t> uid;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    alignas(nlmsghdr) char buffer[8192];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      auto* header = reinterpret_cast<nlmsghdr*>(buffer);
+      if (NLMSG_OK(header, static_cast<unsigned>(n)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+        const auto* reply = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        uid = reply->idiag_uid;
+      }
+    }
+  }
+  ::close(fd);
+  return uid;
+}
+
+// The same from /proc/net/tcp{,6}, where socket diagnostics are not allowed.
+std::optional<std::uint32_t> proc_socket_uid(const sockaddr_storage& peer, const sockaddr_storage& local) {
   // The peer's own socket is listed with its address as the local one.
   const std::string want_local = hex_address(peer);
   const std::string want_remote = hex_address(local);
@@ -234,6 +287,21 @@ std::optional<std::uint32_t> loopback_peer_uid(int socket_fd) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> loopback_peer_uid(int socket_fd) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_len = sizeof local;
+  socklen_t peer_len = sizeof peer;
+  if (::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      ::getpeername(socket_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+    return std::nullopt;
+  if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return std::nullopt;
+  if (auto uid = diag_socket_uid(peer, local)) return uid;
+  return proc_socket_uid(peer, local);
 }
 
 bool loopback_peer_is_same_user(int socket_fd) {

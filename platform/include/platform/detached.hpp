@@ -36,9 +36,9 @@ struct DetachedSpec {
 // as ended; so does a zombie. A process we may not signal (EPERM) runs.
 [[nodiscard]] bool process_running(std::uint32_t pid, std::optional<std::uint64_t> start_ticks = std::nullopt);
 
-// The user id owning the other end of a connected loopback TCP socket, looked
-// up in /proc/net/tcp and /proc/net/tcp6; none when the entry cannot be found
-// (the check is then not possible).
+// The user id owning the other end of a connected loopback TCP socket, asked
+// of the kernel's socket diagnostics (else looked up in /proc/net/tcp{,6});
+// none when it cannot be found (the check is then not possible).
 [[nodiscard]] std::optional<std::uint32_t> loopback_peer_uid(int socket_fd);
 
 // True unless the peer of the socket is known to run as another user than
