@@ -52,17 +52,26 @@ core::Result<std::string> load_or_create_serve_token(const std::filesystem::path
     if (!existed) ::chmod(parent.c_str(), 0700);
   }
   std::string line = token + "\n";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    auto written = write_all(fd, line, false);
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || !synced) {
-      ::unlink(path.c_str());
-      return core::fail("write " + path.string() + ": " + (written ? errno_text(errno) : written.error().message));
-    }
-    return token;
+  // The whole token is written to a private temporary file first and then
+  // linked into place, which fails when the name exists: no reader ever
+  // sees a created but still empty token file.
+  std::string temp = path.string() + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return core::fail("write " + path.string() + ": " + errno_text(errno));
+  ::fchmod(fd, 0600);
+  auto written = write_all(fd, line, false);
+  bool synced = ::fsync(fd) == 0;
+  int sync_errno = errno;
+  ::close(fd);
+  if (!written || !synced) {
+    ::unlink(temp.c_str());
+    return core::fail("write " + path.string() + ": " + (written ? errno_text(sync_errno) : written.error().message));
   }
+  int linked = ::link(temp.c_str(), path.c_str());
+  int link_errno = errno;
+  ::unlink(temp.c_str());
+  if (linked == 0) return token;
+  errno = link_errno;
   if (errno != EEXIST) return core::fail("write " + path.string() + ": " + errno_text(errno));
   // Another process may have created it a moment ago: its token wins.
   if (auto theirs = read_token(path)) return *theirs;

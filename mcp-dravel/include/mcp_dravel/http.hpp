@@ -82,7 +82,8 @@ void serve_http_connection_single_flight(int fd, std::string_view token, const S
 [[nodiscard]] core::Result<std::uint16_t> listener_port(int listener);
 
 // Accepts connections until the listener is shut down, one detached thread
-// per connection with 30 s socket time-outs. Other accept failures are
+// per connection with 30 s socket time-outs; a connection from another local
+// user is closed unanswered. Other accept failures are
 // reported on standard error as "{server name} serve: accept failed: {}" and
 // the loop goes on.
 void run_accept_loop(int listener, std::string token, HttpServeMode mode, SharedServer server);
