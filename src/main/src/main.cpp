@@ -17,6 +17,7 @@
 #include "model/workspace/store_owner.hpp"
 #include "mcp_serve/commands.hpp"
 #include "mcp_serve/probe.hpp"
+#include "mcp_serve/server.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ int run_cli_thread(int argc, char** argv) {
     std::exit(parsed.error().exit_code);
   }
   main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
-                                          mcp_serve::report_hub_probe});
+                                          mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner});
   return main_dispatch::run_cli(std::move(*parsed));
 }
 

@@ -145,6 +145,8 @@ bool command_mutates_store(const cli::CliCommand& command) {
 
 void install_server_commands(ServerCommands commands) { server_commands() = std::move(commands); }
 
+const ServerCommands& installed_server_commands() { return server_commands(); }
+
 bool set_launch_workspace(fs::path root) {
   std::lock_guard guard(launch_mutex);
   if (launch_cell) return false;

@@ -241,9 +241,13 @@ int handle_reinstall(const fs::path& package) {
     for (const auto& path : cleaned) out_line("    " + path.string());
   }
   out_line("  cmake build: exit 0");
-  if (fs::exists(source / ".kavel" / "mcp-owner.json", ec))
-    err_line("  resident owner: reinstall succeeded, but stale-owner retirement needs attention: "
-             "retiring a resident owner is not available in this build");
+  const auto& retire = installed_server_commands().retire_owner;
+  auto retired = retire ? retire(source) : core::Result<bool>(false);
+  if (!retired)
+    err_line("  resident owner: reinstall succeeded, but stale-owner retirement needs attention: " +
+             retired.error().text());
+  else if (*retired)
+    out_line("  resident owner: retired; the next mutation will elect the new binary");
   else
     out_line("  resident owner: none running for this workspace");
   out_line("");

@@ -106,10 +106,16 @@ TEST(Dispatch, ServerAndMissingCommandsAnswerWithTheirCodes) {
   EXPECT_EQ(usage.code, 2);
   EXPECT_FALSE(usage.err.empty());
 
-  auto missing = repo.kavel({"mcp"});
+  auto missing = repo.kavel({"setup", "--user"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Error: `kavel mcp` is not available in this build yet\n");
+  EXPECT_EQ(missing.err, "Error: `kavel setup` is not available in this build yet\n");
+
+  // Without a store no owner can start: the front says so and serves on.
+  auto front = repo.kavel({"mcp"});
+  EXPECT_EQ(front.code, 0);
+  EXPECT_EQ(front.out, "");
+  EXPECT_EQ(front.err, "kavel mcp: running without a resident owner (resident MCP owner did not publish a usable endpoint)\n");
 }
 
 TEST(Dispatch, WorkspaceCommandsAddTheStoreIgnoreRulesFirst) {

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "git_remote/repo.hpp"
+#include "git_remote/store_snapshot.hpp"
 #include "mcp_serve/server.hpp"
 #include "model/store_owner.hpp"
 #include "model/store_sync_background.hpp"
@@ -26,6 +27,9 @@ mcp_dravel::OwnerConfig owner_config_for(const fs::path& path) {
 }
 
 core::Status owner_start_step(const fs::path& root) {
+  // An owner holds a store; without one there is nothing to serve.
+  if (!git::store_root_has_store(root))
+    return core::fail("'" + root.string() + "' has no kavel store (.kavel/store.meta); run `kavel init` there first");
   model::spawn_store_publish_thread(root).detach();
   if (auto publisher = model::spawn_auto_publisher(root); publisher.thread) publisher.thread->detach();
   if (auto reconciler = model::spawn_store_reconciler(root); reconciler.thread) reconciler.thread->detach();

@@ -207,6 +207,20 @@ TEST_F(KavelMcp, AnOwnerEndsWhenItsStoreFolderGoes) {
   EXPECT_FALSE(mcp_dravel::owner_process_running(owner));
 }
 
+TEST_F(KavelMcp, AnOwnerNeedsAStore) {
+  ServeRepo plain;
+  platform::CommandSpec spec;
+  spec.program = KAVEL_BINARY;
+  spec.args = {"--path", plain.root.string(), "mcp-owner"};
+  for (auto& [k, v] : env()) spec.env.emplace_back(k, v);
+  spec.timeout = 30s;
+  auto run = platform::run_command(spec);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kavel mcp-owner error: '" + plain.root.string() +
+                         "' has no kavel store (.kavel/store.meta); run `kavel init` there first\n");
+}
+
 // ---- the loopback hub ----
 
 class KavelServe : public KavelMcp {

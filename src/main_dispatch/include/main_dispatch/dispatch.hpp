@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
+#include "core/error.hpp"
 
 namespace main_dispatch {
 
@@ -33,8 +34,12 @@ struct ServerCommands {
   std::function<int(const std::filesystem::path& issue_root)> mcp_owner;
   std::function<int(const std::filesystem::path& issue_root, std::uint16_t port)> serve;
   std::function<int(std::uint16_t port)> serve_check;
+  // Asks the workspace's resident owner to stop: true when one ran and is
+  // gone, false when none runs, else why it could not be retired.
+  std::function<core::Result<bool>(const std::filesystem::path& workspace)> retire_owner;
 };
 void install_server_commands(ServerCommands commands);
+[[nodiscard]] const ServerCommands& installed_server_commands();
 
 // The command word of a parsed command ("rename-id", "migrate-stores").
 [[nodiscard]] std::string_view command_word(const cli::CliCommand& command);
