@@ -66,3 +66,17 @@ function(kavel_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}"
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
+
+# kavel_add_build_info(<target>)
+# Gives the target a generated kavel_build_info.hpp (KAVEL_BUILD_COMMIT, the
+# commit the tree was built from, and KAVEL_BUILD_SOURCE_DIR), refreshed
+# before every build of the target.
+function(kavel_add_build_info target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  add_custom_target(${target}_build_info
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${dir}/kavel_build_info.hpp
+            -P ${PROJECT_SOURCE_DIR}/cmake/kavel_build_info.cmake
+    BYPRODUCTS ${dir}/kavel_build_info.hpp)
+  add_dependencies(${target} ${target}_build_info)
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
