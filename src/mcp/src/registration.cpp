@@ -53,17 +53,21 @@ bool classify_call_mutation(const MutationRule& rule, const Json& arguments) {
   return rule.mutates(strip_root_argument(arguments));
 }
 
-void add_publish_target(Json& result, const fs::path& target) {
-  Json stamp = Json::object();
-  stamp["root"] = target.string();
+void set_result_member(Json& result, std::string_view key, Json member) {
   if (result.is_object()) {
-    result["target"] = std::move(stamp);
+    result[std::string(key)] = std::move(member);
     return;
   }
   Json wrapped = Json::object();
-  wrapped["target"] = std::move(stamp);
+  wrapped[std::string(key)] = std::move(member);
   wrapped["value"] = std::move(result);
   result = std::move(wrapped);
+}
+
+void add_publish_target(Json& result, const fs::path& target) {
+  Json stamp = Json::object();
+  stamp["root"] = target.string();
+  set_result_member(result, "target", std::move(stamp));
 }
 
 ToolExpected<CallRoot> resolve_call_root(const fs::path& launch_root, const Json& arguments, bool hub,

@@ -1,6 +1,7 @@
 // After a successful mutating call: the store snapshot on the call's thread,
 // the push in the background, and the "publish" report in the result.
 #include "git_remote/store_snapshot.hpp"
+#include "mcp/registration.hpp"
 #include "mcp_serve/server.hpp"
 #include "model/store_init.hpp"
 
@@ -43,15 +44,7 @@ Json publish_report(const core::Result<git::StoreSyncOutcome>& outcome) {
 }
 
 void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcome>& outcome) {
-  Json report = publish_report(outcome);
-  if (result.is_object()) {
-    result["publish"] = std::move(report);
-    return;
-  }
-  Json wrapped = Json::object();
-  wrapped["publish"] = std::move(report);
-  wrapped["value"] = std::move(result);
-  result = std::move(wrapped);
+  mcp::set_result_member(result, "publish", publish_report(outcome));
 }
 
 std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& context, std::string_view tool,

@@ -48,6 +48,9 @@ struct CallRoot {
                                                        const Json& arguments, bool hub, std::string_view tool);
 // A copy of the arguments without "root" (other values copied unchanged).
 [[nodiscard]] Json strip_root_argument(const Json& arguments);
+// result[key] = member (replacing one the result has); a result that is not
+// an object becomes {key: member, "value": result}.
+void set_result_member(Json& result, std::string_view key, Json member);
 // result.target = {"root": target}; a result that is not an object becomes
 // {"target": ..., "value": result}.
 void add_publish_target(Json& result, const std::filesystem::path& target);
