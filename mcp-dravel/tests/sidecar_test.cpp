@@ -295,7 +295,7 @@ TEST_F(Forwarding, EndpointFileRoundTripAndRepublishing) {
   mcp_dravel::OwnerConfig config;
   config.cache_dir = cache_ / "cache";
   config.root = cache_;
-  mcp_dravel::OwnerEndpoint own{"127.0.0.1:4000", "tok", 77, "0+", 1000, "abc"};
+  mcp_dravel::OwnerEndpoint own{"127.0.0.1:4000", "tok", 77, "0+", 1000, "abc", std::nullopt};
   EXPECT_EQ(mcp_dravel::encode_owner_endpoint(own),
             R"({"addr":"127.0.0.1:4000","token":"tok","pid":77,"fingerprint":"0+","response_timeout_ms":1000,"generation":"abc"})");
   EXPECT_FALSE(mcp_dravel::read_owner_endpoint(config));
