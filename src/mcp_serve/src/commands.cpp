@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "git_remote/repo.hpp"
-#include "git_remote/store_snapshot.hpp"
+#include "git/repo.hpp"
+#include "git/store_snapshot.hpp"
 #include "mcp_dravel/http.hpp"
 #include "mcp_dravel/owner.hpp"
 #include "mcp_serve/server.hpp"

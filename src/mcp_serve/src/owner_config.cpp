@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "core/fs.hpp"
-#include "git_remote/repo.hpp"
-#include "git_remote/store_snapshot.hpp"
+#include "git/repo.hpp"
+#include "git/store_snapshot.hpp"
 #include "mcp_serve/server.hpp"
-#include "model/store_owner.hpp"
-#include "model/store_sync_background.hpp"
-#include "model/store_sync_publish.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "model/workspace/store_sync_background.hpp"
+#include "model/workspace/store_sync_publish.hpp"
 
 namespace mcp_serve {
 

@@ -1,9 +1,9 @@
 // After a successful mutating call: the store snapshot on the call's thread,
 // the push in the background, and the "publish" report in the result.
-#include "git_remote/store_snapshot.hpp"
+#include "git/store_snapshot.hpp"
 #include "mcp/registration.hpp"
 #include "mcp_serve/server.hpp"
-#include "model/store_init.hpp"
+#include "model/workspace/store_init.hpp"
 
 namespace mcp_serve {
 

@@ -9,7 +9,7 @@
 #include "mcp/tool_table.hpp"
 #include "mcp_dravel/registry.hpp"
 #include "mcp_serve/server.hpp"
-#include "model/store_init.hpp"
+#include "model/workspace/store_init.hpp"
 #include "support.hpp"
 
 namespace {

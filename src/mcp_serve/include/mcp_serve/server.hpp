@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "git_remote/store_remote.hpp"
+#include "git/store_remote.hpp"
 #include "mcp/frame.hpp"
 #include "mcp_dravel/server.hpp"
 #include "mcp_dravel/sidecar.hpp"
