@@ -388,9 +388,9 @@ void run_accept_loop(int listener, std::string token, HttpServeMode mode, Shared
     (void)set_socket_timeout(conn, SO_SNDTIMEO, std::chrono::seconds(30));
     std::thread([conn, shared_token, mode, server, app_lock] {
       Fd fd(conn);
-      // A loopback port is open to every local user: only our own may call.
-      if (!platform::loopback_peer_is_same_user(fd.get())) return;
       try {
+        // A loopback port is open to every local user: only our own may call.
+        if (!platform::loopback_peer_is_same_user(fd.get())) return;
         if (mode == HttpServeMode::Concurrent) {
           serve_http_connection(fd.get(), *shared_token, server);
         } else {

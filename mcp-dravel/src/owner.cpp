@@ -195,7 +195,11 @@ core::Status run_resident_owner(const OwnerConfig& config, const std::filesystem
   endpoint.generation = make_owner_generation();
   endpoint.started = platform::process_start_ticks(endpoint.pid);
   CORE_TRY(write_owner_endpoint(config, endpoint));
-  std::thread(republish_endpoint_loop, config, endpoint).detach();
+  try {
+    std::thread(republish_endpoint_loop, config, endpoint).detach();
+  } catch (const std::exception& e) {
+    return core::fail(std::string("failed to start the resident MCP owner's endpoint republisher: ") + e.what());
+  }
   if (auto nb = set_nonblocking(listener.get()); !nb)
     return core::fail("failed to set resident MCP owner socket non-blocking: " + nb.error().message);
 
@@ -211,16 +215,23 @@ core::Status run_resident_owner(const OwnerConfig& config, const std::filesystem
       (void)set_socket_timeout(conn, SO_RCVTIMEO, std::chrono::seconds(30));
       (void)set_socket_timeout(conn, SO_SNDTIMEO, std::chrono::seconds(30));
       serving->in_flight.fetch_add(1);
-      std::thread([conn, config, endpoint, serving, server] {
-        Fd fd(conn);
-        try {
-          serve_owner_connection(config, endpoint, fd.get(), *serving, server);
-        } catch (...) {
-          // The connection closes without an answer; the owner goes on.
-        }
-        fd.reset();
+      try {
+        std::thread([conn, config, endpoint, serving, server] {
+          Fd fd(conn);
+          try {
+            serve_owner_connection(config, endpoint, fd.get(), *serving, server);
+          } catch (...) {
+            // The connection closes without an answer; the owner goes on.
+          }
+          fd.reset();
+          serving->in_flight.fetch_sub(1);
+        }).detach();
+      } catch (...) {
+        // No thread to be had: this connection closes unanswered and the
+        // front retries or reports the owner unavailable.
+        ::close(conn);
         serving->in_flight.fetch_sub(1);
-      }).detach();
+      }
       continue;
     }
     int err = errno;

@@ -19,6 +19,7 @@
 #include "mcp_dravel/sidecar.hpp"
 #include "platform/detached.hpp"
 #include "process.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -30,17 +31,19 @@ using Clock = std::chrono::steady_clock;
 class OwnerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mcp-owner-test-XXXXXX";
-    base_ = ::mkdtemp(tmpl);
-    workspace_ = base_ / "ws";
+    workspace_ = base_.path() / "ws";
     cache_ = workspace_ / "cache";
     fs::create_directories(workspace_);
     config_ = mcp_dravel::owner_config_new("test-server", workspace_, cache_);
     config_.args.clear();  // the test starts owners itself
   }
   void TearDown() override {
-    // Removing the watched folder ends every owner still running.
-    fs::remove_all(base_);
+    // Removing the watched folder ends every owner still running; one that
+    // is still answering is asked to stop first, so none writes into the
+    // folder while it goes.
+    if (auto endpoint = mcp_dravel::read_owner_endpoint(config_)) mcp_dravel::request_owner_shutdown(*endpoint);
+    std::error_code ec;
+    fs::remove_all(workspace_, ec);
   }
 
   mcp_test::Child start_owner(std::vector<std::string> extra = {}, std::string idle_ms = "60000") {
@@ -66,12 +69,13 @@ class OwnerProcess : public ::testing::Test {
     return sent && *sent ? **sent : std::string("<none>");
   }
 
-  fs::path base_, workspace_, cache_;
+  testkit::TempDir base_{"mcp-owner-test"};
+  fs::path workspace_, cache_;
   mcp_dravel::OwnerConfig config_;
 };
 
 TEST_F(OwnerProcess, PublishesItselfAndAnswersTheControlLines) {
-  auto child = start_owner({"--exit-log", (base_ / "exit.log").string()});
+  auto child = start_owner({"--exit-log", (base_.path() / "exit.log").string()});
   auto endpoint = wait_for_endpoint();
   ASSERT_TRUE(endpoint);
 
@@ -124,7 +128,7 @@ TEST_F(OwnerProcess, PublishesItselfAndAnswersTheControlLines) {
 
   EXPECT_EQ(exchange(*endpoint, mcp_dravel::kOwnerShutdownLine), mcp_dravel::kOwnerShutdownAnswer);
   EXPECT_EQ(child.wait(4s), 0);
-  EXPECT_EQ(*core::read_file(base_ / "exit.log"), "exit hook\n");
+  EXPECT_EQ(*core::read_file(base_.path() / "exit.log"), "exit hook\n");
   EXPECT_FALSE(mcp_dravel::owner_process_running(*endpoint));
   // The endpoint file outlives the owner; a ping tells it is gone.
   EXPECT_TRUE(mcp_dravel::read_owner_endpoint(config_));
@@ -308,11 +312,12 @@ TEST(OwnerSettings, IdleLimitAndPollStep) {
       {"0", 0ms}, {"+1500", 1500ms}, {"-1", 600s}, {"", 600s}, {"abc", 600s},
       {"1.5", 600s}, {"+", 600s}, {"123456789012345678901", 600s},
   };
+  testkit::ScopedEnv env;
   for (const auto& [value, expected] : cases) {
-    ::setenv("MCP_DRAVEL_OWNER_IDLE_TEST", value, 1);
+    env.set("MCP_DRAVEL_OWNER_IDLE_TEST", value);
     EXPECT_EQ(mcp_dravel::owner_idle_timeout(config), expected) << value;
   }
-  ::unsetenv("MCP_DRAVEL_OWNER_IDLE_TEST");
+  env.unset("MCP_DRAVEL_OWNER_IDLE_TEST");
   EXPECT_EQ(mcp_dravel::owner_idle_timeout(config), 600s);
   EXPECT_EQ(mcp_dravel::idle_poll_step(600s), 1s);
   EXPECT_EQ(mcp_dravel::idle_poll_step(10s), 500ms);
@@ -320,8 +325,8 @@ TEST(OwnerSettings, IdleLimitAndPollStep) {
 }
 
 TEST(OwnerSettings, DetachedProcessesAndLiveness) {
-  char tmpl[] = "/tmp/mcp-detached-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  testkit::TempDir temp("mcp-detached");
+  const fs::path dir = temp.path();
   auto pid = platform::spawn_detached({"/bin/sh", {"-c", "pwd > out; ls /proc/self/fd > fds; sleep 30"}, dir});
   ASSERT_TRUE(pid);
   auto ticks = platform::process_start_ticks(*pid);
@@ -341,7 +346,6 @@ TEST(OwnerSettings, DetachedProcessesAndLiveness) {
   auto missing = platform::spawn_detached({"/nonexistent/program", {}, dir});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("No such file"), std::string::npos) << missing.error().message;
-  fs::remove_all(dir);
 }
 
 }  // namespace

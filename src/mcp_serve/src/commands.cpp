@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include "git/store_snapshot.hpp"
 #include "mcp_dravel/http.hpp"
 #include "mcp_dravel/owner.hpp"
+#include "mcp_serve/probe.hpp"
 #include "mcp_serve/server.hpp"
 
 namespace mcp_serve {
@@ -109,7 +111,10 @@ int run_mcp_owner(const fs::path& issue_root) {
   auto ran = mcp_dravel::run_resident_owner(owner_config_for(root), root, server, owner_start_step);
   if (!ran) {
     err_line("kavel mcp-owner error: " + ran.error().text());
-    return 1;
+    // The start step may have left the store's background threads running;
+    // the process ends here rather than tearing its state down under them.
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   return 0;
 }
@@ -117,6 +122,17 @@ int run_mcp_owner(const fs::path& issue_root) {
 int serve_http_hub(const fs::path& issue_root, std::uint16_t port) {
   auto server = mcp_dravel::into_shared_server(build_kavel_server(issue_root, true, warn_line));
   return serve_loopback_http(mcp_dravel::kKavelHub, port, mcp_dravel::HttpServeMode::Concurrent, server);
+}
+
+int report_hub_probe(std::uint16_t kavel_port) {
+  const auto report = hub_probe_report(kavel_port);
+  std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+  std::fflush(stdout);
+  if (!report.err.empty()) {
+    std::fwrite(report.err.data(), 1, report.err.size(), stderr);
+    std::fflush(stderr);
+  }
+  return report.code;
 }
 
 }  // namespace mcp_serve

@@ -7,6 +7,7 @@
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
 #include "mcp_serve/server.hpp"
+#include "model/search/embedding_worker.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/store_sync_background.hpp"
 #include "model/workspace/store_sync_publish.hpp"
@@ -30,11 +31,16 @@ core::Status owner_start_step(const fs::path& root) {
   // An owner holds a store; without one there is nothing to serve.
   if (!git::store_root_has_store(root))
     return core::fail("'" + root.string() + "' has no kavel store (.kavel/store.meta); run `kavel init` there first");
+  // The owner runs the store's embedding worker: every save it makes and
+  // every reload of its cached store feed the worker.
+  model::issue_search::install_embedding_sinks();
+  // The store owner first: when it cannot be had, the run ends before any
+  // background thread has started.
+  auto owner = model::mark_store_owner_resident(root);
+  if (!owner) return std::unexpected(owner.error());
   model::spawn_store_publish_thread(root).detach();
   if (auto publisher = model::spawn_auto_publisher(root); publisher.thread) publisher.thread->detach();
   if (auto reconciler = model::spawn_store_reconciler(root); reconciler.thread) reconciler.thread->detach();
-  auto owner = model::mark_store_owner_resident(root);
-  if (!owner) return std::unexpected(owner.error());
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -230,44 +229,39 @@ std::string describe_probe_outcome(const ProbeOutcome& outcome) {
   return "running but not usable (HTTP " + std::to_string(u.status) + ": " + u.detail + ")";
 }
 
-int report_hub_probe(std::uint16_t kavel_port) {
+HubProbeReport hub_probe_report(std::uint16_t kavel_port) {
   using O = ProbeOutcome;
   auto probes = probe_hub_servers(kavel_port);
-  std::string out;
+  HubProbeReport report;
   bool all = true;
   for (const auto& probe : probes) {
     std::string name = probe.name;
     if (name.size() < 7) name.append(7 - name.size(), ' ');
-    out += name + " " + probe.url + "  " + describe_probe_outcome(probe.outcome) + "\n";
+    report.out += name + " " + probe.url + "  " + describe_probe_outcome(probe.outcome) + "\n";
     all = all && std::holds_alternative<O::Answering>(probe.outcome.value);
   }
   if (all) {
-    out += "\nBoth servers answer. Your agent can reach them without a terminal open.\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    return 0;
+    report.out += "\nBoth servers answer. Your agent can reach them without a terminal open.\n";
+    return report;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  std::string err = "\n";
+  report.err = "\n";
   for (const auto& probe : probes) {
     if (std::holds_alternative<O::Answering>(probe.outcome.value)) continue;
     if (const auto* m = std::get_if<O::BuildMismatch>(&probe.outcome.value)) {
-      err += probe.name + " is answering from build " + cut_build(m->running) +
-             ", which is not the one just installed. Stop the process holding " + probe.url +
-             ", then run: " + probe.hint + "\n";
+      report.err += probe.name + " is answering from build " + cut_build(m->running) +
+                    ", which is not the one just installed. Stop the process holding " + probe.url +
+                    ", then run: " + probe.hint + "\n";
     } else if (std::holds_alternative<O::AnsweringNoBuild>(probe.outcome.value)) {
-      err += probe.name +
-             " answered but would not say which build it is, so it cannot be confirmed as the one just installed. "
-             "Stop the process holding " +
-             probe.url + ", then run: " + probe.hint + "\n";
+      report.err += probe.name +
+                    " answered but would not say which build it is, so it cannot be confirmed as the one just "
+                    "installed. Stop the process holding " +
+                    probe.url + ", then run: " + probe.hint + "\n";
     } else {
-      err += probe.name + " is not usable. Run: " + probe.hint + "\n";
+      report.err += probe.name + " is not usable. Run: " + probe.hint + "\n";
     }
   }
-  std::fwrite(err.data(), 1, err.size(), stderr);
-  std::fflush(stderr);
-  return 1;
+  report.code = 1;
+  return report;
 }
 
 }  // namespace mcp_serve

@@ -11,12 +11,26 @@
 #include "mcp_serve/server.hpp"
 #include "model/workspace/store_init.hpp"
 #include "support.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mcp_serve::Json;
 using namespace std::chrono_literals;
+
+// The store commits the after-mutation hook makes in this process take their
+// identity from the environment, never from the machine's git configuration.
+class GitIdentity : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const auto& [name, value] : testkit::git_environment()) env_.set(name, value);
+  }
+
+ private:
+  testkit::ScopedEnv env_;
+};
+[[maybe_unused]] const auto* const kGitIdentity = ::testing::AddGlobalTestEnvironment(new GitIdentity);
 
 TEST(KavelServer, IdentityNoticeFallbackAndTools) {
   auto server = mcp_serve::build_kavel_server("/nowhere", false);

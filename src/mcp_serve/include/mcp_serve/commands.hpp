@@ -14,5 +14,8 @@ namespace mcp_serve {
 [[nodiscard]] int run_mcp_owner(const std::filesystem::path& issue_root);
 // `kavel serve`: the loopback HTTP hub on `port` (0: any free port).
 [[nodiscard]] int serve_http_hub(const std::filesystem::path& issue_root, std::uint16_t port);
+// `kavel serve --check`: probes both hubs and prints what to do; 0 when both
+// answer, else 1.
+[[nodiscard]] int report_hub_probe(std::uint16_t kavel_port);
 
 }  // namespace mcp_serve

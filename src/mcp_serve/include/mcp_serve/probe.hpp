@@ -45,7 +45,14 @@ struct HubProbe {
                                           const std::optional<std::string>& expected_build);
 [[nodiscard]] std::vector<HubProbe> probe_hub_servers(std::uint16_t kavel_port);
 [[nodiscard]] std::string describe_probe_outcome(const ProbeOutcome& outcome);
-// Prints the probe; 0 when both hubs answer, else 1.
-[[nodiscard]] int report_hub_probe(std::uint16_t kavel_port);
+// What `kavel serve --check` prints: one line per hub on standard output,
+// then either the all-clear line (status 0) or, on standard error, what to
+// do about each hub that does not answer (status 1).
+struct HubProbeReport {
+  std::string out;
+  std::string err;
+  int code = 0;
+};
+[[nodiscard]] HubProbeReport hub_probe_report(std::uint16_t kavel_port);
 
 }  // namespace mcp_serve
