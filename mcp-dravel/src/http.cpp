@@ -10,7 +10,7 @@
 
 #include "core/text.hpp"
 #include "platform/detached.hpp"
-#include "socket.hpp"
+#include "mcp_dravel/socket.hpp"
 #include "utf8.hpp"
 
 namespace mcp_dravel {

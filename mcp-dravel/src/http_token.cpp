@@ -9,7 +9,7 @@
 #include "mcp_dravel/http.hpp"
 #include "platform/dirs.hpp"
 #include "platform/random.hpp"
-#include "socket.hpp"
+#include "mcp_dravel/socket.hpp"
 #include "utf8.hpp"
 
 namespace mcp_dravel {

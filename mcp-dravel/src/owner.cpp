@@ -18,7 +18,7 @@
 #include "owner_internal.hpp"
 #include "platform/detached.hpp"
 #include "platform/file_lock.hpp"
-#include "socket.hpp"
+#include "mcp_dravel/socket.hpp"
 
 namespace mcp_dravel {
 

@@ -14,7 +14,7 @@
 #include "mcp_dravel/registry.hpp"
 #include "mcp_dravel/server.hpp"
 #include "platform/parent_watch.hpp"
-#include "socket.hpp"
+#include "mcp_dravel/socket.hpp"
 #include "utf8.hpp"
 
 namespace mcp_dravel {

@@ -13,7 +13,7 @@
 #include "mcp_dravel/registry.hpp"
 #include "mcp_dravel/server.hpp"
 #include "owner_internal.hpp"
-#include "socket.hpp"
+#include "mcp_dravel/socket.hpp"
 
 namespace mcp_dravel {
 

@@ -1,4 +1,4 @@
-#include "socket.hpp"
+#include "mcp_dravel/socket.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

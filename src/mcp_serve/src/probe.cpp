@@ -1,88 +1,25 @@
 // The hub probe: genuine JSON-RPC over raw HTTP/1.1 to each loopback hub.
 #include "mcp_serve/probe.hpp"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
+#include "mcp_dravel/socket.hpp"
 #include "mcp_serve/server.hpp"
 
 namespace mcp_serve {
 
 namespace {
 
-constexpr int kStepMs = 5000;
+// Every step of an exchange (connect, send, each read) is bounded by this.
+constexpr std::chrono::milliseconds kStep{5000};
 constexpr std::string_view kToolsListBody = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
 constexpr std::string_view kInitializeBody =
     R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Connects within 5 s; an errno on failure.
-int connect_loopback(std::uint16_t port, int& err) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) {
-      err = errno;
-      ::close(fd);
-      return -1;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int n;
-    do n = ::poll(&p, 1, kStepMs);
-    while (n < 0 && errno == EINTR);
-    int so_error = n == 0 ? ETIMEDOUT : 0;
-    if (n > 0) {
-      socklen_t len = sizeof so_error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-    }
-    if (so_error != 0) {
-      err = so_error;
-      ::close(fd);
-      return -1;
-    }
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-bool set_timeout(int fd, int option) {
-  timeval tv{kStepMs / 1000, 0};
-  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
-}
 
 // The first `max` bytes, moved back to a character start.
 std::string cut_build(const std::string& build) {
@@ -97,27 +34,25 @@ std::string cut_build(const std::string& build) {
 
 core::Result<HttpReply> post_mcp_request(std::uint16_t port, std::string_view token, std::string_view body) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  int err = 0;
-  int fd = connect_loopback(port, err);
-  if (fd < 0) return core::fail("nothing is listening on " + where + ": " + os_error(err));
-  Socket socket(fd);
-  if (!set_timeout(fd, SO_RCVTIMEO) || !set_timeout(fd, SO_SNDTIMEO))
-    return core::fail("cannot set a timeout on " + where + ": " + os_error(errno));
+  auto connected = mcp_dravel::connect_tcp(where, kStep);
+  if (!connected) return core::fail("nothing is listening on " + where + ": " + connected.error().message);
+  const mcp_dravel::Fd socket = std::move(*connected);
+  const int fd = socket.get();
+  if (auto set = mcp_dravel::set_socket_timeout(fd, SO_RCVTIMEO, kStep); !set)
+    return core::fail("cannot set a timeout on " + where + ": " + set.error().message);
+  if (auto set = mcp_dravel::set_socket_timeout(fd, SO_SNDTIMEO, kStep); !set)
+    return core::fail("cannot set a timeout on " + where + ": " + set.error().message);
   std::string request = "POST /mcp HTTP/1.1\r\nHost: " + where + "\r\nAuthorization: Bearer " + std::string(token) +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n" + std::string(body);
-  for (std::size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return core::fail("cannot send to " + where + ": " + os_error(errno));
-    sent += static_cast<std::size_t>(n);
-  }
+  if (auto sent = mcp_dravel::write_all(fd, request, true); !sent)
+    return core::fail("cannot send to " + where + ": " + sent.error().message);
   std::string reply;
   char buffer[8192];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail("no answer from " + where + ": " + os_error(errno));
+    if (n < 0) return core::fail("no answer from " + where + ": " + mcp_dravel::errno_text(errno));
     if (n == 0) break;
     reply.append(buffer, static_cast<std::size_t>(n));
   }

@@ -1,10 +1,105 @@
-// The hub probe's reply reading and texts; the probe against live hubs is in
-// the end-to-end tests.
+// The hub probe's reply reading and texts, and its verdicts against a stand-in
+// hub that answers each request as the case says; the probe against kavel's
+// own hub is in the end-to-end tests.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 #include "mcp_serve/probe.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
+
+using Outcome = mcp_serve::ProbeOutcome;
+
+// A loopback listener on a free port that reads each request whole and
+// writes back what `answer` makes of its body, then closes the connection.
+class StandInHub {
+ public:
+  explicit StandInHub(std::function<std::string(const std::string& body)> answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StandInHub() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  StandInHub(const StandInHub&) = delete;
+  StandInHub& operator=(const StandInHub&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int conn = ::accept(listener_, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string request;
+      char buffer[4096];
+      std::size_t body_at = std::string::npos;
+      std::size_t length = 0;
+      for (;;) {
+        if (body_at == std::string::npos) {
+          if (auto end = request.find("\r\n\r\n"); end != std::string::npos) {
+            body_at = end + 4;
+            auto header = request.find("Content-Length: ");
+            length = header < end ? std::stoul(request.substr(header + 16)) : 0;
+          }
+        }
+        if (body_at != std::string::npos && request.size() >= body_at + length) break;
+        const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      ++requests_;
+      const std::string reply = answer_(body_at == std::string::npos ? "" : request.substr(body_at));
+      (void)!::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  }
+
+  std::function<std::string(const std::string&)> answer_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+std::string http_reply(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A hub that lists `tools` tools and says it is `version` ("" for no
+// serverInfo at all).
+std::function<std::string(const std::string&)> hub_answering(int tools, const std::string& version) {
+  return [tools, version](const std::string& body) {
+    if (body.find("\"initialize\"") != std::string::npos) {
+      if (version.empty()) return http_reply(200, R"({"id":2,"jsonrpc":"2.0","result":{}})");
+      return http_reply(200, R"({"id":2,"jsonrpc":"2.0","result":{"serverInfo":{"name":"x","version":")" + version +
+                                 R"("}}})");
+    }
+    std::string list;
+    for (int i = 0; i < tools; ++i) list += std::string(i ? "," : "") + R"({"name":"t)" + std::to_string(i) + R"("})";
+    return http_reply(200, R"({"id":1,"jsonrpc":"2.0","result":{"tools":[)" + list + "]}}");
+  };
+}
 
 TEST(Probe, ReplySplitAndServerInfo) {
   auto split = mcp_serve::split_http_reply("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody\r\n\r\nmore");
@@ -49,6 +144,69 @@ TEST(Probe, NothingListening) {
   auto reply = mcp_serve::post_mcp_request(1, "t", "{}");
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().message.starts_with("nothing is listening on 127.0.0.1:1: ")) << reply.error().message;
+}
+
+TEST(Probe, VerdictsOfAStandInHub) {
+  testkit::TempDir config("kavel-probe");
+  testkit::ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+  const mcp_dravel::HubApp app{"probe-hub", 0};
+  const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+  const std::string other = "fedcba9876543210fedcba9876543210fedcba98";
+
+  struct Case {
+    const char* name;
+    std::string token;
+    std::function<std::string(const std::string&)> answer;
+    std::optional<std::string> expected_build;
+    std::string described;  // with {token} and {where} filled in
+    int requests;           // how many requests reached the hub
+  };
+  const Case cases[] = {
+      {"empty token", "  \n", hub_answering(2, "1+" + commit), commit,
+       "not running (the serve token at {token} is empty)", 0},
+      {"not HTTP", "secret\n", [](const std::string&) { return std::string("hello there\n"); }, commit,
+       "not running ({where} answered, but not with HTTP)", 1},
+      {"refused token", "secret\n", [](const std::string&) { return http_reply(401, R"({"error":"unauthorized"})"); },
+       commit,
+       "running but not usable (HTTP 401: the token in {token} is not the one the running process loaded; restart "
+       "it)",
+       1},
+      {"other status", "secret\n", [](const std::string&) { return http_reply(404, "{}"); }, commit,
+       "running but not usable (HTTP 404: the endpoint answered, but not with a tool list)", 1},
+      {"no tool list", "secret\n", [](const std::string&) { return http_reply(200, R"({"result":{}})"); }, commit,
+       "running but not usable (HTTP 200: the reply was not a JSON-RPC tool list)", 1},
+      {"no build", "secret\n", hub_answering(3, ""), commit, "answering, but it will not say which build it is", 2},
+      {"build without commit", "secret\n", hub_answering(3, "0.8.0"), commit,
+       "answering, but it will not say which build it is", 2},
+      {"another build", "secret\n", hub_answering(3, "0.8.0+" + other), commit,
+       "answering, but it is build fedcba987654 \xE2\x80\x94 NOT the 0123456789ab just installed", 2},
+      {"the expected build", "secret\n", hub_answering(3, "0.8.0+" + commit), commit,
+       "answering (3 tools, build 0123456789ab)", 2},
+      {"any build will do", "secret\n", hub_answering(1, "1.0+feedbeef"), std::nullopt,
+       "answering (1 tools, build feedbeef)", 2},
+  };
+  const auto token_path = *mcp_dravel::serve_token_path(app);
+  testkit::for_each_case(cases, [&](const Case& c) {
+    StandInHub hub(c.answer);
+    ASSERT_NE(hub.port(), 0);
+    config.write(token_path.lexically_relative(config.path()), c.token);
+    const auto outcome = mcp_serve::probe_endpoint(app, hub.port(), c.expected_build);
+    std::string expected = c.described;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{token}", token_path.string()},
+          std::pair<std::string, std::string>{"{where}", "127.0.0.1:" + std::to_string(hub.port())}})
+      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+    EXPECT_EQ(mcp_serve::describe_probe_outcome(outcome), expected);
+    EXPECT_EQ(hub.requests(), c.requests);
+  });
+
+  // No token file at all: the hub has never run, and nothing is sent.
+  std::filesystem::remove(token_path);
+  StandInHub hub(hub_answering(1, "1+" + commit));
+  const auto outcome = mcp_serve::probe_endpoint(app, hub.port(), commit);
+  EXPECT_EQ(mcp_serve::describe_probe_outcome(outcome),
+            "not running (no serve token at " + token_path.string() + "; it has never run)");
+  EXPECT_EQ(hub.requests(), 0);
 }
 
 }  // namespace
