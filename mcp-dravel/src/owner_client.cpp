@@ -266,13 +266,15 @@ struct Verdict {
   std::optional<OwnerHealthReport> unhealthy;
 };
 
+// Never destroyed: a request worker of the standard-input front may still
+// ask for a verdict while the process is ending.
 std::mutex& verdicts_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 std::map<std::string, Verdict>& recent_health_verdicts() {
-  static std::map<std::string, Verdict> verdicts;
-  return verdicts;
+  static auto* const verdicts = new std::map<std::string, Verdict>;
+  return *verdicts;
 }
 
 struct LedgerRecord {
