@@ -21,11 +21,10 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Only the program front writes to standard error; the library logs the
-// retirements the front asked for there, as one line each.
-void log_line(const std::string& line) {
-  std::string text = line + "\n";
-  (void)write_all(2, text, false);
+// The library prints nothing itself: the server's operator log, when the
+// program gave it one, receives the line.
+void log_line(const McpServer& server, const std::string& line) {
+  if (server.operator_log && *server.operator_log) (*server.operator_log)(line);
 }
 
 }  // namespace
@@ -283,16 +282,16 @@ std::optional<std::string> route_request_line(const SharedServer& shared, std::s
   OwnerEndpoint current = *endpoint;
   auto health = retire_stale_owner(config, current);
   if (auto* replaced = std::get_if<RetirementOutcome::Replaced>(&health.value)) {
-    log_line(server.name + " mcp: retired unhealthy resident owner (" + display_health_report(replaced->retired) +
+    log_line(server, server.name + " mcp: retired unhealthy resident owner (" + display_health_report(replaced->retired) +
              "); replacement generation " + replaced->endpoint.generation);
     current = replaced->endpoint;
   } else if (auto* limit = std::get_if<RetirementOutcome::LimitReached>(&health.value)) {
-    log_line(server.name + " mcp: resident owner unhealthy (" + display_health_report(limit->owner) + "); " +
+    log_line(server, server.name + " mcp: resident owner unhealthy (" + display_health_report(limit->owner) + "); " +
              std::to_string(limit->count) + " automatic retirements in the last " +
              std::to_string(limit->window_secs) + "s \xE2\x80\x94 not retrying");
     return owner_error(server, id, kKindOwnerUnhealthy, limit_text(notice, *limit), false);
   } else if (auto* none = std::get_if<RetirementOutcome::NoReplacement>(&health.value)) {
-    log_line(server.name + " mcp: resident owner unhealthy (" + display_health_report(none->owner) +
+    log_line(server, server.name + " mcp: resident owner unhealthy (" + display_health_report(none->owner) +
              "); no replacement could be elected: " + none->failure);
     return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, none->failure), true);
   }

@@ -257,25 +257,48 @@ TEST_F(Forwarding, ReadOnlyCallsFallBackLocallyWithTheOwnerBlock) {
   }
 }
 
-TEST_F(Forwarding, HealthCheckOutcomesRefuseEveryCall) {
+TEST_F(Forwarding, HealthCheckOutcomesRefuseEveryCallOrGoToTheReplacement) {
+  TinyOwner replacement(owner_server_, OwnerBehaviour::Answer);
   auto lifecycle = std::make_shared<mcp_dravel::OwnerLifecycle>();
   int outcome = 0;
-  lifecycle->retire_stale = [&outcome](const mcp_dravel::OwnerConfig&, const mcp_dravel::OwnerEndpoint&) {
+  lifecycle->retire_stale = [&](const mcp_dravel::OwnerConfig&, const mcp_dravel::OwnerEndpoint&) {
     mcp_dravel::OwnerHealthReport owner{mcp_dravel::OwnerHealthState::Unhealthy, "store quarantined", 42, "", "g1"};
     if (outcome == 0)
       return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::LimitReached{owner, 3, 600}};
-    return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::NoReplacement{owner, "spawn failed"}};
+    if (outcome == 1)
+      return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::NoReplacement{owner, "spawn failed"}};
+    return mcp_dravel::RetirementOutcome{mcp_dravel::RetirementOutcome::Replaced{replacement.endpoint(), owner}};
   };
   auto raw = tools_of("front");
   mcp_dravel::OwnerConfig config;
   config.cache_dir = cache_;
   config.lifecycle = lifecycle;
-  auto server = mcp_dravel::into_shared_server(mcp_dravel::with_owner(std::move(raw), config));
+  raw = mcp_dravel::with_owner(std::move(raw), config);
+  // What the library has for the operator comes to the program's log, and
+  // only there.
+  std::vector<std::string> logged;
+  raw.operator_log = std::make_shared<const mcp_dravel::OperatorLog>(
+      [&logged](std::string_view line) { logged.emplace_back(line); });
+  auto server = mcp_dravel::into_shared_server(std::move(raw));
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(*mcp_dravel::route_request_line(server, kStatus, dead_endpoint()),
             "{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"owner_unhealthy\",\"retry_safe\":false},\"message\":\"resident owner unavailable \xE2\x80\x94 mutation refused; no changes were made. The resident owner reports its own state unusable. It reports: store quarantined. It has been replaced automatically 3 time(s) in the last 10 minute(s) and came back unhealthy, so no further automatic replacement will be attempted. Restart the app owner process, and check the application's own health before retrying.\"},\"id\":6,\"jsonrpc\":\"2.0\"}");
   outcome = 1;
   EXPECT_EQ(*mcp_dravel::route_request_line(server, kWrite, dead_endpoint()),
             "{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"owner_unhealthy\",\"retry_safe\":true},\"message\":\"resident owner unavailable \xE2\x80\x94 mutation refused; no changes were made. The resident owner is down and could not be re-elected (spawn failed). Restart the app owner process and retry.\"},\"id\":5,\"jsonrpc\":\"2.0\"}");
+  outcome = 2;
+  EXPECT_EQ(Json::parse(*mcp_dravel::route_request_line(server, kWrite, dead_endpoint()))["result"]["structuredContent"],
+            (Json{{"by", "owner"}}));
+  EXPECT_EQ(replacement.exchanges(), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "front mcp: resident owner unhealthy (pid 42 generation g1 build <none>: store quarantined); 3 "
+                        "automatic retirements in the last 600s \xE2\x80\x94 not retrying",
+                        "front mcp: resident owner unhealthy (pid 42 generation g1 build <none>: store quarantined); no "
+                        "replacement could be elected: spawn failed",
+                        "front mcp: retired unhealthy resident owner (pid 42 generation g1 build <none>: store "
+                        "quarantined); replacement generation gen-1",
+                    }));
 }
 
 TEST_F(Forwarding, GuardedEntryAnswersAPanicInRouting) {

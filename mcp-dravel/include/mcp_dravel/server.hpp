@@ -95,6 +95,10 @@ struct RequestTiming {
   bool forwarded = false;
 };
 using RequestObserver = std::function<void(const RequestTiming&)>;
+// Receives the lines the library has for the operator (a retired or
+// unhealthy resident owner), one whole line without its line end. The
+// program decides where they go; without one they are dropped.
+using OperatorLog = std::function<void(std::string_view line)>;
 
 // Every callback may run on any thread, concurrently with itself.
 struct McpServer {
@@ -111,6 +115,7 @@ struct McpServer {
   std::shared_ptr<const AfterMutationHook> after_mutation_hook;
   std::shared_ptr<const PreCallHook> pre_call_hook;
   std::shared_ptr<const RequestObserver> request_observer;
+  std::shared_ptr<const OperatorLog> operator_log;
   std::shared_ptr<const ResourceProvider> resource_provider;
   bool require_owner = true;
   bool serve_inline = false;

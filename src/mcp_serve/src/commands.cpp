@@ -96,6 +96,7 @@ int serve_loopback_http(const mcp_dravel::HubApp& app, std::uint16_t port, mcp_d
 
 int run_mcp(const fs::path& issue_root, bool hub) {
   auto server = build_kavel_server(issue_root, hub, warn_line);
+  server.operator_log = std::make_shared<const mcp_dravel::OperatorLog>(warn_line);
   if (!hub) {
     server = mcp_dravel::with_owner(std::move(server), owner_config_for(issue_root));
     // Without a store there is nothing for an owner to hold: report a
