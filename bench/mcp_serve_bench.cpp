@@ -58,8 +58,12 @@ struct Workspace {
     }
   }
   ~Workspace() {
-    // Removing the store folder ends its owner within a second.
-    fs::remove_all(base);
+    // The store's owner is asked to stop first, so nothing writes into the
+    // folder while it goes (removing it would end the owner within a second).
+    auto config = mcp_dravel::owner_config_new("kavel", repo, repo / ".kavel" / "cache");
+    if (auto endpoint = mcp_dravel::read_owner_endpoint(config)) mcp_dravel::request_owner_shutdown(*endpoint);
+    std::error_code ec;
+    fs::remove_all(base, ec);
   }
 };
 

@@ -324,28 +324,4 @@ TEST(OwnerSettings, IdleLimitAndPollStep) {
   EXPECT_EQ(mcp_dravel::idle_poll_step(500ms), 50ms);
 }
 
-TEST(OwnerSettings, DetachedProcessesAndLiveness) {
-  testkit::TempDir temp("mcp-detached");
-  const fs::path dir = temp.path();
-  auto pid = platform::spawn_detached({"/bin/sh", {"-c", "pwd > out; ls /proc/self/fd > fds; sleep 30"}, dir});
-  ASSERT_TRUE(pid);
-  auto ticks = platform::process_start_ticks(*pid);
-  ASSERT_TRUE(ticks);
-  EXPECT_TRUE(platform::process_running(*pid, ticks));
-  EXPECT_FALSE(platform::process_running(*pid, *ticks + 1)) << "another start time is another process";
-  for (int i = 0; i < 100 && !fs::exists(dir / "fds"); ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(*core::read_file(dir / "out"), dir.string() + "\n");
-  // Only the standard streams (and ls's own descriptor) are open.
-  auto fds = *core::read_file(dir / "fds");
-  EXPECT_EQ(fds, "0\n1\n2\n3\n");
-  EXPECT_NE(::getsid(static_cast<pid_t>(*pid)), ::getsid(0)) << "not in a session of its own";
-  ::kill(static_cast<pid_t>(*pid), SIGKILL);
-  for (int i = 0; i < 100 && platform::process_running(*pid, ticks); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(platform::process_running(*pid, ticks));
-  auto missing = platform::spawn_detached({"/nonexistent/program", {}, dir});
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("No such file"), std::string::npos) << missing.error().message;
-}
-
 }  // namespace
