@@ -16,7 +16,6 @@
 #include "model/search/embedding_worker.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "mcp_serve/commands.hpp"
-#include "mcp_serve/probe.hpp"
 #include "mcp_serve/server.hpp"
 
 namespace {
