@@ -1,11 +1,13 @@
 #include "git/linked_cache.hpp"
 
+#include <functional>
 #include <system_error>
 
 #include "core/text.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_remote.hpp"
+#include "git/store_snapshot.hpp"
 
 namespace git {
 
@@ -134,8 +136,34 @@ core::Status commit_and_push_issue_files(const fs::path& workspace) {
   std::error_code ec;
   if (!fs::exists(*found / ".kavel", ec)) return {};
   // Only the store's files: whatever else the user has in progress in that
-  // checkout is theirs to commit.
-  CORE_TRY(git_run(root, {"add", "-A", "--", ".kavel/"}));
+  // checkout is theirs to commit. Kavel's own ignore rules name .kavel/, and
+  // git refuses to add an ignored folder: tracked store files are updated
+  // (changes and removals), and the others are named one by one and forced
+  // past the rules, machine-local files left out as from a snapshot.
+  CORE_TRY(git_run(root, {"add", "-u", "--", ".kavel/"}));
+  std::vector<std::string> files;
+  std::function<void(const fs::path&, bool)> walk = [&](const fs::path& dir, bool top) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (is_machine_local_name(name, top)) continue;
+      auto status = it->symlink_status(ec);
+      if (fs::is_directory(status)) {
+        if (top && fs::is_regular_file(it->path() / "CACHEDIR.TAG", ec)) continue;
+        walk(it->path(), false);
+      } else if (fs::is_regular_file(status)) {
+        files.push_back(it->path().lexically_relative(*found).generic_string());
+      }
+    }
+  };
+  walk(*found / ".kavel", true);
+  if (ec) return core::fail("Failed to list " + (*found / ".kavel").string() + ": " + ec.message());
+  constexpr std::size_t kPerAdd = 200;
+  for (std::size_t i = 0; i < files.size(); i += kPerAdd) {
+    std::vector<std::string> args{"add", "-f", "--"};
+    args.insert(args.end(), files.begin() + static_cast<std::ptrdiff_t>(i),
+                files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), i + kPerAdd)));
+    CORE_TRY(git_run(root, args));
+  }
   GitCommand staged = plain_git();
   staged.args = {"-C", root, "diff", "--cached", "--quiet", "--", ".kavel/"};
   if (run_command_with_timeout(std::move(staged), local_git_timeout()).succeeded()) return {};  // nothing of the store changed

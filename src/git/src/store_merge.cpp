@@ -147,17 +147,38 @@ StoreMergeResult merge_store_trees(const std::string& root, const std::string& l
   return apply_hook(root, local, remote, std::move(result), hook);
 }
 
-core::Result<StoreSyncOutcome> merge_store_refs(const std::string& root, const std::string& local,
-                                                const std::string& remote, const StoreMergeHook& hook) {
-  StoreMergeResult m = merge_store_trees(root, local, remote, hook);
-  if (m.kind == StoreMergeResult::Kind::Failed) return core::fail(m.message);
-  if (m.kind == StoreMergeResult::Kind::Conflict) return StoreSyncOutcome::conflict(std::move(m.paths));
-  if (m.tree.empty()) return core::fail("store merge produced no tree");
-  CommandRun commit =
-      run_git_in(root, git_command(), {"commit-tree", m.tree, "-p", local, "-p", remote, "-m", std::string(kStoreMergeMessage)});
+core::Result<std::string> commit_store_tree(const std::string& root, const std::string& tree,
+                                            const std::vector<std::string>& parents, const std::string& message) {
+  std::vector<std::string> args{"commit-tree", tree};
+  for (const auto& parent : parents) args.insert(args.end(), {"-p", parent});
+  args.insert(args.end(), {"-m", message});
+  CommandRun commit = run_git_in(root, git_command(), std::move(args));
   if (!commit.completed()) return core::fail("Failed to commit merged store tree: " + start_error(commit));
   if (commit.exit_code != 0) return core::fail("git commit-tree for store merge failed: " + trimmed(commit.err));
-  CORE_TRY(update_store_ref(root, trimmed(commit.out), local));
+  return trimmed(commit.out);
+}
+
+core::Result<std::vector<std::string>> commit_store_merge(const std::string& root, const std::string& local,
+                                                          const std::string& remote, const StoreMergeHook& hook) {
+  std::string ours = local, theirs = remote;
+  if (hook.prepare) {
+    CORE_TRY_ASSIGN(prepared, hook.prepare(root, local, remote));
+    ours = prepared.first;
+    theirs = prepared.second;
+  }
+  StoreMergeResult m = merge_store_trees(root, ours, theirs, hook);
+  if (m.kind == StoreMergeResult::Kind::Failed) return core::fail(m.message);
+  if (m.kind == StoreMergeResult::Kind::Conflict) return std::move(m.paths);
+  if (m.tree.empty()) return core::fail("store merge produced no tree");
+  CORE_TRY_ASSIGN(commit, commit_store_tree(root, m.tree, {ours, theirs}, std::string(kStoreMergeMessage)));
+  CORE_TRY(update_store_ref(root, commit, local));
+  return std::vector<std::string>{};
+}
+
+core::Result<StoreSyncOutcome> merge_store_refs(const std::string& root, const std::string& local,
+                                                const std::string& remote, const StoreMergeHook& hook) {
+  CORE_TRY_ASSIGN(conflicts, commit_store_merge(root, local, remote, hook));
+  if (!conflicts.empty()) return StoreSyncOutcome::conflict(std::move(conflicts));
   return push_store_ref_with_retry(root, store_push_timeout());
 }
 

@@ -143,7 +143,126 @@ core::Result<ResolvedTree> resolve_store_paths(const std::string& root, const st
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kWorkingEditsMessage = "chore(kavel): commit store mutation";
+
+// Settles the working store's edits made on an older commit of the ref: one
+// commit of them on that commit, merged into the ref (by `side` when set).
+// Returns the conflicts left, or nothing when the ref and the working store
+// now hold both.
+core::Result<std::vector<std::string>> merge_working_edits(const fs::path& store_root, const std::string& base,
+                                                           const std::string& tip, const StoreMergeHook& hook,
+                                                           const std::optional<StoreResolutionSide>& side,
+                                                           std::vector<ResolvedStorePath>& resolved_paths,
+                                                           bool dry_run = false) {
+  const std::string root = store_root.string();
+  CORE_TRY_ASSIGN(tree, write_store_tree(store_root));
+  CORE_TRY_ASSIGN(edits, commit_store_tree(root, tree, {base}, std::string(kWorkingEditsMessage)));
+  std::string merged;
+  if (side) {
+    CORE_TRY_ASSIGN(resolved, resolve_store_paths(root, edits, tip, *side, hook));
+    merged = resolved.tree;
+    resolved_paths = std::move(resolved.conflicts);
+  } else {
+    StoreMergeResult m = merge_store_trees(root, tip, edits, hook);
+    if (m.kind == StoreMergeResult::Kind::Failed) return core::fail(m.message);
+    if (m.kind == StoreMergeResult::Kind::Conflict) return std::move(m.paths);
+    merged = m.tree;
+  }
+  if (dry_run) return std::vector<std::string>{};
+  CORE_TRY_ASSIGN(commit, commit_store_tree(root, merged, {tip, edits}, std::string(kStoreMergeMessage)));
+  CORE_TRY(update_store_ref(root, commit, tip));
+  CORE_TRY(materialize_store_ref(store_root));
+  return std::vector<std::string>{};
+}
+
+}  // namespace
+
+core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMergeHook& hook,
+                                             const ReconcileOptions& options) {
+  StoreReconcile out;
+  auto git_root = find_git_root(path);
+  if (!git_root) return out;
+  const fs::path store_root = resolve_store_root(*git_root);
+  const std::string root = store_root.string();
+  // The local ref against the last-fetched remote tip (a plain `git fetch`
+  // moves it): fast-forward, or merge diverged tips here, so that records
+  // changed on two clones come together without a network round.
+  if (read_store_ref_id(store_root, kOriginTrackingRef)) {
+    if (auto relation = store_ref_divergence(root); relation && relation->tracked) {
+      if (relation->relation == StoreRefDivergence::Behind) {
+        CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+      } else if (relation->relation == StoreRefDivergence::Diverged) {
+        // A merge that cannot be made (no git identity, a ref that moved
+        // meanwhile) leaves the refs as they were: reading goes on, writing
+        // is refused by the caller.
+        if (auto conflicts = commit_store_merge(root, *relation->local, *relation->tracked, hook))
+          out.conflicts = std::move(*conflicts);
+        else
+          out.merge_error = conflicts.error().message;
+      }
+    }
+  }
+  CORE_TRY_ASSIGN(state, working_store_state(store_root, options.read));
+  // Anything that rewrites the working store goes by its files as they are
+  // now, not as the caller read them a moment ago.
+  if (options.read != nullptr && (state.drift == StoreDrift::Behind || state.edits_on_older_base ||
+                                  (options.capture && state.drift == StoreDrift::Ahead))) {
+    CORE_TRY_ASSIGN(again, working_store_state(store_root, nullptr));
+    state = std::move(again);
+  }
+  out.drift = state.drift;
+  if (state.edits_on_older_base && state.marker && state.tip) {
+    auto conflicts = merge_working_edits(store_root, *state.marker, *state.tip, hook, options.side, out.resolved);
+    if (!conflicts) out.merge_error = conflicts.error().message;
+    else if (conflicts->empty()) out.drift = StoreDrift::Behind;
+    else out.conflicts.insert(out.conflicts.end(), conflicts->begin(), conflicts->end());
+    return out;
+  }
+  switch (state.drift) {
+    case StoreDrift::InSync:
+      if (state.tip) (void)write_store_base_marker(store_root, *state.tip);
+      break;
+    case StoreDrift::Behind:
+      CORE_TRY(materialize_store_ref(store_root));
+      break;
+    case StoreDrift::Ahead:
+      if (options.capture && state.tip && state.marker == state.tip) {
+        CORE_TRY_ASSIGN(tree, write_store_tree(store_root));
+        CORE_TRY_ASSIGN(commit, commit_store_tree(root, tree, {*state.tip}, std::string(kWorkingEditsMessage)));
+        CORE_TRY(update_store_ref(root, commit, *state.tip));
+        (void)write_store_base_marker(store_root, commit);
+        out.drift = StoreDrift::InSync;
+      }
+      break;
+    case StoreDrift::NoRef:
+      break;
+  }
+  return out;
+}
+
+core::Result<std::vector<std::string>> remote_conflicts_preview(const std::string& root, const StoreMergeHook& hook);
+
+core::Result<std::vector<std::string>> working_edit_conflicts(const fs::path& path, const StoreMergeHook& hook) {
+  auto git_root = find_git_root(path);
+  if (!git_root) return std::vector<std::string>{};
+  const fs::path store_root = resolve_store_root(*git_root);
+  CORE_TRY_ASSIGN(state, working_store_state(store_root));
+  if (!state.edits_on_older_base || !state.marker || !state.tip) return std::vector<std::string>{};
+  std::vector<ResolvedStorePath> unused;
+  return merge_working_edits(store_root, *state.marker, *state.tip, hook, std::nullopt, unused, true);
+}
+
 core::Result<std::vector<std::string>> store_resolution_preview(const std::string& root, const StoreMergeHook& hook) {
+  CORE_TRY_ASSIGN(working, working_edit_conflicts(root, hook));
+  CORE_TRY_ASSIGN(remote, remote_conflicts_preview(root, hook));
+  std::set<std::string> all(working.begin(), working.end());
+  all.insert(remote.begin(), remote.end());
+  return std::vector<std::string>(all.begin(), all.end());
+}
+
+core::Result<std::vector<std::string>> remote_conflicts_preview(const std::string& root, const StoreMergeHook& hook) {
   if (!has_origin_remote(root)) return std::vector<std::string>{};
   RemoteStoreFetch fetch = fetch_remote_store_ref(root);
   if (fetch.kind != RemoteStoreFetch::Kind::Fetched) return std::vector<std::string>{};
@@ -162,6 +281,11 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
                                                        const StoreMergeHook& hook) {
   using K = StoreSyncOutcome::Kind;
   StoreResolution res;
+  // Working edits go into the local ref first, so that the resolution
+  // covers them and the working store ends equal to the resolved ref.
+  CORE_TRY_ASSIGN(captured, reconcile_store(root, hook, {.read = nullptr, .side = side, .capture = true}));
+  if (captured.merge_error) return core::fail(*captured.merge_error);
+  res.conflicts = std::move(captured.resolved);
   if (!has_origin_remote(root)) {
     res.outcome = StoreSyncOutcome::of(K::NoRemote);
     return res;
@@ -178,7 +302,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
   if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
   if (!*local_read) {
     CORE_TRY(update_store_ref(root, remote, ""));
-    (void)ensure_store_reconciled(root);
+    (void)reconcile_store(root, hook);
     res.outcome = StoreSyncOutcome::of(K::Pulled);
     return res;
   }
@@ -194,7 +318,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
   }
   if (git_is_ancestor(root, local, remote)) {
     CORE_TRY(update_store_ref(root, remote, local));
-    (void)ensure_store_reconciled(root);
+    (void)reconcile_store(root, hook);
     res.outcome = StoreSyncOutcome::of(K::Pulled);
     return res;
   }
@@ -211,16 +335,22 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
     if (run.exit_code != 0) return core::fail("git update-ref for store backup " + name + " failed: " + trimmed(run.err));
     res.backups.push_back(name);
   }
-  CORE_TRY_ASSIGN(resolved, resolve_store_paths(root, local, remote, side, hook));
-  res.conflicts = std::move(resolved.conflicts);
+  std::string ours = local, theirs = remote;
+  if (hook.prepare) {
+    CORE_TRY_ASSIGN(prepared, hook.prepare(root, local, remote));
+    ours = prepared.first;
+    theirs = prepared.second;
+  }
+  CORE_TRY_ASSIGN(resolved, resolve_store_paths(root, ours, theirs, side, hook));
+  res.conflicts.insert(res.conflicts.end(), resolved.conflicts.begin(), resolved.conflicts.end());
   CORE_TRY_ASSIGN(commit, step(root,
-                               {"commit-tree", resolved.tree, "-p", local, "-p", remote, "-m",
+                               {"commit-tree", resolved.tree, "-p", ours, "-p", theirs, "-m",
                                 "chore(kavel): reconcile diverged store (" + std::string(to_string(side)) + ") (FEAT-32)"},
                                {}, "Failed to commit reconciled store tree", "git commit-tree for store reconcile failed"));
   CORE_TRY(update_store_ref(root, commit, local));
   CORE_TRY_ASSIGN(pushed, push_store_ref_with_retry(root, store_push_timeout()));
   res.outcome = pushed;
-  (void)ensure_store_reconciled(root);
+  (void)reconcile_store(root, hook);
   return res;
 }
 

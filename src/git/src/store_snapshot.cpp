@@ -483,6 +483,11 @@ core::Result<std::string> write_store_tree(const fs::path& store_root) {
   return write_tree_in(repo->repo, store_root);
 }
 
+core::Result<std::string> write_store_tree_into(const fs::path& repository, const fs::path& store_root) {
+  CORE_TRY_ASSIGN(repo, open_repository(repository));
+  return write_tree_in(repo->repo, store_root);
+}
+
 core::Result<std::string> read_store_commit_tree(const fs::path& store_root, const std::string& commit) {
   CORE_TRY_ASSIGN(repo, open_repository(store_root));
   git_oid oid;
@@ -553,10 +558,7 @@ std::optional<RefTip> read_ref_tip(const fs::path& store_root, std::string_view 
   return tip;
 }
 
-struct DriftState {
-  StoreDrift drift = StoreDrift::NoRef;
-  std::optional<std::string> tip;
-};
+using DriftState = WorkingStoreState;
 
 core::Result<DriftState> drift_state(const fs::path& store_root, const ReadBlobs* read) {
   auto tip = read_ref_tip(store_root, kStoreRef);
@@ -565,13 +567,14 @@ core::Result<DriftState> drift_state(const fs::path& store_root, const ReadBlobs
   if (!fs::is_directory(store_root / ".kavel", ec)) return DriftState{};
   // Only the id of the working tree is needed: nothing is written.
   CORE_TRY_ASSIGN(working, store_tree_with(nullptr, store_root, read, std::nullopt));
-  DriftState state{StoreDrift::Ahead, tip->commit};
+  DriftState state{StoreDrift::Ahead, tip->commit, std::nullopt, false};
   if (tip->tree && *tip->tree == working) {
     state.drift = StoreDrift::InSync;
     return state;
   }
   const std::string root = store_root.string();
   auto marker = read_store_base_marker(store_root);
+  state.marker = marker;
   if (!marker) {
     CORE_TRY_ASSIGN(found, store_ref_tree_ancestry(store_root, working));
     state.drift = found ? StoreDrift::Behind : StoreDrift::Ahead;
@@ -584,10 +587,21 @@ core::Result<DriftState> drift_state(const fs::path& store_root, const ReadBlobs
   // anywhere, so the store counts as ahead and they are kept.
   auto marker_tree = tree_of(store_root, *marker);
   if (marker_tree && *marker_tree == working) state.drift = StoreDrift::Behind;
+  else state.edits_on_older_base = true;
   return state;
 }
 
 }  // namespace
+
+std::optional<std::string> read_store_ref_id(const fs::path& store_root, std::string_view ref) {
+  auto tip = read_ref_tip(store_root, ref);
+  if (!tip) return std::nullopt;
+  return tip->commit;
+}
+
+core::Result<WorkingStoreState> working_store_state(const fs::path& store_root, const ReadBlobs* read) {
+  return drift_state(store_root, read);
+}
 
 core::Result<StoreDrift> store_drift(const fs::path& store_root) {
   CORE_TRY_ASSIGN(state, drift_state(store_root, nullptr));

@@ -207,6 +207,27 @@ TEST(IssueFileCommit, CommitsOnlyTheStoreAndPushes) {
   EXPECT_EQ(git::commit_and_push_issue_files(w.top).error().message, "No .git directory found above workspace path");
 }
 
+// With kavel's own ignore rules in place (.kavel/ and its machine-local
+// files): the store's records are committed, the machine-local files are not.
+TEST(IssueFileCommit, StagesTheStoreDespiteItsIgnoreRules) {
+  StoreWorld w;
+  auto linked = w.clone("linked");
+  w.write(linked, ".gitignore", ".kavel/\n**/.kavel/*.local.toml\n**/.kavel/cache/\n**/.kavel/worktrees/\n");
+  w.sh("git add .gitignore && git commit -qm rules && git push -q -u origin main", linked);
+  w.write(linked, ".kavel/records/issues/ISS-1.rec", "x");
+  w.write(linked, ".kavel/store.meta", "m");
+  w.write(linked, ".kavel/cache/store-base", "c");
+  w.write(linked, ".kavel/current-person.local.toml", "p");
+  auto saved = git::commit_and_push_issue_files(linked);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(w.line("git log -1 --format=%s --name-only main", w.remote),
+            "Update issues via kavel\n\n.kavel/records/issues/ISS-1.rec\n.kavel/store.meta");
+  // A removed record is committed as removed.
+  std::filesystem::remove(linked / ".kavel/records/issues/ISS-1.rec");
+  ASSERT_TRUE(git::commit_and_push_issue_files(linked));
+  EXPECT_EQ(w.line("git ls-tree -r --name-only main", w.remote), ".gitignore\n.kavel/store.meta");
+}
+
 }  // namespace
 
 namespace {

@@ -13,7 +13,6 @@
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/instance_lock.hpp"
-#include "model/search/embedding_worker.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "mcp_serve/commands.hpp"
 #include "mcp_serve/server.hpp"
@@ -64,8 +63,8 @@ void* cli_thread_body(void* raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every store save of the command feeds the store's embedding worker.
-  model::issue_search::install_embedding_sinks();
+  // A command-line run starts no embedding worker; the resident owner and the
+  // desktop install the embedding sinks when they start.
   CliThread state{argc, argv};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

@@ -13,6 +13,7 @@
 #include "main_dispatch/agent_guard.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "model/store/store_files.hpp"
+#include "model/store/store_sync.hpp"
 #include "output.hpp"
 
 namespace fs = std::filesystem;
@@ -198,14 +199,19 @@ int run_cli(cli::Cli cli) {
   fs::path commit_root = root;
   int code = dispatch_command(root, command);
   if (code == 0 && mutates) {
-    auto committed = git::snapshot_store_to_ref(commit_root, std::string(kStoreMutationMessage),
-                                                git::Publish::Foreground, git::store_push_timeout());
+    auto committed = model::commit_store_change(commit_root, std::string(kStoreMutationMessage));
+    if (committed)
+      for (const auto& note : committed->notes) err_line("Note: " + note);
     if (!committed) {
       error_line(committed.error().text());
       code = kExitFailure;
-    } else if (committed->kind == git::StoreSyncOutcome::Kind::Deferred) {
+    } else if (committed->outcome.kind == git::StoreSyncOutcome::Kind::Conflict) {
+      // The change is committed here; only its publishing waits.
+      err_line("Warning: saved here but not published: " + model::store_conflict_advice(committed->outcome.paths) +
+               ".");
+    } else if (committed->outcome.kind == git::StoreSyncOutcome::Kind::Deferred) {
       // Saved and committed here; only the copy on the remote waits.
-      err_line("Note: store change saved, publish deferred: " + committed->reason);
+      err_line("Note: store change saved, publish deferred: " + committed->outcome.reason);
     }
   }
   return code;

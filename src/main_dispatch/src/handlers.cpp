@@ -22,6 +22,7 @@
 
 #include "cli/help.hpp"
 #include "git/store_resolve.hpp"
+#include "git/repo.hpp"
 #include "core/time.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/handlers_planning.hpp"
@@ -31,6 +32,8 @@
 #include "model/store/store_files.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "model/store/store_sync.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 #include "platform/command.hpp"
@@ -74,7 +77,7 @@ int handle_init(const fs::path& path) {
     return kExitFailure;
   }
   out_line("Initialized kavel project store in " + path.string());
-  out_line("Store: " + path.string() + "/.kavel/ (sharded)");
+  out_line("Store: " + model::init_store_dir(path).string() + "/ (sharded)");
   out_line("Use the desktop UI to export markdown projections for humans.");
   return kExitOk;
 }
@@ -115,7 +118,7 @@ int handle_migrate_stores(const fs::path& root, bool all, bool yes) {
 
   int migrated = 0, already = 0, failed = 0;
   for (const auto& target : targets) {
-    auto changed = model::migrate_store_wire_format(target);
+    auto changed = model::owner_write_migrate_store(target);
     if (!changed) {
       ++failed;
       err_line("  FAILED:        " + target.string() + " \xe2\x80\x94 " + changed.error().text());
@@ -322,7 +325,7 @@ namespace main_dispatch {
 
 int handle_resolve_store(const fs::path& root, const std::optional<std::string>& side) {
   if (!side) {
-    auto conflicts = git::store_resolution_preview(root.string());
+    auto conflicts = model::preview_store_resolution(git::resolve_store_root(root).string());
     if (!conflicts) {
       error_line(conflicts.error().text());
       return kExitFailure;
@@ -348,7 +351,9 @@ int handle_resolve_store(const fs::path& root, const std::optional<std::string>&
     error_line("unknown side '" + *side + "' (use keep-mine, take-remote, or newest)");
     return kExitFailure;
   }
-  auto resolved = git::resolve_store_divergence(root.string(), *parsed);
+  std::vector<std::string> notes;
+  auto resolved = model::resolve_store(git::resolve_store_root(root).string(), *parsed, &notes);
+  for (const auto& note : notes) err_line("Note: " + note);
   if (!resolved) {
     error_line(resolved.error().text());
     return kExitFailure;

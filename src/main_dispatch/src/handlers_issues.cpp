@@ -175,11 +175,15 @@ int handle_rename_id(const fs::path& root, const std::string& old_id, const std:
   if (failed(model::save_workspace(workspace))) return kExitFailure;
   model::WorkspacePlan plan = model::load_plan_state(root);
   bool changed = false;
-  for (auto& entry : plan.entries)
-    if (entry.project_key == "local" && entry.issue_id == old_id) {
-      entry.issue_id = new_id;
-      changed = true;
-    }
+  auto rename = [&](std::vector<model::PlanEntryStore>& entries) {
+    for (auto& entry : entries)
+      if (entry.project_key == "local" && entry.issue_id == old_id) {
+        entry.issue_id = new_id;
+        changed = true;
+      }
+  };
+  rename(plan.entries);
+  for (auto& named : plan.named_plans.plans) rename(named.entries);
   if (changed)
     if (auto saved = model::save_workspace_for(workspace, plan); !saved)
       err_line("Warning: issues renamed but plan save failed: " + saved.error().text());

@@ -22,6 +22,7 @@
 #include "model/services/issues/service_labels.hpp"
 #include "model/services/releases/version_service.hpp"
 #include "model/workspace/workspace_ops.hpp"
+#include "model/records/service_text.hpp"
 
 namespace main_dispatch {
 namespace fs = std::filesystem;
@@ -378,19 +379,22 @@ int decision_list_command(const model::Workspace& ws, const cli::decision::List&
     out << "No decision records.\n";
     return kOk;
   }
-  auto lower = [](std::string s) {
-    for (auto& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-  };
+  // The label matches a tag exactly; the text, lower-cased in full Unicode,
+  // is searched in the id, title, the eight sections and the tags.
+  const std::optional<std::string> needle =
+      args.text ? std::optional<std::string>(model::unicode_lower_text(*args.text)) : std::nullopt;
   std::size_t shown = 0;
   for (const auto& d : ws.decisions) {
-    if (args.label && std::ranges::none_of(d.tags, [&](const auto& t) { return lower(t) == lower(*args.label); }))
-      continue;
-    if (args.text) {
-      auto needle = lower(*args.text);
-      auto hay = lower(d.decision_id + "\n" + d.title + "\n" + d.decision + "\n" + d.problem);
-      if (hay.find(needle) == std::string::npos) continue;
+    if (args.label && std::ranges::none_of(d.tags, [&](const auto& t) { return t == *args.label; })) continue;
+    if (needle) {
+      std::string hay;
+      for (const std::string* part : {&d.decision_id, &d.title, &d.decision, &d.problem, &d.scope, &d.rule,
+                                      &d.consequences, &d.alternatives_rejected, &d.operational_impact,
+                                      &d.supporting_note})
+        hay += (hay.empty() ? "" : " ") + *part;
+      hay += " ";
+      for (std::size_t i = 0; i < d.tags.size(); ++i) hay += (i ? " " : "") + d.tags[i];
+      if (model::unicode_lower_text(hay).find(*needle) == std::string::npos) continue;
     }
     out << model::decision_list_line(d);
     ++shown;

@@ -1,10 +1,12 @@
 #include "handlers_query.hpp"
 
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 
 #include "core/debug_text.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/service_issue_ops.hpp"
@@ -50,6 +52,50 @@ int move_and_report(const fs::path& root, const model::IssueQuery& query, const 
   return kExitOk;
 }
 
+std::string ascii_lower_trimmed(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A usage error in the parser's form: the value, the option and what it takes.
+int usage_error(std::string_view value, std::string_view option, std::string_view accepted) {
+  err_line("error: invalid value '" + std::string(value) + "' for '" + std::string(option) + "'" +
+           std::string(accepted) + "\n\nFor more information, try '--help'.");
+  return kExitUsage;
+}
+
+// A day (YYYY-MM-DD, a real date) or an RFC 3339 time: the forms the
+// recorded and closed bounds compare with.
+bool is_date_bound(std::string_view text) {
+  if (core::parse_rfc3339(text)) return true;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  return static_cast<bool>(core::parse_rfc3339(std::string(text) + "T00:00:00Z"));
+}
+
+// The first status word or date bound the query cannot use, reported as a
+// usage error; 0 when every value parses.
+int check_query_values(const std::vector<std::string>& statuses,
+                       std::initializer_list<std::pair<std::string_view, const cli::OptText*>> bounds) {
+  for (const auto& word : statuses) {
+    const std::string w = ascii_lower_trimmed(word);
+    if (w != "active" && w != "backlog" && w != "done" && w != "declined")
+      return usage_error(word, "--status <STATUS>", "\n  [possible values: active, backlog, done, declined]");
+  }
+  for (const auto& [option, value] : bounds)
+    if (*value && !is_date_bound(**value))
+      return usage_error(**value, option, ": expected a date YYYY-MM-DD or an RFC 3339 time");
+  return 0;
+}
+
+int check_bulk_values(const cli::BulkQueryArgs& args) { return check_query_values(args.status, {}); }
+
 }  // namespace
 
 model::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args) {
@@ -81,17 +127,33 @@ model::IssueQuery bulk_query_from_args(const cli::BulkQueryArgs& args) {
 }
 
 int handle_move(const fs::path& root, const cli::cmd::Move& args) {
+  if (int code = check_bulk_values(args.bulk_args)) return code;
+  const auto& q = args.bulk_args;
+  // Nothing chosen is not "everything": moving every issue takes a filter
+  // that says so.
+  if (args.ids.empty() && !q.filter && q.label.empty() && q.any_label.empty() && q.status.empty() && !q.file) {
+    error_line("move needs issue ids or a filter (--filter, --label, --any-label, --status or --document); "
+               "nothing was moved to " + args.to);
+    return kExitFailure;
+  }
   return move_and_report(root, bulk_query_from_args(args.bulk_args), args.ids, args.to, "Moved");
 }
 
 int handle_split_or_archive(const fs::path& root, const cli::BulkQueryArgs& args, const std::string& to,
                             bool archive) {
+  if (int code = check_bulk_values(args)) return code;
   model::IssueQuery query = bulk_query_from_args(args);
   if (archive && query.statuses.empty()) query.statuses = {model::IssueStatus::Done};
   return move_and_report(root, query, {}, to, archive ? "Archived" : "Moved");
 }
 
 int handle_list(const fs::path& root, const cli::cmd::List& args) {
+  const auto& q = args.query_args;
+  if (int code = check_query_values(q.status, {{"--recorded-after <RECORDED_AFTER>", &q.recorded_after},
+                                               {"--recorded-before <RECORDED_BEFORE>", &q.recorded_before},
+                                               {"--closed-after <CLOSED_AFTER>", &q.closed_after},
+                                               {"--closed-before <CLOSED_BEFORE>", &q.closed_before}}))
+    return code;
   const model::Workspace& workspace = open_workspace_for_reading(root);
   const model::IssueQuery query = issue_query_from_args(args.query_args);
   const bool by_document = is_document_keyword(args.group_by);

@@ -112,7 +112,17 @@ std::string status_card_text(const StatusCard& card, std::chrono::system_clock::
     workspace.push_back("owner: unavailable (" + card.owner.error.value_or("unknown") + ")");
   workspace.push_back(currency_line(card.binary_currency));
   const DurabilityWords words = durability_words(card.durability.state);
-  workspace.push_back(std::string("history: ") + words.word + " — " + card.durability.summary + words.hint);
+  std::uint64_t unpublished = 0;
+  for (const auto& entry : card.publish)
+    if (entry.label == "store") unpublished = entry.ahead_by;
+  if (card.durability.state == DurabilityState::BackedUp && unpublished > 0)
+    // The publish line below says the store is ahead: the history line must
+    // not call everything copied.
+    workspace.push_back("history: Backed up except the latest store changes — History is saved on this computer "
+                        "and copied to origin, except " +
+                        std::to_string(unpublished) + " store commit(s) not published yet.");
+  else
+    workspace.push_back(std::string("history: ") + words.word + " — " + card.durability.summary + words.hint);
   workspace.push_back("plan: " + card.active_plan);
   for (const auto& entry : card.publish) workspace.push_back(status_publish_line(entry, now));
   if (card.store_sync.attention == "not_syncing") {

@@ -3,8 +3,7 @@
 // cache points at an empty folder, so every search here is the keyword
 // fallback; the resident owner is either absent or a loopback listener that
 // publishes its endpoint the way an owner does. One test gives the program a
-// small generated model, so the command's own embedding worker has work when
-// the process ends.
+// small generated model, which no command-line save may use.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -167,29 +166,29 @@ TEST(SearchCommands, EmptyStoreAndMissingStore) {
   EXPECT_EQ(no_candidates.out, "Lens: login\nCandidates: 0 of 0 live issues (concept hits: 0)\n");
 }
 
-// The command ends while its embedding worker may still be busy: the program
-// exits cleanly, the store holds the new issue and the embedding cache, if
-// the worker got to save it, is whole.
-TEST_F(SearchRepo, ACommandEndsWhileItsWorkerEmbeds) {
+// A command-line run starts no embedding worker: saving issues neither
+// fetches the sentence model (nothing appears in the per-user model cache,
+// no failed-download line is written) nor embeds with one that is present;
+// only the resident owner and the desktop embed in the background.
+TEST_F(SearchRepo, ACommandLineRunNeverEmbedsOrFetchesTheModel) {
   const auto model_cache = repo_.base / "model-cache";
+  const auto diagnostics = repo_.root / ".kavel" / "cache" / "issue-search-diagnostics.jsonl";
+  const auto cache_file = repo_.root / ".kavel" / "cache" / "issue-embeddings.json";
+  auto edited = run_kavel({"edit", "FIX-01", "--title", "Fix the login form crash"});
+  ASSERT_EQ(edited.code, 0) << edited.err;
+  ASSERT_EQ(run_kavel({"comment", "add", "FIX-02", "a note"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(model_cache));
+  EXPECT_FALSE(std::filesystem::exists(diagnostics));
+
   issue_search_fixture::ModelShape shape;
   shape.words = issue_search_fixture::small_words();
   ASSERT_TRUE(issue_search_fixture::write_model(
       model_cache / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main", shape));
-  for (const char* title : {"Fix the login form", "Slow menu open"}) {
-    auto run = run_kavel({"new", title, "--plan", "p", "--depends-on", "none", "--decisions", "none",
-                          "--description-file", "scope.md", "--category", "fix"});
-    ASSERT_EQ(run.code, 0) << title << ": " << run.err;
-  }
-  for (const char* id : {"FIX-04", "FIX-05"}) {
-    auto show = run_kavel({"show", id});
-    EXPECT_EQ(show.code, 0) << id << ": " << show.err;
-  }
-  const auto cache_file = repo_.root / ".kavel" / "cache" / "issue-embeddings.json";
-  if (std::filesystem::exists(cache_file)) {
-    const auto loaded = model::issue_search::load_embedding_cache(cache_file, model::issue_search::EMBEDDING_MODEL_ID);
-    EXPECT_FALSE(loaded.warning) << *loaded.warning;
-  }
+  auto run = run_kavel({"new", "Slow menu open", "--plan", "p", "--depends-on", "none", "--decisions", "none",
+                        "--description-file", "scope.md", "--category", "fix"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(cache_file));
+  EXPECT_FALSE(std::filesystem::exists(diagnostics));
   auto search = run_kavel({"search-issues", "login form"});
   EXPECT_EQ(search.code, 0) << search.err;
 }

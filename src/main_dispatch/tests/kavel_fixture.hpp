@@ -65,6 +65,7 @@ struct KavelRepo {
     spec.env = {{"KAVEL_DATA_DIR", data.string()},
                 {"XDG_CONFIG_HOME", (base / "config").string()},
                 {"XDG_DATA_HOME", (base / "share").string()},
+                {"XDG_CACHE_HOME", (base / "cache").string()},
                 {"GIT_AUTHOR_NAME", "t"},
                 {"GIT_AUTHOR_EMAIL", "t@example.com"},
                 {"GIT_COMMITTER_NAME", "t"},

@@ -17,6 +17,7 @@
 #include "issue_search_model_fixture.hpp"
 #include "model/search/embedding_worker.hpp"
 #include "model/workspace/workspace.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "service_fixture.hpp"
 
 namespace issue_search_test {

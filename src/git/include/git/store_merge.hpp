@@ -37,6 +37,13 @@ struct StoreMergeHook {
                                            const std::optional<std::string>& ours,
                                            const std::optional<std::string>& theirs, MergePreference prefer)>
       merge;
+  // Run before two tips are merged: the commits to merge in their place
+  // (each a descendant of the tip it replaces), for instance with a record
+  // that both sides created under one id renumbered on one side. Unset:
+  // the tips themselves.
+  std::function<core::Result<std::pair<std::string, std::string>>(const std::string& root, const std::string& local,
+                                                                  const std::string& remote)>
+      prepare;
   [[nodiscard]] explicit operator bool() const { return handles && merge; }
 };
 
@@ -56,6 +63,18 @@ struct StoreMergeResult {
 [[nodiscard]] core::Result<StoreSyncOutcome> merge_store_refs(const std::string& root, const std::string& local,
                                                              const std::string& remote,
                                                              const StoreMergeHook& hook = {});
+
+// Merges two diverged tips and moves refs/kavel/store from `local` to the
+// merge commit by compare-and-swap, without publishing. Returns the
+// conflicted paths (nothing committed) or nothing on success.
+[[nodiscard]] core::Result<std::vector<std::string>> commit_store_merge(const std::string& root,
+                                                                        const std::string& local,
+                                                                        const std::string& remote,
+                                                                        const StoreMergeHook& hook = {});
+// `git commit-tree` of a store tree with the given parents.
+[[nodiscard]] core::Result<std::string> commit_store_tree(const std::string& root, const std::string& tree,
+                                                          const std::vector<std::string>& parents,
+                                                          const std::string& message);
 
 // One pass: fetch the remote tip, record the fetch watermark, then nothing,
 // create, fast-forward, push or merge.

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "git/store_merge.hpp"
 #include "git/store_remote.hpp"
+#include "git/store_snapshot.hpp"
 
 namespace git {
 
@@ -31,6 +34,8 @@ struct StoreResolution {
   std::vector<std::string> backups;  // local first, then remote
 };
 
+// Conflicts that a resolution would settle: between working edits and the
+// local ref, and between the local ref and origin's store (fetched first).
 [[nodiscard]] core::Result<std::vector<std::string>> store_resolution_preview(const std::string& root,
                                                                             const StoreMergeHook& hook = {});
 [[nodiscard]] core::Result<StoreResolution> resolve_store_divergence(const std::string& root, StoreResolutionSide side,
@@ -48,6 +53,36 @@ struct ResolvedTree {
                                                                const std::string& commit, std::int64_t secs);
 // Backup names for one resolution: both sides share the number and suffix.
 [[nodiscard]] std::pair<std::string, std::string> free_backup_ref_names(const std::string& root, std::int64_t secs);
+// The reconcile gate that also integrates: besides fast-forwarding the
+// local ref and materialising an older working store, it merges a local ref
+// that has diverged from the last-fetched remote tip, and merges working
+// edits made on an older commit of the ref into the ref, so that the next
+// snapshot never has to refuse what the gate let through. Nothing is
+// fetched or pushed.
+struct StoreReconcile {
+  StoreDrift drift = StoreDrift::NoRef;  // Behind: the working store was rewritten from the ref
+  // Same-record conflicts left as they were: between the local ref and the
+  // last-fetched remote tip, or between working edits and the local ref.
+  std::vector<std::string> conflicts;
+  // Conflicts between working edits and the local ref settled by the side
+  // of the options.
+  std::vector<ResolvedStorePath> resolved;
+  // A merge the gate had to make and could not: the working store and the
+  // refs are as they were; a write must not go ahead.
+  std::optional<std::string> merge_error;
+};
+struct ReconcileOptions {
+  const ReadBlobs* read = nullptr;  // as for ensure_store_reconciled
+  // Settles conflicts between working edits and the local ref by this side
+  // (mine: the working edits) instead of leaving them.
+  std::optional<StoreResolutionSide> side;
+  // Commits working edits made on the local tip itself onto the ref.
+  bool capture = false;
+};
+[[nodiscard]] core::Result<StoreReconcile> reconcile_store(const std::filesystem::path& path,
+                                                           const StoreMergeHook& hook,
+                                                           const ReconcileOptions& options = {});
+
 [[nodiscard]] std::int64_t git_log_commit_time(const std::string& root, const std::string& commit,
                                                const std::string& path);
 

@@ -41,6 +41,10 @@ enum class StoreDrift { NoRef, InSync, Behind, Ahead };
 // database and returns the root tree id (one entry `.kavel`, or the empty
 // tree when nothing survives the filter).
 [[nodiscard]] core::Result<std::string> write_store_tree(const std::filesystem::path& store_root);
+// The same for a .kavel folder outside the repository (a scratch copy),
+// written into the object database of `repository`.
+[[nodiscard]] core::Result<std::string> write_store_tree_into(const std::filesystem::path& repository,
+                                                              const std::filesystem::path& store_root);
 
 // Blob ids of working store files whose bytes the caller has just read
 // (the store loader does, for every record), by folder below .kavel ("" for
@@ -70,6 +74,22 @@ core::Status write_store_base_marker(const std::filesystem::path& store_root, co
 [[nodiscard]] core::Result<bool> store_ref_tree_ancestry(const std::filesystem::path& store_root,
                                                          const std::string& tree);
 [[nodiscard]] core::Result<StoreDrift> store_drift(const std::filesystem::path& store_root);
+
+// The drift with what it was decided on.
+struct WorkingStoreState {
+  StoreDrift drift = StoreDrift::NoRef;
+  std::optional<std::string> tip;     // the local ref's tip
+  std::optional<std::string> marker;  // the store-base marker, when the working store differs from the tip
+  // Ahead because of edits made on the marker's commit, which the ref has
+  // since moved past: they must be merged into the ref, not replaced by it
+  // and not committed over it.
+  bool edits_on_older_base = false;
+};
+[[nodiscard]] core::Result<WorkingStoreState> working_store_state(const std::filesystem::path& store_root,
+                                                                  const ReadBlobs* read = nullptr);
+// The commit `ref` names, read in this process; none when it does not exist.
+[[nodiscard]] std::optional<std::string> read_store_ref_id(const std::filesystem::path& store_root,
+                                                           std::string_view ref);
 
 [[nodiscard]] bool store_root_has_store(const std::filesystem::path& root);
 [[nodiscard]] bool is_store_workspace(const std::filesystem::path& path);

@@ -34,8 +34,13 @@ core::Result<std::filesystem::path> version_source_path(const std::filesystem::p
   };
   if (source_file.empty() || source_file.find('\0') != std::string_view::npos) return refuse();
   const std::filesystem::path given{std::string(source_file)};
-  const std::filesystem::path root = workspace_root.lexically_normal();
-  const std::filesystem::path joined = (given.is_absolute() ? given : workspace_root / given).lexically_normal();
+  // The root as an absolute path: "." (the default --path) and an absolute
+  // source file must compare in one form.
+  std::error_code ec;
+  const std::filesystem::path absolute_root = std::filesystem::absolute(workspace_root, ec);
+  if (ec) return refuse();
+  const std::filesystem::path root = absolute_root.lexically_normal();
+  const std::filesystem::path joined = (given.is_absolute() ? given : absolute_root / given).lexically_normal();
   const std::filesystem::path relative = joined.lexically_relative(root);
   if (relative.empty() || relative == "." || *relative.begin() == "..") return refuse();
   return joined;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
@@ -208,7 +209,24 @@ LinkedIssueIds linked_issue_ids(const fs::path& root) {
 core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root) {
   // Loaded read-only: a lint must not repair time stamps or move store refs.
   CORE_TRY_ASSIGN(workspace, load_workspace(root, LoadMode::ReadOnly));
-  return lint_store_records(workspace.issues, linked_issue_ids(root), workspace.decisions);
+  auto findings = lint_store_records(workspace.issues, linked_issue_ids(root), workspace.decisions);
+  // A plan entry naming an issue that no longer exists (the doctor cannot
+  // rebuild it either): the same finding the doctor reports.
+  std::set<std::string, std::less<>> ids;
+  for (const auto& issue : workspace.issues) ids.insert(issue.id);
+  const WorkspacePlan plan = load_plan_state(root);
+  auto scan = [&](const std::string& name, const std::vector<PlanEntryStore>& entries) {
+    for (const auto& entry : entries)
+      if (entry.project_key == "local" && !ids.contains(entry.issue_id))
+        findings.push_back({std::string(kLintWorkspaceFile), 1,
+                            "dangling plan ref: plan '" + name + "' lists '" + entry.issue_id +
+                                "' but no record exists",
+                            entry.issue_id});
+  };
+  scan("Backlog", plan.entries);
+  for (const auto& named : plan.named_plans.plans) scan(named.name, named.entries);
+  sort_lint_findings(findings);
+  return findings;
 }
 
 core::Result<std::vector<LintFinding>> lint(const fs::path& root, bool strict) {

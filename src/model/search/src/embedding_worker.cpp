@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -195,17 +196,26 @@ bool wait_for_embedding_idle(const fs::path& workspace, std::chrono::millisecond
   return !queue || queue->wait_idle(limit);
 }
 
+namespace {
+std::atomic<bool> g_sinks_installed{false};
+}  // namespace
+
 void install_embedding_sinks() {
+  g_sinks_installed = true;
   set_embedding_update_sink(enqueue_embedding_updates);
   set_resident_reload_sink(queue_stale_embeddings);
 }
+
+bool embedding_sinks_installed() { return g_sinks_installed.load(); }
 
 }  // namespace model::issue_search
 
 namespace model {
 
 void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job) {
-  if (!owner) return;
+  // Only a process that runs the workers embeds: a command-line run never
+  // loads or downloads the sentence model.
+  if (!owner || !issue_search::embedding_sinks_installed()) return;
   std::lock_guard lock(owner->embed_mutex);
   if (!owner->embed_sender) {
     finish_owner_worker_thread(owner->embed_thread);  // a worker that has ended

@@ -1,11 +1,26 @@
 #include "model/store/store_sync.hpp"
 
-#include <limits>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/time.hpp"
+#include "git/repo.hpp"
+#include "git/runner.hpp"
+#include "git/store_merge.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/records/issue_id_grammar.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
+#include "model/store/store_io.hpp"
 
 namespace model {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,7 +52,169 @@ std::optional<StoreMeta> decode(const std::optional<std::string>& bytes) {
   return *meta;
 }
 
+// `git -C <root> <args>` under the local limit with an optional private
+// index: the trimmed output, or "git <arg> failed: <stderr>".
+core::Result<std::string> git_in(const std::string& root, const std::vector<std::string>& args,
+                                 const fs::path& index = {}) {
+  git::GitCommand command = git::git_command();
+  command.args.insert(command.args.end(), {"-C", root});
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  if (!index.empty()) command.env.emplace_back("GIT_INDEX_FILE", index.string());
+  CORE_TRY_ASSIGN(run, git::run_git_bounded(command, args.front()));
+  if (run.exit_code != 0) return core::fail("git " + args.front() + " failed: " + git::trimmed(run.err));
+  return git::trimmed(run.out);
+}
+
+// A scratch folder of this user, removed with its content.
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavel-store-renumber-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+std::set<std::string> added_issue_shards(const std::string& root, const std::string& base, const std::string& side) {
+  std::set<std::string> out;
+  auto listed = git_in(root, {"diff", "--name-only", "--no-renames", "--diff-filter=A", base, side, "--",
+                              ".kavel/records/issues/"});
+  if (!listed) return out;
+  std::istringstream in(*listed);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+// One side of a merge, checked out into a scratch folder and loaded.
+struct SideStore {
+  std::string commit;
+  fs::path dir;  // holds .kavel
+  ProjectStore loaded, store;
+  std::vector<std::pair<std::string, std::string>> renamed;  // old id, new id
+};
+
+core::Status check_out_side(const std::string& root, SideStore& side) {
+  git::PrivateIndex index("kavel-store-checkout");
+  CORE_TRY(git_in(root, {"read-tree", side.commit}, index.path()));
+  CORE_TRY(git_in(root, {"checkout-index", "-a", "-f", "--prefix=" + side.dir.string() + "/"}, index.path()));
+  CORE_TRY_ASSIGN(loaded, load_store_at_dir(side.dir, side.dir / ".kavel"));
+  CORE_TRY(check_store_writable(loaded));
+  side.loaded = loaded;
+  side.store = std::move(loaded);
+  return {};
+}
+
+const IssueRecord* issue_at(const SideStore& side, const std::string& path) {
+  for (const auto& issue : side.store.issues.entries)
+    if ((shard_record_path(side.dir / ".kavel", RecordKind::Issues, issue.issue_id).lexically_relative(side.dir))
+            .generic_string() == path)
+      return &issue;
+  return nullptr;
+}
+
+// The exact creation time; a record without a readable one counts as the
+// latest.
+core::Timestamp created_at(const IssueRecord& issue) {
+  if (issue.recorded_at)
+    if (auto at = core::parse_rfc3339(*issue.recorded_at)) return *at;
+  return core::Timestamp::max();
+}
+
+core::Result<std::string> commit_renumbered(const std::string& root, SideStore& side) {
+  CORE_TRY(write_store_guarded(side.dir / ".kavel", &side.loaded, side.store));
+  CORE_TRY_ASSIGN(tree, git::write_store_tree_into(root, side.dir));
+  std::string ids;
+  for (const auto& [from, to] : side.renamed) ids += (ids.empty() ? "" : ", ") + from + " -> " + to;
+  return git::commit_store_tree(root, tree, {side.commit},
+                                "chore(kavel): renumber issues filed under one id on two clones (" + ids + ")");
+}
+
 }  // namespace
+
+void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::string_view new_id) {
+  auto ref = [&](IssueRef& r) {
+    if (r.is_local() && r.issue_id == old_id) r.issue_id = std::string(new_id);
+  };
+  for (auto& issue : store.issues.entries) {
+    if (issue.issue_id == old_id) issue.issue_id = std::string(new_id);
+    for (auto& r : issue.links) ref(r);
+    for (auto& r : issue.depends_on) ref(r);
+    for (auto& r : issue.decomposed_into) ref(r);
+    if (issue.decomposed_from) ref(*issue.decomposed_from);
+    if (issue.superseded_by) ref(*issue.superseded_by);
+  }
+  auto entries = [&](std::vector<PlanEntryStore>& list) {
+    for (auto& e : list)
+      if (e.project_key == "local" && e.issue_id == old_id) e.issue_id = std::string(new_id);
+  };
+  entries(store.plan.entries);
+  for (auto& plan : store.named_plans.plans) entries(plan.entries);
+  if (store.metadata.current_focus_issue_id == old_id) store.metadata.current_focus_issue_id = std::string(new_id);
+  for (auto& decision : store.decisions.entries)
+    for (auto& id : decision.related_issues)
+      if (id == old_id) id = std::string(new_id);
+}
+
+core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std::string& root,
+                                                                      const std::string& local,
+                                                                      const std::string& remote,
+                                                                      std::vector<std::string>* notes) {
+  auto base = git_in(root, {"merge-base", local, remote});
+  if (!base) return std::pair{local, remote};
+  auto ours = added_issue_shards(root, *base, local), theirs = added_issue_shards(root, *base, remote);
+  std::vector<std::string> twins;
+  for (const auto& path : ours)
+    if (theirs.contains(path) && git_in(root, {"rev-parse", local + ":" + path}) != git_in(root, {"rev-parse", remote + ":" + path}))
+      twins.push_back(path);
+  if (twins.empty()) return std::pair{local, remote};
+
+  ScratchDir scratch;
+  if (scratch.path.empty()) return core::fail("Failed to create a scratch folder to renumber issues in");
+  SideStore sides[2];
+  sides[0].commit = local;
+  sides[0].dir = scratch.path / "local";
+  sides[1].commit = remote;
+  sides[1].dir = scratch.path / "remote";
+  for (auto& side : sides) CORE_TRY(check_out_side(root, side));
+
+  std::map<std::string, std::uint32_t> highest;  // prefix -> number, over both sides
+  for (const auto& side : sides)
+    for (const auto& issue : side.store.issues.entries)
+      if (auto id = parse_issue_id(issue.issue_id)) highest[id->first] = std::max(highest[id->first], id->second);
+  for (const auto& path : twins) {
+    const IssueRecord* mine = issue_at(sides[0], path);
+    const IssueRecord* other = issue_at(sides[1], path);
+    if (!mine || !other) continue;
+    // The later filing takes a new number; on equal times the one not yet
+    // on origin does.
+    const bool local_later = !(created_at(*mine) < created_at(*other));
+    SideStore& side = sides[local_later ? 0 : 1];
+    const IssueRecord& later = local_later ? *mine : *other;
+    auto id = parse_issue_id(later.issue_id);
+    if (!id || highest[id->first] == std::numeric_limits<std::uint32_t>::max())
+      return core::fail("No issue number left to renumber " + later.issue_id);
+    const std::string old_id = later.issue_id, title = later.title;
+    const std::string new_id = format_issue_id(id->first, ++highest[id->first]);
+    rename_issue_in_store(side.store, old_id, new_id);
+    side.renamed.emplace_back(old_id, new_id);
+    if (notes)
+      notes->push_back(old_id + " was filed on two clones; the later one, \"" + title + "\" (" +
+                       (local_later ? "this clone's" : "origin's") + "), is now " + new_id + ".");
+  }
+  std::pair<std::string, std::string> out{local, remote};
+  for (int i = 0; i < 2; ++i) {
+    if (sides[i].renamed.empty()) continue;
+    CORE_TRY_ASSIGN(commit, commit_renumbered(root, sides[i]));
+    (i == 0 ? out.first : out.second) = commit;
+  }
+  return out;
+}
 
 std::optional<StoreMeta> merge_store_meta_versions(const StoreMeta& base, const StoreMeta& ours,
                                                    const StoreMeta& theirs, git::MergePreference prefer) {
@@ -91,8 +268,11 @@ std::optional<StoreMeta> merge_store_meta_versions(const StoreMeta& base, const 
   return out;
 }
 
-git::StoreMergeHook store_merge_hook() {
+git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes) {
   git::StoreMergeHook hook;
+  hook.prepare = [notes](const std::string& root, const std::string& local, const std::string& remote) {
+    return renumber_twin_issues(root, local, remote, notes);
+  };
   hook.handles = [](std::string_view path) { return path == kStoreMetaPath; };
   hook.merge = [](std::string_view, const std::optional<std::string>& base, const std::optional<std::string>& ours,
                   const std::optional<std::string>& theirs,
@@ -109,16 +289,56 @@ git::StoreMergeHook store_merge_hook() {
   return hook;
 }
 
-core::Result<git::StoreSyncOutcome> sync_store(const std::string& root) {
-  return git::sync_store_ref(root, store_merge_hook());
+core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, const git::ReconcileOptions& options) {
+  return git::reconcile_store(path, store_merge_hook(), options);
+}
+
+std::string store_conflict_advice(const std::vector<std::string>& paths) {
+  std::string joined;
+  for (const auto& path : paths) joined += (joined.empty() ? "" : ", ") + path;
+  return "same-record store conflicts between this clone and origin on " + joined +
+         "; see them with `kavel resolve-store` and settle them with `kavel resolve-store keep-mine`, "
+         "`take-remote` or `newest`";
+}
+
+bool StorePublish::published() const {
+  using K = git::StoreSyncOutcome::Kind;
+  return outcome.kind != K::Deferred && outcome.kind != K::Conflict && outcome.kind != K::Queued;
+}
+
+bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome) {
+  if (outcome.kind != git::StoreSyncOutcome::Kind::Deferred) return false;
+  for (std::string_view cause : {"(non-fast-forward)", "(fetch first)", "(stale info)"})
+    if (outcome.reason.find(cause) != std::string::npos) return true;
+  return false;
+}
+
+core::Result<StorePublish> commit_store_change(const fs::path& workspace, const std::string& message) {
+  CORE_TRY_ASSIGN(outcome,
+                  git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground, git::store_push_timeout()));
+  StorePublish out{outcome, {}};
+  if (!push_rejected_as_stale(outcome)) return out;
+  auto git_root = git::find_git_root(workspace);
+  if (!git_root) return out;
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  CORE_TRY_ASSIGN(synced, sync_store(store_root.string(), &out.notes));
+  out.outcome = synced;
+  // The merge is on the ref; the working store follows it.
+  CORE_TRY(reconcile_working_store(store_root));
+  return out;
+}
+
+core::Result<git::StoreSyncOutcome> sync_store(const std::string& root, std::vector<std::string>* notes) {
+  return git::sync_store_ref(root, store_merge_hook(notes));
 }
 
 core::Result<std::vector<std::string>> preview_store_resolution(const std::string& root) {
   return git::store_resolution_preview(root, store_merge_hook());
 }
 
-core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side) {
-  return git::resolve_store_divergence(root, side, store_merge_hook());
+core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side,
+                                                 std::vector<std::string>* notes) {
+  return git::resolve_store_divergence(root, side, store_merge_hook(notes));
 }
 
 }  // namespace model

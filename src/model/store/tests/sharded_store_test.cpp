@@ -211,12 +211,24 @@ TEST(WriteWithBase, GenerationCheckAndPlanMerge) {
   EXPECT_EQ(merged.plan.entries, b3.plan.entries);
   EXPECT_EQ(merged.labels.entries.back().key, "extra");
 
-  // Both sides changed the plan entries differently: stale.
+  // Both sides added an entry: both are kept, in the disk's order first.
   ProjectStore b4 = b;
   b4.plan.entries.push_back({"p", "local", "ISS-2", 0});
-  auto both = model::save_store_with_base(s.ws, b, b4);
+  ASSERT_TRUE(model::save_store_with_base(s.ws, b, b4));
+  const std::vector<model::PlanEntryStore> two{{"p", "local", "ISS-1", 0}, {"p", "local", "ISS-2", 1}};
+  EXPECT_EQ(s.load().plan.entries, two);
+
+  // Both sides reordered the entries they kept, differently: stale.
+  ProjectStore c = s.load();
+  c.plan.entries.push_back({"p", "local", "ISS-3", 2});
+  ASSERT_TRUE(model::save_store_with_base(s.ws, s.load(), c));
+  ProjectStore c1 = s.load(), c2 = c1, c3 = c1;
+  c2.plan.entries = {{"p", "local", "ISS-2", 0}, {"p", "local", "ISS-1", 1}, {"p", "local", "ISS-3", 2}};
+  c3.plan.entries = {{"p", "local", "ISS-1", 0}, {"p", "local", "ISS-3", 1}, {"p", "local", "ISS-2", 2}};
+  ASSERT_TRUE(model::save_store_with_base(s.ws, c1, c2));
+  auto both = model::save_store_with_base(s.ws, c1, c3);
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().message, stale(1, 3));
+  EXPECT_EQ(both.error().message, stale(c1.metadata.generation, c1.metadata.generation + 1));
 }
 
 TEST(WriteWithBase, MissingStoreMetaAndSaturatedGeneration) {

@@ -21,6 +21,7 @@
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "model/store/store_lock.hpp"
+#include "model/store/store_sync.hpp"
 
 namespace model {
 namespace fs = std::filesystem;
@@ -246,8 +247,10 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
   // A record that does not decode is never snapshotted over the ref's copy.
   CORE_TRY_ASSIGN(restored, restore_unreadable_from_ref(root));
   outcome.restored_from_ref = std::move(restored);
-  CORE_TRY_ASSIGN(drift, git::ensure_store_reconciled(root));
-  if (drift == git::StoreDrift::Behind) {
+  CORE_TRY_ASSIGN(gate, reconcile_working_store(root));
+  if (gate.merge_error) return core::fail(*gate.merge_error);
+  if (!gate.conflicts.empty()) return core::fail(store_conflict_advice(gate.conflicts));
+  if (gate.drift == git::StoreDrift::Behind) {
     outcome.reconciled_from_ref = true;
   } else {
     CORE_TRY(git::doctor_snapshot_store(root, std::string(git::kDoctorSnapshotMessage)));
@@ -256,15 +259,25 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
   // Only the store ref is published: the code branch is the user's to push.
   if (!git::has_origin_remote(root.string())) {
     outcome.publish = git::to_string(git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote));
-  } else {
-    auto pushed = git::push_store_ref_with_retry(root.string(), git::store_push_timeout());
-    outcome.publish =
-        pushed ? git::to_string(*pushed)
-               : "publish failed: " + pushed.error().message +
-                     ". If the store ref has diverged (both sides have real work), reconcile with `kavel resolve-store "
-                     "newest` (newest-mutation-wins; backs up both tips to refs/kavel/backup/* first) \u2014 or "
-                     "keep-mine/take-remote \u2014 then re-run `kavel doctor --fix` (FEAT-32/DEC-53).";
+    return outcome;
   }
+  auto pushed = git::push_store_ref_with_retry(root.string(), git::store_push_timeout());
+  // Origin moved on: bring both together the way any store write does.
+  if (pushed && push_rejected_as_stale(*pushed)) {
+    pushed = sync_store(root.string());
+    if (pushed) CORE_TRY(reconcile_working_store(root));
+  }
+  if (!pushed) {
+    outcome.publish = "publish failed: " + pushed.error().message;
+    outcome.unpublished_reason = "the store could not be published: " + pushed.error().message;
+    return outcome;
+  }
+  outcome.publish = git::to_string(*pushed);
+  if (pushed->kind == git::StoreSyncOutcome::Kind::Conflict)
+    outcome.unpublished_reason = store_conflict_advice(pushed->paths);
+  else if (pushed->kind == git::StoreSyncOutcome::Kind::Deferred)
+    outcome.unpublished_reason = "refs/kavel/store is not on origin yet (" + pushed->reason +
+                                 "); run `kavel doctor --fix` again once origin accepts it";
   return outcome;
 }
 
@@ -318,6 +331,10 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     err << "Error: heal refused: zero-byte record(s) over non-empty predecessors:";
     for (const auto& r : healed->refused_zero_byte_regressions) err << " " << git::to_string(r);
     err << "\n";
+    return 1;
+  }
+  if (healed->unpublished_reason) {
+    out << "doctor: heal incomplete \u2014 " << *healed->unpublished_reason << ".\n";
     return 1;
   }
   if (healed->unrecoverable_danglers.empty()) {

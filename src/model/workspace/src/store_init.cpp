@@ -122,7 +122,9 @@ IssueRootChoice choose_issue_root(const fs::path& given) {
     if (!current.has_relative_path() && current.has_root_path()) break;  // "/" has no parent
     if (current.empty()) break;
     fs::path parent = current.parent_path();
-    if (parent == current) break;
+    // No lexical parent (as for ".." or a bare name): the walk ends; an
+    // empty path would stand for the current folder, which is not above.
+    if (parent.empty() || parent == current) break;
     if (store_root_has_store(parent)) return {parent, {}};
     current = std::move(parent);
   }
@@ -181,8 +183,17 @@ std::string init_project_name(const fs::path& path) {
   return trim_dashes(std::move(collapsed));
 }
 
+fs::path init_store_dir(const fs::path& path) {
+  // In a repository the store belongs to the repository (its primary
+  // checkout), where every command finds it; elsewhere to the folder itself.
+  const fs::path dir = store_dir_for(path);
+  std::error_code a, b;
+  if (fs::weakly_canonical(dir, a) == fs::weakly_canonical(path / ".kavel", b) && !a && !b) return path / ".kavel";
+  return dir;
+}
+
 core::Status init_store(const fs::path& path) {
-  if (store_exists(path)) return core::fail("Project store already exists at " + (path / ".kavel").string());
+  if (store_exists(path)) return core::fail("Project store already exists at " + init_store_dir(path).string());
   const std::string name = init_project_name(path);
   const ProjectStore store = new_named_project_store(name, name);
   CORE_TRY(owner_write_store(path, store));

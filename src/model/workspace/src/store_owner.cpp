@@ -13,6 +13,7 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
+#include "model/store/store_sync.hpp"
 
 namespace model {
 
@@ -298,8 +299,15 @@ core::Status owner_write(const fs::path& path, const std::function<core::Status(
   if (owner->write_queue_poisoned)
     return core::fail("store owner write queue poisoned for " + owner->store_root.string());
   std::lock_guard<std::mutex> queue(owner->write_queue);
-  auto gate = git::ensure_store_reconciled(owner->store_root);
+  auto gate = reconcile_working_store(owner->store_root);
   if (!gate) return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + gate.error().message);
+  if (gate->merge_error)
+    return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + *gate->merge_error);
+  // A write now would land on one side of a conflict that only a
+  // resolution can settle; the working store stays as it is.
+  if (!gate->conflicts.empty())
+    return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " +
+                      store_conflict_advice(gate->conflicts) + ".");
   core::Status result;
   try {
     result = mutation();
@@ -332,6 +340,20 @@ void install_store_owner_writer() { set_store_owner_writer(owner_write_store_wit
 
 core::Status owner_announce_store_change(const fs::path& path) {
   return owner_write(path, [] { return core::Status{}; });
+}
+
+core::Result<bool> owner_write_migrate_store(const fs::path& store_path) {
+  bool changed = false;
+  CORE_TRY(owner_write(store_path, [&]() -> core::Status {
+    CORE_TRY_ASSIGN(migrated, migrate_store_wire_format(store_path));
+    changed = migrated;
+    return {};
+  }));
+  return changed;
+}
+
+std::function<void()> store_owner_change_callback(fs::path workspace_root) {
+  return [root = std::move(workspace_root)] { (void)owner_announce_store_change(root); };
 }
 
 }  // namespace model

@@ -19,6 +19,7 @@
 #include "model/workspace/ownership_authority.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
+#include "model/store/store_sync.hpp"
 
 namespace fs = std::filesystem;
 
@@ -580,11 +581,11 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
   } catch (const std::system_error&) {
     // No thread: prepared below on this one.
   }
-  auto drift = git::ensure_store_reconciled(path, &read);
+  auto gate = reconcile_working_store(path, {.read = &read, .side = std::nullopt, .capture = false});
   if (helper) helper->join();
   else prepare();
-  if (!drift) return std::unexpected(std::move(drift.error()));
-  if (*drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (gate->drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
   return ReconciledLoad{workspace_from_store(root, std::move(*store), std::move(prepared)), true};
 }
 
@@ -599,7 +600,7 @@ core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
     if (store_exists(path)) {
       CORE_TRY_ASSIGN(loaded, load_then_reconcile(path));
       if (loaded.workspace) return std::move(*loaded.workspace);
-      if (!loaded.reconciled) CORE_TRY(git::ensure_store_reconciled(path));
+      if (!loaded.reconciled) CORE_TRY(reconcile_working_store(path));
     } else {
       CORE_TRY(git::configure_store_fetch_refspec(path));
     }

@@ -8,6 +8,7 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_owner.hpp"
+#include "model/workspace/store_init.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -55,6 +56,32 @@ TEST(StoreOwner, WritesAreCountedAndBroadcast) {
   auto status = model::store_owner_status(a).value();
   EXPECT_EQ(status.write_generation, 2u);
   EXPECT_EQ(status.store_root, a);
+}
+
+// migrate-stores and the resident owner's change callback write through
+// the owner: each raises the generation and broadcasts, also when nothing
+// needed converting.
+TEST(StoreOwner, MigrationAndTheChangeCallbackGoThroughTheOwner) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  ASSERT_TRUE(model::init_store(a));
+  auto owner = model::store_owner_for(a).value();
+  auto events = owner->events.subscribe();
+  const auto before = owner->write_generation.load();
+  auto migrated = model::owner_write_migrate_store(a);
+  ASSERT_TRUE(migrated) << migrated.error().message;
+  EXPECT_TRUE(*migrated);
+  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 1}));
+  auto again = model::owner_write_migrate_store(a);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 2}));
+  auto announce = model::store_owner_change_callback(a);
+  announce();
+  announce();
+  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 3}));
+  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 4}));
+  EXPECT_FALSE(model::owner_write_migrate_store(w.top / "no-store"));
 }
 
 TEST(StoreOwner, SlowSubscribersLoseTheOldestEvents) {

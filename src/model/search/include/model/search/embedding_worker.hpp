@@ -89,9 +89,13 @@ void enqueue_embedding_updates(const std::filesystem::path& workspace, std::vect
 // Makes this process feed its stores' embedding workers: every workspace
 // save hands its changed ids to enqueue_embedding_updates, and every reload
 // of a resident owner's cached store queues its stale issues
-// (queue_stale_embeddings). Called once by the program that runs the
-// workers, before its first save.
+// (queue_stale_embeddings). Called once, before the first save, by the
+// long-lived processes that run the workers: the resident owner and the
+// desktop. Until then no worker starts (jobs are dropped, and queued again by
+// the next search or resident reload), so a command-line run never loads or
+// downloads the sentence model.
 void install_embedding_sinks();
+[[nodiscard]] bool embedding_sinks_installed();
 
 }  // namespace model::issue_search
 

@@ -19,6 +19,7 @@
 #include "git/store_merge.hpp"
 #include "git/store_resolve.hpp"
 #include "model/store/store_meta.hpp"
+#include "model/records/project_store.hpp"
 
 namespace model {
 
@@ -28,12 +29,54 @@ namespace model {
 [[nodiscard]] std::optional<StoreMeta> merge_store_meta_versions(const StoreMeta& base, const StoreMeta& ours,
                                                                  const StoreMeta& theirs, git::MergePreference prefer);
 
-// The merge hook for the store's files (today: .kavel/store.meta).
-[[nodiscard]] git::StoreMergeHook store_merge_hook();
+// The merge hook for the store's files (today: .kavel/store.meta), which
+// also renumbers an issue that two clones filed under one id (notes, when
+// given, receive one sentence for each renumbering).
+[[nodiscard]] git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes = nullptr);
+
+// Gives the issue `old_id` of a whole store the id `new_id`, with every local
+// reference to it: issue links, blockers, decomposition and supersession,
+// plan and named-plan entries, the focus issue and decisions' related issues.
+void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::string_view new_id);
+
+// Before two diverged store commits are merged: an issue shard that both
+// sides added under one id with different records is two filings, and the
+// later one (by exact creation time) is renumbered to the next id free on
+// both sides, with its references, in a commit on top of its side. Returns
+// the commits to merge in place of `local` and `remote`.
+[[nodiscard]] core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std::string& root,
+                                                                                    const std::string& local,
+                                                                                    const std::string& remote,
+                                                                                    std::vector<std::string>* notes);
+
+// The reconcile gate with the store's merge rules (git::reconcile_store).
+[[nodiscard]] core::Result<git::StoreReconcile> reconcile_working_store(const std::filesystem::path& path,
+                                                                       const git::ReconcileOptions& options = {});
+// The sentence that names same-record conflicts and how to settle them.
+[[nodiscard]] std::string store_conflict_advice(const std::vector<std::string>& paths);
+
+// What committing a change to the store did about publishing it.
+struct StorePublish {
+  git::StoreSyncOutcome outcome;
+  std::vector<std::string> notes;  // renumberings made while merging
+  // Whether the change is on origin's store (or there is no origin).
+  [[nodiscard]] bool published() const;
+};
+// Commits the working store onto refs/kavel/store and publishes it. When
+// origin refuses the push because its store moved on, one sync pass
+// fetches, merges and pushes, and the working store is brought up to the
+// merged ref; a same-record conflict is the outcome then.
+[[nodiscard]] core::Result<StorePublish> commit_store_change(const std::filesystem::path& workspace,
+                                                            const std::string& message);
+// A Deferred outcome caused by origin refusing a push that is not a
+// fast-forward.
+[[nodiscard]] bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome);
 
 // One sync pass of the store ref of the repository at `root`.
-[[nodiscard]] core::Result<git::StoreSyncOutcome> sync_store(const std::string& root);
+[[nodiscard]] core::Result<git::StoreSyncOutcome> sync_store(const std::string& root,
+                                                             std::vector<std::string>* notes = nullptr);
 [[nodiscard]] core::Result<std::vector<std::string>> preview_store_resolution(const std::string& root);
-[[nodiscard]] core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side);
+[[nodiscard]] core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side,
+                                                              std::vector<std::string>* notes = nullptr);
 
 }  // namespace model

@@ -52,6 +52,9 @@ struct DoctorFixOutcome {
   std::vector<git::ZeroByteRegression> refused_zero_byte_regressions;
   std::vector<DanglingPlanRef> unrecoverable_danglers;
   std::vector<std::string> restored_from_ref;  // ".kavel/<path>" of files put back from the ref
+  // Set while the healed store is not on origin (a deferred push or a
+  // same-record conflict): the heal is then not complete.
+  std::optional<std::string> unpublished_reason;
 };
 
 // Store files that do not decode (store.meta, record shards) replaced by

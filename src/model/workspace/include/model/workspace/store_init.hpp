@@ -54,6 +54,10 @@ struct IssueRootChoice {
 // Creates the store of a new workspace. Refuses with "Project store already
 // exists at <path>/.kavel" when there is one.
 [[nodiscard]] core::Status init_store(const std::filesystem::path& path);
+// The .kavel folder init_store creates for `path`: `path`/.kavel, or, for a
+// folder inside a repository, the repository's store folder (the store is
+// the repository's, where every command looks for it).
+[[nodiscard]] std::filesystem::path init_store_dir(const std::filesystem::path& path);
 
 inline constexpr std::array<std::string_view, 4> kStoreIgnoreRules{".kavel/", "**/.kavel/*.local.toml",
                                                                    "**/.kavel/cache/", "**/.kavel/worktrees/"};

@@ -144,7 +144,8 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 
 // The resident owner process adopts the store it serves: from now on every
 // reload of the owner's cached store queues the issues whose vectors are
-// stale. The flag is never cleared.
+// stale.
+// The flag is never cleared.
 [[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const std::filesystem::path& path);
 
 // What a resident owner does with the issues of every reload of its cached
@@ -188,5 +189,13 @@ void shutdown_store_owner_registry();
 void install_store_owner_writer();
 // Announces a change made outside the owner's own writers.
 [[nodiscard]] core::Status owner_announce_store_change(const std::filesystem::path& path);
+// Raises the store's wire format to 3 through the owner (migrate-stores):
+// whether anything changed. The generation is raised and the event sent
+// either way.
+[[nodiscard]] core::Result<bool> owner_write_migrate_store(const std::filesystem::path& store_path);
+// The callable the MCP glue hands the resident owner: each call announces a
+// change of the store of `workspace_root` (owner_announce_store_change),
+// whatever its result.
+[[nodiscard]] std::function<void()> store_owner_change_callback(std::filesystem::path workspace_root);
 
 }  // namespace model

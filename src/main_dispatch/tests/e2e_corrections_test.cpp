@@ -1,0 +1,203 @@
+// Commands tried as a new user would, through the built program: renaming
+// keeps plans whole, lint sees what the doctor sees, a move needs a
+// selection, and filter values that do not parse are refused (a --group-by
+// other than document groups by status, as documented, and stays accepted).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kavel_fixture.hpp"
+#include "model/workspace/workspace.hpp"
+#include "platform/command.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kScope = "Concrete change: x\nMain surface: y\nProof of done: z\nOut of scope: w\n";
+
+struct Store : ::testing::Test {
+  KavelRepo repo;
+  void SetUp() override {
+    ASSERT_EQ(repo.kavel({"init"}).code, 0);
+    repo.write("scope.md", kScope);
+    file({"One", "--plan", "new:\"auth\""});
+    file({"Bug", "--plan", "auth", "--category", "bug"});
+  }
+  void file(Args args) {
+    args.insert(args.begin(), "new");
+    args.insert(args.end(), {"--decisions", "none", "--depends-on", "none", "--description-file", "scope.md"});
+    auto run = repo.kavel(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+};
+
+TEST_F(Store, RenameIdRewritesNamedPlanEntriesAndLintReportsDanglingOnes) {
+  auto renamed = repo.kavel({"rename-id", "ISS-01", "ISS-03"});
+  EXPECT_EQ(renamed.code, 0);
+  EXPECT_EQ(renamed.out, "Renamed ISS-01 \xe2\x86\x92 ISS-03\n");
+  auto shown = repo.kavel({"plan", "show"});
+  EXPECT_EQ(shown.out.find("MISSING"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("local/ISS-03 \xe2\x80\x94 One"), std::string::npos) << shown.out;
+  EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n");
+
+  // A plan entry whose issue is gone: lint reports it as the doctor does.
+  auto workspace = model::load_workspace(repo.root, model::LoadMode::ReadOnly);
+  ASSERT_TRUE(workspace);
+  model::WorkspacePlan plan = model::load_plan_state(repo.root);
+  ASSERT_EQ(plan.named_plans.plans.size(), 1u);
+  plan.named_plans.plans[0].entries.push_back({plan.named_plans.plans[0].entries[0].project_id, "local", "ISS-09", 2});
+  ASSERT_TRUE(model::save_workspace_for(*workspace, plan));
+  auto linted = repo.kavel({"lint"});
+  EXPECT_EQ(linted.code, 0);
+  EXPECT_EQ(linted.out,
+            "WARNING: <workspace>:1 dangling plan ref: plan 'auth' lists 'ISS-09' but no record exists\n"
+            "1 warnings found.\n");
+  EXPECT_NE(repo.kavel({"doctor"}).out.find("  dangling plan ref: plan 'auth' lists 'ISS-09' but no record exists\n"),
+            std::string::npos);
+}
+
+TEST_F(Store, MoveWithoutIdsOrFilterIsRefused) {
+  auto refused = repo.kavel({"move", "--to", "x.md"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: move needs issue ids or a filter (--filter, --label, --any-label, --status or --document); "
+            "nothing was moved to x.md\n");
+  auto by_filter = repo.kavel({"move", "--filter", "bug", "--to", "x.md"});
+  EXPECT_EQ(by_filter.code, 0);
+  EXPECT_EQ(by_filter.out, "Moved 1 issue(s) to x.md\n");
+}
+
+TEST_F(Store, FilterValuesThatDoNotParseAreUsageErrors) {
+  const std::string more = "\n\nFor more information, try '--help'.\n";
+  const std::string dates = ": expected a date YYYY-MM-DD or an RFC 3339 time";
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list", "--status", "wip"},
+       "error: invalid value 'wip' for '--status <STATUS>'\n  [possible values: active, backlog, done, declined]" +
+           more},
+      {{"list", "--recorded-after", "2026-13-01"},
+       "error: invalid value '2026-13-01' for '--recorded-after <RECORDED_AFTER>'" + dates + more},
+      {{"list", "--closed-before", "garbage"},
+       "error: invalid value 'garbage' for '--closed-before <CLOSED_BEFORE>'" + dates + more},
+      {{"move", "--status", "wip", "--to", "x.md"},
+       "error: invalid value 'wip' for '--status <STATUS>'\n  [possible values: active, backlog, done, declined]" +
+           more},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, 2) << c.args[1];
+    EXPECT_EQ(run.out, "") << c.args[1];
+    EXPECT_EQ(run.err, c.err) << c.args[1];
+  }
+  for (Args ok : {Args{"list", "--status", "Backlog"}, Args{"list", "--recorded-after", "2026-01-01"},
+                  Args{"list", "--recorded-before", "2999-01-01T00:00:00Z"}, Args{"list", "--group-by", "Document"},
+                  Args{"list", "--group-by", "label"}}) {
+    auto run = repo.kavel(ok);
+    EXPECT_EQ(run.code, 0) << ok[1] << " " << ok[2] << ": " << run.err;
+    EXPECT_NE(run.out.find("[ISS-01] One"), std::string::npos) << ok[2] << ": " << run.out;
+  }
+}
+
+// The default --path is "."; a file not yet present and an absolute path
+// inside the workspace are accepted, a path outside it is still refused.
+TEST_F(Store, VersionSourceInsideTheWorkspaceIsAcceptedOutsideRefused) {
+  auto relative = repo.kavel({"version", "set-source", "Cargo.toml"});
+  EXPECT_EQ(relative.code, 0) << relative.err;
+  EXPECT_EQ(relative.out, "Version source set to Cargo.toml (cargo)\n");
+  const std::string inside = (repo.root / "VERSION").string();
+  auto absolute = repo.kavel({"version", "set-source", inside, "--kind", "plaintext"});
+  EXPECT_EQ(absolute.code, 0) << absolute.err;
+  EXPECT_EQ(absolute.out, "Version source set to " + inside + " (plaintext)\n");
+  for (std::string outside : {std::string("../Cargo.toml"), (repo.base / "Cargo.toml").string()}) {
+    auto refused = repo.kavel({"version", "set-source", outside});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "Error: Version source file '" + outside + "' must be a file inside the workspace.\n");
+  }
+}
+
+// decision list: --label matches a tag exactly and case-sensitively; --text
+// searches every section and the tags, with full Unicode case folding.
+TEST_F(Store, DecisionListFiltersFollowTheirRules) {
+  auto made = repo.kavel({"decision", "new", "Use flock", "--decision", "Use flock.", "--rule", "Lock ÉCRITURES first",
+                          "--tags", "store,git"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  ASSERT_EQ(repo.kavel({"decision", "new", "Other", "--decision", "Something else."}).code, 0);
+  const std::string flock = "[DEC-01] PROPOSED     Use flock  [store, git]\n";
+  const std::string none = "No decision records match the filter.\n";
+  struct Case {
+    Args filter;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--label", "store"}, flock},
+      {{"--label", "Store"}, none},
+      {{"--label", "stor"}, none},
+      {{"--text", "écritures"}, flock},  // in the rule section, Unicode case folded
+      {{"--text", "GIT"}, flock},        // a tag
+      {{"--text", "something"}, "[DEC-02] PROPOSED     Other\n"},
+      {{"--label", "git", "--text", "nothing like it"}, none},
+  };
+  for (const auto& c : cases) {
+    Args args{"decision", "list"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    auto run = repo.kavel(args);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, c.out) << c.filter[0] << " " << c.filter[1];
+  }
+}
+
+// In a repository the store is the repository's: `init --path docs` says
+// where it put it, and a second init names the same folder.
+TEST(InitPath, TheStoreFolderPrintedIsTheOneWritten) {
+  KavelRepo repo;
+  std::filesystem::create_directories(repo.root / "docs");
+  auto made = repo.kavel({"init", "--path", "docs"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const auto store = std::filesystem::weakly_canonical(repo.root / ".kavel");
+  EXPECT_TRUE(std::filesystem::exists(store / "store.meta"));
+  EXPECT_FALSE(std::filesystem::exists(repo.root / "docs" / ".kavel"));
+  EXPECT_EQ(made.out, "Initialized kavel project store in docs\nStore: " + store.string() +
+                          "/ (sharded)\nUse the desktop UI to export markdown projections for humans.\n");
+  auto again = repo.kavel({"init", "--path", "docs"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "Error: Project store already exists at " + store.string() + "\n");
+}
+
+// Outside a repository, --path .. considers the parent's candidates and
+// never the current folder's store.
+TEST(InitPath, DotDotConsidersTheParentsCandidatesNotTheCurrentFolder) {
+  KavelRepo top(false);
+  const auto docs = top.root / "docs";
+  std::filesystem::create_directories(docs);
+  top.write("docs/scope.md", kScope);
+  auto kavel_in = [&](const std::filesystem::path& dir, Args args) {
+    platform::CommandSpec spec;
+    spec.program = KAVEL_BINARY;
+    spec.args = std::move(args);
+    spec.cwd = dir;
+    spec.env = {{"KAVEL_DATA_DIR", top.data.string()}, {"XDG_CACHE_HOME", (top.base / "cache").string()}};
+    spec.input = std::string();
+    auto run = platform::run_command(spec);
+    return KavelRun{run.exit_code, run.out, run.err};
+  };
+  ASSERT_EQ(kavel_in(docs, {"init"}).code, 0);
+  ASSERT_EQ(kavel_in(docs, {"new", "Parent issue", "--plan", "new:\"p\"", "--decisions", "none", "--depends-on",
+                            "none", "--description-file", "scope.md"})
+                .code,
+            0);
+  const auto here = top.root / "here";
+  std::filesystem::create_directories(here);
+  ASSERT_EQ(kavel_in(here, {"init"}).code, 0);  // a store the walk must not take for the parent's
+  auto run = kavel_in(here, {"list", "--path", ".."});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("[ISS-01] Parent issue"), std::string::npos) << run.out << run.err;
+}
+
+}  // namespace

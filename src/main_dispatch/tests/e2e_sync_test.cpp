@@ -1,0 +1,365 @@
+// Two clones of one repository that share a bare remote and write their
+// issue stores at the same time, through the built program: changes to
+// different records come together, same-record conflicts are named and
+// settled by `resolve-store`, and nothing acknowledged is lost.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kavel_fixture.hpp"
+#include "platform/command.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kConflictAdvice =
+    "same-record store conflicts between this clone and origin on .kavel/records/issues/ISS-01.rec; see them with "
+    "`kavel resolve-store` and settle them with `kavel resolve-store keep-mine`, `take-remote` or `newest`";
+
+struct Clones {
+  fs::path base, remote, a, b;
+
+  Clones() {
+    char tmpl[] = "/tmp/kavel-e2e-sync-XXXXXX";
+    base = ::mkdtemp(tmpl);
+    remote = base / "remote.git";
+    a = base / "a";
+    b = base / "b";
+    sh(base, "git init -q --bare remote.git && git --git-dir=remote.git symbolic-ref HEAD refs/heads/main");
+    fs::create_directories(a);
+    sh(a, "git init -q -b main && echo hi > README.md && git add README.md && git commit -qm init && "
+          "git remote add origin ../remote.git && git push -q origin main && "
+          "git config --add remote.origin.fetch +refs/kavel/store:refs/kavel/remotes/origin/store");
+    std::ofstream(base / "scope.md") << "Concrete change: x\nMain surface: y\nProof of done: z\nOut of scope: w\n";
+    EXPECT_EQ(kavel(a, {"init"}).code, 0);
+  }
+  ~Clones() { fs::remove_all(base); }
+
+  // Clone B after A has filed its first issues; its first command obtains
+  // the store.
+  void clone_b() {
+    sh(base, "git clone -q remote.git b");
+    EXPECT_EQ(kavel(b, {"list"}).code, 0);
+  }
+
+  std::string sh(const fs::path& dir, const std::string& command) const {
+    platform::CommandSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", command};
+    spec.cwd = dir;
+    spec.env = identity();
+    spec.timeout = std::chrono::seconds(60);
+    auto run = platform::run_command(spec);
+    EXPECT_TRUE(run.succeeded()) << command << ": " << run.err;
+    return run.out;
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> identity() const {
+    return {{"GIT_AUTHOR_NAME", "t"},          {"GIT_AUTHOR_EMAIL", "t@example.com"},
+            {"GIT_COMMITTER_NAME", "t"},       {"GIT_COMMITTER_EMAIL", "t@example.com"},
+            {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  }
+
+  KavelRun kavel(const fs::path& dir, std::vector<std::string> args) const {
+    platform::CommandSpec spec;
+    spec.program = KAVEL_BINARY;
+    spec.args = std::move(args);
+    spec.cwd = dir;
+    spec.env = identity();
+    spec.env.emplace_back("KAVEL_DATA_DIR", (base / "data").string());
+    spec.env.emplace_back("XDG_CONFIG_HOME", (base / "config").string());
+    spec.env.emplace_back("XDG_DATA_HOME", (base / "share").string());
+    spec.env.emplace_back("XDG_CACHE_HOME", (base / "cache").string());
+    spec.input = std::string();
+    spec.timeout = std::chrono::seconds(120);
+    auto run = platform::run_command(spec);
+    EXPECT_TRUE(run.completed()) << run.spawn_error;
+    return {run.exit_code, run.out, run.err};
+  }
+
+  KavelRun file(const fs::path& dir, const std::string& title) const {
+    return kavel(dir, {"new", title, "--plan", "p", "--decisions", "none", "--depends-on", "none",
+                       "--description-file", (base / "scope.md").string()});
+  }
+
+  std::string store_tree(const fs::path& dir) const { return sh(dir, "git rev-parse 'refs/kavel/store^{tree}'"); }
+  std::string remote_tree() const { return sh(remote, "git rev-parse 'refs/kavel/store^{tree}'"); }
+
+  // Every file of the working store except machine-local ones, by path.
+  std::map<std::string, std::string> working_records(const fs::path& dir) const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / ".kavel")) {
+      auto relative = entry.path().lexically_relative(dir / ".kavel").generic_string();
+      if (!entry.is_regular_file() || relative.starts_with("cache/") || relative.ends_with(".local.toml")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      out[relative] = bytes.str();
+    }
+    return out;
+  }
+};
+
+// "[ISS-01] title" lines of `list`, by id.
+std::map<std::string, std::string> listed(const KavelRun& run) {
+  static const std::regex line(R"(^\s+\[([A-Z]+-[0-9]+)\] (.*)$)");
+  std::map<std::string, std::string> out;
+  std::istringstream in(run.out);
+  for (std::string text; std::getline(in, text);)
+    if (std::smatch m; std::regex_match(text, m, line)) out[m[1]] = m[2];
+  return out;
+}
+
+const std::string kHealthy =
+    "doctor: store healthy \xe2\x80\x94 no tracked .kavel paths, no dangling plan refs, nothing unpublished.\n";
+
+struct TwoClones : ::testing::Test {
+  Clones c;
+  void SetUp() override {
+    EXPECT_EQ(c.kavel(c.a, {"new", "One", "--plan", "new:\"p\"", "--decisions", "none", "--depends-on", "none",
+                            "--description-file", (c.base / "scope.md").string()})
+                  .code,
+              0);
+    EXPECT_EQ(c.file(c.a, "Two").code, 0);
+    c.clone_b();
+  }
+};
+
+TEST_F(TwoClones, ChangesToDifferentRecordsAreMergedAndPublishedByTheNextCommand) {
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  // B's push is refused: its command fetches, merges and publishes.
+  auto edited = c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"});
+  EXPECT_EQ(edited.code, 0) << edited.err;
+  EXPECT_EQ(edited.err, "");
+  c.sh(c.b, "git fetch -q");
+  auto again = c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B2"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})),
+            (std::map<std::string, std::string>{{"ISS-01", "One A"}, {"ISS-02", "Two B2"}}));
+  EXPECT_EQ(c.kavel(c.b, {"resolve-store"}).out, "No same-record store conflicts to resolve.\n");
+  auto doctor = c.kavel(c.b, {"doctor", "--fix"});
+  EXPECT_EQ(doctor.code, 0);
+  EXPECT_EQ(doctor.out, kHealthy);
+  auto status = c.kavel(c.b, {"status"});
+  EXPECT_NE(status.out.find("publish store: synced"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("AHEAD"), std::string::npos) << status.out;
+
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})),
+            (std::map<std::string, std::string>{{"ISS-01", "One A"}, {"ISS-02", "Two B2"}}));
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  EXPECT_EQ(c.kavel(c.a, {"doctor"}).out, kHealthy);
+}
+
+TEST_F(TwoClones, SameRecordConflictIsNamedRefusesWritesAndIsResolvedBySide) {
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  auto edited = c.kavel(c.b, {"edit", "ISS-01", "--title", "One B"});
+  EXPECT_EQ(edited.code, 0);
+  EXPECT_EQ(edited.out, "Edited [ISS-01]\n");
+  EXPECT_EQ(edited.err, "Warning: saved here but not published: " + std::string(kConflictAdvice) + ".\n");
+
+  // Nothing further is written until the conflict is settled, and the
+  // refused command leaves the working store as it was.
+  const auto before = c.working_records(c.b);
+  auto refused = c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "Error: Refusing store write until it is reconciled with refs/kavel/store: " +
+                             std::string(kConflictAdvice) + ".\n");
+  EXPECT_EQ(c.working_records(c.b), before);
+  auto heal = c.kavel(c.b, {"doctor", "--fix"});
+  EXPECT_EQ(heal.code, 1);
+  EXPECT_EQ(heal.out.find("heal complete"), std::string::npos) << heal.out;
+  EXPECT_EQ(c.working_records(c.b), before);
+  // Status and doctor agree that the store is not published.
+  auto status = c.kavel(c.b, {"status"});
+  EXPECT_NE(status.out.find("  history: Backed up except the latest store changes — History is saved on this "
+                            "computer and copied to origin, except 1 store commit(s) not published yet.\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("publish store: AHEAD by 1 (unpublished)"), std::string::npos) << status.out;
+  auto doctor = c.kavel(c.b, {"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_NE(doctor.out.find("  unpublished: refs/kavel/store is AHEAD of refs/kavel/remotes/origin/store by 1 "
+                            "commit(s)\n"),
+            std::string::npos)
+      << doctor.out;
+
+  auto preview = c.kavel(c.b, {"resolve-store"});
+  EXPECT_EQ(preview.code, 0);
+  EXPECT_TRUE(preview.out.starts_with("Same-record store conflicts (1):\n  .kavel/records/issues/ISS-01.rec\n\n"))
+      << preview.out;
+  auto resolved = c.kavel(c.b, {"resolve-store", "take-remote"});
+  EXPECT_EQ(resolved.code, 0) << resolved.err;
+  EXPECT_TRUE(resolved.out.starts_with(
+      "Store reconciled (take-remote): Pushed\n  conflict .kavel/records/issues/ISS-01.rec -> kept remote\n"
+      "  backup: refs/kavel/backup/local-"))
+      << resolved.out;
+  // The working store equals the resolved ref.
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})), (std::map<std::string, std::string>{{"ISS-01", "One A"}, {"ISS-02", "Two"}}));
+  EXPECT_EQ(c.kavel(c.b, {"doctor"}).out, kHealthy);
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"}).code, 0);
+}
+
+TEST_F(TwoClones, OneIdFiledOnTwoClonesKeepsBothAndRenumbersTheLaterOne) {
+  EXPECT_EQ(c.file(c.a, "A three").out, "Created [ISS-03] A three\n");
+  auto filed = c.file(c.b, "B three");
+  EXPECT_EQ(filed.code, 0);
+  EXPECT_EQ(filed.out, "Created [ISS-03] B three\n");
+  EXPECT_NE(filed.err.find("Note: ISS-03 was filed on two clones; the later one, \"B three\" (this clone's), is now "
+                           "ISS-04.\n"),
+            std::string::npos)
+      << filed.err;
+  const std::map<std::string, std::string> both{
+      {"ISS-01", "One"}, {"ISS-02", "Two"}, {"ISS-03", "A three"}, {"ISS-04", "B three"}};
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})), both);
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})), both);
+
+  // Through a resolution: a same-record conflict and two filings under
+  // one id; the resolution keeps both filings.
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  EXPECT_EQ(c.file(c.a, "A five").code, 0);
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-01", "--title", "One B"}).code, 0);
+  auto refused = c.file(c.b, "B five");
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  auto resolved = c.kavel(c.b, {"resolve-store", "keep-mine"});
+  EXPECT_EQ(resolved.code, 0) << resolved.err;
+  EXPECT_EQ(c.file(c.b, "B five").code, 0);
+  auto mine = listed(c.kavel(c.b, {"list"}));
+  EXPECT_EQ(mine.at("ISS-01"), "One B");
+  std::multiset<std::string> titles;
+  for (const auto& [id, title] : mine) titles.insert(title);
+  EXPECT_EQ(titles.count("A five"), 1u);
+  EXPECT_EQ(titles.count("B five"), 1u);
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// A random interleaving of edits, comments, creations and fetches from both
+// clones; conflicts are settled by a random side as they are reported.
+// KAVEL_SYNC_SEED replays a run; the seed is printed.
+TEST(TwoClonesRandom, InterleavedWritesKeepEveryChangeOrNameTheConflict) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* fixed = std::getenv("KAVEL_SYNC_SEED")) seed = std::stoull(fixed);
+  std::cout << "KAVEL_SYNC_SEED=" << seed << "\n";
+  SCOPED_TRACE("KAVEL_SYNC_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+
+  Clones c;
+  EXPECT_EQ(c.kavel(c.a, {"new", "C0", "--plan", "new:\"p\"", "--decisions", "none", "--depends-on", "none",
+                          "--description-file", (c.base / "scope.md").string()})
+                .code,
+            0);
+  for (int k = 1; k < 6; ++k) EXPECT_EQ(c.file(c.a, "C" + std::to_string(k)).code, 0);
+  c.clone_b();
+
+  // What was acknowledged, by creation token (the first word of a title).
+  std::map<std::string, std::string> title;               // token -> last acknowledged title
+  std::map<std::string, std::vector<std::string>> notes;  // token -> acknowledged comments
+  std::set<std::string> conflicted;                       // tokens whose record was in a conflict
+  for (int k = 0; k < 6; ++k) title["C" + std::to_string(k)] = "C" + std::to_string(k);
+  int next_token = 6, next_text = 0;
+
+  const fs::path clones[2] = {c.a, c.b};
+  std::map<std::string, std::string> ids[2];  // per clone: id -> token
+  auto refresh = [&](int who) {
+    ids[who].clear();
+    for (const auto& [id, text] : listed(c.kavel(clones[who], {"list"})))
+      ids[who][id] = text.substr(0, text.find(' '));
+  };
+  refresh(0);
+  refresh(1);
+  static const std::regex record(R"(\.kavel/records/issues/([A-Z]+-[0-9]+)\.rec)");
+  auto note_conflicts = [&](const std::string& text) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it)
+      for (const auto& map : ids)
+        if (auto found = map.find((*it)[1]); found != map.end()) conflicted.insert(found->second);
+  };
+  const char* sides[] = {"keep-mine", "take-remote", "newest"};
+  auto settle = [&](int who) {
+    auto run = c.kavel(clones[who], {"resolve-store", sides[pick(3)]});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    note_conflicts(run.out);
+  };
+
+  for (int op = 0; op < 200; ++op) {
+    const int who = static_cast<int>(pick(2));
+    const fs::path& dir = clones[who];
+    const std::size_t kind = pick(20);
+    if (kind < 3) {
+      c.sh(dir, "git fetch -q");
+      refresh(who);
+      continue;
+    }
+    std::vector<std::string> known;
+    for (const auto& [id, token] : ids[who]) known.push_back(id);
+    const std::string id = known[pick(known.size())];
+    const std::string token = ids[who][id];
+    KavelRun run;
+    std::function<void()> acknowledge;
+    if (kind < 11) {
+      std::string text = token + " e" + std::to_string(next_text++);
+      run = c.kavel(dir, {"edit", id, "--title", text});
+      acknowledge = [&, token, text] { title[token] = text; };
+    } else if (kind < 16) {
+      std::string text = "note " + std::to_string(next_text++);
+      run = c.kavel(dir, {"comment", "add", id, text});
+      acknowledge = [&, token, text] { notes[token].push_back(text); };
+    } else {
+      std::string fresh = "C" + std::to_string(next_token++);
+      run = c.file(dir, fresh);
+      acknowledge = [&, fresh] { title[fresh] = fresh; };
+    }
+    SCOPED_TRACE("op " + std::to_string(op) + " on " + (who ? "B" : "A") + ": " + run.out + run.err);
+    const bool conflict = run.err.find("same-record store conflicts") != std::string::npos;
+    if (run.code == 0) acknowledge();
+    else ASSERT_TRUE(conflict) << "unexpected failure";
+    if (conflict) {
+      note_conflicts(run.err);
+      settle(who);
+    }
+    refresh(who);
+  }
+
+  // Bring both clones and the remote together.
+  for (int round = 0; round < 2; ++round)
+    for (int who = 0; who < 2; ++who) settle(who);
+  for (const auto& dir : clones) c.sh(dir, "git fetch -q");
+  auto final_a = c.kavel(c.a, {"list"}), final_b = c.kavel(c.b, {"list"});
+  EXPECT_EQ(final_a.out, final_b.out);
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  for (const auto& dir : clones) EXPECT_EQ(c.kavel(dir, {"doctor"}).out, kHealthy);
+
+  std::map<std::string, std::vector<std::string>> by_token;  // token -> ids holding it
+  std::map<std::string, std::string> final_title;
+  for (const auto& [id, text] : listed(final_b)) {
+    const std::string token = text.substr(0, text.find(' '));
+    by_token[token].push_back(id);
+    final_title[token] = text;
+  }
+  for (const auto& [token, expected] : title) {
+    ASSERT_EQ(by_token[token].size(), 1u) << token << " is held by " << by_token[token].size() << " records";
+    if (conflicted.contains(token)) continue;
+    EXPECT_EQ(final_title[token], expected) << token;
+    const std::string id = by_token[token].front();
+    auto comments = c.kavel(c.b, {"comment", "list", id}).out;
+    for (const auto& text : notes[token]) EXPECT_NE(comments.find(text), std::string::npos) << token << ": " << text;
+  }
+  std::cout << "conflicted records: " << conflicted.size() << " of " << title.size() << "\n";
+}
+
+}  // namespace
