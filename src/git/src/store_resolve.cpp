@@ -220,24 +220,14 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
     else out.conflicts.insert(out.conflicts.end(), conflicts->begin(), conflicts->end());
     return out;
   }
-  switch (state.drift) {
-    case StoreDrift::InSync:
-      if (state.tip) (void)write_store_base_marker(store_root, *state.tip);
-      break;
-    case StoreDrift::Behind:
-      CORE_TRY(materialize_store_ref(store_root));
-      break;
-    case StoreDrift::Ahead:
-      if (options.capture && state.tip && state.marker == state.tip) {
-        CORE_TRY_ASSIGN(tree, write_store_tree(store_root));
-        CORE_TRY_ASSIGN(commit, commit_store_tree(root, tree, {*state.tip}, std::string(kWorkingEditsMessage)));
-        CORE_TRY(update_store_ref(root, commit, *state.tip));
-        (void)write_store_base_marker(store_root, commit);
-        out.drift = StoreDrift::InSync;
-      }
-      break;
-    case StoreDrift::NoRef:
-      break;
+  CORE_TRY(settle_store_drift(store_root, state));
+  // Working edits on the tip itself go onto the ref when asked.
+  if (state.drift == StoreDrift::Ahead && options.capture && state.tip && state.marker == state.tip) {
+    CORE_TRY_ASSIGN(tree, write_store_tree(store_root));
+    CORE_TRY_ASSIGN(commit, commit_store_tree(root, tree, {*state.tip}, std::string(kWorkingEditsMessage)));
+    CORE_TRY(update_store_ref(root, commit, *state.tip));
+    (void)write_store_base_marker(store_root, commit);
+    out.drift = StoreDrift::InSync;
   }
   return out;
 }

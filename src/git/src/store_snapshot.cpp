@@ -943,18 +943,14 @@ core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path, const Rea
     CORE_TRY_ASSIGN(again, drift_state(store_root, nullptr));
     state = std::move(again);
   }
-  switch (state.drift) {
-    case StoreDrift::InSync:
-      if (state.tip) (void)write_store_base_marker(store_root, *state.tip);
-      break;
-    case StoreDrift::Behind:
-      CORE_TRY(materialize_store_ref(store_root));
-      break;
-    case StoreDrift::NoRef:
-    case StoreDrift::Ahead:
-      break;
-  }
+  CORE_TRY(settle_store_drift(store_root, state));
   return state.drift;
+}
+
+core::Status settle_store_drift(const fs::path& store_root, const WorkingStoreState& state) {
+  if (state.drift == StoreDrift::InSync && state.tip) (void)write_store_base_marker(store_root, *state.tip);
+  if (state.drift == StoreDrift::Behind) return materialize_store_ref(store_root);
+  return {};
 }
 
 core::Result<std::string> store_tree_id(const fs::path& store_root, const ReadBlobs* read,

@@ -87,6 +87,10 @@ struct WorkingStoreState {
 };
 [[nodiscard]] core::Result<WorkingStoreState> working_store_state(const std::filesystem::path& store_root,
                                                                   const ReadBlobs* read = nullptr);
+// What the gate does about the drift it found: in sync, the marker names the
+// tip; behind, the ref is materialised; otherwise nothing.
+[[nodiscard]] core::Status settle_store_drift(const std::filesystem::path& store_root,
+                                              const WorkingStoreState& state);
 // The commit `ref` names, read in this process; none when it does not exist.
 [[nodiscard]] std::optional<std::string> read_store_ref_id(const std::filesystem::path& store_root,
                                                            std::string_view ref);
