@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -361,17 +362,17 @@ TEST(Publish, ARejectedPushIsReportedByItsCauseAndKeepsTheExitCode) {
   ASSERT_TRUE(platform::run_command(init).succeeded());
   repo.git("remote add origin " + bare.string());
   ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--title", "published"}).code, 0);
-  // Someone else's store commit lands on the remote first.
-  const std::string theirs = repo.shell("git commit-tree 'refs/kavel/store^{tree}' -p refs/kavel/store -m theirs");
-  platform::CommandSpec push;
-  push.program = "git";
-  push.args = {"-C", repo.root.string(), "push", "-q", "origin", theirs.substr(0, 40) + ":refs/kavel/store"};
-  ASSERT_TRUE(platform::run_command(push).succeeded());
+  // The remote's hook now refuses every update: no fetch and merge can mend
+  // that, so the change stays here and the one line says why.
+  const fs::path hook = bare / "hooks" / "pre-receive";
+  fs::create_directories(hook.parent_path());
+  { std::ofstream(hook) << "#!/bin/sh\necho 'store updates are frozen' >&2\nexit 1\n"; }
+  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
   auto run = repo.kavel({"edit", "ISS-01", "--title", "local only"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(count(run.err, "\n"), 1U) << run.err;
   EXPECT_TRUE(run.err.starts_with("Note: store change saved, publish deferred: the remote refused the update "
-                                  "because it holds store commits this clone lacks (non-fast-forward)"))
+                                  "(a hook or a ref protection)"))
       << run.err;
   EXPECT_EQ(run.err.find("does not support"), std::string::npos) << run.err;
 }
