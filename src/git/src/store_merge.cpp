@@ -177,8 +177,11 @@ core::Result<std::vector<std::string>> commit_store_merge(const std::string& roo
 
 core::Result<StoreSyncOutcome> merge_store_refs(const std::string& root, const std::string& local,
                                                 const std::string& remote, const StoreMergeHook& hook) {
-  CORE_TRY_ASSIGN(conflicts, commit_store_merge(root, local, remote, hook));
-  if (!conflicts.empty()) return StoreSyncOutcome::conflict(std::move(conflicts));
+  {
+    CORE_TRY_ASSIGN(turn, take_store_turn_if_present(root));
+    CORE_TRY_ASSIGN(conflicts, commit_store_merge(root, local, remote, hook));
+    if (!conflicts.empty()) return StoreSyncOutcome::conflict(std::move(conflicts));
+  }
   return push_store_ref_with_retry(root, store_push_timeout());
 }
 
@@ -192,22 +195,30 @@ core::Result<StoreSyncOutcome> sync_store_ref(const std::string& root, const Sto
   std::optional<std::string> remote;
   if (fetch.kind == RemoteStoreFetch::Kind::Fetched) remote = fetch.tip;
   record_fetch_watermark(root, remote.value_or(""));
-  auto local_read = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
-  if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
-  const auto& local = *local_read;
-  if (!local && !remote) return StoreSyncOutcome::of(K::UpToDate);
-  if (!local) {
-    CORE_TRY(update_store_ref(root, *remote, ""));
-    return StoreSyncOutcome::of(K::Pulled);
+  {
+    // The local ref is read and moved in the turn of this checkout's
+    // writers, so a snapshot made meanwhile is neither lost nor raced.
+    CORE_TRY_ASSIGN(turn, take_store_turn_if_present(root));
+    auto local_read = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
+    if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
+    const auto& local = *local_read;
+    if (!local && !remote) return StoreSyncOutcome::of(K::UpToDate);
+    if (!local) {
+      CORE_TRY(update_store_ref(root, *remote, ""));
+      return StoreSyncOutcome::of(K::Pulled);
+    }
+    if (remote && *local == *remote) return StoreSyncOutcome::of(K::UpToDate);
+    if (remote && !git_is_ancestor(root, *remote, *local)) {
+      if (git_is_ancestor(root, *local, *remote)) {
+        CORE_TRY(update_store_ref(root, *remote, *local));
+        return StoreSyncOutcome::of(K::Pulled);
+      }
+      CORE_TRY_ASSIGN(conflicts, commit_store_merge(root, *local, *remote, hook));
+      if (!conflicts.empty()) return StoreSyncOutcome::conflict(std::move(conflicts));
+    }
   }
-  if (!remote) return push_store_ref_with_retry(root, store_push_timeout(), sleep);
-  if (*local == *remote) return StoreSyncOutcome::of(K::UpToDate);
-  if (git_is_ancestor(root, *remote, *local)) return push_store_ref_with_retry(root, store_push_timeout(), sleep);
-  if (git_is_ancestor(root, *local, *remote)) {
-    CORE_TRY(update_store_ref(root, *remote, *local));
-    return StoreSyncOutcome::of(K::Pulled);
-  }
-  return merge_store_refs(root, *local, *remote, hook);
+  // Ahead of origin's store (or origin has none): publish.
+  return push_store_ref_with_retry(root, store_push_timeout(), sleep);
 }
 
 std::optional<std::string> git_config_get_all(const std::string& root, const std::string& key) {

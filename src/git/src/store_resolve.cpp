@@ -186,6 +186,10 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
   if (!git_root) return out;
   const fs::path store_root = resolve_store_root(*git_root);
   const std::string root = store_root.string();
+  // The ref, the marker and the working store are read and settled as one
+  // step: a local snapshot between two of those reads would look like edits
+  // made on an older commit.
+  CORE_TRY_ASSIGN(turn, take_store_turn_if_present(store_root));
   // The local ref against the last-fetched remote tip (a plain `git fetch`
   // moves it): fast-forward, or merge diverged tips here, so that records
   // changed on two clones come together without a network round.
@@ -288,6 +292,9 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
   if (fetch.kind == RemoteStoreFetch::Kind::Missing) return core::fail("no remote store ref to resolve against");
   const std::string remote = fetch.tip;
   record_fetch_watermark(root, remote);
+  // The local ref is read and moved in the turn of this checkout's writers;
+  // publishing waits until it is let go.
+  CORE_TRY_ASSIGN(turn, take_store_turn_if_present(root));
   auto local_read = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
   if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
   if (!*local_read) {
@@ -302,6 +309,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
     return res;
   }
   if (git_is_ancestor(root, remote, local)) {
+    if (turn) turn->release();
     CORE_TRY_ASSIGN(pushed, push_store_ref_with_retry(root, store_push_timeout()));
     res.outcome = pushed;
     return res;
@@ -338,6 +346,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
                                 "chore(kavel): reconcile diverged store (" + std::string(to_string(side)) + ") (FEAT-32)"},
                                {}, "Failed to commit reconciled store tree", "git commit-tree for store reconcile failed"));
   CORE_TRY(update_store_ref(root, commit, local));
+  if (turn) turn->release();
   CORE_TRY_ASSIGN(pushed, push_store_ref_with_retry(root, store_push_timeout()));
   res.outcome = pushed;
   (void)reconcile_store(root, hook);

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/debug_text.hpp"
 #include "core/fs.hpp"
@@ -653,6 +655,15 @@ core::Result<platform::FileLock> snapshot_turn(const fs::path& store_root) {
   }
 }
 
+// The turns this thread holds, by store folder, with the lock each holds.
+struct HeldTurn {
+  std::weak_ptr<void> lock;
+};
+std::map<std::string, HeldTurn>& held_turns() {
+  thread_local std::map<std::string, HeldTurn> held;
+  return held;
+}
+
 core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message) {
   using K = StoreSyncOutcome::Kind;
   const std::string root = store_root.string();
@@ -726,6 +737,53 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
 
 }  // namespace
 
+StoreTurn::StoreTurn(StoreTurn&& other) noexcept
+    : key_(std::exchange(other.key_, {})), lock_(std::exchange(other.lock_, {})) {}
+
+StoreTurn& StoreTurn::operator=(StoreTurn&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::exchange(other.key_, {});
+    lock_ = std::exchange(other.lock_, {});
+  }
+  return *this;
+}
+
+void StoreTurn::release() {
+  if (!lock_) return;
+  // The last holder on this thread lets the lock go.
+  const bool last = lock_.use_count() == 1;
+  lock_.reset();
+  if (last) held_turns().erase(key_);
+  key_.clear();
+}
+
+core::Result<StoreTurn> take_store_turn(const fs::path& store_root) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(store_root, ec);
+  const std::string key = (ec ? store_root : canonical).lexically_normal().string();
+  StoreTurn turn;
+  turn.key_ = key;
+  auto& held = held_turns();
+  if (auto it = held.find(key); it != held.end())
+    if (auto lock = it->second.lock.lock()) {
+      turn.lock_ = std::move(lock);
+      return turn;
+    }
+  CORE_TRY_ASSIGN(lock, snapshot_turn(store_root));
+  auto shared = std::make_shared<platform::FileLock>(std::move(lock));
+  turn.lock_ = shared;
+  held[key] = HeldTurn{shared};
+  return turn;
+}
+
+core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const fs::path& store_root) {
+  std::error_code ec;
+  if (!fs::is_directory(store_root / ".kavel", ec)) return std::optional<StoreTurn>{};
+  CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
+  return std::optional<StoreTurn>{std::move(turn)};
+}
+
 core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
                                                      Publish publish, std::chrono::milliseconds push_timeout) {
   using K = StoreSyncOutcome::Kind;
@@ -744,7 +802,7 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
   // checkout sharing the repository) may still move the ref between reading
   // its tip and moving it: the snapshot is then taken again over the tip it
   // left, a bounded number of times.
-  CORE_TRY_ASSIGN(turn, snapshot_turn(store_root));
+  CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
   git_oid new_commit;
   for (int attempt = 1;; ++attempt) {
     CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message));
@@ -759,6 +817,9 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
   }
   (void)write_store_base_marker(store_root, hex(new_commit));
+  // Publishing moves no local ref: other writers of this checkout need not
+  // wait for the network.
+  turn.release();
 
   if (!has_origin_remote(root)) return StoreSyncOutcome::of(K::NoRemote);
   if (publish == Publish::Background) {
@@ -931,6 +992,7 @@ core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path, const Rea
   fs::path store_root = resolve_store_root(*git_root);
   std::string root = store_root.string();
   CORE_TRY(check_store_folder_contained(store_root));
+  CORE_TRY_ASSIGN(turn, take_store_turn_if_present(store_root));
   // Without a fetched remote tip there is nothing to fast-forward from.
   if (read_ref_tip(store_root, kOriginTrackingRef))
     if (auto relation = store_ref_divergence(root);

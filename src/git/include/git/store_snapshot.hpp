@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,35 @@ struct ReadBlobs {
                                                       std::optional<std::int64_t> scan_start_ns = std::nullopt);
 [[nodiscard]] core::Result<std::string> read_store_commit_tree(const std::filesystem::path& store_root,
                                                                const std::string& commit);
+
+// The turn of one checkout's writers of refs/kavel/store and of the
+// store-base marker (`.kavel/cache/store-ref.lock`): a snapshot commits
+// under it, and the gate reads and settles the ref, the marker and the
+// working store under it, so that neither ever sees the ref moved and the
+// marker not yet (which would pass a local writer's change off as an edit
+// made on an older commit). Taken again on a thread that already holds it,
+// it is the same turn.
+class StoreTurn {
+ public:
+  StoreTurn() = default;
+  StoreTurn(StoreTurn&& other) noexcept;
+  StoreTurn& operator=(StoreTurn&& other) noexcept;
+  StoreTurn(const StoreTurn&) = delete;
+  StoreTurn& operator=(const StoreTurn&) = delete;
+  ~StoreTurn() { release(); }
+  void release();
+
+ private:
+  friend core::Result<StoreTurn> take_store_turn(const std::filesystem::path& store_root);
+  std::string key_;  // empty: nothing held
+  std::shared_ptr<void> lock_;
+};
+// Waits up to a minute for the turn:
+//   "Timed out waiting for the store snapshot lock {}"
+[[nodiscard]] core::Result<StoreTurn> take_store_turn(const std::filesystem::path& store_root);
+// The turn when the checkout has a store folder (taking it creates a file in
+// there); none otherwise.
+[[nodiscard]] core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const std::filesystem::path& store_root);
 
 [[nodiscard]] std::filesystem::path store_base_marker_path(const std::filesystem::path& store_root);
 [[nodiscard]] std::optional<std::string> read_store_base_marker(const std::filesystem::path& store_root);

@@ -16,6 +16,7 @@
 #include "model/records/issue_id_grammar.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/store/store_io.hpp"
 
 namespace model {
@@ -290,7 +291,15 @@ git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes) {
 }
 
 core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, const git::ReconcileOptions& options) {
-  return git::reconcile_store(path, store_merge_hook(), options);
+  auto git_root = git::find_git_root(path);
+  if (!git_root) return git::reconcile_store(path, store_merge_hook(), options);
+  // The gate may rewrite the working store: it does so while no local writer
+  // is half way through writing it, or the rewrite would remove a record
+  // file written after the gate looked.
+  const fs::path store_dir = git::resolve_store_root(*git_root) / ".kavel";
+  std::error_code ec;
+  if (!fs::is_directory(store_dir, ec)) return git::reconcile_store(path, store_merge_hook(), options);
+  return with_whole_store_hold(store_dir, [&] { return git::reconcile_store(path, store_merge_hook(), options); });
 }
 
 std::string store_conflict_advice(const std::vector<std::string>& paths) {
