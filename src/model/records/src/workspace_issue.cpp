@@ -139,12 +139,14 @@ WorkspaceIssue workspace_issue_from_record(const IssueRecord& record, std::span<
   issue.recorded_at = record.recorded_at;
   issue.started_at = record.started_at;
   issue.closed_at = record.closed_at;
-  for (const auto& field : record.extra_fields) issue.extra_fields.emplace_back(field.name, field.value);
+  // The shape pairs come first: of several pairs of one name the first
+  // counts, so a stored extra field can never override a shape fact.
   const auto& shape = record.shape_facts;
   if (shape.execution) issue.extra_fields.emplace_back(kShapeExecutionField, shape_text(*shape.execution));
   if (shape.scope) issue.extra_fields.emplace_back(kShapeScopeField, shape_text(*shape.scope));
   if (shape.acceptance) issue.extra_fields.emplace_back(kShapeAcceptanceField, shape_text(*shape.acceptance));
   if (shape.risk) issue.extra_fields.emplace_back(kShapeRiskField, shape_text(*shape.risk));
+  for (const auto& field : record.extra_fields) issue.extra_fields.emplace_back(field.name, field.value);
   issue.milestone = record.milestone_id;
   issue.owner_id = record.owner_id;
   issue.ownership_epoch = record.ownership_epoch;

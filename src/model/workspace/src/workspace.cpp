@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -44,7 +45,7 @@ std::vector<IssueRef> refs_from_texts(const std::vector<std::string>& texts, con
                                       const LinkedProjectRegistryStore& linked) {
   std::vector<IssueRef> refs;
   refs.reserve(texts.size());
-  for (const auto& text : texts) {
+  for (const auto& text : clean_reference_texts(texts)) {
     const IssueRef* kept = nullptr;
     if (original)
       for (const auto& ref : *original)
@@ -55,6 +56,16 @@ std::vector<IssueRef> refs_from_texts(const std::vector<std::string>& texts, con
     refs.push_back(kept ? *kept : issue_ref_from_text(text, linked.entries));
   }
   return refs;
+}
+
+// A single reference: trimmed, and none when nothing is left.
+std::optional<IssueRef> single_ref(const std::optional<std::string>& text, const std::optional<IssueRef>& original,
+                                   const LinkedProjectRegistryStore& linked) {
+  if (!text) return std::nullopt;
+  const std::string trimmed(core::trim(*text));
+  if (trimmed.empty()) return std::nullopt;
+  if (original && original->text() == trimmed) return *original;
+  return issue_ref_from_text(trimmed, linked.entries);
 }
 
 std::string strip_docs_prefix(std::string_view export_path) {
@@ -265,25 +276,24 @@ IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const
   r.file_paths = issue.files;
   r.links = refs_from_texts(issue.links, original ? &original->links : nullptr, linked);
   r.depends_on = refs_from_texts(issue.depends_on, original ? &original->depends_on : nullptr, linked);
-  if (issue.decomposed_from) {
-    std::vector<IssueRef> from_original;
-    if (original && original->decomposed_from) from_original.push_back(*original->decomposed_from);
-    r.decomposed_from = refs_from_texts({*issue.decomposed_from}, &from_original, linked).front();
-  }
+  r.decomposed_from = single_ref(issue.decomposed_from, original ? original->decomposed_from : std::nullopt, linked);
   r.decomposed_into = refs_from_texts(issue.decomposed_into, original ? &original->decomposed_into : nullptr, linked);
-  r.decision_refs = issue.decision_refs;
+  r.decision_refs = clean_reference_texts(issue.decision_refs);
+  // Of the pairs of one shape name the first decides, and none of them is
+  // kept as an extra field, whatever its value.
+  bool seen[4] = {false, false, false, false};
   for (const auto& [name, value] : issue.extra_fields) {
-    bool taken = false;
     if (name == kShapeExecutionField) {
-      if (auto v = shape_from_text<ExecutionShape>(value)) r.shape_facts.execution = v, taken = true;
+      if (!std::exchange(seen[0], true)) r.shape_facts.execution = shape_from_text<ExecutionShape>(value);
     } else if (name == kShapeScopeField) {
-      if (auto v = shape_from_text<ScopeShape>(value)) r.shape_facts.scope = v, taken = true;
+      if (!std::exchange(seen[1], true)) r.shape_facts.scope = shape_from_text<ScopeShape>(value);
     } else if (name == kShapeAcceptanceField) {
-      if (auto v = shape_from_text<AcceptanceShape>(value)) r.shape_facts.acceptance = v, taken = true;
+      if (!std::exchange(seen[2], true)) r.shape_facts.acceptance = shape_from_text<AcceptanceShape>(value);
     } else if (name == kShapeRiskField) {
-      if (auto v = shape_from_text<RiskShape>(value)) r.shape_facts.risk = v, taken = true;
+      if (!std::exchange(seen[3], true)) r.shape_facts.risk = shape_from_text<RiskShape>(value);
+    } else {
+      r.extra_fields.push_back(ExtraField{name, value});
     }
-    if (!taken) r.extra_fields.push_back(ExtraField{name, value});
   }
   r.document_id = document_id_for(issue, documents, original);
   r.sort_order = original ? original->sort_order : 0;
@@ -296,11 +306,7 @@ IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue, const
   r.completed_by = issue.completed_by;
   r.base_commit = issue.base_commit;
   r.retire_reason = issue.retire_reason;
-  if (issue.superseded_by) {
-    std::vector<IssueRef> from_original;
-    if (original && original->superseded_by) from_original.push_back(*original->superseded_by);
-    r.superseded_by = refs_from_texts({*issue.superseded_by}, &from_original, linked).front();
-  }
+  r.superseded_by = single_ref(issue.superseded_by, original ? original->superseded_by : std::nullopt, linked);
   r.started_at = issue.started_at;
   r.comments = issue.comments;
   r.version_impact = issue.version_impact;

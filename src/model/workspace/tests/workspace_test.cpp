@@ -515,3 +515,75 @@ TEST(DiffIssueIds, NewChangedAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace model;
+
+// Packing an edited issue: shape pairs, extra fields and references.
+TEST(IssuePacking, ShapePairsExtraFieldsAndReferences) {
+  const DocumentRegistry documents;
+  const LinkedProjectRegistryStore linked;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::optional<ExecutionShape> execution;
+    std::optional<RiskShape> risk;
+    std::vector<std::string> extras;  // names kept as extra fields, in order
+  };
+  const std::vector<Case> cases = {
+      // The first pair of a name decides; a later valid value never overrides it.
+      {{{"kavel:shape:execution", "reasoning"}, {"kavel:shape:execution", "mechanical"}},
+       ExecutionShape::Reasoning, std::nullopt, {}},
+      // An unrecognised first value leaves the axis unset and is not kept.
+      {{{"kavel:shape:risk", "high"}, {"kavel:shape:risk", "protected"}}, std::nullopt, std::nullopt, {}},
+      {{{"a", "1"}, {"kavel:shape:risk", "Protected"}, {"b", "2"}}, std::nullopt, std::nullopt, {"a", "b"}},
+      {{{"kavel:shape:risk", "protected"}, {"kavel:mcp:mutation_id", "m"}}, std::nullopt, RiskShape::Protected,
+       {"kavel:mcp:mutation_id"}},
+  };
+  for (const auto& c : cases) {
+    WorkspaceIssue issue;
+    issue.id = "ISS-01";
+    issue.extra_fields = c.pairs;
+    const IssueRecord record = issue_record_from_workspace_issue(issue, documents, linked, nullptr);
+    EXPECT_EQ(record.shape_facts.execution, c.execution) << c.pairs.front().first;
+    EXPECT_EQ(record.shape_facts.risk, c.risk) << c.pairs.front().first;
+    std::vector<std::string> names;
+    for (const auto& field : record.extra_fields) names.push_back(field.name);
+    EXPECT_EQ(names, c.extras);
+  }
+
+  WorkspaceIssue issue;
+  issue.id = "ISS-02";
+  issue.links = {"FIX-01", "FIX-02", "FIX-03,,FIX-01"};
+  issue.depends_on = {" ISS-01 ", "ISS-01"};
+  issue.decision_refs = {"DEC-1", "DEC-1", " DEC-2"};
+  issue.decomposed_from = "   ";
+  issue.superseded_by = " ISS-09 ";
+  const IssueRecord record = issue_record_from_workspace_issue(issue, documents, linked, nullptr);
+  std::vector<std::string> links;
+  for (const auto& ref : record.links) links.push_back(ref.text());
+  EXPECT_EQ(links, (std::vector<std::string>{"FIX-01", "FIX-02", "FIX-03"}));
+  ASSERT_EQ(record.depends_on.size(), 1u);
+  EXPECT_EQ(record.depends_on.front().text(), "ISS-01");
+  EXPECT_EQ(record.decision_refs, (std::vector<std::string>{"DEC-1", "DEC-2"}));
+  EXPECT_FALSE(record.decomposed_from.has_value());
+  ASSERT_TRUE(record.superseded_by.has_value());
+  EXPECT_EQ(record.superseded_by->text(), "ISS-09");
+
+  // Unpacking puts the shape facts ahead of the stored extra fields, so a
+  // stored pair of a shape name never overrides the fact on the next save.
+  IssueRecord stored;
+  stored.issue_id = "ISS-03";
+  stored.shape_facts.scope = ScopeShape::Open;
+  stored.extra_fields = {{"kavel:shape:scope", "closed"}, {"note", "x"}};
+  WorkspaceIssue unpacked = workspace_issue_from_record(stored, {});
+  ASSERT_EQ(unpacked.extra_fields.size(), 3u);
+  EXPECT_EQ(unpacked.extra_fields[0], (std::pair<std::string, std::string>{"kavel:shape:scope", "open"}));
+  unpacked.title = "edited";
+  const IssueRecord repacked = issue_record_from_workspace_issue(unpacked, documents, linked, &stored);
+  EXPECT_EQ(repacked.shape_facts.scope, ScopeShape::Open);
+  ASSERT_EQ(repacked.extra_fields.size(), 1u);
+  EXPECT_EQ(repacked.extra_fields.front().name, "note");
+}
+
+}  // namespace
