@@ -198,8 +198,12 @@ int run_cli(cli::Cli cli) {
   bool mutates = command_mutates_store(command);
   fs::path commit_root = root;
   int code = dispatch_command(root, command);
+  // Issues the gate renumbered while opening the store (two clones filed
+  // one id) are named whatever the command did.
+  for (const auto& note : model::take_gate_notes()) err_line("Note: " + note);
   if (code == 0 && mutates) {
     auto committed = model::commit_store_change(commit_root, std::string(kStoreMutationMessage));
+    for (const auto& note : model::take_gate_notes()) err_line("Note: " + note);
     if (committed)
       for (const auto& note : committed->notes) err_line("Note: " + note);
     if (!committed) {

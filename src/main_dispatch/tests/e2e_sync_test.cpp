@@ -247,6 +247,33 @@ TEST_F(TwoClones, OneIdFiledOnTwoClonesKeepsBothAndRenumbersTheLaterOne) {
   EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
 }
 
+// The same met by the gate: B's filing could not be published (origin was
+// out of reach), and after a plain `git fetch` the next command merges both
+// filings and says which one moved.
+TEST_F(TwoClones, OneIdMetAfterAPlainFetchIsRenumberedByTheNextCommandWithANote) {
+  EXPECT_EQ(c.file(c.a, "A three").out, "Created [ISS-03] A three\n");
+  const fs::path away = c.base / "away.git";
+  fs::rename(c.remote, away);
+  auto filed = c.file(c.b, "B three");
+  fs::rename(away, c.remote);
+  EXPECT_EQ(filed.code, 0) << filed.err;
+  EXPECT_EQ(filed.out, "Created [ISS-03] B three\n");
+  EXPECT_NE(filed.err.find("Note: store change saved, publish deferred: "), std::string::npos) << filed.err;
+  c.sh(c.b, "git fetch -q");
+  auto listed_b = c.kavel(c.b, {"list"});
+  EXPECT_EQ(listed_b.code, 0) << listed_b.err;
+  EXPECT_EQ(listed_b.err,
+            "Note: ISS-03 was filed on two clones; the later one, \"B three\" (this clone's), is now ISS-04.\n");
+  const std::map<std::string, std::string> both{
+      {"ISS-01", "One"}, {"ISS-02", "Two"}, {"ISS-03", "A three"}, {"ISS-04", "B three"}};
+  EXPECT_EQ(listed(listed_b), both);
+  // Said once; the next write publishes the merge.
+  EXPECT_EQ(c.kavel(c.b, {"comment", "add", "ISS-04", "merged"}).err, "");
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})), both);
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
 // A random interleaving of edits, comments, creations and fetches from both
 // clones; conflicts are settled by a random side as they are reported.
 // KAVEL_SYNC_SEED replays a run; the seed is printed.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/time.hpp"
 #include "git/repo.hpp"
@@ -290,16 +292,44 @@ git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes) {
   return hook;
 }
 
+namespace {
+
+std::mutex& gate_notes_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& gate_notes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
+core::Result<git::StoreReconcile> run_gate(const fs::path& path, const git::ReconcileOptions& options) {
+  std::vector<std::string> notes;
+  auto gate = git::reconcile_store(path, store_merge_hook(&notes), options);
+  if (!notes.empty()) {
+    std::lock_guard hold(gate_notes_mutex());
+    gate_notes().insert(gate_notes().end(), notes.begin(), notes.end());
+  }
+  return gate;
+}
+
+}  // namespace
+
+std::vector<std::string> take_gate_notes() {
+  std::lock_guard hold(gate_notes_mutex());
+  return std::exchange(gate_notes(), {});
+}
+
 core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, const git::ReconcileOptions& options) {
   auto git_root = git::find_git_root(path);
-  if (!git_root) return git::reconcile_store(path, store_merge_hook(), options);
+  if (!git_root) return run_gate(path, options);
   // The gate may rewrite the working store: it does so while no local writer
   // is half way through writing it, or the rewrite would remove a record
   // file written after the gate looked.
   const fs::path store_dir = git::resolve_store_root(*git_root) / ".kavel";
   std::error_code ec;
-  if (!fs::is_directory(store_dir, ec)) return git::reconcile_store(path, store_merge_hook(), options);
-  return with_whole_store_hold(store_dir, [&] { return git::reconcile_store(path, store_merge_hook(), options); });
+  if (!fs::is_directory(store_dir, ec)) return run_gate(path, options);
+  return with_whole_store_hold(store_dir, [&] { return run_gate(path, options); });
 }
 
 std::string store_conflict_advice(const std::vector<std::string>& paths) {

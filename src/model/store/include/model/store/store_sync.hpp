@@ -52,6 +52,10 @@ void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::st
 // The reconcile gate with the store's merge rules (git::reconcile_store).
 [[nodiscard]] core::Result<git::StoreReconcile> reconcile_working_store(const std::filesystem::path& path,
                                                                        const git::ReconcileOptions& options = {});
+// The renumberings the gate made in this process since the last call (one
+// sentence each), for the front end to show: the gate runs deep inside
+// opening a workspace, which has no other way to say so.
+[[nodiscard]] std::vector<std::string> take_gate_notes();
 // The sentence that names same-record conflicts and how to settle them.
 [[nodiscard]] std::string store_conflict_advice(const std::vector<std::string>& paths);
 
