@@ -17,6 +17,7 @@
 
 #include "kavel_fixture.hpp"
 #include "platform/command.hpp"
+#include "testkit/testkit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,10 @@ constexpr std::string_view kConflictAdvice =
     "`kavel resolve-store` and settle them with `kavel resolve-store keep-mine`, `take-remote` or `newest`";
 
 struct Clones {
-  fs::path base, remote, a, b;
+  testkit::TempDir folder{"kavel-e2e-sync"};
+  fs::path base = folder.path(), remote = base / "remote.git", a = base / "a", b = base / "b";
 
   Clones() {
-    char tmpl[] = "/tmp/kavel-e2e-sync-XXXXXX";
-    base = ::mkdtemp(tmpl);
-    remote = base / "remote.git";
-    a = base / "a";
-    b = base / "b";
     sh(base, "git init -q --bare remote.git && git --git-dir=remote.git symbolic-ref HEAD refs/heads/main");
     fs::create_directories(a);
     sh(a, "git init -q -b main && echo hi > README.md && git add README.md && git commit -qm init && "
@@ -43,7 +40,6 @@ struct Clones {
     std::ofstream(base / "scope.md") << "Concrete change: x\nMain surface: y\nProof of done: z\nOut of scope: w\n";
     EXPECT_EQ(kavel(a, {"init"}).code, 0);
   }
-  ~Clones() { fs::remove_all(base); }
 
   // Clone B after A has filed its first issues; its first command obtains
   // the store.
