@@ -65,8 +65,14 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
   auto tmp = named ? options.temporary
                    : folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
                                std::to_string(counter.fetch_add(1)) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | (named ? O_TRUNC : O_EXCL) | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(options.mode));
+  const bool excl = !named || options.exclusive;
+  const int flags = O_WRONLY | O_CREAT | (excl ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
+  if (fd < 0 && errno == EEXIST && named) {
+    // A leftover of a dead writer, or something planted: drop the name only.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(EEXIST);
+    fd = ::open(tmp.c_str(), flags, static_cast<mode_t>(options.mode));
+  }
   if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
   ::fchmod(fd, static_cast<mode_t>(options.mode));

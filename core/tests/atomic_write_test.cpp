@@ -2,6 +2,7 @@
 #include "testkit/testkit.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,4 +89,23 @@ TEST(AtomicFile, AnUncommittedOrFailedFileLeavesNoTemporary) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find((dir.path() / "busy").string()), std::string::npos) << r.error().message;
   EXPECT_EQ(entries_in(dir.path()), 1);
+}
+
+TEST(AtomicWrite, AnExclusiveNamedTemporaryNeverOpensWhatWasPlacedUnderItsName) {
+  TempDir dir;
+  auto outside = dir.path() / "outside";
+  std::ofstream(outside) << "keep";
+  auto target = dir.path() / "doc.md";
+  auto temporary = dir.path() / ".doc.md.tmp";
+  const core::AtomicWriteOptions options{.temporary = temporary, .exclusive = true};
+  // A symbolic link and a hard link under the temporary's name: the write
+  // drops the name and creates its own file, the linked file is untouched.
+  for (bool hard : {false, true}) {
+    if (hard) fs::create_hard_link(outside, temporary);
+    else fs::create_symlink(outside, temporary);
+    ASSERT_TRUE(core::write_file_atomic(target, hard ? "two" : "one", options));
+    EXPECT_EQ(*core::read_file(outside), "keep");
+    EXPECT_EQ(*core::read_file(target), hard ? "two" : "one");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+  }
 }

@@ -19,6 +19,11 @@ struct AtomicWriteOptions {
   // name; a file left there by a dead writer is replaced. Empty: a fresh
   // hidden sibling, created exclusively.
   std::filesystem::path temporary = {};
+  // With a named temporary: create it exclusively too, so that nothing
+  // placed under that name beforehand (a hard link to a file elsewhere, a
+  // symbolic link) is ever opened. An entry already there is unlinked (the
+  // name, never what it points at) and the creation tried once more.
+  bool exclusive = false;
 };
 
 // A file written in pieces and then put in place whole: the pieces go to a

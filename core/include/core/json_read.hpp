@@ -479,6 +479,9 @@ struct JsonField {
   bool required = true;  // absent: "missing field" (else the default value)
   JsonWriteRule write_rule = JsonWriteRule::Always;
   std::string_view alias{};  // a further key read into the same field
+  // The array form must hold this field's element even though the object
+  // form may leave the key out (null then stands for none).
+  bool needed_in_array = false;
 
   JsonField with_alias(std::string_view a) const {
     JsonField f = *this;
@@ -516,6 +519,14 @@ constexpr JsonField<R, T> json_optional(std::string_view key, T R::*m) {
 template <class R, class T>
 constexpr JsonField<R, T> json_nullable(std::string_view key, T R::*m) {
   return {key, m, false, JsonWriteRule::NullIfNone};
+}
+// Like json_nullable, but in the array form the element must be present
+// (null for none): an array that ends before it is too short.
+template <class R, class T>
+constexpr JsonField<R, T> json_nullable_in_place(std::string_view key, T R::*m) {
+  JsonField<R, T> f{key, m, false, JsonWriteRule::NullIfNone};
+  f.needed_in_array = true;
+  return f;
 }
 // Absent reads as the member's value-initialised default.
 template <class R, class T>
@@ -631,7 +642,7 @@ struct JsonRecordCodec {
         return;
       }
       if (!*more) {
-        if (f.required) err = json_detail::invalid_length(i, JsonRecordTraits<R>::name, count);
+        if (f.required || f.needed_in_array) err = json_detail::invalid_length(i, JsonRecordTraits<R>::name, count);
         return;
       }
       using T = typename std::remove_cvref_t<decltype(f)>::Type;

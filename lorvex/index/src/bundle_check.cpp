@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace lorvex {
 
 namespace {
 
-std::string trim_lower(std::string_view text) { return core::ascii_lower(core::trim(text)); }
+std::string trim_lower(std::string_view text) { return core::ascii_lower(core::trim_unicode_whitespace(text)); }
 
 
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "lorvex_index/architecture_decl.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "toml/parser.hpp"
 
@@ -46,56 +47,20 @@ bool segment_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// What one [subsystem.<name>] table declares, or why it does not read.
-struct Declaration {
-  std::string purpose;
-  std::vector<std::string> files;
-  std::vector<std::string> interface;
-};
-
 std::string kind_word(const toml::Value& v) { return std::string(toml::kind_name(v.kind)); }
 
-std::optional<std::string> read_string_list(const toml::Value& table, std::string_view key,
-                                            std::vector<std::string>& out) {
-  const toml::Value* v = table.find(key);
-  if (!v) return std::nullopt;
-  if (!v->is_array()) return "`" + std::string(key) + "` must be a list of strings, not a " + kind_word(*v);
-  for (std::size_t i = 0; i < v->items.size(); ++i) {
-    if (v->items[i].kind != toml::Kind::String)
-      return "item " + std::to_string(i + 1) + " of `" + std::string(key) + "` is a " + kind_word(v->items[i]) +
-             ", not a string";
-    out.push_back(v->items[i].text);
-  }
-  return std::nullopt;
-}
-
-// The declaration, or the reason it does not read (a read error anywhere in
-// the table fails the whole declaration).
-std::variant<Declaration, std::string> read_declaration(const toml::Value& v) {
-  if (!v.is_table()) return "is a " + kind_word(v) + ", not a table";
-  Declaration d;
-  if (const toml::Value* purpose = v.find("purpose")) {
-    if (purpose->kind != toml::Kind::String) return "`purpose` must be a string, not a " + kind_word(*purpose);
-    d.purpose = purpose->text;
-  }
-  if (!v.find("files")) return "has no `files` list of path patterns";
-  if (auto bad = read_string_list(v, "files", d.files)) return *bad;
-  if (auto bad = read_string_list(v, "interface", d.interface)) return *bad;
-  if (const toml::Value* facts = v.find("non_responsibility")) {
-    if (!facts->is_array()) return "`non_responsibility` must be a list of tables, not a " + kind_word(*facts);
-    for (std::size_t i = 0; i < facts->items.size(); ++i) {
-      const toml::Value& fact = facts->items[i];
-      const std::string where = "item " + std::to_string(i + 1) + " of `non_responsibility`";
-      if (!fact.is_table()) return where + " is a " + kind_word(fact) + ", not a table";
-      for (const char* key : {"text", "file", "symbol"}) {
-        const toml::Value* field = fact.find(key);
-        if (!field) return where + " has no `" + key + "`";
-        if (field->kind != toml::Kind::String)
-          return "`" + std::string(key) + "` of " + where + " must be a string, not a " + kind_word(*field);
-      }
-    }
-  }
-  return d;
+// What one [subsystem.<name>] table declares, or why it does not read (a
+// read error anywhere in the table fails the whole declaration). The same
+// decoder the architecture model uses, so both agree on every entry.
+std::variant<SubsystemDecl, std::string> read_declaration(const toml::Value& v) {
+  if (!v.is_table() && !v.is_array()) return "is a " + kind_word(v) + ", not a table";
+  auto decl = deserialize_subsystem_decl(toml::to_value_tree(v));
+  if (decl) return std::move(*decl);
+  const toml::ReadError& e = decl.error();
+  if (e.keys.empty() && e.message == "missing field `files`") return std::string("has no `files` list of path patterns");
+  std::string where;
+  for (const std::string& k : e.keys) where += (where.empty() ? "" : ".") + k;
+  return "does not read (" + e.message + (where.empty() ? "" : " at `" + where + "`") + ")";
 }
 
 std::uint64_t line_of(std::string_view text, std::uint32_t offset) {
@@ -166,12 +131,12 @@ DeclaredSubsystems resolve_declared_subsystems(const std::filesystem::path& root
                    [](const toml::Entry* a, const toml::Entry* b) { return a->key < b->key; });
   std::vector<SubsystemIndex> out;
   for (const auto* entry : entries) {
-    Declaration d;
+    SubsystemDecl d;
     auto decl = read_declaration(entry->value);
     if (auto* why = std::get_if<std::string>(&decl))
       warn("! lorvex.toml: subsystem '" + entry->key + "' " + *why + ", so it declares no files");
     else
-      d = std::move(std::get<Declaration>(decl));
+      d = std::move(std::get<SubsystemDecl>(decl));
     SubsystemIndex s;
     s.name = entry->key;
     s.purpose = d.purpose;
