@@ -87,15 +87,4 @@ DeclaredArchitecture load_declared_subsystems(const std::filesystem::path& root)
   return out;
 }
 
-std::vector<std::string> declared_subsystem_names(const std::filesystem::path& root) {
-  auto doc = read_lorvex_toml(root);
-  if (!doc) return {};
-  const toml::Value* table = doc->find("subsystem");
-  if (!table || !table->is_table()) return {};
-  std::vector<std::string> names;
-  for (const toml::Entry& entry : table->entries) names.push_back(entry.key);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace lorvex

@@ -173,3 +173,24 @@ std::optional<std::string> describe_file_by_language(std::string_view path, std:
 }
 
 }  // namespace lorvex
+
+namespace lorvex {
+
+std::string_view module_doc_advice(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  std::string_view ext = dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)
+                             ? std::string_view{}
+                             : path.substr(dot + 1);
+  if (ext == "rs") return "add //! module docs or document the dominant/file-stem-matching symbol";
+  if (ext == "py") return "add a module docstring or document the dominant/file-stem-matching symbol";
+  if (ext == "go") return "add a package/file doc comment or document the dominant/file-stem-matching symbol";
+  for (std::string_view e : {"js", "ts", "jsx", "mjs", "tsx"})
+    if (ext == e) return "add a top-of-file JSDoc block or document the dominant/file-stem-matching symbol";
+  for (std::string_view e : {"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"})
+    if (ext == e) return "add a leading Doxygen file block or document the dominant/file-stem-matching symbol";
+  if (ext == "swift") return "add leading /// file docs or document the dominant/file-stem-matching symbol";
+  return "add supported file/module docs or document the dominant/file-stem-matching symbol";
+}
+
+}  // namespace lorvex

@@ -85,7 +85,6 @@ TEST(ArchitectureDecl, SubsystemNonResponsibilitiesNeedTheArchitectureTable) {
                                  "]\n[subsystem.bad]\nfiles = \"src\"\nnon_responsibility = [" + kFact + "]\n";
   dir.write("lorvex.toml", subsystems);
   EXPECT_TRUE(load_declared_subsystems(dir.path()).subsystem_non_responsibilities.empty());
-  EXPECT_EQ(declared_subsystem_names(dir.path()), (Strings{"bad", "core"}));
   dir.write("lorvex.toml", subsystems + "[architecture]\n");
   const auto declared = load_declared_subsystems(dir.path());
   ASSERT_EQ(declared.subsystem_non_responsibilities.size(), 1u);  // "bad" does not decode

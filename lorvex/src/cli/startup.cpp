@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "architecture/dispatch.hpp"
 #include "commands/generate_cmd.hpp"
 #include "commands/query_cmds.hpp"
 #include "core/json.hpp"
@@ -26,6 +29,19 @@ void write_out(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }
+
+// Whether everything written to standard output reached it; a full disk or
+// a closed pipe is a failure of the command, not a success with lost text.
+bool stdout_delivered() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int error = errno;
+  write_err("Error: failed to write standard output" + (error ? ": " + std::string(std::strerror(error)) : "") + "\n");
+  return false;
+}
+
+// A command that chose its own exit code (architecture check's 3 and 4).
+[[noreturn]] void end_with(int code) { std::exit(stdout_delivered() ? code : 1); }
 
 constexpr std::string_view kRefusal =
     "lorvex: this command requires operator authorization and is not available here. The supported interface is the "
@@ -72,6 +88,11 @@ core::Status lorvex_dispatch(const ParsedCommand& command) {
     return generate(root, output, options);
   }
   if (auto r = dispatch_query(command, is_operator(std::getenv("LORVEX_CLI")))) return *r;
+  if (auto r = architecture::dispatch_architecture(command)) {
+    if (!*r) return std::unexpected(std::move(r->error()));
+    if (**r != 0) end_with(**r);
+    return {};
+  }
   std::string word = command.word + (command.sub.empty() ? "" : " " + command.sub);
   return core::fail("`lorvex " + word + "` is not available in this build yet.");
 }
@@ -163,7 +184,7 @@ int lorvex_main(const std::vector<std::string>& args) {
       write_err("Error: " + r.error().text() + "\n");
       return 1;
     }
-    return 0;
+    return stdout_delivered() ? 0 : 1;
   }
   if (!op && (writes_index(command) || !cli.json)) {
     write_err(kRefusal);
@@ -189,7 +210,7 @@ int lorvex_main(const std::vector<std::string>& args) {
     return 1;
   }
   write_out(serialize_json_envelope(command.word, captured->text));
-  return 0;
+  return stdout_delivered() ? 0 : 1;
 }
 
 }  // namespace lorvex::cli

@@ -101,9 +101,6 @@ struct DeclaredArchitecture {
 };
 [[nodiscard]] DeclaredArchitecture load_declared_subsystems(const std::filesystem::path& root);
 
-// The keys of the [subsystem] table, ascending; empty when there is none.
-[[nodiscard]] std::vector<std::string> declared_subsystem_names(const std::filesystem::path& root);
-
 }  // namespace lorvex
 
 #define LORVEX_DECL_RECORD(Type, ...)                     \

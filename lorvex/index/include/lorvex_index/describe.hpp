@@ -15,3 +15,11 @@ namespace lorvex {
 [[nodiscard]] std::optional<std::string> describe_file_by_language(std::string_view path, std::string_view text);
 
 }  // namespace lorvex
+
+namespace lorvex {
+
+// How to give a file without an authored description one, in its language
+// (chosen by the exact text after the last "."), as one line.
+[[nodiscard]] std::string_view module_doc_advice(std::string_view path);
+
+}  // namespace lorvex

@@ -1,6 +1,6 @@
 // The structured map document (what LORVEX.md renders, or what `generate`
-// writes itself as JSON or TOML), and three small records of the chapters
-// document.
+// writes itself as JSON or TOML), and the records of the chapters document
+// ("lorvex-chapters/1"), whose absent optional keys are left out.
 //
 // JSON: core::to_pretty_json_text(doc). TOML: map_document_to_toml(doc), with
 // every absent optional left out and, within each table, plain values before
@@ -103,6 +103,55 @@ struct ContextTotals {
   std::vector<ContextCount> contexts;
   std::vector<FileMeaningEntry> files;
   friend bool operator==(const ContextTotals&, const ContextTotals&) = default;
+};
+
+struct ChapterProject {
+  std::string name;
+  std::string purpose;
+  std::string purpose_provenance;
+  std::string language_primary;
+  std::vector<std::string> languages;
+  std::string generated_at;
+  std::string source_commit;
+};
+
+struct FileMeaningCounts {
+  std::uint64_t authored = 0;
+  std::uint64_t total = 0;
+  std::uint64_t proposed = 0;
+};
+
+struct ChapterDependency {
+  std::string to_subsystem;
+  std::string kind;
+  std::uint64_t edge_count = 0;
+  std::string provenance;
+};
+
+struct ChapterFileCard {
+  std::string path;
+  std::string language;
+  std::optional<std::string> source_sha;
+  std::string description;
+  std::string description_provenance;
+  std::optional<std::string> authored_meaning_input;
+  std::optional<std::string> authored_meaning_input_provenance;
+  bool hotspot = false;
+  std::uint8_t layer = 0;
+  std::optional<FileRole> role;
+  std::vector<std::string> exports;
+  std::vector<ChapterSymbol> symbols;
+};
+
+struct Chapter {
+  std::string subsystem;
+  bool declared = false;
+  std::string purpose;
+  std::string purpose_provenance;
+  std::vector<std::string> interface_symbols;
+  std::vector<ChapterDependency> outgoing_dependencies;
+  std::uint64_t excluded_non_production_files = 0;
+  std::vector<ChapterFileCard> files;
 };
 
 }  // namespace lorvex
@@ -220,6 +269,78 @@ struct core::JsonRecordTraits<lorvex::ContextTotals> {
     static const auto f = std::make_tuple(core::json_required("totals", &R::totals),
                                           core::json_required("contexts", &R::contexts),
                                           core::json_required("files", &R::files));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::ChapterProject> {
+  static constexpr std::string_view name = "ChapterProject";
+  static const auto& fields() {
+    using R = lorvex::ChapterProject;
+    static const auto f = std::make_tuple(
+        core::json_required("name", &R::name), core::json_required("purpose", &R::purpose),
+        core::json_required("purpose_provenance", &R::purpose_provenance),
+        core::json_required("language_primary", &R::language_primary), core::json_required("languages", &R::languages),
+        core::json_required("generated_at", &R::generated_at), core::json_required("source_commit", &R::source_commit));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::FileMeaningCounts> {
+  static constexpr std::string_view name = "FileMeaningCounts";
+  static const auto& fields() {
+    using R = lorvex::FileMeaningCounts;
+    static const auto f = std::make_tuple(core::json_required("authored", &R::authored),
+                                          core::json_required("total", &R::total),
+                                          core::json_required("proposed", &R::proposed));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::ChapterDependency> {
+  static constexpr std::string_view name = "ChapterDependency";
+  static const auto& fields() {
+    using R = lorvex::ChapterDependency;
+    static const auto f = std::make_tuple(
+        core::json_required("to_subsystem", &R::to_subsystem), core::json_required("kind", &R::kind),
+        core::json_required("edge_count", &R::edge_count), core::json_required("provenance", &R::provenance));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::ChapterFileCard> {
+  static constexpr std::string_view name = "ChapterFileCard";
+  static const auto& fields() {
+    using R = lorvex::ChapterFileCard;
+    static const auto f = std::make_tuple(
+        core::json_required("path", &R::path), core::json_required("language", &R::language),
+        core::json_optional("source_sha", &R::source_sha), core::json_required("description", &R::description),
+        core::json_required("description_provenance", &R::description_provenance),
+        core::json_optional("authored_meaning_input", &R::authored_meaning_input),
+        core::json_optional("authored_meaning_input_provenance", &R::authored_meaning_input_provenance),
+        core::json_required("hotspot", &R::hotspot), core::json_required("layer", &R::layer),
+        core::json_optional("role", &R::role), core::json_required("exports", &R::exports),
+        core::json_required("symbols", &R::symbols));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::Chapter> {
+  static constexpr std::string_view name = "Chapter";
+  static const auto& fields() {
+    using R = lorvex::Chapter;
+    static const auto f = std::make_tuple(
+        core::json_required("subsystem", &R::subsystem), core::json_required("declared", &R::declared),
+        core::json_required("purpose", &R::purpose), core::json_required("purpose_provenance", &R::purpose_provenance),
+        core::json_required("interface_symbols", &R::interface_symbols),
+        core::json_required("outgoing_dependencies", &R::outgoing_dependencies),
+        core::json_required("excluded_non_production_files", &R::excluded_non_production_files),
+        core::json_required("files", &R::files));
     return f;
   }
 };

@@ -1,0 +1,406 @@
+// The model builder: the index records and the declarations of one
+// repository turned into the architecture model or the chapters document.
+// Both modes share every step up to the final assembly.
+#include <algorithm>
+#include <cerrno>
+
+#include "architecture/architecture.hpp"
+#include "cli/command_line.hpp"
+#include "core/fs.hpp"
+#include "lorvex_index/classify.hpp"
+#include "lorvex_index/describe.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/location.hpp"
+#include "lorvex_index/map_document.hpp"
+#include "platform/process.hpp"
+#include "query/common.hpp"
+#include "query/doc_health.hpp"
+
+namespace lorvex::architecture {
+namespace {
+
+struct Index {
+  ProjectIndex project;
+  std::vector<SubsystemIndex> subsystems;
+  std::vector<FileEntry> files;
+  std::vector<SymbolEntry> symbols;
+  std::vector<EdgeRecord> edges;
+};
+
+template <class T>
+core::Result<T> load_index_file(const fs::path& path) {
+  auto bytes = core::read_file_errno(path);
+  if (!bytes) return core::fail("failed to read " + path.string() + ": " + platform::os_error_message(bytes.error()));
+  auto parsed = core::json_from_text<T>(*bytes);
+  if (!parsed) return core::fail("failed to parse " + path.string() + ": " + parsed.error().text());
+  return std::move(*parsed);
+}
+
+core::Result<Index> load_index(const fs::path& root) {
+  const fs::path dir = index_dir(root);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir / "project.json", ec)))
+    return core::fail(std::string(query::kNoIndexDash));
+  Index index;
+  CORE_TRY_ASSIGN(project, load_index_file<ProjectIndex>(dir / "project.json"));
+  CORE_TRY_ASSIGN(subsystems, load_index_file<std::vector<SubsystemIndex>>(dir / "subsystems.json"));
+  CORE_TRY_ASSIGN(files, load_index_file<std::vector<FileEntry>>(dir / "files.json"));
+  CORE_TRY_ASSIGN(symbols, load_index_file<std::vector<SymbolEntry>>(dir / "symbols.json"));
+  index.project = std::move(project);
+  index.subsystems = std::move(subsystems);
+  index.files = std::move(files);
+  index.symbols = std::move(symbols);
+  if (auto edges = load_index_file<std::vector<EdgeRecord>>(dir / "edges.json")) index.edges = std::move(*edges);
+  return index;
+}
+
+Membership membership_of(const std::vector<SubsystemIndex>& subsystems, const std::set<std::string>* only) {
+  Membership m;
+  for (const SubsystemIndex& s : subsystems) {
+    if (only && !only->contains(s.name)) continue;
+    for (const std::string& path : s.files) m[path].push_back(s.name);
+  }
+  for (auto& [path, names] : m) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
+  return m;
+}
+
+std::string_view status_word(CoverageStatus s) {
+  switch (s) {
+    case CoverageStatus::Complete: return "complete";
+    case CoverageStatus::Incomplete: return "incomplete";
+    case CoverageStatus::Unavailable: return "unavailable";
+    case CoverageStatus::NotApplicable: break;
+  }
+  return "not applicable";
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+// The documentation-health record as the chapters document embeds it. The
+// report does not break its counts down by language or reason yet, so those
+// lists are empty.
+void write_documentation_health(core::JsonWriter& w, const query::DocumentationHealth& h) {
+  auto count = [&](std::string_view key, std::uint64_t v) {
+    w.key(key);
+    w.unsigned_integer(v);
+  };
+  auto empty_list = [&](std::string_view key) {
+    w.key(key);
+    w.begin_array();
+    w.end_array();
+  };
+  auto measure = [&](const query::HealthMeasure& m) {
+    count("numerator", m.numerator);
+    count("denominator", m.denominator);
+    count("remaining", m.remaining);
+    serialize_coverage_status(w, "status", m.status);
+  };
+  w.begin_object();
+  w.key("schema");
+  w.string("lorvex-doc-health/1");
+  w.key("complete");
+  w.boolean(h.complete);
+  w.key("public_symbol_presence");
+  w.begin_object();
+  measure(h.presence);
+  count("missing", h.missing);
+  empty_list("by_language");
+  w.end_object();
+  w.key("public_symbol_quality");
+  w.begin_object();
+  measure(h.quality);
+  count("too_short", h.too_short);
+  count("restates_name", h.restates_name);
+  empty_list("by_language");
+  w.end_object();
+  w.key("authored_file_meaning");
+  w.begin_object();
+  measure(h.meaning);
+  count("proposed", h.proposed);
+  empty_list("by_language");
+  w.end_object();
+  w.key("verified_doc_freshness");
+  w.begin_object();
+  measure(h.freshness);
+  count("candidates", h.candidates);
+  count("verified", h.verified);
+  count("stale", h.stale);
+  count("unavailable", h.unavailable);
+  count("unsupported", h.unsupported);
+  empty_list("by_language");
+  w.end_object();
+  w.key("production_file_accounting");
+  w.begin_object();
+  measure(h.accounting);
+  count("unassigned", h.unassigned);
+  count("excluded_non_production", h.excluded_non_production);
+  empty_list("by_language");
+  empty_list("excluded_by_context");
+  empty_list("excluded_by_language");
+  w.end_object();
+  w.key("exclusions");
+  w.begin_object();
+  count("total", h.exclusions);
+  empty_list("by_reason");
+  empty_list("by_language");
+  w.end_object();
+  w.end_object();
+}
+
+}  // namespace
+
+core::Result<std::string> build_architecture_data(const fs::path& root, const std::optional<std::string>& subsystem,
+                                                  OutputMode mode) {
+  CORE_TRY_ASSIGN(index, load_index(root));
+  const FileHashes& hashes = index.project.file_hashes;
+
+  std::vector<SubsystemIndex> subsystems = index.subsystems;
+  std::stable_sort(subsystems.begin(), subsystems.end(),
+                   [](const SubsystemIndex& a, const SubsystemIndex& b) { return a.name < b.name; });
+  const std::set<std::string> declared_names = query::declared_subsystem_names(root);
+  const Membership membership = membership_of(subsystems, nullptr);
+  std::set<std::string> declared_present;
+  for (const SubsystemIndex& s : subsystems)
+    if (declared_names.contains(s.name)) declared_present.insert(s.name);
+  const Membership declared_membership = membership_of(subsystems, &declared_present);
+
+  std::map<std::string, const FileEntry*> file_map;
+  for (const FileEntry& f : index.files) file_map[f.path] = &f;
+  std::vector<const FileEntry*> by_path;
+  for (const FileEntry& f : index.files) by_path.push_back(&f);
+  std::stable_sort(by_path.begin(), by_path.end(), [](const FileEntry* a, const FileEntry* b) { return a->path < b->path; });
+
+  // File meaning, for the chapters document.
+  ContextTotals ledger;
+  FileMeaningCounts meaning;
+  {
+    std::map<std::string, std::uint64_t> contexts;
+    std::uint64_t production = 0, assigned = 0;
+    for (const FileEntry* f : by_path) {
+      const std::string& path = f->path;
+      const std::string context(core::json_enum_text(f->file_kind));
+      ++contexts[context];
+      FileMeaningEntry e;
+      e.path = path;
+      if (auto it = hashes.find(path); it != hashes.end()) e.source_sha = it->second;
+      e.context = context;
+      if (f->file_kind != FileKind::Production) {
+        e.disposition = "excluded";
+        e.reason = "classified as " + context + "; excluded from production chapters";
+      } else {
+        ++production;
+        ++meaning.total;
+        if (f->description_authored) ++meaning.authored;
+        auto it = declared_membership.find(path);
+        if (it != declared_membership.end() && it->second.size() == 1) {
+          e.disposition = "assigned";
+          e.subsystem = it->second.front();
+          ++assigned;
+        } else {
+          e.disposition = "unassigned";
+          e.reason = it == declared_membership.end() ? "not matched by any declared subsystem"
+                                                     : "matched multiple declared subsystems: " + join(it->second, ", ");
+        }
+      }
+      if (e.reason) e.reason_provenance = std::string(kComputed);
+      ledger.files.push_back(std::move(e));
+    }
+    meaning.proposed = meaning.total - meaning.authored;
+    ledger.totals = {by_path.size(), production, assigned, production - assigned, by_path.size() - production};
+    for (const auto& [context, n] : contexts) ledger.contexts.push_back({context, n});
+  }
+
+  const query::DocumentationHealth health =
+      query::document_health_report(root, index.files, index.symbols, subsystems);
+
+  DependencyAnalysis deps = analyze_dependencies(root, index.edges, membership, hashes);
+
+  if (subsystem && std::none_of(subsystems.begin(), subsystems.end(),
+                                [&](const SubsystemIndex& s) { return s.name == *subsystem; })) {
+    std::vector<std::string> names;
+    for (const SubsystemIndex& s : subsystems) names.push_back(s.name);
+    return core::fail("unknown subsystem '" + *subsystem + "' \xE2\x80\x94 available: " + join(names, ", "));
+  }
+
+  // Documentation subjects: public, not a trait implementation, not in a
+  // non-production file.
+  std::map<std::string, std::vector<const SymbolEntry*>> subjects;
+  for (const SymbolEntry& s : index.symbols) {
+    if (s.visibility != Visibility::Public || s.trait_impl) continue;
+    if (auto it = file_map.find(s.file); it != file_map.end() && it->second->file_kind != FileKind::Production) continue;
+    subjects[s.file].push_back(&s);
+  }
+  for (auto& [file, list] : subjects)
+    std::stable_sort(list.begin(), list.end(), [](const SymbolEntry* a, const SymbolEntry* b) {
+      return std::tie(a->start_line, a->name) < std::tie(b->start_line, b->name);
+    });
+
+  std::vector<Chapter> chapters;
+  std::vector<const std::vector<ArchitectureDependency>*> chapter_deps;
+  static const std::vector<ArchitectureDependency> kNoDependencies;
+  for (const SubsystemIndex& s : subsystems) {
+    if (subsystem && s.name != *subsystem) continue;
+    Chapter c;
+    c.subsystem = s.name;
+    c.declared = declared_names.contains(s.name);
+    c.purpose = s.purpose;
+    c.purpose_provenance = c.declared ? kAuthored : kProposed;
+    c.interface_symbols = s.interface_symbols;
+    std::vector<std::string> paths = s.files;
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+      auto it = file_map.find(path);
+      if (it == file_map.end()) continue;
+      const FileEntry& f = *it->second;
+      if (f.file_kind != FileKind::Production) {
+        ++c.excluded_non_production_files;
+        continue;
+      }
+      ChapterFileCard card;
+      card.path = f.path;
+      card.language = language_name_for_path(f.path).value_or("");
+      if (auto h = hashes.find(f.path); h != hashes.end()) card.source_sha = h->second;
+      card.description = f.description;
+      if (f.description_authored) {
+        card.description_provenance = kAuthored;
+      } else {
+        card.description_provenance = kProposed;
+        card.authored_meaning_input = std::string(module_doc_advice(f.path));
+        card.authored_meaning_input_provenance = std::string(kComputed);
+      }
+      card.hotspot = f.hotspot;
+      card.layer = f.layer;
+      card.role = f.role;
+      card.exports = f.exports;
+      if (auto subj = subjects.find(f.path); subj != subjects.end())
+        for (const SymbolEntry* sym : subj->second)
+          card.symbols.push_back({sym->name, sym->kind, sym->start_line, sym->end_line, sym->signature,
+                                  sym->doc_comment, sym->callers, sym->callees});
+      c.files.push_back(std::move(card));
+    }
+    auto d = deps.by_subsystem.find(s.name);
+    chapter_deps.push_back(d == deps.by_subsystem.end() ? &kNoDependencies : &d->second);
+    for (const ArchitectureDependency& dep : *chapter_deps.back())
+      c.outgoing_dependencies.push_back({dep.to_subsystem, dep.kind, dep.edge_count, dep.provenance});
+    chapters.push_back(std::move(c));
+  }
+
+  // Projection freshness over the production files.
+  ArchitectureProjectionFreshness projection{"fresh", std::string(kComputed), 0, {}};
+  for (const FileEntry* f : by_path) {
+    if (f->file_kind != FileKind::Production) continue;
+    ++projection.checked_files;
+    if (file_staleness(root, f->path, index.project).kind != FileStaleness::Kind::Fresh)
+      projection.stale_files.push_back(f->path);
+  }
+  if (!projection.stale_files.empty()) projection.status = "stale";
+
+  const std::string purpose_provenance(query::purpose_provenance(root, index.project.one_liner) ==
+                                               query::Provenance::Authored
+                                           ? kAuthored
+                                           : kProposed);
+
+  if (mode == OutputMode::Chapters) {
+    ChapterProject project{index.project.name,          index.project.one_liner, purpose_provenance,
+                           index.project.language_primary, index.project.languages, index.project.generated_at,
+                           index.project.generated_at_commit};
+    core::JsonWriter w;
+    w.begin_object();
+    w.key("schema");
+    w.string("lorvex-chapters/1");
+    w.key("project");
+    core::json_write_value(w, project);
+    w.key("file_meaning");
+    core::json_write_value(w, meaning);
+    w.key("documentation_health");
+    write_documentation_health(w, health);
+    w.key("coverage_ledger");
+    core::json_write_value(w, ledger);
+    w.key("chapters");
+    core::json_write_value(w, chapters);
+    w.end_object();
+    return w.take();
+  }
+
+  const std::vector<ArchitectureFlow> reference =
+      build_architecture_flows(root, index.files, hashes, index.edges, membership);
+
+  ArchitectureData data;
+  data.schema = kArchitectureSchema;
+  data.project = {index.project.name,
+                  {index.project.one_liner, purpose_provenance},
+                  index.project.language_primary,
+                  index.project.languages,
+                  index.project.generated_at,
+                  index.project.generated_at_commit,
+                  std::string(cli::kVersion),
+                  index.project.varn_ast_version};
+  data.intent = intent_gaps(deps.declared.system, index.symbols, hashes);
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const Chapter& c = chapters[i];
+    ArchitectureSubsystem s;
+    s.name = c.subsystem;
+    s.declared = c.declared;
+    s.purpose = {c.purpose, c.purpose_provenance};
+    if (auto nr = deps.declared.subsystem_non_responsibilities.find(c.subsystem);
+        nr != deps.declared.subsystem_non_responsibilities.end())
+      s.non_responsibilities = resolve_fact_list(nr->second, index.symbols, hashes);
+    s.interface_symbols = c.interface_symbols;
+    s.dependencies = *chapter_deps[i];
+    s.excluded_non_production_files = c.excluded_non_production_files;
+    for (const ChapterFileCard& card : c.files) {
+      ArchitectureFile f;
+      f.path = card.path;
+      f.language = card.language;
+      f.source_hash = card.source_sha;
+      f.description = {card.description, card.description_provenance};
+      f.hotspot = card.hotspot;
+      f.layer = card.layer;
+      f.role = card.role;
+      f.exports = card.exports;
+      for (const ChapterSymbol& sym : card.symbols) {
+        ArchitectureSymbol as;
+        as.name = sym.name;
+        as.kind = sym.kind;
+        as.source = {card.path, sym.start_line, sym.end_line, card.source_sha};
+        if (sym.signature) as.signature = ArchitectureClaim{*sym.signature, std::string(kComputed)};
+        if (sym.doc_comment)
+          as.documentation = ArchitectureDocumentation{*sym.doc_comment, first_paragraph(*sym.doc_comment),
+                                                       std::string(kAuthored)};
+        as.callers = sym.callers;
+        as.callees = sym.callees;
+        f.symbols.push_back(std::move(as));
+      }
+      s.files.push_back(std::move(f));
+    }
+    data.subsystems.push_back(std::move(s));
+  }
+  data.flows = authored_flows(declared_flows_sorted(root), reference, index.symbols, hashes);
+  data.reference_flows.assign(reference.begin(),
+                              reference.begin() + static_cast<std::ptrdiff_t>(std::min(reference.size(), kMaxReferenceFlows)));
+  data.freshness.projection = std::move(projection);
+  data.freshness.authored_documentation = {std::string(status_word(health.freshness.status)),
+                                           std::string(kComputed),
+                                           health.freshness.numerator,
+                                           health.verified,
+                                           health.stale,
+                                           health.unavailable,
+                                           health.unsupported};
+  data.dependency_analysis = std::move(deps.analysis);
+  data.coverage = {health.presence.numerator, health.presence.denominator, health.quality.numerator,
+                   health.quality.denominator, health.meaning.numerator,  health.meaning.denominator,
+                   health.accounting.numerator, health.exclusions};
+  return architecture_data_to_pretty_json(data);
+}
+
+}  // namespace lorvex::architecture
