@@ -1,6 +1,8 @@
 // A file's analysis: ten optional summaries in JSON and TOML.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,24 @@ TEST(FileAnalysisTest, RefusesWithExactTexts) {
     auto r = core::parse_json_as<FileAnalysis>(c.text);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.error) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace lorvex
+
+namespace lorvex {
+namespace {
+
+TEST(FileAnalysisTest, ANonFiniteResolutionRateIsWrittenAsANumberThatReadsBack) {
+  for (float rate : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    FileAnalysis a;
+    a.calls = CallSummary{0, 0, 0, rate};
+    const std::string text = core::to_pretty_json_text(a);
+    EXPECT_EQ(text.find("null"), std::string::npos) << text;
+    auto back = core::parse_json_as<FileAnalysis>(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_TRUE(std::isfinite(back->calls->resolution_rate));
   }
 }
 

@@ -155,7 +155,11 @@ std::vector<ArchitectureFlow> build_architecture_flows(const fs::path& root, con
     const fs::path absolute = root / file.path;
     auto read = read_regular_file(absolute);
     if (!read.text || content_hash_of(*read.text) != recorded->second || !core::is_valid_utf8(*read.text)) continue;
-    const varn_ast::FileFacts& facts = varn_ast::memoized_file_facts(absolute.string(), *read.text);
+    // The index path, as the generator harvests it: test-code detection
+    // looks at the path, and the folder the repository sits in (a checkout
+    // under /home/test/, say) must not turn every state access into test
+    // code.
+    const varn_ast::FileFacts& facts = varn_ast::memoized_file_facts(file.path, *read.text);
     const std::string& hash = recorded->second;
     auto anchor = [&](std::uint64_t start, std::uint64_t end) {
       return ArchitectureSourceAnchor{file.path, line32(start), line32(end), hash};
