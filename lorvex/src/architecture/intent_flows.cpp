@@ -5,6 +5,7 @@
 
 #include "architecture/architecture.hpp"
 #include "core/utf8.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "varn_ast/facts.hpp"
@@ -148,19 +149,28 @@ std::vector<ArchitectureFlow> build_architecture_flows(const fs::path& root, con
   std::vector<ArchitectureFlow> flows;
   if (hashes.empty()) return flows;
   const auto transitions = subsystem_transitions(edges, membership);
+  std::vector<std::pair<const FileEntry*, const std::string*>> candidates;
   for (const FileEntry& file : files) {
     if (file.file_kind != FileKind::Production) continue;
     auto recorded = hashes.find(file.path);
-    if (recorded == hashes.end()) continue;
+    if (recorded != hashes.end()) candidates.emplace_back(&file, &recorded->second);
+  }
+  // Parsing is the cost of the whole model: the files are harvested on the
+  // worker pool, each into its own slot, and joined in file order, so the
+  // result is the same as one pass in order.
+  std::vector<std::vector<ArchitectureFlow>> per_file(candidates.size());
+  core::parallel_for(candidates.size(), [&](std::size_t i) {
+    const FileEntry& file = *candidates[i].first;
+    const std::string& hash = *candidates[i].second;
+    std::vector<ArchitectureFlow>& out = per_file[i];
     const fs::path absolute = root / file.path;
     auto read = read_regular_file(absolute);
-    if (!read.text || content_hash_of(*read.text) != recorded->second || !core::is_valid_utf8(*read.text)) continue;
+    if (!read.text || content_hash_of(*read.text) != hash || !core::is_valid_utf8(*read.text)) return;
     // The index path, as the generator harvests it: test-code detection
     // looks at the path, and the folder the repository sits in (a checkout
     // under /home/test/, say) must not turn every state access into test
     // code.
     const varn_ast::FileFacts& facts = varn_ast::memoized_file_facts(file.path, *read.text);
-    const std::string& hash = recorded->second;
     auto anchor = [&](std::uint64_t start, std::uint64_t end) {
       return ArchitectureSourceAnchor{file.path, line32(start), line32(end), hash};
     };
@@ -218,9 +228,11 @@ std::vector<ArchitectureFlow> build_architecture_flows(const fs::path& root, con
           std::any_of(nodes.begin(), nodes.end(), [](const auto& n) { return n.confidence == "partial"; }) ? "partial"
                                                                                                             : "exact";
       flow.nodes = std::move(nodes);
-      flows.push_back(std::move(flow));
+      out.push_back(std::move(flow));
     }
-  }
+  });
+  for (auto& list : per_file)
+    for (ArchitectureFlow& f : list) flows.push_back(std::move(f));
   std::stable_sort(flows.begin(), flows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return flows;
 }

@@ -7,6 +7,7 @@
 #include "architecture/architecture.hpp"
 #include "cli/command_line.hpp"
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/describe.hpp"
 #include "lorvex_index/freshness.hpp"
@@ -297,11 +298,17 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
 
   // Projection freshness over the production files.
   ArchitectureProjectionFreshness projection{"fresh", std::string(kComputed), 0, {}};
-  for (const FileEntry* f : by_path) {
-    if (f->file_kind != FileKind::Production) continue;
-    ++projection.checked_files;
-    if (file_staleness(root, f->path, index.project).kind != FileStaleness::Kind::Fresh)
-      projection.stale_files.push_back(f->path);
+  {
+    std::vector<const FileEntry*> production;
+    for (const FileEntry* f : by_path)
+      if (f->file_kind == FileKind::Production) production.push_back(f);
+    std::vector<char> stale(production.size(), 0);
+    core::parallel_for(production.size(), [&](std::size_t i) {
+      stale[i] = file_staleness(root, production[i]->path, index.project).kind != FileStaleness::Kind::Fresh;
+    });
+    projection.checked_files = production.size();
+    for (std::size_t i = 0; i < production.size(); ++i)
+      if (stale[i]) projection.stale_files.push_back(production[i]->path);
   }
   if (!projection.stale_files.empty()) projection.status = "stale";
 
