@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "platform/dirs.hpp"
 #include "toml/parser.hpp"
@@ -146,6 +147,15 @@ const std::vector<std::string>& default_exclude_dirs() {
   return names;
 }
 
+bool has_swift_sources(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = core::ascii_lower(it->path().filename().string());
+    if (name.ends_with(".swift") && name != "package.swift") return true;
+  }
+  return false;
+}
+
 std::vector<std::string> detect_project_exts(const fs::path& root) {
   struct Marker {
     const char* file;
@@ -166,7 +176,13 @@ std::vector<std::string> detect_project_exts(const fs::path& root) {
   };
   std::vector<std::string> wanted;
   for (const auto& m : markers)
-    if (is_regular(root / m.file)) wanted.insert(wanted.end(), m.exts.begin(), m.exts.end());
+    if (is_regular(root / m.file)) {
+      std::error_code ec;
+      if (std::string_view(m.file) == "Package.swift" && !fs::exists(fs::symlink_status(root / "Sources", ec)) &&
+          !has_swift_sources(root))
+        continue;
+      wanted.insert(wanted.end(), m.exts.begin(), m.exts.end());
+    }
   if (wanted.empty()) return {};
   // Documentation and configuration stay indexed whatever the language.
   for (const char* doc : {"md", "toml", "json", "yaml", "yml"}) wanted.emplace_back(doc);

@@ -1,6 +1,7 @@
 // Configuration layers and their merge, on real files in temporary folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -175,6 +176,35 @@ TEST_F(ConfigTest, ProjectMarkersNarrowTheDefaultExtensions) {
   // A configured list is kept as it is.
   root_.write(".lorvex.toml", "include_exts = ['py']\n");
   EXPECT_EQ(load_config(root_.path()).include_exts, Strings{"py"});
+}
+
+TEST_F(ConfigTest, APackageManifestMarksSwiftOnlyBesideSwiftSources) {
+  const Strings swift{"swift", "md", "json", "yaml"};
+  auto exts = [&] {
+    auto e = detect_project_exts(root_.path());
+    Strings out;
+    for (const auto& x : swift)
+      if (std::find(e.begin(), e.end(), x) != e.end()) out.push_back(x);
+    return out;
+  };
+  root_.write("Package.swift", "// swift-tools-version:5.9\n");
+  EXPECT_FALSE(has_swift_sources(root_.path()));
+  EXPECT_TRUE(exts().empty());
+  root_.write("PACKAGE.SWIFT.md", "");
+  root_.write("deep/inner.swift", "");
+  EXPECT_FALSE(has_swift_sources(root_.path()));  // subfolders do not count
+  root_.write("Main.SWIFT", "");
+  EXPECT_TRUE(has_swift_sources(root_.path()));
+  EXPECT_EQ(exts(), swift);
+  TempDir bare;
+  bare.write("Package.swift", "");
+  bare.write(".swift", "");
+  EXPECT_TRUE(has_swift_sources(bare.path()));
+  TempDir sources;
+  sources.write("Package.swift", "");
+  fs::create_directories(sources.path() / "Sources");
+  const Strings with_sources = detect_project_exts(sources.path());
+  EXPECT_NE(std::find(with_sources.begin(), with_sources.end(), "swift"), with_sources.end());
 }
 
 }  // namespace

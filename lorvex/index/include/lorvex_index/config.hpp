@@ -64,6 +64,11 @@ struct Config {
 // order; empty when no marker is found.
 [[nodiscard]] std::vector<std::string> detect_project_exts(const std::filesystem::path& root);
 
+// Whether one folder's own entries (not its subfolders) hold a Swift source
+// other than the package manifest, letter case ignored. A Package.swift marks
+// a Swift package only beside a `Sources` entry or such a file.
+[[nodiscard]] bool has_swift_sources(const std::filesystem::path& dir);
+
 // Defaults, then the user, dotfile and manifest layers; when the extensions
 // are still the default list, the marker-detected ones replace them (when any
 // marker is found). Never fails.
