@@ -386,12 +386,14 @@ TEST(GenerateSubsystems, DeclarationsInLorvexTomlReplaceDetection) {
       {"bad value",
        "[subsystem.net]\nfiles = [\"src/net/**\", 7]\n",
        {"net:"},
-       {"! lorvex.toml: subsystem 'net' item 2 of `files` is a integer, not a string, so it declares no files",
+       {"! lorvex.toml: subsystem 'net' does not read (invalid type: integer `7`, expected a string at `files`), so it "
+        "declares no files",
         "! lorvex.toml: subsystem 'net' matched no files"}},
       {"bad fact",
        "[subsystem.net]\nfiles = [\"src/net/**\"]\nnon_responsibility = [{ text = \"x\", file = \"y\" }]\n",
        {"net:"},
-       {"! lorvex.toml: subsystem 'net' item 1 of `non_responsibility` has no `symbol`, so it declares no files",
+       {"! lorvex.toml: subsystem 'net' does not read (missing field `symbol` at `non_responsibility`), so it declares "
+        "no files",
         "! lorvex.toml: subsystem 'net' matched no files"}},
       {"not toml", "[subsystem.net\nfiles = 1\n", {}, {"! lorvex.toml is not valid TOML ("}},
       {"not a table", "subsystem = 3\n", {},
