@@ -14,20 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/command.hpp"
+#include "lorvex_program_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-platform::CommandRun lorvex(const fs::path& root, std::vector<std::string> args) {
-  platform::CommandSpec spec;
-  spec.program = LORVEX_BINARY;
-  spec.args = std::move(args);
-  spec.cwd = root;
-  spec.env = {{"LORVEX_CLI", "1"}};
-  return platform::run_command(spec);
-}
+using bench_lorvex::lorvex;
 
 double timed(const fs::path& root, const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();

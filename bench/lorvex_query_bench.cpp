@@ -17,20 +17,13 @@
 #include "core/json_read.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
-#include "platform/command.hpp"
+#include "lorvex_program_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-platform::CommandRun lorvex(const fs::path& root, std::vector<std::string> args) {
-  platform::CommandSpec spec;
-  spec.program = LORVEX_BINARY;
-  spec.args = std::move(args);
-  spec.cwd = root;
-  spec.env = {{"LORVEX_CLI", "1"}};
-  return platform::run_command(spec);
-}
+using bench_lorvex::lorvex;
 
 struct Indexed {
   fs::path root;

@@ -78,15 +78,6 @@ std::string_view status_word(CoverageStatus s) {
   return "not applicable";
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 // The documentation-health record as the chapters document embeds it. The
 // report does not break its counts down by language or reason yet, so those
 // lists are empty.
@@ -210,7 +201,7 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
         } else {
           e.disposition = "unassigned";
           e.reason = it == declared_membership.end() ? "not matched by any declared subsystem"
-                                                     : "matched multiple declared subsystems: " + join(it->second, ", ");
+                                                     : "matched multiple declared subsystems: " + query::join(it->second, ", ");
         }
       }
       if (e.reason) e.reason_provenance = std::string(kComputed);
@@ -230,7 +221,7 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
                                 [&](const SubsystemIndex& s) { return s.name == *subsystem; })) {
     std::vector<std::string> names;
     for (const SubsystemIndex& s : subsystems) names.push_back(s.name);
-    return core::fail("unknown subsystem '" + *subsystem + "' \xE2\x80\x94 available: " + join(names, ", "));
+    return core::fail("unknown subsystem '" + *subsystem + "' \xE2\x80\x94 available: " + query::join(names, ", "));
   }
 
   // Documentation subjects: public, not a trait implementation, not in a
