@@ -191,6 +191,11 @@ using BundleCheckOutcome = std::variant<CheckFresh, CheckStale, CheckPolicyFaile
 [[nodiscard]] std::string format_documentation_health(const BundleFreshness& freshness,
                                                       const DocumentationHealthSummary& health);
 
+// The message of a failed policy where no exit code can carry it (the MCP
+// check tool): "documentation-health policy failed:", the health block and
+// one "- " line per failure.
+[[nodiscard]] std::string format_policy_failure(const CheckPolicyFailed& failed);
+
 // ---- printing --------------------------------------------------------------------
 
 // The profile's documents joined by "\n---\n\n", or the one page of the

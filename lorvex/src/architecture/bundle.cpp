@@ -229,6 +229,12 @@ std::string format_documentation_health(const BundleFreshness& f, const Document
          documentation_health_block(h);
 }
 
+std::string format_policy_failure(const CheckPolicyFailed& failed) {
+  std::string text = "documentation-health policy failed:\n" + documentation_health_block(failed.health);
+  for (const std::string& f : failed.failures) text += "\n- " + f;
+  return text;
+}
+
 // ---- print ----------------------------------------------------------------------------
 
 core::Result<std::string> render_architecture_print(const fs::path& root, std::string_view profile_text,

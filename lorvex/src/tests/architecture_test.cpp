@@ -271,4 +271,23 @@ TEST(ArchitectureBundle, AtomicWritesNeverOpenWhatWasPlacedUnderTheTemporaryName
   EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 }
 
+TEST(ArchitectureCheck, HealthTextsOfTheCheck) {
+  const arch::DocumentationHealthSummary health{10, 2, 1, 0, 20, 3, 4};
+  const arch::CheckPolicyFailed failed{
+      {"--fail-on-stale-docs: 2 authored documentation comment(s) are stale (unavailable and unsupported evidence is "
+       "not counted)",
+       "--fail-on-unassigned: 3 of 20 production file(s) are not assigned to a declared subsystem"},
+      health};
+  EXPECT_EQ(arch::format_policy_failure(failed),
+            "documentation-health policy failed:\nDocumentation health (advisory unless a --fail-on-* flag is set):\n"
+            "- Authored docs: 10 fresh, 2 stale, 1 unavailable, 0 unsupported\n- Production files unassigned to a "
+            "subsystem: 3/20\n- Proposed (heuristic) file descriptions: 4\n- --fail-on-stale-docs: 2 authored "
+            "documentation comment(s) are stale (unavailable and unsupported evidence is not counted)\n- "
+            "--fail-on-unassigned: 3 of 20 production file(s) are not assigned to a declared subsystem");
+  lorvex::BundleFreshness fresh{"docs/architecture/manifest.json", 4, 7};
+  EXPECT_TRUE(arch::format_documentation_health(fresh, health)
+                  .starts_with("Architecture bundle is fresh: 4 input(s), 7 document(s), manifest "
+                               "docs/architecture/manifest.json\nDocumentation health"));
+}
+
 }  // namespace
