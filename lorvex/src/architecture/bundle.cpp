@@ -50,6 +50,10 @@ struct Fd {
 
 }  // namespace
 
+// kavel checks bundles against the version lorvex_index carries; the two
+// must never drift apart.
+static_assert(cli::kVersion == kBundleGeneratorVersion);
+
 GeneratorVersions generator_versions() { return {cli::kVersion, varn_ast::kLibraryVersion}; }
 
 fs::path resolve_bundle_dir(const fs::path& root, const fs::path& out) { return out.is_absolute() ? out : root / out; }
