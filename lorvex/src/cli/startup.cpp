@@ -15,14 +15,18 @@
 #include "architecture/dispatch.hpp"
 #include "commands/generate_cmd.hpp"
 #include "commands/query_cmds.hpp"
+#include "core/debug_text.hpp"
 #include "core/json.hpp"
 #include "lorvex_index/location.hpp"
 
 namespace lorvex::cli {
 namespace {
 
+// Error texts quote repository text (paths, names, lines); a terminal shows
+// its control characters as visible escapes.
 void write_err(std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), stderr);
+  const std::string shown = ::isatty(STDERR_FILENO) == 1 ? core::terminal_safe_text(s) : std::string(s);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);
 }
 void write_out(std::string_view s) {

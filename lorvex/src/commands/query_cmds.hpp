@@ -36,6 +36,17 @@ using Root = std::filesystem::path;
 [[nodiscard]] core::Status run_deps(const Root& root, const std::string& map_file, const std::string& format,
                                     bool mermaid, bool check);
 [[nodiscard]] core::Status run_trace(const Root& root, const std::string& entry, const std::string& mode);
+[[nodiscard]] core::Status run_validate(const Root& root, const std::string& map_file, bool strict);
+[[nodiscard]] core::Status run_region(const Root& root, const std::string& file);
+
+// Which path classes grep searches beyond first-party source.
+struct GrepSwitches {
+  bool tests = false;      // tests, fixtures, benchmarks and examples
+  bool vendor = false;     // vendored code
+  bool generated = false;  // build output, generated code and assets
+  bool config = false;     // documentation, lock files, scripts and configuration
+};
+[[nodiscard]] core::Status run_grep(const Root& root, const std::string& pattern, const GrepSwitches& switches);
 
 // Runs `command` when it is one of the query commands above; none otherwise.
 // `operator_caller` lets live reads leave the project root.

@@ -31,6 +31,17 @@ std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c, bool ope
   if (w == "deps")
     return run_deps(root, c.value_or("file", "LORVEX.md"), c.value_or("format", "structured"), c.flag("mermaid"),
                     c.flag("check"));
+  if (w == "validate") return run_validate(root, c.value_or("file", "LORVEX.md"), c.flag("strict"));
+  if (w == "region") return run_region(root, c.value_or("file", ""));
+  if (w == "grep") {
+    const bool all = c.flag("include_all");
+    GrepSwitches s;
+    s.tests = all || c.flag("include_tests");
+    s.vendor = all || c.flag("include_vendor");
+    s.generated = all || c.flag("include_generated");
+    s.config = all || c.flag("include_config");
+    return run_grep(root, c.value_or("pattern", ""), s);
+  }
   return std::nullopt;
 }
 

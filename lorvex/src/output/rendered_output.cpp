@@ -4,12 +4,13 @@
 #include <fstream>
 
 #include "commands/generate_cmd.hpp"
+#include "query/common.hpp"
 
 namespace lorvex {
 namespace {
 
 void print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  query::out_raw(text);
   std::fflush(stdout);
 }
 

@@ -1,12 +1,14 @@
 #include "query/common.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "lorvex_analysis/file_analysis.hpp"
@@ -18,7 +20,15 @@
 
 namespace lorvex::query {
 
-void out_raw(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), stdout); }
+void out_raw(std::string_view text) {
+  // Asked each time: a capture points standard output at a pipe mid-process.
+  if (::isatty(STDOUT_FILENO) == 1) {
+    const std::string shown = core::terminal_safe_text(text);
+    (void)std::fwrite(shown.data(), 1, shown.size(), stdout);
+    return;
+  }
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void out(std::string_view line) {
   out_raw(line);

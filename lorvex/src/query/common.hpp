@@ -27,9 +27,11 @@ inline constexpr std::string_view kNoIndexHyphen = "No index found - run lorvex 
 inline constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
 // Writes one line and its line break to standard output; write errors are
-// ignored.
+// ignored. Everything a query prints can hold repository text (names,
+// comments, whole files), so on a terminal its control characters are shown
+// as visible escapes; a pipe or a file gets the bytes unchanged.
 void out(std::string_view line);
-// Writes text as it is.
+// Writes text without adding a line break, by the same rule.
 void out_raw(std::string_view text);
 
 // The index folder of `root` when <dir>/project.json exists, else the error
