@@ -177,7 +177,7 @@ core::Status run_callers(const Root& root, const std::string& symbol, const std:
   for (const auto& entry : files) {
     auto cls = classify_file_kind(entry.path);
     if (cls != PathClass::Test && cls != PathClass::BenchOrExample && cls != PathClass::Source) continue;
-    auto text = read_live_file(root, entry.path, false);
+    auto text = read_live_file(root, entry.path, kInsideRootOnly);
     if (!text || !core::is_valid_utf8(*text)) continue;
     std::string subsystem = "no-subsystem";
     for (const auto& s : subsystems)

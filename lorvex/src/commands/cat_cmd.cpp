@@ -98,7 +98,7 @@ core::Status file_card(const Root& root, const fs::path& dir, const std::string&
   if (entry->semantic_summary) out("[computed] Semantic: \"" + *entry->semantic_summary + "\"");
   if (source) {
     fs::path path = fs::path(entry->path).is_absolute() ? fs::path(entry->path) : root / entry->path;
-    auto text = read_live_file(root, path, outside_allowed);
+    auto text = read_live_file(root, path, LiveAccess{outside_allowed, "cat"});
     if (!text) return core::fail("cannot read " + path.string() + ": " + text.error().message);
     out("---");
     out_raw(*text);

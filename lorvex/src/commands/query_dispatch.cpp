@@ -1,7 +1,7 @@
 // Routes a parsed command to its query operation.
 #include <charconv>
 
-#include "commands/query_cmds.hpp"
+#include "commands/rendering_cmds.hpp"
 
 namespace lorvex {
 
@@ -42,6 +42,13 @@ std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c, bool ope
     s.config = all || c.flag("include_config");
     return run_grep(root, c.value_or("pattern", ""), s);
   }
+  const query::LiveAccess access{operator_caller, w};
+  if (w == "analyze") return run_analyze(c.value_or("file", ""), c.value("output"), c.flag("no_clipboard"), access);
+  if (w == "concat") return run_concat(c.list("paths"), c.flag("skeleton"), c.flag("stdout"), c.value("output"), access);
+  if (w == "preview")
+    return run_preview(c.list("paths"), c.flag("expand"), root, c.flag("stdout"), c.value("output"), access);
+  if (w == "style") return run_style(root, c.flag("stdout"), c.value("output"));
+  if (w == "override" && c.sub == "cat") return run_override_cat(root, c.value_or("file", ""), operator_caller);
   return std::nullopt;
 }
 

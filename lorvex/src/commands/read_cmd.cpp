@@ -47,7 +47,7 @@ core::Status run_read(const Root& root, const std::string& file, const std::stri
     }
   }
   fs::path full = fs::path(resolved).is_absolute() ? fs::path(resolved) : root / resolved;
-  auto text = read_live_file(root, full, outside_allowed);
+  auto text = read_live_file(root, full, LiveAccess{outside_allowed, "read"});
   if (!text) return core::fail("cannot read " + full.string() + ": " + text.error().message);
   if (!core::is_valid_utf8(*text)) return core::fail("cannot read " + full.string() + ": stream did not contain valid UTF-8");
   auto functions = varn_ast::file_function_defs(full.string(), *text);

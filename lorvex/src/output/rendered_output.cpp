@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/generate_cmd.hpp"
+#include "core/utf8.hpp"
 #include "query/common.hpp"
 
 namespace lorvex {
@@ -45,6 +46,31 @@ core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text, c
     }
   }
   return report;
+}
+
+RenderedOutputOptions chat_document_delivery(bool stdout_, const std::optional<std::filesystem::path>& output) {
+  RenderedOutputOptions options;
+  options.output = output;
+  options.stdout_ = stdout_;
+  if (!stdout_ && !output) {
+    options.clipboard = ClipboardMode::BestEffort;
+    options.stdout_fallback = true;
+  }
+  return options;
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  std::string text = core::replace_invalid_utf8(path.string());
+  for (auto& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+void rendered_status(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 std::string identifier_to_words(std::string_view text) {

@@ -32,6 +32,19 @@ struct RenderedOutputReport {
 [[nodiscard]] core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text,
                                                                       const RenderedOutputOptions& options);
 
+// The delivery of a document meant for a chat (preview, concat, style):
+// with neither `stdout` nor an output file, the clipboard, falling back to
+// standard output when the copy fails; otherwise the file and/or standard
+// output as asked, without the clipboard.
+[[nodiscard]] RenderedOutputOptions chat_document_delivery(bool stdout_, const std::optional<std::filesystem::path>& output);
+
+// A path as a rendered document shows it: as text, every "\\" turned into "/".
+[[nodiscard]] std::string display_path(const std::filesystem::path& path);
+
+// One status line ("* ..." or "! ...") and its line feed on standard error,
+// so that standard output carries only the document; failures are ignored.
+void rendered_status(std::string_view line);
+
 // Every "-" and "_" replaced by one space; nothing else changes.
 [[nodiscard]] std::string identifier_to_words(std::string_view text);
 

@@ -81,7 +81,7 @@ Provenance purpose_provenance(const fs::path& root, std::string_view purpose) {
 }
 
 Provenance summary_provenance(const fs::path& root, std::string_view path, std::string_view summary) {
-  auto text = read_live_file(root, std::string(path), false);
+  auto text = read_live_file(root, std::string(path), kInsideRootOnly);
   if (!text || !core::is_valid_utf8(*text)) return Provenance::Proposed;
   auto want = core::trim_unicode_whitespace(summary);
   auto same = [&](const std::optional<std::string>& c) { return c && core::trim_unicode_whitespace(*c) == want; };

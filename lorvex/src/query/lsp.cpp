@@ -367,7 +367,7 @@ std::set<LineKey> resolve_callers_with_lsp(const fs::path& root, const std::stri
   for (const auto* s : seeds) {
     if (!(s->file.size() > 2 && s->file.ends_with(".rs"))) continue;
     fs::path full = root / s->file;
-    auto text = read_live_file(root, full, false);
+    auto text = read_live_file(root, full, kInsideRootOnly);
     if (!text || !core::is_valid_utf8(*text)) continue;
     auto lines = split_lines(*text);
     std::size_t start = s->start_line == 0 ? 0 : s->start_line - 1;
