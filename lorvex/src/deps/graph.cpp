@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "lorvex_analysis/doc_links.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "pipeline/open_table.hpp"
@@ -645,9 +646,9 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     // The names the file exports (a method as "Type.Method"), not every
     // name it declares: a method `Run` of one file does not make each
     // sibling that says "Run" depend on it.
-    std::set<std::string> names;
-    for (auto& e : varn_ast::extract_exports(p, *t)) names.insert(std::move(e.name));
-    for (const auto& name : names) (go ? go_exports : swift_exports)[name] = p;
+    auto names = doc_link_targets(p, *t);
+    if (!names) continue;
+    for (const auto& name : *names) (go ? go_exports : swift_exports)[name] = p;
   }
 
   // Call edges: calls whose callee another file of the same language
