@@ -1,11 +1,13 @@
 #include "query/doc_health.hpp"
 
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/utf8.hpp"
 #include "lorvex_index/classify.hpp"
+#include "query/doc_staleness.hpp"
 #include "varn_ast/names.hpp"
 
 namespace lorvex::query {
@@ -94,54 +96,165 @@ DocStats incremental_doc_stats(const SymbolEntry& symbol) {
   return {};
 }
 
-DocumentationHealth document_health_report(const std::filesystem::path&, const std::vector<FileEntry>& files,
+std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,
+                                                     const std::vector<ClassifiedSymbol>& classified) {
+  std::map<std::string_view, std::vector<const ClassifiedSymbol*>> by_file;
+  for (const auto& c : classified)
+    if (c.doc_class.kind == SymbolDocClass::Kind::Counted && c.has_doc) by_file[c.symbol->file].push_back(&c);
+  std::vector<FreshnessVerdict> verdicts;
+  DocStalenessReader reader(root);
+  for (const auto& [file, group] : by_file) {
+    auto data = reader.doc_staleness(file);
+    for (const auto* c : group) {
+      FreshnessVerdict v;
+      v.symbol = c->symbol;
+      v.language = c->language;
+      if (!data) {
+        v.reason = data.error().text();
+      } else if (auto checked = reader.doc_form_check(*data, *c->symbol)) {
+        v.kind = *checked == DocFreshness::Stale ? FreshnessVerdict::Kind::Stale : FreshnessVerdict::Kind::Fresh;
+      } else {
+        v.reason = checked.error().text();
+        if (c->symbol->kind == SymbolKind::Module || c->symbol->kind == SymbolKind::Macro)
+          v.kind = FreshnessVerdict::Kind::Unsupported;
+      }
+      verdicts.push_back(std::move(v));
+    }
+  }
+  return verdicts;
+}
+
+namespace {
+
+std::string language_key(const std::optional<std::string>& language) { return language ? *language : "unknown"; }
+
+// Numerator and denominator per language, turned into ratios in name order.
+struct RatioTally {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;
+  void add(const std::optional<std::string>& language, bool hit) {
+    auto& c = counts[language_key(language)];
+    c.first += hit ? 1 : 0;
+    c.second += 1;
+  }
+  [[nodiscard]] std::vector<LanguageRatio> ratios() const {
+    std::vector<LanguageRatio> out;
+    for (const auto& [language, c] : counts) out.push_back({language, measure(c.first, c.second)});
+    return out;
+  }
+};
+
+std::vector<NameCount> name_counts(const std::map<std::string, std::uint64_t>& m) {
+  std::vector<NameCount> out;
+  for (const auto& [name, count] : m) out.push_back({name, count});
+  return out;
+}
+
+// Complete when nothing is left, unavailable when a verdict could not be
+// reached, incomplete when some documentation is stale.
+CoverageStatus freshness_status(std::uint64_t denominator, std::uint64_t stale, std::uint64_t unavailable) {
+  if (denominator == 0) return CoverageStatus::NotApplicable;
+  if (unavailable > 0) return CoverageStatus::Unavailable;
+  return stale > 0 ? CoverageStatus::Incomplete : CoverageStatus::Complete;
+}
+
+}  // namespace
+
+DocumentationHealth document_health_report(const std::filesystem::path& root, const std::vector<FileEntry>& files,
                                            const std::vector<SymbolEntry>& symbols,
-                                           const std::vector<SubsystemIndex>& subsystems) {
+                                           const std::vector<SubsystemIndex>& subsystems,
+                                           const std::vector<FreshnessVerdict>* given) {
   DocumentationHealth h;
   std::uint64_t counted = 0, documented = 0, fine = 0;
-  for (const auto& c : classify_doc_symbols(files, symbols)) {
+  RatioTally presence, quality;
+  std::map<std::string, std::uint64_t> by_reason, excluded_languages;
+  const auto classified = classify_doc_symbols(files, symbols);
+  for (const auto& c : classified) {
     switch (c.doc_class.kind) {
       case SymbolDocClass::Kind::NonPublic: continue;
       case SymbolDocClass::Kind::TraitImplementation:
-      case SymbolDocClass::Kind::ExcludedFileKind: ++h.exclusions; continue;
+        ++h.exclusions;
+        ++by_reason["trait_implementation"];
+        ++excluded_languages[language_key(c.language)];
+        continue;
+      case SymbolDocClass::Kind::ExcludedFileKind:
+        ++h.exclusions;
+        ++by_reason[std::string(core::json_enum_text(c.doc_class.file_kind))];
+        ++excluded_languages[language_key(c.language)];
+        continue;
       case SymbolDocClass::Kind::Counted: break;
     }
     ++counted;
+    presence.add(c.language, c.has_doc);
     if (!c.has_doc) continue;
     ++documented;
     auto stats = incremental_doc_stats(*c.symbol);
     if (stats.kind == DocStats::Kind::TooShort) ++h.too_short;
     else if (stats.kind == DocStats::Kind::RestatesName) ++h.restates_name;
     else ++fine;
+    quality.add(c.language, stats.kind == DocStats::Kind::Fine);
   }
   h.presence = measure(documented, counted);
   h.missing = counted - documented;
+  h.presence_by_language = presence.ratios();
   h.quality = measure(fine, documented);
+  h.quality_by_language = quality.ratios();
+  h.exclusions_by_reason = name_counts(by_reason);
+  h.exclusions_by_language = name_counts(excluded_languages);
 
   std::unordered_set<std::string_view> assigned;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) assigned.insert(f);
-  std::unordered_map<std::string_view, const FileEntry*> by_path;
+  std::map<std::string_view, const FileEntry*> by_path;
   for (const auto& f : files) by_path[f.path] = &f;
   std::uint64_t production = 0, authored = 0, in_subsystem = 0;
+  RatioTally meaning, accounting;
+  std::map<std::string, std::uint64_t> contexts, context_languages;
   for (const auto& [path, f] : by_path) {
+    auto language = language_name_for_path(path);
     if (f->file_kind != FileKind::Production) {
       ++h.excluded_non_production;
+      ++contexts[std::string(core::json_enum_text(f->file_kind))];
+      ++context_languages[language_key(language)];
       continue;
     }
     ++production;
     if (f->description_authored) ++authored;
-    if (assigned.contains(path) || f->subsystem) ++in_subsystem;
+    const bool in = assigned.contains(path) || f->subsystem;
+    if (in) ++in_subsystem;
+    meaning.add(language, f->description_authored);
+    accounting.add(language, in);
   }
   h.meaning = measure(authored, production);
   h.proposed = production - authored;
+  h.meaning_by_language = meaning.ratios();
   h.accounting = measure(in_subsystem, production);
   h.unassigned = production - in_subsystem;
+  h.accounting_by_language = accounting.ratios();
+  h.excluded_by_context = name_counts(contexts);
+  h.excluded_by_language = name_counts(context_languages);
 
-  h.candidates = documented;
-  h.unavailable = documented;
-  h.freshness = measure(0, documented);
-  if (documented > 0) h.freshness.status = CoverageStatus::Unavailable;
+  std::vector<FreshnessVerdict> own;
+  if (!given) own = doc_freshness_verdicts(root, classified);
+  const auto& verdicts = given ? *given : own;
+  std::map<std::string, LanguageFreshness> fresh_by_language;
+  std::uint64_t fresh = 0;
+  for (const auto& v : verdicts) {
+    auto& l = fresh_by_language[language_key(v.language)];
+    l.language = language_key(v.language);
+    ++h.candidates;
+    switch (v.kind) {
+      case FreshnessVerdict::Kind::Fresh: ++fresh, ++h.verified, ++l.fresh, ++l.verified; break;
+      case FreshnessVerdict::Kind::Stale: ++h.stale, ++h.verified, ++l.stale, ++l.verified; break;
+      case FreshnessVerdict::Kind::Unavailable: ++h.unavailable, ++l.unavailable; break;
+      case FreshnessVerdict::Kind::Unsupported: ++h.unsupported, ++l.unsupported; break;
+    }
+  }
+  h.freshness = measure(fresh, h.candidates - h.unsupported);
+  h.freshness.status = freshness_status(h.freshness.denominator, h.stale, h.unavailable);
+  for (auto& [_, l] : fresh_by_language) {
+    l.status = freshness_status(l.fresh + l.stale + l.unavailable, l.stale, l.unavailable);
+    h.freshness_by_language.push_back(std::move(l));
+  }
 
   auto done = [](const HealthMeasure& m) {
     return m.status == CoverageStatus::Complete || m.status == CoverageStatus::NotApplicable;
@@ -168,6 +281,85 @@ std::string format_doc_status(const DocumentationHealth& h) {
        n(h.excluded_non_production) + " non-production excluded)\n";
   s += "  Exclusions: " + n(h.exclusions) + " public-symbol records excluded with typed reasons\n";
   return s;
+}
+
+}  // namespace lorvex::query
+
+namespace lorvex::query {
+namespace {
+
+core::Json measure_json(const HealthMeasure& m) {
+  core::Json j = core::Json::object();
+  j["numerator"] = m.numerator;
+  j["denominator"] = m.denominator;
+  j["remaining"] = m.remaining;
+  j["status"] = std::string(core::json_enum_text(m.status));
+  return j;
+}
+
+core::Json ratios_json(const std::vector<LanguageRatio>& ratios) {
+  core::Json a = core::Json::array();
+  for (const auto& r : ratios) {
+    core::Json j = measure_json(r.measure);
+    j["language"] = r.language;
+    a.push_back(std::move(j));
+  }
+  return a;
+}
+
+core::Json counts_json(const std::vector<NameCount>& counts) {
+  core::Json a = core::Json::array();
+  for (const auto& c : counts) a.push_back({{"count", c.count}, {"name", c.name}});
+  return a;
+}
+
+}  // namespace
+
+core::Json documentation_health_json(const DocumentationHealth& h) {
+  core::Json j = core::Json::object();
+  j["schema"] = h.schema;
+  j["complete"] = h.complete;
+  core::Json presence = measure_json(h.presence);
+  presence["missing"] = h.missing;
+  presence["by_language"] = ratios_json(h.presence_by_language);
+  j["public_symbol_presence"] = std::move(presence);
+  core::Json quality = measure_json(h.quality);
+  quality["too_short"] = h.too_short;
+  quality["restates_name"] = h.restates_name;
+  quality["by_language"] = ratios_json(h.quality_by_language);
+  j["public_symbol_quality"] = std::move(quality);
+  core::Json meaning = measure_json(h.meaning);
+  meaning["proposed"] = h.proposed;
+  meaning["by_language"] = ratios_json(h.meaning_by_language);
+  j["authored_file_meaning"] = std::move(meaning);
+  core::Json freshness = measure_json(h.freshness);
+  freshness["candidates"] = h.candidates;
+  freshness["verified"] = h.verified;
+  freshness["stale"] = h.stale;
+  freshness["unavailable"] = h.unavailable;
+  freshness["unsupported"] = h.unsupported;
+  core::Json fresh_langs = core::Json::array();
+  for (const auto& l : h.freshness_by_language)
+    fresh_langs.push_back({{"fresh", l.fresh},
+                           {"language", l.language},
+                           {"stale", l.stale},
+                           {"status", std::string(core::json_enum_text(l.status))},
+                           {"unavailable", l.unavailable},
+                           {"unsupported", l.unsupported},
+                           {"verified", l.verified}});
+  freshness["by_language"] = std::move(fresh_langs);
+  j["verified_doc_freshness"] = std::move(freshness);
+  core::Json accounting = measure_json(h.accounting);
+  accounting["unassigned"] = h.unassigned;
+  accounting["excluded_non_production"] = h.excluded_non_production;
+  accounting["by_language"] = ratios_json(h.accounting_by_language);
+  accounting["excluded_by_context"] = counts_json(h.excluded_by_context);
+  accounting["excluded_by_language"] = counts_json(h.excluded_by_language);
+  j["production_file_accounting"] = std::move(accounting);
+  j["exclusions"] = {{"by_language", counts_json(h.exclusions_by_language)},
+                     {"by_reason", counts_json(h.exclusions_by_reason)},
+                     {"total", h.exclusions}};
+  return j;
 }
 
 }  // namespace lorvex::query

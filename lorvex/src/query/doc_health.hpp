@@ -1,7 +1,7 @@
 // The documentation health of a mapped project: how many public symbols carry
-// documentation, how informative it is, how many production files have an
-// authored meaning and belong to a subsystem. Shown by summary (and later by
-// docs, gaps and the architecture pages).
+// documentation, how informative it is, whether it is older than the source
+// it describes, how many production files have an authored meaning and
+// belong to a subsystem. Shown by summary, docs and gaps.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
 
@@ -48,31 +49,78 @@ struct HealthMeasure {
   CoverageStatus status = CoverageStatus::NotApplicable;
 };
 
-struct DocumentationHealth {
-  bool complete = false;
-  HealthMeasure presence;
-  std::uint64_t missing = 0;
-  HealthMeasure quality;
-  std::uint64_t too_short = 0;
-  std::uint64_t restates_name = 0;
-  HealthMeasure meaning;
-  std::uint64_t proposed = 0;
-  HealthMeasure freshness;
-  std::uint64_t candidates = 0, verified = 0, stale = 0, unavailable = 0, unsupported = 0;
-  HealthMeasure accounting;
-  std::uint64_t unassigned = 0;
-  std::uint64_t excluded_non_production = 0;
-  std::uint64_t exclusions = 0;
+struct LanguageRatio {
+  std::string language;
+  HealthMeasure measure;
 };
 
-// Freshness of documentation against the history of its symbol is not
-// measured yet: every documented counted symbol is reported unavailable.
+struct LanguageFreshness {
+  std::string language;
+  std::uint64_t fresh = 0, verified = 0, stale = 0, unavailable = 0, unsupported = 0;
+  CoverageStatus status = CoverageStatus::NotApplicable;
+};
+
+struct NameCount {
+  std::string name;
+  std::uint64_t count = 0;
+};
+
+// The typed health record. Every by-language list is in ascending order of
+// the language name ("unknown" for a file without a known language), every
+// name count in ascending order of the name.
+struct DocumentationHealth {
+  std::string schema = "lorvex-doc-health/1";
+  bool complete = false;
+  HealthMeasure presence;  // documented / counted public symbols
+  std::uint64_t missing = 0;
+  std::vector<LanguageRatio> presence_by_language;
+  HealthMeasure quality;  // informative / documented
+  std::uint64_t too_short = 0;
+  std::uint64_t restates_name = 0;
+  std::vector<LanguageRatio> quality_by_language;
+  HealthMeasure meaning;  // authored / production files
+  std::uint64_t proposed = 0;
+  std::vector<LanguageRatio> meaning_by_language;
+  HealthMeasure freshness;  // fresh / documented symbols whose form can be verified
+  std::uint64_t candidates = 0, verified = 0, stale = 0, unavailable = 0, unsupported = 0;
+  std::vector<LanguageFreshness> freshness_by_language;
+  HealthMeasure accounting;  // assigned to a subsystem / production files
+  std::uint64_t unassigned = 0;
+  std::uint64_t excluded_non_production = 0;
+  std::vector<LanguageRatio> accounting_by_language;
+  std::vector<NameCount> excluded_by_context;   // non-production files by kind
+  std::vector<NameCount> excluded_by_language;  // non-production files by language
+  std::uint64_t exclusions = 0;                 // public symbols left out of the count
+  std::vector<NameCount> exclusions_by_reason;  // trait_implementation, or the file kind
+  std::vector<NameCount> exclusions_by_language;
+};
+
+// The verdict on one documented counted symbol's documentation.
+struct FreshnessVerdict {
+  enum class Kind : std::uint8_t { Fresh, Stale, Unavailable, Unsupported } kind = Kind::Unavailable;
+  const SymbolEntry* symbol = nullptr;
+  std::optional<std::string> language;
+  std::string reason;  // Unavailable and Unsupported: why
+};
+
+// The verdicts of every counted symbol with documentation, files in
+// ascending path order, each file's symbols in list order; git runs once
+// for the history and once per file.
+[[nodiscard]] std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,
+                                                                   const std::vector<ClassifiedSymbol>& classified);
+
+// The report over the three lists; `verdicts` when the caller has them
+// already (else they are computed).
 [[nodiscard]] DocumentationHealth document_health_report(const std::filesystem::path& root,
                                                          const std::vector<FileEntry>& files,
                                                          const std::vector<SymbolEntry>& symbols,
-                                                         const std::vector<SubsystemIndex>& subsystems);
+                                                         const std::vector<SubsystemIndex>& subsystems,
+                                                         const std::vector<FreshnessVerdict>* verdicts = nullptr);
 
 // The health block, every line ending with a line break.
 [[nodiscard]] std::string format_doc_status(const DocumentationHealth& health);
+
+// The record as a JSON object (members in ascending byte order).
+[[nodiscard]] core::Json documentation_health_json(const DocumentationHealth& health);
 
 }  // namespace lorvex::query
