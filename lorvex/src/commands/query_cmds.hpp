@@ -48,6 +48,22 @@ struct GrepSwitches {
 };
 [[nodiscard]] core::Status run_grep(const Root& root, const std::string& pattern, const GrepSwitches& switches);
 
+// The public API surface: a Markdown listing, the JSON document (json) or
+// the documentation quality gate (check).
+struct DocsOptions {
+  bool undocumented = false;
+  std::optional<std::string> file;  // a plain suffix of the symbol's file
+  bool json = false;
+  std::optional<std::string> lang;
+  bool check = false;
+};
+[[nodiscard]] core::Status run_docs(const Root& root, const DocsOptions& options);
+
+// The ranked work queue of missing authored meaning; with `draft`, the
+// computed subsystems are also written to <root>/.lorvex/subsystems.draft.toml.
+[[nodiscard]] core::Result<std::string> build_gaps_report(const Root& root, bool draft);
+[[nodiscard]] core::Status run_gaps(const Root& root, bool draft);
+
 // Runs `command` when it is one of the query commands above; none otherwise.
 // `operator_caller` lets live reads leave the project root.
 [[nodiscard]] std::optional<core::Status> dispatch_query(const cli::ParsedCommand& command, bool operator_caller);

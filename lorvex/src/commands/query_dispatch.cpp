@@ -42,6 +42,16 @@ std::optional<core::Status> dispatch_query(const cli::ParsedCommand& c, bool ope
     s.config = all || c.flag("include_config");
     return run_grep(root, c.value_or("pattern", ""), s);
   }
+  if (w == "docs") {
+    DocsOptions o;
+    o.undocumented = c.flag("undocumented");
+    o.file = c.value("file");
+    o.json = c.flag("json");
+    o.lang = c.value("lang");
+    o.check = c.flag("check");
+    return run_docs(root, o);
+  }
+  if (w == "gaps") return run_gaps(root, c.flag("draft"));
   const query::LiveAccess access{operator_caller, w};
   if (w == "analyze") return run_analyze(c.value_or("file", ""), c.value("output"), c.flag("no_clipboard"), access);
   if (w == "concat") return run_concat(c.list("paths"), c.flag("skeleton"), c.flag("stdout"), c.value("output"), access);

@@ -1,5 +1,6 @@
 #include "query/doc_health.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -261,6 +262,24 @@ DocumentationHealth document_health_report(const std::filesystem::path& root, co
   };
   h.complete = done(h.presence) && done(h.quality) && done(h.meaning) && done(h.freshness) && done(h.accounting);
   return h;
+}
+
+std::string_view module_doc_advice(std::string_view path) {
+  auto dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  auto is = [&](std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), ext) != set.end();
+  };
+  if (dot == std::string_view::npos) return "add supported file/module docs or document the dominant/file-stem-matching symbol";
+  if (is({"rs"})) return "add //! module docs or document the dominant/file-stem-matching symbol";
+  if (is({"py"})) return "add a module docstring or document the dominant/file-stem-matching symbol";
+  if (is({"go"})) return "add a package/file doc comment or document the dominant/file-stem-matching symbol";
+  if (is({"js", "ts", "jsx", "mjs", "tsx"}))
+    return "add a top-of-file JSDoc block or document the dominant/file-stem-matching symbol";
+  if (is({"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"}))
+    return "add a leading Doxygen file block or document the dominant/file-stem-matching symbol";
+  if (is({"swift"})) return "add leading /// file docs or document the dominant/file-stem-matching symbol";
+  return "add supported file/module docs or document the dominant/file-stem-matching symbol";
 }
 
 std::string format_doc_status(const DocumentationHealth& h) {

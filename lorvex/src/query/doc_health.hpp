@@ -117,6 +117,11 @@ struct FreshnessVerdict {
                                                          const std::vector<SubsystemIndex>& subsystems,
                                                          const std::vector<FreshnessVerdict>* verdicts = nullptr);
 
+// What a file without an authored meaning should get, by the text after its
+// last "." (exact): module docs in the language's own form, or the
+// documentation of the file's dominant symbol.
+[[nodiscard]] std::string_view module_doc_advice(std::string_view path);
+
 // The health block, every line ending with a line break.
 [[nodiscard]] std::string format_doc_status(const DocumentationHealth& health);
 
