@@ -19,8 +19,11 @@ using lorvex_test::run_lorvex;
 using lorvex_test::slurp;
 using Env = std::map<std::string, std::optional<std::string>>;
 
-const Env kOperator{{"LORVEX_CLI", "1"}, {"SOURCE_DATE_EPOCH", "1709164800"}};
-const Env kAgent{{"LORVEX_CLI", std::nullopt}, {"SOURCE_DATE_EPOCH", "1709164800"}};
+// No clipboard: a command that would copy falls back to its other outputs.
+const Env kOperator{{"LORVEX_CLI", "1"}, {"SOURCE_DATE_EPOCH", "1709164800"}, {"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt}};
+const Env kAgent{{"LORVEX_CLI", std::nullopt}, {"SOURCE_DATE_EPOCH", "1709164800"}, {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt}};
 const fs::path kFixtures = fs::path(KAVEL_TEST_SOURCE_DIR) / "../tests/fixtures";
 
 fs::path generated_fixture(const std::string& lang, const fs::path& into) {
@@ -93,6 +96,22 @@ std::vector<std::vector<std::string>> commands_for(const LanguageCase& c) {
       {"deps", "--check"},
       {"deps", "--mermaid"},
       {"deps", "--format", "json"},
+      {"validate"},
+      {"validate", "--strict"},
+      {"region", c.file},
+      {"grep", c.symbol},
+      {"grep", "--include-all", c.symbol},
+      {"docs"},
+      {"docs", "--undocumented"},
+      {"docs", "--json"},
+      {"docs", "--check"},
+      {"gaps"},
+      {"analyze", c.file, "--no-clipboard"},
+      {"preview", "--stdout", c.file},
+      {"preview", "--expand", "--stdout", c.file},
+      {"concat", "--skeleton", "--stdout", c.file},
+      {"style", "--stdout"},
+      {"override", "cat", c.file},
       // Unknown names.
       {"cat", "nope.xx"},
       {"cat", "--region", "nope"},
@@ -101,6 +120,11 @@ std::vector<std::vector<std::string>> commands_for(const LanguageCase& c) {
       {"callers", "nope"},
       {"inspect", "nope.xx"},
       {"read", c.file, "--symbol", "nope"},
+      {"region", "nope.xx"},
+      {"grep", "no such text anywhere"},
+      {"grep", "("},
+      {"docs", "--lang", "cobol"},
+      {"validate", "--file", "NOPE.md"},
   };
 }
 
