@@ -1,1 +1,465 @@
+// The documentation queries and the map checks on handwritten indexes:
+// docs (listing, filters, JSON, the quality gate), gaps (manifests,
+// declarations, impacts, rollups, the draft, staleness on a real history),
+// validate and region.
 #include <gtest/gtest.h>
+
+#include "query/doc_staleness.hpp"
+#include "toml/parser.hpp"
+#include "tests/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvex_test::run_lorvex;
+using lorvex_test::slurp;
+using lorvex_test::write;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const Env kOperator{{"LORVEX_CLI", "1"}};
+
+std::string project_json(const std::vector<std::string>& subsystems = {}) {
+  std::string names;
+  for (const auto& s : subsystems) names += (names.empty() ? "\"" : ", \"") + s + "\"";
+  return R"({"name": "p", "one_liner": "", "language_primary": "rust", "languages": [], "total_files": 0,
+  "total_lines": 0, "subsystems": [)" +
+         names + R"(], "entry_points": [], "generated_at": "2024-01-01T00:00:00Z", "varn_ast_version": "x",
+  "file_hashes": {}, "generated_at_commit": ""})";
+}
+
+struct FileSpec {
+  FileSpec(std::string p, std::string k = "production", std::string d = {}, bool a = false, unsigned f = 0,
+           std::optional<unsigned> w = std::nullopt)
+      : path(std::move(p)), kind(std::move(k)), description(std::move(d)), authored(a), fan_in(f), weighted(w) {}
+  std::string path, kind, description;
+  bool authored;
+  unsigned fan_in;
+  std::optional<unsigned> weighted;
+};
+std::string files_json(const std::vector<FileSpec>& files) {
+  std::string s = "[";
+  for (const auto& f : files) {
+    if (s.size() > 1) s += ", ";
+    s += "{\"path\": \"" + f.path + "\", \"layer\": 1, \"file_kind\": \"" + f.kind + "\", \"description\": \"" +
+         f.description + "\", \"exports\": [], \"hotspot\": false, \"description_authored\": " +
+         (f.authored ? "true" : "false") + ", \"fan_in\": " + std::to_string(f.fan_in) +
+         (f.weighted ? ", \"weighted_fan_in\": " + std::to_string(*f.weighted) : "") + ", \"risk_score\": 0.0}";
+  }
+  return s + "]";
+}
+
+struct SymbolSpec {
+  SymbolSpec(std::string n, std::string f, std::optional<std::string> d, std::string k = "Function",
+             std::string v = "Public", bool t = false, std::optional<std::string> sig = std::nullopt, unsigned s = 1,
+             unsigned e = 1)
+      : name(std::move(n)), file(std::move(f)), doc(std::move(d)), kind(std::move(k)), visibility(std::move(v)),
+        trait_impl(t), signature(std::move(sig)), start(s), end(e) {}
+  std::string name, file;
+  std::optional<std::string> doc;
+  std::string kind, visibility;
+  bool trait_impl;
+  std::optional<std::string> signature;
+  unsigned start, end;
+};
+std::string quoted(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) q += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
+  return q + "\"";
+}
+std::string symbols_json(const std::vector<SymbolSpec>& symbols) {
+  std::string s = "[";
+  int id = 0;
+  for (const auto& y : symbols) {
+    if (s.size() > 1) s += ", ";
+    s += "{\"stable_id\": \"s" + std::to_string(id++) + "\", \"name\": \"" + y.name + "\", \"kind\": \"" + y.kind +
+         "\", \"file\": \"" + y.file + "\", \"start_line\": " + std::to_string(y.start) +
+         ", \"end_line\": " + std::to_string(y.end) + ", \"visibility\": \"" + y.visibility +
+         "\", \"cognitive_complexity\": 0, \"callers\": [], \"callees\": [], \"doc_comment\": " +
+         (y.doc ? quoted(*y.doc) : "null") + (y.signature ? ", \"signature\": " + quoted(*y.signature) : "") +
+         ", \"has_guard_coverage\": false, \"panic_sites\": 0, \"trait_impl\": " + (y.trait_impl ? "true" : "false") +
+         "}";
+  }
+  return s + "]";
+}
+
+void index_at(const fs::path& root, const std::vector<FileSpec>& files, const std::vector<SymbolSpec>& symbols,
+              const std::string& subsystems = "[]", const std::vector<std::string>& names = {}) {
+  write(root / ".lorvex/project.json", project_json(names));
+  write(root / ".lorvex/files.json", files_json(files));
+  write(root / ".lorvex/symbols.json", symbols_json(symbols));
+  write(root / ".lorvex/subsystems.json", subsystems);
+}
+
+TEST(Docs, TheQualityGateJudgesTheFirstSentenceOfEachPublicSymbol) {
+  lorvex_test::TempDir tmp;
+  index_at(tmp.path(), {{"src/a.rs"}, {"tests/t.rs", "test"}},
+           {{"parse_config_file", "src/a.rs", "Parse config file from the given path"},
+            {"parse_config_file", "src/b.rs", "Read settings for the current user account"},
+            {"four", "src/a.rs", "One two three four. And then a long tail of words"},
+            {"handler_x", "src/a.rs", "One two three four five"},
+            {"value", "src/a.rs", "Returns the value. More text follows here in detail."},
+            {"id", "src/a.rs", "Id of the thing here now"},
+            {"bare", "src/a.rs", std::nullopt},
+            {"hidden", "src/a.rs", std::nullopt, "Function", "Private"},
+            {"fmt", "src/a.rs", std::nullopt, "Function", "Public", true},
+            {"helper", "tests/t.rs", std::nullopt}});
+  auto r = run_lorvex({"docs", "--check"}, kOperator, tmp.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: 4 quality violation(s) \xE2\x80\x94 see docs/comment-conventions.md\n");
+  const std::string violations = r.out.substr(r.out.find("VIOLATION"));
+  EXPECT_EQ(violations,
+            "VIOLATION: src/a.rs::parse_config_file \xE2\x80\x94 comment restates name: Parse config file from the given path\n"
+            "VIOLATION: src/a.rs::four \xE2\x80\x94 comment too short (4 words): One two three four\n"
+            "VIOLATION: src/a.rs::value \xE2\x80\x94 comment too short (3 words): Returns the value\n"
+            "VIOLATION: src/a.rs::bare \xE2\x80\x94 missing doc comment\n");
+  EXPECT_TRUE(r.out.starts_with("Documentation health [INCOMPLETE]:\n  Presence:   6 / 7 public symbols documented"))
+      << r.out;
+  // --json and --undocumented change nothing in the gate.
+  EXPECT_EQ(run_lorvex({"docs", "--check", "--json", "--undocumented"}, kOperator, tmp.path()).out, r.out);
+  // Without violations the OK line with the counts.
+  auto clean = run_lorvex({"docs", "--check", "--file", "src/b.rs"}, kOperator, tmp.path());
+  EXPECT_EQ(clean.code, 0) << clean.err;
+  EXPECT_TRUE(clean.out.ends_with(
+      "docs --check: OK (1 public symbols counted; 0 trait-impl and 0 non-production excluded)\n"))
+      << clean.out;
+}
+
+TEST(Docs, TheListingItsFiltersAndTheJsonDocument) {
+  lorvex_test::TempDir tmp;
+  index_at(tmp.path(), {{"src/domain.rs", "production", "The domain."}, {"src/main.rs"}, {"inc/x.h"}},
+           {{"run", "src/main.rs", "Runs the whole program from start.", "Function", "Public", false, "fn run()"},
+            {"Model", "src/domain.rs", std::nullopt, "Type"},
+            {"x_init", "inc/x.h", "Sets x up for the first use."},
+            {"y", "lib/y.cc", std::nullopt, "Constant"},
+            {"z", "lib/z.hpp", std::nullopt, "Macro"},
+            {"w", "lib/w.cpp", std::nullopt, "Module"}});
+  auto r = run_lorvex({"docs"}, kOperator, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Documentation health")),
+            "## inc/x.h\n\n### x_init (fn)\nSets x up for the first use.\n\n"
+            "## lib/w.cpp\n\n### w (mod)\n[undocumented]\n\n"
+            "## lib/y.cc\n\n### y (const)\n[undocumented]\n\n"
+            "## lib/z.hpp\n\n### z (macro)\n[undocumented]\n\n"
+            "## src/domain.rs \xE2\x80\x94 The domain.\n\n### Model (type)\n[undocumented]\n\n"
+            "## src/main.rs\n\n### run (fn)\n`fn run()`\nRuns the whole program from start.\n\n"
+            "6 public symbols counted; 0 excluded (0 trait-impl, 0 non-production)\n\n");
+  auto undocumented = run_lorvex({"docs", "--undocumented"}, kOperator, tmp.path());
+  EXPECT_EQ(undocumented.out.find("x_init"), std::string::npos);
+  EXPECT_EQ(undocumented.out.find("## src/main.rs"), std::string::npos);
+  EXPECT_NE(undocumented.out.find("6 public symbols counted;"), std::string::npos);
+  // A plain suffix: main.rs also matches src/domain.rs.
+  auto suffix = run_lorvex({"docs", "--file", "main.rs"}, kOperator, tmp.path());
+  EXPECT_NE(suffix.out.find("## src/domain.rs"), std::string::npos);
+  EXPECT_NE(suffix.out.find("## src/main.rs"), std::string::npos);
+  auto cpp = run_lorvex({"docs", "--lang", "c++"}, kOperator, tmp.path());
+  EXPECT_TRUE(cpp.out.starts_with("## inc/x.h\n")) << cpp.out;
+  EXPECT_NE(cpp.out.find("4 public symbols counted;"), std::string::npos);
+  EXPECT_EQ(cpp.out.find("src/"), std::string::npos);
+  EXPECT_TRUE(run_lorvex({"docs", "--lang", "cpp"}, kOperator, tmp.path()).out.starts_with("0 public symbols counted"));
+  auto json = run_lorvex({"docs", "--json", "--file", "main.rs"}, kOperator, tmp.path());
+  ASSERT_EQ(json.code, 0) << json.err;
+  const std::string symbols = json.out.substr(json.out.find("  \"schema\": \"lorvex-docs/1\""));
+  EXPECT_EQ(symbols,
+            "  \"schema\": \"lorvex-docs/1\",\n  \"symbols\": [\n"
+            "    {\n      \"doc_comment\": \"Runs the whole program from start.\",\n      \"file\": \"src/main.rs\",\n"
+            "      \"kind\": \"fn\",\n      \"name\": \"run\",\n      \"signature\": \"fn run()\"\n    },\n"
+            "    {\n      \"doc_comment\": null,\n      \"file\": \"src/domain.rs\",\n      \"kind\": \"type\",\n"
+            "      \"name\": \"Model\",\n      \"signature\": null\n    }\n  ]\n}\n");
+  EXPECT_TRUE(json.out.starts_with("{\n  \"documentation_health\": {\n    \"authored_file_meaning\": {\n")) << json.out;
+  // symbols.json decides whether there is an index.
+  fs::remove(tmp.path() / ".lorvex/symbols.json");
+  auto none = run_lorvex({"docs"}, kOperator, tmp.path());
+  EXPECT_EQ(none.err, "Error: No index found \xE2\x80\x94 run lorvex generate first\n");
+  write(tmp.path() / ".lorvex/symbols.json", "{");
+  EXPECT_TRUE(run_lorvex({"docs"}, kOperator, tmp.path()).err.starts_with("Error: failed to parse symbols.json: "));
+}
+
+TEST(Gaps, ManifestsDeclarationsAndTheirOrder) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string gap;  // the manifest line, or empty for none
+  };
+  const std::vector<Case> cases{
+      {"cargo first", {{"Cargo.toml", "[package]\nname = \"x\"\n"}, {"package.json", "{\"description\": \"y\"}"}},
+       "P0 [manifest-description] Cargo.toml - missing [package].description\n"},
+      {"described cargo", {{"Cargo.toml", "[package]\ndescription = \"x\"\n"}}, ""},
+      {"pyproject", {{"pyproject.toml", "[project]\ndescription = \"  \"\n"}},
+       "P0 [manifest-description] pyproject.toml - missing [project].description\n"},
+      {"package", {{"package.json", "{}"}}, "P0 [manifest-description] package.json - missing top-level description\n"},
+      {"cmake", {{"CMakeLists.txt", "project(x)\n"}}, "P0 [manifest-description] CMakeLists.txt - missing project DESCRIPTION\n"},
+      {"go", {{"go.mod", "module x\n"}},
+       "P0 [manifest-description] go.mod - go.mod has no description field; add README or lorvex purpose\n"},
+      {"none", {}, ""},
+  };
+  testkit::for_each_case(cases, [](const Case& c) {
+    lorvex_test::TempDir tmp;
+    index_at(tmp.path(), {}, {});
+    for (const auto& [name, text] : c.files) write(tmp.path() / name, text);
+    auto r = run_lorvex({"gaps"}, kOperator, tmp.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.gap.empty()) {
+      EXPECT_TRUE(r.out.ends_with("No meaning gaps found.\n")) << r.out;
+    } else {
+      EXPECT_TRUE(r.out.ends_with("Meaning gaps (1 actionable targets):\nCategory counts: manifest-description=1\n" + c.gap))
+          << r.out;
+    }
+  });
+
+  lorvex_test::TempDir tmp;
+  const std::vector<std::string> seven{"g", "f", "e", "d", "c", "b", "a"};
+  index_at(tmp.path(), {}, {}, R"([{"name": "a", "purpose": " x ", "files": [], "interface_symbols": [],
+    "hotspot_files": [], "internal_edge_density": 0.0, "external_callers": 0},
+    {"name": "b", "purpose": "  ", "files": [], "interface_symbols": [], "hotspot_files": [],
+    "internal_edge_density": 0.0, "external_callers": 0}])", seven);
+  auto r = run_lorvex({"gaps"}, kOperator, tmp.path());
+  EXPECT_NE(r.out.find("P1 [subsystem-declarations] lorvex.toml - 0 declared subsystems; 7 auto-detected (1 with "
+                       "generated purposes): a, b, c, d, e, f, ...\n"),
+            std::string::npos)
+      << r.out;
+  write(tmp.path() / ".lorvex/project.json", project_json({"f", "e", "d", "c", "b", "a"}));
+  r = run_lorvex({"gaps"}, kOperator, tmp.path());
+  EXPECT_NE(r.out.find("auto-detected (1 with generated purposes): a, b, c, d, e, f\n"), std::string::npos) << r.out;
+  write(tmp.path() / "lorvex.toml", "[subsystem]\n");
+  EXPECT_NE(run_lorvex({"gaps"}, kOperator, tmp.path()).out.find("[subsystem-declarations]"), std::string::npos);
+  write(tmp.path() / "lorvex.toml", "[subsystem.a]\nfiles = [\"src/**\"]\n");
+  EXPECT_TRUE(run_lorvex({"gaps"}, kOperator, tmp.path()).out.ends_with("No meaning gaps found.\n"));
+}
+
+TEST(Gaps, ImpactsRollupsAndRanking) {
+  lorvex_test::TempDir tmp;
+  index_at(tmp.path(),
+           {{"src/hot.rs", "production", "", true, 4, 9},
+            {"src/cold.rs", "production", "", false, 0, 5},
+            {"src/meaning.rs", "production", "", false, 2}},
+           {{"lost", "src/gone.rs", std::nullopt},
+            {"hot", "src/hot.rs", std::nullopt},
+            {"a", "src/cold.rs", std::nullopt},
+            {"b", "src/cold.rs", std::nullopt},
+            {"c", "src/cold.rs", "Too short here"}});
+  auto r = run_lorvex({"gaps"}, kOperator, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("Meaning gaps")),
+            "Meaning gaps (7 actionable targets):\n"
+            "Category counts: file-meaning=2, public-symbol-doc=4, public-symbol-weak-doc=1\n"
+            "P1 [file-meaning] src/cold.rs - add //! module docs or document the dominant/file-stem-matching symbol\n"
+            "P1 [file-meaning] src/meaning.rs - add //! module docs or document the dominant/file-stem-matching symbol\n"
+            "P2 [public-symbol-doc] src/cold.rs::a - missing doc comment (impact=15, fan_in=0, weighted_fan_in=5, desc=synthesized)\n"
+            "P2 [public-symbol-doc] src/cold.rs::b - missing doc comment (impact=15, fan_in=0, weighted_fan_in=5, desc=synthesized)\n"
+            "P2 [public-symbol-weak-doc] src/cold.rs::c - weak doc comment: too short (3 words) (impact=10, fan_in=0, weighted_fan_in=5, desc=synthesized)\n"
+            "P2 [public-symbol-doc] src/hot.rs::hot - missing doc comment (impact=9, fan_in=4, weighted_fan_in=9, desc=authored)\n"
+            "P2 [public-symbol-doc] src/gone.rs::lost - missing doc comment (impact=3, fan_in=0, weighted_fan_in=0, desc=synthesized)\n"
+            "\n"
+            "File rollups (3 files, 5 underlying public-symbol gaps):\n"
+            "[file-docs] src/cold.rs - 3 public doc gaps: 2 missing docs, 1 weak doc (impact=40, desc=synthesized)\n"
+            "[file-docs] src/gone.rs - 1 public doc gaps: 1 missing doc (impact=3, desc=synthesized)\n"
+            "[file-docs] src/hot.rs - 1 public doc gaps: 1 missing doc (impact=9, fan_in=4, weighted_fan_in=9, desc=authored)\n");
+}
+
+TEST(Gaps, TheDraftHoldsTheComputedSubsystemsAsDeclarations) {
+  lorvex_test::TempDir tmp;
+  index_at(tmp.path(), {}, {}, R"([{"name": "core", "purpose": "Domain model and storage",
+    "files": ["src/lib.rs", "src/model.rs"], "interface_symbols": ["Model"], "hotspot_files": [],
+    "internal_edge_density": 0.0, "external_callers": 0},
+    {"name": "cli", "purpose": "", "files": ["src/main.rs"], "interface_symbols": [], "hotspot_files": [],
+    "internal_edge_density": 0.0, "external_callers": 0},
+    {"name": "odd name", "purpose": "it's \"odd\"\nreally", "files": [], "interface_symbols": [], "hotspot_files": [],
+    "internal_edge_density": 0.0, "external_callers": 0}])");
+  auto r = run_lorvex({"gaps", "--draft"}, kOperator, tmp.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nDraft subsystem declarations: ./.lorvex/subsystems.draft.toml\n"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(tmp.path() / ".lorvex/subsystems.draft.toml"),
+            "# Draft subsystem declarations from computed LORVEX clusters.\n"
+            "# Review, edit, and copy accepted blocks into lorvex.toml.\n"
+            "\n"
+            "[subsystem.cli]\n"
+            "files = ['src/main.rs']\n"
+            "interface = []\n"
+            "purpose = ''\n"
+            "\n"
+            "[subsystem.core]\n"
+            "files = [\n"
+            "    'src/lib.rs',\n"
+            "    'src/model.rs',\n"
+            "]\n"
+            "interface = ['Model']\n"
+            "purpose = 'Domain model and storage'\n"
+            "\n"
+            "[subsystem.\"odd name\"]\n"
+            "files = []\n"
+            "interface = []\n"
+            "purpose = \"\"\"\nit's \\\"odd\\\"\nreally\"\"\"\n");
+  // Whatever form a text needs, it reads back the same.
+  auto draft = toml::parse_document(slurp(tmp.path() / ".lorvex/subsystems.draft.toml"));
+  ASSERT_TRUE(draft);
+  const toml::Value* odd = draft->find("subsystem");
+  ASSERT_NE(odd, nullptr);
+  odd = odd->find("odd name");
+  ASSERT_NE(odd, nullptr);
+  ASSERT_NE(odd->find("purpose"), nullptr);
+  EXPECT_EQ(odd->find("purpose")->text, "it's \"odd\"\nreally");
+  write(tmp.path() / ".lorvex/subsystems.json", "[]");
+  fs::remove(tmp.path() / ".lorvex/subsystems.draft.toml");
+  auto empty = run_lorvex({"gaps", "--draft"}, kOperator, tmp.path());
+  EXPECT_NE(empty.out.find("\nDraft subsystem declarations: no subsystems to write\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp.path() / ".lorvex/subsystems.draft.toml"));
+}
+
+TEST(Gaps, ADraftInALinkedWorktreeGoesToThatWorktree) {
+  testkit::TempRepo repo;
+  index_at(repo.path(), {}, {}, R"([{"name": "core", "purpose": "", "files": [], "interface_symbols": [],
+    "hotspot_files": [], "internal_edge_density": 0.0, "external_callers": 0}])");
+  fs::path linked = repo.dir().path() / "linked";
+  repo.git({"worktree", "add", "-q", linked.string()});
+  auto r = run_lorvex({"gaps", "--draft"}, kOperator, linked);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(linked / ".lorvex/subsystems.draft.toml"));
+  EXPECT_FALSE(fs::exists(repo.path() / ".lorvex/subsystems.draft.toml"));
+}
+
+TEST(Gaps, DocumentationOlderThanItsSourceIsStaleOnARealHistory) {
+  testkit::TempRepo repo;
+  const std::string v1 =
+      "/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+      "/// Doubles the given number quickly.\npub fn dbl(x: u32) -> u32 {\n    x * 2\n}\n";
+  repo.write("src/lib.rs", v1);
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  // inc's body changes alone; dbl's body and comment change together.
+  std::string v2 = v1;
+  v2.replace(v2.find("x + 1"), 5, "x + 1 + 0");
+  v2.replace(v2.find("Doubles the given number quickly."), 33, "Doubles the given number, quickly.");
+  v2.replace(v2.find("x * 2"), 5, "x * 2 + 0");
+  repo.write("src/lib.rs", v2);
+  repo.git({"commit", "-q", "-am", "two"});
+  index_at(repo.path(), {{"src/lib.rs", "production", "", true}},
+           {{"inc", "src/lib.rs", "Adds one to the given number.", "Function", "Public", false, {}, 2, 4},
+            {"dbl", "src/lib.rs", "Doubles the given number, quickly.", "Function", "Public", false, {}, 7, 9},
+            {"M", "src/lib.rs", "Some macro documentation here.", "Macro"}});
+  auto r = run_lorvex({"gaps"}, kOperator, repo.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("P3 [doc-staleness] src/lib.rs::inc - symbol source changed after its exact attached "
+                       "documentation span\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("src/lib.rs::dbl"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("P3 [doc-staleness-unavailable] src/lib.rs::M - staleness unavailable: symbol form has no doc "
+                       "attachment contract\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Freshness:  1 / 2 verified docs fresh (incomplete; 1 stale, 0 unavailable, 1 unsupported)\n"),
+            std::string::npos)
+      << r.out;
+  // The same tree without its .git: no staleness gaps.
+  lorvex_test::TempDir plain;
+  fs::copy(repo.path(), plain.path() / "t", fs::copy_options::recursive);
+  fs::remove_all(plain.path() / "t/.git");
+  auto without = run_lorvex({"gaps"}, kOperator, plain.path() / "t");
+  EXPECT_EQ(without.out.find("doc-staleness"), std::string::npos) << without.out;
+}
+
+TEST(DocStaleness, BlameCommitHeaderLines) {
+  const std::string id(40, 'a');
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {id + " 1 1 3", id},
+      {id + " 12 14", id},
+      {"  " + id + "\t1 \xC2\xA0 2", id},
+      {std::string(40, 'F') + " 1 1", std::string(40, 'F')},
+      {id + " 1", std::nullopt},
+      {id + " 1 x", std::nullopt},
+      {id + " -1 2", std::nullopt},
+      {std::string(39, 'a') + " 1 1", std::nullopt},
+      {std::string(40, 'g') + " 1 1", std::nullopt},
+      {"author Someone", std::nullopt},
+      {"\tcontent 1 2", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(lorvex::query::parse_blame_commit_line(line), want) << line;
+}
+
+TEST(Validate, CardsMustNameFilesAndSayWhatTheyAreFor) {
+  lorvex_test::TempDir tmp;
+  write(tmp.path() / "src/a.rs", "");
+  write(tmp.path() / "src/b.rs", "");
+  write(tmp.path() / "tests/t.rs", "");
+  auto map = [](const std::string& cards) { return "# p - Lorvex\n\nPurpose.\n\n" + cards; };
+  write(tmp.path() / "clean.md", map("## Layer 1: Domain (Engine)\n\n### `src/a.rs`\nReads the input.\n"));
+  auto clean = run_lorvex({"validate", "--file", "clean.md"}, kOperator, tmp.path());
+  EXPECT_EQ(clean.code, 0);
+  EXPECT_EQ(clean.out, "* LORVEX is valid\n");
+  write(tmp.path() / "warn.md", map("## Layer 1: Domain (Engine)\n\n### `src/a.rs`\nab\n\n### `src/b.rs`\nabc\n\n"
+                                    "### `src/`\n \n\n## Layer 4: Tests\n\n### `tests/t.rs`\n\n### `tests/gone.rs`\n"));
+  auto warn = run_lorvex({"validate", "-f", "warn.md"}, kOperator, tmp.path());
+  EXPECT_EQ(warn.code, 1);
+  EXPECT_EQ(warn.out,
+            "! [src/a.rs] Add module doc comment\n! [src/] Add module doc comment\n"
+            "X [tests/gone.rs] File not found: tests/gone.rs\n\n");
+  EXPECT_EQ(warn.err, "Error: 1 errors, 2 warnings\n");
+  write(tmp.path() / "only.md", map("## Layer 1: Domain (Engine)\n\n### `src/a.rs`\nab\n\n### `src/b.rs`\n\n"));
+  auto only = run_lorvex({"validate", "-f", "only.md"}, kOperator, tmp.path());
+  EXPECT_EQ(only.code, 0);
+  EXPECT_EQ(only.out, "! [src/a.rs] Add module doc comment\n! [src/b.rs] Add module doc comment\n\n* LORVEX is valid\n");
+  auto strict = run_lorvex({"validate", "-f", "only.md", "--strict"}, kOperator, tmp.path());
+  EXPECT_EQ(strict.err, "Error: 0 errors, 2 warnings\n");
+  auto missing = run_lorvex({"validate"}, kOperator, tmp.path());
+  EXPECT_EQ(missing.err, "Error: Failed to read LORVEX.md: No such file or directory (os error 2)\n");
+  write(tmp.path() / "bad.md", "no title\n");
+  EXPECT_TRUE(run_lorvex({"validate", "-f", "bad.md"}, kOperator, tmp.path()).err.starts_with("Error: Parse error: "));
+  // Card paths are taken from --root.
+  write(tmp.path() / "sub/src/a.rs", "");
+  write(tmp.path() / "sub.md", map("## Layer 1: Domain (Engine)\n\n### `src/a.rs`\nReads the input.\n"
+                                   "\n### `src/b.rs`\nWrites the output.\n"));
+  auto rooted = run_lorvex({"validate", "-f", "sub.md", "--root", "sub"}, kOperator, tmp.path());
+  EXPECT_EQ(rooted.out, "X [src/b.rs] File not found: src/b.rs\n\n");
+}
+
+TEST(Region, RolesInterfaceAndSiblings) {
+  lorvex_test::TempDir tmp;
+  auto file = [](const std::string& path, const std::string& exports, const std::string& kind = "production") {
+    return "{\"path\": \"" + path + "\", \"layer\": 1, \"file_kind\": \"" + kind +
+           "\", \"description\": \"\", \"exports\": [" + exports + "], \"hotspot\": false, \"fan_in\": 0, "
+           "\"risk_score\": 0.0}";
+  };
+  write(tmp.path() / ".lorvex/project.json", project_json());
+  write(tmp.path() / ".lorvex/files.json",
+        "[" + file("src/one.rs", "") + ", " + file("src/two.rs", "") + ", " + file("src/three.rs", "") + ", " +
+            file("src/four.rs", "\"run\"") + ", " + file("src/five.rs", "\"rerun\"") + ", " +
+            file("src/hot.rs", "\"run\"") + ", " + file("lib/solo.rs", "") + ", " +
+            file("tests/t.rs", "", "test") + ", " + file("a/x.rs", "") + ", " + file("b/x.rs", "") + "]");
+  write(tmp.path() / ".lorvex/subsystems.json",
+        R"([{"name": "core", "purpose": "The core.", "files": ["src/one.rs", "src/two.rs", "src/three.rs",
+    "src/four.rs", "src/five.rs", "src/hot.rs"], "interface_symbols": ["a", "cmd::run", "Cmd.runner"],
+    "hotspot_files": ["src/hot.rs"], "internal_edge_density": 0.0, "external_callers": 0},
+    {"name": "solo", "purpose": "Alone.", "files": ["lib/solo.rs"], "interface_symbols": [], "hotspot_files": [],
+    "internal_edge_density": 0.0, "external_callers": 0},
+    {"name": "late", "purpose": "", "files": ["src/one.rs"], "interface_symbols": [], "hotspot_files": [],
+    "internal_edge_density": 0.0, "external_callers": 0}])");
+  // The index records no hashes, so every file opens with the new-file banner.
+  const std::string banner = "[NEW FILE: not yet indexed]\n";
+  auto region = [&](const std::string& query) {
+    auto r = run_lorvex({"region", query}, kOperator, tmp.path());
+    EXPECT_EQ(r.code, 0) << query << ": " << r.err;
+    EXPECT_TRUE(r.out.starts_with(banner)) << r.out;
+    return r.out.substr(banner.size());
+  };
+  auto first = [&](const std::string& query) {
+    auto out = region(query);
+    return out.substr(0, out.find('\n'));
+  };
+  EXPECT_EQ(first("src/one.rs"), "one.rs [INTERFACE] [computed]");  // among the first three
+  EXPECT_EQ(first("three.rs"), "three.rs [INTERFACE] [computed]");
+  EXPECT_EQ(first("four.rs"), "four.rs [INTERFACE] [computed]");  // run is cmd::run
+  EXPECT_EQ(first("five.rs"), "five.rs [MEMBER] [computed]");     // rerun is no run
+  EXPECT_EQ(first("src\\hot.rs"), "hot.rs [HOTSPOT] [computed]");
+  EXPECT_EQ(region("one.rs"),
+            "one.rs [INTERFACE] [computed]\n"
+            "Subsystem: core [proposed] \xE2\x80\x94 The core.\n"
+            "[computed] Interface: a, cmd::run, Cmd.runner\n"
+            "[computed] Siblings: two.rs, three.rs, four.rs, five.rs, hot.rs\n");
+  write(tmp.path() / "lorvex.toml", "[subsystem.solo]\nfiles = [\"lib/**\"]\n");
+  EXPECT_EQ(region("solo.rs"), "solo.rs [MEMBER] [computed]\nSubsystem: solo [authored] \xE2\x80\x94 Alone.\n");
+  EXPECT_EQ(region("t.rs"), "[computed] not in any subsystem (test)\n");
+  auto ambiguous = run_lorvex({"region", "x.rs"}, kOperator, tmp.path());
+  EXPECT_EQ(ambiguous.err, "Error: 'x.rs' not found in index \xE2\x80\x94 run lorvex generate first\n");
+}
+
+}  // namespace
