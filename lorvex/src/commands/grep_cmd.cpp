@@ -7,10 +7,12 @@
 // no pattern a caller writes can make the search backtrack without end.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,22 +24,107 @@
 #include "lorvex_index/classify.hpp"
 #include "query/common.hpp"
 #include "query/grep_match.hpp"
+#include "query/json_array.hpp"
+
+namespace lorvex {
+namespace {
+
+// What grep reads of the index records: the rest of each record is checked
+// as JSON but not kept, since symbols.json of a large tree holds hundreds of
+// megabytes of documentation, signatures and call links.
+struct GrepFileRecord {
+  std::string path;
+  FileKind file_kind = FileKind::Production;
+  std::optional<std::string> subsystem;
+  bool hotspot = false;
+};
+struct GrepSymbolRecord {
+  std::string file;
+  std::uint32_t start_line = 0;
+};
+
+}  // namespace
+}  // namespace lorvex
+
+template <>
+struct core::JsonRecordTraits<lorvex::GrepFileRecord> {
+  static constexpr std::string_view name = "FileEntry";
+  static const auto& fields() {
+    using R = lorvex::GrepFileRecord;
+    static const auto f = std::make_tuple(core::json_required("path", &R::path),
+                                          core::json_required("file_kind", &R::file_kind),
+                                          core::json_optional("subsystem", &R::subsystem),
+                                          core::json_required("hotspot", &R::hotspot));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::GrepSymbolRecord> {
+  static constexpr std::string_view name = "SymbolEntry";
+  static const auto& fields() {
+    using R = lorvex::GrepSymbolRecord;
+    static const auto f =
+        std::make_tuple(core::json_required("file", &R::file), core::json_required("start_line", &R::start_line));
+    return f;
+  }
+};
 
 namespace lorvex {
 namespace {
 
 using namespace query;
 
+// The text of an index file, mapped rather than copied: symbols.json of a
+// large tree holds hundreds of megabytes. ENOENT when it does not exist.
+class IndexText {
+ public:
+  static std::expected<IndexText, int> open(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    IndexText t;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m != MAP_FAILED) {
+        t.map_ = m;
+        t.size_ = static_cast<std::size_t>(st.st_size);
+        ::close(fd);
+        return t;
+      }
+    }
+    auto text = core::read_open_file(fd, st);
+    ::close(fd);
+    if (!text) return std::unexpected(text.error());
+    t.own_ = std::move(*text);
+    return t;
+  }
+  IndexText(IndexText&& o) noexcept : map_(o.map_), size_(o.size_), own_(std::move(o.own_)) { o.map_ = nullptr; }
+  IndexText& operator=(IndexText&&) = delete;
+  ~IndexText() {
+    if (map_) ::munmap(map_, size_);
+  }
+  [[nodiscard]] std::string_view view() const {
+    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(own_);
+  }
+
+ private:
+  IndexText() = default;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::string own_;
+};
+
 // A list store that may be absent; present but unreadable or malformed is
 // the command's error, with the store's full path.
 template <class T>
 core::Result<std::vector<T>> load_optional_list(const fs::path& path) {
-  auto text = core::read_file_errno(path, O_NONBLOCK);
+  auto text = IndexText::open(path);
   if (!text) {
     if (text.error() == ENOENT) return std::vector<T>{};
     return core::fail("failed to read " + path.string() + ": " + os_error_text(text.error()));
   }
-  auto parsed = core::parse_json_as<std::vector<T>>(*text);
+  auto parsed = parse_json_array<T>(text->view());
   if (!parsed) return core::fail("failed to parse " + path.string() + ": " + parsed.error().message);
   return std::move(*parsed);
 }
@@ -53,12 +140,15 @@ struct GrepFileHits {
   std::size_t defs = 0;
 };
 
-struct Tables {
-  std::unordered_map<std::string_view, const FileEntry*> files;
-  std::unordered_map<std::string_view, std::unordered_set<std::uint32_t>> definition_lines;
+// A matching line before its kind is known (that needs the symbols).
+struct RawFileHits {
+  std::string path;
+  const GrepFileRecord* entry = nullptr;
+  bool test = false;
+  std::vector<std::pair<std::uint64_t, std::string>> lines;
 };
 
-bool index_test_kind(const FileEntry* entry) {
+bool index_test_kind(const GrepFileRecord* entry) {
   return entry && (entry->file_kind == FileKind::Test || entry->file_kind == FileKind::Benchmark);
 }
 
@@ -116,7 +206,7 @@ void walk(int dir_fd, const std::string& rel, Visit& visit) {
   ::closedir(d);
 }
 
-std::string labels_of(GrepLineKind kind, const FileEntry* entry) {
+std::string labels_of(GrepLineKind kind, const GrepFileRecord* entry) {
   std::string s = "[" + std::string(grep_kind_name(kind)) + "]";
   if (entry && entry->subsystem) s += "[" + *entry->subsystem + "]";
   if (entry && entry->hotspot) s += "[HOTSPOT]";
@@ -129,19 +219,22 @@ core::Status run_grep(const Root& root, const std::string& pattern, const GrepSw
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   auto matcher = GrepMatcher::compile(pattern);
   if (!matcher) return core::fail("invalid regex pattern: " + matcher.error().text());
-  CORE_TRY_ASSIGN(files, load_optional_list<FileEntry>(dir / "files.json"));
-  CORE_TRY_ASSIGN(symbols, load_optional_list<SymbolEntry>(dir / "symbols.json"));
-  Tables tables;
-  tables.files = index_files_by_path(files);
-  for (const auto& s : symbols) tables.definition_lines[s.file].insert(s.start_line);
+  // The symbols are needed only to label the hits, so they are read while
+  // the tree is searched; their error still comes before any result.
+  auto symbols_read = std::async(std::launch::async, [path = dir / "symbols.json"] {
+    return load_optional_list<GrepSymbolRecord>(path);
+  });
+  CORE_TRY_ASSIGN(files, load_optional_list<GrepFileRecord>(dir / "files.json"));
+  std::unordered_map<std::string_view, const GrepFileRecord*> by_path;
+  for (const auto& f : files) by_path[f.path] = &f;
 
-  std::vector<GrepFileHits> recorded;
+  std::vector<RawFileHits> raw;
   std::optional<std::string> failure;
   auto visit = [&](int dir_fd, const std::string& name, const std::string& rel_raw) {
     if (failure) return;
     const std::string rel = core::replace_invalid_utf8(rel_raw);
-    auto found = tables.files.find(rel);
-    const FileEntry* entry = found == tables.files.end() ? nullptr : found->second;
+    auto found = by_path.find(rel);
+    const GrepFileRecord* entry = found == by_path.end() ? nullptr : found->second;
     if (index_test_kind(entry) && !switches.tests) return;
     const PathClass path_class = classify_file_kind(rel);
     if (!class_allowed(path_class, switches)) return;
@@ -154,35 +247,48 @@ core::Status run_grep(const Root& root, const std::string& pattern, const GrepSw
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text = core::read_open_file(fd, st);
     ::close(fd);
     if (!text || !core::is_valid_utf8(*text)) return;
-
-    const bool test = index_test_kind(entry) || path_class == PathClass::Test || path_class == PathClass::BenchOrExample;
-    auto defs = tables.definition_lines.find(rel);
-    const std::unordered_set<std::uint32_t>* def_lines = defs == tables.definition_lines.end() ? nullptr : &defs->second;
-    GrepFileHits file_hits;
+    RawFileHits file_hits;
     matcher->for_each_matching_line(*text, [&](std::uint64_t number, std::string_view line) {
       if (number > 0xFFFFFFFFull) {
         failure = "line number overflow in " + rel;
         return false;
       }
+      file_hits.lines.emplace_back(number, std::string(line));
+      return true;
+    });
+    if (file_hits.lines.empty()) return;
+    file_hits.path = rel;
+    file_hits.entry = entry;
+    file_hits.test = index_test_kind(entry) || path_class == PathClass::Test || path_class == PathClass::BenchOrExample;
+    raw.push_back(std::move(file_hits));
+  };
+  int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd >= 0) walk(root_fd, "", visit);
+  CORE_TRY_ASSIGN(symbols, symbols_read.get());
+  if (failure) return core::fail(*failure);
+  if (raw.empty()) return core::fail("No matches found.");
+
+  std::unordered_map<std::string_view, std::unordered_set<std::uint32_t>> definition_lines;
+  for (const auto& s : symbols) definition_lines[s.file].insert(s.start_line);
+  std::vector<GrepFileHits> recorded;
+  recorded.reserve(raw.size());
+  for (const auto& f : raw) {
+    auto defs = definition_lines.find(f.path);
+    const std::unordered_set<std::uint32_t>* def_lines = defs == definition_lines.end() ? nullptr : &defs->second;
+    GrepFileHits file_hits;
+    file_hits.path = f.path;
+    for (const auto& [number, line] : f.lines) {
       const bool def_line = def_lines && def_lines->contains(static_cast<std::uint32_t>(number));
-      const GrepLineKind kind = matcher->classify_line(line, test, def_line);
+      const GrepLineKind kind = matcher->classify_line(line, f.test, def_line);
       GrepHit hit;
-      hit.text = rel + ":" + std::to_string(number) + " " + labels_of(kind, entry) + " " +
+      hit.text = f.path + ":" + std::to_string(number) + " " + labels_of(kind, f.entry) + " " +
                  std::string(core::trim_unicode_whitespace(line));
       hit.is_def = kind == GrepLineKind::Def;
       file_hits.defs += hit.is_def ? 1 : 0;
       file_hits.hits.push_back(std::move(hit));
-      return true;
-    });
-    if (!file_hits.hits.empty()) {
-      file_hits.path = rel;
-      recorded.push_back(std::move(file_hits));
     }
-  };
-  int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd >= 0) walk(root_fd, "", visit);
-  if (failure) return core::fail(*failure);
-  if (recorded.empty()) return core::fail("No matches found.");
+    recorded.push_back(std::move(file_hits));
+  }
 
   std::sort(recorded.begin(), recorded.end(), [](const GrepFileHits& a, const GrepFileHits& b) {
     if (a.defs != b.defs) return a.defs > b.defs;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "lorvex_index/symbols.hpp"
 #include "query/grep_match.hpp"
+#include "query/json_array.hpp"
 #include "tests/run.hpp"
 
 namespace {
@@ -116,6 +118,44 @@ TEST(GrepMatcher, TheKindOfAMatchingLine) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->classify_line(c.line, c.test, c.def), c.kind) << c.pattern << " in " << c.line;
   }
+}
+
+TEST(JsonArray, ALargeArrayReadInSlicesIsTheArrayReadWhole) {
+  std::string text = "[\n";
+  for (int i = 0; i < 60000; ++i) {
+    if (i) text += ",\n";
+    text += "  {\n    \"stable_id\": \"s" + std::to_string(i) + "\", \"name\": \"n,]}\\\"" + std::to_string(i) +
+            "\", \"kind\": \"Function\", \"file\": \"f" + std::to_string(i % 97) + ".rs\", \"start_line\": " +
+            std::to_string(i) + ", \"end_line\": 1, \"visibility\": \"Public\", \"cognitive_complexity\": 0, "
+            "\"callers\": [\"a,b\"], \"callees\": [], \"doc_comment\": \"" + std::string(200, 'd') +
+            " [x] {y}\", \"has_guard_coverage\": false, \"panic_sites\": 0}";
+  }
+  text += "\n]\n";
+  ASSERT_GT(text.size(), std::size_t{16} << 20);
+  using Symbols = std::vector<lorvex::SymbolEntry>;
+  auto sliced = lorvex::query::parse_json_array<lorvex::SymbolEntry>(text);
+  ASSERT_TRUE(sliced) << sliced.error().text();
+  EXPECT_EQ(*sliced, *core::parse_json_as<Symbols>(text));
+  EXPECT_EQ(sliced->size(), 60000u);
+  EXPECT_EQ((*sliced)[59999].name, "n,]}\"59999");
+  // Broken anywhere, the error is the one a whole read gives.
+  for (std::size_t from : {std::size_t{0}, text.size() / 3, text.size() / 2, text.size() - 2000}) {
+    std::string broken = text;
+    broken[broken.find("\"kind\"", from)] = '#';
+    auto whole = core::parse_json_as<Symbols>(broken);
+    ASSERT_FALSE(whole);
+    auto read = lorvex::query::parse_json_array<lorvex::SymbolEntry>(broken);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), whole.error().text());
+  }
+  std::string trailing = text.substr(0, text.rfind(']')) + ",]";
+  EXPECT_EQ(lorvex::query::parse_json_array<lorvex::SymbolEntry>(trailing).error().text(),
+            core::parse_json_as<Symbols>(trailing).error().text());
+  EXPECT_EQ(lorvex::query::top_level_commas("[1, \"a,\\\",b\", [2, 3], {\"k\": [4,5]}]  \n"),
+            (std::vector<std::size_t>{2, 12, 20}));
+  EXPECT_EQ(lorvex::query::top_level_commas("[1, 2] x"), std::nullopt);
+  EXPECT_EQ(lorvex::query::top_level_commas("{\"a\": 1}"), std::nullopt);
+  EXPECT_EQ(lorvex::query::top_level_commas("[\"open"), std::nullopt);
 }
 
 // A tree with an index that names subsystems, hotspots, a test file and
