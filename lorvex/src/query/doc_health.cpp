@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/utf8.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
 #include "query/doc_staleness.hpp"
 #include "varn_ast/names.hpp"
@@ -103,16 +104,23 @@ std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path
   for (const auto& c : classified)
     if (c.doc_class.kind == SymbolDocClass::Kind::Counted && c.has_doc) by_file[c.symbol->file].push_back(&c);
   std::vector<FreshnessVerdict> verdicts;
-  DocStalenessReader reader(root);
-  for (const auto& [file, group] : by_file) {
-    auto data = reader.doc_staleness(file);
-    for (const auto* c : group) {
+  if (by_file.empty()) return verdicts;
+  const DocStalenessReader reader(root);
+  // One git blame per file: the runs overlap (each mostly waits for its
+  // process), and the verdicts are gathered in file order.
+  std::vector<std::pair<std::string_view, const std::vector<const ClassifiedSymbol*>*>> groups;
+  for (const auto& [file, group] : by_file) groups.emplace_back(file, &group);
+  std::vector<std::optional<core::Result<DocStalenessData>>> data(groups.size());
+  core::parallel_for(groups.size(), [&](std::size_t i) { data[i] = reader.doc_staleness(groups[i].first); }, 8);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto& staleness = *data[g];
+    for (const auto* c : *groups[g].second) {
       FreshnessVerdict v;
       v.symbol = c->symbol;
       v.language = c->language;
-      if (!data) {
-        v.reason = data.error().text();
-      } else if (auto checked = reader.doc_form_check(*data, *c->symbol)) {
+      if (!staleness) {
+        v.reason = staleness.error().text();
+      } else if (auto checked = reader.doc_form_check(*staleness, *c->symbol)) {
         v.kind = *checked == DocFreshness::Stale ? FreshnessVerdict::Kind::Stale : FreshnessVerdict::Kind::Fresh;
       } else {
         v.reason = checked.error().text();

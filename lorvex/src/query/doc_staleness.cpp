@@ -132,24 +132,21 @@ std::optional<std::string> parse_blame_commit_line(std::string_view line) {
   return std::string(pieces[0]);
 }
 
-DocStalenessReader::DocStalenessReader(std::filesystem::path root) : root_(std::move(root)) {}
+DocStalenessReader::DocStalenessReader(std::filesystem::path root) : root_(std::move(root)) {
+  // Without a commit to blame every file fails alike; that is told once,
+  // not by one git run per file.
+  has_head_ = git(root_, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}).succeeded();
+  if (!has_head_) return;
+  auto log = git(root_, {"log", "--format=%H", "HEAD"});
+  history_ok_ = log.succeeded();
+  std::size_t rank = 0;
+  for (auto line : core::split_lines(log.out))
+    if (auto id = core::trim(line); !id.empty()) rank_.emplace(std::string(id), rank++);
+}
 
-core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_view file) {
+core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_view file) const {
   auto text = read_live_text(root_, std::string(file), kInsideRootOnly);
   if (!text) return core::fail("source unavailable: " + text.error().text());
-  if (!history_loaded_) {
-    history_loaded_ = true;
-    // Without a commit to blame every file fails alike; that is told once,
-    // not by one git run per file.
-    has_head_ = git(root_, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}).succeeded();
-    if (has_head_) {
-      auto log = git(root_, {"log", "--format=%H", "HEAD"});
-      history_ok_ = log.succeeded();
-      std::size_t rank = 0;
-      for (auto line : core::split_lines(log.out))
-        if (auto id = core::trim(line); !id.empty()) rank_.emplace(std::string(id), rank++);
-    }
-  }
   if (!has_head_) return core::fail("git blame failed for indexed source");
   auto blame = git(root_, {"blame", "--line-porcelain", "HEAD", "--", std::string(file)});
   if (!blame.succeeded()) return core::fail("git blame failed for indexed source");

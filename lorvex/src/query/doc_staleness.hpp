@@ -37,14 +37,15 @@ struct DocStalenessData {
 // Fresh or stale; the error is the reason the answer cannot be given.
 enum class DocFreshness : std::uint8_t { Fresh, Stale };
 
-// Runs git for one repository: the history once, then one blame per file.
+// Runs git for one repository: the history once (when it is made), then one
+// blame per file; doc_staleness may run on several threads at once.
 class DocStalenessReader {
  public:
   explicit DocStalenessReader(std::filesystem::path root);
 
   // Errors: "source unavailable: {error}", "git blame failed for indexed
   // source", "git history failed for indexed source".
-  [[nodiscard]] core::Result<DocStalenessData> doc_staleness(std::string_view file);
+  [[nodiscard]] core::Result<DocStalenessData> doc_staleness(std::string_view file) const;
 
   // Errors: "symbol form has no doc attachment contract", "extraction could
   // not reproduce the indexed doc attachment", "multiple extracted docs
@@ -54,7 +55,6 @@ class DocStalenessReader {
   [[nodiscard]] core::Result<DocFreshness> doc_form_check(const DocStalenessData& data, const SymbolEntry& symbol) const;
 
  private:
-  bool history_loaded_ = false;
   bool has_head_ = false;
   bool history_ok_ = false;
   std::filesystem::path root_;
