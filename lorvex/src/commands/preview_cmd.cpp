@@ -197,11 +197,7 @@ core::Status run_preview(const std::vector<std::string>& paths, bool expand, con
   if (output) file = fs::path(*output);
   CORE_TRY_ASSIGN(delivered, emit_rendered_output(document, chat_document_delivery(stdout_, file)));
   const std::string n = std::to_string(paths.size());
-  if (delivered.clipboard_error) rendered_status("! Clipboard unavailable: " + *delivered.clipboard_error);
-  if (delivered.printed) rendered_status("* Wrote preview of " + n + " files to stdout");
-  else if (delivered.copied) rendered_status("* Copied preview of " + n + " files to clipboard");
-  else if (delivered.written_to)
-    rendered_status("* Wrote preview of " + n + " files to " + display_path(*delivered.written_to));
+  chat_delivery_status(delivered, "preview of " + n + " files");
   return {};
 }
 

@@ -73,6 +73,14 @@ void rendered_status(std::string_view line) {
   std::fflush(stderr);
 }
 
+void chat_delivery_status(const RenderedOutputReport& report, std::string_view subject) {
+  const std::string what(subject);
+  if (report.clipboard_error) rendered_status("! Clipboard unavailable: " + *report.clipboard_error);
+  if (report.printed) rendered_status("* Wrote " + what + " to stdout");
+  else if (report.copied) rendered_status("* Copied " + what + " to clipboard");
+  else if (report.written_to) rendered_status("* Wrote " + what + " to " + display_path(*report.written_to));
+}
+
 std::string identifier_to_words(std::string_view text) {
   std::string out(text);
   for (auto& c : out)

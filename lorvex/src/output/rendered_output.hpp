@@ -45,6 +45,10 @@ struct RenderedOutputReport {
 // so that standard output carries only the document; failures are ignored.
 void rendered_status(std::string_view line);
 
+// The status lines of a chat document's delivery about `subject` ("2 files",
+// "preview of 2 files"): the clipboard failure, then where the document went.
+void chat_delivery_status(const RenderedOutputReport& report, std::string_view subject);
+
 // Every "-" and "_" replaced by one space; nothing else changes.
 [[nodiscard]] std::string identifier_to_words(std::string_view text);
 

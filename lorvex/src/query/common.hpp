@@ -98,6 +98,9 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 // a last piece without "\n" counts when it is not empty.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
+// The pieces of `text` between runs of Unicode white space.
+[[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
+
 [[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 // path -> entry and stable id -> symbol, the later record of a repeated key

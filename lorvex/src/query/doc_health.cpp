@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
+#include "query/common.hpp"
 #include "query/doc_staleness.hpp"
 #include "varn_ast/names.hpp"
 
@@ -27,26 +28,6 @@ HealthMeasure measure(std::uint64_t numerator, std::uint64_t denominator) {
 }
 
 std::string_view status_word(CoverageStatus s) { return core::json_enum_text(s); }
-
-// Pieces between runs of Unicode white space.
-std::vector<std::string_view> white_split(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    auto cp = core::decode_utf8(s, i, len);
-    bool space = cp && core::is_unicode_whitespace(*cp);
-    if (space) {
-      if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) words.push_back(s.substr(start));
-  return words;
-}
 
 std::set<std::string> long_words(std::string_view piece) {
   std::set<std::string> out;
@@ -86,7 +67,7 @@ DocStats incremental_doc_stats(const SymbolEntry& symbol) {
   std::string_view doc = symbol.doc_comment ? std::string_view(*symbol.doc_comment) : std::string_view{};
   auto cut = doc.find_first_of(".\n");
   auto sentence = core::trim_unicode_whitespace(doc.substr(0, cut));
-  auto words = white_split(sentence);
+  auto words = split_white_space(sentence);
   if (words.size() <= 4) return {DocStats::Kind::TooShort, words.size()};
   auto name_words = long_words(symbol.name);
   if (name_words.empty()) return {};

@@ -29,26 +29,6 @@ bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<std::string_view> white_pieces(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    auto cp = core::decode_utf8(s, i, len);
-    if (len == 0) len = 1;
-    const bool space = cp && core::is_unicode_whitespace(*cp);
-    if (space && start != std::string_view::npos) {
-      pieces.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-  return pieces;
-}
-
 std::string extension_of(std::string_view path) { return varn_ast::path_extension(path); }
 
 bool one_of(std::string_view e, std::initializer_list<std::string_view> set) {
@@ -124,7 +104,7 @@ int kind_code(SymbolKind kind) {
 }  // namespace
 
 std::optional<std::string> parse_blame_commit_line(std::string_view line) {
-  auto pieces = white_pieces(line);
+  auto pieces = split_white_space(line);
   if (pieces.size() < 3 || pieces[0].size() != 40) return std::nullopt;
   for (char c : pieces[0])
     if (core::hex_digit_value(c) < 0) return std::nullopt;

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 using lorvex_test::run_lorvex;
 using lorvex_test::slurp;
 using lorvex_test::write;
-using Env = std::map<std::string, std::optional<std::string>>;
+using lorvex_test::Env;
 
-const Env kOperator{{"LORVEX_CLI", "1"}};
+const Env& kOperator = lorvex_test::kOperatorNoClipboard;
 
 std::string project_json(const std::vector<std::string>& subsystems = {}) {
   std::string names;

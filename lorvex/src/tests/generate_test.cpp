@@ -1,7 +1,6 @@
 // `lorvex generate` end to end on small fixture trees: golden index files per
 // language, identical bytes on a second run, and the failure paths.
 #include <gtest/gtest.h>
-#include <pty.h>
 
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
@@ -14,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvex_test::run_lorvex;
+using lorvex_test::run_on_terminal;
 using lorvex_test::slurp;
 using Env = std::map<std::string, std::optional<std::string>>;
 
@@ -251,33 +251,6 @@ TEST(GitignoreUpdate, AppendsOnlyWhatIsMissing) {
            {"LORVEX.md\r\n.lorvex/\r\n", std::nullopt},
        })
     EXPECT_EQ(lorvex::updated_gitignore(c.before), c.after) << c.before;
-}
-
-// Runs lorvex with all three standard streams on a terminal and returns
-// what the terminal showed.
-std::string run_on_terminal(const std::vector<std::string>& args, const fs::path& cwd) {
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    ::setenv("LORVEX_CLI", "1", 1);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LORVEX_BINARY, argv.data());
-    ::_exit(127);
-  }
-  std::string shown;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    shown.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return shown;
 }
 
 TEST(GenerateOutput, ProgressBarOnATerminal) {

@@ -20,9 +20,9 @@ using lorvex::query::GrepLineKind;
 using lorvex::query::GrepMatcher;
 using lorvex_test::run_lorvex;
 using lorvex_test::write;
-using Env = std::map<std::string, std::optional<std::string>>;
+using lorvex_test::Env;
 
-const Env kOperator{{"LORVEX_CLI", "1"}};
+const Env& kOperator = lorvex_test::kOperatorNoClipboard;
 
 std::vector<std::pair<std::uint64_t, std::string>> hits(const GrepMatcher& m, std::string_view text, bool by_line) {
   std::vector<std::pair<std::uint64_t, std::string>> out;

@@ -6,9 +6,6 @@
 // terminal shows its control characters as escapes.
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -22,10 +19,10 @@ namespace fs = std::filesystem;
 using lorvex_test::run_lorvex;
 using lorvex_test::slurp;
 using lorvex_test::write;
-using Env = std::map<std::string, std::optional<std::string>>;
+using lorvex_test::Env;
 
-const Env kOperator{{"LORVEX_CLI", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-const Env kAgent{{"LORVEX_CLI", std::nullopt}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+const Env& kOperator = lorvex_test::kOperatorNoClipboard;
+const Env& kAgent = lorvex_test::kAgentNoClipboard;
 
 std::vector<std::string> audit_lines(const fs::path& root) {
   std::vector<std::string> lines;
@@ -234,43 +231,16 @@ TEST(OverrideCat, RootConfigurationIsReadSilentlyAndEverythingElseIsAudited) {
   EXPECT_EQ(audit_lines(root).size(), 6u);
 }
 
-// Runs lorvex with standard output on a pseudo-terminal and returns what
-// the terminal received.
-std::string on_terminal(const std::vector<std::string>& args, const fs::path& cwd) {
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, 1);
-    ::close(master);
-    ::setenv("LORVEX_CLI", "1", 1);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LORVEX_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(slave);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return got;
-}
-
 TEST(LiveReads, ControlCharactersReachATerminalOnlyAsVisibleEscapes) {
   lorvex_test::TempDir tmp;
   write(tmp.path() / "evil.toml", "title = 1\x1b]0;owned\x07\x1b[2J\n");
   auto raw = run_lorvex({"override", "cat", "evil.toml"}, kOperator, tmp.path());
   EXPECT_EQ(raw.out, slurp(tmp.path() / "evil.toml"));  // a pipe gets the bytes
-  std::string shown = on_terminal({"override", "cat", "evil.toml"}, tmp.path());
+  std::string shown = lorvex_test::run_on_terminal({"override", "cat", "evil.toml"}, tmp.path());
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
   EXPECT_NE(shown.find("title = 1\\u{1b}]0;owned\\u{7}\\u{1b}[2J"), std::string::npos) << shown;
-  std::string concat = on_terminal({"concat", "--stdout", "evil.toml"}, tmp.path());
+  std::string concat = lorvex_test::run_on_terminal({"concat", "--stdout", "evil.toml"}, tmp.path());
   EXPECT_NE(concat.find("==> evil.toml <==\r\ntitle = 1\\u{1b}]0;owned"), std::string::npos) << concat;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +67,41 @@ inline Run run_lorvex(const std::vector<std::string>& args, const std::map<std::
   return r;
 }
 
+// Runs lorvex with all three standard streams on a terminal and returns
+// what the terminal showed.
+inline std::string run_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("LORVEX_CLI", "1", 1);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(LORVEX_BINARY, argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return shown;
+}
+
 using testkit::TempDir;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+// The operator, and a caller that is not, both without a clipboard to reach
+// (a command that would copy falls back to its other outputs).
+inline const Env kOperatorNoClipboard{{"LORVEX_CLI", "1"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+inline const Env kAgentNoClipboard{{"LORVEX_CLI", std::nullopt}, {"DISPLAY", std::nullopt},
+                                   {"WAYLAND_DISPLAY", std::nullopt}};
 
 inline void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
