@@ -32,6 +32,15 @@ inline std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// In a child process: becomes lorvex with `args`.
+[[noreturn]] inline void exec_lorvex(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(LORVEX_BINARY, argv.data());
+  ::_exit(127);
+}
+
 // `env` entries replace or (with no value) remove variables of this process.
 inline Run run_lorvex(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
                       const std::filesystem::path& cwd = std::filesystem::current_path()) {
@@ -51,11 +60,7 @@ inline Run run_lorvex(const std::vector<std::string>& args, const std::map<std::
       else ::unsetenv(k.c_str());
     }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LORVEX_BINARY, argv.data());
-    ::_exit(127);
+    exec_lorvex(args);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -75,11 +80,7 @@ inline std::string run_on_terminal(const std::vector<std::string>& args, const s
   if (pid == 0) {
     ::setenv("LORVEX_CLI", "1", 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(LORVEX_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LORVEX_BINARY, argv.data());
-    ::_exit(127);
+    exec_lorvex(args);
   }
   std::string shown;
   char buf[4096];
