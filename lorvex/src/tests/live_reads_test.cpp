@@ -93,11 +93,16 @@ TEST(LiveReads, TheOperatorsReadsOutsideTheRootAreAuditedFirst) {
       EXPECT_EQ(r.code, 0) << args[0] << ": " << r.err;
       EXPECT_NE(r.out.find("secret"), std::string::npos) << args[0];
     }
+  // read, which the operator may also point outside the root, audits the same way.
+  for (const std::string& path : {t.outside.string(), std::string("src/link.rs")}) {
+    auto r = run_lorvex({"read", path, "--symbol", "secret"}, kOperator, t.root);
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
   // Each names the file where it really lies, under the command's own name.
   const std::vector<std::string> twice{t.outside.string(), t.outside.string()};
-  for (const std::string command : {"analyze", "preview", "concat", "override cat"})
+  for (const std::string command : {"analyze", "preview", "concat", "override cat", "read"})
     EXPECT_EQ(audited_files(t.root, command), twice) << command;
-  EXPECT_EQ(audit_lines(t.root).size(), 8u);
+  EXPECT_EQ(audit_lines(t.root).size(), 10u);
 }
 
 TEST(LiveReads, AReadWhoseAuditCannotBeWrittenIsNotMade) {
