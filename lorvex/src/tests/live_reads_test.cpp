@@ -6,9 +6,10 @@
 // terminal shows its control characters as escapes.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <regex>
-#include <thread>
 
 #include "query/live_file.hpp"
 #include "tests/run.hpp"
@@ -167,16 +168,26 @@ TEST(LiveReads, ALinkSwappedWhileOverrideCatRunsNeverHidesAnOutsideRead) {
   const fs::path secret = fs::canonical(tmp.path() / "secret.toml");
   fs::create_directories(root / ".lorvex");
   fs::create_symlink(root / "inner.toml", root / "conf.toml");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    for (int i = 0; !stop; ++i) {
-      fs::path next = root / "conf.next";
-      std::error_code ec;
-      fs::remove(next, ec);
-      fs::create_symlink(i % 2 ? secret : root / "inner.toml", next, ec);
-      fs::rename(next, root / "conf.toml", ec);
+  // The swapping runs in a process of its own: this one forks lorvex for
+  // every read, which a second thread of this process would make unsafe.
+  pid_t swapper = ::fork();
+  if (swapper == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+    const std::string next = (root / "conf.next").string(), conf = (root / "conf.toml").string();
+    const std::string targets[2] = {(root / "inner.toml").string(), secret.string()};
+    for (unsigned i = 0;; ++i) {
+      ::unlink(next.c_str());
+      if (::symlink(targets[i % 2].c_str(), next.c_str()) == 0) (void)::rename(next.c_str(), conf.c_str());
     }
-  });
+  }
+  ASSERT_GT(swapper, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{swapper};
   int secret_prints = 0;
   for (int i = 0; i < 40; ++i) {
     auto op = run_lorvex({"override", "cat", "conf.toml"}, kOperator, root);
@@ -186,8 +197,6 @@ TEST(LiveReads, ALinkSwappedWhileOverrideCatRunsNeverHidesAnOutsideRead) {
     auto agent = run_lorvex({"--json", "override", "cat", "conf.toml"}, kAgent, root);
     EXPECT_EQ(agent.out.find("secret"), std::string::npos) << agent.out;
   }
-  stop = true;
-  swapper.join();
   // Every print of the outside file, and nothing else, left its line; the
   // inside one is a configuration file of the root, read silently.
   const auto files = audited_files(root, "override cat");
