@@ -26,19 +26,19 @@ fs::path make_store(int issues) {
   (void)git::git_run(root.string(), {"init", "-q", "-b", "main"});
   (void)git::git_run(root.string(), {"config", "user.name", "Bench"});
   (void)git::git_run(root.string(), {"config", "user.email", "bench@example.invalid"});
-  (void)model::init_store(root);
+  (void)model::workspace::init_store(root);
   if (issues == 0) return root;
-  auto ws = model::load_workspace(root);
+  auto ws = model::workspace::load_workspace(root);
   if (!ws) std::abort();
   for (int i = 1; i <= issues; ++i) {
-    model::WorkspaceIssue issue;
+    model::records::WorkspaceIssue issue;
     issue.id = "PERF-" + std::to_string(i);
     issue.title = "Issue number " + std::to_string(i) + " of the benchmark store";
     issue.recorded_at = "2026-01-02T10:00:00Z";
-    issue.status = i % 3 == 0 ? model::IssueStatus::Done : model::IssueStatus::Backlog;
+    issue.status = i % 3 == 0 ? model::records::IssueStatus::Done : model::records::IssueStatus::Backlog;
     ws->issues.push_back(std::move(issue));
   }
-  if (!model::save_workspace(*ws)) std::abort();
+  if (!model::workspace::save_workspace(*ws)) std::abort();
   return root;
 }
 
@@ -109,7 +109,7 @@ void BM_DesktopWindow(benchmark::State& state) {
   }
   state.counters["first_paint_ms"] = sum.first_paint_ms / runs;
   state.counters["click_to_patch_ms"] = sum.click_ms / runs;
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
   fs::remove_all(root);
 }
 // {issues, clicks, hover instead of zoom}: the whole page is re-rendered and

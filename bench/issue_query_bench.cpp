@@ -20,17 +20,17 @@
 
 namespace {
 namespace fs = std::filesystem;
-namespace is = model::issue_search;
+namespace is = model::search;
 
 const char* kWords[] = {"login", "crash", "form", "index", "search", "slow", "menu", "store", "sync",  "plan",
                         "owner", "cache", "token", "report", "page",  "error", "save", "open", "remote", "flag"};
 
-std::vector<model::WorkspaceIssue> make_issues(std::size_t n) {
+std::vector<model::records::WorkspaceIssue> make_issues(std::size_t n) {
   std::mt19937 rng(7);
-  std::vector<model::WorkspaceIssue> issues;
+  std::vector<model::records::WorkspaceIssue> issues;
   issues.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    model::WorkspaceIssue issue;
+    model::records::WorkspaceIssue issue;
     issue.id = "FIX-" + std::to_string(i + 1);
     for (int w = 0; w < 5; ++w) issue.title += std::string(w ? " " : "") + kWords[rng() % 20];
     for (int w = 0; w < 40; ++w) issue.description += std::string(kWords[rng() % 20]) + " ";
@@ -77,19 +77,19 @@ void BM_GatherCandidates2k(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "kavel-bench-XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());
   (void)git::git_run(root.string(), {"init", "-q", "-b", "main"});
-  (void)model::init_store(root);
-  auto ws = model::load_workspace(root);
+  (void)model::workspace::init_store(root);
+  auto ws = model::workspace::load_workspace(root);
   if (!ws) {
     state.SkipWithError(ws.error().text().c_str());
     return;
   }
   ws->issues = make_issues(2'000);
-  if (!model::save_workspace(*ws)) {
+  if (!model::workspace::save_workspace(*ws)) {
     state.SkipWithError("save failed");
     return;
   }
   for (auto _ : state) {
-    auto set = model::gather_candidates(root, "login crash search", 12);
+    auto set = model::services::issues::gather_candidates(root, "login crash search", 12);
     benchmark::DoNotOptimize(set);
   }
   std::error_code ec;

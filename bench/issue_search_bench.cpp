@@ -12,8 +12,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = issue_search_fixture;
-using namespace model::issue_search;
+namespace fx = search_fixture;
+using namespace model::search;
 
 struct Fixture {
   fs::path dir;

@@ -28,14 +28,14 @@ inline platform::CommandRun run_in(const std::filesystem::path& cwd, const std::
 // Appends ISS-01 .. ISS-<count> to the store at `root`; the error text, or
 // empty on success.
 inline std::string fill_issues(const std::filesystem::path& root, int count) {
-  auto store = model::load_store(root);
+  auto store = model::store::load_store(root);
   if (!store) return store.error().text();
   std::string document = store->documents.entries.empty() ? "" : store->documents.entries.front().document_id;
   for (int i = 1; i <= count; ++i) {
-    model::IssueRecord issue;
+    model::records::IssueRecord issue;
     issue.issue_id = "ISS-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     issue.title = "Issue number " + std::to_string(i) + " of the benchmark store";
-    issue.status = i % 3 == 0 ? model::IssueStatus::Done : model::IssueStatus::Backlog;
+    issue.status = i % 3 == 0 ? model::records::IssueStatus::Done : model::records::IssueStatus::Backlog;
     issue.description_md = "**Concrete change:** change " + std::to_string(i) +
                            "\n**Main surface:** src/x.cpp\n**Proof of done:** a test\n**Out of scope:** nothing else\n";
     issue.label_keys = {"feat"};
@@ -45,7 +45,7 @@ inline std::string fill_issues(const std::filesystem::path& root, int count) {
     issue.recorded_at = "2026-03-07T10:00:00Z";
     store->issues.entries.push_back(std::move(issue));
   }
-  if (auto written = model::write_store(*store, root); !written) return written.error().text();
+  if (auto written = model::store::write_store(*store, root); !written) return written.error().text();
   return {};
 }
 

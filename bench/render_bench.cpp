@@ -20,16 +20,16 @@ namespace fs = std::filesystem;
 
 constexpr int kIssues = 10000;
 
-std::vector<model::WorkspaceIssue> bench_issues() {
+std::vector<model::records::WorkspaceIssue> bench_issues() {
   static const char* documents[] = {"issues-active.md", "issues-backlog.md", "issues-done.md", "archive/2025.md",
                                     "release_notes.md"};
-  std::vector<model::WorkspaceIssue> issues;
+  std::vector<model::records::WorkspaceIssue> issues;
   issues.reserve(kIssues);
   for (int n = 0; n < kIssues; ++n) {
-    model::WorkspaceIssue i;
+    model::records::WorkspaceIssue i;
     i.id = "ISS-" + std::to_string(n + 1);
     i.title = "Issue number " + std::to_string(n) + " with a title of ordinary length";
-    i.status = static_cast<model::IssueStatus>(n % 4);
+    i.status = static_cast<model::records::IssueStatus>(n % 4);
     i.description = "Some description text for the issue, a few lines long.\n\n- one point\n- another point\n";
     i.labels = {"feat", "mid"};
     i.files = {"src/model/src/workspace.cpp"};
@@ -44,8 +44,8 @@ std::vector<model::WorkspaceIssue> bench_issues() {
 void BM_ProjectionRender(benchmark::State& state) {
   const auto issues = bench_issues();
   for (auto _ : state) {
-    const auto grouping = model::projection_targets(issues);
-    auto files = model::render_projection_files(model::projection_file_names(grouping), grouping);
+    const auto grouping = model::render::projection_targets(issues);
+    auto files = model::render::render_projection_files(model::render::projection_file_names(grouping), grouping);
     benchmark::DoNotOptimize(files);
   }
   state.SetItemsProcessed(state.iterations() * kIssues);
@@ -56,13 +56,14 @@ void BM_LintExportDrift(benchmark::State& state) {
   const auto issues = bench_issues();
   std::string pattern = (fs::temp_directory_path() / "kavel-render-bench-XXXXXX").string();
   const fs::path folder = ::mkdtemp(pattern.data());
-  const auto grouping = model::projection_targets(issues);
-  for (const auto& file : model::render_projection_files(model::projection_file_names(grouping), grouping)) {
+  const auto grouping = model::render::projection_targets(issues);
+  for (const auto& file :
+       model::render::render_projection_files(model::render::projection_file_names(grouping), grouping)) {
     fs::create_directories((folder / file.name).parent_path());
     std::ofstream(folder / file.name, std::ios::binary) << file.text;
   }
   for (auto _ : state) {
-    auto findings = model::lint_export_drift(folder, issues);
+    auto findings = model::render::lint_export_drift(folder, issues);
     if (!findings.empty()) state.SkipWithError("unexpected drift");
     benchmark::DoNotOptimize(findings);
   }
@@ -72,10 +73,10 @@ void BM_LintExportDrift(benchmark::State& state) {
 BENCHMARK(BM_LintExportDrift)->Unit(benchmark::kMillisecond);
 
 void BM_ReadableIssuesExport(benchmark::State& state) {
-  model::Workspace ws;
+  model::workspace::Workspace ws;
   ws.issues = bench_issues();
   for (auto _ : state) {
-    auto text = model::render_issues_export(ws);
+    auto text = model::render::render_issues_export(ws);
     benchmark::DoNotOptimize(text);
   }
   state.SetItemsProcessed(state.iterations() * kIssues);

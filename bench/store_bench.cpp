@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr int kIssues = 10000;
 
-model::IssueRecord bench_issue(int n) {
-  model::IssueRecord r;
+model::records::IssueRecord bench_issue(int n) {
+  model::records::IssueRecord r;
   r.issue_id = "ISS-" + std::to_string(n);
   r.title = "Issue number " + std::to_string(n) + " with a title of ordinary length";
   r.description_md = "Some description text for the issue, a few lines long.\n\n- one point\n- another point\n";
@@ -36,10 +36,10 @@ struct BenchStore {
   BenchStore() {
     std::string pattern = (fs::temp_directory_path() / "kavel-store-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
-    model::ProjectStore store = model::new_project_store(root.string(), "2026-01-02T03:04:05Z");
+    model::records::ProjectStore store = model::records::new_project_store(root.string(), "2026-01-02T03:04:05Z");
     store.issues.entries.reserve(kIssues);
     for (int n = 1; n <= kIssues; ++n) store.issues.entries.push_back(bench_issue(n));
-    if (auto written = model::write_store(store, root); !written) std::abort();
+    if (auto written = model::store::write_store(store, root); !written) std::abort();
   }
   ~BenchStore() {
     std::error_code ec;
@@ -55,7 +55,7 @@ BenchStore& shared_store() {
 void BM_LoadStore10k(benchmark::State& state) {
   auto& store = shared_store();
   for (auto _ : state) {
-    auto loaded = model::load_store(store.root);
+    auto loaded = model::store::load_store(store.root);
     if (!loaded || loaded->issues.entries.size() != kIssues) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(loaded);
   }
@@ -66,8 +66,8 @@ BENCHMARK(BM_LoadStore10k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_LoadStore10kCold(benchmark::State& state) {
   auto& store = shared_store();
   for (auto _ : state) {
-    model::forget_decoded_shards();
-    auto loaded = model::load_store(store.root);
+    model::store::forget_decoded_shards();
+    auto loaded = model::store::load_store(store.root);
     if (!loaded || loaded->issues.entries.size() != kIssues) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(loaded);
   }
@@ -76,17 +76,17 @@ BENCHMARK(BM_LoadStore10kCold)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SaveOneChangedIssue10k(benchmark::State& state) {
   auto& store = shared_store();
-  auto loaded = model::load_store(store.root);
+  auto loaded = model::store::load_store(store.root);
   if (!loaded) {
     state.SkipWithError("load failed");
     return;
   }
-  model::ProjectStore base = *loaded;
-  model::ProjectStore next = base;
+  model::records::ProjectStore base = *loaded;
+  model::records::ProjectStore next = base;
   int round = 0;
   for (auto _ : state) {
     next.issues.entries[5000].title = "changed " + std::to_string(++round);
-    auto saved = model::save_store_with_base(store.root, base, next);
+    auto saved = model::store::save_store_with_base(store.root, base, next);
     if (!saved) state.SkipWithError(saved.error().message.c_str());
     state.PauseTiming();
     base.issues.entries[5000] = next.issues.entries[5000];
@@ -100,7 +100,7 @@ BENCHMARK(BM_SaveOneChangedIssue10k)->Unit(benchmark::kMillisecond);
 void BM_QuarantineScan10k(benchmark::State& state) {
   auto& store = shared_store();
   for (auto _ : state) {
-    auto scanned = model::scan_unreadable_records(store.root / ".kavel");
+    auto scanned = model::store::scan_unreadable_records(store.root / ".kavel");
     if (!scanned || !scanned->empty()) state.SkipWithError("scan failed");
   }
 }
@@ -108,17 +108,17 @@ BENCHMARK(BM_QuarantineScan10k)->Unit(benchmark::kMillisecond);
 
 void BM_WriteOneChangedShard10k(benchmark::State& state) {
   auto& store = shared_store();
-  auto loaded = model::load_store(store.root);
+  auto loaded = model::store::load_store(store.root);
   if (!loaded) {
     state.SkipWithError("load failed");
     return;
   }
-  model::ProjectStore base = *loaded;
-  model::ProjectStore next = base;
+  model::records::ProjectStore base = *loaded;
+  model::records::ProjectStore next = base;
   int round = 0;
   for (auto _ : state) {
     next.issues.entries[4000].title = "written " + std::to_string(++round);
-    auto saved = model::write_store_guarded(store.root / ".kavel", &base, next);
+    auto saved = model::store::write_store_guarded(store.root / ".kavel", &base, next);
     if (!saved) state.SkipWithError(saved.error().message.c_str());
     state.PauseTiming();
     base.issues.entries[4000] = next.issues.entries[4000];

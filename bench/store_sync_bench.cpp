@@ -34,8 +34,8 @@ void sh(const std::string& script, const fs::path& in) {
   if (!platform::run_command(spec).succeeded()) std::abort();
 }
 
-model::IssueRecord bench_issue(int n) {
-  model::IssueRecord r;
+model::records::IssueRecord bench_issue(int n) {
+  model::records::IssueRecord r;
   r.issue_id = "ISS-" + std::to_string(n);
   r.title = "Issue number " + std::to_string(n) + " with a title of ordinary length";
   r.description_md = "Some description text for the issue, a few lines long.\n\n- one point\n- another point\n";
@@ -47,7 +47,7 @@ model::IssueRecord bench_issue(int n) {
 
 struct SyncedStore {
   fs::path top, ws;
-  model::ProjectStore base;
+  model::records::ProjectStore base;
   explicit SyncedStore(bool with_remote) {
     std::string pattern = (fs::temp_directory_path() / "kavel-sync-bench-XXXXXX").string();
     top = ::mkdtemp(pattern.data());
@@ -56,11 +56,11 @@ struct SyncedStore {
        "git commit -q --allow-empty -m init",
        top);
     if (with_remote) sh("git init -q --bare remote.git && git -C ws remote add origin ../remote.git", top);
-    base = model::new_project_store(ws.string(), "2026-01-02T03:04:05Z");
+    base = model::records::new_project_store(ws.string(), "2026-01-02T03:04:05Z");
     for (int n = 1; n <= kIssues; ++n) base.issues.entries.push_back(bench_issue(n));
-    if (!model::write_store(base, ws)) std::abort();
+    if (!model::store::write_store(base, ws)) std::abort();
     if (!git::snapshot_store_to_ref_default(ws, "seed")) std::abort();
-    auto loaded = model::load_store(ws);
+    auto loaded = model::store::load_store(ws);
     if (!loaded) std::abort();
     base = *loaded;
   }
@@ -69,9 +69,9 @@ struct SyncedStore {
     fs::remove_all(top, ec);
   }
   void edit_one(int round) {
-    model::ProjectStore next = base;
+    model::records::ProjectStore next = base;
     next.issues.entries[5000].title = "changed " + std::to_string(round);
-    if (!model::write_store_guarded(ws / ".kavel", &base, next)) std::abort();
+    if (!model::store::write_store_guarded(ws / ".kavel", &base, next)) std::abort();
     base = std::move(next);
   }
 };

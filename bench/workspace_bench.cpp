@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 
 constexpr int kIssues = 10000;
 
-model::IssueRecord bench_issue(int n) {
-  model::IssueRecord r;
-  r.issue_id = model::format_issue_id("ISS", static_cast<std::uint32_t>(n));
+model::records::IssueRecord bench_issue(int n) {
+  model::records::IssueRecord r;
+  r.issue_id = model::records::format_issue_id("ISS", static_cast<std::uint32_t>(n));
   r.title = "Issue number " + std::to_string(n) + " with a title of ordinary length";
   r.description_md = "Some description text for the issue, a few lines long.\n\n- one point\n- another point\n";
   r.label_keys = {"feat", "mid"};
   r.file_paths = {"src/model/src/workspace.cpp"};
-  r.depends_on = {model::IssueRef::local("ISS-01")};
+  r.depends_on = {model::records::IssueRef::local("ISS-01")};
   r.document_id = "doc-1";
   r.sort_order = static_cast<std::uint32_t>(n);
   r.recorded_at = "2026-01-02T03:04:05Z";
@@ -39,10 +39,11 @@ struct BenchWorkspace {
   BenchWorkspace() {
     std::string pattern = (fs::temp_directory_path() / "kavel-ws-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
-    model::ProjectStore store = model::new_named_project_store("bench", "bench", "2026-01-02T03:04:05Z");
+    model::records::ProjectStore store =
+        model::workspace::new_named_project_store("bench", "bench", "2026-01-02T03:04:05Z");
     store.issues.entries.reserve(kIssues);
     for (int n = 1; n <= kIssues; ++n) store.issues.entries.push_back(bench_issue(n));
-    if (auto written = model::write_store(store, root); !written) std::abort();
+    if (auto written = model::store::write_store(store, root); !written) std::abort();
   }
   ~BenchWorkspace() {
     std::error_code ec;
@@ -58,7 +59,7 @@ BenchWorkspace& shared() {
 void BM_LoadWorkspace10k(benchmark::State& state) {
   auto& bench = shared();
   for (auto _ : state) {
-    auto ws = model::load_workspace(bench.root, model::LoadMode::ReadOnly);
+    auto ws = model::workspace::load_workspace(bench.root, model::workspace::LoadMode::ReadOnly);
     if (!ws || ws->issues.size() != kIssues) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(ws);
   }
@@ -67,7 +68,7 @@ BENCHMARK(BM_LoadWorkspace10k)->Unit(benchmark::kMillisecond);
 
 void BM_SaveOneEdit10k(benchmark::State& state) {
   auto& bench = shared();
-  auto ws = model::load_workspace(bench.root, model::LoadMode::ReadOnly);
+  auto ws = model::workspace::load_workspace(bench.root, model::workspace::LoadMode::ReadOnly);
   if (!ws) {
     state.SkipWithError("load failed");
     return;
@@ -75,20 +76,20 @@ void BM_SaveOneEdit10k(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     ws->issues[5000].title = "edited " + std::to_string(++round);
-    if (!model::save_workspace(*ws)) state.SkipWithError("save failed");
+    if (!model::workspace::save_workspace(*ws)) state.SkipWithError("save failed");
   }
 }
 BENCHMARK(BM_SaveOneEdit10k)->Unit(benchmark::kMillisecond);
 
 void BM_NextIssueId10k(benchmark::State& state) {
   auto& bench = shared();
-  auto ws = model::load_workspace(bench.root, model::LoadMode::ReadOnly);
+  auto ws = model::workspace::load_workspace(bench.root, model::workspace::LoadMode::ReadOnly);
   if (!ws) {
     state.SkipWithError("load failed");
     return;
   }
   for (auto _ : state) {
-    auto id = model::next_issue_id(*ws, "ISS");
+    auto id = model::workspace::next_issue_id(*ws, "ISS");
     benchmark::DoNotOptimize(id);
   }
 }

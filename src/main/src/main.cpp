@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   pthread_attr_destroy(&attributes);
   pthread_join(thread, nullptr);
   // The command's background embedding stops here, before the process ends.
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
 
   std::fflush(stdout);
   if (state.panicked) return main_dispatch::kExitPanic;

@@ -119,10 +119,10 @@ std::string agent_brief(const fs::path& root) {
   if (auto home = home_folder())
     if (auto own = core::read_file(*home / ".kavel" / "brief.md"); own && core::is_valid_utf8(*own))
       text = std::move(*own);
-  if (auto charter = model::load_charter(root); charter && *charter) {
+  if (auto charter = model::services::decisions::load_charter(root); charter && *charter) {
     if (!text.ends_with('\n')) text += '\n';
     text += "\n---\n\n";
-    text += model::charter_markdown(**charter);
+    text += model::services::decisions::charter_markdown(**charter);
   }
   return text;
 }

@@ -93,7 +93,7 @@ BinaryCurrency binary_currency_of(std::string_view commit, const fs::path& sourc
   if (source_path.empty() || !fs::is_directory(source_path, ec))
     return unknown_binary_currency(build, shown_path, "build source path is unreachable: " + source_path.string(),
                                    std::nullopt);
-  auto tip = model::git_stdout_in(source_path, {"rev-parse", "refs/heads/main"});
+  auto tip = model::workspace::git_stdout_in(source_path, {"rev-parse", "refs/heads/main"});
   if (!tip)
     return unknown_binary_currency(
         build, shown_path,
@@ -110,7 +110,7 @@ BinaryCurrency binary_currency_of(std::string_view commit, const fs::path& sourc
   }
   if (!git_is_ancestor_in(source_path, build, *tip))
     return unknown_binary_currency(build, shown_path, "the build commit is not an ancestor of the source main tip", tip);
-  auto counted = model::git_stdout_in(source_path, {"rev-list", "--count", build + ".." + *tip});
+  auto counted = model::workspace::git_stdout_in(source_path, {"rev-list", "--count", build + ".." + *tip});
   std::optional<std::uint32_t> behind = counted ? parse_u32(*counted) : std::nullopt;
   if (!behind)
     return unknown_binary_currency(build, shown_path, "git could not count commits between the build and source tip",

@@ -67,7 +67,7 @@ int run_agent_guard(const cli::cmd::AgentGuard& guard) {
   if (guard.check_rg) return handle_agent_guard_check_rg(guard.args);
   // Hook mode fails open: unreadable or non-UTF-8 input allows the call.
   std::string payload{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  if (std::cin.bad() || !model::utf8_error(payload).empty()) return 0;
+  if (std::cin.bad() || !model::store::utf8_error(payload).empty()) return 0;
   return handle_agent_guard_hook(payload);
 }
 
@@ -200,10 +200,10 @@ int run_cli(cli::Cli cli) {
   int code = dispatch_command(root, command);
   // Issues the gate renumbered while opening the store (two clones filed
   // one id) are named whatever the command did.
-  for (const auto& note : model::take_gate_notes()) err_line("Note: " + note);
+  for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
   if (code == 0 && mutates) {
-    auto committed = model::commit_store_change(commit_root, std::string(kStoreMutationMessage));
-    for (const auto& note : model::take_gate_notes()) err_line("Note: " + note);
+    auto committed = model::store::commit_store_change(commit_root, std::string(kStoreMutationMessage));
+    for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
     if (committed)
       for (const auto& note : committed->notes) err_line("Note: " + note);
     if (!committed) {
@@ -211,8 +211,8 @@ int run_cli(cli::Cli cli) {
       code = kExitFailure;
     } else if (committed->outcome.kind == git::StoreSyncOutcome::Kind::Conflict) {
       // The change is committed here; only its publishing waits.
-      err_line("Warning: saved here but not published: " + model::store_conflict_advice(committed->outcome.paths) +
-               ".");
+      err_line("Warning: saved here but not published: " +
+               model::store::store_conflict_advice(committed->outcome.paths) + ".");
     } else if (committed->outcome.kind == git::StoreSyncOutcome::Kind::Deferred) {
       // Saved and committed here; only the copy on the remote waits.
       err_line("Note: store change saved, publish deferred: " + committed->outcome.reason);

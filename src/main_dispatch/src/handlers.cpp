@@ -72,12 +72,12 @@ int handle_help(const cli::HelpArgs& args) {
 // ---- init ----------------------------------------------------------------------------
 
 int handle_init(const fs::path& path) {
-  if (auto created = model::init_store(path); !created) {
+  if (auto created = model::workspace::init_store(path); !created) {
     error_line(created.error().text());
     return kExitFailure;
   }
   out_line("Initialized kavel project store in " + path.string());
-  out_line("Store: " + model::init_store_dir(path).string() + "/ (sharded)");
+  out_line("Store: " + model::workspace::init_store_dir(path).string() + "/ (sharded)");
   out_line("Use the desktop UI to export markdown projections for humans.");
   return kExitOk;
 }
@@ -89,12 +89,12 @@ int handle_migrate_stores(const fs::path& root, bool all, bool yes) {
   if (!all) {
     targets.push_back(root);
   } else {
-    auto library = model::project_library_path();
+    auto library = model::store::project_library_path();
     if (!library) {
       error_line("could not resolve the Library registry path.");
       return kExitFailure;
     }
-    auto entries = model::load_project_library(*library).value.projects;
+    auto entries = model::store::load_project_library(*library).value.projects;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.last_opened > b.last_opened; });
     for (const auto& entry : entries) targets.push_back(entry.path);
@@ -118,7 +118,7 @@ int handle_migrate_stores(const fs::path& root, bool all, bool yes) {
 
   int migrated = 0, already = 0, failed = 0;
   for (const auto& target : targets) {
-    auto changed = model::owner_write_migrate_store(target);
+    auto changed = model::workspace::owner_write_migrate_store(target);
     if (!changed) {
       ++failed;
       err_line("  FAILED:        " + target.string() + " \xe2\x80\x94 " + changed.error().text());
@@ -303,7 +303,7 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* ea = std::get_if<c::ExportArchitecture>(&command)) return handle_export_architecture(root, *ea);
   // The planning commands work on an opened workspace.
   auto planning = [&](auto handler, const auto& args) {
-    model::Workspace workspace = open_workspace_or_exit(root);
+    model::workspace::Workspace workspace = open_workspace_or_exit(root);
     return handler(workspace, args, std::cout, std::cerr);
   };
   if (const auto* p = std::get_if<c::Plan>(&command)) return planning(handle_plan, p->args);
@@ -325,7 +325,7 @@ namespace main_dispatch {
 
 int handle_resolve_store(const fs::path& root, const std::optional<std::string>& side) {
   if (!side) {
-    auto conflicts = model::preview_store_resolution(git::resolve_store_root(root).string());
+    auto conflicts = model::store::preview_store_resolution(git::resolve_store_root(root).string());
     if (!conflicts) {
       error_line(conflicts.error().text());
       return kExitFailure;
@@ -352,7 +352,7 @@ int handle_resolve_store(const fs::path& root, const std::optional<std::string>&
     return kExitFailure;
   }
   std::vector<std::string> notes;
-  auto resolved = model::resolve_store(git::resolve_store_root(root).string(), *parsed, &notes);
+  auto resolved = model::store::resolve_store(git::resolve_store_root(root).string(), *parsed, &notes);
   for (const auto& note : notes) err_line("Note: " + note);
   if (!resolved) {
     error_line(resolved.error().text());

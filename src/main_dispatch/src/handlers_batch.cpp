@@ -25,13 +25,13 @@ int finish(const core::Status& status) {
 }  // namespace
 
 int handle_apply(const fs::path& root, const cli::cmd::Apply& args) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  return finish(model::plan::apply_plan_file(workspace, args.plan, args.dry_run, std::cout));
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  return finish(model::services::plans::apply_plan_file(workspace, args.plan, args.dry_run, std::cout));
 }
 
 int handle_batch(const fs::path& root, const cli::cmd::Batch& args) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  return finish(model::run_batch(workspace, args.file, args.dry_run, std::cin, std::cout, std::cerr));
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  return finish(model::services::issues::run_batch(workspace, args.file, args.dry_run, std::cin, std::cout, std::cerr));
 }
 
 }  // namespace main_dispatch

@@ -43,28 +43,29 @@ void print_items(const std::vector<adapters::FileChange>& files) {
   }
 }
 
-void print_backup(const model::ConfigBackupRun& backup) {
+void print_backup(const model::store::ConfigBackupRun& backup) {
   bool copied = false;
-  for (const auto& entry : backup.entries) copied = copied || entry.outcome == model::ConfigBackupOutcome::Copied;
+  for (const auto& entry : backup.entries)
+    copied = copied || entry.outcome == model::store::ConfigBackupOutcome::Copied;
   out_line("");
   if (!copied) {
     out_line("No existing config needed saving (none of these files were there yet).");
   } else {
     out_line("Your previous config was saved first, in case you want it back:");
     for (const auto& entry : backup.entries) {
-      if (entry.outcome != model::ConfigBackupOutcome::Copied) continue;
+      if (entry.outcome != model::store::ConfigBackupOutcome::Copied) continue;
       out_line("  " + entry.source.string());
       out_line("    -> " + entry.copy.string());
     }
     out_line("  Nothing here is ever restored automatically; copy a file back by hand.");
   }
   for (const auto& entry : backup.entries)
-    if (entry.outcome == model::ConfigBackupOutcome::Failed)
+    if (entry.outcome == model::store::ConfigBackupOutcome::Failed)
       err_line("warning: could not save a copy of " + entry.source.string() + ": " + entry.message);
 }
 
 int enable_shell_guard(bool remove) {
-  auto report = remove ? model::remove_shell_guard() : model::install_shell_guard();
+  auto report = remove ? model::enable::remove_shell_guard() : model::enable::install_shell_guard();
   if (!report) {
     error_line(report.error().text());
     return kExitFailure;
@@ -82,10 +83,10 @@ int enable_shell_guard(bool remove) {
 }
 
 int enable_user(const fs::path& path, bool remove, bool git_auth) {
-  core::Result<model::UserHubReport> report = [&]() -> core::Result<model::UserHubReport> {
-    if (remove) return model::disable_user();
-    CORE_TRY_ASSIGN(hub, model::hub_server_specs());
-    return model::register_user_hub(hub);
+  core::Result<model::enable::UserHubReport> report = [&]() -> core::Result<model::enable::UserHubReport> {
+    if (remove) return model::enable::disable_user();
+    CORE_TRY_ASSIGN(hub, model::enable::hub_server_specs());
+    return model::enable::register_user_hub(hub);
   }();
   if (!report) {
     error_line(report.error().text());
@@ -103,7 +104,7 @@ int enable_user(const fs::path& path, bool remove, bool git_auth) {
 }
 
 int disable_repository(const fs::path& path) {
-  auto report = model::disable_repository(path);
+  auto report = model::enable::disable_repository(path);
   if (!report) {
     error_line(report.error().text());
     return kExitFailure;
@@ -116,7 +117,7 @@ int disable_repository(const fs::path& path) {
 }
 
 int enable_repository(const fs::path& path, bool git_auth) {
-  auto report = model::enable_repository(path);
+  auto report = model::enable::enable_repository(path);
   if (!report) {
     error_line(report.error().text());
     return kExitFailure;
@@ -124,9 +125,9 @@ int enable_repository(const fs::path& path, bool git_auth) {
   out_line("Enabled Kavel host adapters in " + report->root.string() + ":");
   print_items(report->files);
 
-  auto store = model::ensure_repository_store(report->root);
+  auto store = model::enable::ensure_repository_store(report->root);
   bool store_ok = true;
-  using State = model::RepositoryStoreState;
+  using State = model::enable::RepositoryStoreState;
   if (std::holds_alternative<State::Ready>(store.state)) {
     out_line("");
     out_line("Kavel store: ready.");

@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-model::Workspace open_workspace_or_exit(const fs::path& root) {
-  auto workspace = model::open_workspace(root);
+model::workspace::Workspace open_workspace_or_exit(const fs::path& root) {
+  auto workspace = model::workspace::open_workspace(root);
   if (!workspace) {
     error_line(workspace.error().text());
     exit_now(kExitFailure);
@@ -57,7 +57,7 @@ std::string_view record_noun(std::string_view kind) {
 // A reader shows what the store holds: records left out because they
 // cannot be read are named, one line each, with the reader's reason.
 void warn_unreadable_records(const fs::path& root) {
-  auto unreadable = model::scan_unreadable_records(model::store_dir_for(root));
+  auto unreadable = model::store::scan_unreadable_records(model::store::store_dir_for(root));
   if (!unreadable) return;
   for (const auto& record : *unreadable) {
     std::string id = fs::path(record.path).stem().string();
@@ -69,34 +69,34 @@ void warn_unreadable_records(const fs::path& root) {
 // The workspace for reading: the timestamp repair of an open is saved when
 // the store takes it, but a store that refuses writes (a quarantined one)
 // is still shown, repaired in memory only.
-model::Workspace open_workspace_without_save(const fs::path& root) {
-  auto workspace = model::load_workspace(root);
+model::workspace::Workspace open_workspace_without_save(const fs::path& root) {
+  auto workspace = model::workspace::load_workspace(root);
   if (!workspace) {
     error_line(workspace.error().text());
     exit_now(kExitFailure);
   }
   const std::string now = core::now_rfc3339();
   bool changed = false;
-  for (auto& issue : workspace->issues) changed = model::normalize_issue_timestamps(issue, now) || changed;
-  if (changed && model::save_workspace(*workspace))
-    if (auto fresh = model::load_workspace(root)) return std::move(*fresh);
+  for (auto& issue : workspace->issues) changed = model::workspace::normalize_issue_timestamps(issue, now) || changed;
+  if (changed && model::workspace::save_workspace(*workspace))
+    if (auto fresh = model::workspace::load_workspace(root)) return std::move(*fresh);
   return std::move(*workspace);
 }
 
 }  // namespace
 
-const model::Workspace& open_workspace_for_reading(const fs::path& root) {
+const model::workspace::Workspace& open_workspace_for_reading(const fs::path& root) {
   // Never destroyed: the process ends right after the command, and the
   // operating system takes the memory back at once.
-  static auto* const kept = new std::vector<std::unique_ptr<model::Workspace>>();
-  kept->push_back(std::make_unique<model::Workspace>(open_workspace_without_save(root)));
+  static auto* const kept = new std::vector<std::unique_ptr<model::workspace::Workspace>>();
+  kept->push_back(std::make_unique<model::workspace::Workspace>(open_workspace_without_save(root)));
   warn_unreadable_records(kept->back()->root);
   return *kept->back();
 }
 
 namespace {
 
-const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id) {
+const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace, std::string_view id) {
   for (const auto& issue : workspace.issues)
     if (issue.id == id) return &issue;
   return nullptr;
@@ -115,15 +115,15 @@ bool failed(const R& result) {
 // ---- retire, delete, rename -----------------------------------------------------------------
 
 int handle_shelve(const fs::path& root, const std::string& id, const std::string& reason) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  if (failed(model::cli_shelve(workspace, id, reason))) return kExitFailure;
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  if (failed(model::services::issues::cli_shelve(workspace, id, reason))) return kExitFailure;
   out_line("Shelved [" + id + "]");
   return kExitOk;
 }
 
 int handle_decline(const fs::path& root, const std::string& id, const std::string& reason) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  auto released = model::cli_decline(workspace, root, id, reason);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  auto released = model::services::issues::cli_decline(workspace, root, id, reason);
   if (failed(released)) return kExitFailure;
   out_line("Declined [" + id + "]");
   if (*released) out_line("  released ownership and removed the execution worktree");
@@ -132,8 +132,8 @@ int handle_decline(const fs::path& root, const std::string& id, const std::strin
 
 int handle_supersede(const fs::path& root, const std::string& id, const std::string& replacement,
                      const std::string& reason) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  auto released = model::cli_supersede(workspace, root, id, replacement, reason);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  auto released = model::services::issues::cli_supersede(workspace, root, id, replacement, reason);
   if (failed(released)) return kExitFailure;
   out_line("Superseded [" + id + "] by [" + replacement + "]");
   if (*released) out_line("  released ownership and removed the execution worktree");
@@ -141,25 +141,25 @@ int handle_supersede(const fs::path& root, const std::string& id, const std::str
 }
 
 int handle_delete(const fs::path& root, const std::string& id, bool force) {
-  model::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
   std::fflush(stdout);
-  auto deleted = model::cli_delete(workspace, id, force, std::cin, std::cout);
+  auto deleted = model::services::issues::cli_delete(workspace, id, force, std::cin, std::cout);
   std::cout.flush();
   if (failed(deleted)) return kExitFailure;
   if (find_issue(workspace, id) != nullptr) return kExitOk;  // cancelled at the prompt
 
   // The id leaves every plan of this workspace.
-  model::WorkspacePlan plan = model::load_plan_state(root);
+  model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
   std::size_t pruned = 0;
-  auto prune = [&](std::vector<model::PlanEntryStore>& entries) {
+  auto prune = [&](std::vector<model::records::PlanEntryStore>& entries) {
     std::size_t size = entries.size();
-    model::remove_plan_entry(entries, "local", id);
+    model::workspace::remove_plan_entry(entries, "local", id);
     pruned += size - entries.size();
   };
   prune(plan.entries);
   for (auto& named : plan.named_plans.plans) prune(named.entries);
   if (pruned > 0) {
-    if (auto saved = model::save_workspace_for(workspace, plan); !saved) {
+    if (auto saved = model::workspace::save_workspace_for(workspace, plan); !saved) {
       err_line("Warning: deleted " + id + " but could not prune it from plan(s): " + saved.error().text());
       return kExitOk;
     }
@@ -170,12 +170,12 @@ int handle_delete(const fs::path& root, const std::string& id, bool force) {
 }
 
 int handle_rename_id(const fs::path& root, const std::string& old_id, const std::string& new_id) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  if (failed(model::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
-  if (failed(model::save_workspace(workspace))) return kExitFailure;
-  model::WorkspacePlan plan = model::load_plan_state(root);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  if (failed(model::services::issues::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
+  if (failed(model::workspace::save_workspace(workspace))) return kExitFailure;
+  model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
   bool changed = false;
-  auto rename = [&](std::vector<model::PlanEntryStore>& entries) {
+  auto rename = [&](std::vector<model::records::PlanEntryStore>& entries) {
     for (auto& entry : entries)
       if (entry.project_key == "local" && entry.issue_id == old_id) {
         entry.issue_id = new_id;
@@ -185,7 +185,7 @@ int handle_rename_id(const fs::path& root, const std::string& old_id, const std:
   rename(plan.entries);
   for (auto& named : plan.named_plans.plans) rename(named.entries);
   if (changed)
-    if (auto saved = model::save_workspace_for(workspace, plan); !saved)
+    if (auto saved = model::workspace::save_workspace_for(workspace, plan); !saved)
       err_line("Warning: issues renamed but plan save failed: " + saved.error().text());
   out_line("Renamed " + old_id + " \xe2\x86\x92 " + new_id);
   return kExitOk;
@@ -219,7 +219,7 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
   if (const auto* edit = std::get_if<c::Edit>(&args.command); edit && !settle(edit->text, edit->text_file))
     return kExitFailure;
 
-  model::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
   // A comment that was not recorded, changed or removed fails the command
   // (exit 1), so a script or an agent never reads a refusal as success; the
   // read-only listing of an unknown issue stays a plain report.
@@ -230,17 +230,17 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
     } else if (const auto* issue = find_issue(workspace, add->id); issue && issue->owner_id) {
       author = *issue->owner_id;
     }
-    auto added = model::add_comment_by_id(workspace.issues, add->id, author, text);
-    if (failed(added) || failed(model::save_workspace(workspace))) return kExitFailure;
+    auto added = model::services::issues::add_comment_by_id(workspace.issues, add->id, author, text);
+    if (failed(added) || failed(model::workspace::save_workspace(workspace))) return kExitFailure;
     out_line("Added comment to " + add->id + " (" + (added->author.empty() ? "\xe2\x80\x94" : added->author) + ")");
   } else if (const auto* edit = std::get_if<c::Edit>(&args.command)) {
-    if (failed(model::edit_comment_by_id(workspace.issues, edit->id, edit->index, text)) ||
-        failed(model::save_workspace(workspace)))
+    if (failed(model::services::issues::edit_comment_by_id(workspace.issues, edit->id, edit->index, text)) ||
+        failed(model::workspace::save_workspace(workspace)))
       return kExitFailure;
     out_line("Edited comment " + std::to_string(edit->index) + " on " + edit->id);
   } else if (const auto* remove = std::get_if<c::Remove>(&args.command)) {
-    if (failed(model::remove_comment_by_id(workspace.issues, remove->id, remove->index)) ||
-        failed(model::save_workspace(workspace)))
+    if (failed(model::services::issues::remove_comment_by_id(workspace.issues, remove->id, remove->index)) ||
+        failed(model::workspace::save_workspace(workspace)))
       return kExitFailure;
     out_line("Removed comment " + std::to_string(remove->index) + " from " + remove->id);
   } else if (const auto* list = std::get_if<c::List>(&args.command)) {
@@ -276,16 +276,16 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
 
 int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
   namespace p = cli::people;
-  model::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
   if (const auto* add = std::get_if<p::Add>(&args.command)) {
-    model::PersonRecord candidate{add->user_id, add->name, add->avatar, add->title, add->bio};
+    model::records::PersonRecord candidate{add->user_id, add->name, add->avatar, add->title, add->bio};
     // A refused or unsaved person fails the command rather than reporting
     // success after an error line.
-    auto record = model::add_person(workspace, candidate);
+    auto record = model::services::people::add_person(workspace, candidate);
     if (failed(record)) return kExitFailure;
     workspace.people.push_back(*record);
-    if (failed(model::save_workspace(workspace))) return kExitFailure;
-    out_line("Added person '" + model::normalize_person_id(add->user_id) + "'");
+    if (failed(model::workspace::save_workspace(workspace))) return kExitFailure;
+    out_line("Added person '" + model::services::people::normalize_person_id(add->user_id) + "'");
   } else if (std::holds_alternative<p::List>(args.command)) {
     if (workspace.people.empty()) {
       out_line("No people registered. Use `kavel people add <user_id> \"<name>\"`");
@@ -301,23 +301,24 @@ int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
     }
     out(text);
   } else if (const auto* use = std::get_if<p::Use>(&args.command)) {
-    auto id = model::set_current_person(workspace, use->user_id);
+    auto id = model::services::people::set_current_person(workspace, use->user_id);
     if (failed(id)) return kExitFailure;
     out_line("Current person set to '" + *id + "' (machine-local)");
   } else if (std::holds_alternative<p::Whoami>(args.command)) {
-    auto current = model::load_current_person(root);
+    auto current = model::services::people::load_current_person(root);
     if (!current) {
       out_line("No current person set. Use `kavel people use <user_id>`.");
       return kExitOk;
     }
-    auto label = model::person_display_label(workspace.people, current);
+    auto label = model::services::people::person_display_label(workspace.people, current);
     out_line("Current person: " + label.value_or(*current));
   } else if (const auto* merge = std::get_if<p::Merge>(&args.command)) {
     bool prefer_source = merge->prefer == cli::MergePreference::Source;
-    auto report = model::merge_people(workspace, merge->source_id, merge->survivor_id, prefer_source);
+    auto report = model::services::people::merge_people(workspace, merge->source_id, merge->survivor_id, prefer_source);
     if (failed(report)) return kExitFailure;
-    if (failed(model::save_workspace(workspace))) return kExitFailure;
-    if (report->current_person_was_source && failed(model::set_current_person(workspace, merge->survivor_id)))
+    if (failed(model::workspace::save_workspace(workspace))) return kExitFailure;
+    if (report->current_person_was_source &&
+        failed(model::services::people::set_current_person(workspace, merge->survivor_id)))
       return kExitFailure;
     if (failed(git::snapshot_store_to_ref_default(root, "chore(kavel): commit person merge"))) return kExitFailure;
     out_line("Merged '" + merge->source_id + "' into '" + merge->survivor_id +
@@ -336,7 +337,7 @@ int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
 
 int handle_lint(const fs::path& root, bool strict) {
   std::fflush(stdout);
-  auto linted = model::cli_lint(root, strict, std::cout);
+  auto linted = model::render::cli_lint(root, strict, std::cout);
   std::cout.flush();
   if (failed(linted)) return kExitFailure;
   return kExitOk;
@@ -349,7 +350,7 @@ int handle_lint(const fs::path& root, bool strict) {
 namespace main_dispatch {
 
 int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
-  model::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
   model::commands::EditOptions options;
   options.title = args.title;
   options.title_file = args.title_file;

@@ -25,13 +25,15 @@ namespace main_dispatch {
 
 namespace {
 
-const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id) {
+const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace, std::string_view id) {
   for (const auto& issue : workspace.issues)
     if (issue.id == id) return &issue;
   return nullptr;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) { return model::join_texts(items, sep); }
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  return model::records::join_texts(items, sep);
+}
 
 // Prints an error, the verdict's warnings and a refusal's reasons; true
 // when the verb failed or refused.
@@ -51,35 +53,35 @@ bool failed_or_blocked(const core::Result<Verdict>& verdict) {
 // The Scope Contract check, then the unfinished-dependency check, which also
 // puts an issue that is in no plan into the Backlog. False when the issue
 // may not begin (the refusal is printed).
-bool begin_gate(const fs::path& root, const model::Workspace& workspace, const std::string& id) {
-  if (!model::begin_scope_gate_message(workspace.issues, id, std::cerr)) return false;
-  const model::WorkspaceIssue* issue = find_issue(workspace, id);
+bool begin_gate(const fs::path& root, const model::workspace::Workspace& workspace, const std::string& id) {
+  if (!model::services::issues::begin_scope_gate_message(workspace.issues, id, std::cerr)) return false;
+  const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
   if (!issue) return true;
-  const auto unfinished = model::unfinished_dependencies(workspace.issues, *issue);
+  const auto unfinished = model::services::issues::unfinished_dependencies(workspace.issues, *issue);
   if (!unfinished.empty()) {
     err_line("Cannot begin " + id + ": blocked by unfinished " +
              (unfinished.size() == 1 ? "dependency" : "dependencies") + ": " + join(unfinished, ", ") + ".");
     err_line("Finish the blocker(s) first, or drop the edge with `kavel edit " + id + " --depends-on <ids|none>`.");
     return false;
   }
-  if (auto enrolled = model::lifecycle::enrol_in_backlog_if_unplanned(root, id); !enrolled)
+  if (auto enrolled = model::services::lifecycle::enrol_in_backlog_if_unplanned(root, id); !enrolled)
     err_line("Warning: could not enroll " + id + " into Backlog: " + enrolled.error().message);
   return true;
 }
 
-void print_governing_decisions(const model::Workspace& workspace, const std::string& id) {
-  const model::WorkspaceIssue* issue = find_issue(workspace, id);
-  auto block = issue ? model::governing_decisions_block(workspace.decisions, *issue)
-                     : model::accepted_decisions_block(workspace.decisions);
+void print_governing_decisions(const model::workspace::Workspace& workspace, const std::string& id) {
+  const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+  auto block = issue ? model::services::decisions::governing_decisions_block(workspace.decisions, *issue)
+                     : model::services::decisions::accepted_decisions_block(workspace.decisions);
   if (!block) return;
   out_line("");
   out_line(*block);
 }
 
-std::vector<std::string> active_ids(const model::Workspace& workspace) {
+std::vector<std::string> active_ids(const model::workspace::Workspace& workspace) {
   std::vector<std::string> ids;
   for (const auto& issue : workspace.issues)
-    if (issue.status == model::IssueStatus::Active) ids.push_back(issue.id);
+    if (issue.status == model::records::IssueStatus::Active) ids.push_back(issue.id);
   return ids;
 }
 
@@ -88,28 +90,28 @@ std::vector<std::string> active_ids(const model::Workspace& workspace) {
 // ---- set --------------------------------------------------------------------------------------
 
 int handle_set(const fs::path& root, const std::string& id, const std::string& status_text) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  const std::string trimmed(model::trim_text(status_text));
-  auto status = model::parse_issue_status(trimmed);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  const std::string trimmed(model::records::trim_text(status_text));
+  auto status = model::services::issues::parse_issue_status(trimmed);
   if (!status) {
     error_line(status.error().message);
     return kExitFailure;
   }
-  if (*status == model::IssueStatus::Done) {
+  if (*status == model::records::IssueStatus::Done) {
     error_line("Use `kavel land <id>` to mark an issue done once it is accepted into the main branch");
     return kExitFailure;
   }
-  const bool activating = *status == model::IssueStatus::Active;
+  const bool activating = *status == model::records::IssueStatus::Active;
   if (activating && !begin_gate(root, workspace, id)) return kExitFailure;
-  model::IssueEdit edit;
+  model::services::issues::IssueEdit edit;
   edit.status = *status;
   if (activating) edit.base_commit = git::git_head_commit(root.string());
   const std::vector<std::string> before = active_ids(workspace);
-  if (auto updated = model::update_issue(workspace.issues, id, edit); !updated) {
+  if (auto updated = model::services::issues::update_issue(workspace.issues, id, edit); !updated) {
     error_line(updated.error().message);
     return kExitFailure;
   }
-  if (auto saved = model::save_workspace(workspace); !saved) {
+  if (auto saved = model::workspace::save_workspace(workspace); !saved) {
     error_line(saved.error().message);
     return kExitFailure;
   }
@@ -127,7 +129,7 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
                              : "Active issue is now: " + now + " (demoted from active: " + join(demoted, ", ") + ").");
   }
   if (activating) {
-    if (auto focused = model::lifecycle::set_focus_issue(workspace.root, id); !focused)
+    if (auto focused = model::services::lifecycle::set_focus_issue(workspace.root, id); !focused)
       err_line("Warning: set active succeeded but could not set current focus: " + focused.error().message);
     print_governing_decisions(workspace, id);
   }
@@ -137,19 +139,19 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
 // ---- start ------------------------------------------------------------------------------------
 
 int handle_start(const fs::path& root, const std::string& id) {
-  model::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
   if (!find_issue(workspace, id)) {
     error_line("issue " + id + " not found");
     return kExitFailure;
   }
   if (!begin_gate(root, workspace, id)) return kExitFailure;
-  auto verdict = model::lifecycle::start(root, id);
+  auto verdict = model::services::lifecycle::start(root, id);
   if (failed_or_blocked(verdict)) return kExitFailure;
   out_line(verdict->status == "ATTACHED" ? "Resumed " + id + " (you already own it)"
                                          : "Started " + id + " \u2014 you own it now");
   out_line("  branch=kavel/" + id);
   if (verdict->worktree) out_line("  worktree=" + *verdict->worktree);
-  const model::Workspace reloaded = open_workspace_or_exit(root);
+  const model::workspace::Workspace reloaded = open_workspace_or_exit(root);
   if (const auto* issue = find_issue(reloaded, id); issue && issue->owner_id) out_line("  owner=" + *issue->owner_id);
   print_governing_decisions(workspace, id);
   return kExitOk;
@@ -158,7 +160,7 @@ int handle_start(const fs::path& root, const std::string& id) {
 // ---- finish -----------------------------------------------------------------------------------
 
 int handle_finish(const fs::path& root, const std::string& id) {
-  auto verdict = model::lifecycle::finish(root, id);
+  auto verdict = model::services::lifecycle::finish(root, id);
   if (failed_or_blocked(verdict)) return kExitFailure;
   out_line("Finished " + id + ". Ownership released, worktree removed.");
   if (const auto& p = verdict->preserved)
@@ -170,7 +172,7 @@ int handle_finish(const fs::path& root, const std::string& id) {
 // ---- handoff and takeover ---------------------------------------------------------------------
 
 int handle_handoff(const fs::path& root, const std::string& id, const std::string& to) {
-  auto verdict = model::lifecycle::handoff(root, id, to);
+  auto verdict = model::services::lifecycle::handoff(root, id, to);
   if (failed_or_blocked(verdict)) return kExitFailure;
   out_line("Handed off " + id + " to " + verdict->owner.value_or(to) + " (ownership epoch " +
            std::to_string(verdict->ownership_epoch) + ").");
@@ -178,7 +180,7 @@ int handle_handoff(const fs::path& root, const std::string& id, const std::strin
 }
 
 int handle_takeover(const fs::path& root, const std::string& id) {
-  auto verdict = model::lifecycle::takeover(root, id, "explicit takeover from the CLI");
+  auto verdict = model::services::lifecycle::takeover(root, id, "explicit takeover from the CLI");
   if (!verdict) {
     error_line(verdict.error().message);
     return kExitFailure;

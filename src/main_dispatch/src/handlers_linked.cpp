@@ -57,14 +57,14 @@ bool is_existing_directory(const fs::path& path) {
 
 int handle_link(const fs::path& root, const cli::cmd::Link& args) {
   if (args.list) {
-    auto projects = model::load_project(root);
+    auto projects = model::workspace::load_project(root);
     if (projects.empty()) {
       out_line("No linked projects registered.");
       return kExitOk;
     }
     for (const auto& project : projects)
-      out_line(std::string(project.state == model::ResolvedLinkedProject::State::Resolved ? "\xe2\x9c\x93"
-                                                                                          : "\xe2\x9c\x97") +
+      out_line(std::string(project.state == model::workspace::ResolvedLinkedProject::State::Resolved ? "\xe2\x9c\x93"
+                                                                                                     : "\xe2\x9c\x97") +
                " " + project.label + " (" + project.key + ")");
     return kExitOk;
   }
@@ -76,7 +76,7 @@ int handle_link(const fs::path& root, const cli::cmd::Link& args) {
       return kExitFailure;
     }
     std::string label = args.label.value_or(name);
-    if (auto linked = model::link_remote_project(root, key, label, *args.repo); !linked) {
+    if (auto linked = model::workspace::link_remote_project(root, key, label, *args.repo); !linked) {
       error_line(linked.error().text());
       return kExitFailure;
     }
@@ -106,12 +106,12 @@ int handle_link(const fs::path& root, const cli::cmd::Link& args) {
     error_line("cannot resolve '" + path.string() + "': " + ec.message());
     return kExitFailure;
   }
-  model::LinkRequest request;
+  model::workspace::LinkRequest request;
   request.key = key;
   request.label = label;
   request.path = canonical;
   request.repo = args.repo;
-  if (auto linked = model::link_project(root, std::move(request)); !linked) {
+  if (auto linked = model::workspace::link_project(root, std::move(request)); !linked) {
     error_line(linked.error().text());
     return kExitFailure;
   }
@@ -135,7 +135,7 @@ int handle_relink(const fs::path& root, const std::string& key, const fs::path& 
     return kExitFailure;
   }
   std::vector<std::string> warnings;
-  auto relinked = model::relink_project(root, key, canonical, &warnings);
+  auto relinked = model::workspace::relink_project(root, key, canonical, &warnings);
   for (const auto& line : warnings) err_line(line);
   if (!relinked) {
     error_line(relinked.error().text());

@@ -90,13 +90,13 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
 
   // A store whose store-wide record cannot be read is named as such, not
   // taken for a store without plans.
-  auto stored_plans = model::plan::load_plan_state_checked(root);
-  if (!stored_plans && model::store_exists(root)) {
+  auto stored_plans = model::services::plans::load_plan_state_checked(root);
+  if (!stored_plans && model::store::store_exists(root)) {
     error_line(stored_plans.error().text());
     return kExitFailure;
   }
-  auto target = model::plan::validate_plan_target(stored_plans ? *stored_plans : model::plan::load_plan_state(root),
-                                                   args.plan);
+  auto target = model::services::plans::validate_plan_target(
+      stored_plans ? *stored_plans : model::services::plans::load_plan_state(root), args.plan);
   if (!target) {
     err_line(target.error().text());  // already a complete "Error: ..." refusal
     return kExitFailure;
@@ -108,27 +108,28 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   }
 
   // The store's label registry when it has one, else the built-in catalogue.
-  model::LabelRegistry catalog;
-  if (auto store = model::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
-  if (catalog.entries.empty()) catalog = model::catalog_label_registry();
-  auto split = model::check_labels(catalog, labels);
+  model::records::LabelRegistry catalog;
+  if (auto store = model::store::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
+  if (catalog.entries.empty()) catalog = model::records::catalog_label_registry();
+  auto split = model::services::issues::check_labels(catalog, labels);
   if (!split) {
     error_line(split.error().text());
     return kExitFailure;
   }
   if (!split->unknown.empty())
     err_line("Note: unknown label(s) stripped: " + join(split->unknown, ", ") +
-             ". Valid: " + model::join_label_keys(catalog));
+             ". Valid: " + model::services::issues::join_label_keys(catalog));
 
   const std::string use_line = "\n\nUse: kavel new \"<title>\" --description-file <file>";
-  const std::string syntax = "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::scope_contract_template();
+  const std::string syntax =
+      "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::services::issues::scope_contract_template();
   if (core::trim(*description).empty()) {
     error_line("description is required and must contain a complete Scope Contract." + syntax + use_line);
     return kExitFailure;
   }
-  if (auto missing = model::missing_scope_fields(*description); !missing.empty()) {
-    error_line("incomplete Scope Contract. Missing fields:\n" + model::missing_field_lines(*description, missing) +
-               syntax + use_line);
+  if (auto missing = model::services::issues::missing_scope_fields(*description); !missing.empty()) {
+    error_line("incomplete Scope Contract. Missing fields:\n" +
+               model::services::issues::missing_field_lines(*description, missing) + syntax + use_line);
     return kExitFailure;
   }
 
@@ -143,9 +144,9 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     return kExitFailure;
   }
 
-  model::IssueStatus status = model::IssueStatus::Active;
+  model::records::IssueStatus status = model::records::IssueStatus::Active;
   if (!args.active) {
-    auto parsed = model::parse_issue_status(args.status);
+    auto parsed = model::services::issues::parse_issue_status(args.status);
     if (!parsed) {
       error_line(parsed.error().text());
       return kExitFailure;
@@ -154,7 +155,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   }
   bool prioritised = has_priority_label(split->registered);
 
-  model::NewIssueRequest request;
+  model::services::issues::NewIssueRequest request;
   request.title = args.title;
   request.category = args.category;
   request.status = status;
@@ -164,41 +165,42 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
 
   // Load, file and save as one attempt: a writer that took the chosen id
   // first makes it start again on a fresh load with the next free id.
-  auto filed = model::retry_lost_save_race([&]() -> core::Result<model::CreatedIssue> {
-    model::Workspace workspace = open_workspace_or_exit(root);
-    if (auto checked = model::validate_decision_refs(workspace, *decisions); !checked) {
+  auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
+    model::workspace::Workspace workspace = open_workspace_or_exit(root);
+    if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
       return std::unexpected(checked.error());
     }
-    if (auto checked = model::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
+    if (auto checked = model::services::issues::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
       return std::unexpected(checked.error());
     }
-    CORE_TRY_ASSIGN(created, model::create_issue(workspace, request, *decisions, *blockers));
-    CORE_TRY(model::save_workspace(workspace));
+    CORE_TRY_ASSIGN(created, model::services::issues::create_issue(workspace, request, *decisions, *blockers));
+    CORE_TRY(model::workspace::save_workspace(workspace));
     return created;
   });
   if (!filed) {
     error_line(filed.error().text());
     return kExitFailure;
   }
-  const model::CreatedIssue& created = *filed;
+  const model::services::issues::CreatedIssue& created = *filed;
 
   // The enrolment against the plans as they are now, again while another
   // writer changes them at the same moment.
-  auto enrolled = model::retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(plan, model::plan::load_plan_state_checked(root));
-    CORE_TRY(model::plan::resolve_new_issue_plan(plan, *target, created.id, model::plan::now_millis()));
-    return model::plan::save_plan_state(plan, root);
+  auto enrolled = model::workspace::retry_lost_save_race([&]() -> core::Status {
+    CORE_TRY_ASSIGN(plan, model::services::plans::load_plan_state_checked(root));
+    CORE_TRY(model::services::plans::resolve_new_issue_plan(plan, *target, created.id,
+                                                            model::services::plans::now_millis()));
+    return model::services::plans::save_plan_state(plan, root);
   });
   if (!enrolled) {
     // Nothing is kept half done: the issue goes again, so running the same
     // command once more files it once.
-    auto withdrawn = model::retry_lost_save_race([&]() -> core::Status {
-      model::Workspace workspace = open_workspace_or_exit(root);
+    auto withdrawn = model::workspace::retry_lost_save_race([&]() -> core::Status {
+      model::workspace::Workspace workspace = open_workspace_or_exit(root);
       auto it = std::find_if(workspace.issues.begin(), workspace.issues.end(),
-                             [&](const model::WorkspaceIssue& issue) { return issue.id == created.id; });
+                             [&](const model::records::WorkspaceIssue& issue) { return issue.id == created.id; });
       if (it == workspace.issues.end()) return {};
       workspace.issues.erase(it);
-      return model::save_workspace(workspace);
+      return model::workspace::save_workspace(workspace);
     });
     if (withdrawn)
       error_line("plan enrollment failed, so [" + created.id + "] was not kept: " + enrolled.error().text());
@@ -225,8 +227,8 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
                "under the parent).");
     return kExitFailure;
   }
-  model::Workspace workspace = open_workspace_or_exit(root);
-  std::vector<model::CreatedIssue> filed;
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  std::vector<model::services::issues::CreatedIssue> filed;
   std::optional<std::string> parent_plan;
   std::string linked_line;
   if (args.title) {
@@ -236,15 +238,15 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       return kExitFailure;
     }
     const std::string syntax =
-        "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::scope_contract_template();
+        "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::services::issues::scope_contract_template();
     if (core::trim(*description).empty()) {
       error_line("the child needs a complete Scope Contract." + syntax +
                  "\n\nUse: kavel decompose <parent> \"<title>\" --description-file <file>");
       return kExitFailure;
     }
-    if (auto missing = model::missing_scope_fields(*description); !missing.empty()) {
-      error_line("incomplete Scope Contract. Missing fields:\n" + model::missing_field_lines(*description, missing) +
-                 syntax);
+    if (auto missing = model::services::issues::missing_scope_fields(*description); !missing.empty()) {
+      error_line("incomplete Scope Contract. Missing fields:\n" +
+                 model::services::issues::missing_field_lines(*description, missing) + syntax);
       return kExitFailure;
     }
     auto decisions = parse_explicit_list(args.decisions, kDecisionsMissing, kDecisionsEmpty);
@@ -257,35 +259,36 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       err_line(blockers.error());
       return kExitFailure;
     }
-    if (auto checked = model::validate_decision_refs(workspace, *decisions); !checked) {
+    if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
       error_line(checked.error().text());
       return kExitFailure;
     }
-    if (auto checked = model::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
+    if (auto checked = model::services::issues::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
       error_line(checked.error().text());
       return kExitFailure;
     }
     std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
-    model::LabelRegistry catalog;
-    if (auto store = model::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
-    if (catalog.entries.empty()) catalog = model::catalog_label_registry();
-    auto split = model::check_labels(catalog, labels);
+    model::records::LabelRegistry catalog;
+    if (auto store = model::store::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
+    if (catalog.entries.empty()) catalog = model::records::catalog_label_registry();
+    auto split = model::services::issues::check_labels(catalog, labels);
     if (!split) {
       error_line(split.error().text());
       return kExitFailure;
     }
     if (!split->unknown.empty()) err_line("Note: stripped unknown labels: " + join(split->unknown, ", "));
 
-    model::ChildRequest child;
+    model::services::issues::ChildRequest child;
     child.request.title = *args.title;
     child.request.category = args.category;
     child.request.labels = split->registered;
     child.request.description = *description;
     child.request.document = "issues-active.md";
-    child.request.status = model::IssueStatus::Backlog;
+    child.request.status = model::records::IssueStatus::Backlog;
     child.decision_refs = *decisions;
     child.depends_on = *blockers;
-    auto result = model::decompose(workspace, model::load_plan_state(root).named_plans.plans, args.parent, {child});
+    auto result = model::services::issues::decompose(
+        workspace, model::workspace::load_plan_state(root).named_plans.plans, args.parent, {child});
     if (!result) {
       error_line(result.error().text());
       return kExitFailure;
@@ -294,14 +297,14 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
     parent_plan = result->inherited_plan_id;
   }
   if (!args.link.empty()) {
-    auto linked = model::link_decomposition(workspace.issues, args.parent, args.link);
+    auto linked = model::services::issues::link_decomposition(workspace.issues, args.parent, args.link);
     if (!linked) {
       error_line(linked.error().text());
       return kExitFailure;
     }
     linked_line = "Linked under [" + linked->parent_id + "]: " + join(linked->linked, ", ");
   }
-  if (auto saved = model::save_workspace(workspace); !saved) {
+  if (auto saved = model::workspace::save_workspace(workspace); !saved) {
     error_line(saved.error().text());
     return kExitFailure;
   }
@@ -309,15 +312,16 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
   for (const auto& created : filed) out_line("Created child [" + created.id + "] " + created.title);
   if (!linked_line.empty()) out_line(linked_line);
   if (!filed.empty() && parent_plan) {
-    model::plan::PlanState plan = model::plan::load_plan_state(root);
+    model::services::plans::PlanState plan = model::services::plans::load_plan_state(root);
     for (const auto& created : filed)
-      if (auto enrolled = model::plan::resolve_new_issue_plan(plan, model::plan::ExistingPlanTarget{*parent_plan},
-                                                              created.id, model::plan::now_millis());
+      if (auto enrolled = model::services::plans::resolve_new_issue_plan(
+              plan, model::services::plans::ExistingPlanTarget{*parent_plan}, created.id,
+              model::services::plans::now_millis());
           !enrolled) {
         err_line("Warning: child created but plan enrollment failed: " + enrolled.error().text());
         return kExitFailure;
       }
-    if (auto saved = model::plan::save_plan_state(plan, root); !saved) {
+    if (auto saved = model::services::plans::save_plan_state(plan, root); !saved) {
       err_line("Warning: child created but plan enrollment failed: " + saved.error().text());
       return kExitFailure;
     }

@@ -26,7 +26,9 @@
 
 namespace main_dispatch {
 namespace fs = std::filesystem;
-using namespace model::plan;
+using namespace model::services::plans;
+namespace decisions = model::services::decisions;
+namespace releases = model::services::releases;
 
 namespace {
 
@@ -82,8 +84,9 @@ void render_plan_listing(const fs::path& root, const std::vector<PlanEntry>& ent
       out << n << ". [?][MISSING] " << row.project_key << "/" << row.issue_id << " — (not found)\n";
       continue;
     }
-    out << n << ". [" << model::status_word_upper(summary->status) << "][" << queue_word(summary->execution_state) << "] "
-        << row.project_key << "/" << row.issue_id << " — " << summary->title;
+    out << n << ". [" << model::services::issues::status_word_upper(summary->status) << "]["
+        << queue_word(summary->execution_state) << "] " << row.project_key << "/" << row.issue_id << " — "
+        << summary->title;
     if (!summary->blocked_by.empty()) out << " blocked by " << join(summary->blocked_by);
     out << "\n";
   }
@@ -123,21 +126,21 @@ int plan_next_command(const fs::path& root, std::ostream& out, std::ostream& err
     out << "  note:   active plan has no ready item — next is from Backlog\n";
   out << "  ref:    " << item->project_key << "/" << item->issue_id << "\n"
       << "  title:  " << item->title << "\n"
-      << "  status: " << model::status_word_upper(item->status) << "\n"
+      << "  status: " << model::services::issues::status_word_upper(item->status) << "\n"
       << "  queue:  " << queue_word(item->execution_state) << "\n"
       << "  tier:   " << item->tier.value_or("(none)") << "\n"
       << "  plan:   " << item->source_plan << "\n";
   return kOk;
 }
 
-int plan_list(const model::Workspace& ws, bool all, std::ostream& out, std::ostream& err) {
+int plan_list(const model::workspace::Workspace& ws, bool all, std::ostream& out, std::ostream& err) {
   auto loaded = load_plan_state_checked(ws.root);
   if (!loaded) return fail(err, loaded.error().message);
   auto state = std::move(*loaded);
   FinishedMap finished;
   for (const auto& issue : ws.issues)
-    finished[issue.id] = issue.status == model::IssueStatus::Done || issue.status == model::IssueStatus::Declined ||
-                         issue.superseded_by.has_value();
+    finished[issue.id] = issue.status == model::records::IssueStatus::Done ||
+                         issue.status == model::records::IssueStatus::Declined || issue.superseded_by.has_value();
   // Shown, never saved: a completed plan is not listed as active.
   (void)clear_completed_active_plan(state, finished);
   if (state.active_plan_id && !active_named_plan(state)) state.active_plan_id.reset();
@@ -153,7 +156,7 @@ int plan_list(const model::Workspace& ws, bool all, std::ostream& out, std::ostr
   return kOk;
 }
 
-int plan_edit_entries(const model::Workspace& ws, const cli::plan::Command& command, std::ostream& out,
+int plan_edit_entries(const model::workspace::Workspace& ws, const cli::plan::Command& command, std::ostream& out,
                       std::ostream& err) {
   const auto& root = ws.root;
   auto pair = [](const PlanEntry& e) { return e.project_key + "/" + e.issue_id; };
@@ -222,7 +225,8 @@ int plan_edit_entries(const model::Workspace& ws, const cli::plan::Command& comm
   return kOk;
 }
 
-int plan_generate_command(const model::Workspace& ws, std::string_view kind, std::ostream& out, std::ostream& err) {
+int plan_generate_command(const model::workspace::Workspace& ws, std::string_view kind, std::ostream& out,
+                          std::ostream& err) {
   auto parsed = parse_plan_generate_kind(kind);
   if (!parsed) return fail(err, parsed.error().message);
   auto text = plan_generate(ws, *parsed);
@@ -283,22 +287,22 @@ std::vector<std::string> split_list(const std::optional<std::string>& text) {
   return out;
 }
 
-core::Result<model::DecisionStatus> parse_decision_status(std::string_view text) {
+core::Result<model::records::DecisionStatus> parse_decision_status(std::string_view text) {
   std::string word(core::trim_unicode_whitespace(text));
   for (auto& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  if (word == "proposed") return model::DecisionStatus::Proposed;
-  if (word == "accepted") return model::DecisionStatus::Accepted;
-  if (word == "superseded") return model::DecisionStatus::Superseded;
+  if (word == "proposed") return model::records::DecisionStatus::Proposed;
+  if (word == "accepted") return model::records::DecisionStatus::Accepted;
+  if (word == "superseded") return model::records::DecisionStatus::Superseded;
   return core::fail("Unknown decision status '" + word + "'; expected: proposed, accepted, superseded");
 }
 
 // Unknown tags are dropped with a note; too many is an error.
 core::Result<std::vector<std::string>> strip_unknown_tags(std::vector<std::string> tags, std::ostream& err) {
-  CORE_TRY_ASSIGN(split, model::check_decision_labels(std::move(tags)));
+  CORE_TRY_ASSIGN(split, decisions::check_decision_labels(std::move(tags)));
   if (!split.second.empty())
     err << "Note: unknown decision label(s) stripped: " << join(split.second)
-        << ". Valid: " << model::decision_label_list() << "\n";
+        << ". Valid: " << decisions::decision_label_list() << "\n";
   return split.first;
 }
 
@@ -307,25 +311,26 @@ bool is_dec_id(std::string_view id) {
   return std::ranges::all_of(id.substr(4), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-model::Decision* find_decision(model::Workspace& ws, std::string_view id) {
-  auto it = std::ranges::find(ws.decisions, id, &model::Decision::decision_id);
+model::workspace::Decision* find_decision(model::workspace::Workspace& ws, std::string_view id) {
+  auto it = std::ranges::find(ws.decisions, id, &model::workspace::Decision::decision_id);
   return it == ws.decisions.end() ? nullptr : &*it;
 }
 
-int save_then(model::Workspace& ws, std::ostream& out, std::ostream& err, std::string_view line) {
-  if (auto saved = model::save_workspace(ws); !saved) return fail(err, saved.error().message);
+int save_then(model::workspace::Workspace& ws, std::ostream& out, std::ostream& err, std::string_view line) {
+  if (auto saved = model::workspace::save_workspace(ws); !saved) return fail(err, saved.error().message);
   out << line << "\n";
   return kOk;
 }
 
-int decision_new_command(model::Workspace& ws, const cli::decision::New& args, std::ostream& out, std::ostream& err) {
+int decision_new_command(model::workspace::Workspace& ws, const cli::decision::New& args, std::ostream& out,
+                         std::ostream& err) {
   auto sections = resolve_sections(args.sections);
   if (!sections) return fail(err, sections.error().message);
   auto status = parse_decision_status(args.status.empty() ? "proposed" : args.status);
   if (!status) return fail(err, status.error().message);
   auto tags = strip_unknown_tags(split_list(args.tags), err);
   if (!tags) return fail(err, tags.error().message);
-  model::NewDecision input;
+  decisions::NewDecision input;
   input.title = args.title;
   auto& v = sections->values;
   input.decision = v[0].value_or("");
@@ -340,19 +345,19 @@ int decision_new_command(model::Workspace& ws, const cli::decision::New& args, s
   input.related_files = split_list(args.files);
   input.tags = std::move(*tags);
   input.status = *status;
-  auto created = model::decision_new(ws, input, core::now_rfc3339());
+  auto created = decisions::decision_new(ws, input, core::now_rfc3339());
   if (!created) return fail(err, created.error().message);
   auto id = created->decision_id;
   ws.decisions.push_back(std::move(*created));
   return save_then(ws, out, err, "Created decision [" + id + "]");
 }
 
-int decision_edit_command(model::Workspace& ws, const cli::decision::Edit& args, std::ostream& out,
+int decision_edit_command(model::workspace::Workspace& ws, const cli::decision::Edit& args, std::ostream& out,
                           std::ostream& err) {
   auto sections = resolve_sections(args.sections);
   if (!sections) return fail(err, sections.error().message);
   if (!is_dec_id(args.id)) return fail(err, "'" + args.id + "' is not a valid decision ID (expected DEC-N)");
-  model::DecisionEdit edit;
+  decisions::DecisionEdit edit;
   edit.title = args.title;
   auto& v = sections->values;
   edit.decision = v[0];
@@ -370,11 +375,11 @@ int decision_edit_command(model::Workspace& ws, const cli::decision::Edit& args,
   }
   if (args.issues) edit.related_issues = split_list(args.issues);
   if (args.files) edit.related_files = split_list(args.files);
-  if (auto s = model::decision_edit(ws.decisions, args.id, edit); !s) return fail(err, s.error().message);
+  if (auto s = decisions::decision_edit(ws.decisions, args.id, edit); !s) return fail(err, s.error().message);
   return save_then(ws, out, err, "Updated [" + args.id + "]");
 }
 
-int decision_list_command(const model::Workspace& ws, const cli::decision::List& args, std::ostream& out) {
+int decision_list_command(const model::workspace::Workspace& ws, const cli::decision::List& args, std::ostream& out) {
   if (ws.decisions.empty()) {
     out << "No decision records.\n";
     return kOk;
@@ -382,7 +387,7 @@ int decision_list_command(const model::Workspace& ws, const cli::decision::List&
   // The label matches a tag exactly; the text, lower-cased in full Unicode,
   // is searched in the id, title, the eight sections and the tags.
   const std::optional<std::string> needle =
-      args.text ? std::optional<std::string>(model::unicode_lower_text(*args.text)) : std::nullopt;
+      args.text ? std::optional<std::string>(model::records::unicode_lower_text(*args.text)) : std::nullopt;
   std::size_t shown = 0;
   for (const auto& d : ws.decisions) {
     if (args.label && std::ranges::none_of(d.tags, [&](const auto& t) { return t == *args.label; })) continue;
@@ -394,26 +399,26 @@ int decision_list_command(const model::Workspace& ws, const cli::decision::List&
         hay += (hay.empty() ? "" : " ") + *part;
       hay += " ";
       for (std::size_t i = 0; i < d.tags.size(); ++i) hay += (i ? " " : "") + d.tags[i];
-      if (model::unicode_lower_text(hay).find(*needle) == std::string::npos) continue;
+      if (model::records::unicode_lower_text(hay).find(*needle) == std::string::npos) continue;
     }
-    out << model::decision_list_line(d);
+    out << decisions::decision_list_line(d);
     ++shown;
   }
   if (shown == 0) out << "No decision records match the filter.\n";
   return kOk;
 }
 
-int decision_supersede_command(model::Workspace& ws, const cli::decision::Supersede& args, std::ostream& out,
+int decision_supersede_command(model::workspace::Workspace& ws, const cli::decision::Supersede& args, std::ostream& out,
                                std::ostream& err) {
   auto reason = std::string(core::trim_unicode_whitespace(args.reason));
   if (reason.empty())
     return fail(err, "supersession requires a recorded reason (why the old decision is replaced) — DEC-12/DECI-01");
-  if (auto s = model::supersede_decision(ws.decisions, args.superseded, args.new_id); !s)
+  if (auto s = decisions::supersede_decision(ws.decisions, args.superseded, args.new_id); !s)
     return fail(err, s.error().message);
   for (auto& d : ws.decisions) {
     if (d.decision_id != args.superseded && d.decision_id != args.new_id) continue;
-    auto record = model::decision_to_record(d);
-    model::add_supersession_note(record, args.superseded, args.new_id, reason);
+    auto record = model::workspace::decision_to_record(d);
+    model::services::issues::add_supersession_note(record, args.superseded, args.new_id, reason);
     d.supporting_note = record.supporting_note;
   }
   return save_then(ws, out, err, "Superseded [" + args.superseded + "] → [" + args.new_id + "]");
@@ -421,7 +426,7 @@ int decision_supersede_command(model::Workspace& ws, const cli::decision::Supers
 
 }  // namespace
 
-int handle_plan(model::Workspace& ws, const cli::PlanArgs& args, std::ostream& out, std::ostream& err) {
+int handle_plan(model::workspace::Workspace& ws, const cli::PlanArgs& args, std::ostream& out, std::ostream& err) {
   namespace p = cli::plan;
   const auto& root = ws.root;
   return std::visit(
@@ -471,7 +476,8 @@ int handle_plan(model::Workspace& ws, const cli::PlanArgs& args, std::ostream& o
       args.command);
 }
 
-int handle_decision(model::Workspace& ws, const cli::DecisionArgs& args, std::ostream& out, std::ostream& err) {
+int handle_decision(model::workspace::Workspace& ws, const cli::DecisionArgs& args, std::ostream& out,
+                    std::ostream& err) {
   namespace d = cli::decision;
   return std::visit(
       overloaded{
@@ -481,17 +487,17 @@ int handle_decision(model::Workspace& ws, const cli::DecisionArgs& args, std::os
           [&](const d::Show& a) {
             const auto* found = find_decision(ws, a.id);
             if (!found) err << "Decision " << a.id << " not found\n";
-            else out << model::decision_show_text(*found);
+            else out << decisions::decision_show_text(*found);
             return kOk;
           },
           [&](const d::Adr& a) {
             const auto* found = find_decision(ws, a.id);
             if (!found) err << "Decision " << a.id << " not found\n";
-            else out << model::decision_adr_markdown(*found);
+            else out << decisions::decision_adr_markdown(*found);
             return kOk;
           },
           [&](const d::Accept& a) {
-            if (auto s = model::accept_decision(ws.decisions, a.id); !s) return fail(err, s.error().message);
+            if (auto s = decisions::accept_decision(ws.decisions, a.id); !s) return fail(err, s.error().message);
             return save_then(ws, out, err, "Accepted [" + a.id + "]");
           },
           [&](const d::Supersede& a) { return decision_supersede_command(ws, a, out, err); },
@@ -502,20 +508,21 @@ int handle_decision(model::Workspace& ws, const cli::DecisionArgs& args, std::os
             auto* found = find_decision(ws, a.id);
             if (!found) return fail(err, "Decision " + a.id + " not found");
             found->status = *status;
-            return save_then(ws, out, err,
-                             "Decision [" + a.id + "] status → " + std::string(model::decision_status_word(*status)));
+            return save_then(
+                ws, out, err,
+                "Decision [" + a.id + "] status → " + std::string(decisions::decision_status_word(*status)));
           },
           [&](const d::Delete& a) {
             if (!is_dec_id(a.id)) return fail(err, "'" + a.id + "' is not a valid decision ID (expected DEC-N)");
             if (!a.confirm)
               return fail(err, "Pass --confirm to permanently delete [" + a.id + "]. This cannot be undone.");
-            auto removed = model::delete_decision(ws, a.id);
+            auto removed = model::workspace::delete_decision(ws, a.id);
             if (!removed) return fail(err, removed.error().message);
             out << "Deleted [" << a.id << "] " << removed->title << "\n";
             return kOk;
           },
           [&](const d::DraftIssues& a) {
-            auto draft = model::decision_issue_draft(ws.decisions, a.id, a.category,
+            auto draft = decisions::decision_issue_draft(ws.decisions, a.id, a.category,
                                                      a.document, a.allow_non_accepted);
             if (!draft) return fail(err, draft.error().message);
             out << *draft;
@@ -525,31 +532,33 @@ int handle_decision(model::Workspace& ws, const cli::DecisionArgs& args, std::os
       args.command);
 }
 
-int handle_version(model::Workspace& ws, const cli::VersionArgs& args, std::ostream& out, std::ostream& err) {
+int handle_version(model::workspace::Workspace& ws, const cli::VersionArgs& args, std::ostream& out,
+                   std::ostream& err) {
   namespace v = cli::version;
   return std::visit(overloaded{
                         [&](const v::Get&) {
-                          auto current = model::load_version_config(ws);
+                          auto current = releases::load_version_config(ws);
                           if (!current) return fail(err, current.error().message);
                           out << *current << "\n";
                           return kOk;
                         },
                         [&](const v::Bump& a) {
-                          auto report = model::version_bump(ws, a.target_version, a.dry_run);
+                          auto report = releases::version_bump(ws, a.target_version, a.dry_run);
                           if (!report) return fail(err, report.error().message);
                           out << *report << "\n";
                           return kOk;
                         },
                         [&](const v::SetSource& a) {
-                          if (auto s = model::set_version_source(ws, a.source_file, a.kind); !s)
+                          if (auto s = releases::set_version_source(ws, a.source_file, a.kind); !s)
                             return fail(err, s.error().message);
                           return save_then(ws, out, err,
                                            "Version source set to " + a.source_file + " (" + a.kind + ")");
                         },
                         [&](const v::Assess& a) {
-                          auto recorded = model::cli_version_assess(ws, a.id, a.impact, a.facts);
+                          auto recorded = model::services::issues::cli_version_assess(ws, a.id, a.impact, a.facts);
                           if (!recorded) return fail(err, recorded.error().message);
-                          std::string line = "Recorded " + std::string(model::version_impact_name(recorded->impact)) +
+                          std::string line = "Recorded " +
+                                             std::string(model::records::version_impact_name(recorded->impact)) +
                                              " version impact for " + a.id;
                           if (!recorded->facts.empty())
                             line += " (" + std::to_string(recorded->facts.size()) + " fact(s))";
@@ -560,7 +569,8 @@ int handle_version(model::Workspace& ws, const cli::VersionArgs& args, std::ostr
                     args.command);
 }
 
-int handle_milestone(model::Workspace& ws, const cli::MilestoneArgs& args, std::ostream& out, std::ostream& err) {
+int handle_milestone(model::workspace::Workspace& ws, const cli::MilestoneArgs& args, std::ostream& out,
+                     std::ostream& err) {
   namespace m = cli::milestone;
   auto print = [&](const core::Result<std::string>& text) {
     if (!text) return fail(err, text.error().message);
@@ -570,25 +580,25 @@ int handle_milestone(model::Workspace& ws, const cli::MilestoneArgs& args, std::
   return std::visit(
       overloaded{
           [&](const m::New& a) {
-            auto record = model::milestone_new(ws, a.title, a.target_version, core::now_rfc3339());
+            auto record = releases::milestone_new(ws, a.title, a.target_version, core::now_rfc3339());
             if (!record) return fail(err, record.error().message);
             auto line = "Created milestone [" + record->milestone_id + "] " + record->title;
             ws.milestones.push_back(std::move(*record));
             return save_then(ws, out, err, line);
           },
           [&](const m::List&) {
-            out << model::milestone_list_text(ws.milestones);
+            out << releases::milestone_list_text(ws.milestones);
             return kOk;
           },
-          [&](const m::Show& a) { return print(model::milestone_show(ws, a.id)); },
-          [&](const m::Check& a) { return print(model::milestone_check(ws, a.id)); },
+          [&](const m::Show& a) { return print(releases::milestone_show(ws, a.id)); },
+          [&](const m::Check& a) { return print(releases::milestone_check(ws, a.id)); },
           [&](const m::Close& a) {
-            if (auto s = model::milestone_close(ws.milestones, a.id, core::now_rfc3339()); !s)
+            if (auto s = releases::milestone_close(ws.milestones, a.id, core::now_rfc3339()); !s)
               return fail(err, s.error().message);
             return save_then(ws, out, err, "Closed milestone [" + a.id + "]");
           },
           [&](const m::Link& a) {
-            if (auto s = model::milestone_link_issue(ws, a.issue_id, a.milestone_id); !s)
+            if (auto s = releases::milestone_link_issue(ws, a.issue_id, a.milestone_id); !s)
               return fail(err, s.error().message);
             return save_then(ws, out, err, "Linked [" + a.issue_id + "] to milestone [" + a.milestone_id + "]");
           },
@@ -596,22 +606,22 @@ int handle_milestone(model::Workspace& ws, const cli::MilestoneArgs& args, std::
       args.command);
 }
 
-int handle_epic(model::Workspace& ws, const cli::EpicArgs& args, std::ostream& out, std::ostream& err) {
+int handle_epic(model::workspace::Workspace& ws, const cli::EpicArgs& args, std::ostream& out, std::ostream& err) {
   namespace e = cli::epic;
   return std::visit(overloaded{
                         [&](const e::New& a) {
-                          auto record = model::epic_new(ws, a.prefix, a.name, a.description, a.milestone_id);
+                          auto record = releases::epic_new(ws, a.prefix, a.name, a.description, a.milestone_id);
                           if (!record) return fail(err, record.error().message);
                           auto line = "Created epic [" + record->prefix + "] " + record->name;
                           ws.epics.push_back(std::move(*record));
                           return save_then(ws, out, err, line);
                         },
                         [&](const e::List&) {
-                          out << model::epic_list_text(ws.epics);
+                          out << releases::epic_list_text(ws.epics);
                           return kOk;
                         },
                         [&](const e::Show& a) {
-                          auto text = model::epic_detail_text(ws, a.prefix);
+                          auto text = releases::epic_detail_text(ws, a.prefix);
                           if (!text) return fail(err, text.error().message);
                           out << *text;
                           return kOk;
@@ -620,22 +630,24 @@ int handle_epic(model::Workspace& ws, const cli::EpicArgs& args, std::ostream& o
                     args.command);
 }
 
-int handle_roadmap(model::Workspace& ws, const cli::RoadmapArgs& args, std::ostream& out, std::ostream& err) {
-  if (std::holds_alternative<cli::roadmap::Set>(args.command)) return fail(err, model::kRoadmapSetRemoved);
+int handle_roadmap(model::workspace::Workspace& ws, const cli::RoadmapArgs& args, std::ostream& out,
+                   std::ostream& err) {
+  if (std::holds_alternative<cli::roadmap::Set>(args.command)) return fail(err, releases::kRoadmapSetRemoved);
   auto state = load_plan_state_checked(ws.root);
   if (!state) return fail(err, state.error().message);
-  out << model::roadmap_plans_text(ws, *state);
+  out << releases::roadmap_plans_text(ws, *state);
   return kOk;
 }
 
-int handle_charter(model::Workspace& ws, const cli::CharterArgs& args, std::ostream& out, std::ostream& err) {
+int handle_charter(model::workspace::Workspace& ws, const cli::CharterArgs& args, std::ostream& out,
+                   std::ostream& err) {
   namespace ch = cli::charter;
-  auto fields_of = [](const ch::Fields& f) -> core::Result<model::CharterFields> {
-    model::CharterFields fields;
-    CORE_TRY_ASSIGN(purpose, model::read_charter_field(f.purpose, f.purpose_file, "purpose"));
-    CORE_TRY_ASSIGN(audience, model::read_charter_field(f.audience, f.audience_file, "audience"));
-    CORE_TRY_ASSIGN(success, model::read_charter_field(f.success, f.success_file, "success"));
-    CORE_TRY_ASSIGN(non_goals, model::read_charter_field(f.non_goals, f.non_goals_file, "non-goals"));
+  auto fields_of = [](const ch::Fields& f) -> core::Result<decisions::CharterFields> {
+    decisions::CharterFields fields;
+    CORE_TRY_ASSIGN(purpose, decisions::read_charter_field(f.purpose, f.purpose_file, "purpose"));
+    CORE_TRY_ASSIGN(audience, decisions::read_charter_field(f.audience, f.audience_file, "audience"));
+    CORE_TRY_ASSIGN(success, decisions::read_charter_field(f.success, f.success_file, "success"));
+    CORE_TRY_ASSIGN(non_goals, decisions::read_charter_field(f.non_goals, f.non_goals_file, "non-goals"));
     fields.purpose = std::move(purpose);
     fields.audience = std::move(audience);
     fields.success = std::move(success);
@@ -646,20 +658,20 @@ int handle_charter(model::Workspace& ws, const cli::CharterArgs& args, std::ostr
                         [&](const ch::Set& a) {
                           auto fields = fields_of(a.fields);
                           if (!fields) return fail(err, fields.error().message);
-                          return status_of(model::charter_set(ws.root, *fields), out, err, "Charter set.");
+                          return status_of(decisions::charter_set(ws.root, *fields), out, err, "Charter set.");
                         },
                         [&](const ch::Edit& a) {
                           auto fields = fields_of(a.fields);
                           if (!fields) return fail(err, fields.error().message);
-                          return status_of(model::charter_update(ws.root, *fields), out, err, "Charter updated.");
+                          return status_of(decisions::charter_update(ws.root, *fields), out, err, "Charter updated.");
                         },
                         [&](const ch::Show&) {
-                          auto charter = model::load_charter(ws.root);
+                          auto charter = decisions::load_charter(ws.root);
                           if (!charter) return fail(err, charter.error().message);
                           if (!*charter)
                             out << "No charter set. Create one with `kavel charter set --purpose ...`.\n";
                           else
-                            out << model::charter_markdown(**charter);
+                            out << decisions::charter_markdown(**charter);
                           return kOk;
                         },
                     },

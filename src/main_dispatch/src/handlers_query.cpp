@@ -21,10 +21,10 @@ namespace main_dispatch {
 
 namespace {
 
-std::vector<model::IssueStatus> status_markers(const std::vector<std::string>& words) {
-  std::vector<model::IssueStatus> statuses;
+std::vector<model::records::IssueStatus> status_markers(const std::vector<std::string>& words) {
+  std::vector<model::records::IssueStatus> statuses;
   statuses.reserve(words.size());
-  for (const auto& word : words) statuses.push_back(model::issue_status_marker(word));
+  for (const auto& word : words) statuses.push_back(model::render::issue_status_marker(word));
   return statuses;
 }
 
@@ -38,12 +38,13 @@ void print_rendered(Render render) {
 }
 
 // Moves what the query selects (or the listed ids) and reports it.
-int move_and_report(const fs::path& root, const model::IssueQuery& query, const std::vector<std::string>& ids,
+int move_and_report(const fs::path& root, const model::render::IssueQuery& query, const std::vector<std::string>& ids,
                     const std::string& to, std::string_view verb) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  auto moved = model::move_issues_to_document(
-      workspace, [&](const model::WorkspaceIssue& issue) { return model::issue_query_matches(query, issue); }, ids,
-      to);
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  auto moved = model::services::issues::move_issues_to_document(
+      workspace,
+      [&](const model::records::WorkspaceIssue& issue) { return model::render::issue_query_matches(query, issue); },
+      ids, to);
   if (!moved) {
     error_line(moved.error().text());
     return kExitFailure;
@@ -98,8 +99,8 @@ int check_bulk_values(const cli::BulkQueryArgs& args) { return check_query_value
 
 }  // namespace
 
-model::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args) {
-  model::IssueQuery query;
+model::render::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args) {
+  model::render::IssueQuery query;
   query.text = args.filter;
   query.labels = args.label;
   query.any_labels = args.any_label;
@@ -116,8 +117,8 @@ model::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args) {
   return query;
 }
 
-model::IssueQuery bulk_query_from_args(const cli::BulkQueryArgs& args) {
-  model::IssueQuery query;
+model::render::IssueQuery bulk_query_from_args(const cli::BulkQueryArgs& args) {
+  model::render::IssueQuery query;
   query.text = args.filter;
   query.labels = args.label;
   query.any_labels = args.any_label;
@@ -142,8 +143,8 @@ int handle_move(const fs::path& root, const cli::cmd::Move& args) {
 int handle_split_or_archive(const fs::path& root, const cli::BulkQueryArgs& args, const std::string& to,
                             bool archive) {
   if (int code = check_bulk_values(args)) return code;
-  model::IssueQuery query = bulk_query_from_args(args);
-  if (archive && query.statuses.empty()) query.statuses = {model::IssueStatus::Done};
+  model::render::IssueQuery query = bulk_query_from_args(args);
+  if (archive && query.statuses.empty()) query.statuses = {model::records::IssueStatus::Done};
   return move_and_report(root, query, {}, to, archive ? "Archived" : "Moved");
 }
 
@@ -154,8 +155,8 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
                                                {"--closed-after <CLOSED_AFTER>", &q.closed_after},
                                                {"--closed-before <CLOSED_BEFORE>", &q.closed_before}}))
     return code;
-  const model::Workspace& workspace = open_workspace_for_reading(root);
-  const model::IssueQuery query = issue_query_from_args(args.query_args);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
+  const model::render::IssueQuery query = issue_query_from_args(args.query_args);
   const bool by_document = is_document_keyword(args.group_by);
   std::ostringstream warnings;
   print_rendered([&](std::ostream& text) {
@@ -167,7 +168,7 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
 }
 
 int handle_show(const fs::path& root, const std::string& id) {
-  const model::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
   std::ostringstream text, problems;
   model::commands::cli_show(text, problems, workspace, id);
   out(text.view());
@@ -179,7 +180,7 @@ int handle_show(const fs::path& root, const std::string& id) {
 }
 
 int handle_refs(const fs::path& root, cli::RefKind kind) {
-  const model::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
   const model::commands::RefKind which = kind == cli::RefKind::Links       ? model::commands::RefKind::Links
                                     : kind == cli::RefKind::DependsOn ? model::commands::RefKind::DependsOn
                                                                       : model::commands::RefKind::All;
@@ -188,19 +189,19 @@ int handle_refs(const fs::path& root, cli::RefKind kind) {
 }
 
 int handle_files(const fs::path& root) {
-  const model::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
   print_rendered([&](std::ostream& text) { model::commands::cli_files(text, workspace); });
   return kExitOk;
 }
 
 int handle_labels(const fs::path& root) {
-  const model::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
   print_rendered([&](std::ostream& text) { model::commands::cli_labels(text, workspace); });
   return kExitOk;
 }
 
 int handle_heatmap(const fs::path& root) {
-  const model::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
   print_rendered([&](std::ostream& text) { model::commands::cli_heatmap(text, workspace); });
   return kExitOk;
 }

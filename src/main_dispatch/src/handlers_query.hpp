@@ -12,10 +12,10 @@ namespace main_dispatch {
 
 // Every option copied into the axis of the same meaning; each status word
 // read with issue_status_marker, in the order given. Never fails.
-[[nodiscard]] model::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args);
+[[nodiscard]] model::render::IssueQuery issue_query_from_args(const cli::IssueQueryArgs& args);
 // The text, both label lists, the statuses and the document; every other
 // axis left empty.
-[[nodiscard]] model::IssueQuery bulk_query_from_args(const cli::BulkQueryArgs& args);
+[[nodiscard]] model::render::IssueQuery bulk_query_from_args(const cli::BulkQueryArgs& args);
 
 [[nodiscard]] int handle_list(const std::filesystem::path& root, const cli::cmd::List& args);
 [[nodiscard]] int handle_show(const std::filesystem::path& root, const std::string& id);

@@ -9,7 +9,7 @@ namespace main_dispatch {
 
 namespace {
 
-using model::issue_search::EmbeddingBacklog;
+using model::search::EmbeddingBacklog;
 
 std::string one_decimal(float score, const char* format) {
   const float percent = score * 100.0F;
@@ -24,7 +24,7 @@ std::string count(std::uint64_t n) { return std::to_string(n); }
 
 std::string percent_field(float score) { return one_decimal(score, "%5.1f"); }
 
-SearchReport search_report(const model::issue_search::IssueSearchOutcome& outcome) {
+SearchReport search_report(const model::search::IssueSearchOutcome& outcome) {
   SearchReport report;
   const auto& backlog = outcome.embedding_backlog;
   const std::string cached = count(backlog.cached);
@@ -62,7 +62,7 @@ SearchReport search_report(const model::issue_search::IssueSearchOutcome& outcom
   return report;
 }
 
-SearchReport candidates_report(const model::CandidateSet& set) {
+SearchReport candidates_report(const model::services::issues::CandidateSet& set) {
   SearchReport report;
   if (set.note) report.err += "note: " + *set.note + "\n";
   report.out += "Lens: " + set.lens + "\n";
@@ -86,7 +86,7 @@ SearchReport candidates_report(const model::CandidateSet& set) {
 }
 
 int handle_search_issues(const std::filesystem::path& root, const cli::cmd::SearchIssues& args) {
-  auto outcome = model::issue_search::search_issues(root, args.query, args.top);
+  auto outcome = model::search::search_issues(root, args.query, args.top);
   if (!outcome) {
     err_line("search-issues: " + outcome.error().text());
     return 1;
@@ -98,7 +98,7 @@ int handle_search_issues(const std::filesystem::path& root, const cli::cmd::Sear
 }
 
 int handle_candidates(const std::filesystem::path& root, const cli::cmd::Candidates& args) {
-  auto set = model::gather_candidates(root, args.lens, args.top);
+  auto set = model::services::issues::gather_candidates(root, args.lens, args.top);
   if (!set) {
     err_line("candidates: " + set.error().text());
     return 1;

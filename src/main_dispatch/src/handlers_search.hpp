@@ -21,8 +21,8 @@ struct SearchReport {
   std::string out;
   std::string err;
 };
-[[nodiscard]] SearchReport search_report(const model::issue_search::IssueSearchOutcome& outcome);
-[[nodiscard]] SearchReport candidates_report(const model::CandidateSet& set);
+[[nodiscard]] SearchReport search_report(const model::search::IssueSearchOutcome& outcome);
+[[nodiscard]] SearchReport candidates_report(const model::services::issues::CandidateSet& set);
 
 [[nodiscard]] int handle_search_issues(const std::filesystem::path& root, const cli::cmd::SearchIssues& args);
 [[nodiscard]] int handle_candidates(const std::filesystem::path& root, const cli::cmd::Candidates& args);

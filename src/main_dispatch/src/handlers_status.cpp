@@ -14,7 +14,7 @@ namespace main_dispatch {
 int handle_status(const fs::path& root) {
   // A look at the workspace never changes it: the store is read as it is on
   // disk, without the repairs and reconciliation an editing command makes.
-  auto workspace = model::load_workspace(root, model::LoadMode::ReadOnly);
+  auto workspace = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
   if (!workspace) {
     error_line(workspace.error().text());
     return 1;

@@ -16,7 +16,7 @@ namespace main_dispatch {
 
 int handle_backup(const fs::path& root, const cli::BackupArgs& args) {
   if (const auto* create = std::get_if<cli::backup::Create>(&args.command)) {
-    auto report = model::create_backup_bundle(root, create->to);
+    auto report = model::store::create_backup_bundle(root, create->to);
     if (!report) {
       error_line(report.error().text());
       return kExitFailure;
@@ -38,7 +38,7 @@ int handle_backup(const fs::path& root, const cli::BackupArgs& args) {
     return kExitFailure;
   }
   const auto& restore = std::get<cli::backup::Restore>(args.command);
-  auto report = model::restore_backup_bundle(restore.bundle, restore.into);
+  auto report = model::store::restore_backup_bundle(restore.bundle, restore.into);
   if (!report) {
     error_line(report.error().text());
     return kExitFailure;
@@ -53,7 +53,7 @@ int handle_backup(const fs::path& root, const cli::BackupArgs& args) {
 
 int handle_doctor(const fs::path& root, bool fix) {
   std::fflush(stdout);
-  int code = model::run_doctor_command(root, fix, std::cout, std::cerr);
+  int code = model::workspace::run_doctor_command(root, fix, std::cout, std::cerr);
   std::cout.flush();
   return code;
 }

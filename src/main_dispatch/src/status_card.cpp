@@ -212,7 +212,7 @@ core::Result<Json> status_card_json(const StatusCard& card) {
     o["store_ok"] = card.store_ok;
     o["binary_currency"] = binary_currency_json(card.binary_currency);
     if (!card.quarantined_records.empty())
-      o["quarantined_records"] = array_of(card.quarantined_records, model::path_error_json);
+      o["quarantined_records"] = array_of(card.quarantined_records, model::render::path_error_json);
     o["owner"] = owner_status_json(card.owner);
     o["active_plan"] = card.active_plan;
     o["store_sync"] = store_sync_json(card.store_sync);
@@ -225,7 +225,7 @@ core::Result<Json> status_card_json(const StatusCard& card) {
     o["publish_health"] = publish_health_json(card.publish_health);
     if (!card.leaked_worktrees.empty()) o["leaked_worktrees"] = string_array(card.leaked_worktrees);
     if (card.lifecycle_alert) o["lifecycle_alert"] = lifecycle_alert_json(*card.lifecycle_alert);
-    o["governing_decisions"] = array_of(card.governing_decisions, model::governing_decision_headline_json);
+    o["governing_decisions"] = array_of(card.governing_decisions, model::render::governing_decision_headline_json);
     o["urgent_review"] = urgent_review_json(card.urgent_review);
     if (!card.nag.empty()) o["nag"] = nag_list_json(card.nag);
     o["host_readiness"] = array_of(card.host_readiness, host_readiness_json);

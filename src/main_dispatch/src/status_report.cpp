@@ -19,9 +19,8 @@ namespace main_dispatch {
 
 namespace {
 
-using model::IssueStatus;
-using model::WorkspaceIssue;
-
+using model::records::IssueStatus;
+using model::records::WorkspaceIssue;
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -41,7 +40,7 @@ ContractState contract_state(std::vector<std::string> missing) {
 
 OwnerStatus owner_status(const fs::path& root) {
   OwnerStatus owner;
-  auto status = model::store_owner_status(root);
+  auto status = model::workspace::store_owner_status(root);
   if (!status) {
     owner.state = "unavailable";
     owner.workspace_root = root.string();
@@ -60,29 +59,29 @@ OwnerStatus owner_status(const fs::path& root) {
 
 // The plan entries the focus is looked for in: the active named plan's, else
 // the Backlog's.
-std::vector<model::PlanEntryStore> focus_entries(const model::plan::PlanState& state) {
-  const std::vector<model::plan::PlanEntry>* entries = &state.entries;
+std::vector<model::records::PlanEntryStore> focus_entries(const model::services::plans::PlanState& state) {
+  const std::vector<model::services::plans::PlanEntry>* entries = &state.entries;
   if (state.active_plan_id)
     for (const auto& plan : state.named_plans)
       if (plan.plan_id == *state.active_plan_id && !plan.archived) {
         entries = &plan.entries;
         break;
       }
-  std::vector<model::PlanEntryStore> rows;
+  std::vector<model::records::PlanEntryStore> rows;
   for (const auto& entry : *entries) rows.push_back({{}, entry.project_key, entry.issue_id, 0});
   return rows;
 }
 
 std::string plan_next_command(const fs::path& root) {
-  auto item = model::plan::plan_next(root);
+  auto item = model::services::plans::plan_next(root);
   if (!item) return "kavel plan next";
   if (item->project_key == "local") return "kavel start " + item->issue_id;
   return "kavel start " + item->project_key + "/" + item->issue_id;
 }
 
 void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::path>& repository,
-                const model::Workspace& workspace, const WorkspaceIssue& f) {
-  card.governing_decisions = model::governing_decisions_for(workspace.decisions, f);
+                const model::workspace::Workspace& workspace, const WorkspaceIssue& f) {
+  card.governing_decisions = model::services::decisions::governing_decisions_for(workspace.decisions, f);
 
   WorktreeState worktree = WorktreeNotGitRepo{};
   if (repository) {
@@ -96,10 +95,10 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
   FocusStatus focus;
   focus.id = f.id;
   focus.title = f.title;
-  focus.status_label = model::status_word_upper(f.status);
+  focus.status_label = model::services::issues::status_word_upper(f.status);
   focus.worktree = worktree;
-  focus.scope = contract_state(model::missing_scope_fields(f.description));
-  focus.resolution = contract_state(model::missing_resolution_fields(f.resolution));
+  focus.scope = contract_state(model::services::issues::missing_scope_fields(f.description));
+  focus.resolution = contract_state(model::services::issues::missing_resolution_fields(f.resolution));
   focus.umbrella_ready =
       f.status != IssueStatus::Done && !f.decomposed_into.empty() &&
       std::ranges::all_of(f.decomposed_into, [&](const std::string& child) {
@@ -147,30 +146,31 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
 
 }  // namespace
 
-bool clear_finished_active_plan(model::plan::PlanState& state, const model::plan::FinishedMap& finished) {
-  return model::plan::clear_completed_active_plan(state, finished);
+bool clear_finished_active_plan(model::services::plans::PlanState& state,
+                                const model::services::plans::FinishedMap& finished) {
+  return model::services::plans::clear_completed_active_plan(state, finished);
 }
 
-StatusCard status_report(const fs::path& root, model::Workspace workspace) {
+StatusCard status_report(const fs::path& root, model::workspace::Workspace workspace) {
   StatusCard card;
   const auto now = std::chrono::system_clock::now();
 
   card.binary_currency = current_binary_currency();
 
-  model::plan::PlanState plan = model::plan::load_plan_state(root);
-  model::plan::FinishedMap finished;
+  model::services::plans::PlanState plan = model::services::plans::load_plan_state(root);
+  model::services::plans::FinishedMap finished;
   for (const auto& issue : workspace.issues)
-    finished[issue.id] = model::is_finished(issue.status) || issue.superseded_by.has_value();
+    finished[issue.id] = model::records::is_finished(issue.status) || issue.superseded_by.has_value();
   (void)clear_finished_active_plan(plan, finished);
 
   std::error_code ec;
   const fs::path canonical = fs::canonical(root, ec);
   card.root = ec ? root.string() : canonical.string();
-  card.active_plan = model::plan::active_plan_name(plan);
+  card.active_plan = model::services::plans::active_plan_name(plan);
 
   // Read in place: a legacy single-file store is not converted by a look.
   std::optional<std::string> focus_id;
-  if (auto store = model::load_store_at_dir(root, model::store_dir_for(root))) {
+  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root))) {
     card.quarantined_records = store->unreadable_records;
     focus_id = store->metadata.current_focus_issue_id;
   }
@@ -194,11 +194,12 @@ StatusCard status_report(const fs::path& root, model::Workspace workspace) {
   card.urgent_review = urgent_review(workspace.issues);
   card.nag = hotfix_commit_usage(workspace.issues);
 
-  auto focus = model::focus_or_first_local_plan_issue(focus_id, workspace.issues, focus_entries(plan));
+  auto focus =
+      model::services::people::focus_or_first_local_plan_issue(focus_id, workspace.issues, focus_entries(plan));
   if (!focus) {
     card.recommended_next = "kavel plan next";
-    for (const auto* decision : model::active_accepted_decisions(workspace.decisions))
-      card.governing_decisions.push_back(model::governing_headline(*decision));
+    for (const auto* decision : model::services::decisions::active_accepted_decisions(workspace.decisions))
+      card.governing_decisions.push_back(model::services::decisions::governing_headline(*decision));
     return card;
   }
   auto it = std::ranges::find_if(workspace.issues, [&](const WorkspaceIssue& issue) { return issue.id == *focus; });

@@ -18,11 +18,11 @@ namespace main_dispatch {
 
 namespace {
 
-bool has_label(const model::WorkspaceIssue& issue, std::string_view label) {
+bool has_label(const model::records::WorkspaceIssue& issue, std::string_view label) {
   return std::ranges::find(issue.labels, label) != issue.labels.end();
 }
 
-bool is_live(const model::WorkspaceIssue& issue) { return !model::is_finished(issue.status); }
+bool is_live(const model::records::WorkspaceIssue& issue) { return !model::records::is_finished(issue.status); }
 
 int publish_status_number(git::StoreVerification v) {
   switch (v) {
@@ -141,7 +141,8 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
   if (!repository) {
     s.durability.state = DurabilityState::NoRepository;
   } else if (has_origin) {
-    s.durability.state = static_cast<DurabilityState>(4 - std::min<int>(model::store_watermark_freshness(*repository), 2));
+    s.durability.state =
+        static_cast<DurabilityState>(4 - std::min<int>(model::workspace::store_watermark_freshness(*repository), 2));
     s.durability.on = true;
     s.durability.remote = "origin";
   } else {
@@ -151,7 +152,7 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
 
   if (repository) s.publish = git::publish_status_main_and_store(*repository);
 
-  s.publish_health = model::publish_health_snapshot();
+  s.publish_health = model::workspace::publish_health_snapshot();
   if (repository) {
     if (auto relation = git::store_ref_divergence(repository->string())) {
       if (relation->relation == git::StoreRefDivergence::Behind)
@@ -181,29 +182,30 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
   return s;
 }
 
-std::vector<std::string> unfinished_dependency_refs(std::string_view default_key, const model::WorkspaceIssue& issue,
-                                                    const std::vector<model::WorkspaceIssue>& issues) {
-  std::map<std::string_view, model::IssueStatus, std::less<>> status;
+std::vector<std::string> unfinished_dependency_refs(std::string_view default_key,
+                                                    const model::records::WorkspaceIssue& issue,
+                                                    const std::vector<model::records::WorkspaceIssue>& issues) {
+  std::map<std::string_view, model::records::IssueStatus, std::less<>> status;
   for (const auto& other : issues) status[other.id] = other.status;
   std::vector<std::string> kept;
   for (const auto& dep : issue.depends_on) {
-    auto [key, id] = model::plan::qualify_issue_ref(default_key, dep);
+    auto [key, id] = model::services::plans::qualify_issue_ref(default_key, dep);
     auto it = status.find(id);
-    if (it != status.end() && it->second == model::IssueStatus::Done) continue;
+    if (it != status.end() && it->second == model::records::IssueStatus::Done) continue;
     kept.push_back(dep);
   }
   return kept;
 }
 
-UrgentReview urgent_review(const std::vector<model::WorkspaceIssue>& issues) {
+UrgentReview urgent_review(const std::vector<model::records::WorkspaceIssue>& issues) {
   UrgentReview review;
-  std::vector<const model::WorkspaceIssue*> ready;
+  std::vector<const model::records::WorkspaceIssue*> ready;
   for (const auto& issue : issues) {
     if (!is_live(issue) || !has_label(issue, "urgent") || has_label(issue, "shelved")) continue;
     if (unfinished_dependency_refs("local", issue, issues).empty()) ready.push_back(&issue);
     else ++review.blocked_count;
   }
-  std::ranges::stable_sort(ready, [](const model::WorkspaceIssue* a, const model::WorkspaceIssue* b) {
+  std::ranges::stable_sort(ready, [](const model::records::WorkspaceIssue* a, const model::records::WorkspaceIssue* b) {
     const std::string_view ta = a->recorded_at ? std::string_view(*a->recorded_at) : std::string_view();
     const std::string_view tb = b->recorded_at ? std::string_view(*b->recorded_at) : std::string_view();
     if (ta != tb) return ta < tb;
@@ -225,16 +227,16 @@ UrgentReview urgent_review(const std::vector<model::WorkspaceIssue>& issues) {
   return review;
 }
 
-std::vector<NagKind> hotfix_commit_usage(const std::vector<model::WorkspaceIssue>& issues) {
-  std::vector<const model::WorkspaceIssue*> done;
+std::vector<NagKind> hotfix_commit_usage(const std::vector<model::records::WorkspaceIssue>& issues) {
+  std::vector<const model::records::WorkspaceIssue*> done;
   for (const auto& issue : issues)
-    if (issue.status == model::IssueStatus::Done) done.push_back(&issue);
-  const auto when = [](const model::WorkspaceIssue* i) -> std::string_view {
+    if (issue.status == model::records::IssueStatus::Done) done.push_back(&issue);
+  const auto when = [](const model::records::WorkspaceIssue* i) -> std::string_view {
     if (i->closed_at) return *i->closed_at;
     if (i->recorded_at) return *i->recorded_at;
     return {};
   };
-  std::ranges::sort(done, [&](const model::WorkspaceIssue* a, const model::WorkspaceIssue* b) {
+  std::ranges::sort(done, [&](const model::records::WorkspaceIssue* a, const model::records::WorkspaceIssue* b) {
     if (when(a) != when(b)) return when(a) > when(b);
     return a->id > b->id;
   });
@@ -242,13 +244,13 @@ std::vector<NagKind> hotfix_commit_usage(const std::vector<model::WorkspaceIssue
   std::vector<NagKind> nags;
   if (done.empty() || !has_label(*done[0], "hotfix")) return nags;
   if (done.size() > 1 && has_label(*done[1], "hotfix")) nags.push_back(NagKind::Consecutive);
-  if (std::ranges::count_if(done, [](const model::WorkspaceIssue* i) { return has_label(*i, "hotfix"); }) >= 3)
+  if (std::ranges::count_if(done, [](const model::records::WorkspaceIssue* i) { return has_label(*i, "hotfix"); }) >= 3)
     nags.push_back(NagKind::Frequency);
   return nags;
 }
 
 std::vector<std::string> leaked_worktrees(const fs::path& repository) {
-  auto workspace = model::load_workspace(repository, model::LoadMode::ReadOnly);
+  auto workspace = model::workspace::load_workspace(repository, model::workspace::LoadMode::ReadOnly);
   if (!workspace) return {};
   std::error_code ec;
   fs::directory_iterator it(repository / ".kavel" / "worktrees", ec);
@@ -257,7 +259,7 @@ std::vector<std::string> leaked_worktrees(const fs::path& repository) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
     std::string name = it->path().filename().string();
-    const bool live = std::ranges::any_of(workspace->issues, [&](const model::WorkspaceIssue& issue) {
+    const bool live = std::ranges::any_of(workspace->issues, [&](const model::records::WorkspaceIssue& issue) {
       return issue.id == name && is_live(issue);
     });
     if (!live) names.push_back(std::move(name));

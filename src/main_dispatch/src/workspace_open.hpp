@@ -9,12 +9,12 @@ namespace main_dispatch {
 
 // The opened workspace; on failure "Error: <message>" and the process ends
 // at once with exit code 1 (no store commit follows).
-[[nodiscard]] model::Workspace open_workspace_or_exit(const std::filesystem::path& root);
+[[nodiscard]] model::workspace::Workspace open_workspace_or_exit(const std::filesystem::path& root);
 
 // The same for a command that only reads the workspace and then ends the
 // process: the workspace is kept until the process exits instead of being
 // taken apart record by record on the way out (on a large store that is a
 // tenth of the command's time). One call per command-line run.
-[[nodiscard]] const model::Workspace& open_workspace_for_reading(const std::filesystem::path& root);
+[[nodiscard]] const model::workspace::Workspace& open_workspace_for_reading(const std::filesystem::path& root);
 
 }  // namespace main_dispatch

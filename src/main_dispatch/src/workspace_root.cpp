@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace main_dispatch {
 
 fs::path resolve_issue_root(const fs::path& path) {
-  auto choice = model::choose_issue_root(path);
+  auto choice = model::workspace::choose_issue_root(path);
   if (!choice.warning.empty()) {
     std::string_view warning = choice.warning;
     if (warning.ends_with('\n')) warning.remove_suffix(1);
@@ -27,16 +27,16 @@ fs::path resolve_issue_root(const fs::path& path) {
   return std::move(choice.root);
 }
 
-void ensure_store_ignore_rules(const fs::path& root) { model::ensure_store_ignore_rules(root); }
+void ensure_store_ignore_rules(const fs::path& root) { model::workspace::ensure_store_ignore_rules(root); }
 
-std::optional<fs::path> data_dir() { return model::per_user_data_dir(); }
+std::optional<fs::path> data_dir() { return model::store::per_user_data_dir(); }
 
 core::Status record_recent_project(const fs::path& root) {
-  auto library = model::project_library_path();
+  auto library = model::store::project_library_path();
   if (!library) return core::fail("could not resolve the Library registry path");
-  auto loaded = model::load_project_library(*library);
+  auto loaded = model::store::load_project_library(*library);
   if (loaded.problem) return std::unexpected(*loaded.problem);
-  model::ProjectRegistry registry = loaded.value;
+  model::store::ProjectRegistry registry = loaded.value;
 
   std::error_code ec;
   fs::path absolute = fs::weakly_canonical(fs::absolute(root, ec), ec);
@@ -52,7 +52,7 @@ core::Status record_recent_project(const fs::path& root) {
       updated = true;
     }
   if (!updated) registry.projects.push_back({absolute, name, now.count()});
-  return model::save_project_library(*library, registry);
+  return model::store::save_project_library(*library, registry);
 }
 
 }  // namespace main_dispatch

@@ -15,12 +15,12 @@ constexpr std::string_view kScope =
     "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
 
 // The canonical text of every projection file of the repository's store.
-std::vector<model::ProjectionFile> canonical_files(const KavelRepo& repo) {
-  auto ws = model::load_workspace(repo.root, model::LoadMode::ReadOnly);
+std::vector<model::render::ProjectionFile> canonical_files(const KavelRepo& repo) {
+  auto ws = model::workspace::load_workspace(repo.root, model::workspace::LoadMode::ReadOnly);
   EXPECT_TRUE(ws) << (ws ? "" : ws.error().message);
   if (!ws) return {};
-  const auto grouping = model::projection_targets(ws->issues);
-  return model::render_projection_files(model::projection_file_names(grouping), grouping);
+  const auto grouping = model::render::projection_targets(ws->issues);
+  return model::render::render_projection_files(model::render::projection_file_names(grouping), grouping);
 }
 
 TEST(LintStrict, ProjectionFilesThroughTheProgram) {
@@ -34,7 +34,7 @@ TEST(LintStrict, ProjectionFilesThroughTheProgram) {
   const auto files = canonical_files(repo);
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) repo.write("docs/issues/" + file.name, file.text);
-  repo.write("docs/issues/old.md", std::string(model::kProjectionHeader) + "\n# Old\n");
+  repo.write("docs/issues/old.md", std::string(model::render::kProjectionHeader) + "\n# Old\n");
   repo.write("docs/issues/notes.md", "# my own notes\n");
 
   const std::string stale = "stale generated export: old.md is no longer produced from canonical state; remove it "

@@ -238,7 +238,7 @@ TEST(TemporaryFiles, LeftoversOfKilledWritesNeverReachTheRef) {
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-      std::ofstream(model::atomic_temp_path(target), std::ios::binary) << "half a record";
+      std::ofstream(model::store::atomic_temp_path(target), std::ios::binary) << "half a record";
       ::kill(::getpid(), SIGKILL);
     }
     int status = 0;

@@ -180,9 +180,9 @@ TEST_F(SearchRepo, ACommandLineRunNeverEmbedsOrFetchesTheModel) {
   EXPECT_FALSE(std::filesystem::exists(model_cache));
   EXPECT_FALSE(std::filesystem::exists(diagnostics));
 
-  issue_search_fixture::ModelShape shape;
-  shape.words = issue_search_fixture::small_words();
-  ASSERT_TRUE(issue_search_fixture::write_model(
+  search_fixture::ModelShape shape;
+  shape.words = search_fixture::small_words();
+  ASSERT_TRUE(search_fixture::write_model(
       model_cache / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main", shape));
   auto run = run_kavel({"new", "Slow menu open", "--plan", "p", "--depends-on", "none", "--decisions", "none",
                         "--description-file", "scope.md", "--category", "fix"});
@@ -198,7 +198,7 @@ TEST(SearchCommands, ScoreAndTagTexts) {
                                                   {0.0F, "  0.0"}, {-0.25F, "-25.0"}};
   for (const auto& [score, text] : scores) EXPECT_EQ(main_dispatch::percent_field(score), text) << score;
 
-  model::CandidateSet set;
+  model::services::issues::CandidateSet set;
   set.lens = "auth";
   set.total_live = 4;
   set.concept_hits = 1;
@@ -218,8 +218,8 @@ TEST(SearchCommands, ScoreAndTagTexts) {
             "Dropped (blocked): FIX-04, FIX-05\n");
   EXPECT_EQ(report.err, "note: " + *set.note + "\n");
 
-  model::issue_search::IssueSearchOutcome semantic;
-  semantic.embedding_backlog = {model::issue_search::EmbeddingBacklog::Kind::OwnerCatchingUp, 2, 1, 3};
+  model::search::IssueSearchOutcome semantic;
+  semantic.embedding_backlog = {model::search::EmbeddingBacklog::Kind::OwnerCatchingUp, 2, 1, 3};
   EXPECT_EQ(main_dispatch::search_report(semantic).out,
             "No cached semantic matches yet. 2 of 3 issues embedded (1 missing); the resident owner is embedding "
             "them now.\n");

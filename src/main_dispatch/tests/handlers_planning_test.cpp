@@ -22,13 +22,13 @@ struct Temp {
     std::string pattern = (fs::temp_directory_path() / "kavel-hp-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     EXPECT_TRUE(git::git_run(root.string(), {"init", "-q", "-b", "main"}));
-    EXPECT_TRUE(model::init_store(root));
+    EXPECT_TRUE(model::workspace::init_store(root));
   }
   ~Temp() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  model::Workspace open() const { return *model::load_workspace(root); }
+  model::workspace::Workspace open() const { return *model::workspace::load_workspace(root); }
 };
 
 struct Ran {
@@ -56,12 +56,12 @@ Ran decision(const Temp& t, cli::decision::Command c) {
 
 void add_issue(const Temp& t, std::string id, std::vector<std::string> deps = {}) {
   auto ws = t.open();
-  model::WorkspaceIssue i;
+  model::records::WorkspaceIssue i;
   i.id = id;
   i.title = "Title " + id;
   i.depends_on = std::move(deps);
   ws.issues.push_back(i);
-  ASSERT_TRUE(model::save_workspace(ws));
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
 }
 
 TEST(PlanCommands, ListingsNextAndEntries) {

@@ -21,8 +21,8 @@
 namespace {
 namespace fs = std::filesystem;
 namespace md = main_dispatch;
-using model::IssueStatus;
-using model::WorkspaceIssue;
+using model::records::IssueStatus;
+using model::records::WorkspaceIssue;
 
 const std::string kScope = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
 const std::string kResolution = "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n";
@@ -50,40 +50,40 @@ struct Temp {
     fs::create_directories(root);
     if (with_git) sh(root, "git init -q -b main && git commit -q --allow-empty -m init");
     if (with_store) {
-      EXPECT_TRUE(model::init_store(root));
+      EXPECT_TRUE(model::workspace::init_store(root));
     }
   }
   ~Temp() {
     std::error_code ec;
     fs::remove_all(base, ec);
   }
-  model::Workspace open() const {
-    auto ws = model::load_workspace(root, model::LoadMode::ReadOnly);
+  model::workspace::Workspace open() const {
+    auto ws = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().text());
-    return ws ? std::move(*ws) : model::Workspace{};
+    return ws ? std::move(*ws) : model::workspace::Workspace{};
   }
   void add(WorkspaceIssue issue) const {
     auto ws = open();
     if (issue.title.empty()) issue.title = "Title " + issue.id;
     ws.issues.push_back(std::move(issue));
-    ASSERT_TRUE(model::save_workspace(ws));
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
   }
   md::StatusCard card() const { return md::status_report(root, open()); }
   void set_focus(const std::string& id) const {
-    auto store = model::load_store(root);
+    auto store = model::store::load_store(root);
     ASSERT_TRUE(store);
     auto next = *store;
-    model::set_focus_issue(next.metadata, id);
-    ASSERT_TRUE(model::save_store_with_base(root, *store, next));
-    ASSERT_EQ(model::load_focus_issue_id(root), id);
+    model::records::set_focus_issue(next.metadata, id);
+    ASSERT_TRUE(model::store::save_store_with_base(root, *store, next));
+    ASSERT_EQ(model::services::people::load_focus_issue_id(root), id);
   }
-  void set_plans(const std::vector<model::plan::NamedPlan>& plans, std::optional<std::string> active,
-                 std::vector<model::plan::PlanEntry> backlog = {}) const {
-    auto state = model::plan::load_plan_state(root);
+  void set_plans(const std::vector<model::services::plans::NamedPlan>& plans, std::optional<std::string> active,
+                 std::vector<model::services::plans::PlanEntry> backlog = {}) const {
+    auto state = model::services::plans::load_plan_state(root);
     state.named_plans = plans;
     state.active_plan_id = std::move(active);
     state.entries = std::move(backlog);
-    auto saved = model::plan::save_plan_state(state, root);
+    auto saved = model::services::plans::save_plan_state(state, root);
     ASSERT_TRUE(saved) << saved.error().text();
   }
 };
@@ -125,7 +125,7 @@ TEST(StatusReport, StatusLeavesTheStoreUntouched) {
   Temp t;
   t.add(issue("FIX-01", IssueStatus::Active));
   // The save's background embedding writes its own files: it ends first.
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
   const std::string before = sh(t.root, "find .kavel -type f -exec sha1sum {} + | sort");
   const std::string refs_before = sh(t.root, "git for-each-ref");
   (void)t.card();
@@ -134,7 +134,7 @@ TEST(StatusReport, StatusLeavesTheStoreUntouched) {
 }
 
 TEST(StatusReport, ActivePlanAndFocusFallBack) {
-  using model::plan::NamedPlan;
+  using model::services::plans::NamedPlan;
   struct Case {
     const char* name;
     std::vector<NamedPlan> plans;
@@ -142,7 +142,7 @@ TEST(StatusReport, ActivePlanAndFocusFallBack) {
     std::string plan_name;
     std::string focus;
   };
-  const std::vector<model::plan::PlanEntry> done_only{{"local", "OLD-01"}, {"LOCAL", "OLD-02"}};
+  const std::vector<model::services::plans::PlanEntry> done_only{{"local", "OLD-01"}, {"LOCAL", "OLD-02"}};
   const Case cases[] = {
       {"every entry finished", {{"p1", "Sprint", done_only, {}, false}}, "p1", "Backlog", "FIX-03"},
       {"empty plan stays", {{"p1", "Sprint", {}, {}, false}}, "p1", "Sprint", "FIX-01"},
@@ -182,23 +182,23 @@ TEST(StatusReport, NoLiveIssueMeansNoFocusAndAllAcceptedDecisions) {
   Temp t;
   t.add(issue("FIX-01", IssueStatus::Done));
   auto ws = t.open();
-  model::Decision accepted;
+  model::workspace::Decision accepted;
   accepted.decision_id = "DEC-1";
   accepted.title = "Flock";
   accepted.decision = "Use   flock\nfor locks.";
-  accepted.status = model::DecisionStatus::Accepted;
-  model::Decision replaced = accepted;
+  accepted.status = model::records::DecisionStatus::Accepted;
+  model::workspace::Decision replaced = accepted;
   replaced.decision_id = "DEC-2";
   replaced.superseded_by = "DEC-3";
-  model::Decision proposed = accepted;
+  model::workspace::Decision proposed = accepted;
   proposed.decision_id = "DEC-4";
-  proposed.status = model::DecisionStatus::Proposed;
+  proposed.status = model::records::DecisionStatus::Proposed;
   ws.decisions = {accepted, replaced, proposed};
   const md::StatusCard card = md::status_report(t.root, ws);
   EXPECT_FALSE(card.focus);
   EXPECT_FALSE(card.blocked);
   EXPECT_EQ(card.recommended_next, "kavel plan next");
-  EXPECT_EQ(card.governing_decisions, (std::vector<model::GoverningDecision>{{"DEC-1", "Use flock for locks."}}));
+  EXPECT_EQ(card.governing_decisions, (std::vector<model::services::decisions::GoverningDecision>{{"DEC-1", "Use flock for locks."}}));
 }
 
 TEST(StatusReport, FocusLifecycleDecidesNextAndBlockedCommand) {
@@ -471,7 +471,7 @@ TEST_F(AgentBrief, OverrideAndCharterFollowTheHomeFolder) {
     EXPECT_EQ(md::agent_brief(t.root), c.expected) << c.name;
   }
 
-  ASSERT_TRUE(model::charter_set(t.root, {"Track work", "agents", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(model::services::decisions::charter_set(t.root, {"Track work", "agents", std::nullopt, std::nullopt}));
   ::setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(md::agent_brief(t.root), "my own protocol\n\n---\n\n## Project Charter\n\n**Purpose:** Track work\n**For:** agents\n");
   ::setenv("HOME", "", 1);

@@ -12,11 +12,12 @@ ToolError plain(std::string message) { return ToolError{kInvalidParams, std::mov
 
 ToolError validation_failed_error(const std::vector<FieldViolation>& violations) {
   Json list = Json::array();
-  for (const auto& violation : violations) list.push_back(model::validation_violation_json(violation));
+  for (const auto& violation : violations)
+    list.push_back(model::services::issues::validation_violation_json(violation));
   Json data = Json::object();
   data["kind"] = "validation_failed";
   data["violations"] = std::move(list);
-  return ToolError{kInvalidParams, model::validation_failure(violations), std::move(data)};
+  return ToolError{kInvalidParams, model::services::issues::validation_failure(violations), std::move(data)};
 }
 
 ToolError serialize_outcome_error(std::string_view writer_error) {

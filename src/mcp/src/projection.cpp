@@ -13,10 +13,10 @@ namespace {
 using core::Json;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kShapeAxes{{
-    {model::kShapeExecutionField, "execution"},
-    {model::kShapeScopeField, "scope"},
-    {model::kShapeAcceptanceField, "acceptance"},
-    {model::kShapeRiskField, "risk"},
+    {model::records::kShapeExecutionField, "execution"},
+    {model::records::kShapeScopeField, "scope"},
+    {model::records::kShapeAcceptanceField, "acceptance"},
+    {model::records::kShapeRiskField, "risk"},
 }};
 
 std::optional<std::string_view> shape_axis_of(const Json& pair) {
@@ -60,9 +60,9 @@ void decorate_issue_projection(Json& issue) {
   issue["export_metadata"] = std::move(metadata);
 }
 
-bool acceptance_is_review_needed(std::span<const model::ExtraField> extra_fields) {
+bool acceptance_is_review_needed(std::span<const model::records::ExtraField> extra_fields) {
   for (const auto& field : extra_fields)
-    if (field.name == model::kShapeAcceptanceField && field.value == "review_needed") return true;
+    if (field.name == model::records::kShapeAcceptanceField && field.value == "review_needed") return true;
   return false;
 }
 

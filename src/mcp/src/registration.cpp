@@ -94,9 +94,9 @@ ToolExpected<CallRoot> resolve_call_root(const fs::path& launch_root, const Json
     return invalid_params("Cannot resolve Kavel target '" + requested.string() + "': " + error.message());
   const fs::path resolved = repository_root_of(canonical);
 
-  const fs::path issue_root = model::resolve_issue_root(explicit_root ? resolved : launch_root);
+  const fs::path issue_root = model::workspace::resolve_issue_root(explicit_root ? resolved : launch_root);
   const bool exempt = !explicit_root && (tool == "kavel_brief" || is_hub_discovery(tool, arguments));
-  if (!exempt && !model::store_root_has_store_for_backup(issue_root))
+  if (!exempt && !model::workspace::store_root_has_store_for_backup(issue_root))
     return invalid_params("Repository '" + resolved.string() +
                           "' has no Kavel store (.kavel/) yet. Ask the human to run `kavel enable` there — it "
                           "materializes the host adapters and initializes the store — or `kavel init` for the "

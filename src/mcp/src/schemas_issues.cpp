@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kCategoryText = "Id prefix, e.g. fix, cli (default iss)";
 
 std::string title_text() {
-  return "Issue title; maximum " + std::to_string(model::kTitleCharLimit) + " characters.";
+  return "Issue title; maximum " + std::to_string(model::services::issues::kTitleCharLimit) + " characters.";
 }
 
 Json shape_fact_choice(std::span<const std::string_view> words, std::string_view description = {}) {
@@ -49,9 +49,10 @@ Json schema_kavel_list() {
 }
 
 Json schema_kavel_new() {
-  const std::string contract_text = "Scope Contract field; maximum " + std::to_string(model::kContractFieldCharLimit) +
+  const std::string contract_text = "Scope Contract field; maximum " +
+                                    std::to_string(model::services::issues::kContractFieldCharLimit) +
                                     " characters (assembled contract maximum " +
-                                    std::to_string(model::kContractCharLimit) + " characters).";
+                                    std::to_string(model::services::issues::kContractCharLimit) + " characters).";
   return object(
       {
           {"title", text(title_text())},
@@ -150,8 +151,8 @@ Json schema_kavel_edit() {
           {"id", text("Issue id to edit")},
           {"title", text(title_text())},
           {"description",
-           text("Full Scope Contract text; maximum " + std::to_string(model::kContractCharLimit) +
-                " characters total and " + std::to_string(model::kContractFieldCharLimit) +
+           text("Full Scope Contract text; maximum " + std::to_string(model::services::issues::kContractCharLimit) +
+                " characters total and " + std::to_string(model::services::issues::kContractFieldCharLimit) +
                 " characters per contract field.")},
           {"labels", string_list()},
           {"files", string_list()},

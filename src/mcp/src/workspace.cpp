@@ -4,8 +4,8 @@
 
 namespace mcp {
 
-ToolExpected<model::Workspace> load_call_workspace(const std::filesystem::path& root) {
-  auto workspace = model::cached_store_for(root);
+ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesystem::path& root) {
+  auto workspace = model::workspace::cached_store_for(root);
   if (!workspace) return invalid_params("could not load workspace: " + workspace.error().text());
   return std::move(*workspace);
 }

@@ -306,7 +306,7 @@ TEST(IssueProjection, ShapeFactsAndExportMetadata) {
     EXPECT_EQ(core::to_compact_json(issue), c.projected) << c.issue;
   }
 
-  std::vector<model::ExtraField> fields{{"kavel:shape:acceptance", "Review_needed"}, {"other", "review_needed"}};
+  std::vector<model::records::ExtraField> fields{{"kavel:shape:acceptance", "Review_needed"}, {"other", "review_needed"}};
   EXPECT_FALSE(mcp::acceptance_is_review_needed(fields));
   fields.push_back({"kavel:shape:acceptance", "review_needed"});
   EXPECT_TRUE(mcp::acceptance_is_review_needed(fields));

@@ -23,7 +23,8 @@ mcp_dravel::OwnerConfig owner_config_for(const fs::path& path) {
   config.args = {"--path", root.string(), "mcp-owner"};
   config.watch_dir = root / ".kavel";
   config.idle_timeout_env = "KAVEL_OWNER_IDLE_TIMEOUT_MS";
-  config = mcp_dravel::with_exit_hook(std::move(config), [root] { (void)model::owner_announce_store_change(root); });
+  config = mcp_dravel::with_exit_hook(std::move(config),
+                                      [root] { (void)model::workspace::owner_announce_store_change(root); });
   return mcp_dravel::with_health_hook_fn(std::move(config), kavel_owner_health);
 }
 
@@ -33,21 +34,21 @@ core::Status owner_start_step(const fs::path& root) {
     return core::fail("'" + root.string() + "' has no kavel store (.kavel/store.meta); run `kavel init` there first");
   // The owner runs the store's embedding worker: every save it makes and
   // every reload of its cached store feed the worker.
-  model::issue_search::install_embedding_sinks();
+  model::search::install_embedding_sinks();
   // The store owner first: when it cannot be had, the run ends before any
   // background thread has started.
-  auto owner = model::mark_store_owner_resident(root);
+  auto owner = model::workspace::mark_store_owner_resident(root);
   if (!owner) return std::unexpected(owner.error());
-  model::spawn_store_publish_thread(root).detach();
-  if (auto publisher = model::spawn_auto_publisher(root); publisher.thread) publisher.thread->detach();
-  if (auto reconciler = model::spawn_store_reconciler(root); reconciler.thread) reconciler.thread->detach();
+  model::workspace::spawn_store_publish_thread(root).detach();
+  if (auto publisher = model::workspace::spawn_auto_publisher(root); publisher.thread) publisher.thread->detach();
+  if (auto reconciler = model::workspace::spawn_store_reconciler(root); reconciler.thread) reconciler.thread->detach();
   return {};
 }
 
 mcp_dravel::AppHealth kavel_owner_health() {
-  auto problem = model::served_store_owner_status();
+  auto problem = model::workspace::served_store_owner_status();
   if (!problem) return {mcp_dravel::OwnerHealthState::Ready, std::nullopt};
-  return {mcp_dravel::OwnerHealthState::Unhealthy, model::owner_registry_poisoned_error(*problem)};
+  return {mcp_dravel::OwnerHealthState::Unhealthy, model::workspace::owner_registry_poisoned_error(*problem)};
 }
 
 core::Result<bool> shutdown_workspace_owner(const fs::path& path) {

@@ -58,7 +58,7 @@ std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& co
       if (root != target->end() && root->is_string()) repository = root->get<std::string>();
     }
   }
-  const fs::path issue_root = model::resolve_issue_root(repository);
+  const fs::path issue_root = model::workspace::resolve_issue_root(repository);
   auto outcome = git::snapshot_store_to_ref(issue_root, message, git::Publish::Background, git::store_push_timeout());
   attach_publish_report(result, outcome);
   return std::nullopt;

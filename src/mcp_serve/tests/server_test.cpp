@@ -121,7 +121,7 @@ Json call(const mcp_dravel::SharedServer& server, const std::string& tool, const
 
 TEST(AfterMutation, CommitsTheStoreRefAndReportsThePublish) {
   ServeRepo repo;
-  ASSERT_TRUE(model::init_store(repo.root));
+  ASSERT_TRUE(model::workspace::init_store(repo.root));
   auto server = server_with_test_tools(repo.root);
 
   // No remote: committed locally, reported as such.
@@ -156,8 +156,8 @@ TEST(AfterMutation, CommitsTheStoreRefAndReportsThePublish) {
 TEST(AfterMutation, CommitsTheRepositoryTheResultIsStampedWith) {
   ServeRepo launch;
   ServeRepo other;
-  ASSERT_TRUE(model::init_store(launch.root));
-  ASSERT_TRUE(model::init_store(other.root));
+  ASSERT_TRUE(model::workspace::init_store(launch.root));
+  ASSERT_TRUE(model::workspace::init_store(other.root));
   auto server = server_with_test_tools(launch.root);
   auto result = call(server, "test_touch", Json{{"repo", other.root.string()}, {"text", "elsewhere"}});
   EXPECT_EQ(result["publish"]["state"], "no_remote");
@@ -172,7 +172,7 @@ TEST(AfterMutation, CommitsTheRepositoryTheResultIsStampedWith) {
 
 TEST(OwnerConfig, OneOwnerPerRepository) {
   ServeRepo repo;
-  ASSERT_TRUE(model::init_store(repo.root));
+  ASSERT_TRUE(model::workspace::init_store(repo.root));
   fs::create_directories(repo.root / "src" / "deep");
   auto top = mcp_serve::owner_config_for(repo.root);
   auto sub = mcp_serve::owner_config_for(repo.root / "src" / "deep");

@@ -20,20 +20,20 @@
 #include "model/workspace/store_owner.hpp"
 #include "service_fixture.hpp"
 
-namespace issue_search_test {
+namespace search_test {
 namespace fs = std::filesystem;
 
 struct IssueSpec {
   std::string id;
   std::string title;
-  model::IssueStatus status = model::IssueStatus::Backlog;
+  model::records::IssueStatus status = model::records::IssueStatus::Backlog;
   std::vector<std::string> labels = {};
   std::string description = {};
   std::vector<std::string> depends_on = {};
 };
 
-inline model::WorkspaceIssue make_issue(const IssueSpec& spec) {
-  model::WorkspaceIssue issue;
+inline model::records::WorkspaceIssue make_issue(const IssueSpec& spec) {
+  model::records::WorkspaceIssue issue;
   issue.id = spec.id;
   issue.title = spec.title;
   issue.status = spec.status;
@@ -43,7 +43,7 @@ inline model::WorkspaceIssue make_issue(const IssueSpec& spec) {
   issue.source_file = "issues-backlog.md";
   // Complete time stamps: opening the workspace has nothing to repair.
   issue.recorded_at = "2026-01-02T03:04:05Z";
-  if (spec.status == model::IssueStatus::Done || spec.status == model::IssueStatus::Declined)
+  if (spec.status == model::records::IssueStatus::Done || spec.status == model::records::IssueStatus::Declined)
     issue.closed_at = "2026-01-03T03:04:05Z";
   return issue;
 }
@@ -51,7 +51,7 @@ inline model::WorkspaceIssue make_issue(const IssueSpec& spec) {
 // The test process feeds its stores' embedding workers, as kavel does;
 // installed before the workspace's first save.
 struct EmbeddingSinksInstalled {
-  EmbeddingSinksInstalled() { model::issue_search::install_embedding_sinks(); }
+  EmbeddingSinksInstalled() { model::search::install_embedding_sinks(); }
 };
 
 // A git repository with a store holding `specs`, in this order.
@@ -59,13 +59,13 @@ class IssueWorkspace : private EmbeddingSinksInstalled, public service_test::Tem
  public:
   explicit IssueWorkspace(const std::vector<IssueSpec>& specs = {}) {
     if (specs.empty()) return;
-    model::Workspace ws = open();
+    model::workspace::Workspace ws = open();
     for (const auto& spec : specs) ws.issues.push_back(make_issue(spec));
-    auto saved = model::save_workspace(ws);
+    auto saved = model::workspace::save_workspace(ws);
     EXPECT_TRUE(saved) << (saved ? "" : saved.error().text());
     // The save queued its issues with the store's embedding worker: the
     // workspace is ready once that work is done.
-    EXPECT_TRUE(model::issue_search::wait_for_embedding_idle(root(), std::chrono::seconds(120)));
+    EXPECT_TRUE(model::search::wait_for_embedding_idle(root(), std::chrono::seconds(120)));
   }
 
   [[nodiscard]] fs::path cache_dir() const { return root() / ".kavel" / "cache"; }
@@ -103,10 +103,10 @@ class ModelCache {
     if (const char* old = ::getenv("XDG_CACHE_HOME")) previous_ = old;
     ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
     const fs::path files = dir_ / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main";
-    issue_search_fixture::ModelShape shape;
-    shape.words = issue_search_fixture::small_words();
-    EXPECT_TRUE(issue_search_fixture::write_model(files, shape));
-    if (kind == Kind::Broken) issue_search_fixture::write_text(files / "config.json", "{ not a config");
+    search_fixture::ModelShape shape;
+    shape.words = search_fixture::small_words();
+    EXPECT_TRUE(search_fixture::write_model(files, shape));
+    if (kind == Kind::Broken) search_fixture::write_text(files / "config.json", "{ not a config");
   }
   ~ModelCache() {
     if (previous_)
@@ -124,4 +124,4 @@ class ModelCache {
   std::optional<std::string> previous_;
 };
 
-}  // namespace issue_search_test
+}  // namespace search_test

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "model/search/safetensors.hpp"
 
-namespace issue_search_fixture {
+namespace search_fixture {
 
 struct ModelShape {
   std::size_t hidden = 8;
@@ -105,9 +105,9 @@ struct Rng {
   }
 };
 
-inline std::vector<model::issue_search::TensorToWrite> weights(const ModelShape& s) {
+inline std::vector<model::search::TensorToWrite> weights(const ModelShape& s) {
   Rng rng{s.seed};
-  std::vector<model::issue_search::TensorToWrite> out;
+  std::vector<model::search::TensorToWrite> out;
   auto add = [&](const std::string& name, std::vector<std::size_t> shape, float scale, float offset = 0.0f) {
     std::size_t n = 1;
     for (auto d : shape) n *= d;
@@ -151,7 +151,7 @@ inline bool write_model(const std::filesystem::path& dir, const ModelShape& shap
   std::filesystem::create_directories(dir);
   write_text(dir / "config.json", config_json(shape));
   write_text(dir / "tokenizer.json", tokenizer_json(shape));
-  return static_cast<bool>(model::issue_search::write_safetensors(dir / "model.safetensors", weights(shape)));
+  return static_cast<bool>(model::search::write_safetensors(dir / "model.safetensors", weights(shape)));
 }
 
-}  // namespace issue_search_fixture
+}  // namespace search_fixture

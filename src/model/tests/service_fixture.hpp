@@ -21,21 +21,21 @@ class TempWorkspace {
   TempWorkspace() {
     // Saves start the store's background embedding in this process: it ends
     // before a folder goes, so nothing is written into a removed store.
-    static const bool hooked = (testkit::before_folder_removal(model::shutdown_store_owner_registry), true);
+    static const bool hooked = (testkit::before_folder_removal(model::workspace::shutdown_store_owner_registry), true);
     (void)hooked;
     EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q", "-b", "main"}));
     EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.name", "Build Bot"}));
     EXPECT_TRUE(git::git_run(root_.string(), {"config", "user.email", "bot@example.invalid"}));
-    auto init = model::init_store(root_);
+    auto init = model::workspace::init_store(root_);
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
   }
 
   [[nodiscard]] const fs::path& root() const { return root_; }
 
-  [[nodiscard]] model::Workspace open() const {
-    auto ws = model::load_workspace(root_);
+  [[nodiscard]] model::workspace::Workspace open() const {
+    auto ws = model::workspace::load_workspace(root_);
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().message);
-    return ws ? std::move(*ws) : model::Workspace{};
+    return ws ? std::move(*ws) : model::workspace::Workspace{};
   }
 
  private:

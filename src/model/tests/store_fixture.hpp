@@ -40,18 +40,18 @@ class TempDir {
   fs::path path_;
 };
 
-inline model::IssueRecord issue(std::string id, std::string title = "a title") {
-  model::IssueRecord r;
+inline model::records::IssueRecord issue(std::string id, std::string title = "a title") {
+  model::records::IssueRecord r;
   r.issue_id = std::move(id);
   r.title = std::move(title);
   r.document_id = "issues";
   return r;
 }
 
-inline model::ProjectStore sample_store(const fs::path& workspace, std::vector<std::string> ids = {"ISS-1", "ISS-2"}) {
-  model::ProjectStore store = model::new_project_store(workspace.string(), "2026-01-02T03:04:05Z");
+inline model::records::ProjectStore sample_store(const fs::path& workspace, std::vector<std::string> ids = {"ISS-1", "ISS-2"}) {
+  model::records::ProjectStore store = model::records::new_project_store(workspace.string(), "2026-01-02T03:04:05Z");
   for (auto& id : ids) store.issues.entries.push_back(issue(id));
-  model::PersonRecord person;
+  model::records::PersonRecord person;
   person.user_id = "ana";
   person.name = "Ana";
   store.people.entries.push_back(person);
@@ -70,7 +70,7 @@ inline void spit(const fs::path& path, std::string_view bytes) {
 
 // The decompressed text of a store file.
 inline std::string text_of(const fs::path& path) {
-  auto text = model::zstd_decompress(slurp(path));
+  auto text = model::store::zstd_decompress(slurp(path));
   EXPECT_TRUE(text.has_value());
   return text ? *text : std::string{};
 }
@@ -78,7 +78,7 @@ inline std::string text_of(const fs::path& path) {
 // Replaces a store file with `text`, compressed as the writers do.
 inline void put_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
-  spit(path, *model::zstd_compress(text));
+  spit(path, *model::store::zstd_compress(text));
 }
 
 inline ino_t inode(const fs::path& path) {

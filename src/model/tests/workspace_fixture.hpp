@@ -52,7 +52,7 @@ inline void make_repo(const fs::path& dir) {
 // A store at `dir` made by init.
 inline void make_store(const fs::path& dir) {
   fs::create_directories(dir);
-  auto made = model::init_store(dir);
+  auto made = model::workspace::init_store(dir);
   ASSERT_TRUE(made.has_value()) << made.error().text();
 }
 

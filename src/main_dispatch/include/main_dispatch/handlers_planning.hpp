@@ -10,20 +10,20 @@
 
 namespace main_dispatch {
 
-[[nodiscard]] int handle_plan(model::Workspace& workspace, const cli::PlanArgs& args, std::ostream& out,
+[[nodiscard]] int handle_plan(model::workspace::Workspace& workspace, const cli::PlanArgs& args, std::ostream& out,
                               std::ostream& err);
-[[nodiscard]] int handle_decision(model::Workspace& workspace, const cli::DecisionArgs& args, std::ostream& out,
-                                  std::ostream& err);
-[[nodiscard]] int handle_version(model::Workspace& workspace, const cli::VersionArgs& args, std::ostream& out,
-                                 std::ostream& err);
+[[nodiscard]] int handle_decision(model::workspace::Workspace& workspace, const cli::DecisionArgs& args,
+                                  std::ostream& out, std::ostream& err);
+[[nodiscard]] int handle_version(model::workspace::Workspace& workspace, const cli::VersionArgs& args,
+                                 std::ostream& out, std::ostream& err);
 
-[[nodiscard]] int handle_milestone(model::Workspace& workspace, const cli::MilestoneArgs& args, std::ostream& out,
-                                   std::ostream& err);
-[[nodiscard]] int handle_epic(model::Workspace& workspace, const cli::EpicArgs& args, std::ostream& out,
+[[nodiscard]] int handle_milestone(model::workspace::Workspace& workspace, const cli::MilestoneArgs& args,
+                                   std::ostream& out, std::ostream& err);
+[[nodiscard]] int handle_epic(model::workspace::Workspace& workspace, const cli::EpicArgs& args, std::ostream& out,
                               std::ostream& err);
-[[nodiscard]] int handle_roadmap(model::Workspace& workspace, const cli::RoadmapArgs& args, std::ostream& out,
-                                 std::ostream& err);
-[[nodiscard]] int handle_charter(model::Workspace& workspace, const cli::CharterArgs& args, std::ostream& out,
-                                 std::ostream& err);
+[[nodiscard]] int handle_roadmap(model::workspace::Workspace& workspace, const cli::RoadmapArgs& args,
+                                 std::ostream& out, std::ostream& err);
+[[nodiscard]] int handle_charter(model::workspace::Workspace& workspace, const cli::CharterArgs& args,
+                                 std::ostream& out, std::ostream& err);
 
 }  // namespace main_dispatch

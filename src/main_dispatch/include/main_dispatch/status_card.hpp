@@ -34,7 +34,7 @@ struct BinaryCurrency {
 
 // A record file the store loader set aside as unreadable (kind, path, and
 // the reader's message as the error).
-using PathError = model::UnreadableRecord;
+using PathError = model::records::UnreadableRecord;
 
 struct OwnerStatus {
   std::string state;  // "running" or "unavailable"
@@ -109,7 +109,7 @@ struct DurabilityStatus {
 
 using PublishLine = git::PublishLine;
 // Kind None stands for a healthy publisher.
-using PublishHealth = model::PublishHealth;
+using PublishHealth = model::workspace::PublishHealth;
 
 struct LifecycleAlert {
   std::string issue_id;
@@ -163,7 +163,7 @@ struct StatusCard {
   PublishHealth publish_health;
   std::vector<std::string> leaked_worktrees;
   std::optional<LifecycleAlert> lifecycle_alert;
-  std::vector<model::GoverningDecision> governing_decisions;
+  std::vector<model::services::decisions::GoverningDecision> governing_decisions;
   UrgentReview urgent_review;
   std::vector<NagKind> nag;
   std::vector<HostReadiness> host_readiness;

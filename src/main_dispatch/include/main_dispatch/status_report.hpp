@@ -21,20 +21,21 @@ namespace main_dispatch {
 
 // ---- the builder ------------------------------------------------------------------------------
 
-[[nodiscard]] StatusCard status_report(const std::filesystem::path& root, model::Workspace workspace);
+[[nodiscard]] StatusCard status_report(const std::filesystem::path& root, model::workspace::Workspace workspace);
 
 // Clears the active plan id when that plan is gone, archived, or holds only
 // finished local issues (an empty plan stays active); true when cleared.
-[[nodiscard]] bool clear_finished_active_plan(model::plan::PlanState& state, const model::plan::FinishedMap& finished);
+[[nodiscard]] bool clear_finished_active_plan(model::services::plans::PlanState& state,
+                                              const model::services::plans::FinishedMap& finished);
 
 // The depends_on entries of `issue` that are not done, as written.
 [[nodiscard]] std::vector<std::string> unfinished_dependency_refs(
-    std::string_view default_key, const model::WorkspaceIssue& issue,
-    const std::vector<model::WorkspaceIssue>& issues);
+    std::string_view default_key, const model::records::WorkspaceIssue& issue,
+    const std::vector<model::records::WorkspaceIssue>& issues);
 
-[[nodiscard]] UrgentReview urgent_review(const std::vector<model::WorkspaceIssue>& issues);
+[[nodiscard]] UrgentReview urgent_review(const std::vector<model::records::WorkspaceIssue>& issues);
 // Hotfix overuse among the newest finished work.
-[[nodiscard]] std::vector<NagKind> hotfix_commit_usage(const std::vector<model::WorkspaceIssue>& issues);
+[[nodiscard]] std::vector<NagKind> hotfix_commit_usage(const std::vector<model::records::WorkspaceIssue>& issues);
 // Folders under <repository>/.kavel/worktrees that belong to no live issue of
 // the workspace at the repository root, sorted.
 [[nodiscard]] std::vector<std::string> leaked_worktrees(const std::filesystem::path& repository);

@@ -12,7 +12,7 @@
 namespace mcp {
 
 // One violated size or field rule (field, message, actual, limit, overage).
-using FieldViolation = model::ValidationViolation;
+using FieldViolation = model::services::issues::ValidationViolation;
 
 // "validation failed with N violation(s):" and one "\n- message" a
 // violation; data {"kind": "validation_failed", "violations": [...]}.

@@ -18,6 +18,6 @@ namespace mcp {
 void decorate_issue_projection(core::Json& issue);
 
 // An extra field named "kavel:shape:acceptance" holding exactly "review_needed".
-[[nodiscard]] bool acceptance_is_review_needed(std::span<const model::ExtraField> extra_fields);
+[[nodiscard]] bool acceptance_is_review_needed(std::span<const model::records::ExtraField> extra_fields);
 
 }  // namespace mcp

@@ -11,6 +11,6 @@
 namespace mcp {
 
 // "could not load workspace: {}" when the store cannot be opened.
-[[nodiscard]] ToolExpected<model::Workspace> load_call_workspace(const std::filesystem::path& root);
+[[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesystem::path& root);
 
 }  // namespace mcp

@@ -14,6 +14,8 @@
 
 namespace model::architecture {
 
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,9 @@
 
 namespace model::architecture {
 
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 std::string_view status_label(IssueStatus status) {

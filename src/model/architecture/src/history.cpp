@@ -100,11 +100,11 @@ GovernedCommit commit_record_from_log(const GovernedCommit& commit) {
   return out;
 }
 
-PlanIndex plan_index_from_state(const plan::PlanState& state) {
+PlanIndex plan_index_from_state(const services::plans::PlanState& state) {
   PlanIndex index;
   for (const auto& entry : state.entries)
     if (is_local_key(entry.project_key))
-      index.insert_or_assign(entry.issue_id, PlanMembership{std::string(plan::kBacklogName), std::nullopt});
+      index.insert_or_assign(entry.issue_id, PlanMembership{std::string(services::plans::kBacklogName), std::nullopt});
   for (const auto& named : state.named_plans)
     for (const auto& entry : named.entries)
       if (is_local_key(entry.project_key))
@@ -114,7 +114,7 @@ PlanIndex plan_index_from_state(const plan::PlanState& state) {
 
 StoreRevisionInfo store_revision(const fs::path& repo_root) {
   StoreRevisionInfo info;
-  info.plan_index = plan_index_from_state(plan::load_plan_state(repo_root));
+  info.plan_index = plan_index_from_state(services::plans::load_plan_state(repo_root));
   if (auto out = run_git(repo_root, {"rev-parse", "--verify", "--quiet", std::string(git::kStoreRef)})) {
     std::string_view trimmed = core::trim_unicode_whitespace(*out);
     if (!trimmed.empty()) info.revision = std::string(trimmed);

@@ -8,6 +8,8 @@
 
 namespace model::architecture {
 
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {

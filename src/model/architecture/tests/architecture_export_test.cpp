@@ -112,8 +112,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-model::WorkspaceIssue issue(std::string id, model::IssueStatus status, std::vector<std::string> files) {
-  model::WorkspaceIssue i;
+model::records::WorkspaceIssue issue(std::string id, model::records::IssueStatus status, std::vector<std::string> files) {
+  model::records::WorkspaceIssue i;
   i.id = std::move(id);
   i.title = "Title of " + i.id;
   i.status = status;
@@ -121,8 +121,8 @@ model::WorkspaceIssue issue(std::string id, model::IssueStatus status, std::vect
   return i;
 }
 
-model::Decision decision(std::string id, model::DecisionStatus status) {
-  model::Decision d;
+model::workspace::Decision decision(std::string id, model::records::DecisionStatus status) {
+  model::workspace::Decision d;
   d.decision_id = std::move(id);
   d.title = "Decision " + d.decision_id;
   d.decision = "Do it.";
@@ -342,7 +342,7 @@ TEST(CommitHistory, RealRepositoryTrailersAndStoreRevision) {
 }
 
 TEST(CommitHistory, PlanIndexPrefersTheLastNamedPlan) {
-  model::plan::PlanState state;
+  model::services::plans::PlanState state;
   state.entries = {{"local", "ISS-1"}, {"LOCAL", "ISS-2"}, {"other", "ISS-3"}, {"local", "ISS-4"}};
   state.named_plans = {{"p1", "First", {{"local", "ISS-1"}, {"local", "ISS-5"}}, std::string("M-1"), true},
                        {"p2", "Second", {{"Local", "ISS-5"}, {"x", "ISS-4"}}, std::nullopt, false}};
@@ -359,8 +359,8 @@ TEST(CommitHistory, PlanIndexPrefersTheLastNamedPlan) {
 // ---- governance model -------------------------------------------------------------
 
 TEST(SubsystemGovernance, IssuesAreSelectedExactlyAndOrdered) {
-  using S = model::IssueStatus;
-  model::Workspace ws;
+  using S = model::records::IssueStatus;
+  model::workspace::Workspace ws;
   ws.issues.push_back(issue("ISS-09", S::Active, {"src/a.rs"}));
   ws.issues.push_back(issue("ISS-02", S::Backlog, {"other.rs", "src/b.rs"}));
   ws.issues.push_back(issue("ISS-03", S::Declined, {"src/a.rs"}));
@@ -383,9 +383,9 @@ TEST(SubsystemGovernance, IssuesAreSelectedExactlyAndOrdered) {
 }
 
 TEST(SubsystemGovernance, IssueRowPlanMilestoneOwnerAndBlockers) {
-  using S = model::IssueStatus;
-  model::Workspace ws;
-  ws.milestones.push_back({"M-1", "First\tcut", model::MilestoneStatus::Open, std::string("1.0"), "", std::nullopt});
+  using S = model::records::IssueStatus;
+  model::workspace::Workspace ws;
+  ws.milestones.push_back({"M-1", "First\tcut", model::records::MilestoneStatus::Open, std::string("1.0"), "", std::nullopt});
   ws.people.push_back({"alice", "Alice", std::nullopt, std::nullopt, std::nullopt});
   auto in_plan = issue("ISS-1", S::Active, {"f"});
   in_plan.owner_id = "alice";
@@ -420,9 +420,9 @@ TEST(SubsystemGovernance, IssueRowPlanMilestoneOwnerAndBlockers) {
 }
 
 TEST(SubsystemGovernance, DecisionRelevance) {
-  using S = model::IssueStatus;
-  using D = model::DecisionStatus;
-  model::Workspace ws;
+  using S = model::records::IssueStatus;
+  using D = model::records::DecisionStatus;
+  model::workspace::Workspace ws;
   auto a1 = issue("ISS-1", S::Active, {"src/a.rs"});
   a1.decision_refs = {"DEC-9"};
   auto a2 = issue("ISS-2", S::Backlog, {"src/a.rs"});
@@ -470,16 +470,16 @@ TEST(OverlayPaths, SlugRelativeLinkAndNormalisation) {
 }
 
 TEST(OverlayRender, PagesReadmeAppendixAndDocument) {
-  using S = model::IssueStatus;
+  using S = model::records::IssueStatus;
   arch::LorvexArchitecture architecture;
   architecture.project.source_commit = "";
   architecture.freshness.projection = {"fresh", "computed", 3, {"x", "y", "z"}};
   architecture.subsystems = {subsystem("Model Store", {"src/a.rs"}), subsystem("", {"src/z.rs"})};
-  model::Workspace ws;
+  model::workspace::Workspace ws;
   auto active = issue("ISS-1", S::Active, {"src/a.rs"});
   active.title = "Say \"hi\"\nnow";
   ws.issues = {active, issue("ISS-2", S::Done, {"src/a.rs"})};
-  auto d = decision("DEC-1", model::DecisionStatus::Accepted);
+  auto d = decision("DEC-1", model::records::DecisionStatus::Accepted);
   d.related_files = {"src/a.rs"};
   ws.decisions = {d};
   arch::CommitIndex commits;
@@ -632,18 +632,18 @@ TEST(ArchitectureExport, OutputMustBeSeparateFromTheBundle) {
   const fs::path bundle = repo.root / "docs/architecture";
   for (const fs::path& out : {repo.root / "docs/architecture", repo.root / "docs/architecture/gov", repo.root / "docs",
                               repo.root / ".", repo.root / "docs/x/../architecture/./y"}) {
-    auto result = arch::export_architecture(repo.root, bundle, out, model::Workspace{});
+    auto result = arch::export_architecture(repo.root, bundle, out, model::workspace::Workspace{});
     ASSERT_FALSE(result) << out;
     EXPECT_EQ(result.error().text(), "governance output must be separate from the canonical Lorvex bundle (bundle: " +
                                          bundle.string() + "; output: " + out.string() + ")");
   }
   fs::create_directories(repo.root / "elsewhere");
   fs::create_directory_symlink(bundle, repo.root / "elsewhere/link");
-  auto linked = arch::export_architecture(repo.root, bundle, repo.root / "elsewhere/link", model::Workspace{});
+  auto linked = arch::export_architecture(repo.root, bundle, repo.root / "elsewhere/link", model::workspace::Workspace{});
   ASSERT_FALSE(linked);
   EXPECT_TRUE(linked.error().text().starts_with("governance output must be separate")) << linked.error().text();
 
-  auto ok = arch::export_architecture(repo.root, bundle, repo.root / "docs/architecture-governed", model::Workspace{});
+  auto ok = arch::export_architecture(repo.root, bundle, repo.root / "docs/architecture-governed", model::workspace::Workspace{});
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->files.size(), 5u);
   EXPECT_NE(ok->files[2].contents.find("(../architecture/README.md)"), std::string::npos);

@@ -13,6 +13,11 @@
 
 namespace model::commands {
 
+using namespace records;
+using namespace workspace;
+using namespace services::people;
+using namespace services::issues;
+
 core::Result<std::optional<std::string>> read_text_field_arg(std::string_view field,
                                                              const std::optional<std::string>& inline_text,
                                                              const std::optional<std::filesystem::path>& file,

@@ -10,6 +10,9 @@
 
 namespace model::commands {
 
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 using Counts = std::map<std::string, std::uint64_t, std::less<>>;

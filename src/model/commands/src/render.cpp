@@ -13,6 +13,12 @@
 
 namespace model::commands {
 
+using namespace records;
+using namespace workspace;
+using namespace services::people;
+using namespace services::issues;
+using namespace render;
+
 namespace {
 
 constexpr std::size_t kHeatmapPathWidth = 40;

@@ -9,6 +9,10 @@
 
 namespace model::commands {
 
+using namespace records;
+using namespace workspace;
+using namespace services::decisions;
+
 namespace {
 
 constexpr std::size_t kSummaryChars = 80;

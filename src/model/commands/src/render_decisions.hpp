@@ -7,16 +7,18 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::workspace {
 struct Workspace;
-}
+}  // namespace model::workspace
 
 namespace model::commands {
 
 // One line per entry of the issue's decision references that names a
 // decision of the workspace, each ending in "\n".
-[[nodiscard]] std::string decision_reference_lines(const Workspace& workspace, const WorkspaceIssue& issue);
+[[nodiscard]] std::string decision_reference_lines(const workspace::Workspace& workspace,
+                                                   const records::WorkspaceIssue& issue);
 // The governing-decisions text of the issue, when any decision governs it.
-[[nodiscard]] std::optional<std::string> governing_text(const Workspace& workspace, const WorkspaceIssue& issue);
+[[nodiscard]] std::optional<std::string> governing_text(const workspace::Workspace& workspace,
+                                                        const records::WorkspaceIssue& issue);
 
 }  // namespace model::commands

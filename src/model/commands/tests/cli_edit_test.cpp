@@ -15,6 +15,10 @@
 #include "model/workspace/workspace.hpp"
 
 namespace model::commands {
+
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,11 @@
 #include "model/workspace/workspace.hpp"
 
 namespace model::commands {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+
 namespace {
 
 namespace fs = std::filesystem;

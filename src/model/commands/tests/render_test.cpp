@@ -17,6 +17,12 @@
 #include "model/workspace/workspace.hpp"
 
 namespace model::commands {
+
+using namespace records;
+using namespace workspace;
+using namespace services::people;
+using namespace render;
+
 namespace {
 
 namespace fs = std::filesystem;

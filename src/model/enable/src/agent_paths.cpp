@@ -7,7 +7,9 @@
 #include "model/render/readable_export.hpp"
 #include "platform/dirs.hpp"
 
-namespace model {
+namespace model::enable {
+
+using namespace render;
 
 namespace fs = std::filesystem;
 
@@ -126,4 +128,4 @@ core::Result<HubSetup> hub_server_specs() {
   return hub;
 }
 
-}  // namespace model
+}  // namespace model::enable

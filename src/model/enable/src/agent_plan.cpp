@@ -3,7 +3,7 @@
 #include "mcp_dravel/http.hpp"
 #include "model/enable/adapters.hpp"
 
-namespace model {
+namespace model::enable {
 
 namespace fs = std::filesystem;
 
@@ -62,4 +62,4 @@ adapters::AdapterPlan agent_integration_plan(std::string_view kavel_executable, 
   return plan;
 }
 
-}  // namespace model
+}  // namespace model::enable

@@ -14,7 +14,10 @@
 #include "model/workspace/store_init.hpp"
 #include "toml/parser.hpp"
 
-namespace model {
+namespace model::enable {
+
+using namespace store;
+using namespace workspace;
 
 namespace fs = std::filesystem;
 
@@ -296,4 +299,4 @@ RepositoryStoreState ensure_repository_store(const fs::path& path) {
   return {RepositoryStoreState::Initialized{root}};
 }
 
-}  // namespace model
+}  // namespace model::enable

@@ -7,7 +7,7 @@
 #include "model/enable/adapters.hpp"
 #include "platform/dirs.hpp"
 
-namespace model {
+namespace model::enable {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ core::Result<adapters::AdapterReport> remove_shell_guard() {
   return report;
 }
 
-}  // namespace model
+}  // namespace model::enable

@@ -46,7 +46,7 @@ TEST(CodexUserEntry, FirstFailingRuleGivesTheReason) {
   for (const auto& c : cases) {
     auto doc = toml::parse_document(c.toml);
     ASSERT_TRUE(doc.has_value()) << c.name;
-    EXPECT_EQ(model::codex_user_entry_problem(*doc->find("mcp_servers"), "kavel", kKavelUrl), c.reason) << c.name;
+    EXPECT_EQ(model::enable::codex_user_entry_problem(*doc->find("mcp_servers"), "kavel", kKavelUrl), c.reason) << c.name;
   }
 }
 
@@ -71,14 +71,14 @@ TEST_F(InstructionBlocks, RemovesOnlyTheFirstWellFormedBlock) {
   for (const auto& c : cases) {
     const fs::path file = tmp_.path() / "CLAUDE.md";
     spit(file, c.before);
-    auto removed = model::remove_instruction_blocks(file);
+    auto removed = model::enable::remove_instruction_blocks(file);
     ASSERT_TRUE(removed.has_value()) << c.name << ": " << removed.error().text();
     if (c.after)
       EXPECT_EQ(slurp(file), *c.after) << c.name;
     else
       EXPECT_FALSE(fs::exists(file)) << c.name;
   }
-  EXPECT_TRUE(model::remove_instruction_blocks(tmp_.path() / "missing.md").has_value());
+  EXPECT_TRUE(model::enable::remove_instruction_blocks(tmp_.path() / "missing.md").has_value());
 }
 
 TEST_F(InstructionBlocks, DisableRepositoryReportsBothFiles) {
@@ -86,7 +86,7 @@ TEST_F(InstructionBlocks, DisableRepositoryReportsBothFiles) {
   fs::create_directories(repo / ".git");
   fs::create_directories(repo / "sub");
   spit(repo / "CLAUDE.md", "<!-- kavel:begin -->\nx\n<!-- kavel:end -->\n");
-  auto report = model::disable_repository(repo / "sub");
+  auto report = model::enable::disable_repository(repo / "sub");
   ASSERT_TRUE(report.has_value()) << report.error().text();
   ASSERT_EQ(report->files.size(), 2u);
   EXPECT_EQ(report->files[0], (ad::FileChange{"CLAUDE.md", ad::ChangeKind::Updated, ""}));
@@ -94,11 +94,11 @@ TEST_F(InstructionBlocks, DisableRepositoryReportsBothFiles) {
   EXPECT_FALSE(fs::exists(repo / "CLAUDE.md"));
 
   spit(repo / "AGENTS.md", "mine\n");
-  report = model::disable_repository(repo);
+  report = model::enable::disable_repository(repo);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->files[1], (ad::FileChange{"AGENTS.md", ad::ChangeKind::Unchanged, ""}));
 
-  auto outside = model::disable_repository(tmp_.path() / "nowhere");
+  auto outside = model::enable::disable_repository(tmp_.path() / "nowhere");
   ASSERT_FALSE(outside.has_value());
   EXPECT_EQ(outside.error().text(), "not inside a git repository; run `kavel enable --remove` from a repo");
 }
@@ -108,34 +108,34 @@ class Snapshots : public UserSandbox {};
 TEST_F(Snapshots, RestorePutsBackWhatWasThere) {
   const fs::path file = tmp_.path() / "cfg.json";
   spit(file, "old");
-  auto snapshot = model::take_file_snapshot(file);
+  auto snapshot = model::enable::take_file_snapshot(file);
   spit(file, "new");
-  ASSERT_TRUE(model::restore_file_snapshot(snapshot).has_value());
+  ASSERT_TRUE(model::enable::restore_file_snapshot(snapshot).has_value());
   EXPECT_EQ(slurp(file), "old");
 
   const fs::path absent = tmp_.path() / "absent.json";
-  auto none = model::take_file_snapshot(absent);
-  EXPECT_TRUE(std::holds_alternative<model::FileSnapshot::Absent>(none.previous));
+  auto none = model::enable::take_file_snapshot(absent);
+  EXPECT_TRUE(std::holds_alternative<model::enable::FileSnapshot::Absent>(none.previous));
   spit(absent, "created later");
-  ASSERT_TRUE(model::restore_file_snapshot(none).has_value());
+  ASSERT_TRUE(model::enable::restore_file_snapshot(none).has_value());
   EXPECT_FALSE(fs::exists(absent));
-  EXPECT_TRUE(model::restore_file_snapshot(none).has_value()) << "already gone counts as restored";
+  EXPECT_TRUE(model::enable::restore_file_snapshot(none).has_value()) << "already gone counts as restored";
 
   // A linked file is restored through the link.
   const fs::path target = tmp_.path() / "dotfiles/claude.json";
   spit(target, "linked old");
   const fs::path link = tmp_.path() / "link.json";
   fs::create_symlink(target, link);
-  auto linked = model::take_file_snapshot(link);
+  auto linked = model::enable::take_file_snapshot(link);
   spit(target, "linked new");
-  ASSERT_TRUE(model::restore_file_snapshot(linked).has_value());
+  ASSERT_TRUE(model::enable::restore_file_snapshot(linked).has_value());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(slurp(target), "linked old");
 }
 
 TEST_F(Snapshots, RestoreFailureNamesThePath) {
-  model::FileSnapshot snapshot{tmp_.path() / "gone/cfg.json", std::string("bytes")};
-  auto restored = model::restore_file_snapshot(snapshot);
+  model::enable::FileSnapshot snapshot{tmp_.path() / "gone/cfg.json", std::string("bytes")};
+  auto restored = model::enable::restore_file_snapshot(snapshot);
   ASSERT_FALSE(restored.has_value());
   EXPECT_TRUE(restored.error().text().starts_with("cannot restore " + (tmp_.path() / "gone/cfg.json").string() + ": "))
       << restored.error().text();
@@ -143,9 +143,9 @@ TEST_F(Snapshots, RestoreFailureNamesThePath) {
 
 class UserHub : public UserSandbox {
  protected:
-  model::HubSetup hub() {
+  model::enable::HubSetup hub() {
     make_executable(bin_ / "kavel", "#!/bin/sh\n");
-    auto setup = model::hub_server_specs();
+    auto setup = model::enable::hub_server_specs();
     EXPECT_TRUE(setup.has_value());
     return *setup;
   }
@@ -154,7 +154,7 @@ class UserHub : public UserSandbox {
 TEST_F(UserHub, RegistersBothServersAndBacksUpFirst) {
   spit(home_ / ".claude.json", "{\"theme\": \"dark\"}\n");
   auto setup = hub();
-  auto report = model::register_user_hub(setup);
+  auto report = model::enable::register_user_hub(setup);
   ASSERT_TRUE(report.has_value()) << report.error().text();
   ASSERT_EQ(report->files.size(), 2u);
   EXPECT_EQ(report->files[0], (ad::FileChange{setup.codex_config.string(), ad::ChangeKind::Created, ""}));
@@ -168,8 +168,8 @@ TEST_F(UserHub, RegistersBothServersAndBacksUpFirst) {
   EXPECT_EQ((*claude)["mcpServers"]["lorvex"]["headers"]["Authorization"], "Bearer " + setup.lorvex_token);
 
   ASSERT_EQ(report->backup.entries.size(), 2u);
-  EXPECT_EQ(report->backup.entries[0].outcome, model::ConfigBackupOutcome::NotPresent);
-  EXPECT_EQ(report->backup.entries[1].outcome, model::ConfigBackupOutcome::Copied);
+  EXPECT_EQ(report->backup.entries[0].outcome, model::store::ConfigBackupOutcome::NotPresent);
+  EXPECT_EQ(report->backup.entries[1].outcome, model::store::ConfigBackupOutcome::Copied);
   EXPECT_EQ(slurp(report->backup.entries[1].copy), "{\"theme\": \"dark\"}\n");
 }
 
@@ -181,7 +181,7 @@ TEST_F(UserHub, AFileTheWriterRefusesKeepsItsOldBytes) {
       "{\"mcpServers\": {\"kavel\": {\"command\": \"/usr/local/bin/kavel\", \"args\": [\"mcp\"]}, "
       "\"lorvex\": {\"command\": \"someone-else\", \"args\": []}}}\n";
   spit(setup.claude_json, claude_before);
-  auto report = model::register_user_hub(setup);
+  auto report = model::enable::register_user_hub(setup);
   ASSERT_TRUE(report.has_value()) << report.error().text();
   ASSERT_EQ(report->files.size(), 2u);
   EXPECT_EQ(report->files[0].change, ad::ChangeKind::Created);
@@ -196,7 +196,7 @@ TEST_F(UserHub, WriteFailureRollsBothFilesBack) {
   const std::string claude_before = slurp(setup.claude_json);
   // The Codex folder is a file: the Codex write fails after nothing else changed.
   spit(home_ / ".codex", "in the way");
-  auto report = model::register_user_hub(setup);
+  auto report = model::enable::register_user_hub(setup);
   ASSERT_FALSE(report.has_value());
   EXPECT_TRUE(report.error().text().ends_with(" (user host configuration was left unchanged)"))
       << report.error().text();
@@ -205,15 +205,15 @@ TEST_F(UserHub, WriteFailureRollsBothFilesBack) {
 
 TEST_F(UserHub, DisableUserRemovesEveryFormAndEveryProjectEntry) {
   auto setup = hub();
-  ASSERT_TRUE(model::register_user_hub(setup).has_value());
+  ASSERT_TRUE(model::enable::register_user_hub(setup).has_value());
   ad::AdapterPlan project;
-  project = ad::with_server_entry(std::move(project), model::kavel_server_spec("kavel", setup.kavel_token,
+  project = ad::with_server_entry(std::move(project), model::enable::kavel_server_spec("kavel", setup.kavel_token,
                                                                                tmp_.path() / "b-repo"));
   for (const char* repo : {"b-repo", "a-repo"}) {
     fs::create_directories(tmp_.path() / repo);
     ASSERT_TRUE(ad::register_claude_project_servers(project, setup.claude_json, tmp_.path() / repo).has_value());
   }
-  auto report = model::disable_user();
+  auto report = model::enable::disable_user();
   ASSERT_TRUE(report.has_value()) << report.error().text();
   ASSERT_EQ(report->files.size(), 4u);
   EXPECT_EQ(report->files[0].label, setup.codex_config.string());
@@ -225,7 +225,7 @@ TEST_F(UserHub, DisableUserRemovesEveryFormAndEveryProjectEntry) {
   EXPECT_TRUE((*claude)["mcpServers"].empty());
   for (const auto& [key, entry] : (*claude)["projects"].items())
     EXPECT_FALSE(entry.contains("mcpServers") && !entry["mcpServers"].empty()) << key;
-  EXPECT_EQ(report->backup.entries[0].outcome, model::ConfigBackupOutcome::Copied);
+  EXPECT_EQ(report->backup.entries[0].outcome, model::store::ConfigBackupOutcome::Copied);
 }
 
 class RepositoryStore : public UserSandbox {};
@@ -233,11 +233,11 @@ class RepositoryStore : public UserSandbox {};
 TEST_F(RepositoryStore, InitialisesThenReady) {
   const fs::path repo = tmp_.path() / "repo";
   make_repo(repo);
-  auto first = model::ensure_repository_store(repo);
-  ASSERT_TRUE(std::holds_alternative<model::RepositoryStoreState::Initialized>(first.state));
-  EXPECT_EQ(std::get<model::RepositoryStoreState::Initialized>(first.state).path, repo);
+  auto first = model::enable::ensure_repository_store(repo);
+  ASSERT_TRUE(std::holds_alternative<model::enable::RepositoryStoreState::Initialized>(first.state));
+  EXPECT_EQ(std::get<model::enable::RepositoryStoreState::Initialized>(first.state).path, repo);
   EXPECT_TRUE(fs::exists(repo / ".kavel/store.meta"));
-  EXPECT_TRUE(std::holds_alternative<model::RepositoryStoreState::Ready>(model::ensure_repository_store(repo).state));
+  EXPECT_TRUE(std::holds_alternative<model::enable::RepositoryStoreState::Ready>(model::enable::ensure_repository_store(repo).state));
 }
 
 TEST_F(RepositoryStore, RemoteWithoutStoreIsNotInitialised) {
@@ -247,9 +247,9 @@ TEST_F(RepositoryStore, RemoteWithoutStoreIsNotInitialised) {
   const fs::path repo = tmp_.path() / "repo";
   make_repo(repo);
   git(repo, "remote add origin " + remote.string());
-  auto state = model::ensure_repository_store(repo);
-  ASSERT_TRUE(std::holds_alternative<model::RepositoryStoreState::RemoteUnavailable>(state.state));
-  EXPECT_FALSE(std::get<model::RepositoryStoreState::RemoteUnavailable>(state.state).reason.empty());
+  auto state = model::enable::ensure_repository_store(repo);
+  ASSERT_TRUE(std::holds_alternative<model::enable::RepositoryStoreState::RemoteUnavailable>(state.state));
+  EXPECT_FALSE(std::get<model::enable::RepositoryStoreState::RemoteUnavailable>(state.state).reason.empty());
   EXPECT_FALSE(fs::exists(repo / ".kavel/store.meta"));
 }
 

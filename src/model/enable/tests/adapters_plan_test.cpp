@@ -14,23 +14,23 @@ const ad::HttpTransport& primary_http(const ad::ServerRegistration& server) {
 }
 
 TEST(ServerSpecs, RootIsPercentEncodedOnlyInThePrimaryUrl) {
-  auto server = model::kavel_server_spec("kavel", std::nullopt, fs::path("C:\\work\\app"));
+  auto server = model::enable::kavel_server_spec("kavel", std::nullopt, fs::path("C:\\work\\app"));
   EXPECT_EQ(primary_http(server).url, "http://127.0.0.1:7977/mcp?root=C%3A%5Cwork%5Capp");
-  auto with_space = model::lorvex_server_spec("lorvex", std::nullopt, fs::path("/src/my app"));
+  auto with_space = model::enable::lorvex_server_spec("lorvex", std::nullopt, fs::path("/src/my app"));
   EXPECT_EQ(primary_http(with_space).url, "http://127.0.0.1:7978/mcp?root=/src/my%20app");
-  auto plain = model::kavel_server_spec("kavel", std::nullopt, std::nullopt);
+  auto plain = model::enable::kavel_server_spec("kavel", std::nullopt, std::nullopt);
   EXPECT_EQ(primary_http(plain).url, "http://127.0.0.1:7977/mcp");
 }
 
 TEST(ServerSpecs, BearerHeaderOnlyWithAToken) {
-  auto bare = model::kavel_server_spec("kavel", std::nullopt, std::nullopt);
+  auto bare = model::enable::kavel_server_spec("kavel", std::nullopt, std::nullopt);
   EXPECT_TRUE(primary_http(bare).headers.empty());
-  auto with_token = model::lorvex_server_spec("lorvex", std::string("abc"), std::nullopt);
+  auto with_token = model::enable::lorvex_server_spec("lorvex", std::string("abc"), std::nullopt);
   EXPECT_EQ(primary_http(with_token).headers, (std::map<std::string, std::string>{{"Authorization", "Bearer abc"}}));
 }
 
 TEST(ServerSpecs, AlternativesToolsAndHosts) {
-  auto kavel = model::kavel_server_spec("/opt/kavel", std::string("t"), fs::path("/r"));
+  auto kavel = model::enable::kavel_server_spec("/opt/kavel", std::string("t"), fs::path("/r"));
   EXPECT_EQ(kavel.name, "kavel");
   EXPECT_EQ(kavel.tools, std::vector<std::string>{"kavel_candidates"});
   EXPECT_EQ(kavel.hosts, (std::set<ad::AgentHost>{ad::AgentHost::ClaudeCode, ad::AgentHost::Codex}));
@@ -42,7 +42,7 @@ TEST(ServerSpecs, AlternativesToolsAndHosts) {
   };
   EXPECT_EQ(kavel.alternatives, kavel_alternatives);
 
-  auto lorvex = model::lorvex_server_spec("/opt/lorvex", std::nullopt, fs::path("/r"));
+  auto lorvex = model::enable::lorvex_server_spec("/opt/lorvex", std::nullopt, fs::path("/r"));
   EXPECT_EQ(lorvex.tools, std::vector<std::string>{"lorvex_generate"});
   const std::vector<ad::Transport> lorvex_alternatives{
       ad::HttpTransport{"http://127.0.0.1:7978/mcp", {}},
@@ -52,7 +52,7 @@ TEST(ServerSpecs, AlternativesToolsAndHosts) {
 }
 
 TEST(AgentIntegrationPlan, ServersForCodexAndTheRepositoryExtras) {
-  auto plan = model::agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, fs::path("/repo"));
+  auto plan = model::enable::agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, fs::path("/repo"));
   EXPECT_EQ(plan.app_name, "kavel");
   ASSERT_EQ(plan.servers.size(), 2u);
   EXPECT_EQ(plan.servers[0].name, "kavel");
@@ -80,9 +80,9 @@ TEST(AgentIntegrationPlan, ServersForCodexAndTheRepositoryExtras) {
 }
 
 TEST(UnresolvedCommand, IsNulPrefixed) {
-  EXPECT_EQ(model::kUnresolvedCommand.size(), 25u);
-  EXPECT_EQ(model::kUnresolvedCommand[0], '\0');
-  EXPECT_EQ(model::kUnresolvedCommand.substr(1), "kavel-unresolved-command");
+  EXPECT_EQ(model::enable::kUnresolvedCommand.size(), 25u);
+  EXPECT_EQ(model::enable::kUnresolvedCommand[0], '\0');
+  EXPECT_EQ(model::enable::kUnresolvedCommand.substr(1), "kavel-unresolved-command");
 }
 
 class MachineLookups : public UserSandbox {};
@@ -104,7 +104,7 @@ TEST_F(MachineLookups, AgentConfigPaths) {
       env_.set("CODEX_HOME", *c.codex_home);
     else
       env_.unset("CODEX_HOME");
-    auto paths = model::agent_config_paths();
+    auto paths = model::enable::agent_config_paths();
     EXPECT_EQ(paths.codex_config, c.codex) << c.name;
     EXPECT_EQ(paths.claude_json, home_ / ".claude.json") << c.name;
   }
@@ -134,7 +134,7 @@ TEST_F(MachineLookups, FindProgramOnPath) {
   const auto before = fs::current_path();
   fs::current_path(cwd);
   for (const auto& c : cases) {
-    auto found = model::find_program_on_path_in(c.path, c.program);
+    auto found = model::enable::find_program_on_path_in(c.path, c.program);
     EXPECT_EQ(found, c.expected) << c.name;
   }
   fs::current_path(before);
@@ -142,11 +142,11 @@ TEST_F(MachineLookups, FindProgramOnPath) {
 
 TEST_F(MachineLookups, ResolveCommandPath) {
   make_executable(bin_ / "lorvex", "#!/bin/sh\n");
-  EXPECT_EQ(model::resolve_command_path("lorvex"), (bin_ / "lorvex").string());
+  EXPECT_EQ(model::enable::resolve_command_path("lorvex"), (bin_ / "lorvex").string());
   fs::remove(bin_ / "lorvex");
-  EXPECT_EQ(model::resolve_command_path("lorvex"), std::string(model::kUnresolvedCommand));
+  EXPECT_EQ(model::enable::resolve_command_path("lorvex"), std::string(model::enable::kUnresolvedCommand));
   // kavel falls back to the running program.
-  EXPECT_EQ(model::resolve_command_path("kavel"), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(model::enable::resolve_command_path("kavel"), fs::read_symlink("/proc/self/exe").string());
 }
 
 TEST_F(MachineLookups, GitDirOf) {
@@ -155,16 +155,16 @@ TEST_F(MachineLookups, GitDirOf) {
   fs::create_directories(repo / "a/b");
   spit(repo / "wt/.git", "gitdir: elsewhere\n");
   fs::create_directories(repo / "wt/src");
-  EXPECT_EQ(model::git_dir_of(repo / "a/b"), repo);
-  EXPECT_EQ(model::git_dir_of(repo), repo);
-  EXPECT_EQ(model::git_dir_of(repo / "wt/src"), repo / "wt") << "a worktree's .git file stops the search";
-  EXPECT_EQ(model::git_dir_of(tmp_.path() / "elsewhere"), std::nullopt);
+  EXPECT_EQ(model::enable::git_dir_of(repo / "a/b"), repo);
+  EXPECT_EQ(model::enable::git_dir_of(repo), repo);
+  EXPECT_EQ(model::enable::git_dir_of(repo / "wt/src"), repo / "wt") << "a worktree's .git file stops the search";
+  EXPECT_EQ(model::enable::git_dir_of(tmp_.path() / "elsewhere"), std::nullopt);
 
   // A relative path is walked from the current folder upwards.
   const auto before = fs::current_path();
   fs::current_path(repo / "a/b");
-  auto found = model::git_dir_of(".");
-  auto canonical = model::repository_root_of(".");
+  auto found = model::enable::git_dir_of(".");
+  auto canonical = model::enable::repository_root_of(".");
   fs::current_path(before);
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(fs::equivalent(*found, repo));
@@ -173,7 +173,7 @@ TEST_F(MachineLookups, GitDirOf) {
 
 TEST_F(MachineLookups, HubServerSpecsCreatesBothTokens) {
   make_executable(bin_ / "kavel", "#!/bin/sh\n");
-  auto hub = model::hub_server_specs();
+  auto hub = model::enable::hub_server_specs();
   ASSERT_TRUE(hub.has_value()) << hub.error().text();
   const fs::path kavel_token = home_ / ".config/kavel/serve-token";
   const fs::path lorvex_token = home_ / ".config/lorvex/serve-token";
@@ -184,12 +184,12 @@ TEST_F(MachineLookups, HubServerSpecsCreatesBothTokens) {
   EXPECT_EQ(hub->kavel_token.size(), 64u);
   EXPECT_NE(hub->kavel_token, hub->lorvex_token);
   EXPECT_EQ(hub->kavel_executable, (bin_ / "kavel").string());
-  EXPECT_EQ(hub->lorvex_executable, std::string(model::kUnresolvedCommand));
+  EXPECT_EQ(hub->lorvex_executable, std::string(model::enable::kUnresolvedCommand));
   EXPECT_EQ(hub->codex_config, home_ / ".codex/config.toml");
   EXPECT_EQ(hub->claude_json, home_ / ".claude.json");
   EXPECT_EQ(hub->backups_dir, home_ / ".kavel/backups");
 
-  auto again = model::hub_server_specs();
+  auto again = model::enable::hub_server_specs();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->kavel_token, hub->kavel_token) << "an existing token is reused";
 }

@@ -34,7 +34,7 @@ class ShellGuard : public UserSandbox {
 
 TEST_F(ShellGuard, InstallWritesShimAndProfileBlockOnce) {
   spit(profile_, "export EDITOR=vi\n");
-  auto first = model::install_shell_guard();
+  auto first = model::enable::install_shell_guard();
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(first->files, (std::vector<ad::FileChange>{change(shim_, ad::ChangeKind::Created),
                                                        change(profile_, ad::ChangeKind::Updated)}));
@@ -45,7 +45,7 @@ TEST_F(ShellGuard, InstallWritesShimAndProfileBlockOnce) {
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(slurp(profile_), "export EDITOR=vi\n\n" + *block);
 
-  auto second = model::install_shell_guard();
+  auto second = model::enable::install_shell_guard();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->files, (std::vector<ad::FileChange>{change(shim_, ad::ChangeKind::Unchanged),
                                                         change(profile_, ad::ChangeKind::Unchanged)}));
@@ -53,7 +53,7 @@ TEST_F(ShellGuard, InstallWritesShimAndProfileBlockOnce) {
 
 TEST_F(ShellGuard, WithoutRipgrepNoShimButThePathBlock) {
   env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
-  auto report = model::install_shell_guard();
+  auto report = model::enable::install_shell_guard();
   ASSERT_TRUE(report.has_value()) << report.error().text();
   EXPECT_EQ(report->files,
             (std::vector<ad::FileChange>{
@@ -65,22 +65,22 @@ TEST_F(ShellGuard, WithoutRipgrepNoShimButThePathBlock) {
 
 TEST_F(ShellGuard, RemoveDeletesShimAndBlock) {
   spit(profile_, "export EDITOR=vi\n");
-  ASSERT_TRUE(model::install_shell_guard().has_value());
-  auto removed = model::remove_shell_guard();
+  ASSERT_TRUE(model::enable::install_shell_guard().has_value());
+  auto removed = model::enable::remove_shell_guard();
   ASSERT_TRUE(removed.has_value()) << removed.error().text();
   EXPECT_EQ(removed->files, (std::vector<ad::FileChange>{change(shim_, ad::ChangeKind::Updated),
                                                          change(profile_, ad::ChangeKind::Updated)}));
   EXPECT_FALSE(fs::exists(shim_dir_)) << "an emptied shim folder goes too";
   EXPECT_EQ(slurp(profile_), "export EDITOR=vi\n");
 
-  auto again = model::remove_shell_guard();
+  auto again = model::enable::remove_shell_guard();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->files, (std::vector<ad::FileChange>{change(shim_, ad::ChangeKind::Message, "no shim installed"),
                                                        change(profile_, ad::ChangeKind::Unchanged)}));
 }
 
 TEST_F(ShellGuard, RefusalsChangeNothing) {
-  ASSERT_TRUE(model::install_shell_guard().has_value());
+  ASSERT_TRUE(model::enable::install_shell_guard().has_value());
   const std::string shim_before = slurp(shim_), profile_before = slurp(profile_);
   struct Case {
     const char* name;
@@ -96,7 +96,7 @@ TEST_F(ShellGuard, RefusalsChangeNothing) {
     for (bool remove : {false, true}) {
       ScopedEnv scoped;
       c.setup(scoped);
-      auto result = remove ? model::remove_shell_guard() : model::install_shell_guard();
+      auto result = remove ? model::enable::remove_shell_guard() : model::enable::install_shell_guard();
       ASSERT_FALSE(result.has_value()) << c.name;
       EXPECT_EQ(result.error().text(), c.error) << c.name;
     }

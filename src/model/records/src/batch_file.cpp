@@ -1,6 +1,6 @@
 #include "model/records/batch_file.hpp"
 
-namespace model::batch_file {
+namespace model::records::batch_file {
 
 std::string default_batch_entry_kind() { return "iss"; }
 
@@ -14,4 +14,4 @@ toml::ReadResult<BatchCommandEntry> deserialize_batch_command_entry(const toml::
 
 core::Result<BatchFile> parse_batch_file(std::string_view text) { return toml::parse_record<BatchFile>(text); }
 
-}  // namespace model::batch_file
+}  // namespace model::records::batch_file

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace model {
+namespace model::records {
 
 std::optional<std::size_t> decision_record_field(std::string_view key) {
   static constexpr std::array<std::string_view, 20> kKeys{
@@ -41,4 +41,4 @@ toml::Value serialize_decision_record_toml(const DecisionRecord& record) { retur
 
 toml::Value serialize_decision_registry(const DecisionRegistry& registry) { return toml::to_value(registry); }
 
-}  // namespace model
+}  // namespace model::records

@@ -7,7 +7,7 @@
 #include "core/path.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -89,4 +89,4 @@ core::Result<std::filesystem::path> resolve_export_path(const std::filesystem::p
   return workspace_root / std::filesystem::path(std::string(export_path));
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace model {
+namespace model::records {
 
 std::string_view hero_signal_kind_name(HomeHeroActivitySignalKind kind) {
   for (const auto& [value, name] : toml::EnumNames<HomeHeroActivitySignalKind>::values)
@@ -55,4 +55,4 @@ std::vector<HomeHeroActivitySignalRecord> active_hero_signals(const HomeHeroActi
   return out;
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-namespace model {
+namespace model::records {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -46,4 +46,4 @@ std::string format_issue_id(std::string_view prefix, std::uint32_t number) {
   return std::string(prefix) + "-" + buffer;
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -111,4 +111,4 @@ core::Json version_impact_json(const VersionImpactAssessment& assessment) {
   return out;
 }
 
-}  // namespace model
+}  // namespace model::records

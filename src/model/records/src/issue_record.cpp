@@ -5,7 +5,7 @@
 #include "toml/checksum.hpp"
 #include "toml/emitter.hpp"
 
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -92,4 +92,4 @@ core::Result<IssueRegistry> deserialize_issue_registry(std::string_view text) {
   return toml::parse_record<IssueRegistry>(text);
 }
 
-}  // namespace model
+}  // namespace model::records

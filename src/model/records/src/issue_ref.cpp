@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-namespace model {
+namespace model::records {
 
 IssueRef IssueRef::local(std::string issue_id) {
   IssueRef ref;
@@ -37,11 +37,11 @@ IssueRefText split_issue_ref_text(std::string_view text) {
   return {std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
-}  // namespace model
+}  // namespace model::records
 
 namespace {
 
-using model::IssueRef;
+using model::records::IssueRef;
 
 constexpr std::array<std::string_view, 2> kTags{"local", "project"};
 constexpr std::array<std::string_view, 1> kLocalFields{"issue_id"};

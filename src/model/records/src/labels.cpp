@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool is_registered_label(const LabelRegistry& registry, std::string_view key) {
                      [&](const LabelEntry& e) { return !e.archived && e.key == key; });
 }
 
-}  // namespace model
+}  // namespace model::records

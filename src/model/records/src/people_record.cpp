@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace model {
+namespace model::records {
 
 toml::ReadResult<PersonRecord> deserialize_person_record(const toml::Value& item) {
   return toml::from_value<PersonRecord>(item, toml::Path::Document);
@@ -48,4 +48,4 @@ core::Result<std::string> stored_avatar_extension(std::string_view avatar) {
   return core::fail("Avatar '" + std::string(avatar) + "' names no stored image (png, jpg, gif or webp).");
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -1,6 +1,6 @@
 #include "model/records/plan_records.hpp"
 
-namespace model {
+namespace model::records {
 
 toml::ReadResult<PlanStore> deserialize_plan_store(const toml::Value& item) {
   return toml::from_value<PlanStore>(item, toml::Path::Document);
@@ -46,4 +46,4 @@ std::string new_named_plan_id(std::string_view name, std::int64_t created_ms) {
   return "plan-" + slug + "-" + std::to_string(created_ms);
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -6,7 +6,7 @@
 #include <set>
 #include "core/text.hpp"
 
-namespace model::plan_script {
+namespace model::records::plan_script {
 
 core::Result<Plan> deserialize_plan_script(std::string_view text) { return toml::parse_record<Plan>(text); }
 
@@ -156,4 +156,4 @@ Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues) {
   return plan;
 }
 
-}  // namespace model::plan_script
+}  // namespace model::records::plan_script

@@ -5,7 +5,7 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string project_slug(std::string_view created_at, std::string_view name) {
   return "project-" + slugify(name) + "-" + stamp;
 }
 
-}  // namespace model
+}  // namespace model::records

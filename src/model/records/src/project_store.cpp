@@ -2,7 +2,7 @@
 
 #include "toml/checksum.hpp"
 
-namespace model {
+namespace model::records {
 
 ProjectStore new_project_store(std::string_view workspace_path, std::string_view now) {
   ProjectStore store;
@@ -57,4 +57,4 @@ core::Result<std::string> project_store_agenda_checksum(const ProjectStore& stor
   return toml::record_checksum(table);
 }
 
-}  // namespace model
+}  // namespace model::records

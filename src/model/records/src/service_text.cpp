@@ -4,8 +4,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -288,4 +287,4 @@ std::pair<std::string, std::string> split_issue_ref(std::string_view id) {
   return {ascii_upper(t.substr(0, dash)), std::string(t.substr(dash + 1))};
 }
 
-}  // namespace model
+}  // namespace model::records

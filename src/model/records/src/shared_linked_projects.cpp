@@ -1,6 +1,6 @@
 #include "model/records/shared_linked_projects.hpp"
 
-namespace model {
+namespace model::records {
 
 std::string plan_project_id(const ProjectIdentity& self, const LinkedProjectRegistryStore& registry,
                             std::string_view project_key) {
@@ -40,4 +40,4 @@ bool strip_linked_project_credentials(LinkedProjectRegistryStore& registry) {
   return changed;
 }
 
-}  // namespace model
+}  // namespace model::records

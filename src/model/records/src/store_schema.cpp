@@ -1,6 +1,6 @@
 #include "model/records/store_schema.hpp"
 
-namespace model {
+namespace model::records {
 
 StoreSchema new_store_schema() {
   StoreSchema schema;
@@ -54,4 +54,4 @@ bool raise_wire_format(StoreSchema& schema) {
   return true;
 }
 
-}  // namespace model
+}  // namespace model::records

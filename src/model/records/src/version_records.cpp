@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace model {
+namespace model::records {
 
 std::string_view version_source_kind_display_name(VersionSourceKind kind) {
   switch (kind) {
@@ -46,4 +46,4 @@ core::Result<std::filesystem::path> version_source_path(const std::filesystem::p
   return joined;
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -1,6 +1,6 @@
 #include "model/records/work_style.hpp"
 
-namespace model {
+namespace model::records {
 
 ScopeLimits scope_limits(std::optional<WorkStyle> style) {
   switch (style.value_or(WorkStyle::Balanced)) {
@@ -21,4 +21,4 @@ ScopeEnforcement effective_scope_enforcement(std::optional<ScopeEnforcement> set
   return setting.value_or(ScopeEnforcement::Require);
 }
 
-}  // namespace model
+}  // namespace model::records

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace model {
+namespace model::records {
 
 namespace {
 
@@ -238,4 +238,4 @@ core::Result<core::Json> serialize_issue_list_json(std::span<const WorkspaceIssu
   return core::Json{{"issues", std::move(list)}, {"stats", std::move(stats)}};
 }
 
-}  // namespace model
+}  // namespace model::records

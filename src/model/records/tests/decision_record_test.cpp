@@ -5,7 +5,7 @@
 #include "record_cases.hpp"
 #include "toml/checksum.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -240,4 +240,4 @@ TEST(DecisionRecord, FieldPositionsMatchKeysExactly) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

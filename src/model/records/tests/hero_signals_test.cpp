@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -97,4 +97,4 @@ TEST(HeroSignals, RecordingDropsExpiredAndRepeatedOperations) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace model;
+using namespace model::records;
 
 IssueRecord bare_record() {
   IssueRecord r;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace model;
+using namespace model::records;
 using model_test::kLegacy;
 using model_test::kShard;
 using model_test::keys_of;

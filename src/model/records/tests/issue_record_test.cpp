@@ -12,7 +12,8 @@
 
 namespace {
 
-using namespace model;
+using namespace model::records;
+using namespace model::store;
 using model_test::kLegacy;
 using model_test::kShard;
 using model_test::keys_of;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using model::IssueRef;
+using model::records::IssueRef;
 using model_test::kLegacy;
 using model_test::kShard;
 using model_test::keys_of;
@@ -159,13 +159,13 @@ TEST(IssueRefText, TextFormAndItsReading) {
       {"NEW:FIX-01", IssueRef::project("", "NEW", "FIX-01")},
       {"OPS:", IssueRef::project("p-ops", "OPS", "")},
   };
-  for (const auto& c : cases) EXPECT_EQ(model::issue_ref_from_text(c.text, projects), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(model::records::issue_ref_from_text(c.text, projects), c.expected) << c.text;
 
   // The store's own linked-project entries serve as the lookup as they are.
-  model::SharedLinkedProject linked;
+  model::records::SharedLinkedProject linked;
   linked.key = "LIB";
   linked.project_id = "p-lib";
-  EXPECT_EQ(model::issue_ref_from_text("LIB:A-1", std::vector{linked}), IssueRef::project("p-lib", "LIB", "A-1"));
+  EXPECT_EQ(model::records::issue_ref_from_text("LIB:A-1", std::vector{linked}), IssueRef::project("p-lib", "LIB", "A-1"));
 }
 
 }  // namespace

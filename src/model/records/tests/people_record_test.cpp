@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -146,4 +146,4 @@ TEST(PersonRecord, IdsAndAvatarsBecomeFileNamesOnlyWhenSafe) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

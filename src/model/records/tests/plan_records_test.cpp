@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -220,4 +220,4 @@ TEST(NamedPlans, OmissionsGoldenTextAndRoundTrip) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

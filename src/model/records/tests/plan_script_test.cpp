@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model::plan_script {
+namespace model::records::plan_script {
 namespace {
 
 // The last line of a rendered report: the record rule's message.
@@ -258,4 +258,4 @@ TEST(PlanScript, GeneratedRebalanceScript) {
 }
 
 }  // namespace
-}  // namespace model::plan_script
+}  // namespace model::records::plan_script

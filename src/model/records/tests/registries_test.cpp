@@ -88,7 +88,7 @@ TEST(StoreSchemaRecord, ReadRules) {
        "invalid length 4, expected struct MigrationRecord with 5 elements",
        "invalid length 4, expected struct MigrationRecord with 5 elements"},
   };
-  check_cases<model::StoreSchema>(cases);
+  check_cases<model::records::StoreSchema>(cases);
 }
 
 TEST(StoreSchemaRecord, DefaultsAndOmissions) {
@@ -113,15 +113,15 @@ TEST(StoreSchemaRecord, DefaultsAndOmissions) {
            "\"t\"\ntool_version = \"v\"\n\n[[migration_history]]\nfrom_version = 1\nto_version = 1\napplied_at = "
            "\"u\"\ntool_version = \"w\"\nnotes = \"n\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite<model::StoreSchema>(c.text), c.expected) << c.name;
-  const auto five = read_ok<model::StoreSchema>("v = [\"k\", 1, 1, \"kavel\", \"m\"]\n", Val);
+  for (const auto& c : cases) EXPECT_EQ(rewrite<model::records::StoreSchema>(c.text), c.expected) << c.name;
+  const auto five = read_ok<model::records::StoreSchema>("v = [\"k\", 1, 1, \"kavel\", \"m\"]\n", Val);
   EXPECT_TRUE(five.migration_history.empty());
   EXPECT_EQ(five.wire_format_version, 2u);
   EXPECT_EQ(five.migrated_from, "m");
 }
 
 TEST(StoreSchemaRecord, NewStoreAndBootstrap) {
-  EXPECT_EQ(written(model::new_store_schema()), kSchemaKeys);
+  EXPECT_EQ(written(model::records::new_store_schema()), kSchemaKeys);
 
   struct B {
     const char* name;
@@ -136,17 +136,17 @@ TEST(StoreSchemaRecord, NewStoreAndBootstrap) {
       {"v1 untouched", 1, std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    model::StoreSchema schema{"project.kavel", c.version, c.version, "kavel", c.migrated_from, {}, 2};
-    EXPECT_EQ(model::apply_bootstrap_migration(schema, "2026-04-01T12:00:00Z"), c.applied) << c.name;
+    model::records::StoreSchema schema{"project.kavel", c.version, c.version, "kavel", c.migrated_from, {}, 2};
+    EXPECT_EQ(model::records::apply_bootstrap_migration(schema, "2026-04-01T12:00:00Z"), c.applied) << c.name;
     EXPECT_EQ(schema.migrated_from, c.expected_from) << c.name;
     EXPECT_EQ(schema.schema_version, 1u) << c.name;
     EXPECT_EQ(schema.min_supported_reader_version, 1u) << c.name;
     if (c.applied) {
       ASSERT_EQ(schema.migration_history.size(), 1u) << c.name;
       EXPECT_EQ(schema.migration_history[0],
-                (model::MigrationRecord{0, 1, "2026-04-01T12:00:00Z", "0.8.0",
+                (model::records::MigrationRecord{0, 1, "2026-04-01T12:00:00Z", "0.8.0",
                                         "Bootstrap migration into explicit reader-versioned schema."}));
-      EXPECT_FALSE(model::apply_bootstrap_migration(schema, "later")) << "applies once";
+      EXPECT_FALSE(model::records::apply_bootstrap_migration(schema, "later")) << "applies once";
     } else {
       EXPECT_TRUE(schema.migration_history.empty()) << c.name;
     }
@@ -172,18 +172,18 @@ TEST(StoreSchemaRecord, VersionGatesAndWireFormat) {
        "or run a compatible migration tool."},
   };
   for (const auto& c : cases) {
-    model::StoreSchema schema = model::new_store_schema();
+    model::records::StoreSchema schema = model::records::new_store_schema();
     schema.min_supported_reader_version = c.reader;
     schema.schema_version = c.schema;
-    auto meta = model::check_store_meta_versions(schema, "/w/.kavel");
-    auto legacy = model::check_legacy_snapshot_versions(schema, "/w/.kavel/project.kavel");
+    auto meta = model::records::check_store_meta_versions(schema, "/w/.kavel");
+    auto legacy = model::records::check_legacy_snapshot_versions(schema, "/w/.kavel/project.kavel");
     EXPECT_EQ(meta ? "ok" : meta.error().message, c.meta);
     EXPECT_EQ(legacy ? "ok" : legacy.error().message, c.legacy);
   }
-  model::StoreSchema schema = model::new_store_schema();
-  EXPECT_TRUE(model::raise_wire_format(schema));
+  model::records::StoreSchema schema = model::records::new_store_schema();
+  EXPECT_TRUE(model::records::raise_wire_format(schema));
   EXPECT_EQ(schema.wire_format_version, 3u);
-  EXPECT_FALSE(model::raise_wire_format(schema)) << "a second run reports the store as converted";
+  EXPECT_FALSE(model::records::raise_wire_format(schema)) << "a second run reports the store as converted";
   EXPECT_EQ(written(schema), kSchemaKeys + "wire_format_version = 3\n");
 }
 
@@ -213,8 +213,8 @@ TEST(ProjectIdentityRecord, ReadRules) {
       {"integer", "v = 3\n", "invalid type: integer `3`, expected struct ProjectIdentity",
        "invalid type: integer `3`, expected struct ProjectIdentity"},
   };
-  check_cases<model::ProjectIdentity>(cases);
-  EXPECT_EQ(rewrite<model::ProjectIdentity>("[v]\nextra = 1\n" + kIdentity), kIdentity);
+  check_cases<model::records::ProjectIdentity>(cases);
+  EXPECT_EQ(rewrite<model::records::ProjectIdentity>("[v]\nextra = 1\n" + kIdentity), kIdentity);
 }
 
 TEST(StoreMetadataRecord, ReadRules) {
@@ -235,9 +235,9 @@ TEST(StoreMetadataRecord, ReadRules) {
       {"boolean", "v = true\n", "invalid type: boolean `true`, expected struct StoreMetadata",
        "invalid type: boolean `true`, expected struct StoreMetadata"},
   };
-  check_cases<model::StoreMetadata>(cases);
-  const auto full = read_ok<model::StoreMetadata>("v = [3, \"a\", \"b\", \"c\", \"d\", \"e\"]\n", Val);
-  EXPECT_EQ(full, (model::StoreMetadata{3, "a", "b", "c", "d", "e"}));
+  check_cases<model::records::StoreMetadata>(cases);
+  const auto full = read_ok<model::records::StoreMetadata>("v = [3, \"a\", \"b\", \"c\", \"d\", \"e\"]\n", Val);
+  EXPECT_EQ(full, (model::records::StoreMetadata{3, "a", "b", "c", "d", "e"}));
 }
 
 TEST(StoreMetadataRecord, WriteOmissionsAndGenerationCeiling) {
@@ -254,27 +254,27 @@ TEST(StoreMetadataRecord, WriteOmissionsAndGenerationCeiling) {
       {"field order", "[v]\nnotes = \"n\"\ncurrent_focus_issue_id = \"FIX-01\"\ngeneration = 2\ncontent_hash = \"h\"\n",
        "generation = 2\ncontent_hash = \"h\"\ncurrent_focus_issue_id = \"FIX-01\"\nnotes = \"n\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewrite<model::StoreMetadata>(c.text), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(rewrite<model::records::StoreMetadata>(c.text), c.expected) << c.name;
 
   // A generation past the largest TOML integer is written at that integer,
   // and the next write stays there instead of failing.
-  model::StoreMetadata top;
+  model::records::StoreMetadata top;
   top.generation = 18446744073709551615ULL;
   EXPECT_EQ(written(top), "generation = 9223372036854775807\n");
-  EXPECT_EQ(model::next_generation(9223372036854775806ULL), 9223372036854775807ULL);
-  EXPECT_EQ(model::next_generation(9223372036854775807ULL), 9223372036854775807ULL);
-  EXPECT_EQ(model::next_generation(18446744073709551615ULL), 9223372036854775807ULL);
-  EXPECT_EQ(model::next_generation(0), 1u);
-  EXPECT_EQ(outcome<model::StoreMetadata>("[v]\ngeneration = 9223372036854775807\n", Val), "ok");
+  EXPECT_EQ(model::records::next_generation(9223372036854775806ULL), 9223372036854775807ULL);
+  EXPECT_EQ(model::records::next_generation(9223372036854775807ULL), 9223372036854775807ULL);
+  EXPECT_EQ(model::records::next_generation(18446744073709551615ULL), 9223372036854775807ULL);
+  EXPECT_EQ(model::records::next_generation(0), 1u);
+  EXPECT_EQ(outcome<model::records::StoreMetadata>("[v]\ngeneration = 9223372036854775807\n", Val), "ok");
 }
 
 TEST(StoreMetadataRecord, FocusIssue) {
-  model::StoreMetadata metadata;
-  model::set_focus_issue(metadata, "  FIX-01\t");
+  model::records::StoreMetadata metadata;
+  model::records::set_focus_issue(metadata, "  FIX-01\t");
   EXPECT_EQ(metadata.current_focus_issue_id, "FIX-01");
-  model::clear_focus_issue(metadata, "FIX-02");
+  model::records::clear_focus_issue(metadata, "FIX-02");
   EXPECT_EQ(metadata.current_focus_issue_id, "FIX-01");
-  model::clear_focus_issue(metadata, "FIX-01");
+  model::records::clear_focus_issue(metadata, "FIX-01");
   EXPECT_EQ(metadata.current_focus_issue_id, std::nullopt);
 }
 
@@ -297,11 +297,11 @@ TEST(ProjectIdentityRecord, NewStoreIdentityFromWorkspacePath) {
       {"relative", "relative", "relative"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(model::project_key_for_path(c.path), c.key) << c.path;
-    EXPECT_EQ(model::project_title_for_path(c.path), c.title) << c.path;
+    EXPECT_EQ(model::records::project_key_for_path(c.path), c.key) << c.path;
+    EXPECT_EQ(model::records::project_title_for_path(c.path), c.title) << c.path;
   }
-  const auto identity = model::new_project_identity("/home/u/My App", "2026-04-01T12:00:00Z");
-  EXPECT_EQ(identity, (model::ProjectIdentity{"project-my-app-20260401t120000z", "my-app", "My-App",
+  const auto identity = model::records::new_project_identity("/home/u/My App", "2026-04-01T12:00:00Z");
+  EXPECT_EQ(identity, (model::records::ProjectIdentity{"project-my-app-20260401t120000z", "my-app", "My-App",
                                               "2026-04-01T12:00:00Z", "2026-04-01T12:00:00Z", "ISS"}));
 }
 
@@ -333,42 +333,42 @@ TEST(LabelRecords, ReadRules) {
       {"entry as date-time", "[v]\nentries = [1979-05-27T07:32:00Z]\n", "missing field `key`",
        "invalid type: string \"1979-05-27T07:32:00Z\", expected struct LabelEntry"},
   };
-  check_cases<model::LabelRegistry>(cases);
-  const auto pair = read_ok<model::LabelRegistry>("[v]\nentries = [[\"fix\", \"Bug fix\"]]\n", Doc);
-  EXPECT_EQ(pair, (model::LabelRegistry{{{"fix", "Bug fix", false}}}));
+  check_cases<model::records::LabelRegistry>(cases);
+  const auto pair = read_ok<model::records::LabelRegistry>("[v]\nentries = [[\"fix\", \"Bug fix\"]]\n", Doc);
+  EXPECT_EQ(pair, (model::records::LabelRegistry{{{"fix", "Bug fix", false}}}));
 }
 
 TEST(LabelRecords, WriteRules) {
-  EXPECT_EQ(rewrite<model::LabelRegistry>("[v]\n"), "");
-  EXPECT_EQ(rewrite<model::LabelRegistry>("[[v.entries]]\nkey = \"b\"\ndisplay_name = \"B\"\ncolor = 1\n"
+  EXPECT_EQ(rewrite<model::records::LabelRegistry>("[v]\n"), "");
+  EXPECT_EQ(rewrite<model::records::LabelRegistry>("[[v.entries]]\nkey = \"b\"\ndisplay_name = \"B\"\ncolor = 1\n"
                                           "[[v.entries]]\ndisplay_name = \"A\"\nkey = \"b\"\narchived = true\n"),
             "[[entries]]\nkey = \"b\"\ndisplay_name = \"B\"\narchived = false\n\n[[entries]]\nkey = \"b\"\n"
             "display_name = \"A\"\narchived = true\n");
 }
 
 TEST(LabelRecords, CatalogueAndMerge) {
-  const auto catalog = model::label_catalog();
+  const auto catalog = model::records::label_catalog();
   ASSERT_EQ(catalog.size(), 28u);
   EXPECT_EQ(catalog.front().key, "feat");
   EXPECT_EQ(catalog[21].key, "routine");
   EXPECT_EQ(catalog[23].description, "Interrupt work \xE2\x80\x94 selected first, across plans (DEC-90)");
   EXPECT_EQ(catalog.back().key, "shelved");
-  const auto registry = model::catalog_label_registry();
+  const auto registry = model::records::catalog_label_registry();
   ASSERT_EQ(registry.entries.size(), 28u);
-  EXPECT_EQ(registry.entries[1], (model::LabelEntry{"fix", "Bug fix", false}));
+  EXPECT_EQ(registry.entries[1], (model::records::LabelEntry{"fix", "Bug fix", false}));
 
-  model::LabelRegistry partial{{{"custom", "Mine", false}, {"fix", "Renamed", true}}};
-  EXPECT_EQ(model::append_missing_catalog_labels(partial), 27u);
+  model::records::LabelRegistry partial{{{"custom", "Mine", false}, {"fix", "Renamed", true}}};
+  EXPECT_EQ(model::records::append_missing_catalog_labels(partial), 27u);
   ASSERT_EQ(partial.entries.size(), 29u);
-  EXPECT_EQ(partial.entries[1], (model::LabelEntry{"fix", "Renamed", true})) << "archived entries count as present";
+  EXPECT_EQ(partial.entries[1], (model::records::LabelEntry{"fix", "Renamed", true})) << "archived entries count as present";
   EXPECT_EQ(partial.entries[2].key, "feat");
   EXPECT_EQ(partial.entries[3].key, "refactor");
-  EXPECT_EQ(model::append_missing_catalog_labels(partial), 0u);
+  EXPECT_EQ(model::records::append_missing_catalog_labels(partial), 0u);
 
-  EXPECT_FALSE(model::is_registered_label(partial, "fix"));
-  EXPECT_TRUE(model::is_registered_label(partial, "custom"));
-  EXPECT_FALSE(model::is_registered_label(partial, "unknown"));
-  EXPECT_TRUE(model::is_registered_label(model::LabelRegistry{}, "anything"));
+  EXPECT_FALSE(model::records::is_registered_label(partial, "fix"));
+  EXPECT_TRUE(model::records::is_registered_label(partial, "custom"));
+  EXPECT_FALSE(model::records::is_registered_label(partial, "unknown"));
+  EXPECT_TRUE(model::records::is_registered_label(model::records::LabelRegistry{}, "anything"));
 }
 
 // ---- charter ----------------------------------------------------------------
@@ -400,13 +400,13 @@ TEST(CharterRecord, ReadRules) {
       {"boolean charter", "v = false\n", "invalid type: boolean `false`, expected struct Charter",
        "invalid type: boolean `false`, expected struct Charter"},
   };
-  check_cases<model::Charter>(cases);
+  check_cases<model::records::Charter>(cases);
 }
 
 TEST(CharterRecord, WriteRules) {
-  EXPECT_EQ(rewrite<model::Charter>("[v]\nupdated_at = \"u\"\naudience = \"\"\npurpose = \"p\"\ncreated_at = \"c\"\nx = 1\n"),
+  EXPECT_EQ(rewrite<model::records::Charter>("[v]\nupdated_at = \"u\"\naudience = \"\"\npurpose = \"p\"\ncreated_at = \"c\"\nx = 1\n"),
             "purpose = \"p\"\ncreated_at = \"c\"\nupdated_at = \"u\"\n");
-  EXPECT_EQ(rewrite<model::Charter>("v = [\"p\", \"a\", \"s\", \"n\", \"c\", \"u\"]\n"),
+  EXPECT_EQ(rewrite<model::records::Charter>("v = [\"p\", \"a\", \"s\", \"n\", \"c\", \"u\"]\n"),
             "purpose = \"p\"\naudience = \"a\"\nsuccess = \"s\"\nnon_goals = \"n\"\ncreated_at = \"c\"\nupdated_at = \"u\"\n");
 }
 
@@ -441,17 +441,17 @@ TEST(DocumentRecords, ReadRules) {
       {"entry as text", "[v]\nentries = [\"x\"]\n", "invalid type: string \"x\", expected struct DocumentEntry",
        "invalid type: string \"x\", expected struct DocumentEntry"},
   };
-  check_cases<model::DocumentRegistry>(cases);
+  check_cases<model::records::DocumentRegistry>(cases);
 }
 
 TEST(DocumentRecords, WriteRulesAndBuiltins) {
-  EXPECT_EQ(rewrite<model::DocumentRegistry>("[v]\nentries = []\n"), "entries = []\n");
-  EXPECT_EQ(rewrite<model::DocumentRegistry>("[[v.entries]]\ncolor = \"red\"\n" + kEntry),
+  EXPECT_EQ(rewrite<model::records::DocumentRegistry>("[v]\nentries = []\n"), "entries = []\n");
+  EXPECT_EQ(rewrite<model::records::DocumentRegistry>("[[v.entries]]\ncolor = \"red\"\n" + kEntry),
             "[[entries]]\n" + kEntry);
-  EXPECT_EQ(rewrite<model::DocumentRegistry>("[[v.entries]]\n" + kEntry + "status_hint = \"\"\n"),
+  EXPECT_EQ(rewrite<model::records::DocumentRegistry>("[[v.entries]]\n" + kEntry + "status_hint = \"\"\n"),
             "[[entries]]\n" + kEntry + "status_hint = \"\"\n");
 
-  const auto builtin = model::builtin_document_registry();
+  const auto builtin = model::records::builtin_document_registry();
   EXPECT_EQ(written(builtin),
             "[[entries]]\n" + kEntry +
                 "status_hint = \"active\"\n\n[[entries]]\ndocument_id = \"doc-1\"\nkey = \"issues-backlog\"\nexport_path "
@@ -461,18 +461,18 @@ TEST(DocumentRecords, WriteRulesAndBuiltins) {
 }
 
 TEST(DocumentRecords, TargetsResolveBothWays) {
-  auto registry = model::builtin_document_registry();
-  EXPECT_EQ(model::document_id_for_target(registry, "issues-backlog.md"), "doc-1");
-  EXPECT_EQ(model::document_id_for_target(registry, "archive/issues-old_2025.md"), "archive/issues-old_2025.md");
+  auto registry = model::records::builtin_document_registry();
+  EXPECT_EQ(model::records::document_id_for_target(registry, "issues-backlog.md"), "doc-1");
+  EXPECT_EQ(model::records::document_id_for_target(registry, "archive/issues-old_2025.md"), "archive/issues-old_2025.md");
   ASSERT_EQ(registry.entries.size(), 4u);
-  EXPECT_EQ(registry.entries[3], (model::DocumentEntry{"archive/issues-old_2025.md", "archive-issues-old_2025",
+  EXPECT_EQ(registry.entries[3], (model::records::DocumentEntry{"archive/issues-old_2025.md", "archive-issues-old_2025",
                                                        "docs/issues/archive/issues-old_2025.md",
                                                        "ARCHIVE/ISSUES OLD 2025", 3, std::nullopt}));
-  EXPECT_EQ(model::document_id_for_target(registry, "archive/issues-old_2025.md"), "archive/issues-old_2025.md");
+  EXPECT_EQ(model::records::document_id_for_target(registry, "archive/issues-old_2025.md"), "archive/issues-old_2025.md");
   EXPECT_EQ(registry.entries.size(), 4u) << "a known target is not appended twice";
-  EXPECT_EQ(model::document_target_title("issues-in_review.md"), "IN REVIEW");
-  EXPECT_EQ(model::document_target_for_id(registry, "doc-2"), "issues-done.md");
-  EXPECT_EQ(model::document_target_for_id(registry, "doc-9"), "doc-9");
+  EXPECT_EQ(model::records::document_target_title("issues-in_review.md"), "IN REVIEW");
+  EXPECT_EQ(model::records::document_target_for_id(registry, "doc-2"), "issues-done.md");
+  EXPECT_EQ(model::records::document_target_for_id(registry, "doc-9"), "doc-9");
 }
 
 TEST(DocumentRecords, ExportPathStaysInsideWorkspace) {
@@ -492,7 +492,7 @@ TEST(DocumentRecords, ExportPathStaysInsideWorkspace) {
       {std::string("a\0b", 3), std::string("Document export path \"a\0b\" holds a NUL byte.", 44)},
   };
   for (const auto& c : cases) {
-    auto r = model::resolve_export_path("/w", c.export_path);
+    auto r = model::records::resolve_export_path("/w", c.export_path);
     EXPECT_EQ(r ? r->string() : r.error().message, c.expected) << c.export_path;
   }
 }
@@ -525,23 +525,23 @@ TEST(LinkedProjectRecords, ReadRules) {
       {"entry as date-time", "[v]\nentries = [1979-05-27T07:32:00Z]\n", "missing field `project_id`",
        "invalid type: string \"1979-05-27T07:32:00Z\", expected struct SharedLinkedProject"},
   };
-  check_cases<model::LinkedProjectRegistryStore>(cases);
+  check_cases<model::records::LinkedProjectRegistryStore>(cases);
 }
 
 TEST(LinkedProjectRecords, WriteRulesAndPlanKeys) {
-  EXPECT_EQ(rewrite<model::LinkedProjectRegistryStore>("[v]\n"), "");
-  EXPECT_EQ(rewrite<model::LinkedProjectRegistryStore>(
+  EXPECT_EQ(rewrite<model::records::LinkedProjectRegistryStore>("[v]\n"), "");
+  EXPECT_EQ(rewrite<model::records::LinkedProjectRegistryStore>(
                 "[[v.entries]]\nrepo = \"r\"\nlabel = \"L\"\nkey = \"k\"\nproject_id = \"p\"\nportable_hint = \"\"\n"
                 "[[v.entries]]\nproject_id = \"q\"\nkey = \"k\"\nlabel = \"M\"\nlast_known_export_path = \"x\"\n"),
             "[[entries]]\nproject_id = \"p\"\nkey = \"k\"\nlabel = \"L\"\nportable_hint = \"\"\n\n[[entries]]\n"
             "project_id = \"q\"\nkey = \"k\"\nlabel = \"M\"\nlast_known_export_path = \"x\"\n");
 
-  const model::ProjectIdentity self{"project-self", "self", "Self", "c", "u", "ISS"};
-  const model::LinkedProjectRegistryStore registry{{{"p1", "other", "O", {}, {}, {}}, {"p2", "other", "O2", {}, {}, {}}}};
-  EXPECT_EQ(model::plan_project_id(self, registry, "local"), "project-self");
-  EXPECT_EQ(model::plan_project_id(self, registry, "self"), "project-self");
-  EXPECT_EQ(model::plan_project_id(self, registry, "other"), "p1");
-  EXPECT_EQ(model::plan_project_id(self, registry, "Other"), "");
+  const model::records::ProjectIdentity self{"project-self", "self", "Self", "c", "u", "ISS"};
+  const model::records::LinkedProjectRegistryStore registry{{{"p1", "other", "O", {}, {}, {}}, {"p2", "other", "O2", {}, {}, {}}}};
+  EXPECT_EQ(model::records::plan_project_id(self, registry, "local"), "project-self");
+  EXPECT_EQ(model::records::plan_project_id(self, registry, "self"), "project-self");
+  EXPECT_EQ(model::records::plan_project_id(self, registry, "other"), "p1");
+  EXPECT_EQ(model::records::plan_project_id(self, registry, "Other"), "");
 }
 
 TEST(LinkedProjectRecords, CredentialsNeverLeaveInUrls) {
@@ -558,15 +558,15 @@ TEST(LinkedProjectRecords, CredentialsNeverLeaveInUrls) {
       {"https://example.com/path/with@at:colon", "https://example.com/path/with@at:colon"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(model::redact_url_credentials(c.url), c.shown) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(model::records::redact_url_credentials(c.url), c.shown) << c.url;
 
-  model::LinkedProjectRegistryStore registry{
+  model::records::LinkedProjectRegistryStore registry{
       {{"p", "k", "L", "https://u:p@h/x", "https://u:p@h/y", "https://u:p@h/keep"}}};
-  EXPECT_TRUE(model::strip_linked_project_credentials(registry));
+  EXPECT_TRUE(model::records::strip_linked_project_credentials(registry));
   EXPECT_EQ(registry.entries[0].portable_hint, "https://h/x");
   EXPECT_EQ(registry.entries[0].repo_url, "https://h/y");
   EXPECT_EQ(registry.entries[0].last_known_export_path, "https://u:p@h/keep");
-  EXPECT_FALSE(model::strip_linked_project_credentials(registry));
+  EXPECT_FALSE(model::records::strip_linked_project_credentials(registry));
 }
 
 }  // namespace

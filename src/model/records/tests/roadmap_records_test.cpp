@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -154,4 +154,4 @@ TEST(RoadmapStore, KeepsOrderAndRepeatsAndOmitsEmptySequence) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -153,4 +153,4 @@ TEST(VersionHistory, GoldenTextsKeepOrderAndBytes) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

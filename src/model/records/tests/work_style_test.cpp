@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::records {
 namespace {
 
 using testing::outcome;
@@ -18,12 +18,12 @@ struct Settings {
 };
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records
 
 // The two settings as the store-wide records carry them: optional keys.
 template <>
-struct toml::RecordTraits<model::Settings> {
-  using R = model::Settings;
+struct toml::RecordTraits<model::records::Settings> {
+  using R = model::records::Settings;
   static constexpr std::string_view name = "Settings";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("work_style", &R::work_style),
@@ -32,7 +32,7 @@ struct toml::RecordTraits<model::Settings> {
   }
 };
 
-namespace model {
+namespace model::records {
 namespace {
 
 TEST(WorkStyle, SettingsReadOnBothPaths) {
@@ -99,4 +99,4 @@ TEST(WorkStyle, LimitsDecideWarnAndBlock) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::records

@@ -3,7 +3,9 @@
 #include "model/render/projection.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
 
 namespace {
 
@@ -44,4 +46,4 @@ StatusBadge status_badge_text(const WorkspaceIssue& issue, bool document_form) {
   return badge;
 }
 
-}  // namespace model
+}  // namespace model::render

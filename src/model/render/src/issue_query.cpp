@@ -8,7 +8,11 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::issues;
 
 namespace {
 
@@ -149,4 +153,4 @@ IssueListView issue_list(const Workspace& workspace, const IssueQuery& query, bo
   return view;
 }
 
-}  // namespace model
+}  // namespace model::render

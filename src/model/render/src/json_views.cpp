@@ -2,7 +2,11 @@
 
 #include <array>
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::people;
 
 core::Json ownership_state_name(OwnershipState state) {
   switch (state) {
@@ -69,4 +73,4 @@ std::optional<std::size_t> deserialize_freshness_status(std::string_view key) {
   return std::nullopt;
 }
 
-}  // namespace model
+}  // namespace model::render

@@ -14,7 +14,11 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::issues;
 
 namespace fs = std::filesystem;
 
@@ -214,7 +218,7 @@ core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root)
   // rebuild it either): the same finding the doctor reports.
   std::set<std::string, std::less<>> ids;
   for (const auto& issue : workspace.issues) ids.insert(issue.id);
-  const WorkspacePlan plan = load_plan_state(root);
+  const WorkspacePlan plan = workspace::load_plan_state(root);
   auto scan = [&](const std::string& name, const std::vector<PlanEntryStore>& entries) {
     for (const auto& entry : entries)
       if (entry.project_key == "local" && !ids.contains(entry.issue_id))
@@ -269,4 +273,4 @@ core::Json lint_finding_json(const LintFinding& finding) {
   return j;
 }
 
-}  // namespace model
+}  // namespace model::render

@@ -6,7 +6,10 @@
 #include "model/services/issues/service_filters.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace services::issues;
 
 namespace {
 
@@ -103,4 +106,4 @@ std::vector<std::string> next_item_not_in_set(std::vector<std::string> items,
   return keep_items(std::move(items), [&](const std::string& item) { return !set.contains(item); });
 }
 
-}  // namespace model
+}  // namespace model::render

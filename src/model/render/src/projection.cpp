@@ -1,7 +1,9 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/render/projection.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
 
 namespace {
 
@@ -46,7 +48,7 @@ std::string render_projection_issue(const WorkspaceIssue& issue) {
   std::string out;
   out += "## [" + issue.id + "] " + issue.title + "\n";
   out += "**Status:** ";
-  out += model::status_word_upper(issue.status);
+  out += services::issues::status_word_upper(issue.status);
   out += '\n';
   list_line(out, "Files", issue.files, "`", "`");
   list_line(out, "Labels", issue.labels, "", "");
@@ -89,4 +91,4 @@ std::vector<ProjectionFile> render_projection_files(std::span<const std::string>
   return files;
 }
 
-}  // namespace model
+}  // namespace model::render

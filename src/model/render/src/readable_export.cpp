@@ -19,7 +19,12 @@
 #include "model/workspace/workspace_ops.hpp"
 #include "platform/dirs.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::decisions;
+using namespace services::releases;
 
 namespace fs = std::filesystem;
 
@@ -202,7 +207,7 @@ std::string render_issues_export(const Workspace& snapshot) {
   if (snapshot.issues.empty()) return out + "No issues were recorded.\n";
   for (const auto& i : snapshot.issues) {
     out += "## [" + i.id + "] " + i.title + "\n\n";
-    export_field_line(out, "Status", model::status_word_upper(i.status));
+    export_field_line(out, "Status", services::issues::status_word_upper(i.status));
     export_field_line(out, "Document", i.source_file);
     export_field_line(out, "Section", i.section);
     optional_line(out, "Recorded", i.recorded_at);
@@ -468,4 +473,4 @@ core::Result<fs::path> backups_dir() {
   return home / ".kavel" / "backups";
 }
 
-}  // namespace model
+}  // namespace model::render

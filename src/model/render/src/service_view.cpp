@@ -18,7 +18,12 @@
 #include "model/records/work_style.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::people;
+using namespace services::issues;
 
 namespace fs = std::filesystem;
 
@@ -115,7 +120,7 @@ core::Result<core::Json> issue_view_json(const IssueView& view) {
   return j;
 }
 
-core::Json governing_decision_headline_json(const GoverningDecision& decision) {
+core::Json governing_decision_headline_json(const services::decisions::GoverningDecision& decision) {
   return core::Json{{"decision_id", decision.decision_id}, {"headline", decision.headline}};
 }
 
@@ -285,4 +290,4 @@ core::Json preflight_report_json(const PreflightReport& r) {
   return j;
 }
 
-}  // namespace model
+}  // namespace model::render

@@ -8,7 +8,11 @@
 
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -173,4 +177,4 @@ TEST(IssueList, OrdersMatchesAndCountsEveryIssue) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

@@ -6,67 +6,72 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::people;
+
 namespace {
 
 std::string compact(const core::Json& j) { return j.dump(); }
 
-plan::PlanNextItem next_item() {
-  plan::PlanNextItem item;
+services::plans::PlanNextItem next_item() {
+  services::plans::PlanNextItem item;
   item.project_key = "local";
   item.issue_id = "FIX-01";
   item.title = "Fix";
   item.status = IssueStatus::Backlog;
-  item.execution_state = plan::ExecutionState::Ready;
+  item.execution_state = services::plans::ExecutionState::Ready;
   item.source_plan = "Backlog";
   return item;
 }
 
 TEST(JsonViews, PlanNextItem) {
   auto item = next_item();
-  EXPECT_EQ(compact(model::plan::plan_next_item_json(item)),
+  EXPECT_EQ(compact(services::plans::plan_next_item_json(item)),
             R"({"cross_plan":false,"execution_state":"Ready","from_fallback":false,"issue_id":"FIX-01",)"
             R"("project_key":"local","source_plan":"Backlog","status":"Backlog","tier":null,"title":"Fix"})");
   item.tier = "urgent";
   item.urgent_via = "FIX-09";
   item.cross_plan = true;
-  const std::string pretty = model::plan::plan_next_item_json(item).dump(2);
+  const std::string pretty = services::plans::plan_next_item_json(item).dump(2);
   EXPECT_TRUE(pretty.starts_with("{\n  \"cross_plan\": true,")) << pretty;
   EXPECT_TRUE(pretty.ends_with("\"urgent_via\": \"FIX-09\"\n}")) << pretty;
   EXPECT_NE(pretty.find("\"tier\": \"urgent\""), std::string::npos);
 }
 
 TEST(JsonViews, PlanViewAndRows) {
-  plan::PlanView empty;
+  services::plans::PlanView empty;
   empty.active_plan = "Backlog";
-  EXPECT_EQ(compact(model::plan::plan_view_json(empty)), R"({"active_plan":"Backlog","items":[],"next":null})");
+  EXPECT_EQ(compact(services::plans::plan_view_json(empty)), R"({"active_plan":"Backlog","items":[],"next":null})");
 
-  plan::PlanView view;
+  services::plans::PlanView view;
   view.active_plan = "Sprint";
-  plan::PlanRowModel row;
+  services::plans::PlanRowModel row;
   row.project_key = "local";
   row.issue_id = "FIX-02";
   row.title = "Two";
   row.status = IssueStatus::Active;
-  row.execution_state = plan::ExecutionState::Blocked;
+  row.execution_state = services::plans::ExecutionState::Blocked;
   row.blocked_by = {"FIX-01"};
   view.items = {row};
   view.next = next_item();
-  EXPECT_EQ(compact(model::plan::plan_row_json(row)),
+  EXPECT_EQ(compact(services::plans::plan_row_json(row)),
             R"({"blocked_by":["FIX-01"],"execution_state":"Blocked","issue_id":"FIX-02","project_key":"local",)"
             R"("status":"Active","title":"Two"})");
-  const auto j = model::plan::plan_view_json(view);
-  EXPECT_EQ(j["items"][0], model::plan::plan_row_json(row));
-  EXPECT_EQ(j["next"], model::plan::plan_next_item_json(next_item()));
+  const auto j = services::plans::plan_view_json(view);
+  EXPECT_EQ(j["items"][0], services::plans::plan_row_json(row));
+  EXPECT_EQ(j["next"], services::plans::plan_next_item_json(next_item()));
   EXPECT_EQ(j.dump(2).find("\"active_plan\""), 4u);
 }
 
 TEST(JsonViews, EnumWords) {
-  const std::vector<std::pair<plan::ExecutionState, std::string>> states = {
-      {plan::ExecutionState::Open, "Open"},       {plan::ExecutionState::Ready, "Ready"},
-      {plan::ExecutionState::Blocked, "Blocked"}, {plan::ExecutionState::Landed, "Landed"},
-      {plan::ExecutionState::Missing, "Missing"}};
-  for (const auto& [state, word] : states) EXPECT_EQ(plan::execution_state_name(state), word);
+  const std::vector<std::pair<services::plans::ExecutionState, std::string>> states = {
+      {services::plans::ExecutionState::Open, "Open"},       {services::plans::ExecutionState::Ready, "Ready"},
+      {services::plans::ExecutionState::Blocked, "Blocked"}, {services::plans::ExecutionState::Landed, "Landed"},
+      {services::plans::ExecutionState::Missing, "Missing"}};
+  for (const auto& [state, word] : states) EXPECT_EQ(services::plans::execution_state_name(state), word);
   const std::vector<std::pair<OwnershipState, std::string>> owners = {{OwnershipState::Available, "available"},
                                                                       {OwnershipState::Mine, "mine"},
                                                                       {OwnershipState::Other, "other"},
@@ -155,4 +160,4 @@ TEST(JsonViews, FreshnessKeys) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

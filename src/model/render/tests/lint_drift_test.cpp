@@ -12,7 +12,11 @@
 #include "model/render/lint.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,7 +151,7 @@ TEST_F(LintDrift, LintChangesNothingOnDisk) {
     return all;
   };
   // The saves' background embedding writes its own files: it ends first.
-  model::shutdown_store_owner_registry();
+  workspace::shutdown_store_owner_registry();
   const std::string before = snapshot();
   auto strict = lint(temp.root(), true);
   ASSERT_TRUE(strict);
@@ -156,4 +160,4 @@ TEST_F(LintDrift, LintChangesNothingOnDisk) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

@@ -21,15 +21,15 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-model::WorkspaceIssue issue(std::string id) {
-  model::WorkspaceIssue i;
+model::records::WorkspaceIssue issue(std::string id) {
+  model::records::WorkspaceIssue i;
   i.id = std::move(id);
   i.title = "t";
   i.source_file = "issues-active.md";
   return i;
 }
 
-Texts messages(const std::vector<model::LintFinding>& findings) {
+Texts messages(const std::vector<model::render::LintFinding>& findings) {
   Texts out;
   for (const auto& f : findings) out.push_back(f.message);
   return out;
@@ -39,11 +39,11 @@ TEST(LintLinkedRemote, ReferencesAreCheckedAgainstTheClonedStore) {
   StoreWorld w;
   // The linked project: its store published on the remote's store ref.
   const fs::path linked = w.clone("linked");
-  ASSERT_TRUE(model::init_store(linked));
-  auto other = model::load_workspace(linked);
+  ASSERT_TRUE(model::workspace::init_store(linked));
+  auto other = model::workspace::load_workspace(linked);
   ASSERT_TRUE(other) << other.error().message;
   other->issues = {issue("CORE-01")};
-  ASSERT_TRUE(model::save_workspace(*other));
+  ASSERT_TRUE(model::workspace::save_workspace(*other));
   ASSERT_TRUE(git::snapshot_store_to_ref_default(linked, "store"));
   w.sh("git push -q origin refs/kavel/store:refs/kavel/store", linked);
 
@@ -53,21 +53,21 @@ TEST(LintLinkedRemote, ReferencesAreCheckedAgainstTheClonedStore) {
   ::setenv("GIT_SSH_COMMAND", (w.top / "local-ssh.sh").c_str(), 1);
 
   const fs::path home = w.clone("home", false);
-  ASSERT_TRUE(model::init_store(home));
-  ASSERT_TRUE(model::link_remote_project(home, "core", "Core", "ssh://localhost" + w.remote.string()));
-  auto ws = model::load_workspace(home);
+  ASSERT_TRUE(model::workspace::init_store(home));
+  ASSERT_TRUE(model::workspace::link_remote_project(home, "core", "Core", "ssh://localhost" + w.remote.string()));
+  auto ws = model::workspace::load_workspace(home);
   ASSERT_TRUE(ws) << ws.error().message;
   auto mine = issue("FIX-01");
   mine.links = {"core:CORE-01", "core:CORE-02"};
   mine.depends_on = {"bad:X-1"};
   ws->issues = {mine};
-  ASSERT_TRUE(model::save_workspace(*ws));
+  ASSERT_TRUE(model::workspace::save_workspace(*ws));
   // A registration edited by hand to a transport git must never be given.
-  auto registry = model::load_linked_project_registry(home);
-  registry.projects.push_back(model::LinkedProject{"bad", "Bad", {}, "file://" + w.remote.string(), {}});
-  ASSERT_TRUE(model::save_linked_project_registry(home, registry));
+  auto registry = model::workspace::load_linked_project_registry(home);
+  registry.projects.push_back(model::store::LinkedProject{"bad", "Bad", {}, "file://" + w.remote.string(), {}});
+  ASSERT_TRUE(model::workspace::save_linked_project_registry(home, registry));
 
-  auto findings = model::collect_lint_issues(home);
+  auto findings = model::render::collect_lint_issues(home);
   ::unsetenv("GIT_SSH_COMMAND");
   ASSERT_TRUE(findings) << findings.error().message;
   EXPECT_EQ(messages(*findings), (Texts{"broken cross-project link: [FIX-01] references missing [core:CORE-02]",

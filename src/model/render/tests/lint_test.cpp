@@ -12,7 +12,12 @@
 #include "model/store/local_files.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -133,7 +138,7 @@ TEST(StoreLint, CommandOutputAndReadOnly) {
     return all;
   };
   // The saves' background embedding writes its own files: it ends first.
-  model::shutdown_store_owner_registry();
+  workspace::shutdown_store_owner_registry();
   const std::string before = snapshot();
 
   std::ostringstream plain;
@@ -186,4 +191,4 @@ TEST(StoreLint, LinkedProjectsFromRealWorkspaces) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

@@ -13,7 +13,10 @@
 
 #include "git/runner.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +129,4 @@ TEST(ListCleaning, SourcePathsWithWhiteSpaceOnlyChanges) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

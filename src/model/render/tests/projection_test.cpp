@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -171,4 +174,4 @@ TEST(Projection, IssueBlocks) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

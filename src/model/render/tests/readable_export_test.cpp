@@ -18,7 +18,12 @@
 #include "model/services/decisions/adr.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace workspace;
+using namespace services::decisions;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -407,4 +412,4 @@ TEST(ReadableExport, BackupsFolderUnderHome) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

@@ -13,7 +13,14 @@
 #include "model/workspace/store_owner.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::render {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+using namespace services::people;
+using namespace services::issues;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -95,7 +102,7 @@ TEST(IssueViewTest, SupersedesUmbrellaAndContracts) {
 }
 
 TEST(ResultShapes, GoverningDecisionHeadline) {
-  const std::vector<std::pair<GoverningDecision, std::string>> cases{
+  const std::vector<std::pair<services::decisions::GoverningDecision, std::string>> cases{
       {{"DEC-01", "Store stays outside the code branch"},
        R"({"decision_id":"DEC-01","headline":"Store stays outside the code branch"})"},
       {{"DEC-02", ""}, R"({"decision_id":"DEC-02","headline":""})"},
@@ -402,7 +409,7 @@ TEST(Preflight, ReadOnlyAndOwnershipFence) {
     return all;
   };
   // The save's background embedding writes its own files: it ends first.
-  model::shutdown_store_owner_registry();
+  workspace::shutdown_store_owner_registry();
   const std::string before = snapshot();
   const auto fenced = preflight(temp.root(), "FIX-01");
   ASSERT_TRUE(fenced);
@@ -417,4 +424,4 @@ TEST(Preflight, ReadOnlyAndOwnershipFence) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::render

@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 namespace {
 
@@ -226,4 +226,4 @@ core::Result<RowMatrix> BertEncoder::forward(const std::vector<std::vector<std::
   return x;
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "model/search/safetensors.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 struct BertConfig {
   std::size_t vocab_size = 0;
@@ -76,4 +76,4 @@ class BertEncoder {
   std::vector<Layer> layers_;
 };
 
-}  // namespace model::issue_search
+}  // namespace model::search

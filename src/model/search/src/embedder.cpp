@@ -8,7 +8,7 @@
 #include "model/search/safetensors.hpp"
 #include "model/search/subword_tokenizer.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 struct EmbedderModel {
   WordPieceTokenizer tokenizer;
@@ -106,4 +106,4 @@ core::Result<std::vector<std::vector<float>>> embed_texts(const SentenceEmbedder
   return out;
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -19,10 +19,10 @@ namespace core {
 // The entries map is read like any string-keyed map: of two equal keys the
 // last wins.
 template <>
-struct JsonCodec<std::unordered_map<std::string, model::issue_search::CachedEmbedding>> {
-  using Map = std::unordered_map<std::string, model::issue_search::CachedEmbedding>;
+struct JsonCodec<std::unordered_map<std::string, model::search::CachedEmbedding>> {
+  using Map = std::unordered_map<std::string, model::search::CachedEmbedding>;
   static JsonResult<Map> read(JsonReader& r) {
-    auto ordered = JsonCodec<std::map<std::string, model::issue_search::CachedEmbedding>>::read(r);
+    auto ordered = JsonCodec<std::map<std::string, model::search::CachedEmbedding>>::read(r);
     if (!ordered) return std::unexpected(std::move(ordered.error()));
     Map out;
     out.reserve(ordered->size());
@@ -32,10 +32,10 @@ struct JsonCodec<std::unordered_map<std::string, model::issue_search::CachedEmbe
 };
 
 template <>
-struct JsonRecordTraits<model::issue_search::CachedEmbedding> {
+struct JsonRecordTraits<model::search::CachedEmbedding> {
   static constexpr std::string_view name = "CachedEmbedding";
   static const auto& fields() {
-    using model::issue_search::CachedEmbedding;
+    using model::search::CachedEmbedding;
     static const auto f = std::make_tuple(json_required("hash", &CachedEmbedding::hash),
                                           json_required("vec", &CachedEmbedding::vec));
     return f;
@@ -43,10 +43,10 @@ struct JsonRecordTraits<model::issue_search::CachedEmbedding> {
 };
 
 template <>
-struct JsonRecordTraits<model::issue_search::EmbeddingCache> {
+struct JsonRecordTraits<model::search::EmbeddingCache> {
   static constexpr std::string_view name = "EmbeddingCache";
   static const auto& fields() {
-    using model::issue_search::EmbeddingCache;
+    using model::search::EmbeddingCache;
     static const auto f = std::make_tuple(json_required("model_id", &EmbeddingCache::model_id),
                                           json_required("dim", &EmbeddingCache::dim),
                                           json_required("entries", &EmbeddingCache::entries));
@@ -56,7 +56,9 @@ struct JsonRecordTraits<model::issue_search::EmbeddingCache> {
 
 }  // namespace core
 
-namespace model::issue_search {
+namespace model::search {
+
+using namespace records;
 
 namespace {
 
@@ -255,4 +257,4 @@ std::optional<IssueTextKey> issue_text_key(const EmbeddingCache& cache, const Wo
   return IssueTextKey{&issue, hash, std::move(text)};
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

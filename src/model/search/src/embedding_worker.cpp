@@ -11,7 +11,10 @@
 #include "model/search/embedding_cache.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::issue_search {
+namespace model::search {
+
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -208,20 +211,22 @@ void install_embedding_sinks() {
 
 bool embedding_sinks_installed() { return g_sinks_installed.load(); }
 
-}  // namespace model::issue_search
+}  // namespace model::search
 
-namespace model {
+namespace model::search {
 
-void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job) {
+using namespace workspace;
+
+void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, search::EmbedJob job) {
   // Only a process that runs the workers embeds: a command-line run never
   // loads or downloads the sentence model.
-  if (!owner || !issue_search::embedding_sinks_installed()) return;
+  if (!owner || !search::embedding_sinks_installed()) return;
   std::lock_guard lock(owner->embed_mutex);
   if (!owner->embed_sender) {
     finish_owner_worker_thread(owner->embed_thread);  // a worker that has ended
-    auto queue = std::make_shared<issue_search::EmbedJobQueue>();
+    auto queue = std::make_shared<search::EmbedJobQueue>();
     try {
-      owner->embed_thread = std::thread(issue_search::run_embed_worker, queue, owner);
+      owner->embed_thread = std::thread(search::run_embed_worker, queue, owner);
     } catch (...) {
       return;  // no thread: the job is dropped and the slot stays empty
     }
@@ -231,7 +236,7 @@ void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_se
     owner->embed_sender = std::move(queue);
   }
   // Only this file fills the slot, always with an EmbedJobQueue.
-  if (!static_cast<issue_search::EmbedJobQueue&>(*owner->embed_sender).send(std::move(job))) {
+  if (!static_cast<search::EmbedJobQueue&>(*owner->embed_sender).send(std::move(job))) {
     // The worker has ended: the job is dropped and the next one starts a new worker.
     owner->embed_sender->close();
     owner->embed_sender.reset();
@@ -240,7 +245,7 @@ void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_se
 
 void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids) {
   if (ids.empty()) return;
-  spawn_owner_embed_worker(owner, issue_search::EmbedJob{issue_search::EmbedJob::Kind::Upsert, std::move(ids)});
+  spawn_owner_embed_worker(owner, search::EmbedJob{search::EmbedJob::Kind::Upsert, std::move(ids)});
 }
 
-}  // namespace model
+}  // namespace model::search

@@ -14,7 +14,7 @@
 #include "core/fs.hpp"
 #include "platform/dirs.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 namespace {
 
@@ -155,4 +155,4 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
   return target;
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -11,7 +11,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 namespace {
 
@@ -170,4 +170,4 @@ core::Status write_safetensors(const std::filesystem::path& path, const std::vec
   return core::write_file_atomic(path, out, {.mode = 0644, .sync = false});
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -27,7 +27,11 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::issue_search {
+namespace model::search {
+
+using namespace records;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -363,4 +367,4 @@ IssueSearchOutcome search_loaded_issues(const fs::path& workspace, std::span<con
   return outcome;
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 namespace {
 
@@ -485,4 +485,4 @@ core::Result<std::vector<Encoding>> WordPieceTokenizer::encode_batch(std::span<c
   return out;
 }
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = issue_search_fixture;
-using namespace model::issue_search;
+namespace fx = search_fixture;
+using namespace model::search;
 
 fx::ModelShape small_shape() {
   fx::ModelShape s;
@@ -49,7 +49,7 @@ void expect_close(const std::vector<float>& a, const std::vector<float>& b, doub
 // A plain, loop-by-loop BERT in double precision straight from the weights,
 // to check the optimised encoder against.
 struct Reference {
-  std::map<std::string, model::issue_search::TensorToWrite> w;
+  std::map<std::string, model::search::TensorToWrite> w;
   fx::ModelShape s;
 
   explicit Reference(const fx::ModelShape& shape) : s(shape) {

@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace model::issue_search;
-using model::WorkspaceIssue;
+using namespace model::search;
+using model::records::WorkspaceIssue;
 
 const std::string kModel(EMBEDDING_MODEL_ID);
 
@@ -239,7 +239,7 @@ TEST(IssueSearchEmbeddingCache, WhichChangesMakeAnIssueStale) {
       {"retire reason", [](WorkspaceIssue& i) { i.retire_reason = "x"; }, true},
       {"superseded by", [](WorkspaceIssue& i) { i.superseded_by = "ISS-2"; }, true},
       {"labels", [](WorkspaceIssue& i) { i.labels = {"x"}; }, false},
-      {"status", [](WorkspaceIssue& i) { i.status = model::IssueStatus::Done; }, false},
+      {"status", [](WorkspaceIssue& i) { i.status = model::records::IssueStatus::Done; }, false},
   };
   for (const auto& c : cases) {
     WorkspaceIssue i = base;

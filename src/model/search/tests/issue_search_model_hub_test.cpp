@@ -25,8 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace fx = issue_search_fixture;
-using namespace model::issue_search;
+namespace fx = search_fixture;
+using namespace model::search;
 
 // A listening socket on a free loopback port.
 int listen_on_loopback(int& port, int backlog) {

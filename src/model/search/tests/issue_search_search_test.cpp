@@ -23,8 +23,8 @@
 #include "model/search/embedding_cache.hpp"
 
 namespace {
-using namespace issue_search_test;
-namespace is = model::issue_search;
+using namespace search_test;
+namespace is = model::search;
 using Kind = is::EmbeddingBacklog::Kind;
 
 // The stages the search itself reported. The store owner's embedding worker,
@@ -80,7 +80,7 @@ class Keyword : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(Keyword, RanksByTitleAndBodyPoints) {
   const auto& c = GetParam();
-  std::vector<model::WorkspaceIssue> issues;
+  std::vector<model::records::WorkspaceIssue> issues;
   for (const auto& spec : c.issues) issues.push_back(make_issue(spec));
   const is::EmbeddingBacklog backlog{Kind::NoOwner, 1, 2, 3};
   const auto outcome = is::keyword_search(issues, c.query, c.top, backlog, "why");
@@ -141,7 +141,7 @@ TEST(IssueSearch, CosineRank) {
   };
   const auto issue = make_issue({"FIX-01", "Title"});
   for (const auto& c : cases) {
-    auto cache = model::issue_search::new_embedding_cache(is::EMBEDDING_MODEL_ID, 2);
+    auto cache = model::search::new_embedding_cache(is::EMBEDDING_MODEL_ID, 2);
     cache.entries["FIX-01"] = {7, c.cached};
     const auto hit = is::cosine_rank(issue, cache, c.same_hash ? 7 : 8, c.query);
     ASSERT_EQ(hit.has_value(), c.score.has_value()) << c.name;
@@ -151,7 +151,7 @@ TEST(IssueSearch, CosineRank) {
       EXPECT_EQ(hit->title, "Title");
     }
   }
-  auto empty = model::issue_search::new_embedding_cache(is::EMBEDDING_MODEL_ID, 2);
+  auto empty = model::search::new_embedding_cache(is::EMBEDDING_MODEL_ID, 2);
   EXPECT_FALSE(is::cosine_rank(issue, empty, 7, std::vector<float>{1.0F}));
 }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-using model::issue_search::WordPieceTokenizer;
-namespace fx = issue_search_fixture;
+using model::search::WordPieceTokenizer;
+namespace fx = search_fixture;
 
 WordPieceTokenizer load_small(const std::filesystem::path& dir) {
   fx::ModelShape shape;

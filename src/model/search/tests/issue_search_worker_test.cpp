@@ -21,8 +21,8 @@
 #include "model/workspace/store_owner.hpp"
 
 namespace {
-using namespace issue_search_test;
-namespace is = model::issue_search;
+using namespace search_test;
+namespace is = model::search;
 using namespace std::chrono_literals;
 
 std::vector<std::string> cached_ids(const fs::path& file) {
@@ -85,7 +85,7 @@ void cache_everything(const IssueWorkspace& ws) {
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override { start_clean(ws_); }
-  void TearDown() override { model::shutdown_store_owner_registry(); }
+  void TearDown() override { model::workspace::shutdown_store_owner_registry(); }
   void settle() { ASSERT_TRUE(is::wait_for_embedding_idle(ws_.root(), 60s)); }
 
   ModelCache no_model_{ModelCache::Kind::Broken};
@@ -103,19 +103,19 @@ TEST_F(Worker, RemoveJobsDropEntries) {
 TEST_F(Worker, SavesQueueUpsertsAndRemovals) {
   struct Case {
     const char* name;
-    void (*change)(model::Workspace&);
+    void (*change)(model::workspace::Workspace&);
     std::vector<std::string> cached_after;
     std::vector<std::string> stages_after;
   };
   const Case cases[] = {
       // Only labels changed: the hash is the same, nothing is embedded or saved.
-      {"labels_only", [](model::Workspace& w) { w.issues[0].labels = {"fix"}; },
+      {"labels_only", [](model::workspace::Workspace& w) { w.issues[0].labels = {"fix"}; },
        {"FIX-01", "FIX-02", "FIX-03"}, {}},
       // A deleted issue loses its vector.
-      {"delete", [](model::Workspace& w) { w.issues.erase(w.issues.begin() + 1); }, {"FIX-01", "FIX-03"}, {}},
+      {"delete", [](model::workspace::Workspace& w) { w.issues.erase(w.issues.begin() + 1); }, {"FIX-01", "FIX-03"}, {}},
       // A changed text needs the model, which is missing: one report, the
       // old vector stays until a model replaces it.
-      {"retitle", [](model::Workspace& w) { w.issues.back().title = "Third, renamed"; }, {"FIX-01", "FIX-03"},
+      {"retitle", [](model::workspace::Workspace& w) { w.issues.back().title = "Third, renamed"; }, {"FIX-01", "FIX-03"},
        {"owner_embed"}},
   };
   cache_everything(ws_);
@@ -123,7 +123,7 @@ TEST_F(Worker, SavesQueueUpsertsAndRemovals) {
     const std::string before = slurp(ws_.cache_file());
     auto workspace = ws_.open();
     c.change(workspace);
-    ASSERT_TRUE(model::save_workspace(workspace)) << c.name;
+    ASSERT_TRUE(model::workspace::save_workspace(workspace)) << c.name;
     settle();
     EXPECT_EQ(cached_ids(ws_.cache_file()), c.cached_after) << c.name;
     EXPECT_EQ(diagnostic_stages(ws_.diagnostics_file()), c.stages_after) << c.name;
@@ -165,7 +165,7 @@ TEST_F(Worker, StaleCheckQueuesOnlyStaleIssues) {
 
 TEST_F(Worker, OneThreadPerOwnerStartedAgainAfterTheStop) {
   cache_everything(ws_);
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
   EXPECT_TRUE(worker_threads(0).empty());
   is::enqueue_embedding_updates(ws_.root(), {}, {"FIX-01"});
   settle();
@@ -177,24 +177,24 @@ TEST_F(Worker, OneThreadPerOwnerStartedAgainAfterTheStop) {
   EXPECT_EQ(worker_threads(1), first);
   EXPECT_EQ(cached_ids(ws_.cache_file()), std::vector<std::string>{"FIX-03"});
   // Stopped, the worker is gone; the next job starts a new one.
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
   EXPECT_TRUE(worker_threads(0).empty());
   is::enqueue_embedding_updates(ws_.root(), {}, {"FIX-03"});
   settle();
   EXPECT_EQ(worker_threads(1).size(), 1U);
   EXPECT_TRUE(cached_ids(ws_.cache_file()).empty());
   // An empty id list starts nothing.
-  model::shutdown_store_owner_registry();
-  auto owner = model::store_owner_for(ws_.root());
+  model::workspace::shutdown_store_owner_registry();
+  auto owner = model::workspace::store_owner_for(ws_.root());
   ASSERT_TRUE(owner);
-  model::spawn_owner_embed_worker_for(*owner, {});
+  model::search::spawn_owner_embed_worker_for(*owner, {});
   EXPECT_TRUE(worker_threads(0).empty());
 }
 
 // With a small generated model in the user cache the worker really embeds.
 class WorkerWithModel : public ::testing::Test {
  protected:
-  void TearDown() override { model::shutdown_store_owner_registry(); }
+  void TearDown() override { model::workspace::shutdown_store_owner_registry(); }
 
   ModelCache model_{ModelCache::Kind::Tiny};
 };
@@ -249,7 +249,7 @@ TEST_F(WorkerWithModel, ASearchWarmsTheCacheForTheNextOne) {
   // An edited text goes stale and is embedded again after the save.
   auto workspace = ws.open();
   workspace.issues[1].title = "slow menu opening";
-  ASSERT_TRUE(model::save_workspace(workspace));
+  ASSERT_TRUE(model::workspace::save_workspace(workspace));
   ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
   const auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
   EXPECT_FALSE(is::issue_text_key(cache, ws.open().issues[1]));
@@ -270,15 +270,15 @@ TEST_F(WorkerWithModel, OnlyAResidentOwnerQueuesStaleIssuesWhenItReloads) {
     IssueWorkspace ws({{"FIX-01", "fix the login form"}, {"FIX-02", "slow menu open"}});
     ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
     if (resident) {
-      ASSERT_TRUE(model::mark_store_owner_resident(ws.root()));
+      ASSERT_TRUE(model::workspace::mark_store_owner_resident(ws.root()));
     }
     auto cache = is::load_embedding_cache(ws.cache_file(), is::EMBEDDING_MODEL_ID).cache;
     cache.entries.erase("FIX-02");
     is::save_embedding_cache(cache, ws.cache_file());
     touch_store(ws);
-    const auto reloads = (*model::store_owner_for(ws.root()))->reloads.load();
-    ASSERT_TRUE(model::cached_store_for(ws.root()));
-    EXPECT_EQ((*model::store_owner_for(ws.root()))->reloads.load(), reloads + 1) << resident;
+    const auto reloads = (*model::workspace::store_owner_for(ws.root()))->reloads.load();
+    ASSERT_TRUE(model::workspace::cached_store_for(ws.root()));
+    EXPECT_EQ((*model::workspace::store_owner_for(ws.root()))->reloads.load(), reloads + 1) << resident;
     ASSERT_TRUE(is::wait_for_embedding_idle(ws.root(), 60s));
     const auto expected = resident ? std::vector<std::string>{"FIX-01", "FIX-02"} : std::vector<std::string>{"FIX-01"};
     EXPECT_EQ(cached_ids(ws.cache_file()), expected) << resident;
@@ -292,7 +292,7 @@ TEST_F(WorkerWithModel, TheStopLeavesQueuedWorkAndAReadableCache) {
   start_clean(ws);
   const auto issues = ws.open().issues;
   for (int round = 0; round < 3; ++round) is::queue_stale_embeddings(ws.root(), issues);
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
   EXPECT_TRUE(worker_threads(0).empty());
   // Whatever was saved before the stop is a whole cache file.
   if (fs::exists(ws.cache_file())) {

@@ -2,7 +2,9 @@
 
 #include <utility>
 
-namespace model {
+namespace model::store {
+
+using namespace records;
 
 toml::ReadResult<ProjectStoreFile> deserialize_project_store_file(const toml::Value& document) {
   return toml::from_value<ProjectStoreFile>(document, toml::Path::Document);
@@ -50,4 +52,4 @@ core::Result<ProjectStoreFile> verify_legacy_store(ProjectStoreFile file, std::s
   return file;
 }
 
-}  // namespace model
+}  // namespace model::store

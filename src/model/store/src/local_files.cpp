@@ -16,7 +16,7 @@ toml::ReadResult<std::filesystem::path> toml::Codec<std::filesystem::path>::read
   return std::unexpected(toml::invalid_type(v, path, "path string"));
 }
 
-namespace model {
+namespace model::store {
 
 namespace {
 
@@ -311,4 +311,4 @@ void record_opened_project(ProjectRegistry& library, const std::filesystem::path
   library.projects.push_back(ProjectEntry{path, library_entry_name(path), now});
 }
 
-}  // namespace model
+}  // namespace model::store

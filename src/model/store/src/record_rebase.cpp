@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace model::detail {
+namespace model::store::detail {
 namespace {
 
 using toml::Value;
@@ -107,4 +107,4 @@ Value rebase_value(const Value& base, const Value& mine, const Value& disk) {
   return mine;
 }
 
-}  // namespace model::detail
+}  // namespace model::store::detail

@@ -18,7 +18,7 @@
 #include "toml/record.hpp"
 #include "toml/value.hpp"
 
-namespace model::detail {
+namespace model::store::detail {
 
 [[nodiscard]] toml::Value rebase_value(const toml::Value& base, const toml::Value& mine, const toml::Value& disk);
 
@@ -36,4 +36,4 @@ template <class R>
   return std::move(*read);
 }
 
-}  // namespace model::detail
+}  // namespace model::store::detail

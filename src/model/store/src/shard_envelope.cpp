@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "toml/checksum.hpp"
 
-namespace model {
+namespace model::store {
 
 namespace {
 
@@ -122,4 +122,4 @@ core::Result<toml::Value> verify_shard_record(const ShardEnvelope& envelope, std
   return std::move(*rewritten);
 }
 
-}  // namespace model
+}  // namespace model::store

@@ -28,7 +28,10 @@
 #include "record_rebase.hpp"
 #include "verified_records.hpp"
 
-namespace model {
+namespace model::store {
+
+using namespace records;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -746,4 +749,4 @@ core::Status write_store_guarded(const fs::path& store_dir, const ProjectStore* 
   });
 }
 
-}  // namespace model
+}  // namespace model::store

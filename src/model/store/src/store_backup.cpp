@@ -17,7 +17,7 @@
 #include "git/runner.hpp"
 #include "model/store/store_files.hpp"
 
-namespace model {
+namespace model::store {
 namespace fs = std::filesystem;
 
 // ---- configuration-file backups ----
@@ -355,4 +355,4 @@ int print_backup_restored(const RestoreReport& report, std::ostream& out) {
   return report.store_readable ? 0 : 1;
 }
 
-}  // namespace model
+}  // namespace model::store

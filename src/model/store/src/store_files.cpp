@@ -15,7 +15,10 @@
 #include "core/path.hpp"
 #include "model/store/store_lock.hpp"
 
-namespace model {
+namespace model::store {
+
+using namespace records;
+
 namespace fs = std::filesystem;
 
 std::string_view record_kind_dir(RecordKind kind) {
@@ -256,4 +259,4 @@ std::string store_relative_path(const fs::path& store_dir, const fs::path& path)
   return (inside ? *inside : path).generic_string();
 }
 
-}  // namespace model
+}  // namespace model::store

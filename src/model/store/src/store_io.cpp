@@ -10,7 +10,10 @@
 #include "model/store/store_migrate.hpp"
 #include "model/store/store_read_blobs.hpp"
 
-namespace model {
+namespace model::store {
+
+using namespace records;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,4 +158,4 @@ void backfill_label_entries(std::vector<LabelEntry>& entries) {
 
 std::vector<LabelEntry> canonical_label_entries() { return catalog_label_registry().entries; }
 
-}  // namespace model
+}  // namespace model::store

@@ -11,7 +11,7 @@
 #include <map>
 #include <system_error>
 
-namespace model {
+namespace model::store {
 namespace fs = std::filesystem;
 
 std::shared_ptr<SnapshotGuard> snapshot_guard_for(const fs::path& path) {
@@ -135,4 +135,4 @@ core::Result<StoreLock> acquire_store_lock_file(const fs::path& guard_key, std::
                     "ms; another process may be stalled");
 }
 
-}  // namespace model
+}  // namespace model::store

@@ -4,7 +4,9 @@
 
 #include "toml/checksum.hpp"
 
-namespace model {
+namespace model::store {
+
+using namespace records;
 
 toml::ReadResult<StoreMeta> store_meta_from_content(const toml::Value& value) {
   return toml::from_value<StoreMeta>(value, toml::Path::ValueTree);
@@ -78,4 +80,4 @@ core::Result<StoreMeta> read_store_meta_text(std::string_view text, std::string_
   return read_shard_record<StoreMeta>(envelope, display_path);
 }
 
-}  // namespace model
+}  // namespace model::store

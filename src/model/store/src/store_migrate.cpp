@@ -12,7 +12,10 @@
 #include "model/store/store_io.hpp"
 #include "model/store/store_lock.hpp"
 
-namespace model {
+namespace model::store {
+
+using namespace records;
+
 namespace fs = std::filesystem;
 
 std::string legacy_store_recovery_hint(const fs::path& file) {
@@ -81,4 +84,4 @@ core::Result<bool> migrate_legacy_store(const fs::path& store_dir) {
   return true;
 }
 
-}  // namespace model
+}  // namespace model::store

@@ -21,7 +21,9 @@
 #include "model/store/store_lock.hpp"
 #include "model/store/store_io.hpp"
 
-namespace model {
+namespace model::store {
+
+using namespace records;
 
 namespace fs = std::filesystem;
 
@@ -380,4 +382,4 @@ core::Result<git::StoreResolution> resolve_store(const std::string& root, git::S
   return git::resolve_store_divergence(root, side, store_merge_hook(notes));
 }
 
-}  // namespace model
+}  // namespace model::store

@@ -10,7 +10,7 @@
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 
-namespace model::detail {
+namespace model::store::detail {
 
 namespace fs = std::filesystem;
 
@@ -107,4 +107,4 @@ core::Status VerifiedRecords::save(const fs::path& file, std::vector<git::RawOid
   return core::write_file_atomic(file, encode(std::move(ids), executable), {.mode = 0644, .sync = false});
 }
 
-}  // namespace model::detail
+}  // namespace model::store::detail

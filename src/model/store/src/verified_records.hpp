@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "git/store_stat_cache.hpp"
 
-namespace model::detail {
+namespace model::store::detail {
 
 class VerifiedRecords {
  public:
@@ -39,4 +39,4 @@ class VerifiedRecords {
   std::vector<git::RawOid> ids_;  // sorted, unique
 };
 
-}  // namespace model::detail
+}  // namespace model::store::detail

@@ -11,12 +11,12 @@
 
 namespace {
 
-using model::ShardEnvelope;
+using model::store::ShardEnvelope;
 
 std::string envelope_outcome(std::string_view text) {
   auto doc = toml::parse_document(text);
   if (!doc) return "parse: " + doc.error().message;
-  auto r = model::deserialize_shard_envelope(*doc);
+  auto r = model::store::deserialize_shard_envelope(*doc);
   return r ? "ok" : r.error().message;
 }
 
@@ -71,11 +71,11 @@ TEST(ShardEnvelopeRead, ArrayHeaderReadsLikeTable) {
   auto table = toml::parse_document("[header]\nmagic = \"kavel-record\"\nformat_version = 3\nchecksum = \"abc\"\n[record]\n");
   auto array = toml::parse_document("header = [\"kavel-record\", 3, \"abc\"]\n[record]\n");
   ASSERT_TRUE(table && array);
-  auto a = model::deserialize_shard_envelope(*table);
-  auto b = model::deserialize_shard_envelope(*array);
+  auto a = model::store::deserialize_shard_envelope(*table);
+  auto b = model::store::deserialize_shard_envelope(*array);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->header, b->header);
-  EXPECT_EQ(a->header, (model::ShardHeader{"kavel-record", 3, "abc"}));
+  EXPECT_EQ(a->header, (model::store::ShardHeader{"kavel-record", 3, "abc"}));
 }
 
 TEST(ShardTextChecks, MagicAndVersionRefusals) {
@@ -95,26 +95,26 @@ TEST(ShardTextChecks, MagicAndVersionRefusals) {
        "Record p.rec uses format version 4, but this Kavel supports 2..=3"},
   };
   for (const auto& c : cases) {
-    auto r = model::read_shard_text("[header]\n" + c.header + "checksum = \"c\"\n\n[record]\n", "p.rec");
+    auto r = model::store::read_shard_text("[header]\n" + c.header + "checksum = \"c\"\n\n[record]\n", "p.rec");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.expected) << c.name;
   }
-  auto negative = model::read_shard_text("[header]\nmagic = \"kavel-record\"\nformat_version = -1\nchecksum = \"c\"\n", "p.rec");
+  auto negative = model::store::read_shard_text("[header]\nmagic = \"kavel-record\"\nformat_version = -1\nchecksum = \"c\"\n", "p.rec");
   ASSERT_FALSE(negative);
   EXPECT_TRUE(negative.error().message.starts_with("Malformed record p.rec: TOML parse error at line 3, column 18"))
       << negative.error().message;
   EXPECT_TRUE(negative.error().message.ends_with("invalid value: integer `-1`, expected u32"));
-  auto not_toml = model::read_shard_text("[header\n", "p.rec");
+  auto not_toml = model::store::read_shard_text("[header\n", "p.rec");
   ASSERT_FALSE(not_toml);
   EXPECT_TRUE(not_toml.error().message.starts_with("Malformed record p.rec: TOML parse error at line 1"));
 }
 
-model::LabelRegistry sample_labels() {
-  return model::LabelRegistry{{{"fix", "Bug fix", false}, {"zeta", "Last \"one\"", true}}};
+model::records::LabelRegistry sample_labels() {
+  return model::records::LabelRegistry{{{"fix", "Bug fix", false}, {"zeta", "Last \"one\"", true}}};
 }
 
-model::StoreSchema sample_schema() {
-  auto schema = model::new_store_schema();
+model::records::StoreSchema sample_schema() {
+  auto schema = model::records::new_store_schema();
   schema.migrated_from = "schema-v0";
   schema.migration_history.push_back({0, 1, "2026-04-01T12:00:00Z", "0.8.0", "Bootstrap migration into explicit reader-versioned schema."});
   schema.migration_history.push_back({1, 1, "2026-04-02T12:00:00Z", "0.8.0", std::nullopt});
@@ -123,27 +123,27 @@ model::StoreSchema sample_schema() {
 
 TEST(ShardWrite, GoldenLayoutAtBothFormats) {
   auto schema = sample_schema();
-  auto v2 = model::encode_shard_record(toml::to_value(schema), 2, "s.rec");
-  auto v3 = model::encode_shard_record(toml::to_value(schema), 3, "s.rec");
+  auto v2 = model::store::encode_shard_record(toml::to_value(schema), 2, "s.rec");
+  auto v3 = model::store::encode_shard_record(toml::to_value(schema), 3, "s.rec");
   ASSERT_TRUE(v2 && v3);
   EXPECT_EQ(*v2, golden("shard_v2.toml"));
   EXPECT_EQ(*v3, golden("shard_v3.toml"));
   // Wire formats below 2 still write format 2; anything from 3 on writes 3.
-  EXPECT_EQ(*model::encode_shard_record(toml::to_value(schema), 0, "s.rec"), *v2);
-  EXPECT_EQ(*model::encode_shard_record(toml::to_value(schema), 7, "s.rec"), *v3);
+  EXPECT_EQ(*model::store::encode_shard_record(toml::to_value(schema), 0, "s.rec"), *v2);
+  EXPECT_EQ(*model::store::encode_shard_record(toml::to_value(schema), 7, "s.rec"), *v3);
 }
 
 TEST(ShardWrite, ReadBackVerifiesAndRewritesSameBytes) {
   for (std::uint32_t wire : {2u, 3u}) {
-    auto text = model::encode_shard_record(toml::to_value(sample_schema()), wire, "s.rec");
+    auto text = model::store::encode_shard_record(toml::to_value(sample_schema()), wire, "s.rec");
     ASSERT_TRUE(text);
-    auto envelope = model::read_shard_text(*text, "s.rec");
+    auto envelope = model::store::read_shard_text(*text, "s.rec");
     ASSERT_TRUE(envelope) << envelope.error().message;
     EXPECT_EQ(envelope->header.format_version, wire);
-    auto schema = model::read_shard_record<model::StoreSchema>(*envelope, "s.rec");
+    auto schema = model::store::read_shard_record<model::records::StoreSchema>(*envelope, "s.rec");
     ASSERT_TRUE(schema) << schema.error().message;
     EXPECT_EQ(*schema, sample_schema());
-    EXPECT_EQ(*model::encode_shard_record(toml::to_value(*schema), wire, "s.rec"), *text);
+    EXPECT_EQ(*model::store::encode_shard_record(toml::to_value(*schema), wire, "s.rec"), *text);
   }
 }
 
@@ -159,7 +159,7 @@ TEST(ShardWrite, RefusesARecordNoReaderWouldAccept) {
   toml::Value comments = toml::Value::make_array();
   comments.items.push_back(comment);
   for (std::uint32_t wire : {2u, 3u}) {
-    auto text = model::encode_shard_record(record, wire, "ISS-01.rec");
+    auto text = model::store::encode_shard_record(record, wire, "ISS-01.rec");
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message,
               "Failed to encode record for ISS-01.rec: the value of 'title' is not valid UTF-8 (invalid sequence at "
@@ -167,7 +167,7 @@ TEST(ShardWrite, RefusesARecordNoReaderWouldAccept) {
   }
   record.find("title")->text = "fine";
   record.insert("comments", comments);
-  auto text = model::encode_shard_record(record, 3, "ISS-01.rec");
+  auto text = model::store::encode_shard_record(record, 3, "ISS-01.rec");
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message,
             "Failed to encode record for ISS-01.rec: the value of 'comments[0].text' is not valid UTF-8 (invalid "
@@ -177,11 +177,11 @@ TEST(ShardWrite, RefusesARecordNoReaderWouldAccept) {
 // Writes the label record at `wire`, lets `edit` change the file text, and
 // reports how reading it back ends.
 std::string verify_after_edit(std::uint32_t wire, const std::function<std::string(std::string)>& edit) {
-  auto text = model::encode_shard_record(toml::to_value(sample_labels()), wire, "l.rec");
+  auto text = model::store::encode_shard_record(toml::to_value(sample_labels()), wire, "l.rec");
   if (!text) return "write failed";
-  auto envelope = model::read_shard_text(edit(*text), "l.rec");
+  auto envelope = model::store::read_shard_text(edit(*text), "l.rec");
   if (!envelope) return envelope.error().message;
-  auto labels = model::read_shard_record<model::LabelRegistry>(*envelope, "l.rec");
+  auto labels = model::store::read_shard_record<model::records::LabelRegistry>(*envelope, "l.rec");
   return labels ? "ok" : labels.error().message;
 }
 
@@ -237,11 +237,11 @@ TEST(ShardVerify, UnknownKeyFromNewerWriter) {
   record.find("entries")->items[0].insert("color", toml::Value::make_string("red"));
   for (auto [wire, expected] : {std::pair{3u, std::string("ok")},
                                 std::pair{2u, std::string("Malformed record l.rec: checksum mismatch (tampered or corrupt)")}}) {
-    auto text = model::encode_shard_record(record, wire, "l.rec");
+    auto text = model::store::encode_shard_record(record, wire, "l.rec");
     ASSERT_TRUE(text);
-    auto envelope = model::read_shard_text(*text, "l.rec");
+    auto envelope = model::store::read_shard_text(*text, "l.rec");
     ASSERT_TRUE(envelope);
-    auto labels = model::read_shard_record<model::LabelRegistry>(*envelope, "l.rec");
+    auto labels = model::store::read_shard_record<model::records::LabelRegistry>(*envelope, "l.rec");
     EXPECT_EQ(labels ? "ok" : labels.error().message, expected) << wire;
     if (labels) {
       EXPECT_EQ(*labels, sample_labels());
@@ -266,18 +266,18 @@ TEST(ShardVerify, RecordOfWrongShapeIsMalformed) {
        "Malformed record l.rec: invalid length 1, expected struct LabelEntry with 3 elements\nin `entries`"},
   };
   for (const auto& c : cases) {
-    auto envelope = model::read_shard_text(c.body, "l.rec");
+    auto envelope = model::store::read_shard_text(c.body, "l.rec");
     ASSERT_TRUE(envelope) << c.name << ": " << envelope.error().message;
-    auto r = model::read_shard_record<model::LabelRegistry>(*envelope, "l.rec");
+    auto r = model::store::read_shard_record<model::records::LabelRegistry>(*envelope, "l.rec");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, c.expected) << c.name;
   }
 }
 
 TEST(ShardVerify, Format3ChecksumIsOverTheSortedRecord) {
-  auto text = model::encode_shard_record(toml::to_value(sample_labels()), 3, "l.rec");
+  auto text = model::store::encode_shard_record(toml::to_value(sample_labels()), 3, "l.rec");
   ASSERT_TRUE(text);
-  auto envelope = model::read_shard_text(*text, "l.rec");
+  auto envelope = model::store::read_shard_text(*text, "l.rec");
   ASSERT_TRUE(envelope);
   EXPECT_EQ(envelope->header.checksum, toml::record_checksum(toml::to_tree(sample_labels())));
   EXPECT_NE(envelope->header.checksum, toml::record_checksum(toml::to_value(sample_labels())));

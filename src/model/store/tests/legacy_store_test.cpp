@@ -14,7 +14,7 @@ const std::string kSnapshot =
 std::string file_outcome(std::string_view text) {
   auto doc = toml::parse_document(text);
   if (!doc) return "parse: " + doc.error().message;
-  auto r = model::deserialize_project_store_file(*doc);
+  auto r = model::store::deserialize_project_store_file(*doc);
   return r ? "ok" : r.error().message;
 }
 
@@ -52,13 +52,13 @@ TEST(LegacyStoreFileRead, HeaderAndRootRules) {
 
 // A legacy file holding `store` with the given header values; the checksum
 // defaults to the one the store's own text gives.
-std::string legacy_text(const model::ProjectStore& store, std::string magic, std::int64_t format, std::int64_t schema,
+std::string legacy_text(const model::records::ProjectStore& store, std::string magic, std::int64_t format, std::int64_t schema,
                         std::optional<std::string> checksum = std::nullopt, bool agenda_key = false) {
   toml::Value header = toml::Value::make_table();
   header.insert("magic", toml::Value::make_string(std::move(magic)));
   header.insert("format_version", toml::Value::make_integer(format));
   header.insert("schema_version", toml::Value::make_integer(schema));
-  header.insert("snapshot_checksum", toml::Value::make_string(checksum.value_or(*model::project_store_checksum(store))));
+  header.insert("snapshot_checksum", toml::Value::make_string(checksum.value_or(*model::records::project_store_checksum(store))));
   toml::Value snapshot = toml::to_value(store);
   if (agenda_key)
     for (auto& e : snapshot.entries)
@@ -69,8 +69,8 @@ std::string legacy_text(const model::ProjectStore& store, std::string magic, std
   return toml::emit_document(root, toml::Layout::Pretty);
 }
 
-model::ProjectStore sample_store() {
-  auto store = model::new_project_store("/w/app", "2026-04-01T12:00:00Z");
+model::records::ProjectStore sample_store() {
+  auto store = model::records::new_project_store("/w/app", "2026-04-01T12:00:00Z");
   store.plan.entries.push_back({store.project.project_id, "local", "ISS-01", 0});
   store.issues.entries.resize(1);
   store.issues.entries[0].issue_id = "ISS-01";
@@ -79,9 +79,9 @@ model::ProjectStore sample_store() {
 }
 
 std::string verify(const std::string& text, std::string_view hint = " (no backup available)") {
-  auto file = model::parse_project_store_file(text, "/w/.kavel/project.kavel");
+  auto file = model::store::parse_project_store_file(text, "/w/.kavel/project.kavel");
   if (!file) return file.error().message;
-  auto verified = model::verify_legacy_store(std::move(*file), "/w/.kavel/project.kavel", hint, "2026-05-01T00:00:00Z");
+  auto verified = model::store::verify_legacy_store(std::move(*file), "/w/.kavel/project.kavel", hint, "2026-05-01T00:00:00Z");
   return verified ? "ok" : verified.error().message;
 }
 
@@ -103,7 +103,7 @@ TEST(LegacyStoreVerify, ChecksInLoaderOrder) {
   };
   const Case cases[] = {
       {"current file", legacy_text(store, "kavel-project-store", 1, 1), "ok"},
-      {"agenda-era file", legacy_text(store, "kavel-project-store", 1, 1, *model::project_store_agenda_checksum(store), true), "ok"},
+      {"agenda-era file", legacy_text(store, "kavel-project-store", 1, 1, *model::records::project_store_agenda_checksum(store), true), "ok"},
       {"schema-version-0 file", legacy_text(v0, "kavel-project-store", 1, 0), "ok"},
       {"wrong magic", legacy_text(store, "kavel-record", 0, 9, "x"),
        "Malformed project store " + path + ": invalid magic 'kavel-record' (no backup available)"},
@@ -112,7 +112,7 @@ TEST(LegacyStoreVerify, ChecksInLoaderOrder) {
       {"checksum mismatch", legacy_text(store, "kavel-project-store", 0, 1, "0000000000000000"),
        "Malformed project store " + path + ": snapshot checksum mismatch (no backup available)"},
       {"upper-case checksum", legacy_text(store, "kavel-project-store", 1, 1, [&] {
-         std::string s = *model::project_store_checksum(store);
+         std::string s = *model::records::project_store_checksum(store);
          for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return s;
        }()),
@@ -140,9 +140,9 @@ TEST(LegacyStoreVerify, BootstrapAndAgendaSnapshot) {
   auto v0 = sample_store();
   v0.schema.schema_version = 0;
   v0.schema.min_supported_reader_version = 0;
-  auto file = model::parse_project_store_file(legacy_text(v0, "kavel-project-store", 1, 0), "f");
+  auto file = model::store::parse_project_store_file(legacy_text(v0, "kavel-project-store", 1, 0), "f");
   ASSERT_TRUE(file) << file.error().message;
-  auto verified = model::verify_legacy_store(std::move(*file), "f", "", "2026-05-01T00:00:00Z");
+  auto verified = model::store::verify_legacy_store(std::move(*file), "f", "", "2026-05-01T00:00:00Z");
   ASSERT_TRUE(verified) << verified.error().message;
   EXPECT_EQ(verified->header.schema_version, 1u);
   EXPECT_EQ(verified->snapshot.schema.schema_version, 1u);
@@ -153,11 +153,11 @@ TEST(LegacyStoreVerify, BootstrapAndAgendaSnapshot) {
   // The snapshot read under `agenda` is the store's plan, and equals the
   // store it was written from.
   const auto store = sample_store();
-  auto agenda = model::parse_project_store_file(
-      legacy_text(store, "kavel-project-store", 1, 1, *model::project_store_agenda_checksum(store), true), "f");
+  auto agenda = model::store::parse_project_store_file(
+      legacy_text(store, "kavel-project-store", 1, 1, *model::records::project_store_agenda_checksum(store), true), "f");
   ASSERT_TRUE(agenda);
   EXPECT_EQ(agenda->snapshot, store);
-  auto rewritten = model::serialize_project_store(agenda->snapshot);
+  auto rewritten = model::records::serialize_project_store(agenda->snapshot);
   ASSERT_TRUE(rewritten);
   EXPECT_NE(rewritten->find("[[plan.entries]]"), std::string::npos);
   EXPECT_EQ(rewritten->find("agenda"), std::string::npos);
@@ -167,7 +167,7 @@ TEST(LegacyStoreVerify, MalformedSnapshotNamesTheFile) {
   const std::string text =
       "[header]\nmagic = \"kavel-project-store\"\nformat_version = 1\nschema_version = 1\nsnapshot_checksum = \"c\"\n" +
       kSnapshot + "[snapshot.plan]\n[snapshot.agenda]\n";
-  auto file = model::parse_project_store_file(text, "/w/.kavel/project.kavel");
+  auto file = model::store::parse_project_store_file(text, "/w/.kavel/project.kavel");
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().message.starts_with("Malformed project store /w/.kavel/project.kavel: TOML parse error at line 23, column 11"))
       << file.error().message;

@@ -10,7 +10,7 @@
 #include "core/fs.hpp"
 #include "record_cases.hpp"
 
-namespace model {
+namespace model::store {
 namespace {
 
 using testing::outcome;
@@ -421,9 +421,9 @@ TEST_F(LocalFilesTest, DataFolderFollowsTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::store
 
-namespace model {
+namespace model::store {
 namespace {
 
 TEST_F(LocalFilesTest, LocalPathsAndOriginsKeepOneEntryEach) {
@@ -466,9 +466,9 @@ TEST_F(LocalFilesTest, LibraryMergesEqualPathsAndAppendsNewWorkspaces) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::store
 
-namespace model {
+namespace model::store {
 namespace {
 
 TEST(LocalFileValues, CurrentPersonKeysAndRemotes) {
@@ -508,4 +508,4 @@ TEST(LocalFileValues, CurrentPersonKeysAndRemotes) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::store

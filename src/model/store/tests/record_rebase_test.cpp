@@ -8,8 +8,8 @@
 
 namespace {
 using namespace store_test;
-using model::CommentRecord;
-using model::IssueRecord;
+using model::records::CommentRecord;
+using model::records::IssueRecord;
 
 CommentRecord comment(std::string text) { return CommentRecord{"ann", "2026-01-01T00:00:00Z", std::move(text)}; }
 
@@ -54,26 +54,26 @@ TEST(RecordRebase, EachSideKeepsWhatItChanged) {
     c.mine(mine);
     c.theirs(theirs);
     c.expect(expected);
-    EXPECT_EQ(model::detail::rebase_record(base, mine, theirs), expected) << c.name;
+    EXPECT_EQ(model::store::detail::rebase_record(base, mine, theirs), expected) << c.name;
   }
   // Nothing saved meanwhile: the writer's record as it is.
   IssueRecord mine = base;
   mine.title = "x";
-  EXPECT_EQ(model::detail::rebase_record(base, mine, base), mine);
+  EXPECT_EQ(model::store::detail::rebase_record(base, mine, base), mine);
 }
 
 TEST(RecordRebase, ASaveAgainstAnOlderBaseKeepsTheOtherWritersComment) {
   TempDir tmp;
-  ASSERT_TRUE(model::write_store(sample_store(tmp.path()), tmp.path()));
-  auto first = model::load_store(tmp.path());
-  auto second = model::load_store(tmp.path());
+  ASSERT_TRUE(model::store::write_store(sample_store(tmp.path()), tmp.path()));
+  auto first = model::store::load_store(tmp.path());
+  auto second = model::store::load_store(tmp.path());
   ASSERT_TRUE(first && second);
   auto one = *first, two = *second;
   one.issues.entries[0].comments.push_back(comment("first writer"));
   two.issues.entries[0].comments.push_back(comment("second writer"));
-  ASSERT_TRUE(model::save_store_with_base(tmp.path(), *first, one));
-  ASSERT_TRUE(model::save_store_with_base(tmp.path(), *second, two));
-  auto loaded = model::load_store(tmp.path());
+  ASSERT_TRUE(model::store::save_store_with_base(tmp.path(), *first, one));
+  ASSERT_TRUE(model::store::save_store_with_base(tmp.path(), *second, two));
+  auto loaded = model::store::load_store(tmp.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->issues.entries[0].comments,
             (std::vector<CommentRecord>{comment("first writer"), comment("second writer")}));

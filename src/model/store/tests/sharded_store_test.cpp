@@ -11,7 +11,7 @@
 
 namespace {
 using namespace store_test;
-using model::ProjectStore;
+using model::records::ProjectStore;
 
 struct Store {
   TempDir tmp;
@@ -21,21 +21,21 @@ struct Store {
   fs::path issues = dir / "records" / "issues";
 
   explicit Store(std::vector<std::string> ids = {"ISS-1", "ISS-2"}) {
-    auto written = model::write_store(sample_store(ws, std::move(ids)), ws);
+    auto written = model::store::write_store(sample_store(ws, std::move(ids)), ws);
     EXPECT_TRUE(written) << written.error().message;
   }
   ProjectStore load() {
-    auto s = model::load_store(ws);
+    auto s = model::store::load_store(ws);
     EXPECT_TRUE(s) << s.error().message;
     return s ? *s : ProjectStore{};
   }
   // Rewrites store.meta through `change`, keeping it valid.
   template <class F>
   void edit_meta(F change) {
-    auto m = model::read_store_meta_envelope(meta);
+    auto m = model::store::read_store_meta_envelope(meta);
     ASSERT_TRUE(m);
     change(*m);
-    spit(meta, *model::encode_store_meta_file(meta, *m));
+    spit(meta, *model::store::encode_store_meta_file(meta, *m));
   }
 };
 
@@ -59,17 +59,17 @@ TEST(ShardedRead, OrderSelectionAndUnreadableShards) {
   // A person shard that fails too: issue entries are listed first.
   spit(s.dir / "records" / "people" / "bad.rec", "");
   // ISSUE-3.tmp.rec holds ISSUE-9 again, so the id check refuses the load.
-  auto dup = model::load_store(s.ws);
+  auto dup = model::store::load_store(s.ws);
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message, "Store invariant violated for " + s.dir.string() + ": duplicate issue_id 'ISSUE-9'");
 
   fs::remove(s.issues / "ISSUE-3.tmp.rec");
-  auto read = model::read_sharded_store(s.dir);
+  auto read = model::store::read_sharded_store(s.dir);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(issue_ids(*read), (std::vector<std::string>{"ISSUE-10", "ISSUE-2", "ISSUE-9"}));
   ASSERT_EQ(read->unreadable_records.size(), 2u);
   EXPECT_EQ(read->unreadable_records[0],
-            (model::UnreadableRecord{"issues", "records/issues/old.rec",
+            (model::records::UnreadableRecord{"issues", "records/issues/old.rec",
                                      "Failed to read record " + (s.issues / "old.rec").string() + ": Is a directory"}));
   EXPECT_EQ(read->unreadable_records[1].kind, "people");
   EXPECT_EQ(read->unreadable_records[1].path, "records/people/bad.rec");
@@ -78,14 +78,14 @@ TEST(ShardedRead, OrderSelectionAndUnreadableShards) {
 TEST(ShardedRead, MissingKindsAreEmptyAndStoreMetaFaultsFailTheRead) {
   Store s;
   fs::remove_all(s.dir / "records");
-  auto bare = model::read_sharded_store(s.dir);
+  auto bare = model::store::read_sharded_store(s.dir);
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->issues.entries.empty() && bare->people.entries.empty() && bare->unreadable_records.empty());
 
   const std::string text = text_of(s.meta);
   put_text(s.meta, text.substr(0, text.find("checksum = \"") + 12) + "0000000000000000" +
                        text.substr(text.find("checksum = \"") + 28));
-  auto bad = model::read_sharded_store(s.dir);
+  auto bad = model::store::read_sharded_store(s.dir);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "Malformed record " + s.meta.string() + ": checksum mismatch (tampered or corrupt)");
 }
@@ -102,12 +102,12 @@ TEST(ShardedRead, ReaderSchemaGates) {
   };
   for (const auto& c : cases) {
     Store s;
-    s.edit_meta([&](model::StoreMeta& m) {
+    s.edit_meta([&](model::store::StoreMeta& m) {
       m.schema.schema_version = c.schema;
       m.schema.min_supported_reader_version = c.reader;
     });
-    auto full = model::load_store(s.ws);
-    auto meta_only = model::load_store_meta(s.ws);
+    auto full = model::store::load_store(s.ws);
+    auto meta_only = model::store::load_store_meta(s.ws);
     if (c.message.empty()) {
       EXPECT_TRUE(full.has_value() && meta_only.has_value());
       continue;
@@ -128,25 +128,25 @@ TEST(Quarantine, AnUnreadableShardBlocksEveryWrite) {
   ProjectStore partial = s.load();
   ASSERT_EQ(partial.unreadable_records.size(), 1u);
   EXPECT_EQ(partial.unreadable_records[0],
-            (model::UnreadableRecord{"issues", "records/issues/ISS-2.rec",
+            (model::records::UnreadableRecord{"issues", "records/issues/ISS-2.rec",
                                      "Malformed record " + bad.string() + ": checksum mismatch (tampered or corrupt)"}));
   EXPECT_EQ(issue_ids(partial), std::vector<std::string>{"ISS-1"});
   const std::string refused =
       "STORE_QUARANTINED: refusing to mutate a partially loaded store; unreadable records: records/issues/ISS-2.rec "
       "(issues). Run `kavel doctor` to inspect and recover them.";
-  auto whole = model::write_store(partial, s.ws);
+  auto whole = model::store::write_store(partial, s.ws);
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().message, refused);
   // The caller's own store is complete, but the disk decides.
   ProjectStore changed = base;
   changed.issues.entries[0].title = "new";
-  auto saved = model::save_store_with_base(s.ws, base, changed);
+  auto saved = model::store::save_store_with_base(s.ws, base, changed);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, refused);
-  auto migrated = model::migrate_store_wire_format(s.ws);
+  auto migrated = model::store::migrate_store_wire_format(s.ws);
   ASSERT_FALSE(migrated);
   EXPECT_EQ(migrated.error().message, refused);
-  EXPECT_EQ(model::read_issue_shard_envelope(s.issues / "ISS-1.rec")->title, "a title");
+  EXPECT_EQ(model::store::read_issue_shard_envelope(s.issues / "ISS-1.rec")->title, "a title");
 }
 
 TEST(WriteWithBase, OnlyChangedAddedAndRemovedShardsAreTouched) {
@@ -158,7 +158,7 @@ TEST(WriteWithBase, OnlyChangedAddedAndRemovedShardsAreTouched) {
   changed.issues.entries[1].title = "renamed";
   changed.issues.entries.erase(changed.issues.entries.begin() + 2);
   changed.issues.entries.push_back(issue("ISS-4"));
-  ASSERT_TRUE(model::save_store_with_base(s.ws, base, changed));
+  ASSERT_TRUE(model::store::save_store_with_base(s.ws, base, changed));
   EXPECT_EQ(inode(s.issues / "ISS-1.rec"), untouched);
   EXPECT_EQ(slurp(s.meta), meta_bytes);
   EXPECT_FALSE(fs::exists(s.issues / "ISS-3.rec"));
@@ -171,12 +171,12 @@ TEST(WriteWithBase, OnlyChangedAddedAndRemovedShardsAreTouched) {
   ProjectStore fewer = after;
   fewer.issues.entries.erase(fewer.issues.entries.begin());
   fs::remove(s.issues / "ISS-1.rec");
-  EXPECT_TRUE(model::save_store_with_base(s.ws, after, fewer));
+  EXPECT_TRUE(model::store::save_store_with_base(s.ws, after, fewer));
   ProjectStore none = fewer;
   none.issues.entries.erase(none.issues.entries.begin());
   fs::remove(s.issues / "ISS-2.rec");
   fs::create_directories(s.issues / "ISS-2.rec" / "inside");
-  auto refused = model::write_store_guarded(s.dir, &fewer, none);
+  auto refused = model::store::write_store_guarded(s.dir, &fewer, none);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("Failed to remove " + (s.issues / "ISS-2.rec").string() + ": ", 0), 0u);
 }
@@ -189,14 +189,14 @@ TEST(WriteWithBase, GenerationCheckAndPlanMerge) {
 
   ProjectStore a2 = a;
   a2.labels.entries.push_back({"extra", "Extra", false});
-  ASSERT_TRUE(model::save_store_with_base(s.ws, a, a2));
+  ASSERT_TRUE(model::store::save_store_with_base(s.ws, a, a2));
 
   // B changes a store-wide field other than the plan: refused, nothing written.
   const std::string meta_bytes = slurp(s.meta);
   ProjectStore b2 = b;
   b2.project.title = "other";
   b2.issues.entries[0].title = "not written";
-  auto refused = model::save_store_with_base(s.ws, b, b2);
+  auto refused = model::store::save_store_with_base(s.ws, b, b2);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, stale(1, 2));
   EXPECT_EQ(slurp(s.meta), meta_bytes);
@@ -205,7 +205,7 @@ TEST(WriteWithBase, GenerationCheckAndPlanMerge) {
   // B changes only the plan entries: merged over the disk's meta.
   ProjectStore b3 = b;
   b3.plan.entries.push_back({"p", "local", "ISS-1", 0});
-  ASSERT_TRUE(model::save_store_with_base(s.ws, b, b3));
+  ASSERT_TRUE(model::store::save_store_with_base(s.ws, b, b3));
   ProjectStore merged = s.load();
   EXPECT_EQ(merged.metadata.generation, 3u);
   EXPECT_EQ(merged.plan.entries, b3.plan.entries);
@@ -214,19 +214,19 @@ TEST(WriteWithBase, GenerationCheckAndPlanMerge) {
   // Both sides added an entry: both are kept, in the disk's order first.
   ProjectStore b4 = b;
   b4.plan.entries.push_back({"p", "local", "ISS-2", 0});
-  ASSERT_TRUE(model::save_store_with_base(s.ws, b, b4));
-  const std::vector<model::PlanEntryStore> two{{"p", "local", "ISS-1", 0}, {"p", "local", "ISS-2", 1}};
+  ASSERT_TRUE(model::store::save_store_with_base(s.ws, b, b4));
+  const std::vector<model::records::PlanEntryStore> two{{"p", "local", "ISS-1", 0}, {"p", "local", "ISS-2", 1}};
   EXPECT_EQ(s.load().plan.entries, two);
 
   // Both sides reordered the entries they kept, differently: stale.
   ProjectStore c = s.load();
   c.plan.entries.push_back({"p", "local", "ISS-3", 2});
-  ASSERT_TRUE(model::save_store_with_base(s.ws, s.load(), c));
+  ASSERT_TRUE(model::store::save_store_with_base(s.ws, s.load(), c));
   ProjectStore c1 = s.load(), c2 = c1, c3 = c1;
   c2.plan.entries = {{"p", "local", "ISS-2", 0}, {"p", "local", "ISS-1", 1}, {"p", "local", "ISS-3", 2}};
   c3.plan.entries = {{"p", "local", "ISS-1", 0}, {"p", "local", "ISS-3", 1}, {"p", "local", "ISS-2", 2}};
-  ASSERT_TRUE(model::save_store_with_base(s.ws, c1, c2));
-  auto both = model::save_store_with_base(s.ws, c1, c3);
+  ASSERT_TRUE(model::store::save_store_with_base(s.ws, c1, c2));
+  auto both = model::store::save_store_with_base(s.ws, c1, c3);
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message, stale(c1.metadata.generation, c1.metadata.generation + 1));
 }
@@ -239,24 +239,24 @@ TEST(WriteWithBase, MissingStoreMetaAndSaturatedGeneration) {
   base.metadata.generation = 4;
   ProjectStore changed = base;
   changed.project.title = "t";
-  auto refused = model::write_store_guarded(dir, &base, changed);
+  auto refused = model::store::write_store_guarded(dir, &base, changed);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, stale(4, 0));
   EXPECT_FALSE(fs::exists(dir / "records"));
 
   base.metadata.generation = 0;
   changed.metadata.generation = 0;
-  ASSERT_TRUE(model::write_store_guarded(dir, &base, changed));
-  EXPECT_EQ(model::read_store_meta_envelope(dir / "store.meta")->metadata.generation, 1u);
+  ASSERT_TRUE(model::store::write_store_guarded(dir, &base, changed));
+  EXPECT_EQ(model::store::read_store_meta_envelope(dir / "store.meta")->metadata.generation, 1u);
 
   // The largest generation TOML can hold is written back unchanged.
   constexpr std::uint64_t top = std::numeric_limits<std::int64_t>::max();
   for (const auto& [disk, written] : {std::pair<std::uint64_t, std::uint64_t>{9, 10}, {top, top}}) {
-    auto m = *model::read_store_meta_envelope(dir / "store.meta");
+    auto m = *model::store::read_store_meta_envelope(dir / "store.meta");
     m.metadata.generation = disk;
-    spit(dir / "store.meta", *model::encode_store_meta_file(dir / "store.meta", m));
-    ASSERT_TRUE(model::write_store(store, tmp.path()));
-    EXPECT_EQ(model::read_store_meta_envelope(dir / "store.meta")->metadata.generation, written);
+    spit(dir / "store.meta", *model::store::encode_store_meta_file(dir / "store.meta", m));
+    ASSERT_TRUE(model::store::write_store(store, tmp.path()));
+    EXPECT_EQ(model::store::read_store_meta_envelope(dir / "store.meta")->metadata.generation, written);
   }
 }
 
@@ -265,7 +265,7 @@ TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {
   spit(s.issues / "ISS-9.rec", "old");
   spit(s.issues / "ISS-1.rec.tmp.1", "tmp");  // a live writer's (pid 1 never exits)
   spit(s.issues / "ISS-5.lock", "1");
-  ASSERT_TRUE(model::write_store(sample_store(s.ws, {"ISS-1"}), s.ws));
+  ASSERT_TRUE(model::store::write_store(sample_store(s.ws, {"ISS-1"}), s.ws));
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(s.issues)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -274,7 +274,7 @@ TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {
   // store.meta gone while shards remain: a whole-store write would sweep
   // records it does not know, so it is refused.
   fs::remove(s.meta);
-  auto refused = model::write_store(sample_store(s.ws, {}), s.ws);
+  auto refused = model::store::write_store(sample_store(s.ws, {}), s.ws);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Refusing to write the store at " + s.dir.string() +
                                          ": store.meta is missing but record shards exist under " +
@@ -284,18 +284,18 @@ TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {
 
   // A store.meta that does not decode stops the write before any file.
   spit(s.meta, "junk");
-  auto undecodable = model::write_store(sample_store(s.ws, {"ISS-7"}), s.ws);
+  auto undecodable = model::store::write_store(sample_store(s.ws, {"ISS-7"}), s.ws);
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error().message.rfind("Failed to decompress record " + s.meta.string(), 0), 0u);
   EXPECT_FALSE(fs::exists(s.issues / "ISS-7.rec"));
 }
 
-model::NamedPlanRecord plan(std::string id, std::string name) {
-  return model::NamedPlanRecord{std::move(id), std::move(name), {}, false, std::nullopt};
+model::records::NamedPlanRecord plan(std::string id, std::string name) {
+  return model::records::NamedPlanRecord{std::move(id), std::move(name), {}, false, std::nullopt};
 }
 
 TEST(MetaMerge, NamedPlansMergeRecordByRecord) {
-  using Plans = std::vector<model::NamedPlanRecord>;
+  using Plans = std::vector<model::records::NamedPlanRecord>;
   const auto p1 = plan("p1", "one"), p1c = plan("p1", "one-c"), p1d = plan("p1", "one-d");
   const auto p2 = plan("p2", "two"), p3 = plan("p3", "three");
   const struct {
@@ -316,63 +316,63 @@ TEST(MetaMerge, NamedPlansMergeRecordByRecord) {
       {"added differently", {}, {plan("p2", "x")}, {plan("p2", "y")}, std::nullopt},
   };
   for (const auto& c : cases) {
-    model::StoreMeta b, cur, d;
+    model::store::StoreMeta b, cur, d;
     b.named_plans.plans = c.b;
     cur.named_plans.plans = c.c;
     d.named_plans.plans = c.d;
     d.metadata.generation = 7;
-    auto merged = model::merge_store_meta(b, cur, d);
+    auto merged = model::store::merge_store_meta(b, cur, d);
     ASSERT_EQ(merged.has_value(), c.merged.has_value()) << c.name;
     if (merged) {
       EXPECT_EQ(merged->named_plans.plans, *c.merged) << c.name;
     }
   }
   // Active plan id merges as one value; any other field refuses.
-  model::StoreMeta b, cur, d;
+  model::store::StoreMeta b, cur, d;
   cur.named_plans.active_plan_id = "p1";
-  EXPECT_EQ(model::merge_store_meta(b, cur, d)->named_plans.active_plan_id, "p1");
+  EXPECT_EQ(model::store::merge_store_meta(b, cur, d)->named_plans.active_plan_id, "p1");
   d.named_plans.active_plan_id = "p2";
-  EXPECT_FALSE(model::merge_store_meta(b, cur, d));
-  model::StoreMeta other = b;
+  EXPECT_FALSE(model::store::merge_store_meta(b, cur, d));
+  model::store::StoreMeta other = b;
   other.metadata.notes = "n";
-  EXPECT_FALSE(model::merge_store_meta(b, other, d));
+  EXPECT_FALSE(model::store::merge_store_meta(b, other, d));
 }
 
 TEST(EntryPoints, NoStoreLabelsIssueShardAndWireFormat) {
   TempDir tmp;
   const std::string none = "Failed to read project store: no store found under " + (tmp.path() / ".kavel").string();
-  EXPECT_FALSE(model::store_exists(tmp.path()));
-  EXPECT_EQ(model::load_store(tmp.path()).error().message, none);
-  EXPECT_EQ(model::load_store_meta(tmp.path()).error().message, none);
-  EXPECT_EQ(model::load_store_guarded(tmp.path()).error().message, none);
-  EXPECT_FALSE(model::read_issue_shard(tmp.path(), "ISS-1")->has_value());
+  EXPECT_FALSE(model::store::store_exists(tmp.path()));
+  EXPECT_EQ(model::store::load_store(tmp.path()).error().message, none);
+  EXPECT_EQ(model::store::load_store_meta(tmp.path()).error().message, none);
+  EXPECT_EQ(model::store::load_store_guarded(tmp.path()).error().message, none);
+  EXPECT_FALSE(model::store::read_issue_shard(tmp.path(), "ISS-1")->has_value());
 
   ProjectStore store = sample_store(tmp.path());
   store.labels.entries = {{"feat", "mine", true}};
-  ASSERT_TRUE(model::write_store(store, tmp.path()));
-  EXPECT_TRUE(model::store_exists(tmp.path()));
-  ProjectStore loaded = *model::load_store(tmp.path());
+  ASSERT_TRUE(model::store::write_store(store, tmp.path()));
+  EXPECT_TRUE(model::store::store_exists(tmp.path()));
+  ProjectStore loaded = *model::store::load_store(tmp.path());
   ASSERT_EQ(loaded.labels.entries.size(), 28u);
-  EXPECT_EQ(loaded.labels.entries[0], (model::LabelEntry{"feat", "mine", true}));
+  EXPECT_EQ(loaded.labels.entries[0], (model::records::LabelEntry{"feat", "mine", true}));
   EXPECT_EQ(loaded.labels.entries[1].key, "fix");
   const auto urgent = std::find_if(loaded.labels.entries.begin(), loaded.labels.entries.end(),
                                    [](const auto& e) { return e.key == "urgent"; });
   ASSERT_NE(urgent, loaded.labels.entries.end());
   EXPECT_EQ(urgent->display_name, "Interrupt work \u2014 selected first, across plans (DEC-90)");
-  EXPECT_EQ(model::read_issue_shard(tmp.path(), "ISS-2")->value().issue_id, "ISS-2");
-  EXPECT_FALSE(model::read_issue_shard(tmp.path(), "ISS-3")->has_value());
+  EXPECT_EQ(model::store::read_issue_shard(tmp.path(), "ISS-2")->value().issue_id, "ISS-2");
+  EXPECT_FALSE(model::store::read_issue_shard(tmp.path(), "ISS-3")->has_value());
 
   const fs::path shard = tmp.path() / ".kavel" / "records" / "issues" / "ISS-1.rec";
   EXPECT_NE(text_of(shard).find("format_version = 2"), std::string::npos);
-  EXPECT_EQ(model::migrate_store_wire_format(tmp.path()), true);
+  EXPECT_EQ(model::store::migrate_store_wire_format(tmp.path()), true);
   EXPECT_NE(text_of(shard).find("format_version = 3"), std::string::npos);
   EXPECT_NE(text_of(tmp.path() / ".kavel" / "store.meta").find("format_version = 3"), std::string::npos);
-  EXPECT_EQ(model::migrate_store_wire_format(tmp.path()), false);
-  EXPECT_EQ(model::load_store(tmp.path())->issues.entries.size(), 2u);
+  EXPECT_EQ(model::store::migrate_store_wire_format(tmp.path()), false);
+  EXPECT_EQ(model::store::load_store(tmp.path())->issues.entries.size(), 2u);
 
   ProjectStore dup = loaded;
   dup.issues.entries.push_back(issue("ISS-1"));
-  EXPECT_EQ(model::write_store(dup, tmp.path()).error().message,
+  EXPECT_EQ(model::store::write_store(dup, tmp.path()).error().message,
             "Store invariant violated for " + (tmp.path() / ".kavel").string() + ": duplicate issue_id 'ISS-1'");
 }
 

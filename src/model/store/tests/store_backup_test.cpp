@@ -12,7 +12,7 @@
 
 namespace {
 using namespace store_test;
-using model::ConfigBackupOutcome;
+using model::store::ConfigBackupOutcome;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st{};
@@ -23,9 +23,9 @@ unsigned mode_of(const fs::path& p) {
 TEST(ConfigBackup, StampsFollowTheClock) {
   using namespace std::chrono;
   const auto at = sys_days{2026y / 1 / 31} + 9h + 5min + 7s;
-  EXPECT_EQ(model::config_backup_stamp(at), "2026-01-31T09-05-07Z");
-  EXPECT_EQ(model::config_backup_stamp(at + 250ms), "2026-01-31T09-05-07.25Z");
-  EXPECT_EQ(model::config_backup_stamp(at + 1ns), "2026-01-31T09-05-07.000000001Z");
+  EXPECT_EQ(model::store::config_backup_stamp(at), "2026-01-31T09-05-07Z");
+  EXPECT_EQ(model::store::config_backup_stamp(at + 250ms), "2026-01-31T09-05-07.25Z");
+  EXPECT_EQ(model::store::config_backup_stamp(at + 1ns), "2026-01-31T09-05-07.000000001Z");
 }
 
 TEST(ConfigBackup, CopiesPrivatelyWithAManifest) {
@@ -38,7 +38,7 @@ TEST(ConfigBackup, CopiesPrivatelyWithAManifest) {
   const std::vector<fs::path> sources{tmp.path() / ".codex" / "config.toml", tmp.path() / "missing.json",
                                       tmp.path() / "other" / ".codex" / "config.toml"};
   const auto now = std::chrono::sys_days{std::chrono::year{2026} / 2 / 3};
-  auto run = model::backup_files_before_write_at(base, sources, now);
+  auto run = model::store::backup_files_before_write_at(base, sources, now);
   EXPECT_EQ(run.folder, base / "2026-02-03T00-00-00Z");
   ASSERT_EQ(run.entries.size(), 3u);
   EXPECT_EQ(run.entries[0].outcome, ConfigBackupOutcome::Copied);
@@ -52,23 +52,23 @@ TEST(ConfigBackup, CopiesPrivatelyWithAManifest) {
   EXPECT_EQ(mode_of(run.entries[0].copy), 0600u);
   EXPECT_EQ(mode_of(run.folder / "MANIFEST.txt"), 0600u);
   EXPECT_EQ(slurp(run.folder / "MANIFEST.txt"),
-            std::string(model::kConfigBackupManifestHeader) + ".codex__config.toml\n  came from  " +
+            std::string(model::store::kConfigBackupManifestHeader) + ".codex__config.toml\n  came from  " +
                 sources[0].string() + "\n.codex__config.toml.2\n  came from  " + sources[2].string() + "\n");
-  EXPECT_EQ(model::kConfigBackupManifestHeader.size(), 150u);
+  EXPECT_EQ(model::store::kConfigBackupManifestHeader.size(), 150u);
 
   // A second run in the same second numbers past the copies on disk.
-  auto again = model::backup_files_before_write_at(base, {sources[0]}, now);
+  auto again = model::store::backup_files_before_write_at(base, {sources[0]}, now);
   EXPECT_EQ(again.entries[0].copy, run.folder / ".codex__config.toml.3");
 }
 
 TEST(ConfigBackup, NothingToKeepLeavesNoFolder) {
   TempDir tmp;
-  auto run = model::backup_files_before_write(tmp.path() / "b", {tmp.path() / "a", tmp.path() / "b.json"});
+  auto run = model::store::backup_files_before_write(tmp.path() / "b", {tmp.path() / "a", tmp.path() / "b.json"});
   for (const auto& e : run.entries) EXPECT_EQ(e.outcome, ConfigBackupOutcome::NotPresent);
   EXPECT_FALSE(fs::exists(tmp.path() / "b"));
   // A folder cannot be read as a file.
   fs::create_directories(tmp.path() / "dir.toml");
-  auto failed = model::backup_files_before_write(tmp.path() / "c", {tmp.path() / "dir.toml"});
+  auto failed = model::store::backup_files_before_write(tmp.path() / "c", {tmp.path() / "dir.toml"});
   EXPECT_EQ(failed.entries[0].outcome, ConfigBackupOutcome::Failed);
   EXPECT_EQ(failed.entries[0].message, "cannot read it: Is a directory");
   EXPECT_FALSE(fs::exists(failed.folder / "MANIFEST.txt"));
@@ -90,7 +90,7 @@ fs::path make_repo(const fs::path& root, bool with_store_ref) {
   if (with_store_ref) {
     // The store ref's root tree holds the single entry .kavel, as a snapshot writes it.
     const fs::path side = root / "side";
-    EXPECT_TRUE(model::write_store(sample_store(side), side));
+    EXPECT_TRUE(model::store::write_store(sample_store(side), side));
     git(repo, "--work-tree='" + side.string() + "' add -A .kavel");
     git(repo, "--work-tree='" + side.string() + "' commit -q -m store");
     git(repo, "update-ref refs/kavel/store HEAD");
@@ -102,18 +102,18 @@ fs::path make_repo(const fs::path& root, bool with_store_ref) {
 TEST(BackupBundle, CreatesNumberedBundlesAndRestoresTheStore) {
   TempDir tmp;
   const fs::path repo = make_repo(tmp.path(), true);
-  auto first = model::create_backup_bundle(repo, tmp.path() / "out");
+  auto first = model::store::create_backup_bundle(repo, tmp.path() / "out");
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_TRUE(first->verified) << first->verify_detail;
   EXPECT_TRUE(first->includes_store);
   EXPECT_GT(first->size, 0u);
   EXPECT_EQ(first->path.filename().string().rfind("app-", 0), 0u);
-  auto second = model::create_backup_bundle(repo, tmp.path() / "out");
+  auto second = model::store::create_backup_bundle(repo, tmp.path() / "out");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->path.string(), first->path.string().substr(0, first->path.string().size() - 7) + "-2.bundle");
 
   std::ostringstream out, err;
-  EXPECT_EQ(model::print_backup_created(*first, out, err), 0);
+  EXPECT_EQ(model::store::print_backup_created(*first, out, err), 0);
   EXPECT_EQ(out.str(), "Backed up to " + first->path.string() + "\n  size:   " + std::to_string(first->size) +
                            " bytes\n  refs:   " + std::to_string(first->heads.size()) +
                            "\n  issues: included (the issue store is in this file)\n  verify: passed\n\nKeep this "
@@ -122,16 +122,16 @@ TEST(BackupBundle, CreatesNumberedBundlesAndRestoresTheStore) {
                            first->path.string() + "\" --into <new folder>\n");
   EXPECT_EQ(err.str(), "");
 
-  auto restored = model::restore_backup_bundle(first->path, tmp.path() / "restored");
+  auto restored = model::store::restore_backup_bundle(first->path, tmp.path() / "restored");
   ASSERT_TRUE(restored) << restored.error().message;
   std::ostringstream restored_out;
-  EXPECT_EQ(model::print_backup_restored(*restored, restored_out), 0);
+  EXPECT_EQ(model::store::print_backup_restored(*restored, restored_out), 0);
   EXPECT_EQ(restored_out.str(), "Restored " + (tmp.path() / "restored").string() + "\n  code:   at " +
                                     *restored->head + "\n  issues: restored and readable\n");
   EXPECT_TRUE(restored->store_ref_present);
   EXPECT_TRUE(restored->store_readable);
   EXPECT_TRUE(restored->head.has_value());
-  auto loaded = model::load_store(tmp.path() / "restored");
+  auto loaded = model::store::load_store(tmp.path() / "restored");
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->issues.entries.size(), 2u);
 }
@@ -141,10 +141,10 @@ TEST(BackupBundle, RefusalsAndAStorelessRepository) {
   fs::create_directories(tmp.path() / "plain");
   const struct {
     const char* name;
-    core::Result<model::BackupReport> result;
+    core::Result<model::store::BackupReport> result;
     std::string message;
   } creates[] = {
-      {"no repository", model::create_backup_bundle(tmp.path() / "plain", tmp.path() / "out"),
+      {"no repository", model::store::create_backup_bundle(tmp.path() / "plain", tmp.path() / "out"),
        "This project is not a git repository yet, so there is no history to back up."},
   };
   for (const auto& c : creates) {
@@ -152,11 +152,11 @@ TEST(BackupBundle, RefusalsAndAStorelessRepository) {
     EXPECT_EQ(c.result.error().message, c.message) << c.name;
   }
   const fs::path repo = make_repo(tmp.path(), false);
-  auto bundle = model::create_backup_bundle(repo, tmp.path() / "out");
+  auto bundle = model::store::create_backup_bundle(repo, tmp.path() / "out");
   ASSERT_TRUE(bundle);
   EXPECT_FALSE(bundle->includes_store);
   std::ostringstream out, err;
-  EXPECT_EQ(model::print_backup_created(*bundle, out, err), 1);
+  EXPECT_EQ(model::store::print_backup_created(*bundle, out, err), 1);
   EXPECT_NE(out.str().find("  issues: NOT INCLUDED\n"), std::string::npos);
   EXPECT_EQ(err.str().rfind("\nThis file is not a complete backup of the project. ", 0), 0u);
 
@@ -173,17 +173,17 @@ TEST(BackupBundle, RefusalsAndAStorelessRepository) {
        (tmp.path() / "full" / ".hidden").string() + " already has something in it. Restore into a new, empty folder."},
   };
   for (const auto& r : restores) {
-    auto result = model::restore_backup_bundle(r.bundle, r.into);
+    auto result = model::store::restore_backup_bundle(r.bundle, r.into);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, r.message);
   }
   fs::create_directories(tmp.path() / "empty");
-  auto code_only = model::restore_backup_bundle(bundle->path, tmp.path() / "empty");
+  auto code_only = model::store::restore_backup_bundle(bundle->path, tmp.path() / "empty");
   ASSERT_TRUE(code_only) << code_only.error().message;
   EXPECT_FALSE(code_only->store_ref_present);
   EXPECT_FALSE(code_only->store_readable);
   std::ostringstream restored_out;
-  EXPECT_EQ(model::print_backup_restored(*code_only, restored_out), 1);
+  EXPECT_EQ(model::store::print_backup_restored(*code_only, restored_out), 1);
   EXPECT_NE(restored_out.str().find("  issues: NOT in this backup\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(tmp.path() / "empty" / "README"));
 }

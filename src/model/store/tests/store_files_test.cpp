@@ -10,7 +10,7 @@
 
 namespace {
 using namespace store_test;
-using model::RecordKind;
+using model::store::RecordKind;
 
 TEST(ShardNames, StemsKeepSafeIdsAndHashTheRest) {
   const struct {
@@ -27,80 +27,80 @@ TEST(ShardNames, StemsKeepSafeIdsAndHashTheRest) {
       {"x.y", "x.y"},
       {"..", ".."},
   };
-  for (const auto& c : cases) EXPECT_EQ(model::shard_file_stem(c.id), c.stem) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(model::store::shard_file_stem(c.id), c.stem) << c.id;
 }
 
 TEST(ShardNames, PathsTempNamesAndLockNames) {
   const fs::path dir = "/s/.kavel";
-  EXPECT_EQ(model::shard_record_path(dir, RecordKind::Issues, "ISS-12"), "/s/.kavel/records/issues/ISS-12.rec");
-  EXPECT_EQ(model::shard_record_path(dir, RecordKind::People, "../x"), "/s/.kavel/records/people/.._x-" +
-                                                                          model::shard_file_stem("../x").substr(5) + ".rec");
+  EXPECT_EQ(model::store::shard_record_path(dir, RecordKind::Issues, "ISS-12"), "/s/.kavel/records/issues/ISS-12.rec");
+  EXPECT_EQ(model::store::shard_record_path(dir, RecordKind::People, "../x"), "/s/.kavel/records/people/.._x-" +
+                                                                          model::store::shard_file_stem("../x").substr(5) + ".rec");
   const std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(model::atomic_temp_path(dir / "store.meta"), "/s/.kavel/store.rec.tmp." + pid);
-  EXPECT_EQ(model::atomic_temp_path(dir / "records/issues/a.b.rec"), "/s/.kavel/records/issues/a.b.rec.tmp." + pid);
+  EXPECT_EQ(model::store::atomic_temp_path(dir / "store.meta"), "/s/.kavel/store.rec.tmp." + pid);
+  EXPECT_EQ(model::store::atomic_temp_path(dir / "records/issues/a.b.rec"), "/s/.kavel/records/issues/a.b.rec.tmp." + pid);
   // Paths inside the store are named relative to it; a name that starts
   // with ".." is still inside.
-  EXPECT_EQ(model::store_relative_path(dir, dir / "records/issues/ISS-1.rec"), "records/issues/ISS-1.rec");
-  EXPECT_EQ(model::store_relative_path(dir, dir / "..x.rec"), "..x.rec");
-  EXPECT_EQ(model::store_relative_path(dir, "/s/other/x.rec"), "/s/other/x.rec");
-  EXPECT_EQ(model::lock_file_path(dir / "snapshot.guard"), "/s/.kavel/snapshot.lock");
-  EXPECT_EQ(model::lock_file_path(dir / "store.meta"), "/s/.kavel/store.lock");
-  EXPECT_EQ(model::lock_file_path(dir / "records/issues/a.b.rec"), "/s/.kavel/records/issues/a.b.lock");
-  std::vector<model::IssueRecord> records{issue("ISS-1"), issue("a b")};
-  EXPECT_EQ(model::shard_file_names(records), (std::vector<std::string>{"ISS-1.rec", "a_b-e63f991904833892.rec"}));
+  EXPECT_EQ(model::store::store_relative_path(dir, dir / "records/issues/ISS-1.rec"), "records/issues/ISS-1.rec");
+  EXPECT_EQ(model::store::store_relative_path(dir, dir / "..x.rec"), "..x.rec");
+  EXPECT_EQ(model::store::store_relative_path(dir, "/s/other/x.rec"), "/s/other/x.rec");
+  EXPECT_EQ(model::store::lock_file_path(dir / "snapshot.guard"), "/s/.kavel/snapshot.lock");
+  EXPECT_EQ(model::store::lock_file_path(dir / "store.meta"), "/s/.kavel/store.lock");
+  EXPECT_EQ(model::store::lock_file_path(dir / "records/issues/a.b.rec"), "/s/.kavel/records/issues/a.b.lock");
+  std::vector<model::records::IssueRecord> records{issue("ISS-1"), issue("a b")};
+  EXPECT_EQ(model::store::shard_file_names(records), (std::vector<std::string>{"ISS-1.rec", "a_b-e63f991904833892.rec"}));
 }
 
 TEST(AtomicWrite, ReplacesWholeAndReportsAFailedRename) {
   TempDir tmp;
   const fs::path target = tmp.path() / "x.rec";
-  ASSERT_TRUE(model::write_file_atomically(target, "one"));
-  ASSERT_TRUE(model::write_file_atomically(target, "two"));
+  ASSERT_TRUE(model::store::write_file_atomically(target, "one"));
+  ASSERT_TRUE(model::store::write_file_atomically(target, "two"));
   EXPECT_EQ(slurp(target), "two");
-  EXPECT_FALSE(fs::exists(model::atomic_temp_path(target)));
+  EXPECT_FALSE(fs::exists(model::store::atomic_temp_path(target)));
 
   // A non-empty folder in the target's place cannot be renamed over.
   const fs::path blocked = tmp.path() / "blocked.rec";
   fs::create_directories(blocked / "inside");
-  auto written = model::write_file_atomically(blocked, "new");
+  auto written = model::store::write_file_atomically(blocked, "new");
   ASSERT_FALSE(written);
-  const fs::path temp = model::atomic_temp_path(blocked);
+  const fs::path temp = model::store::atomic_temp_path(blocked);
   EXPECT_EQ(written.error().message.rfind("Failed to rename " + temp.string() + " -> " + blocked.string() + ": ", 0),
             0u)
       << written.error().message;
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
   EXPECT_FALSE(fs::exists(temp));  // a failed write leaves no temporary behind
 
-  auto missing = model::write_file_atomically(tmp.path() / "no-such-dir" / "x.rec", "x");
+  auto missing = model::store::write_file_atomically(tmp.path() / "no-such-dir" / "x.rec", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message.rfind("Failed to create temp file ", 0), 0u);
 }
 
 TEST(AtomicWrite, StoreMetaExistsForAnythingAtThePath) {
   TempDir tmp;
-  EXPECT_FALSE(model::store_meta_exists(tmp.path()));
+  EXPECT_FALSE(model::store::store_meta_exists(tmp.path()));
   spit(tmp.path() / "store.meta", "");
-  EXPECT_TRUE(model::store_meta_exists(tmp.path()));
+  EXPECT_TRUE(model::store::store_meta_exists(tmp.path()));
   fs::remove(tmp.path() / "store.meta");
   fs::create_directory(tmp.path() / "store.meta");
-  EXPECT_TRUE(model::store_meta_exists(tmp.path()));
+  EXPECT_TRUE(model::store::store_meta_exists(tmp.path()));
 }
 
 TEST(Zstd, DecompressionIsCappedAndChecked) {
   const std::string big(1 << 20, 'a');
-  auto packed = model::zstd_compress(big);
+  auto packed = model::store::zstd_compress(big);
   ASSERT_TRUE(packed);
   EXPECT_LT(packed->size(), 1000u);
-  auto capped = model::zstd_decompress(*packed, 4096);
+  auto capped = model::store::zstd_decompress(*packed, 4096);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().message, "decompressed size exceeds the limit of 4096 bytes");
-  auto whole = model::zstd_decompress(*packed);
+  auto whole = model::store::zstd_decompress(*packed);
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, big);
   // Two frames read as one text.
-  auto two = model::zstd_decompress(*model::zstd_compress("ab") + *model::zstd_compress("cd"));
+  auto two = model::store::zstd_decompress(*model::store::zstd_compress("ab") + *model::store::zstd_compress("cd"));
   ASSERT_TRUE(two);
   EXPECT_EQ(*two, "abcd");
-  auto truncated = model::zstd_decompress(packed->substr(0, packed->size() - 3));
+  auto truncated = model::store::zstd_decompress(packed->substr(0, packed->size() - 3));
   EXPECT_FALSE(truncated);
 }
 
@@ -108,7 +108,7 @@ TEST(Zstd, DecompressionIsCappedAndChecked) {
 std::string shard_text(std::uint32_t wire) {
   TempDir tmp;
   const fs::path path = tmp.path() / "ISS-1.rec";
-  EXPECT_TRUE(model::write_issue_shard(path, issue("ISS-1", "Fix it"), wire));
+  EXPECT_TRUE(model::store::write_issue_shard(path, issue("ISS-1", "Fix it"), wire));
   return text_of(path);
 }
 
@@ -155,7 +155,7 @@ TEST(Decoder, RefusesDamagedFilesWithExactMessages) {
   };
   for (const auto& c : cases) {
     put_text(p, c.text);
-    auto read = model::read_issue_shard_envelope(p);
+    auto read = model::store::read_issue_shard_envelope(p);
     if (c.message.empty()) {
       ASSERT_TRUE(read) << c.name << ": " << read.error().message;
       EXPECT_EQ(read->title, "Fix it") << c.name;
@@ -171,13 +171,13 @@ TEST(Decoder, ExtraKeysVerifyUnderFormat3OnlyWhenCovered) {
   const fs::path p = tmp.path() / "ISS-1.rec";
   // A newer writer's key, covered by its checksum: format 3 keeps it in the
   // checksum and verifies; format 2 re-renders without it and does not.
-  toml::Value record = *model::issue_record_to_toml_table(issue("ISS-1", "Fix it"));
+  toml::Value record = *model::records::issue_record_to_toml_table(issue("ISS-1", "Fix it"));
   record.insert("zz_future", toml::Value::make_string("x"));
   for (std::uint32_t wire : {2u, 3u}) {
-    auto text = model::encode_shard_record(record, wire, p.string());
+    auto text = model::store::encode_shard_record(record, wire, p.string());
     ASSERT_TRUE(text);
     put_text(p, *text);
-    auto read = model::read_issue_shard_envelope(p);
+    auto read = model::store::read_issue_shard_envelope(p);
     if (wire == 3) {
       EXPECT_TRUE(read) << read.error().message;
     } else {
@@ -191,27 +191,27 @@ TEST(Decoder, ReadDecompressAndUtf8StepsComeFirst) {
   TempDir tmp;
   const fs::path p = tmp.path() / "ISS-1.rec";
   const std::string P = p.string();
-  auto missing = model::read_issue_shard_envelope(p);
+  auto missing = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Failed to read record " + P + ": No such file or directory");
 
   spit(p, "");
-  auto empty = model::read_issue_shard_envelope(p);
+  auto empty = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message.rfind("Failed to decompress record " + P + ": ", 0), 0u);
 
   spit(p, "[header]\nmagic = \"kavel-record\"\n");
-  auto plain = model::read_issue_shard_envelope(p);
+  auto plain = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message.rfind("Failed to decompress record " + P + ": ", 0), 0u);
 
   put_text(p, "a = \"\xff\"\n");
-  auto latin = model::read_issue_shard_envelope(p);
+  auto latin = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(latin);
   EXPECT_EQ(latin.error().message, "Record " + P + " is not valid UTF-8: invalid utf-8 sequence starting at byte 5");
 
   put_text(p, "[header]\nmagic = \"kavel-record\"\n");
-  auto shape = model::read_issue_shard_envelope(p);
+  auto shape = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(shape);
   EXPECT_EQ(shape.error().message.rfind("Malformed record " + P + ": ", 0), 0u);
 }
@@ -220,12 +220,12 @@ TEST(Writers, FormatFollowsTheWireVersionAndBytesAreStable) {
   TempDir tmp;
   const fs::path p = tmp.path() / "records" / "issues" / "ISS-1.rec";
   for (std::uint32_t wire : {0u, 1u, 2u, 3u, 4u}) {
-    ASSERT_TRUE(model::write_issue_shard(p, issue("ISS-1"), wire));
+    ASSERT_TRUE(model::store::write_issue_shard(p, issue("ISS-1"), wire));
     const std::string text = text_of(p);
     EXPECT_NE(text.find(wire < 3 ? "format_version = 2" : "format_version = 3"), std::string::npos) << wire;
     EXPECT_EQ(text.rfind("[header]\n", 0), 0u);
     const std::string first = slurp(p);
-    ASSERT_TRUE(model::write_issue_shard(p, issue("ISS-1"), wire));
+    ASSERT_TRUE(model::store::write_issue_shard(p, issue("ISS-1"), wire));
     EXPECT_EQ(slurp(p), first) << wire;
   }
   // No lock or temp file is left behind.

@@ -30,7 +30,7 @@ toml::Value tree_of(std::string_view text) {
 
 // "ok" or the rendered value-path report (message, then the key path).
 std::string meta_outcome(const toml::Value& value) {
-  auto r = model::store_meta_from_content(value);
+  auto r = model::store::store_meta_from_content(value);
   return r ? "ok" : toml::render_report(r.error());
 }
 
@@ -78,7 +78,7 @@ TEST(StoreMetaRead, TableForm) {
 }
 
 TEST(StoreMetaRead, DefaultsAndWrittenKeys) {
-  auto meta = model::store_meta_from_content(tree_of(kNineKeys));
+  auto meta = model::store::store_meta_from_content(tree_of(kNineKeys));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->version_config, std::nullopt);
   EXPECT_EQ(meta->work_style, std::nullopt);
@@ -88,29 +88,29 @@ TEST(StoreMetaRead, DefaultsAndWrittenKeys) {
   EXPECT_TRUE(meta->home_hero_activity.entries.empty());
   EXPECT_TRUE(meta->model_tier_map.empty());
   // Written again: exactly the nine keys, in declaration order.
-  EXPECT_EQ(model::serialize_store_meta(*meta), kNineKeys);
+  EXPECT_EQ(model::store::serialize_store_meta(*meta), kNineKeys);
 
-  auto tiers = model::store_meta_from_content(
+  auto tiers = model::store::store_meta_from_content(
       tree_of(kNineKeys + "\n[model_tier_map]\ncheap = [\"small\", 1979-05-27T07:32:00Z]\nextra = true\n"));
   ASSERT_TRUE(tiers);
-  EXPECT_EQ(tiers->model_tier_map, (model::RetiredModelTierMap{{}, {}, {"small", "1979-05-27T07:32:00Z"}}));
-  EXPECT_EQ(model::serialize_store_meta(*tiers),
+  EXPECT_EQ(tiers->model_tier_map, (model::store::RetiredModelTierMap{{}, {}, {"small", "1979-05-27T07:32:00Z"}}));
+  EXPECT_EQ(model::store::serialize_store_meta(*tiers),
             replaced(kNineKeys, "[roadmap]\n", "[roadmap]\n\n[model_tier_map]\ncheap = [\"small\", \"1979-05-27T07:32:00Z\"]\n"));
 
-  auto emptied = model::store_meta_from_content(
+  auto emptied = model::store::store_meta_from_content(
       tree_of(kNineKeys + "\n[model_tier_map]\nfrontier = []\nstandard = []\ncheap = []\n"));
   ASSERT_TRUE(emptied);
-  EXPECT_EQ(model::serialize_store_meta(*emptied), kNineKeys);
+  EXPECT_EQ(model::store::serialize_store_meta(*emptied), kNineKeys);
 }
 
 // The sixteen fields as an array, every optional one given.
 toml::Value positional(std::size_t length) {
-  auto meta = model::store_meta_from_content(tree_of(kNineKeys));
+  auto meta = model::store::store_meta_from_content(tree_of(kNineKeys));
   EXPECT_TRUE(meta);
-  meta->version_config = model::VersionConfig{"Cargo.toml", model::VersionSourceKind::Cargo};
-  meta->work_style = model::WorkStyle::Tight;
-  meta->scope_enforcement = model::ScopeEnforcement::Warn;
-  meta->charter = model::Charter{"p", "", "", "", "c", "u"};
+  meta->version_config = model::records::VersionConfig{"Cargo.toml", model::records::VersionSourceKind::Cargo};
+  meta->work_style = model::records::WorkStyle::Tight;
+  meta->scope_enforcement = model::records::ScopeEnforcement::Warn;
+  meta->charter = model::records::Charter{"p", "", "", "", "c", "u"};
   const toml::Value table = toml::to_value(*meta);
   const char* order[] = {"schema",  "project", "labels",  "documents", "linked_projects", "plan", "version_config",
                          "version_history", "roadmap", "home_hero_activity", "model_tier_map", "work_style",
@@ -142,13 +142,13 @@ TEST(StoreMetaRead, PositionalAndWrongKinds) {
   };
   for (const auto& c : cases) EXPECT_EQ(meta_outcome(positional(c.length)), c.expected) << c.length;
 
-  auto fifteen = model::store_meta_from_content(positional(15));
+  auto fifteen = model::store::store_meta_from_content(positional(15));
   ASSERT_TRUE(fifteen);
   EXPECT_EQ(fifteen->charter, std::nullopt);
-  EXPECT_EQ(fifteen->work_style, model::WorkStyle::Tight);
-  auto sixteen = model::store_meta_from_content(positional(16));
+  EXPECT_EQ(fifteen->work_style, model::records::WorkStyle::Tight);
+  auto sixteen = model::store::store_meta_from_content(positional(16));
   ASSERT_TRUE(sixteen);
-  EXPECT_EQ(sixteen->charter, (model::Charter{"p", "", "", "", "c", "u"}));
+  EXPECT_EQ(sixteen->charter, (model::records::Charter{"p", "", "", "", "c", "u"}));
 
   const std::pair<toml::Value, std::string> kinds[] = {
       {toml::Value::make_string("s"), "invalid type: string \"s\", expected struct StoreMeta"},
@@ -161,20 +161,20 @@ TEST(StoreMetaRead, PositionalAndWrongKinds) {
   for (const auto& [value, expected] : kinds) EXPECT_EQ(meta_outcome(value), expected);
 }
 
-model::ProjectStore new_store() { return model::new_project_store("/home/u/My App", "2026-04-01T12:00:00Z"); }
+model::records::ProjectStore new_store() { return model::records::new_project_store("/home/u/My App", "2026-04-01T12:00:00Z"); }
 
 TEST(StoreMetaFile, NewStoreGoldenAtBothFormats) {
-  auto meta = model::store_meta_from_project_store(new_store());
-  auto v2 = model::encode_store_meta_envelope(meta, "store.meta");
+  auto meta = model::store::store_meta_from_project_store(new_store());
+  auto v2 = model::store::encode_store_meta_envelope(meta, "store.meta");
   ASSERT_TRUE(v2);
   EXPECT_EQ(*v2, golden("store_meta_v2.toml"));
-  model::raise_wire_format(meta.schema);
-  auto v3 = model::encode_store_meta_envelope(meta, "store.meta");
+  model::records::raise_wire_format(meta.schema);
+  auto v3 = model::store::encode_store_meta_envelope(meta, "store.meta");
   ASSERT_TRUE(v3);
   EXPECT_EQ(*v3, golden("store_meta_v3.toml"));
 }
 
-model::StoreMeta full_meta() {
+model::store::StoreMeta full_meta() {
   auto store = new_store();
   store.schema.migrated_from = "schema-v0";
   store.schema.migration_history.push_back({0, 1, "2026-04-01T12:00:00Z", "0.8.0", "Bootstrap"});
@@ -183,20 +183,20 @@ model::StoreMeta full_meta() {
   store.linked_projects.entries.push_back({"project-b", "b", "B", "", "https://example.com/b.git", std::nullopt});
   store.plan.entries.push_back({"project-my-app-20260401t120000z", "local", "ISS-01", 0});
   store.plan.entries.push_back({"project-b", "b", "B-02", 1});
-  store.version_config = model::VersionConfig{"VERSION", model::VersionSourceKind::PlainText};
+  store.version_config = model::records::VersionConfig{"VERSION", model::records::VersionSourceKind::PlainText};
   store.version_history.entries.push_back({"1.0.0", "milestone", "MS-01", "First", "2026-04-02T00:00:00Z"});
   store.roadmap.sequence = {"CORE", "UI", "DOCS"};
   store.home_hero_activity.entries.push_back(
-      {"op-1", model::HomeHeroActivitySignalKind::RunningChecks, "agent", "2026-04-02T00:00:00Z", "2026-04-02T00:05:00Z"});
-  store.work_style = model::WorkStyle::Generous;
-  store.scope_enforcement = model::ScopeEnforcement::Off;
+      {"op-1", model::records::HomeHeroActivitySignalKind::RunningChecks, "agent", "2026-04-02T00:00:00Z", "2026-04-02T00:05:00Z"});
+  store.work_style = model::records::WorkStyle::Generous;
+  store.scope_enforcement = model::records::ScopeEnforcement::Off;
   store.metadata.generation = 41;
   store.metadata.current_focus_issue_id = "ISS-01";
   store.metadata.notes = "line one\nline \"two\" with C:\\path";
   store.named_plans.active_plan_id = "release";
   store.named_plans.plans.push_back({"release", "Release", {{"p", "local", "ISS-01", 0}}, false, "MS-01"});
-  store.charter = model::Charter{"Track work", "Agents", "", "No SaaS", "2026-04-01T12:00:00Z", "2026-04-03T12:00:00Z"};
-  auto meta = model::store_meta_from_project_store(store);
+  store.charter = model::records::Charter{"Track work", "Agents", "", "No SaaS", "2026-04-01T12:00:00Z", "2026-04-03T12:00:00Z"};
+  auto meta = model::store::store_meta_from_project_store(store);
   meta.model_tier_map.standard = {"m1", "m2"};
   return meta;
 }
@@ -205,19 +205,19 @@ TEST(StoreMetaFile, ReadThenWriteReproducesBytes) {
   for (std::uint32_t wire : {2u, 3u}) {
     auto meta = full_meta();
     meta.schema.wire_format_version = wire;
-    auto text = model::encode_store_meta_envelope(meta, "store.meta");
+    auto text = model::store::encode_store_meta_envelope(meta, "store.meta");
     ASSERT_TRUE(text);
-    auto back = model::read_store_meta_text(*text, "store.meta");
+    auto back = model::store::read_store_meta_text(*text, "store.meta");
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, meta) << wire;
-    auto again = model::encode_store_meta_envelope(*back, "store.meta");
+    auto again = model::store::encode_store_meta_envelope(*back, "store.meta");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *text) << wire;
   }
 }
 
 TEST(StoreMetaFile, ReaderMessages) {
-  auto text = model::encode_store_meta_envelope(model::store_meta_from_project_store(new_store()), "m");
+  auto text = model::store::encode_store_meta_envelope(model::store::store_meta_from_project_store(new_store()), "m");
   ASSERT_TRUE(text);
   struct Case {
     const char* name;
@@ -233,7 +233,7 @@ TEST(StoreMetaFile, ReaderMessages) {
        "Record m uses format version 1, but this Kavel supports 2..=3"},
   };
   for (const auto& c : cases) {
-    auto r = model::read_store_meta_text(c.text, "m");
+    auto r = model::store::read_store_meta_text(c.text, "m");
     EXPECT_EQ(r ? "ok" : r.error().message, c.expected) << c.name;
   }
 }
@@ -244,7 +244,7 @@ TEST(StoreMetaFile, LayoutDoesNotAffectVerification) {
   for (std::uint32_t wire : {2u, 3u}) {
     auto meta = full_meta();
     meta.schema.wire_format_version = wire;
-    auto text = model::encode_store_meta_envelope(meta, "m");
+    auto text = model::store::encode_store_meta_envelope(meta, "m");
     ASSERT_TRUE(text);
     std::string edited = replaced(*text, "sequence = [\n    \"CORE\",\n    \"UI\",\n    \"DOCS\",\n]", "sequence = [\"CORE\",\"UI\",   \"DOCS\"] # reflowed");
     // The version_config table moves into an inline table under [record].
@@ -256,7 +256,7 @@ TEST(StoreMetaFile, LayoutDoesNotAffectVerification) {
     edited = replaced(edited, "\n[record]\n",
                       "\n[record]\nversion_config = { source_kind = \"plain_text\", source_file = \"VERSION\" }\n");
     ASSERT_NE(edited, *text);
-    auto back = model::read_store_meta_text(edited, "m");
+    auto back = model::store::read_store_meta_text(edited, "m");
     ASSERT_TRUE(back) << wire << ": " << back.error().message << "\n" << edited;
     EXPECT_EQ(*back, meta);
   }
@@ -271,31 +271,31 @@ TEST(StoreMetaConversion, ToAndFromTheWholeStore) {
   store.linked_projects.entries.push_back(
       {"project-b", "b", "B", "https://me:hunter2@example.com/b.git", "https://me:hunter2@example.com/b.git", "x"});
 
-  auto meta = model::store_meta_from_project_store(store);
+  auto meta = model::store::store_meta_from_project_store(store);
   EXPECT_TRUE(meta.model_tier_map.empty());
   EXPECT_EQ(meta.linked_projects.entries[0].repo_url, "https://example.com/b.git");
   EXPECT_EQ(meta.linked_projects.entries[0].portable_hint, "https://example.com/b.git");
-  EXPECT_EQ(model::serialize_store_meta(meta).find("hunter2"), std::string::npos);
+  EXPECT_EQ(model::store::serialize_store_meta(meta).find("hunter2"), std::string::npos);
 
   meta.model_tier_map.cheap = {"dropped"};
-  model::ShardRecords shards;
+  model::store::ShardRecords shards;
   shards.issues = store.issues;
   shards.decisions = store.decisions;
   shards.people = store.people;
-  auto whole = model::project_store_from_store_meta(meta, shards);
+  auto whole = model::store::project_store_from_store_meta(meta, shards);
   auto expected = store;
   expected.linked_projects = meta.linked_projects;
   EXPECT_EQ(whole, expected);
-  EXPECT_TRUE(model::store_meta_from_project_store(whole).model_tier_map.empty());
+  EXPECT_TRUE(model::store::store_meta_from_project_store(whole).model_tier_map.empty());
 }
 
 TEST(StoreMetaFile, Format2VerifiesOverTheRetiredMapAsRead) {
   auto meta = full_meta();
   ASSERT_FALSE(meta.model_tier_map.empty());
-  auto text = model::encode_store_meta_envelope(meta, "m");
+  auto text = model::store::encode_store_meta_envelope(meta, "m");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("[record.model_tier_map]\nstandard = [\n    \"m1\",\n    \"m2\",\n]\n"), std::string::npos) << *text;
-  auto back = model::read_store_meta_text(*text, "m");
+  auto back = model::store::read_store_meta_text(*text, "m");
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->model_tier_map.standard, (std::vector<std::string>{"m1", "m2"}));
 }

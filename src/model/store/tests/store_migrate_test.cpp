@@ -11,7 +11,7 @@ namespace {
 using namespace store_test;
 
 // The compressed legacy file holding `store`.
-std::string legacy_file(const model::ProjectStore& store, std::string magic = "kavel-project-store",
+std::string legacy_file(const model::records::ProjectStore& store, std::string magic = "kavel-project-store",
                         std::int64_t format = 1, std::optional<std::int64_t> schema = std::nullopt,
                         std::optional<std::string> checksum = std::nullopt) {
   toml::Value header = toml::Value::make_table();
@@ -19,15 +19,15 @@ std::string legacy_file(const model::ProjectStore& store, std::string magic = "k
   header.insert("format_version", toml::Value::make_integer(format));
   header.insert("schema_version", toml::Value::make_integer(schema.value_or(store.schema.schema_version)));
   header.insert("snapshot_checksum",
-                toml::Value::make_string(checksum.value_or(*model::project_store_checksum(store))));
+                toml::Value::make_string(checksum.value_or(*model::records::project_store_checksum(store))));
   toml::Value root = toml::Value::make_table();
   root.insert("header", std::move(header));
   root.insert("snapshot", toml::to_value(store));
-  return *model::zstd_compress(toml::emit_document(root, toml::Layout::Pretty));
+  return *model::store::zstd_compress(toml::emit_document(root, toml::Layout::Pretty));
 }
 
-model::ProjectStore legacy_store(const fs::path& ws) {
-  model::ProjectStore store = sample_store(ws, {"ISS-1", "ISS-2"});
+model::records::ProjectStore legacy_store(const fs::path& ws) {
+  model::records::ProjectStore store = sample_store(ws, {"ISS-1", "ISS-2"});
   store.metadata.generation = 5;
   return store;
 }
@@ -36,18 +36,18 @@ TEST(LegacyConversion, ConvertsOnceAndKeepsTheFileAsBackup) {
   TempDir tmp;
   const fs::path dir = tmp.path() / ".kavel";
   fs::create_directories(dir);
-  const model::ProjectStore store = legacy_store(tmp.path());
+  const model::records::ProjectStore store = legacy_store(tmp.path());
   spit(dir / "project.kavel", legacy_file(store));
   spit(dir / "project.kavel.bak", "older backup");
-  EXPECT_TRUE(model::store_exists(tmp.path()));
-  EXPECT_FALSE(model::read_issue_shard(tmp.path(), "ISS-1")->has_value());
+  EXPECT_TRUE(model::store::store_exists(tmp.path()));
+  EXPECT_FALSE(model::store::read_issue_shard(tmp.path(), "ISS-1")->has_value());
 
   // The guarded load reads in place and converts nothing.
-  auto guarded = model::load_store_guarded(tmp.path());
+  auto guarded = model::store::load_store_guarded(tmp.path());
   ASSERT_TRUE(guarded) << guarded.error().message;
   EXPECT_FALSE(fs::exists(dir / "store.meta"));
 
-  auto loaded = model::load_store(tmp.path());
+  auto loaded = model::store::load_store(tmp.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->issues, store.issues);
   EXPECT_EQ(loaded->people, store.people);
@@ -58,7 +58,7 @@ TEST(LegacyConversion, ConvertsOnceAndKeepsTheFileAsBackup) {
   EXPECT_TRUE(fs::exists(dir / "records" / "issues" / "ISS-2.rec"));
   EXPECT_TRUE(fs::exists(dir / "records" / "people" / "ana.rec"));
   EXPECT_NE(text_of(dir / "records" / "issues" / "ISS-1.rec").find("format_version = 2"), std::string::npos);
-  EXPECT_EQ(model::migrate_legacy_store(dir), false);
+  EXPECT_EQ(model::store::migrate_legacy_store(dir), false);
 }
 
 TEST(LegacyConversion, AFailedConversionLeavesTheLegacyFileInCharge) {
@@ -66,14 +66,14 @@ TEST(LegacyConversion, AFailedConversionLeavesTheLegacyFileInCharge) {
   const fs::path dir = tmp.path() / ".kavel";
   fs::create_directories(dir / "records" / "issues" / "ISS-2.rec" / "blocked");
   spit(dir / "project.kavel", legacy_file(legacy_store(tmp.path())));
-  auto failed = model::load_store(tmp.path());
+  auto failed = model::store::load_store(tmp.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message.rfind("Failed to rename ", 0), 0u) << failed.error().message;
   // store.meta comes last, so the half-written shards are never a store.
   EXPECT_FALSE(fs::exists(dir / "store.meta"));
   EXPECT_TRUE(fs::exists(dir / "project.kavel"));
   fs::remove_all(dir / "records" / "issues" / "ISS-2.rec");
-  auto loaded = model::load_store(tmp.path());
+  auto loaded = model::store::load_store(tmp.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->issues.entries.size(), 2u);
 }
@@ -82,10 +82,10 @@ TEST(LegacyConversion, DamagedFilesAreRefusedWithTheirHint) {
   TempDir tmp;
   const fs::path file = tmp.path() / "project.kavel";
   const std::string F = file.string();
-  const model::ProjectStore store = legacy_store(tmp.path());
-  model::ProjectStore dup = store;
+  const model::records::ProjectStore store = legacy_store(tmp.path());
+  model::records::ProjectStore dup = store;
   dup.issues.entries.push_back(issue("ISS-1"));
-  model::ProjectStore reader2 = store;
+  model::records::ProjectStore reader2 = store;
   reader2.schema.min_supported_reader_version = 2;
   const std::string no_backup = " (no backup available; the store cannot be recovered automatically)";
   const struct {
@@ -94,7 +94,7 @@ TEST(LegacyConversion, DamagedFilesAreRefusedWithTheirHint) {
     std::string message;
   } cases[] = {
       {"not zstd", "plain text", "Failed to decompress project store " + F + ": Unknown frame descriptor" + no_backup},
-      {"not UTF-8", *model::zstd_compress("\xc3("),
+      {"not UTF-8", *model::store::zstd_compress("\xc3("),
        "Decompressed store is not valid UTF-8 " + F + ": invalid utf-8 sequence starting at byte 0"},
       {"wrong magic", legacy_file(store, "kavel"), "Malformed project store " + F + ": invalid magic 'kavel'" + no_backup},
       {"schema mismatch", legacy_file(store, "kavel-project-store", 1, 0),
@@ -113,14 +113,14 @@ TEST(LegacyConversion, DamagedFilesAreRefusedWithTheirHint) {
   };
   for (const auto& c : cases) {
     spit(file, c.bytes);
-    auto read = model::read_legacy_store_file(file);
+    auto read = model::store::read_legacy_store_file(file);
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error().message, c.message) << c.name;
   }
   spit(tmp.path() / "project.kavel.bak", "x");
-  EXPECT_EQ(model::legacy_store_recovery_hint(file),
+  EXPECT_EQ(model::store::legacy_store_recovery_hint(file),
             "\n (backup: " + (tmp.path() / "project.kavel.bak").string() + "; copy it over " + F + " to recover)");
-  auto missing = model::read_legacy_store_file(tmp.path() / "nothing");
+  auto missing = model::store::read_legacy_store_file(tmp.path() / "nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "Failed to read project store " + (tmp.path() / "nothing").string() + ": No such file or directory");
@@ -128,11 +128,11 @@ TEST(LegacyConversion, DamagedFilesAreRefusedWithTheirHint) {
 
 TEST(LegacyConversion, SchemaZeroIsLiftedOnRead) {
   TempDir tmp;
-  model::ProjectStore store = legacy_store(tmp.path());
+  model::records::ProjectStore store = legacy_store(tmp.path());
   store.schema.schema_version = 0;
   store.schema.min_supported_reader_version = 0;
   spit(tmp.path() / "project.kavel", legacy_file(store));
-  auto read = model::read_legacy_store_file(tmp.path() / "project.kavel");
+  auto read = model::store::read_legacy_store_file(tmp.path() / "project.kavel");
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->schema.schema_version, 1u);
   EXPECT_EQ(read->schema.min_supported_reader_version, 1u);

@@ -34,7 +34,7 @@ std::string trimmed(std::string text) {
 }
 
 void add_issue(const fs::path& root, const std::string& id, const std::string& title) {
-  auto ws = model::load_workspace(root);
+  auto ws = model::workspace::load_workspace(root);
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   bool found = false;
   for (auto& issue : ws->issues)
@@ -43,14 +43,14 @@ void add_issue(const fs::path& root, const std::string& id, const std::string& t
       found = true;
     }
   if (!found) {
-    model::WorkspaceIssue issue;
+    model::records::WorkspaceIssue issue;
     issue.id = id;
     issue.title = title;
     issue.source_file = "issues-backlog.md";
     issue.recorded_at = "2026-01-01T00:00:00Z";
     ws->issues.push_back(std::move(issue));
   }
-  auto saved = model::save_workspace(*ws);
+  auto saved = model::workspace::save_workspace(*ws);
   ASSERT_TRUE(saved.has_value()) << saved.error().text();
 }
 
@@ -61,13 +61,13 @@ TEST(StoreReadBlobs, EveryFileTheStoreIsBuiltFromHasItsGitBlobId) {
   make_store(root);
   for (const char* id : {"ISS-01", "ISS-02", "ISS-03"}) add_issue(root, id, std::string("issue ") + id);
   // Bytes that do not decode still have an id; the record is unreadable.
-  const fs::path broken = model::shard_record_path(root / ".kavel", model::RecordKind::Issues, "ISS-99");
+  const fs::path broken = model::store::shard_record_path(root / ".kavel", model::store::RecordKind::Issues, "ISS-99");
   spit(broken, "not a record");
 
   // The second load takes what this process already decoded.
   for (int pass = 0; pass < 2; ++pass) {
     ::git::ReadBlobs read;
-    auto store = model::load_store(root, &read);
+    auto store = model::store::load_store(root, &read);
     ASSERT_TRUE(store.has_value()) << store.error().text();
     EXPECT_EQ(read.store_dir, root / ".kavel");
     ASSERT_EQ(store->unreadable_records.size(), 1u);
@@ -107,10 +107,10 @@ TEST(StoreReadBlobs, OwnedLoadBringsABehindStoreUpToItsRef) {
   // The working store as an older process left it: the first snapshot.
   run_git(root, "read-tree --index-output=\"$PWD/../old.index\" " + first + " && GIT_INDEX_FILE=\"$PWD/../old.index\" " +
                     "git checkout-index -a -f && rm \"$PWD/../old.index\"");
-  fs::remove(model::shard_record_path(root / ".kavel", model::RecordKind::Issues, "ISS-02"));
+  fs::remove(model::store::shard_record_path(root / ".kavel", model::store::RecordKind::Issues, "ISS-02"));
   spit(root / ".kavel/cache/store-base", first);
 
-  auto ws = model::load_workspace(root);
+  auto ws = model::workspace::load_workspace(root);
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   ASSERT_EQ(ws->issues.size(), 2u);
   EXPECT_EQ(ws->issues[0].title, "one, renamed");
@@ -121,13 +121,13 @@ TEST(StoreReadBlobs, OwnedLoadBringsABehindStoreUpToItsRef) {
   // Edits that were never snapshotted are what the load shows, and stay.
   spit(root / ".kavel/cache/store-base", first);
   add_issue(root, "ISS-03", "three");
-  ws = model::load_workspace(root);
+  ws = model::workspace::load_workspace(root);
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   EXPECT_EQ(ws->issues.size(), 3u);
   EXPECT_EQ(::git::store_drift(root).value(), ::git::StoreDrift::Ahead);
 }
 
-using model::detail::VerifiedRecords;
+using model::store::detail::VerifiedRecords;
 
 git::RawOid id_of(const std::string& text) { return ::git::blob_id_of(text); }
 
@@ -158,29 +158,29 @@ TEST(VerifiedRecords, TamperedBytesAreStillCheckedAfterAVerifiedLoad) {
   make_store(root);
   add_issue(root, "ISS-01", "one");
   add_issue(root, "ISS-02", "two");
-  const fs::path shard = model::shard_record_path(root / ".kavel", model::RecordKind::Issues, "ISS-02");
+  const fs::path shard = model::store::shard_record_path(root / ".kavel", model::store::RecordKind::Issues, "ISS-02");
   const fs::path file = VerifiedRecords::path_for(root / ".kavel");
-  model::forget_decoded_shards();
+  model::store::forget_decoded_shards();
   ::git::ReadBlobs read;
-  ASSERT_TRUE(model::load_store(root, &read).has_value());
+  ASSERT_TRUE(model::store::load_store(root, &read).has_value());
   // Every record the load read without fault is remembered.
   const auto known = VerifiedRecords::load(file, VerifiedRecords::executable_key());
   ASSERT_EQ(known.ids().size(), 2u);
   EXPECT_TRUE(known.contains(read.folders["records/issues"].at(shard.filename().string())));
 
   // Same size, other bytes, the old checksum kept.
-  auto text = model::read_record_text(shard);
+  auto text = model::store::read_record_text(shard);
   ASSERT_TRUE(text.has_value());
   const auto at = text->find("title = \"two\"");
   ASSERT_NE(at, std::string::npos);
   text->replace(at, 13, "title = \"TWO\"");
-  auto packed = model::zstd_compress(*text);
+  auto packed = model::store::zstd_compress(*text);
   ASSERT_TRUE(packed.has_value());
   spit(shard, *packed);
 
-  model::forget_decoded_shards();
+  model::store::forget_decoded_shards();
   ::git::ReadBlobs again;
-  auto store = model::load_store(root, &again);
+  auto store = model::store::load_store(root, &again);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   ASSERT_EQ(store->unreadable_records.size(), 1u);
   EXPECT_NE(store->unreadable_records[0].reason.find("checksum mismatch"), std::string::npos)
@@ -189,11 +189,11 @@ TEST(VerifiedRecords, TamperedBytesAreStillCheckedAfterAVerifiedLoad) {
   // The remembered set follows what read without fault.
   EXPECT_EQ(VerifiedRecords::load(file, VerifiedRecords::executable_key()).ids().size(), 1u);
   // And a remembered record reads back exactly as a checked one.
-  model::forget_decoded_shards();
-  auto checked = model::load_store(root);
+  model::store::forget_decoded_shards();
+  auto checked = model::store::load_store(root);
   ASSERT_TRUE(checked.has_value());
-  model::forget_decoded_shards();
-  auto remembered = model::load_store(root, &again);
+  model::store::forget_decoded_shards();
+  auto remembered = model::store::load_store(root, &again);
   ASSERT_TRUE(remembered.has_value());
   EXPECT_EQ(checked->issues.entries, remembered->issues.entries);
 }

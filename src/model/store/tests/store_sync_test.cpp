@@ -17,21 +17,21 @@ namespace {
 using K = git::StoreSyncOutcome::Kind;
 using git::MergePreference;
 
-model::IssueRecord issue(std::string id, std::string title) {
-  model::IssueRecord r;
+model::records::IssueRecord issue(std::string id, std::string title) {
+  model::records::IssueRecord r;
   r.issue_id = std::move(id);
   r.title = std::move(title);
   r.document_id = "issues";
   return r;
 }
 
-model::ProjectStore load(const fs::path& ws) {
-  auto s = model::load_store(ws);
+model::records::ProjectStore load(const fs::path& ws) {
+  auto s = model::store::load_store(ws);
   EXPECT_TRUE(s) << s.error().message;
-  return s ? *s : model::ProjectStore{};
+  return s ? *s : model::records::ProjectStore{};
 }
 
-std::vector<std::string> titles(const model::ProjectStore& s) {
+std::vector<std::string> titles(const model::records::ProjectStore& s) {
   std::vector<std::string> out;
   for (const auto& i : s.issues.entries) out.push_back(i.issue_id + ": " + i.title);
   std::sort(out.begin(), out.end());
@@ -40,13 +40,13 @@ std::vector<std::string> titles(const model::ProjectStore& s) {
 
 // Adds or retitles an issue the way a command would, then snapshots.
 void file_issue(const fs::path& ws, const std::string& id, const std::string& title,
-                const std::function<void(model::ProjectStore&)>& also = {}) {
+                const std::function<void(model::records::ProjectStore&)>& also = {}) {
   auto s = load(ws);
   if (also) also(s);
   auto it = std::find_if(s.issues.entries.begin(), s.issues.entries.end(), [&](auto& i) { return i.issue_id == id; });
   if (it == s.issues.entries.end()) s.issues.entries.push_back(issue(id, title));
   else it->title = title;
-  auto written = model::write_store(s, ws);
+  auto written = model::store::write_store(s, ws);
   ASSERT_TRUE(written) << written.error().message;
   auto snap = git::snapshot_store_to_ref_default(ws, "chore(kavel): commit store mutation");
   ASSERT_TRUE(snap) << snap.error().message;
@@ -57,9 +57,9 @@ struct TwoMachines {
   fs::path a, b;
   TwoMachines() {
     a = w.clone("a");
-    auto s = model::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    auto s = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
     s.issues.entries.push_back(issue("ISS-1", "first"));
-    EXPECT_TRUE(model::write_store(s, a));
+    EXPECT_TRUE(model::store::write_store(s, a));
     EXPECT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
     b = w.clone("b");
     EXPECT_TRUE(git::configure_store_fetch_refspec(b));
@@ -74,7 +74,7 @@ TEST(StoreSyncModel, TwoMachinesThatEachFiledAnIssueMergeCleanly) {
   file_issue(m.b, "ISS-3", "from b", [](auto& s) { s.metadata.notes = "b's notes"; });
   auto ga = load(m.a).metadata.generation, gb = load(m.b).metadata.generation;
 
-  auto outcome = model::sync_store(m.b.string());
+  auto outcome = model::store::sync_store(m.b.string());
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->kind, K::Pushed) << git::to_string(*outcome);
   ASSERT_EQ(git::ensure_store_reconciled(m.b).value(), git::StoreDrift::Behind);
@@ -85,7 +85,7 @@ TEST(StoreSyncModel, TwoMachinesThatEachFiledAnIssueMergeCleanly) {
   EXPECT_EQ(merged.metadata.notes, "b's notes");
 
   // The other machine pulls the merge and reads the same store.
-  ASSERT_EQ(model::sync_store(m.a.string())->kind, K::Pulled);
+  ASSERT_EQ(model::store::sync_store(m.a.string())->kind, K::Pulled);
   ASSERT_EQ(git::ensure_store_reconciled(m.a).value(), git::StoreDrift::Behind);
   EXPECT_EQ(titles(load(m.a)), titles(merged));
 }
@@ -107,14 +107,14 @@ TEST(StoreSyncModel, SameIssueConflictAndEachResolution) {
     file_issue(m.b, "ISS-1", "b's title");
     file_issue(m.b, "ISS-3", "from b");
     std::string before = m.w.ref(m.b, "refs/kavel/store");
-    auto outcome = model::sync_store(m.b.string());
+    auto outcome = model::store::sync_store(m.b.string());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(git::to_string(*outcome), "Conflict([\".kavel/records/issues/ISS-1.rec\"])");
     EXPECT_EQ(m.w.ref(m.b, "refs/kavel/store"), before);
-    EXPECT_EQ(model::preview_store_resolution(m.b.string()).value(),
+    EXPECT_EQ(model::store::preview_store_resolution(m.b.string()).value(),
               std::vector<std::string>{".kavel/records/issues/ISS-1.rec"});
 
-    auto res = model::resolve_store(m.b.string(), c.side);
+    auto res = model::store::resolve_store(m.b.string(), c.side);
     ASSERT_TRUE(res) << res.error().message;
     EXPECT_EQ(res->outcome.kind, K::Pushed);
     EXPECT_EQ(res->conflicts, (std::vector<git::ResolvedStorePath>{{".kavel/records/issues/ISS-1.rec", c.kept}}));
@@ -123,7 +123,7 @@ TEST(StoreSyncModel, SameIssueConflictAndEachResolution) {
 }
 
 TEST(StoreSyncModel, StoreMetaMergesFieldByField) {
-  model::StoreMeta base;
+  model::store::StoreMeta base;
   base.metadata.generation = 4;
   base.metadata.notes = "n";
   struct Case {
@@ -144,14 +144,14 @@ TEST(StoreSyncModel, StoreMetaMergesFieldByField) {
        std::pair<std::optional<std::string>, std::optional<std::string>>{"ISS-2", "n"}},
   };
   for (const auto& c : cases) {
-    model::StoreMeta ours = base, theirs = base;
+    model::store::StoreMeta ours = base, theirs = base;
     ours.metadata.generation = 6;
     theirs.metadata.generation = 9;
     ours.metadata.current_focus_issue_id = c.ours_focus;
     theirs.metadata.current_focus_issue_id = c.theirs_focus;
     ours.metadata.notes = c.ours_notes;
     theirs.metadata.notes = c.theirs_notes;
-    auto got = model::merge_store_meta_versions(base, ours, theirs, c.prefer);
+    auto got = model::store::merge_store_meta_versions(base, ours, theirs, c.prefer);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
     if (!got) continue;
     EXPECT_EQ(got->metadata.current_focus_issue_id, c.want->first) << c.name;

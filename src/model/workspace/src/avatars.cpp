@@ -12,7 +12,10 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -189,4 +192,4 @@ void store_avatar_from_data_url(const fs::path& root, std::vector<PersonRecord>&
   }
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
 
 std::uint8_t store_watermark_freshness(const fs::path& root) {
   // The watermarks live with the store in the primary checkout; a linked
@@ -54,4 +54,4 @@ BoardSyncStatus board_sync_status(const fs::path& workspace) {
   return status;
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -11,7 +11,11 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 struct CounterKey {
@@ -82,4 +86,4 @@ std::string next_decision_id(const Workspace& workspace) {
   return format_issue_id("DEC", static_cast<std::uint32_t>(std::min(computed, kLimit)));
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -16,7 +16,11 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 fs::path canonical_or_same(const fs::path& p) {
@@ -470,4 +474,4 @@ std::vector<std::pair<std::string, std::vector<WorkspaceIssue>>> collect_linked_
   return out;
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -12,7 +12,9 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/store/store_sync.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace store;
 
 namespace fs = std::filesystem;
 
@@ -122,4 +124,4 @@ core::Status confirm_ownership_mutation(const fs::path& workspace, const std::ve
   });
 }
 
-}  // namespace model
+}  // namespace model::workspace

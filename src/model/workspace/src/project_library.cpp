@@ -9,7 +9,10 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace store;
+
 namespace {
 
 std::int64_t now_seconds() {
@@ -128,4 +131,4 @@ std::vector<ProjectEntry> recent_projects() {
   return entries;
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace model::setup {
+namespace model::workspace {
 
 namespace {
 
@@ -97,4 +97,4 @@ SetupOutcome setup_project_folder(const fs::path& folder, bool force_new_store, 
   return setup_project_folder(folder, force_new_store, choice, agents);
 }
 
-}  // namespace model::setup
+}  // namespace model::workspace

@@ -23,7 +23,11 @@
 #include "model/store/store_lock.hpp"
 #include "model/store/store_sync.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace fs = std::filesystem;
 
 bool DoctorReport::healthy() const {
@@ -382,4 +386,4 @@ KnownProjectHealth project_repair_status(const ProjectEntry& entry) {
   return health;
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -16,7 +16,11 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 bool entry_exists(const fs::path& p) {
@@ -220,4 +224,4 @@ void ensure_store_ignore_rules(const fs::path& path) {
   update_rules_file(current / ".gitattributes", false);
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -15,7 +15,10 @@
 #include "model/workspace/workspace_owner.hpp"
 #include "model/store/store_sync.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
 
 namespace fs = std::filesystem;
 
@@ -356,4 +359,4 @@ std::function<void()> store_owner_change_callback(fs::path workspace_root) {
   return [root = std::move(workspace_root)] { (void)owner_announce_store_change(root); };
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -10,7 +10,9 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/store/store_sync.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace store;
 
 namespace fs = std::filesystem;
 
@@ -191,4 +193,4 @@ BackgroundServiceHandle spawn_auto_publisher(fs::path root, std::shared_ptr<Back
                std::move(clock));
 }
 
-}  // namespace model
+}  // namespace model::workspace

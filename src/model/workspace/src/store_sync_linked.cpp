@@ -4,7 +4,9 @@
 #include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace store;
 
 core::Result<LinkedRemoteIssues> load_cloned_workspace(const std::filesystem::path& clone_dir) {
   std::filesystem::path root = resolve_issue_root(clone_dir);
@@ -26,4 +28,4 @@ core::Result<LinkedRemoteIssues> load_remote_cache(const std::filesystem::path& 
   return load_cloned_workspace(dir);
 }
 
-}  // namespace model
+}  // namespace model::workspace

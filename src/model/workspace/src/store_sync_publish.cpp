@@ -8,7 +8,9 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/store/store_sync.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace store;
 
 namespace fs = std::filesystem;
 
@@ -103,4 +105,4 @@ std::optional<core::Json> background_publish_status(const fs::path& path) {
   return serialize_background_publish_status(*copy);
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -24,7 +24,11 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 std::string or_none(std::string_view text) {
@@ -243,7 +247,7 @@ Workspace workspace_from_prepared(fs::path root, StoreCollections&& c, std::vect
   w.root = std::move(root);
   w.issues = std::move(editable);
   w.issues.resize(c.issues.size());
-  detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
+  store::detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
   w.decisions = c.decisions;
   w.milestones = c.milestones;
   w.version_config = c.version_config;
@@ -340,7 +344,7 @@ StoreCollections unpack_records(Store&& store, std::vector<WorkspaceIssue> conve
   // Each issue converts on its own; thousands of them are spread over threads.
   c.issues = std::move(converted);
   c.issues.resize(store.issues.entries.size());
-  detail::for_each_index(c.issues.size(), [&](std::size_t i) {
+  store::detail::for_each_index(c.issues.size(), [&](std::size_t i) {
     c.issues[i] = workspace_issue_from_record(store.issues.entries[i], std::span<const IssueDocumentPath>(documents));
   });
   auto index = std::make_shared<const IssueRecordIndex>(pass(store.issues.entries));
@@ -788,4 +792,4 @@ core::Result<WorkspaceIssue> Workspace::delete_issue(std::string_view issue_id) 
   return removed;
 }
 
-}  // namespace model
+}  // namespace model::workspace

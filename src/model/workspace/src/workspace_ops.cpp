@@ -7,7 +7,11 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 auto by_id(std::string_view id) {
@@ -194,4 +198,4 @@ std::string batch_edit_error_text(std::size_t index, std::string_view field, std
   return "command[" + std::to_string(index) + "] op=edit '" + std::string(field) + "': " + std::string(error);
 }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -14,7 +14,11 @@
 #include "platform/random.hpp"
 #include "platform/file_lock.hpp"
 
-namespace model {
+namespace model::workspace {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 std::mutex& writer_mutex() {
@@ -103,4 +107,4 @@ WorkspaceSaveLock& WorkspaceSaveLock::operator=(WorkspaceSaveLock&& other) noexc
 }
 WorkspaceSaveLock::~WorkspaceSaveLock() { delete state_; }
 
-}  // namespace model
+}  // namespace model::workspace

@@ -11,64 +11,64 @@ TEST(Avatars, Base64RoundTripsAndRefusesNonCanonicalText) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\0\xff", 2), "AP8="}};
   for (const auto& [bytes, text] : pairs) {
-    EXPECT_EQ(model::base64_encode(bytes), text);
-    EXPECT_EQ(model::base64_decode(text), bytes) << text;
+    EXPECT_EQ(model::workspace::base64_encode(bytes), text);
+    EXPECT_EQ(model::workspace::base64_decode(text), bytes) << text;
   }
   for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zg==Zg==", "Zm9v!A==", "===="})
-    EXPECT_FALSE(model::base64_decode(bad).has_value()) << bad;
+    EXPECT_FALSE(model::workspace::base64_decode(bad).has_value()) << bad;
 }
 
 TEST(Avatars, StoredReferencesAndDataUrls) {
   TempDir tmp;
   const fs::path root = tmp.path();
-  spit(model::avatar_file_path(root, "ana", "jpeg"), "JPG");
-  spit(model::avatar_file_path(root, "bo", "PNG"), "PNGBYTES");
+  spit(model::workspace::avatar_file_path(root, "ana", "jpeg"), "JPG");
+  spit(model::workspace::avatar_file_path(root, "bo", "PNG"), "PNGBYTES");
   spit(root / ".kavel/secret.png", "SECRET");
   auto person = [](std::string id, std::optional<std::string> avatar) {
-    model::PersonRecord p;
+    model::records::PersonRecord p;
     p.user_id = std::move(id);
     p.avatar = std::move(avatar);
     return p;
   };
-  std::vector<model::PersonRecord> people = {
+  std::vector<model::records::PersonRecord> people = {
       person("ana", "stored:jpeg"),       person("bo", "stored:PNG"),
       person("cy", "stored:png"),         person("../secret", "stored:png"),
       person("dee", "stored:../../x"),    person("eve", "https://example.com/a.png"),
   };
-  model::load_avatar_data_url(root, people);
-  EXPECT_EQ(people[0].avatar, "data:image/jpeg;base64," + model::base64_encode("JPG"));
-  EXPECT_EQ(people[1].avatar, "data:image/png;base64," + model::base64_encode("PNGBYTES"));
+  model::workspace::load_avatar_data_url(root, people);
+  EXPECT_EQ(people[0].avatar, "data:image/jpeg;base64," + model::workspace::base64_encode("JPG"));
+  EXPECT_EQ(people[1].avatar, "data:image/png;base64," + model::workspace::base64_encode("PNGBYTES"));
   EXPECT_FALSE(people[2].avatar.has_value());  // file missing
   EXPECT_FALSE(people[3].avatar.has_value());  // id unusable in a path
   EXPECT_FALSE(people[4].avatar.has_value());  // extension unusable
   EXPECT_EQ(people[5].avatar, "https://example.com/a.png");
 
-  std::vector<model::PersonRecord> saving = {
+  std::vector<model::records::PersonRecord> saving = {
       people[0],
-      person("svg", "data:image/svg+xml;base64," + model::base64_encode("<svg/>")),
+      person("svg", "data:image/svg+xml;base64," + model::workspace::base64_encode("<svg/>")),
       person("raw", "data:image/png,plain"),
       person("bad", "data:image/png;base64,Zg"),
       person("../up", "data:image/png;base64,Zg=="),
   };
-  model::store_avatar_from_data_url(root, saving);
+  model::workspace::store_avatar_from_data_url(root, saving);
   EXPECT_EQ(saving[0].avatar, "stored:jpg");
-  EXPECT_EQ(slurp(model::avatar_file_path(root, "ana", "jpg")), "JPG");
+  EXPECT_EQ(slurp(model::workspace::avatar_file_path(root, "ana", "jpg")), "JPG");
   EXPECT_EQ(saving[1].avatar, "stored:png");
-  EXPECT_EQ(slurp(model::avatar_file_path(root, "svg", "png")), "<svg/>");
+  EXPECT_EQ(slurp(model::workspace::avatar_file_path(root, "svg", "png")), "<svg/>");
   EXPECT_EQ(saving[2].avatar, "data:image/png,plain");
   EXPECT_EQ(saving[3].avatar, "data:image/png;base64,Zg");
   EXPECT_EQ(saving[4].avatar, "data:image/png;base64,Zg==");
   EXPECT_FALSE(fs::exists(root / ".kavel/up.png"));
 
   // A second save of the same picture gives the same reference and bytes.
-  std::vector<model::PersonRecord> again = {person("svg", "data:image/svg+xml;base64," + model::base64_encode("<svg/>"))};
-  model::store_avatar_from_data_url(root, again);
+  std::vector<model::records::PersonRecord> again = {person("svg", "data:image/svg+xml;base64," + model::workspace::base64_encode("<svg/>"))};
+  model::workspace::store_avatar_from_data_url(root, again);
   EXPECT_EQ(again[0].avatar, "stored:png");
 
   // Oversized pictures are neither read nor written.
-  spit(model::avatar_file_path(root, "big", "png"), std::string(model::kMaxAvatarBytes + 1, 'x'));
-  std::vector<model::PersonRecord> big = {person("big", "stored:png")};
-  model::load_avatar_data_url(root, big);
+  spit(model::workspace::avatar_file_path(root, "big", "png"), std::string(model::workspace::kMaxAvatarBytes + 1, 'x'));
+  std::vector<model::records::PersonRecord> big = {person("big", "stored:png")};
+  model::workspace::load_avatar_data_url(root, big);
   EXPECT_FALSE(big[0].avatar.has_value());
 }
 

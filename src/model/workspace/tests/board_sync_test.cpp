@@ -72,7 +72,7 @@ TEST(BoardSyncRemote, UnpublishedStoreCommitsMakeTheCardPending) {
   w.push_and_fetch();
 
   // In step with the tracking ref: nothing unpublished.
-  auto status = model::board_sync_status(w.repo);
+  auto status = model::workspace::board_sync_status(w.repo);
   EXPECT_EQ(status.unpublished_store_count, 0u);
   EXPECT_NE(status.state, "pending");
 
@@ -80,7 +80,7 @@ TEST(BoardSyncRemote, UnpublishedStoreCommitsMakeTheCardPending) {
   const std::string s2 = w.store_commit(s1, "s2");
   const std::string s3 = w.store_commit(s2, "s3");
   w.set_local(s3);
-  status = model::board_sync_status(w.repo);
+  status = model::workspace::board_sync_status(w.repo);
   EXPECT_EQ(status.unpublished_store_count, 2u);
   EXPECT_EQ(status.state, "pending");
 
@@ -88,7 +88,7 @@ TEST(BoardSyncRemote, UnpublishedStoreCommitsMakeTheCardPending) {
   const std::string r2 = w.store_commit(s1, "r2");
   w.set_remote(r2);
   w.fetch();
-  status = model::board_sync_status(w.repo);
+  status = model::workspace::board_sync_status(w.repo);
   EXPECT_EQ(status.unpublished_store_count, 2u);
   EXPECT_EQ(status.state, "pending");
 
@@ -96,7 +96,7 @@ TEST(BoardSyncRemote, UnpublishedStoreCommitsMakeTheCardPending) {
   // the tracking ref was not refreshed.
   w.set_remote(s3);
   ASSERT_TRUE(git::record_push_watermarks(w.repo.string(), {std::string(kStoreRef) + ":" + kStoreRef}, now_text()));
-  status = model::board_sync_status(w.repo);
+  status = model::workspace::board_sync_status(w.repo);
   EXPECT_EQ(status.unpublished_store_count, 0u);
   EXPECT_EQ(status.durability, 4);
 }
@@ -129,7 +129,7 @@ TEST(BoardSyncRemote, PublishStateFollowsTheFetchWatermark) {
   for (const auto& c : cases) {
     w.set_local(c.local);
     ASSERT_TRUE(git::save_watermarks(w.repo, git::Watermarks{std::nullopt, std::nullopt, c.fetched})) << c.name;
-    const auto status = model::board_sync_status(w.repo);
+    const auto status = model::workspace::board_sync_status(w.repo);
     EXPECT_EQ(status.publish_state, c.publish_state) << c.name;
     // Local ahead of the tracking ref reads as pending whatever the fetch says.
     EXPECT_EQ(status.state, c.local == l2 ? std::string("pending") : std::string(c.state)) << c.name;
@@ -140,7 +140,7 @@ TEST(BoardSyncRemote, PublishStateFollowsTheFetchWatermark) {
   ASSERT_TRUE(git::save_watermarks(w.repo, git::Watermarks{std::nullopt, std::nullopt,
                                                            git::RefMark{s1, stale_at, w.url()}}));
   ::setenv("KAVEL_STORE_VERIFY_FRESH_MINUTES", "+180", 1);
-  EXPECT_EQ(model::board_sync_status(w.repo).state, "synced");
+  EXPECT_EQ(model::workspace::board_sync_status(w.repo).state, "synced");
   ::unsetenv("KAVEL_STORE_VERIFY_FRESH_MINUTES");
 }
 
@@ -170,24 +170,24 @@ TEST(BoardSyncRemote, DurabilityGradesTheWatermarksAgainstOrigin) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(git::save_watermarks(w.repo, c.marks)) << c.name;
-    EXPECT_EQ(model::store_watermark_freshness(w.repo), c.freshness) << c.name;
-    EXPECT_EQ(model::board_sync_status(w.repo).durability, 4 - c.freshness) << c.name;
+    EXPECT_EQ(model::workspace::store_watermark_freshness(w.repo), c.freshness) << c.name;
+    EXPECT_EQ(model::workspace::board_sync_status(w.repo).durability, 4 - c.freshness) << c.name;
   }
 
   // A linked worktree shares the primary checkout's store and its watermarks.
   ASSERT_TRUE(git::save_watermarks(w.repo, {std::nullopt, git::RefMark{s1, now_text(), w.url()}, std::nullopt}));
   const fs::path linked = w.tmp.path() / "linked";
   sh(w.repo, "worktree add -q " + linked.string() + " -b side");
-  EXPECT_EQ(model::store_watermark_freshness(linked), 0);
-  EXPECT_EQ(model::board_sync_status(linked).durability, 4);
-  EXPECT_EQ(model::board_sync_status(linked).unpublished_store_count, 0u);
+  EXPECT_EQ(model::workspace::store_watermark_freshness(linked), 0);
+  EXPECT_EQ(model::workspace::board_sync_status(linked).durability, 4);
+  EXPECT_EQ(model::workspace::board_sync_status(linked).unpublished_store_count, 0u);
 
   // Re-pointing origin leaves every recorded watermark unattributed to it.
   ASSERT_TRUE(git::save_watermarks(w.repo, {std::nullopt, git::RefMark{s1, now_text(), w.url()}, std::nullopt}));
   sh(w.repo, "remote set-url origin " + other);
-  EXPECT_EQ(model::board_sync_status(w.repo).durability, 2);
+  EXPECT_EQ(model::workspace::board_sync_status(w.repo).durability, 2);
   sh(w.repo, "remote remove origin");
-  const auto status = model::board_sync_status(w.repo);
+  const auto status = model::workspace::board_sync_status(w.repo);
   EXPECT_EQ(status.durability, 1);
   EXPECT_EQ(status.publish_state, 0);
   EXPECT_EQ(status.state, "local");

@@ -36,10 +36,10 @@ struct Authority {
 
 TEST(OwnershipAuthority, ConfirmedByTheRemote) {
   Authority t;
-  auto owner = model::store_owner_for(t.a).value();
+  auto owner = model::workspace::store_owner_for(t.a).value();
   auto events = owner->events.subscribe();
   auto before = owner->write_generation.load();
-  auto done = model::confirm_ownership_mutation(t.a, {"ISS-1", "ISS-2"}, t.take(t.a, "ana"));
+  auto done = model::workspace::confirm_ownership_mutation(t.a, {"ISS-1", "ISS-2"}, t.take(t.a, "ana"));
   ASSERT_TRUE(done) << done.error().message;
   std::string tip = t.w.ref(t.a, "refs/kavel/store");
   EXPECT_EQ(t.w.ref(t.w.remote, "refs/kavel/store"), tip);
@@ -61,7 +61,7 @@ TEST(OwnershipAuthority, AnotherWriterWinsAndTheCandidateIsKept) {
     theirs = t.w.ref(t.w.remote, "refs/kavel/store");
     return t.take(t.a, "ana")();
   };
-  auto refused = model::confirm_ownership_mutation(t.a, {"ISS-1"}, race);
+  auto refused = model::workspace::confirm_ownership_mutation(t.a, {"ISS-1"}, race);
   ASSERT_FALSE(refused);
   const std::string& text = refused.error().message;
   const std::string prefix =
@@ -95,7 +95,7 @@ TEST(OwnershipAuthority, NetworkFailureAtVerificationRollsBack) {
   t.w.sh("git remote set-url origin ssh://localhost" + t.w.remote.string(), t.a);
   ::setenv("GIT_SSH_COMMAND", (t.w.top / "flaky-ssh.sh").c_str(), 1);
   ::setenv("KAVEL_STORE_SYNC_RETRIES", "1", 1);
-  auto refused = model::confirm_ownership_mutation(t.a, {"ISS-1"}, t.take(t.a, "ana"));
+  auto refused = model::workspace::confirm_ownership_mutation(t.a, {"ISS-1"}, t.take(t.a, "ana"));
   ::unsetenv("GIT_SSH_COMMAND");
   ::unsetenv("KAVEL_STORE_SYNC_RETRIES");
   ASSERT_FALSE(refused);
@@ -111,7 +111,7 @@ TEST(OwnershipAuthority, NetworkFailureAtVerificationRollsBack) {
 TEST(OwnershipAuthority, RefusalsBeforeAnythingIsWritten) {
   Authority empty(false);
   bool wrote = false;
-  auto refused = model::confirm_ownership_mutation(empty.a, {"ISS-1"}, [&] {
+  auto refused = model::workspace::confirm_ownership_mutation(empty.a, {"ISS-1"}, [&] {
     wrote = true;
     return core::Status{};
   });
@@ -122,7 +122,7 @@ TEST(OwnershipAuthority, RefusalsBeforeAnythingIsWritten) {
   Authority t;
   t.w.sh("git remote set-url origin " + (t.w.top / "gone.git").string(), t.a);
   ::setenv("KAVEL_STORE_SYNC_RETRIES", "1", 1);
-  refused = model::confirm_ownership_mutation(t.a, {"ISS-1"}, [&] {
+  refused = model::workspace::confirm_ownership_mutation(t.a, {"ISS-1"}, [&] {
     wrote = true;
     return core::Status{};
   });
@@ -139,10 +139,10 @@ TEST(OwnershipAuthority, WithoutOriginItIsAnOrdinaryWrite) {
   StoreWorld w;
   auto solo = w.clone("solo", false);
   w.write(solo, ".kavel/store.meta", "meta\n");
-  auto owner = model::store_owner_for(solo).value();
+  auto owner = model::workspace::store_owner_for(solo).value();
   auto before = owner->write_generation.load();
   bool wrote = false;
-  ASSERT_TRUE(model::confirm_ownership_mutation(solo, {"ISS-1"}, [&] {
+  ASSERT_TRUE(model::workspace::confirm_ownership_mutation(solo, {"ISS-1"}, [&] {
     wrote = true;
     return core::Status{};
   }));

@@ -21,20 +21,20 @@ struct DataDir {
 TEST(DataDir, EnvironmentThenLocalDataFolder) {
   ::setenv("KAVEL_DATA_DIR", "", 1);
   ::setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
-  EXPECT_EQ(model::data_dir(), fs::path("/tmp/xdg-data/kavel/data"));
+  EXPECT_EQ(model::workspace::data_dir(), fs::path("/tmp/xdg-data/kavel/data"));
   ::setenv("KAVEL_DATA_DIR", "rel/dir", 1);
-  EXPECT_EQ(model::data_dir(), fs::path("rel/dir"));
+  EXPECT_EQ(model::workspace::data_dir(), fs::path("rel/dir"));
   ::unsetenv("KAVEL_DATA_DIR");
   ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ProjectPaths, VerbatimPrefixAndNames) {
-  EXPECT_EQ(model::strip_verbatim_prefix("\\\\?\\C:\\work"), fs::path("C:\\work"));
-  EXPECT_EQ(model::strip_verbatim_prefix("\\\\?\\UNC\\server\\share"), fs::path("\\\\?\\UNC\\server\\share"));
-  EXPECT_EQ(model::strip_verbatim_prefix("/plain"), fs::path("/plain"));
-  EXPECT_EQ(model::project_name_from_path("/w/alpha"), "alpha");
-  EXPECT_EQ(model::project_name_from_path("/w/alpha/"), "alpha");
-  EXPECT_EQ(model::project_name_from_path("/"), "/");
+  EXPECT_EQ(model::workspace::strip_verbatim_prefix("\\\\?\\C:\\work"), fs::path("C:\\work"));
+  EXPECT_EQ(model::workspace::strip_verbatim_prefix("\\\\?\\UNC\\server\\share"), fs::path("\\\\?\\UNC\\server\\share"));
+  EXPECT_EQ(model::workspace::strip_verbatim_prefix("/plain"), fs::path("/plain"));
+  EXPECT_EQ(model::workspace::project_name_from_path("/w/alpha"), "alpha");
+  EXPECT_EQ(model::workspace::project_name_from_path("/w/alpha/"), "alpha");
+  EXPECT_EQ(model::workspace::project_name_from_path("/"), "/");
 }
 
 TEST(ProjectLibrary, ReadingMergesRepeatedPaths) {
@@ -47,19 +47,19 @@ TEST(ProjectLibrary, ReadingMergesRepeatedPaths) {
                     "[[projects]]\npath = \"" + b.string() + "\"\nname = \"\"\n"
                     "[[projects]]\npath = \"" + a.string() + "/./\"\nname = \"later\"\nlast_opened = 9\n"
                     "[[projects]]\npath = \"" + a.string() + "\"\nname = \"older\"\nlast_opened = 1\n");
-  const auto entries = model::load_project_registry(data.file());
+  const auto entries = model::workspace::load_project_registry(data.file());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "later");
   EXPECT_EQ(entries[0].last_opened, 9);
   EXPECT_EQ(entries[1].name, "b");
   EXPECT_EQ(entries[1].last_opened, 0);
-  const auto recent = model::recent_projects();
+  const auto recent = model::workspace::recent_projects();
   EXPECT_EQ(recent.front().name, "later");
   EXPECT_EQ(recent.back().name, "b");
 
   for (const char* bad : {"not toml [", "[[projects]]\nname = \"x\"\n", "[[projects]]\npath = \"/a\"\npath = \"/b\"\nname = \"x\"\n"}) {
     spit(data.file(), bad);
-    EXPECT_TRUE(model::load_project_registry(data.file()).empty()) << bad;
+    EXPECT_TRUE(model::workspace::load_project_registry(data.file()).empty()) << bad;
   }
 }
 
@@ -69,30 +69,30 @@ TEST(ProjectLibrary, RecordingAndForgetting) {
   const fs::path v = data.tmp.path() / "other";
   fs::create_directories(w);
   fs::create_directories(v);
-  ASSERT_TRUE(model::record_recent_project(w).has_value());
-  ASSERT_TRUE(model::record_recent_project(v).has_value());
-  ASSERT_TRUE(model::record_recent_project(w / ".").has_value());
-  auto entries = model::load_project_registry(data.file());
+  ASSERT_TRUE(model::workspace::record_recent_project(w).has_value());
+  ASSERT_TRUE(model::workspace::record_recent_project(v).has_value());
+  ASSERT_TRUE(model::workspace::record_recent_project(w / ".").has_value());
+  auto entries = model::workspace::load_project_registry(data.file());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, fs::canonical(w));
   EXPECT_EQ(entries[0].name, "work");
   EXPECT_GT(entries[0].last_opened, 0);
 
   const auto before = fs::last_write_time(data.file());
-  auto nothing = model::forget_recent_project(data.tmp.path() / "never");
+  auto nothing = model::workspace::forget_recent_project(data.tmp.path() / "never");
   ASSERT_TRUE(nothing.has_value());
   EXPECT_FALSE(*nothing);
   EXPECT_EQ(fs::last_write_time(data.file()), before);
-  auto forgot = model::forget_recent_project(v);
+  auto forgot = model::workspace::forget_recent_project(v);
   ASSERT_TRUE(forgot.has_value());
   EXPECT_TRUE(*forgot);
-  EXPECT_EQ(model::load_project_registry(data.file()).size(), 1u);
+  EXPECT_EQ(model::workspace::load_project_registry(data.file()).size(), 1u);
 
   // A library that does not read is kept beside, not lost.
   spit(data.file(), "hand edited [");
-  ASSERT_TRUE(model::record_recent_project(w).has_value());
+  ASSERT_TRUE(model::workspace::record_recent_project(w).has_value());
   EXPECT_EQ(slurp(data.tmp.path() / "data/projects.toml.unreadable"), "hand edited [");
-  EXPECT_EQ(model::load_project_registry(data.file()).size(), 1u);
+  EXPECT_EQ(model::workspace::load_project_registry(data.file()).size(), 1u);
 }
 
 TEST(ProjectLibrary, NoDataFolderMeansNothingRecorded) {
@@ -101,10 +101,10 @@ TEST(ProjectLibrary, NoDataFolderMeansNothingRecorded) {
   const std::string saved = home ? home : "";
   ::unsetenv("HOME");
   ::unsetenv("XDG_DATA_HOME");
-  if (!model::data_dir()) {
-    EXPECT_TRUE(model::record_recent_project("/tmp").has_value());
-    EXPECT_FALSE(*model::forget_recent_project("/tmp"));
-    EXPECT_TRUE(model::recent_projects().empty());
+  if (!model::workspace::data_dir()) {
+    EXPECT_TRUE(model::workspace::record_recent_project("/tmp").has_value());
+    EXPECT_FALSE(*model::workspace::forget_recent_project("/tmp"));
+    EXPECT_TRUE(model::workspace::recent_projects().empty());
   }
   if (home) ::setenv("HOME", saved.c_str(), 1);
   ::unsetenv("KAVEL_DATA_DIR");
@@ -115,12 +115,12 @@ TEST(BoardSync, DurabilityAndRecentProjects) {
   for (int i = 0; i < 8; ++i) {
     const fs::path p = data.tmp.path() / ("p" + std::to_string(i));
     fs::create_directories(p);
-    ASSERT_TRUE(model::record_recent_project(p).has_value());
+    ASSERT_TRUE(model::workspace::record_recent_project(p).has_value());
   }
   const fs::path repo = data.tmp.path() / "repo";
   make_repo(repo);
   make_store(repo);
-  auto status = model::board_sync_status(repo);
+  auto status = model::workspace::board_sync_status(repo);
   EXPECT_EQ(status.durability, 1);
   EXPECT_EQ(status.publish_state, 0);
   EXPECT_EQ(status.state, "local");
@@ -128,12 +128,12 @@ TEST(BoardSync, DurabilityAndRecentProjects) {
   EXPECT_EQ(status.recent.size(), 5u);
 
   workspace_test::git(repo, "remote add origin https://example.invalid/repo.git");
-  status = model::board_sync_status(repo);
+  status = model::workspace::board_sync_status(repo);
   EXPECT_EQ(status.durability, 2);
   EXPECT_EQ(status.state, "unverified");
 
   TempDir outside;
-  EXPECT_EQ(model::board_sync_status(outside.path()).durability, 0);
+  EXPECT_EQ(model::workspace::board_sync_status(outside.path()).durability, 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "model/workspace/project_library.hpp"
 #include "model/workspace/store_init.hpp"
 
-namespace model::setup {
+namespace model::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST_F(ProjectSetup, FailuresEndTheJob) {
 }
 
 }  // namespace
-}  // namespace model::setup
+}  // namespace model::workspace

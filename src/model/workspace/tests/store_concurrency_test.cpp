@@ -18,12 +18,12 @@
 
 namespace {
 using namespace store_test;
-using model::ProjectStore;
+using model::records::ProjectStore;
 
 // Rewrites issue titles and a store-wide field, round after round, until killed.
 [[noreturn]] void write_forever(const fs::path& ws) {
   for (unsigned round = 1;; ++round) {
-    auto base = model::load_store(ws);
+    auto base = model::store::load_store(ws);
     if (!base) ::_exit(3);
     ProjectStore next = *base;
     for (auto& issue : next.issues.entries) issue.title = "round " + std::to_string(round);
@@ -31,7 +31,7 @@ using model::ProjectStore;
     // Replace the last round's added issue: exercises additions and removals.
     std::erase_if(next.issues.entries, [](const auto& i) { return i.issue_id.rfind("NEW-", 0) == 0; });
     next.issues.entries.push_back(issue("NEW-" + std::to_string(::getpid()) + "-" + std::to_string(round)));
-    if (auto saved = model::save_store_with_base(ws, *base, next); !saved) {
+    if (auto saved = model::store::save_store_with_base(ws, *base, next); !saved) {
       std::fprintf(stderr, "writer: %s\n", saved.error().message.c_str());
       ::_exit(4);
     }
@@ -44,7 +44,7 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
   TempDir tmp;
   std::vector<std::string> ids;
   for (int i = 1; i <= 12; ++i) ids.push_back("ISS-" + std::to_string(i));
-  ASSERT_TRUE(model::write_store(sample_store(tmp.path(), ids), tmp.path()));
+  ASSERT_TRUE(model::store::write_store(sample_store(tmp.path(), ids), tmp.path()));
   std::mt19937 random(testkit::random_seed());
   std::uniform_int_distribution<int> delay_us(0, 40000);
   for (int run = 0; run < 25; ++run) {
@@ -57,7 +57,7 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
     ::waitpid(writer, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own with " << WEXITSTATUS(status) << " in run " << run;
 
-    auto loaded = model::load_store(tmp.path());
+    auto loaded = model::store::load_store(tmp.path());
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_TRUE(loaded->unreadable_records.empty())
         << loaded->unreadable_records[0].path << ": " << loaded->unreadable_records[0].reason;
@@ -69,11 +69,11 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
     for (const auto& id : ids) EXPECT_TRUE(present.contains(id)) << id << " lost in run " << run;
   }
   // Whatever the last writer held, the next writer is not kept waiting.
-  auto base = model::load_store(tmp.path());
+  auto base = model::store::load_store(tmp.path());
   ASSERT_TRUE(base);
   ProjectStore next = *base;
   next.project.title = "after";
-  auto saved = model::save_store_with_base(tmp.path(), *base, next);
+  auto saved = model::store::save_store_with_base(tmp.path(), *base, next);
   ASSERT_TRUE(saved) << saved.error().message;
 }
 
@@ -83,12 +83,12 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
     const std::string id = writer + "-" + std::to_string(k);
     for (int attempt = 0;; ++attempt) {
       if (attempt == 500) ::_exit(5);
-      auto base = model::load_store(ws);
+      auto base = model::store::load_store(ws);
       if (!base) ::_exit(3);
       ProjectStore next = *base;
       next.issues.entries.push_back(issue(id));
       next.plan.entries.push_back({"p", "local", id, static_cast<std::uint32_t>(next.plan.entries.size())});
-      auto saved = model::save_store_with_base(ws, *base, next);
+      auto saved = model::store::save_store_with_base(ws, *base, next);
       if (saved) break;
       if (saved.error().message.find("stale store write") == std::string::npos) ::_exit(4);
     }
@@ -98,7 +98,7 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
 
 TEST(Concurrency, TwoWritingProcessesLoseNothing) {
   TempDir tmp;
-  ASSERT_TRUE(model::write_store(sample_store(tmp.path(), {}), tmp.path()));
+  ASSERT_TRUE(model::store::write_store(sample_store(tmp.path(), {}), tmp.path()));
   constexpr int kEach = 15;
   std::vector<pid_t> writers;
   for (const char* name : {"A", "B"}) {
@@ -113,7 +113,7 @@ TEST(Concurrency, TwoWritingProcessesLoseNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  auto loaded = model::load_store(tmp.path());
+  auto loaded = model::store::load_store(tmp.path());
   ASSERT_TRUE(loaded) << loaded.error().message;
   std::set<std::string> issues, planned;
   for (const auto& i : loaded->issues.entries) issues.insert(i.issue_id);
@@ -129,14 +129,14 @@ TEST(Concurrency, TwoWritingProcessesLoseNothing) {
 // Threads of one process take the per-path guards before the lock files.
 TEST(Concurrency, TwoWritingThreadsLoseNothing) {
   TempDir tmp;
-  ASSERT_TRUE(model::write_store(sample_store(tmp.path(), {}), tmp.path()));
+  ASSERT_TRUE(model::store::write_store(sample_store(tmp.path(), {}), tmp.path()));
   constexpr int kEach = 10;
   auto writer = [&](std::string name, bool& ok) {
     ok = true;
     for (int k = 0; k < kEach && ok; ++k) {
       const std::string id = name + "-" + std::to_string(k);
       for (int attempt = 0;; ++attempt) {
-        auto base = model::load_store(tmp.path());
+        auto base = model::store::load_store(tmp.path());
         if (!base || attempt == 500) {
           ok = false;
           break;
@@ -144,7 +144,7 @@ TEST(Concurrency, TwoWritingThreadsLoseNothing) {
         ProjectStore next = *base;
         next.issues.entries.push_back(issue(id));
         next.plan.entries.push_back({"p", "local", id, 0});
-        auto saved = model::save_store_with_base(tmp.path(), *base, next);
+        auto saved = model::store::save_store_with_base(tmp.path(), *base, next);
         if (saved) break;
         if (saved.error().message.find("stale store write") == std::string::npos) {
           ok = false;
@@ -159,7 +159,7 @@ TEST(Concurrency, TwoWritingThreadsLoseNothing) {
   a.join();
   b.join();
   EXPECT_TRUE(ok_a && ok_b);
-  auto loaded = model::load_store(tmp.path());
+  auto loaded = model::store::load_store(tmp.path());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->issues.entries.size(), 2u * kEach);
   EXPECT_EQ(loaded->plan.entries.size(), 2u * kEach);

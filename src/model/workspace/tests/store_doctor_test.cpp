@@ -43,16 +43,16 @@ TEST(RepairStatus, EachHealthWithItsRecovery) {
   const fs::path broken = tmp.path() / "broken";
   const fs::path quarantined = tmp.path() / "quarantined";
   fs::create_directories(bare);
-  model::ProjectStore store = sample_store(ready);
-  ASSERT_TRUE(model::write_store(store, ready));
-  ASSERT_TRUE(model::write_store(sample_store(broken), broken));
+  model::records::ProjectStore store = sample_store(ready);
+  ASSERT_TRUE(model::store::write_store(store, ready));
+  ASSERT_TRUE(model::store::write_store(sample_store(broken), broken));
   spit(broken / ".kavel" / "store.meta", "junk");
-  ASSERT_TRUE(model::write_store(sample_store(quarantined), quarantined));
+  ASSERT_TRUE(model::store::write_store(sample_store(quarantined), quarantined));
   spit(quarantined / ".kavel" / "records" / "issues" / "ISS-1.rec", "");
-  const auto status = [](const fs::path& p) { return model::project_repair_status({p, "app", 42}); };
+  const auto status = [](const fs::path& p) { return model::workspace::project_repair_status({p, "app", 42}); };
 
   auto missing = status(tmp.path() / "gone");
-  EXPECT_EQ(missing, (model::KnownProjectHealth{"app", (tmp.path() / "gone").string(), std::nullopt, "missing", 42,
+  EXPECT_EQ(missing, (model::workspace::KnownProjectHealth{"app", (tmp.path() / "gone").string(), std::nullopt, "missing", 42,
                                                 "The saved project path is missing; relink or reopen the project on "
                                                 "this machine."}));
   auto unmanaged = status(bare);
@@ -76,17 +76,17 @@ TEST(RepairStatus, ALegacyStoreIsReadInPlaceNotConverted) {
   // A legacy file made from a converted store's backup.
   const fs::path ws = tmp.path() / "legacy";
   fs::create_directories(ws / ".kavel");
-  model::ProjectStore store = sample_store(ws);
+  model::records::ProjectStore store = sample_store(ws);
   toml::Value header = toml::Value::make_table();
   header.insert("magic", toml::Value::make_string("kavel-project-store"));
   header.insert("format_version", toml::Value::make_integer(1));
   header.insert("schema_version", toml::Value::make_integer(store.schema.schema_version));
-  header.insert("snapshot_checksum", toml::Value::make_string(*model::project_store_checksum(store)));
+  header.insert("snapshot_checksum", toml::Value::make_string(*model::records::project_store_checksum(store)));
   toml::Value root = toml::Value::make_table();
   root.insert("header", std::move(header));
   root.insert("snapshot", toml::to_value(store));
-  spit(ws / ".kavel" / "project.kavel", *model::zstd_compress(toml::emit_document(root, toml::Layout::Pretty)));
-  auto health = model::project_repair_status({ws, "legacy", 0});
+  spit(ws / ".kavel" / "project.kavel", *model::store::zstd_compress(toml::emit_document(root, toml::Layout::Pretty)));
+  auto health = model::workspace::project_repair_status({ws, "legacy", 0});
   EXPECT_EQ(health.health, "ready");
   EXPECT_TRUE(fs::exists(ws / ".kavel" / "project.kavel"));
   EXPECT_FALSE(fs::exists(ws / ".kavel" / "store.meta"));
@@ -94,22 +94,22 @@ TEST(RepairStatus, ALegacyStoreIsReadInPlaceNotConverted) {
 
 TEST(Doctor, HealthyOutsideGitAndDanglingPlanRefs) {
   TempDir tmp;
-  model::ProjectStore store = sample_store(tmp.path());
-  ASSERT_TRUE(model::write_store(store, tmp.path()));
+  model::records::ProjectStore store = sample_store(tmp.path());
+  ASSERT_TRUE(model::store::write_store(store, tmp.path()));
   std::ostringstream out, err;
-  EXPECT_EQ(model::run_doctor_command(tmp.path(), true, out, err), 0);
+  EXPECT_EQ(model::workspace::run_doctor_command(tmp.path(), true, out, err), 0);
   EXPECT_EQ(out.str(), "doctor: store healthy \u2014 no tracked .kavel paths, no dangling plan refs, nothing unpublished.\n");
 
   store.plan.entries = {{"p", "LOCAL", "ISS-9", 0}, {"p", "local", "ISS-1", 1}, {"p", "other", "ISS-8", 2}};
-  model::NamedPlanRecord named{"n1", "Sprint", {{"p", "local", "ISS-7", 0}}, true, std::nullopt};
+  model::records::NamedPlanRecord named{"n1", "Sprint", {{"p", "local", "ISS-7", 0}}, true, std::nullopt};
   store.named_plans.plans.push_back(named);
-  ASSERT_TRUE(model::write_store(store, tmp.path()));
-  auto report = model::doctor_report(tmp.path());
+  ASSERT_TRUE(model::store::write_store(store, tmp.path()));
+  auto report = model::workspace::doctor_report(tmp.path());
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(report->dangling_plan_refs,
-            (std::vector<model::DanglingPlanRef>{{"Backlog", "ISS-9"}, {"Sprint", "ISS-7"}}));
+            (std::vector<model::workspace::DanglingPlanRef>{{"Backlog", "ISS-9"}, {"Sprint", "ISS-7"}}));
   std::ostringstream out2, err2;
-  EXPECT_EQ(model::run_doctor_command(tmp.path(), false, out2, err2), 1);
+  EXPECT_EQ(model::workspace::run_doctor_command(tmp.path(), false, out2, err2), 1);
   EXPECT_EQ(out2.str(),
             "doctor: found store durability faults:\n"
             "  dangling plan ref: plan 'Backlog' lists 'ISS-9' but no record exists\n"
@@ -120,20 +120,20 @@ TEST(Doctor, HealthyOutsideGitAndDanglingPlanRefs) {
 TEST(Doctor, UntracksAnInTreeStoreKeepingStagedWork) {
   TempDir tmp;
   const fs::path repo = make_repo(tmp.path() / "app");
-  ASSERT_TRUE(model::write_store(sample_store(repo), repo));
+  ASSERT_TRUE(model::store::write_store(sample_store(repo), repo));
   sh(repo, "add .kavel");
   sh(repo, "commit -q -m store-in-tree");
   spit(repo / "staged.txt", "work\n");
   sh(repo, "add staged.txt");
   const std::string head_before = sh(repo, "rev-parse HEAD");
 
-  auto report = model::doctor_report(repo);
+  auto report = model::workspace::doctor_report(repo);
   ASSERT_TRUE(report) << report.error().message;
   ASSERT_FALSE(report->tracked_store_paths.empty());
   EXPECT_EQ(report->tracked_store_paths.front().rfind(".kavel/", 0), 0u);
 
   std::ostringstream out, err;
-  const int status = model::run_doctor_command(repo, true, out, err);
+  const int status = model::workspace::run_doctor_command(repo, true, out, err);
   EXPECT_EQ(status, 0) << out.str() << err.str();
   EXPECT_NE(out.str().find("  untracked " + std::to_string(report->tracked_store_paths.size()) +
                            " legacy .kavel path(s) (working files preserved)\n"),
@@ -153,14 +153,14 @@ TEST(Doctor, UntracksAnInTreeStoreKeepingStagedWork) {
 TEST(Doctor, GitProbes) {
   TempDir tmp;
   const fs::path repo = make_repo(tmp.path() / "app");
-  EXPECT_EQ(model::git_stdout_in(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
-  EXPECT_EQ(model::git_stdout_in(repo, {"rev-parse", "--verify", "--quiet", "refs/kavel/store"}), std::nullopt);
-  EXPECT_TRUE(model::doctor_rev_parse(repo, "refs/heads/main"));
-  EXPECT_FALSE(model::doctor_rev_parse(repo, "refs/kavel/store"));
-  auto bad = model::git_with_private_index(repo, {"read-tree", "no-such-rev"}, tmp.path() / "idx");
+  EXPECT_EQ(model::workspace::git_stdout_in(repo, {"symbolic-ref", "--short", "HEAD"}), "main");
+  EXPECT_EQ(model::workspace::git_stdout_in(repo, {"rev-parse", "--verify", "--quiet", "refs/kavel/store"}), std::nullopt);
+  EXPECT_TRUE(model::workspace::doctor_rev_parse(repo, "refs/heads/main"));
+  EXPECT_FALSE(model::workspace::doctor_rev_parse(repo, "refs/kavel/store"));
+  auto bad = model::workspace::git_with_private_index(repo, {"read-tree", "no-such-rev"}, tmp.path() / "idx");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message.rfind("git read-tree failed: fatal: ", 0), 0u) << bad.error().message;
-  EXPECT_TRUE(model::git_with_private_index(repo, {"read-tree", "HEAD"}, tmp.path() / "idx"));
+  EXPECT_TRUE(model::workspace::git_with_private_index(repo, {"read-tree", "HEAD"}, tmp.path() / "idx"));
   EXPECT_TRUE(fs::exists(tmp.path() / "idx"));
 }
 
@@ -168,11 +168,11 @@ TEST(Doctor, UntrackRefusesADetachedHead) {
   TempDir tmp;
   const fs::path repo = make_repo(tmp.path() / "app");
   sh(repo, "checkout -q --detach");
-  auto refused = model::doctor_untrack_store(repo);
+  auto refused = model::workspace::doctor_untrack_store(repo);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "doctor --fix refuses to untrack .kavel from a detached HEAD");
   sh(repo, "checkout -q -b topic");
-  auto other = model::doctor_untrack_store(repo);
+  auto other = model::workspace::doctor_untrack_store(repo);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message,
             "doctor --fix refuses to untrack .kavel while HEAD is on 'topic'; switch the main worktree to 'main' and retry");
@@ -181,14 +181,14 @@ TEST(Doctor, UntrackRefusesADetachedHead) {
 TEST(Doctor, AZeroByteRegressionRefusesTheHealAndFails) {
   TempDir tmp;
   const fs::path repo = make_repo(tmp.path() / "app");
-  ASSERT_TRUE(model::write_store(sample_store(repo), repo));
+  ASSERT_TRUE(model::store::write_store(sample_store(repo), repo));
   ASSERT_TRUE(git::doctor_snapshot_store(repo, "snapshot"));
   spit(repo / ".kavel" / "records" / "issues" / "ISS-1.rec", "");
-  auto report = model::doctor_report(repo);
+  auto report = model::workspace::doctor_report(repo);
   ASSERT_TRUE(report) << report.error().message;
   ASSERT_EQ(report->zero_byte_regressions.size(), 1u);
   std::ostringstream out, err;
-  EXPECT_EQ(model::run_doctor_command(repo, true, out, err), 1);
+  EXPECT_EQ(model::workspace::run_doctor_command(repo, true, out, err), 1);
   EXPECT_NE(out.str().find("  publish: not attempted: zero-byte store regression refused\n"), std::string::npos)
       << out.str();
   EXPECT_EQ(out.str().find("heal complete"), std::string::npos);

@@ -33,7 +33,7 @@ TEST(ResolveIssueRoot, FindsTheNearestStore) {
     TempDir tmp;
     for (const char* s : c.stores) mark_store(tmp.path() / s, std::string(c.name).starts_with("legacy") ? "project.kavel" : "store.meta");
     fs::create_directories(tmp.path() / c.start);
-    EXPECT_EQ(model::resolve_issue_root(tmp.path() / c.start), tmp.path() / c.expected) << c.name;
+    EXPECT_EQ(model::workspace::resolve_issue_root(tmp.path() / c.start), tmp.path() / c.expected) << c.name;
   }
 }
 
@@ -42,8 +42,8 @@ TEST(ResolveIssueRoot, SeveralConventionalFoldersWarnAndUseTheFirst) {
   mark_store(tmp.path() / "w/docs");
   mark_store(tmp.path() / "w/issues");
   testing::internal::CaptureStderr();
-  const auto choice = model::choose_issue_root(tmp.path() / "w");
-  EXPECT_EQ(model::resolve_issue_root(tmp.path() / "w"), tmp.path() / "w/docs");
+  const auto choice = model::workspace::choose_issue_root(tmp.path() / "w");
+  EXPECT_EQ(model::workspace::resolve_issue_root(tmp.path() / "w"), tmp.path() / "w/docs");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the library prints nothing itself";
   const std::string docs = (tmp.path() / "w/docs").string();
   EXPECT_EQ(choice.root, tmp.path() / "w/docs");
@@ -57,7 +57,7 @@ TEST(ResolveIssueRoot, DotDoesNotClimbAboveTheCurrentFolder) {
   fs::create_directories(tmp.path() / "sub");
   const auto before = fs::current_path();
   fs::current_path(tmp.path() / "sub");
-  const auto root = model::resolve_issue_root(".");
+  const auto root = model::workspace::resolve_issue_root(".");
   fs::current_path(before);
   EXPECT_EQ(root, fs::path("."));
 }
@@ -66,13 +66,13 @@ TEST(MarkdownProjectionDir, FollowsTheLayout) {
   TempDir tmp;
   mark_store(tmp.path() / "a");
   mark_store(tmp.path() / "b/docs/issues");
-  EXPECT_EQ(model::markdown_projection_dir(tmp.path() / "a"), tmp.path() / "a/docs/issues");
-  EXPECT_EQ(model::markdown_projection_dir(tmp.path() / "b/docs/issues"), tmp.path() / "b/docs/issues");
-  EXPECT_EQ(model::markdown_projection_dir(tmp.path() / "none"), tmp.path() / "none");
+  EXPECT_EQ(model::workspace::markdown_projection_dir(tmp.path() / "a"), tmp.path() / "a/docs/issues");
+  EXPECT_EQ(model::workspace::markdown_projection_dir(tmp.path() / "b/docs/issues"), tmp.path() / "b/docs/issues");
+  EXPECT_EQ(model::workspace::markdown_projection_dir(tmp.path() / "none"), tmp.path() / "none");
 }
 
 TEST(NewProjectStore, StartsWithTheCatalogueAndTheThreeDocuments) {
-  const auto store = model::new_named_project_store("My-Project", "  My Project  ", "2026-04-01T12:00:00Z");
+  const auto store = model::workspace::new_named_project_store("My-Project", "  My Project  ", "2026-04-01T12:00:00Z");
   EXPECT_EQ(store.project.project_id, "project-my-project-20260401t120000z");
   EXPECT_EQ(store.project.key, "my-project");
   EXPECT_EQ(store.project.title, "My Project");
@@ -99,15 +99,15 @@ TEST(InitProjectName, ComesFromTheLastComponent) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/tmp/My Project!", "My-Project"}, {".", "project"}, {"/tmp/a/..", "project"},
       {"/", "project"}, {"/tmp/héllo", "h-llo"}, {"/tmp/x/", "x"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(model::init_project_name(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(model::workspace::init_project_name(in), out) << in;
 }
 
 TEST(InitStore, CreatesOnceAndRefusesASecondTime) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "My Project!";
   make_repo(dir);
-  ASSERT_TRUE(model::init_store(dir).has_value());
-  auto store = model::load_store(dir);
+  ASSERT_TRUE(model::workspace::init_store(dir).has_value());
+  auto store = model::store::load_store(dir);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   EXPECT_EQ(store->project.title, "My-Project");
   EXPECT_EQ(store->project.key, "my-project");
@@ -116,7 +116,7 @@ TEST(InitStore, CreatesOnceAndRefusesASecondTime) {
   EXPECT_EQ(slurp(dir / ".gitattributes"), "*.kavel binary\n.kavel/** binary\n");
 
   const std::string meta_before = slurp(dir / ".kavel/store.meta");
-  auto again = model::init_store(dir);
+  auto again = model::workspace::init_store(dir);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().text(), "Project store already exists at " + (dir / ".kavel").string());
   EXPECT_EQ(slurp(dir / ".kavel/store.meta"), meta_before);
@@ -124,7 +124,7 @@ TEST(InitStore, CreatesOnceAndRefusesASecondTime) {
 
 TEST(InitStore, OutsideAnyRepositoryWritesNoRules) {
   TempDir tmp;
-  ASSERT_TRUE(model::init_store(tmp.path() / "plain").has_value());
+  ASSERT_TRUE(model::workspace::init_store(tmp.path() / "plain").has_value());
   EXPECT_FALSE(fs::exists(tmp.path() / "plain/.gitignore"));
   EXPECT_FALSE(fs::exists(tmp.path() / "plain/.gitattributes"));
 }
@@ -144,11 +144,11 @@ TEST(IgnoreRules, AppendOnlyWhatIsMissing) {
        std::nullopt},
       {"one missing", ".kavel/\n**/.kavel/*.local.toml\n**/.kavel/cache/\n", ".kavel/\n**/.kavel/*.local.toml\n**/.kavel/cache/\n**/.kavel/worktrees/\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(model::with_ignore_rules(c.text), c.ignore) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(model::workspace::with_ignore_rules(c.text), c.ignore) << c.name;
 
-  EXPECT_EQ(model::with_attribute_rules("*.kavel  binary\n.kavel/** binary\n"),
+  EXPECT_EQ(model::workspace::with_attribute_rules("*.kavel  binary\n.kavel/** binary\n"),
             "*.kavel  binary\n.kavel/** binary\n*.kavel binary\n");
-  EXPECT_EQ(model::with_attribute_rules("**/.kavel/** binary"), "**/.kavel/** binary\n*.kavel binary\n.kavel/** binary\n");
+  EXPECT_EQ(model::workspace::with_attribute_rules("**/.kavel/** binary"), "**/.kavel/** binary\n*.kavel binary\n.kavel/** binary\n");
 }
 
 TEST(IgnoreRules, FoundFromANestedFolderAndStableOnASecondRun) {
@@ -156,11 +156,11 @@ TEST(IgnoreRules, FoundFromANestedFolderAndStableOnASecondRun) {
   make_repo(tmp.path());
   spit(tmp.path() / ".gitignore", "build");
   fs::create_directories(tmp.path() / "a/b");
-  model::ensure_store_ignore_rules(tmp.path() / "a/b");
+  model::workspace::ensure_store_ignore_rules(tmp.path() / "a/b");
   const std::string once = slurp(tmp.path() / ".gitignore");
   EXPECT_EQ(once, "build\n.kavel/\n**/.kavel/*.local.toml\n**/.kavel/cache/\n**/.kavel/worktrees/\n");
   const auto written = fs::last_write_time(tmp.path() / ".gitignore");
-  model::ensure_store_ignore_rules(tmp.path() / "a/b");
+  model::workspace::ensure_store_ignore_rules(tmp.path() / "a/b");
   EXPECT_EQ(slurp(tmp.path() / ".gitignore"), once);
   EXPECT_EQ(fs::last_write_time(tmp.path() / ".gitignore"), written);
 }
@@ -171,7 +171,7 @@ TEST(IgnoreRules, LeaveAFileThatIsNotUtf8Untouched) {
   const std::string latin1 = "caf\xe9\n";
   spit(tmp.path() / ".gitignore", latin1);
   spit(tmp.path() / ".gitattributes", latin1);
-  model::ensure_store_ignore_rules(tmp.path());
+  model::workspace::ensure_store_ignore_rules(tmp.path());
   EXPECT_EQ(slurp(tmp.path() / ".gitignore"), latin1);
   EXPECT_EQ(slurp(tmp.path() / ".gitattributes"), latin1);
 }

@@ -21,16 +21,16 @@ TEST(StoreOwner, PathsOfOneStoreShareOneOwner) {
   w.write(a, ".kavel/store.meta", "meta\n");
   fs::create_directories(a / "src/deep");
   w.sh("git worktree add -q .kavel/worktrees/ISS-1 -b kavel/ISS-1", a);
-  auto first = model::store_owner_for(a / "src/deep").value();
-  auto second = model::store_owner_for(a).value();
-  auto third = model::store_owner_for(a / ".kavel/worktrees/ISS-1").value();
+  auto first = model::workspace::store_owner_for(a / "src/deep").value();
+  auto second = model::workspace::store_owner_for(a).value();
+  auto third = model::workspace::store_owner_for(a / ".kavel/worktrees/ISS-1").value();
   EXPECT_EQ(first.get(), second.get());
   EXPECT_EQ(first.get(), third.get());
   EXPECT_EQ(first->store_root, a);
 
   auto elsewhere = w.top / "plain";
   fs::create_directories(elsewhere);
-  auto lone = model::store_owner_for(elsewhere).value();
+  auto lone = model::workspace::store_owner_for(elsewhere).value();
   EXPECT_NE(lone.get(), first.get());
   EXPECT_EQ(lone->store_root, elsewhere);
 }
@@ -39,21 +39,21 @@ TEST(StoreOwner, WritesAreCountedAndBroadcast) {
   StoreWorld w;
   auto a = w.clone("a", false);
   w.write(a, ".kavel/store.meta", "meta\n");
-  auto owner = model::store_owner_for(a).value();
-  ASSERT_TRUE(model::owner_announce_store_change(a));  // nobody listening: fine
+  auto owner = model::workspace::store_owner_for(a).value();
+  ASSERT_TRUE(model::workspace::owner_announce_store_change(a));  // nobody listening: fine
   auto one = owner->events.subscribe();
   auto two = owner->events.subscribe();
-  ASSERT_TRUE(model::owner_write(a, [] { return core::Status{}; }));
-  EXPECT_EQ(one->next(100ms), (model::StoreOwnerEvent{a, 2}));
-  EXPECT_EQ(two->next(100ms), (model::StoreOwnerEvent{a, 2}));
+  ASSERT_TRUE(model::workspace::owner_write(a, [] { return core::Status{}; }));
+  EXPECT_EQ(one->next(100ms), (model::workspace::StoreOwnerEvent{a, 2}));
+  EXPECT_EQ(two->next(100ms), (model::workspace::StoreOwnerEvent{a, 2}));
 
   // A failed mutation neither counts nor broadcasts.
-  auto failed = model::owner_write(a, [] { return core::Status{core::fail("disk full")}; });
+  auto failed = model::workspace::owner_write(a, [] { return core::Status{core::fail("disk full")}; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "disk full");
   EXPECT_EQ(owner->write_generation.load(), 2u);
   EXPECT_FALSE(one->next(10ms));
-  auto status = model::store_owner_status(a).value();
+  auto status = model::workspace::store_owner_status(a).value();
   EXPECT_EQ(status.write_generation, 2u);
   EXPECT_EQ(status.store_root, a);
 }
@@ -64,28 +64,28 @@ TEST(StoreOwner, WritesAreCountedAndBroadcast) {
 TEST(StoreOwner, MigrationAndTheChangeCallbackGoThroughTheOwner) {
   StoreWorld w;
   auto a = w.clone("a", false);
-  ASSERT_TRUE(model::init_store(a));
-  auto owner = model::store_owner_for(a).value();
+  ASSERT_TRUE(model::workspace::init_store(a));
+  auto owner = model::workspace::store_owner_for(a).value();
   auto events = owner->events.subscribe();
   const auto before = owner->write_generation.load();
-  auto migrated = model::owner_write_migrate_store(a);
+  auto migrated = model::workspace::owner_write_migrate_store(a);
   ASSERT_TRUE(migrated) << migrated.error().message;
   EXPECT_TRUE(*migrated);
-  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 1}));
-  auto again = model::owner_write_migrate_store(a);
+  EXPECT_EQ(events->next(100ms), (model::workspace::StoreOwnerEvent{a, before + 1}));
+  auto again = model::workspace::owner_write_migrate_store(a);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 2}));
-  auto announce = model::store_owner_change_callback(a);
+  EXPECT_EQ(events->next(100ms), (model::workspace::StoreOwnerEvent{a, before + 2}));
+  auto announce = model::workspace::store_owner_change_callback(a);
   announce();
   announce();
-  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 3}));
-  EXPECT_EQ(events->next(100ms), (model::StoreOwnerEvent{a, before + 4}));
-  EXPECT_FALSE(model::owner_write_migrate_store(w.top / "no-store"));
+  EXPECT_EQ(events->next(100ms), (model::workspace::StoreOwnerEvent{a, before + 3}));
+  EXPECT_EQ(events->next(100ms), (model::workspace::StoreOwnerEvent{a, before + 4}));
+  EXPECT_FALSE(model::workspace::owner_write_migrate_store(w.top / "no-store"));
 }
 
 TEST(StoreOwner, SlowSubscribersLoseTheOldestEvents) {
-  model::StoreEventChannel channel(2);
+  model::workspace::StoreEventChannel channel(2);
   auto sub = channel.subscribe();
   for (std::uint64_t g = 1; g <= 3; ++g) channel.send({"/s", g});
   EXPECT_EQ(sub->lagged(), 1u);
@@ -106,7 +106,7 @@ TEST(StoreOwner, WritesWaitForTheStoreToBeReconciled) {
   w.write(a, ".kavel/store.meta", "one\n");
   w.write(a, ".kavel/cache/store-base", first);
   std::string seen;
-  ASSERT_TRUE(model::owner_write(a, [&] {
+  ASSERT_TRUE(model::workspace::owner_write(a, [&] {
     seen = StoreWorld::read(a, ".kavel/store.meta");
     return core::Status{};
   }));
@@ -116,7 +116,7 @@ TEST(StoreOwner, WritesWaitForTheStoreToBeReconciled) {
   // ".git" entry, so the working store cannot be compared with the ref.
   w.write(a, ".kavel/records/.git", "x");
   bool ran = false;
-  auto refused = model::owner_write(a, [&] {
+  auto refused = model::workspace::owner_write(a, [&] {
     ran = true;
     return core::Status{};
   });
@@ -131,42 +131,42 @@ TEST(StoreOwner, FingerprintFollowsRecordsOnly) {
   auto a = w.clone("a", false);
   w.write(a, ".kavel/store.meta", "meta\n");
   w.write(a, ".kavel/records/issues/ISS-1.rec", "1");
-  auto base = model::store_fingerprint(a);
-  EXPECT_EQ(model::store_fingerprint(a / ".kavel"), base);
+  auto base = model::workspace::store_fingerprint(a);
+  EXPECT_EQ(model::workspace::store_fingerprint(a / ".kavel"), base);
   w.write(a, ".kavel/records/issues/ISS-1.rec.tmp.42", "x");
   w.write(a, ".kavel/records/issues/x.lock", "x");
   w.write(a, ".kavel/records/issues/y.bak", "x");
   w.write(a, ".kavel/cache/anything", "x");
   fs::create_symlink("ISS-1.rec", a / ".kavel/records/issues/link.rec");
-  EXPECT_EQ(model::store_fingerprint(a), base);
+  EXPECT_EQ(model::workspace::store_fingerprint(a), base);
   auto mtime = fs::last_write_time(a / ".kavel/records/issues/ISS-1.rec");
   w.write(a, ".kavel/records/issues/ISS-1.rec", "2");  // same size
   fs::last_write_time(a / ".kavel/records/issues/ISS-1.rec", mtime);
-  EXPECT_EQ(model::store_fingerprint(a), base);
+  EXPECT_EQ(model::workspace::store_fingerprint(a), base);
   w.write(a, ".kavel/records/issues/ISS-1.rec", "22");
-  EXPECT_NE(model::store_fingerprint(a), base);
-  auto grown = model::store_fingerprint(a);
+  EXPECT_NE(model::workspace::store_fingerprint(a), base);
+  auto grown = model::workspace::store_fingerprint(a);
   w.write(a, ".kavel/avatars/ana.png", "png");
-  EXPECT_NE(model::store_fingerprint(a), grown);
+  EXPECT_NE(model::workspace::store_fingerprint(a), grown);
 }
 
 TEST(StoreOwner, HealthMessages) {
-  EXPECT_FALSE(model::served_store_owner_status());
-  EXPECT_EQ(model::owner_registry_poisoned_error({model::ServedStoreProblem::Kind::WriteQueuePoisoned, "/w"}),
+  EXPECT_FALSE(model::workspace::served_store_owner_status());
+  EXPECT_EQ(model::workspace::owner_registry_poisoned_error({model::workspace::ServedStoreProblem::Kind::WriteQueuePoisoned, "/w"}),
             "the serial write queue for /w is poisoned, so every store mutation is refused until this process is "
             "replaced");
-  EXPECT_EQ(model::owner_registry_poisoned_error({model::ServedStoreProblem::Kind::CachePoisoned, "/w"}),
+  EXPECT_EQ(model::workspace::owner_registry_poisoned_error({model::workspace::ServedStoreProblem::Kind::CachePoisoned, "/w"}),
             "the resident store cache for /w is poisoned, so every store read is refused until this process is "
             "replaced");
   StoreWorld w;
   auto a = w.clone("a", false);
-  auto owner = model::store_owner_for(a).value();
-  auto thrown = model::owner_write(a, []() -> core::Status { throw std::runtime_error("boom"); });
+  auto owner = model::workspace::store_owner_for(a).value();
+  auto thrown = model::workspace::owner_write(a, []() -> core::Status { throw std::runtime_error("boom"); });
   ASSERT_FALSE(thrown);
-  auto problem = model::served_store_owner_status();
+  auto problem = model::workspace::served_store_owner_status();
   ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->kind, model::ServedStoreProblem::Kind::WriteQueuePoisoned);
-  EXPECT_EQ(model::owner_write(a, [] { return core::Status{}; }).error().message,
+  EXPECT_EQ(problem->kind, model::workspace::ServedStoreProblem::Kind::WriteQueuePoisoned);
+  EXPECT_EQ(model::workspace::owner_write(a, [] { return core::Status{}; }).error().message,
             "store owner write queue poisoned for " + a.string());
 }
 
@@ -177,28 +177,28 @@ namespace {
 TEST(StoreOwner, WorkspaceSavesGoThroughTheOwnerOnceInstalled) {
   StoreWorld w;
   auto a = w.clone("a", false);
-  auto base = model::new_project_store(a.string(), "2026-01-02T03:04:05Z");
-  ASSERT_TRUE(model::write_store(base, a));
-  base = model::load_store(a).value();
-  auto owner = model::store_owner_for(a).value();
+  auto base = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+  ASSERT_TRUE(model::store::write_store(base, a));
+  base = model::store::load_store(a).value();
+  auto owner = model::workspace::store_owner_for(a).value();
   auto before = owner->write_generation.load();
   auto next = base;
-  model::IssueRecord r;
+  model::records::IssueRecord r;
   r.issue_id = "ISS-1";
   r.title = "one";
   r.document_id = "issues";
   next.issues.entries.push_back(r);
-  ASSERT_TRUE(model::owner_write_store_with_base(a, base, next));
+  ASSERT_TRUE(model::workspace::owner_write_store_with_base(a, base, next));
   EXPECT_EQ(owner->write_generation.load(), before + 1);
-  EXPECT_EQ(model::load_store(a)->issues.entries.size(), 1u);
+  EXPECT_EQ(model::store::load_store(a)->issues.entries.size(), 1u);
 
-  model::install_store_owner_writer();
+  model::workspace::install_store_owner_writer();
   auto again = next;
   again.issues.entries[0].title = "retitled";
-  ASSERT_TRUE(model::workspace_write_with_base(a, next, again));
-  model::set_store_owner_writer({});
+  ASSERT_TRUE(model::workspace::workspace_write_with_base(a, next, again));
+  model::workspace::set_store_owner_writer({});
   EXPECT_EQ(owner->write_generation.load(), before + 2);
-  EXPECT_EQ(model::load_store(a)->issues.entries[0].title, "retitled");
+  EXPECT_EQ(model::store::load_store(a)->issues.entries[0].title, "retitled");
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using R = model::BackgroundPassResult::Kind;
+using R = model::workspace::BackgroundPassResult::Kind;
 
 // Records each wait in seconds; runs `on_wait(n)` at the n-th wait (from 0)
 // and stops the loop after `stop_after` waits.
-struct FakeClock final : model::BackgroundClock {
+struct FakeClock final : model::workspace::BackgroundClock {
   std::vector<long long> waits;
   std::function<void(std::size_t)> on_wait;
   std::size_t stop_after = 0;
@@ -32,13 +32,13 @@ struct FakeClock final : model::BackgroundClock {
 };
 
 TEST(BackgroundSchedule, WaitsBackOffAndCap) {
-  model::BackgroundSyncState state;
+  model::workspace::BackgroundSyncState state;
   const std::pair<std::uint32_t, long long> cases[] = {{0, 120},  {1, 5},   {2, 10},  {3, 20},        {4, 40},
                                                        {5, 80},   {6, 160}, {7, 300}, {8, 300},       {33, 300},
                                                        {UINT32_MAX, 300}};
   for (auto [count, seconds] : cases) {
     state.consecutive_failures = count;
-    EXPECT_EQ(model::background_wait(state).count(), seconds * 1000) << count;
+    EXPECT_EQ(model::workspace::background_wait(state).count(), seconds * 1000) << count;
   }
 }
 
@@ -52,7 +52,7 @@ TEST(BackgroundReconciler, BacksOffReportsAndRecovers) {
 
   std::ostringstream report;
   std::vector<R> results;
-  model::BackgroundSyncState state;
+  model::workspace::BackgroundSyncState state;
   std::atomic<bool> stop{false};
   FakeClock clock;
   clock.stop = &stop;
@@ -61,8 +61,8 @@ TEST(BackgroundReconciler, BacksOffReportsAndRecovers) {
   clock.on_wait = [&](std::size_t n) {
     if (n == 7) w.sh("git remote set-url origin " + w.remote.string(), a);
   };
-  model::run_background_loop(
-      state, [&](model::BackgroundSyncState& s) { results.push_back(model::reconcile_store_once(a, s, report).kind); },
+  model::workspace::run_background_loop(
+      state, [&](model::workspace::BackgroundSyncState& s) { results.push_back(model::workspace::reconcile_store_once(a, s, report).kind); },
       clock, stop);
   ::unsetenv("KAVEL_STORE_SYNC_RETRIES");
 
@@ -80,17 +80,17 @@ TEST(BackgroundReconciler, BacksOffReportsAndRecovers) {
 
 TEST(BackgroundReconciler, StopBeforeTheFirstPassRunsNothing) {
   FakeClock clock;
-  model::BackgroundSyncState state;
+  model::workspace::BackgroundSyncState state;
   std::atomic<bool> stop{false};
   clock.stop = &stop;
   clock.stop_after = 1;
   int passes = 0;
-  model::run_background_loop(state, [&](model::BackgroundSyncState&) { ++passes; }, clock, stop);
+  model::workspace::run_background_loop(state, [&](model::workspace::BackgroundSyncState&) { ++passes; }, clock, stop);
   EXPECT_EQ(passes, 0);
   EXPECT_EQ(clock.waits, std::vector<long long>{120});
 
   // The real thread honours its stop flag too.
-  auto handle = model::spawn_store_reconciler(fs::temp_directory_path() / "kavel-nowhere");
+  auto handle = model::workspace::spawn_store_reconciler(fs::temp_directory_path() / "kavel-nowhere");
   ASSERT_TRUE(handle.thread);
   handle.stop->store(true);
   handle.thread->join();
@@ -108,11 +108,11 @@ TEST(BackgroundReconciler, PulledContentIsAnnouncedAndConflictsReported) {
   w.write(a, ".kavel/records/issues/ISS-3.rec", "3\n");
   ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "more"));
 
-  auto owner = model::store_owner_for(b).value();
+  auto owner = model::workspace::store_owner_for(b).value();
   auto events = owner->events.subscribe();
-  model::BackgroundSyncState state;
+  model::workspace::BackgroundSyncState state;
   std::ostringstream report;
-  EXPECT_EQ(model::reconcile_store_once(b, state, report).kind, R::Changed);
+  EXPECT_EQ(model::workspace::reconcile_store_once(b, state, report).kind, R::Changed);
   EXPECT_EQ(w.read(b, ".kavel/records/issues/ISS-3.rec"), "3\n");
   auto event = events->next(100ms);
   ASSERT_TRUE(event);
@@ -124,7 +124,7 @@ TEST(BackgroundReconciler, PulledContentIsAnnouncedAndConflictsReported) {
   w.write(b, ".kavel/records/issues/ISS-1.rec", "b1\n");
   w.write(b, ".kavel/records/issues/ISS-2.rec", "b2\n");
   ASSERT_TRUE(git::snapshot_store_to_ref_default(b, "b"));
-  auto conflict = model::reconcile_store_once(b, state, report);
+  auto conflict = model::workspace::reconcile_store_once(b, state, report);
   EXPECT_EQ(conflict.kind, R::Conflict);
   EXPECT_EQ(state.consecutive_failures, 1u);
   EXPECT_EQ(report.str(),
@@ -142,28 +142,28 @@ TEST(BackgroundPublisher, HealthEscalatesAndClears) {
   w.sh("git add code.txt && git commit -qm code", a);
   w.sh("git remote set-url origin " + (w.top / "gone.git").string(), a);
 
-  model::BackgroundSyncState state;
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(model::auto_publish_once(a, state).kind, R::Failed);
-  EXPECT_EQ(state.last_problem.kind, model::PublishHealth::Kind::Deferred);
+  model::workspace::BackgroundSyncState state;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(model::workspace::auto_publish_once(a, state).kind, R::Failed);
+  EXPECT_EQ(state.last_problem.kind, model::workspace::PublishHealth::Kind::Deferred);
   EXPECT_EQ(state.last_problem.consecutive_failures, 5u);
   EXPECT_TRUE(state.last_problem.escalated);
-  model::update_publish_health(state.last_problem);
-  EXPECT_EQ(model::publish_health_snapshot(), state.last_problem);
+  model::workspace::update_publish_health(state.last_problem);
+  EXPECT_EQ(model::workspace::publish_health_snapshot(), state.last_problem);
 
   w.sh("git remote set-url origin " + w.remote.string(), a);
-  EXPECT_EQ(model::auto_publish_once(a, state).kind, R::Changed);
-  EXPECT_EQ(state.last_problem, model::PublishHealth{});
+  EXPECT_EQ(model::workspace::auto_publish_once(a, state).kind, R::Changed);
+  EXPECT_EQ(state.last_problem, model::workspace::PublishHealth{});
   EXPECT_EQ(w.ref(w.remote, "refs/heads/main"), w.ref(a, "refs/heads/main"));
   EXPECT_EQ(w.ref(w.remote, "refs/kavel/store"), w.ref(a, "refs/kavel/store"));
   // Every pass really publishes: with the branch already on the remote only
   // the store ref goes, and the remote accepting it counts as a push.
-  EXPECT_EQ(model::auto_publish_once(a, state).kind, R::Changed);
+  EXPECT_EQ(model::workspace::auto_publish_once(a, state).kind, R::Changed);
   EXPECT_EQ(state.consecutive_failures, 0u);
 
   auto solo = w.clone("solo", false);
-  model::BackgroundSyncState quiet;
-  EXPECT_EQ(model::auto_publish_once(solo, quiet).kind, R::NoRemote);
-  EXPECT_EQ(model::background_wait(quiet).count(), 120000);
+  model::workspace::BackgroundSyncState quiet;
+  EXPECT_EQ(model::workspace::auto_publish_once(solo, quiet).kind, R::NoRemote);
+  EXPECT_EQ(model::workspace::background_wait(quiet).count(), 120000);
 }
 
 }  // namespace

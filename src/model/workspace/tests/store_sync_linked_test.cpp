@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-model::IssueRecord issue(std::string id, std::string title) {
-  model::IssueRecord r;
+model::records::IssueRecord issue(std::string id, std::string title) {
+  model::records::IssueRecord r;
   r.issue_id = std::move(id);
   r.title = std::move(title);
   r.document_id = "issues";
@@ -22,9 +22,9 @@ TEST(LinkedRemoteCache, LoadsTheClonedProjectsIssues) {
   StoreWorld w;
   auto linked = w.clone("linked");
   w.sh("rm .gitignore && git commit -qam 'track the store'", linked);
-  auto store = model::new_project_store(linked.string(), "2026-01-02T03:04:05Z");
+  auto store = model::records::new_project_store(linked.string(), "2026-01-02T03:04:05Z");
   store.issues.entries = {issue("APP-1", "one"), issue("APP-2", "two")};
-  ASSERT_TRUE(model::write_store(store, linked));
+  ASSERT_TRUE(model::store::write_store(store, linked));
   w.sh("git add -A && git commit -qm issues && git push -q origin main", linked);
 
   // ssh served from the local file system.
@@ -33,18 +33,18 @@ TEST(LinkedRemoteCache, LoadsTheClonedProjectsIssues) {
   ::setenv("GIT_SSH_COMMAND", (w.top / "local-ssh.sh").c_str(), 1);
   auto ws = w.clone("ws", false);
   std::string url = "ssh://localhost" + w.remote.string();
-  auto offline = model::load_remote_cache(ws, url);
+  auto offline = model::workspace::load_remote_cache(ws, url);
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().message.rfind("remote cache is not available for ", 0), 0u);
-  auto loaded = model::refresh_remote_cache(ws, url);
+  auto loaded = model::workspace::refresh_remote_cache(ws, url);
   ::unsetenv("GIT_SSH_COMMAND");
   ASSERT_TRUE(loaded) << loaded.error().message;
   ASSERT_EQ(loaded->issues.size(), 2u);
   EXPECT_EQ(loaded->issues[0].issue_id, "APP-1");
   EXPECT_EQ(loaded->root, git::remote_cache_dir(ws, url).value());
-  EXPECT_EQ(model::load_remote_cache(ws, url)->issues.size(), 2u);
+  EXPECT_EQ(model::workspace::load_remote_cache(ws, url)->issues.size(), 2u);
 
-  auto refused = model::refresh_remote_cache(ws, "file://" + w.remote.string());
+  auto refused = model::workspace::refresh_remote_cache(ws, "file://" + w.remote.string());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Linked project remote file://" + w.remote.string() + " is not an https or ssh URL.");
 }

@@ -16,20 +16,20 @@ TEST(StartupPublish, PendingThenTheSyncResult) {
   w.write(a, ".kavel/store.meta", "meta\n");
   ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "seed"));
   auto b = w.clone("b");
-  EXPECT_FALSE(model::background_publish_status(b));
+  EXPECT_FALSE(model::workspace::background_publish_status(b));
 
   ASSERT_TRUE(git::configure_store_fetch_refspec(b));
   w.write(a, ".kavel/store.meta", "newer\n");
   ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "newer"));
-  auto thread = model::spawn_store_publish_thread(b / "sub");
+  auto thread = model::workspace::spawn_store_publish_thread(b / "sub");
   thread.join();
-  auto status = model::background_publish_status(b);
+  auto status = model::workspace::background_publish_status(b);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->dump(), R"({"reconcile":"reconciled","state":"pulled","store_ref":"refs/kavel/store"})");
   EXPECT_EQ(w.read(b, ".kavel/store.meta"), "newer\n");
 
-  model::BackgroundPublishStatus pending;
-  EXPECT_EQ(model::serialize_background_publish_status(pending).dump(),
+  model::workspace::BackgroundPublishStatus pending;
+  EXPECT_EQ(model::workspace::serialize_background_publish_status(pending).dump(),
             R"({"reconcile":"not_run","state":"pending","store_ref":"refs/kavel/store"})");
 }
 
@@ -44,15 +44,15 @@ TEST(StartupPublish, ConflictsAndFailuresAreRecorded) {
   ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "a"));
   w.write(b, ".kavel/records/issues/ISS-1.rec", "b\n");
   ASSERT_TRUE(git::snapshot_store_to_ref_default(b, "b"));
-  auto status = model::publish_store_ref(b);
+  auto status = model::workspace::publish_store_ref(b);
   EXPECT_EQ(status.state, "conflict");
   EXPECT_EQ(status.paths, std::vector<std::string>{".kavel/records/issues/ISS-1.rec"});
   EXPECT_EQ(status.reconcile, "in_sync");
-  EXPECT_EQ(model::background_publish_status(b)->at("paths"), core::Json::array({".kavel/records/issues/ISS-1.rec"}));
+  EXPECT_EQ(model::workspace::background_publish_status(b)->at("paths"), core::Json::array({".kavel/records/issues/ISS-1.rec"}));
 
   w.sh("git remote set-url origin " + (w.top / "gone.git").string(), b);
   ::setenv("KAVEL_STORE_SYNC_RETRIES", "1", 1);
-  status = model::publish_store_ref(b);
+  status = model::workspace::publish_store_ref(b);
   ::unsetenv("KAVEL_STORE_SYNC_RETRIES");
   EXPECT_EQ(status.state, "deferred");
   ASSERT_TRUE(status.reason);
@@ -67,7 +67,7 @@ namespace {
 // looking ops included.
 TEST(McpToolMutates, EveryCallOfAStoreChangingTool) {
   for (const char* arguments : {"{}", "null", R"({"op":"list"})", R"({"op":"show","id":"ISS-1"})"})
-    EXPECT_TRUE(model::mcp_tool_mutates(core::Json::parse(arguments))) << arguments;
+    EXPECT_TRUE(model::workspace::mcp_tool_mutates(core::Json::parse(arguments))) << arguments;
 }
 
 }  // namespace

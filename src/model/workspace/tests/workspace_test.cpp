@@ -16,8 +16,8 @@
 namespace {
 using namespace workspace_test;
 
-model::WorkspaceIssue new_issue(std::string id, std::string title) {
-  model::WorkspaceIssue issue;
+model::records::WorkspaceIssue new_issue(std::string id, std::string title) {
+  model::records::WorkspaceIssue issue;
   issue.id = std::move(id);
   issue.title = std::move(title);
   issue.source_file = "issues-backlog.md";
@@ -25,21 +25,21 @@ model::WorkspaceIssue new_issue(std::string id, std::string title) {
   return issue;
 }
 
-model::Decision decision(std::string id, std::string title = "a decision") {
-  model::Decision d;
+model::workspace::Decision decision(std::string id, std::string title = "a decision") {
+  model::workspace::Decision d;
   d.decision_id = std::move(id);
   d.title = std::move(title);
   return d;
 }
 
-model::Workspace load(const fs::path& root) {
-  auto ws = model::load_workspace(root);
+model::workspace::Workspace load(const fs::path& root) {
+  auto ws = model::workspace::load_workspace(root);
   EXPECT_TRUE(ws.has_value()) << ws.error().text();
-  return ws ? std::move(*ws) : model::Workspace{};
+  return ws ? std::move(*ws) : model::workspace::Workspace{};
 }
 
-void save(const model::Workspace& ws) {
-  auto saved = model::save_workspace(ws);
+void save(const model::workspace::Workspace& ws) {
+  auto saved = model::workspace::save_workspace(ws);
   ASSERT_TRUE(saved.has_value()) << saved.error().text();
 }
 
@@ -51,11 +51,11 @@ std::pair<ino_t, std::int64_t> file_identity(const fs::path& p) {
 }
 
 fs::path issue_shard(const fs::path& root, std::string_view id) {
-  return model::shard_record_path(root / ".kavel", model::RecordKind::Issues, id);
+  return model::store::shard_record_path(root / ".kavel", model::store::RecordKind::Issues, id);
 }
 
 TEST(DecisionForms, PlaceholdersOnLoadAndCopiesOnWrite) {
-  model::DecisionRecord r;
+  model::records::DecisionRecord r;
   r.decision_id = "DEC-01";
   r.title = "t";
   r.decision = "";
@@ -64,7 +64,7 @@ TEST(DecisionForms, PlaceholdersOnLoadAndCopiesOnWrite) {
   r.scope = "   ";
   r.rule = " keep ";
   r.supporting_note = "";
-  const auto d = model::decision_from_record(r);
+  const auto d = model::workspace::decision_from_record(r);
   EXPECT_EQ(d.decision, "from summary");
   EXPECT_EQ(d.problem, "None.");
   EXPECT_EQ(d.scope, "None.");
@@ -72,15 +72,15 @@ TEST(DecisionForms, PlaceholdersOnLoadAndCopiesOnWrite) {
   EXPECT_EQ(d.supporting_note, "");
 
   r.rationale = " why ";
-  EXPECT_EQ(model::decision_from_record(r).supporting_note, "why");
+  EXPECT_EQ(model::workspace::decision_from_record(r).supporting_note, "why");
 
-  const auto back = model::decision_to_record(d);
+  const auto back = model::workspace::decision_to_record(d);
   EXPECT_EQ(back.problem, "None.");
   EXPECT_EQ(back.summary, "from summary");
   EXPECT_EQ(back.rationale, "");
   // Converting the loaded form twice gives the same record, so an untouched
   // decision is never rewritten.
-  EXPECT_EQ(model::decision_to_record(model::decision_from_record(back)), back);
+  EXPECT_EQ(model::workspace::decision_to_record(model::workspace::decision_from_record(back)), back);
 }
 
 TEST(WorkspaceSave, WritesOnlyTheShardsThatChanged) {
@@ -116,7 +116,7 @@ TEST(WorkspaceSave, WritesOnlyTheShardsThatChanged) {
 
   const auto again = load(tmp.path());
   EXPECT_EQ(again.issues, ws.issues);
-  auto store = model::load_store(tmp.path());
+  auto store = model::store::load_store(tmp.path());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(store->issues.entries[1].document_id, "doc-1");
 }
@@ -145,7 +145,7 @@ TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
   {
     auto ws = load(tmp.path());
     ws.issues.push_back(new_issue("ISS-01", "one"));
-    model::MilestoneRecord m;
+    model::records::MilestoneRecord m;
     m.milestone_id = "M1";
     m.title = "first";
     ws.milestones.push_back(m);
@@ -154,7 +154,7 @@ TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
   }
   // The light load carries no shards; its save must not read that as
   // "every issue, milestone and decision was deleted".
-  auto light = model::load_workspace_store_meta(tmp.path());
+  auto light = model::workspace::load_workspace_store_meta(tmp.path());
   ASSERT_TRUE(light.has_value()) << light.error().text();
   EXPECT_TRUE(light->issues.empty());
   light->roadmap.push_back("EPIC");
@@ -169,26 +169,26 @@ TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
 TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
   struct Case {
     const char* name;
-    void (*first)(model::Workspace&);
-    void (*second)(model::Workspace&);
+    void (*first)(model::workspace::Workspace&);
+    void (*second)(model::workspace::Workspace&);
     std::string error;  // empty: the second save succeeds
   };
   const std::vector<Case> cases = {
       {"both create the same id",
-       [](model::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
-       [](model::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "theirs")); },
+       [](model::workspace::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
+       [](model::workspace::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "theirs")); },
        "SAVE_CONFLICT: Issue ISS-02 already exists in the store: another writer created it first. Reload and use a new id."},
       {"edit of an issue deleted meanwhile",
-       [](model::Workspace& w) { w.issues.clear(); },
-       [](model::Workspace& w) { w.issues[0].title = "edited"; },
+       [](model::workspace::Workspace& w) { w.issues.clear(); },
+       [](model::workspace::Workspace& w) { w.issues[0].title = "edited"; },
        "SAVE_CONFLICT: Issue ISS-01 was deleted from the store after it was loaded; reload before changing it."},
       {"both create the same decision",
-       [](model::Workspace& w) { w.decisions.push_back(decision("DEC-01", "a")); },
-       [](model::Workspace& w) { w.decisions.push_back(decision("DEC-01", "b")); },
+       [](model::workspace::Workspace& w) { w.decisions.push_back(decision("DEC-01", "a")); },
+       [](model::workspace::Workspace& w) { w.decisions.push_back(decision("DEC-01", "b")); },
        "SAVE_CONFLICT: Decision DEC-01 already exists in the store: another writer created it first. Reload and use a new id."},
       {"different records both survive",
-       [](model::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
-       [](model::Workspace& w) { w.issues[0].title = "edited"; },
+       [](model::workspace::Workspace& w) { w.issues.push_back(new_issue("ISS-02", "mine")); },
+       [](model::workspace::Workspace& w) { w.issues[0].title = "edited"; },
        ""},
   };
   for (const auto& c : cases) {
@@ -205,7 +205,7 @@ TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
     save(a);
     c.second(b);
     const auto base_before = b.base;
-    auto saved = model::save_workspace(b);
+    auto saved = model::workspace::save_workspace(b);
     if (c.error.empty()) {
       EXPECT_TRUE(saved.has_value()) << c.name << ": " << saved.error().text();
       const auto merged = load(tmp.path());
@@ -234,7 +234,7 @@ TEST(WorkspaceSave, OwnershipCheckNamesBothSides) {
   const std::vector<std::string> ids{"ISS-01"};
   auto current = ws.collections();
   current.issues[0].ownership_epoch = 4;
-  auto refused = model::save_store_via_owner(ws.root, ws.base, current, nullptr, &ids);
+  auto refused = model::workspace::save_store_via_owner(ws.root, ws.base, current, nullptr, &ids);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
             "ownership CAS rejected for ISS-01: expected unchanged record generation (owner=Some(\"a\\\"b\"), "
@@ -246,7 +246,7 @@ TEST(WorkspaceSave, OwnershipCheckNamesBothSides) {
   auto fresh = load(tmp.path());
   auto next = fresh.collections();
   next.issues[0].ownership_epoch = 9;
-  EXPECT_TRUE(model::save_store_via_owner(fresh.root, fresh.base, next, nullptr, &gone).has_value());
+  EXPECT_TRUE(model::workspace::save_store_via_owner(fresh.root, fresh.base, next, nullptr, &gone).has_value());
   EXPECT_EQ(load(tmp.path()).issues[0].ownership_epoch, 9u);
 }
 
@@ -255,12 +255,12 @@ TEST(OpenWorkspace, StampsMissingTimesAndReturnsAFreshLoad) {
   make_store(tmp.path());
   auto ws = load(tmp.path());
   auto done = new_issue("ISS-01", "done one");
-  done.status = model::IssueStatus::Done;
+  done.status = model::records::IssueStatus::Done;
   auto live = new_issue("ISS-02", "live");
   live.closed_at = "2026-01-02T00:00:00Z";
   ws.issues = {done, live};
   save(ws);
-  auto opened = model::open_workspace(tmp.path());
+  auto opened = model::workspace::open_workspace(tmp.path());
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   ASSERT_TRUE(opened->issues[0].closed_at.has_value());
   EXPECT_FALSE(opened->issues[1].closed_at.has_value());
@@ -271,15 +271,15 @@ TEST(OpenWorkspace, StampsMissingTimesAndReturnsAFreshLoad) {
 TEST(NormalizeIssueTimestamps, FollowsTheStatus) {
   const std::string now = "2026-05-05T05:05:05Z";
   auto active = new_issue("A-1", "a");
-  active.status = model::IssueStatus::Active;
+  active.status = model::records::IssueStatus::Active;
   active.recorded_at = " ";
-  EXPECT_TRUE(model::normalize_issue_timestamps(active, now));
+  EXPECT_TRUE(model::workspace::normalize_issue_timestamps(active, now));
   EXPECT_EQ(active.recorded_at, now);
   EXPECT_EQ(active.started_at, now);
-  EXPECT_FALSE(model::normalize_issue_timestamps(active, "later"));
+  EXPECT_FALSE(model::workspace::normalize_issue_timestamps(active, "later"));
   auto declined = new_issue("A-2", "b");
-  declined.status = model::IssueStatus::Declined;
-  EXPECT_TRUE(model::normalize_issue_timestamps(declined, now));
+  declined.status = model::records::IssueStatus::Declined;
+  EXPECT_TRUE(model::workspace::normalize_issue_timestamps(declined, now));
   EXPECT_EQ(declined.closed_at, now);
   EXPECT_FALSE(declined.started_at.has_value());
 }
@@ -291,20 +291,20 @@ TEST(NoStoreDiagnostic, ExplainsHowToCreateTheStore) {
   fs::create_directories(repo / "sub");
   const std::string generic = " Initialize with `kavel init` and input issues through the CLI.";
   auto head = [](const fs::path& root) { return "No canonical store found at " + (root / ".kavel").string() + "."; };
-  EXPECT_EQ(model::no_store_diagnostic(repo), head(repo) + generic);
+  EXPECT_EQ(model::workspace::no_store_diagnostic(repo), head(repo) + generic);
   spit(repo / ".mcp.json", R"({"mcpServers": {"kavel": {}}})");
   spit(repo / "AGENTS.md", "Use Kavel for issues.\n");
-  EXPECT_EQ(model::no_store_diagnostic(repo),
+  EXPECT_EQ(model::workspace::no_store_diagnostic(repo),
             head(repo) + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
                 (repo / ".kavel").string() + ". Run `kavel init`.");
   const fs::path sub = repo / "sub";
-  EXPECT_EQ(model::no_store_diagnostic(sub),
+  EXPECT_EQ(model::workspace::no_store_diagnostic(sub),
             head(sub) + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
                 (sub / ".kavel").string() + ". Run `mkdir -p \"" + sub.string() + "\" && kavel init --path \"" +
                 sub.string() + "\"`.");
-  auto missing = model::load_workspace(sub);
+  auto missing = model::workspace::load_workspace(sub);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), model::no_store_diagnostic(sub));
+  EXPECT_EQ(missing.error().text(), model::workspace::no_store_diagnostic(sub));
 }
 
 TEST(WorkspaceRoot, LinkedWorktreeUsesThePrimaryCheckoutStore) {
@@ -314,11 +314,11 @@ TEST(WorkspaceRoot, LinkedWorktreeUsesThePrimaryCheckoutStore) {
   make_store(repo);
   git(repo, "worktree add -q ../wt");
   const fs::path wt = tmp.path() / "wt";
-  EXPECT_EQ(model::workspace_root_paths(wt / "."), repo);
+  EXPECT_EQ(model::workspace::workspace_root_paths(wt / "."), repo);
   fs::create_directories(wt / "nested");
-  EXPECT_EQ(model::workspace_root_paths(wt / "nested"), repo);
-  EXPECT_EQ(model::workspace_root_paths(repo), repo);
-  auto ws = model::load_workspace(wt);
+  EXPECT_EQ(model::workspace::workspace_root_paths(wt / "nested"), repo);
+  EXPECT_EQ(model::workspace::workspace_root_paths(repo), repo);
+  auto ws = model::workspace::load_workspace(wt);
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   EXPECT_EQ(ws->root, repo);
 }
@@ -344,34 +344,34 @@ TEST(IssueIds, FollowTheHighestNumberOfThePrefix) {
   };
   for (const auto& c : cases) {
     TempDir tmp;
-    model::Workspace ws;
+    model::workspace::Workspace ws;
     ws.root = tmp.path();
     for (const auto& id : c.ids) ws.issues.push_back(new_issue(id, "x"));
-    auto id = model::next_issue_id(ws, c.category);
+    auto id = model::workspace::next_issue_id(ws, c.category);
     EXPECT_EQ(id ? *id : "error", c.expected) << c.category;
   }
-  EXPECT_EQ(model::parse_issue_id(" ISS-012 "), (std::pair<std::string, std::uint32_t>{"ISS", 12}));
-  EXPECT_FALSE(model::parse_issue_id("ISS-+12").has_value());
-  EXPECT_FALSE(model::parse_issue_id("ISS-4294967296").has_value());
-  EXPECT_FALSE(model::parse_issue_id("ISS-").has_value());
+  EXPECT_EQ(model::records::parse_issue_id(" ISS-012 "), (std::pair<std::string, std::uint32_t>{"ISS", 12}));
+  EXPECT_FALSE(model::records::parse_issue_id("ISS-+12").has_value());
+  EXPECT_FALSE(model::records::parse_issue_id("ISS-4294967296").has_value());
+  EXPECT_FALSE(model::records::parse_issue_id("ISS-").has_value());
 }
 
 TEST(IssueIds, OneProcessNeverRepeatsAnUnsavedId) {
   TempDir a, b;
-  model::Workspace ws;
+  model::workspace::Workspace ws;
   ws.root = a.path();
-  EXPECT_EQ(*model::next_issue_id(ws, "ISS"), "ISS-01");
-  EXPECT_EQ(*model::next_issue_id(ws, "ISS"), "ISS-02");
+  EXPECT_EQ(*model::workspace::next_issue_id(ws, "ISS"), "ISS-01");
+  EXPECT_EQ(*model::workspace::next_issue_id(ws, "ISS"), "ISS-02");
   ws.issues.push_back(new_issue("ISS-05", "from elsewhere"));
-  EXPECT_EQ(*model::next_issue_id(ws, "ISS"), "ISS-06");
-  model::Workspace other;
+  EXPECT_EQ(*model::workspace::next_issue_id(ws, "ISS"), "ISS-06");
+  model::workspace::Workspace other;
   other.root = b.path();
-  EXPECT_EQ(*model::next_issue_id(other, "ISS"), "ISS-01");
+  EXPECT_EQ(*model::workspace::next_issue_id(other, "ISS"), "ISS-01");
 
-  model::Workspace decisions;
-  EXPECT_EQ(model::next_decision_id(decisions), "DEC-01");
+  model::workspace::Workspace decisions;
+  EXPECT_EQ(model::workspace::next_decision_id(decisions), "DEC-01");
   decisions.decisions.push_back(decision("DEC-09"));
-  EXPECT_EQ(model::next_decision_id(decisions), "DEC-10");
+  EXPECT_EQ(model::workspace::next_decision_id(decisions), "DEC-10");
 }
 
 // Each child process creates issues until it has stored `count`, taking a
@@ -379,12 +379,12 @@ TEST(IssueIds, OneProcessNeverRepeatsAnUnsavedId) {
 int create_issues(const fs::path& root, int count) {
   int stored = 0;
   for (int attempt = 0; attempt < 200 && stored < count; ++attempt) {
-    auto ws = model::load_workspace(root);
+    auto ws = model::workspace::load_workspace(root);
     if (!ws) return 10;
-    auto id = model::next_issue_id(*ws, "ISS");
+    auto id = model::workspace::next_issue_id(*ws, "ISS");
     if (!id) return 11;
     ws->issues.push_back(new_issue(*id, "from " + std::to_string(::getpid())));
-    auto saved = model::save_workspace(*ws);
+    auto saved = model::workspace::save_workspace(*ws);
     if (saved) ++stored;
     else if (saved.error().tag != "SAVE_CONFLICT") return 12;
   }
@@ -413,7 +413,7 @@ TEST(IssueIds, TwoProcessesNeverStoreTheSameId) {
   for (const auto& issue : ws.issues) ids.insert(issue.id);
   EXPECT_EQ(ids.size(), ws.issues.size());
   std::set<std::string> expected;
-  for (int n = 1; n <= 2 * kEach; ++n) expected.insert(model::format_issue_id("ISS", n));
+  for (int n = 1; n <= 2 * kEach; ++n) expected.insert(model::records::format_issue_id("ISS", n));
   EXPECT_EQ(ids, expected);
 }
 
@@ -428,34 +428,34 @@ TEST(WorkspaceSave, OwnershipChangesTakeTheAuthorityPath) {
   ws.issues = {new_issue("ISS-01", "one"), new_issue("ISS-02", "two"), new_issue("ISS-03", "three")};
   save(ws);
 
-  std::vector<model::OwnershipRequest> requests;
-  model::set_ownership_confirmer([&](const model::OwnershipRequest& r) {
+  std::vector<model::workspace::OwnershipRequest> requests;
+  model::workspace::set_ownership_confirmer([&](const model::workspace::OwnershipRequest& r) {
     requests.push_back(r);
-    return model::save_store_via_owner(r.root, r.base, r.current, nullptr, &r.issue_ids);
+    return model::workspace::save_store_via_owner(r.root, r.base, r.current, nullptr, &r.issue_ids);
   });
   struct Case {
     const char* name;
-    void (*change)(model::Workspace&);
+    void (*change)(model::workspace::Workspace&);
     std::string message;  // empty: the plain path
   };
   const std::vector<Case> cases = {
-      {"title only", [](model::Workspace& w) { w.issues[0].title = "renamed"; }, ""},
+      {"title only", [](model::workspace::Workspace& w) { w.issues[0].title = "renamed"; }, ""},
       {"new issue with an owner",
-       [](model::Workspace& w) {
+       [](model::workspace::Workspace& w) {
          auto i = new_issue("ISS-04", "owned");
          i.owner_id = "ana";
          w.issues.push_back(i);
        },
        ""},
       {"two owners changed",
-       [](model::Workspace& w) {
+       [](model::workspace::Workspace& w) {
          w.issues[2].owner_id = "ana";
          w.issues[0].owner_id = "bo";
        },
        "chore(kavel): authority-confirmed ownership mutation (ISS-01,ISS-03)"},
-      {"epoch only", [](model::Workspace& w) { w.issues[1].ownership_epoch = 7; },
+      {"epoch only", [](model::workspace::Workspace& w) { w.issues[1].ownership_epoch = 7; },
        "chore(kavel): authority-confirmed ownership mutation (ISS-02)"},
-      {"owned issue deleted", [](model::Workspace& w) { w.issues.erase(w.issues.begin()); }, ""},
+      {"owned issue deleted", [](model::workspace::Workspace& w) { w.issues.erase(w.issues.begin()); }, ""},
   };
   for (const auto& c : cases) {
     requests.clear();
@@ -469,7 +469,7 @@ TEST(WorkspaceSave, OwnershipChangesTakeTheAuthorityPath) {
       EXPECT_EQ(requests[0].commit_message, c.message) << c.name;
     }
   }
-  model::set_ownership_confirmer({});
+  model::workspace::set_ownership_confirmer({});
   EXPECT_EQ(load(tmp.path()).issues.size(), 3u);
 }
 
@@ -477,14 +477,14 @@ TEST(WorkspaceSave, UnchangedAvatarKeepsThePersonRecord) {
   TempDir tmp;
   make_store(tmp.path());
   auto ws = load(tmp.path());
-  model::PersonRecord ana;
+  model::records::PersonRecord ana;
   ana.user_id = "ana";
   ana.name = "Ana";
   ana.avatar = "data:image/png;base64,UE5H";
   ws.people.push_back(ana);
   save(ws);
-  const fs::path shard = model::shard_record_path(tmp.path() / ".kavel", model::RecordKind::People, "ana");
-  auto store = model::load_store(tmp.path());
+  const fs::path shard = model::store::shard_record_path(tmp.path() / ".kavel", model::store::RecordKind::People, "ana");
+  auto store = model::store::load_store(tmp.path());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(store->people.entries[0].avatar, "stored:png");
   EXPECT_EQ(slurp(tmp.path() / ".kavel/avatars/ana.png"), "PNG");
@@ -499,26 +499,27 @@ TEST(WorkspaceSave, UnchangedAvatarKeepsThePersonRecord) {
 }
 
 TEST(DiffIssueIds, NewChangedAndRemoved) {
-  const std::vector<model::WorkspaceIssue> before = {new_issue("A-1", "a"), new_issue("A-2", "b"), new_issue("A-3", "c")};
+  const std::vector<model::records::WorkspaceIssue> before = {new_issue("A-1", "a"), new_issue("A-2", "b"), new_issue("A-3", "c")};
   auto after = before;
   after[1].title = "changed";
   after.erase(after.begin());
   after.push_back(new_issue("A-4", "new"));
-  const auto [refresh, removed] = model::diff_issue_ids(before, after);
+  const auto [refresh, removed] = model::workspace::diff_issue_ids(before, after);
   EXPECT_EQ(refresh, (std::vector<std::string>{"A-2", "A-4"}));
   EXPECT_EQ(removed, std::vector<std::string>{"A-1"});
 
   // Of two earlier entries with one id the later one is compared.
-  const std::vector<model::WorkspaceIssue> twice = {new_issue("A-5", "old"), new_issue("A-5", "new")};
-  EXPECT_TRUE(model::diff_issue_ids(twice, {new_issue("A-5", "new")}).first.empty());
-  EXPECT_EQ(model::diff_issue_ids(twice, {new_issue("A-5", "old")}).first, std::vector<std::string>{"A-5"});
+  const std::vector<model::records::WorkspaceIssue> twice = {new_issue("A-5", "old"), new_issue("A-5", "new")};
+  EXPECT_TRUE(model::workspace::diff_issue_ids(twice, {new_issue("A-5", "new")}).first.empty());
+  EXPECT_EQ(model::workspace::diff_issue_ids(twice, {new_issue("A-5", "old")}).first, std::vector<std::string>{"A-5"});
 }
 
 }  // namespace
 
 namespace {
 
-using namespace model;
+using namespace model::records;
+using namespace model::workspace;
 
 // Packing an edited issue: shape pairs, extra fields and references.
 TEST(IssuePacking, ShapePairsExtraFieldsAndReferences) {

@@ -176,7 +176,7 @@ Node launch_screen(const fs::path& root) {
                    .cls("top")
                    .child(brand())
                    .child(el("span").cls("projsw").child(
-                       el("span").cls("projsw-name").text(model::project_name_from_path(root))))
+                       el("span").cls("projsw-name").text(model::workspace::project_name_from_path(root))))
                    .child(el("span").cls("grow")));
   device.child(el("div")
                    .cls("launchbody")

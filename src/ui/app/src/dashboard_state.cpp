@@ -6,8 +6,9 @@ namespace ui::app {
 
 using namespace std::chrono_literals;
 
-DashboardSignals make_dashboard_signals(const model::Workspace& workspace, model::WorkspacePlan plan,
-                                        std::optional<std::string> focus_issue_id, bool dark_theme) {
+DashboardSignals make_dashboard_signals(const model::workspace::Workspace& workspace,
+                                        model::workspace::WorkspacePlan plan, std::optional<std::string> focus_issue_id,
+                                        bool dark_theme) {
   DashboardSignals s;
   s.issues = Signal(workspace.issues);
   s.decisions = Signal(workspace.decisions);

@@ -48,9 +48,9 @@ std::optional<RecordChanges> classify_record_changes(const std::vector<fs::path>
   if (kept.empty() && !force_full) return std::nullopt;
   RecordChanges changes;
   bool forced = force_full;
-  fs::path issues = model::strip_verbatim_prefix(root) / ".kavel" / "records" / "issues";
+  fs::path issues = model::workspace::strip_verbatim_prefix(root) / ".kavel" / "records" / "issues";
   for (const auto& raw : kept) {
-    fs::path p = model::strip_verbatim_prefix(raw);
+    fs::path p = model::workspace::strip_verbatim_prefix(raw);
     std::string name = p.has_filename() ? p.filename().string() : std::string();
     if (under(p, issues)) {
       if (core::is_valid_utf8(name) && name.size() > 4 && name.ends_with(".rec")) {
@@ -73,14 +73,14 @@ std::optional<RecordChanges> classify_record_changes(const std::vector<fs::path>
 namespace {
 
 StoreReload full_reload(const fs::path& root) {
-  auto workspace = model::load_workspace(root, model::LoadMode::ReadOnly);
+  auto workspace = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
   if (!workspace) return ReloadFailed{workspace.error().text()};
   FullReload out;
   out.issues = std::move(workspace->issues);
   out.decisions = std::move(workspace->decisions);
   out.people = std::move(workspace->people);
-  out.plan = model::load_plan_state(root);
-  out.focus_issue_id = model::load_focus_issue_id(root);
+  out.plan = model::workspace::load_plan_state(root);
+  out.focus_issue_id = model::services::people::load_focus_issue_id(root);
   return out;
 }
 
@@ -90,13 +90,13 @@ StoreReload run_store_reload(const fs::path& root, const RecordChanges& changes)
   if (changes.full_reload) return full_reload(root);
   PartialReload out;
   for (const auto& stem : changes.issue_stems) {
-    auto issue = model::touch_issue_timestamps(root, stem);
+    auto issue = model::workspace::touch_issue_timestamps(root, stem);
     if (!issue) return full_reload(root);
     out.updates.emplace_back(stem, std::move(*issue));
   }
   if (changes.store_meta_changed) {
-    out.plan = model::load_plan_state(root);
-    out.focus_issue_id = model::load_focus_issue_id(root);
+    out.plan = model::workspace::load_plan_state(root);
+    out.focus_issue_id = model::services::people::load_focus_issue_id(root);
   }
   return out;
 }
@@ -262,7 +262,7 @@ class Watcher final : public RecordsWatcher, public std::enable_shared_from_this
   std::string display_root() const { return root_.string(); }
 
   void start_owner_events() {
-    auto owner = model::store_owner_for(root_);
+    auto owner = model::workspace::store_owner_for(root_);
     if (!owner) {
       say("Failed to subscribe to store owner events: " + owner.error().text());
       return;

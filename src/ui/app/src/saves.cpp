@@ -12,7 +12,7 @@ namespace {
 
 const char* kNoWorkspace = "the desktop has no workspace open";
 
-std::optional<model::WorkspaceIssue> find_issue(const DashboardSignals& s, const std::string& id) {
+std::optional<model::records::WorkspaceIssue> find_issue(const DashboardSignals& s, const std::string& id) {
   for (const auto& issue : s.issues.peek())
     if (issue.id == id) return issue;
   return std::nullopt;
@@ -21,8 +21,9 @@ std::optional<model::WorkspaceIssue> find_issue(const DashboardSignals& s, const
 // The written issue as the store holds it (the save fills in what the
 // editing form leaves open, such as its section), so that the next edit's
 // base matches the stored record.
-void take_stored_form(const fs::path& root, std::vector<model::WorkspaceIssue>& issues, const std::string& id) {
-  auto stored = model::load_store_meta_for_ui(root, id);
+void take_stored_form(const fs::path& root, std::vector<model::records::WorkspaceIssue>& issues,
+                      const std::string& id) {
+  auto stored = model::workspace::load_store_meta_for_ui(root, id);
   if (!stored || !*stored) return;
   for (auto& issue : issues) {
     if (issue.id == id) {
@@ -39,10 +40,9 @@ enum class OnCommitFailure {
 };
 
 // Commits the store and, on success, takes the lists the write returned.
-bool commit_and_apply(const DashboardSignals& s, std::vector<model::WorkspaceIssue> issues,
-                      std::optional<model::WorkspacePlan> plan, const std::string& success_text,
-                      const std::string& written_id = {},
-                      OnCommitFailure on_failure = OnCommitFailure::KeepSignals) {
+bool commit_and_apply(const DashboardSignals& s, std::vector<model::records::WorkspaceIssue> issues,
+                      std::optional<model::workspace::WorkspacePlan> plan, const std::string& success_text,
+                      const std::string& written_id = {}, OnCommitFailure on_failure = OnCommitFailure::KeepSignals) {
   auto path = workspace_path();
   if (!path) {
     push_toast(s, std::string("Store commit failed: ") + kNoWorkspace, true);
@@ -69,14 +69,15 @@ bool commit_and_apply(const DashboardSignals& s, std::vector<model::WorkspaceIss
 }
 
 // Writes `local` against `base`; a conflict lands in pending_conflict.
-bool write_checked(const DashboardSignals& s, const model::WorkspaceIssue& local,
-                   std::optional<model::WorkspaceIssue> base, const std::string& success_text, bool clear_conflict) {
+bool write_checked(const DashboardSignals& s, const model::records::WorkspaceIssue& local,
+                   std::optional<model::records::WorkspaceIssue> base, const std::string& success_text,
+                   bool clear_conflict) {
   auto path = workspace_path();
   if (!path) {
     push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
     return false;
   }
-  auto outcome = model::save_issue_edit_in_workspace(*path, local, std::move(base));
+  auto outcome = model::workspace::save_issue_edit_in_workspace(*path, local, std::move(base));
   if (!outcome) {
     push_toast(s, "Save failed: " + outcome.error().text(), true);
     return false;
@@ -94,14 +95,15 @@ bool write_checked(const DashboardSignals& s, const model::WorkspaceIssue& local
 }  // namespace
 
 bool save_issue_with_conflict_check(const DashboardSignals& s, const std::string& issue_id,
-                                    std::optional<model::WorkspaceIssue> base, const std::string& success_text) {
+                                    std::optional<model::records::WorkspaceIssue> base,
+                                    const std::string& success_text) {
   auto local = find_issue(s, issue_id);
   if (!local) return false;
   return write_checked(s, *local, std::move(base), success_text, false);
 }
 
 bool save_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
-                           std::optional<model::WorkspaceIssue> base, const std::string& success_text) {
+                           std::optional<model::records::WorkspaceIssue> base, const std::string& success_text) {
   return save_issue_with_conflict_check(s, issue_id, std::move(base), success_text);
 }
 
@@ -132,14 +134,15 @@ void take_remote_version(const DashboardSignals& s) {
   });
 }
 
-bool create_issue_and_commit(const DashboardSignals& s, model::WorkspaceIssue issue, const std::string& success_text) {
+bool create_issue_and_commit(const DashboardSignals& s, model::records::WorkspaceIssue issue,
+                             const std::string& success_text) {
   auto path = workspace_path();
   if (!path) {
     push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
     return false;
   }
   std::string id = issue.id;
-  auto written = model::add_issue_to_workspace_plan(*path, std::move(issue));
+  auto written = model::workspace::add_issue_to_workspace_plan(*path, std::move(issue));
   if (!written) {
     push_toast(s, "Save failed: " + written.error().text(), true);
     return false;
@@ -153,7 +156,7 @@ bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue
     push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
     return false;
   }
-  auto written = model::delete_issue_from_workspace_plan(*path, issue_id);
+  auto written = model::workspace::delete_issue_from_workspace_plan(*path, issue_id);
   if (!written) {
     push_toast(s, "Save failed: " + written.error().text(), true);
     return false;

@@ -26,14 +26,14 @@ using view::Node;
 using view::Scope;
 
 bool library_has_projects() {
-  auto data = model::data_dir();
+  auto data = model::workspace::data_dir();
   if (!data) return false;
-  return !model::load_project_registry(*data / "projects.toml").empty();
+  return !model::workspace::load_project_registry(*data / "projects.toml").empty();
 }
 
 std::optional<fs::path> initial_project_selection(const fs::path& path, bool has_projects) {
   std::error_code ec;
-  if (fs::is_directory(path, ec) && model::store_root_has_store(path)) return path;
+  if (fs::is_directory(path, ec) && model::workspace::store_root_has_store(path)) return path;
   if (!git::find_git_root(path) && has_projects) return std::nullopt;
   return path;
 }
@@ -42,8 +42,8 @@ std::optional<fs::path> resolve_workspace_for_open(const fs::path& folder, const
   auto repo = git::find_git_root(folder);
   fs::path root = git::resolve_store_root(repo ? *repo : folder);
   std::error_code ec;
-  if (!fs::is_directory(root, ec) || !model::store_root_has_store(root)) return std::nullopt;
-  if (auto recorded = model::record_recent_project(root); !recorded && log)
+  if (!fs::is_directory(root, ec) || !model::workspace::store_root_has_store(root)) return std::nullopt;
+  if (auto recorded = model::workspace::record_recent_project(root); !recorded && log)
     log("kavel: could not add " + display_path(root) + " to the project library: " + recorded.error().message);
   return root;
 }
@@ -73,16 +73,18 @@ struct DashboardState {
   // The title being typed in the detail pane, and the issue as it was when
   // the edit began (the base of the conflict check).
   Signal<std::optional<std::string>> draft_title;
-  std::shared_ptr<std::optional<model::WorkspaceIssue>> edit_base = std::make_shared<std::optional<model::WorkspaceIssue>>();
+  std::shared_ptr<std::optional<model::records::WorkspaceIssue>> edit_base =
+      std::make_shared<std::optional<model::records::WorkspaceIssue>>();
 };
 
-DashboardState make_dashboard(Scope scope, const fs::path& root, const model::Workspace& workspace) {
+DashboardState make_dashboard(Scope scope, const fs::path& root, const model::workspace::Workspace& workspace) {
   auto* env = scope.use_context<ShellEnv>();
   auto saved = app::load_window_state(root);
   DashboardState d;
   d.root = root;
-  d.s = make_dashboard_signals(workspace, model::load_plan_state(root), model::load_focus_issue_id(root),
-                               saved && saved->theme == Theme::Dark);
+  d.s =
+      make_dashboard_signals(workspace, model::workspace::load_plan_state(root),
+                             model::services::people::load_focus_issue_id(root), saved && saved->theme == Theme::Dark);
   scope.provide(d.s.revision);
   scope.provide(d.s.help_text);
   d.watcher = RecordsWatcher::start(scope, root, d.s, env ? env->log : WatchLog{});
@@ -90,13 +92,13 @@ DashboardState make_dashboard(Scope scope, const fs::path& root, const model::Wo
 }
 
 // `query` is trimmed and lower-cased (ASCII) once per render.
-bool matches(const model::WorkspaceIssue& issue, const std::string& query) {
+bool matches(const model::records::WorkspaceIssue& issue, const std::string& query) {
   if (query.empty()) return true;
   return core::ascii_lower(issue.id).find(query) != std::string::npos ||
          core::ascii_lower(issue.title).find(query) != std::string::npos;
 }
 
-Node issue_detail(DashboardState& d, const model::WorkspaceIssue& issue) {
+Node issue_detail(DashboardState& d, const model::records::WorkspaceIssue& issue) {
   const auto& s = d.s;
   auto pane = el("aside").cls("issue-detail").key("detail-" + issue.id);
   pane.child(el("div").cls("issue-detail-id").text(issue.id));
@@ -127,7 +129,7 @@ Node issue_detail(DashboardState& d, const model::WorkspaceIssue& issue) {
   auto remove = el("button").cls("issue-delete").text("Delete");
   view::on(remove, "click", [s, id](const Event&) { delete_issue_confirmed(s, id); });
   pane.child(el("div").cls("issue-detail-actions").child(std::move(save)).child(std::move(remove)));
-  pane.child(el("div").cls("issue-detail-status").text(std::string(model::issue_status_label(issue.status))));
+  pane.child(el("div").cls("issue-detail-status").text(std::string(model::records::issue_status_label(issue.status))));
   if (!issue.description.empty()) pane.child(el("div").cls("issue-detail-description").text(issue.description));
   return pane;
 }
@@ -169,17 +171,17 @@ Node dashboard_view(DashboardState& d) {
 
   auto list = el("ul").cls("issue-list");
   std::size_t shown = 0;
-  const model::WorkspaceIssue* picked = nullptr;
+  const model::records::WorkspaceIssue* picked = nullptr;
   for (const auto& issue : issues) {
     if (selected && issue.id == *selected) picked = &issue;
     if (!matches(issue, query)) continue;
     ++shown;
     auto row = el("li").cls("issue-row").key(issue.id);
     if (selected && issue.id == *selected) row.cls("selected");
-    row.attr("data-status", std::string(model::issue_status_name(issue.status)));
+    row.attr("data-status", std::string(model::records::issue_status_name(issue.status)));
     row.child(el("span").cls("issue-id").text(issue.id));
     row.child(el("span").cls("issue-title").text(issue.title));
-    row.child(el("span").cls("issue-status").text(std::string(model::issue_status_label(issue.status))));
+    row.child(el("span").cls("issue-status").text(std::string(model::records::issue_status_label(issue.status))));
     auto sel = s.selected_issue;
     auto draft = d.draft_title;
     auto base = d.edit_base;
@@ -221,7 +223,7 @@ AppState make_app(Scope scope, const fs::path& selected) {
   AppState a;
   a.root = workspace_path().value_or(selected);
   std::error_code ec;
-  a.has_store = Signal<bool>(fs::is_directory(a.root, ec) && model::store_root_has_store(a.root));
+  a.has_store = Signal<bool>(fs::is_directory(a.root, ec) && model::workspace::store_root_has_store(a.root));
   if (env && env->window) {
     env->window->focus();
     const char* legacy = std::getenv("KAVEL_LEGACY");
@@ -237,16 +239,16 @@ AppState make_app(Scope scope, const fs::path& selected) {
   fs::path root = a.root;
   a.load = [scope, load_state, root] {
     load_state.set(ProjectLoadState{ProjectLoading{}});
-    scope.run_blocking<core::Result<model::Workspace>>(
-        [root] { return model::load_workspace(root); },
-        [load_state](std::optional<core::Result<model::Workspace>> loaded) {
+    scope.run_blocking<core::Result<model::workspace::Workspace>>(
+        [root] { return model::workspace::load_workspace(root); },
+        [load_state](std::optional<core::Result<model::workspace::Workspace>> loaded) {
           if (!loaded)
             load_state.set(ProjectLoadState{ProjectFailed{kLoadLost}});
           else if (!*loaded)
             load_state.set(ProjectLoadState{ProjectFailed{loaded->error().text()}});
           else
             load_state.set(ProjectLoadState{
-                ProjectLoaded{std::make_shared<const model::Workspace>(std::move(**loaded))}});
+                ProjectLoaded{std::make_shared<const model::workspace::Workspace>(std::move(**loaded))}});
         });
   };
   if (a.has_store.peek()) a.load();
@@ -264,7 +266,7 @@ Node first_run_view(AppState& a) {
   WatchLog log = env ? env->log : WatchLog{};
   auto message = Signal<std::string>();
   view::on(create, "click", [has_store, load, root, log](const Event&) {
-    if (auto made = model::init_store(root); !made) {
+    if (auto made = model::workspace::init_store(root); !made) {
       if (log) log("kavel: could not create the issue store in " + display_path(root) + ": " + made.error().text());
       return;
     }
@@ -308,10 +310,11 @@ Node library_view(const SelectedProject& selected, const LastProject& last) {
   auto box = el("div").cls("library");
   box.child(el("h1").text("Projects"));
   auto list = el("ul").cls("library-list");
-  for (const auto& entry : model::recent_projects()) {
+  for (const auto& entry : model::workspace::recent_projects()) {
     auto row = el("li").cls("library-row").key(display_path(entry.path));
-    row.child(el("span").cls("library-name").text(entry.name.empty() ? model::project_name_from_path(entry.path)
-                                                                     : entry.name));
+    row.child(el("span")
+                  .cls("library-name")
+                  .text(entry.name.empty() ? model::workspace::project_name_from_path(entry.path) : entry.name));
     row.child(el("span").cls("library-path").text(display_path(entry.path)));
     auto sel = selected.path;
     fs::path path = entry.path;
@@ -323,7 +326,7 @@ Node library_view(const SelectedProject& selected, const LastProject& last) {
   }
   box.child(std::move(list));
   if (const auto& back = last.path.get()) {
-    auto again = el("button").cls("library-back").text("Back to " + model::project_name_from_path(*back));
+    auto again = el("button").cls("library-back").text("Back to " + model::workspace::project_name_from_path(*back));
     auto sel = selected.path;
     fs::path path = *back;
     view::on(again, "click", [sel, path](const Event&) {
@@ -336,11 +339,11 @@ Node library_view(const SelectedProject& selected, const LastProject& last) {
 }
 
 struct Services {
-  std::optional<model::BackgroundServiceHandle> publisher;
-  std::optional<model::BackgroundServiceHandle> reconciler;
+  std::optional<model::workspace::BackgroundServiceHandle> publisher;
+  std::optional<model::workspace::BackgroundServiceHandle> reconciler;
   // A project switch does not wait for a pass under way (a fetch can take
   // a while); the thread ends by itself once it sees the flag.
-  static void stop(std::optional<model::BackgroundServiceHandle>& handle) {
+  static void stop(std::optional<model::workspace::BackgroundServiceHandle>& handle) {
     if (!handle) return;
     handle->stop->store(true);
     if (handle->thread && handle->thread->joinable()) handle->thread->detach();
@@ -348,7 +351,7 @@ struct Services {
   }
   // When the window goes, the process is about to end: the threads are
   // waited for, so none is still running while it does.
-  static void stop_and_join(std::optional<model::BackgroundServiceHandle>& handle) {
+  static void stop_and_join(std::optional<model::workspace::BackgroundServiceHandle>& handle) {
     if (!handle) return;
     handle->stop->store(true);
     if (handle->thread && handle->thread->joinable()) handle->thread->join();
@@ -384,12 +387,12 @@ std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
       if (!path || !start_services) return;
       fs::path root = git::resolve_store_root(*path);
       (void)resolve_workspace_for_open(root, log);
-      services->publisher = model::spawn_auto_publisher(root);
+      services->publisher = model::workspace::spawn_auto_publisher(root);
       // Its reports (repeated fetch failures, a same-record conflict) go
       // where the front end sends the window's other lines.
-      model::BackgroundReport report;
+      model::workspace::BackgroundReport report;
       if (log) report = [log](const std::string& text) { log(std::string(core::trim_end(text, "\n"))); };
-      services->reconciler = model::spawn_store_reconciler(root, std::move(report));
+      services->reconciler = model::workspace::spawn_store_reconciler(root, std::move(report));
     });
   });
   return [selected, last]() -> Node {

@@ -28,13 +28,13 @@ std::optional<fs::path>& workspace_cell() {
 }  // namespace
 
 std::optional<WindowState> load_window_state(const fs::path& root) {
-  auto loaded = model::load_window_state(model::window_state_path(root));
+  auto loaded = model::store::load_window_state(model::store::window_state_path(root));
   if (!loaded.present || loaded.problem) return std::nullopt;
   return raised(loaded.value);
 }
 
 void save_window_state(const fs::path& root, const WindowState& state) {
-  (void)model::save_window_state(model::window_state_path(root), raised(state));
+  (void)model::store::save_window_state(model::store::window_state_path(root), raised(state));
 }
 
 std::optional<WindowState> capture_window_state(const WindowGeometry& window, const std::optional<WindowState>& saved) {
@@ -58,7 +58,7 @@ std::optional<WindowState> capture_window_state(const WindowGeometry& window, co
 }
 
 void set_dashboard_workspace(fs::path path) {
-  auto normalised = model::strip_verbatim_prefix(path);
+  auto normalised = model::workspace::strip_verbatim_prefix(path);
   std::unique_lock lock(workspace_mutex);
   workspace_cell() = std::move(normalised);
 }

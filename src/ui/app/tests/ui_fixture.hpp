@@ -29,11 +29,11 @@ class TempProject {
     // lives in the repository's configuration.
     testkit::git(root_, {"config", "user.name", "Build Bot"});
     testkit::git(root_, {"config", "user.email", "bot@example.invalid"});
-    auto init = model::init_store(root_);
+    auto init = model::workspace::init_store(root_);
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
     ui::app::set_dashboard_workspace(root_);
   }
-  ~TempProject() { model::shutdown_store_owner_registry(); }
+  ~TempProject() { model::workspace::shutdown_store_owner_registry(); }
   TempProject(const TempProject&) = delete;
   TempProject& operator=(const TempProject&) = delete;
 
@@ -41,20 +41,20 @@ class TempProject {
   [[nodiscard]] fs::path scratch(const std::string& name) const { return dir_.path() / name; }
   [[nodiscard]] const fs::path& root() const { return root_; }
 
-  [[nodiscard]] model::Workspace open() const {
-    auto ws = model::load_workspace(root_);
+  [[nodiscard]] model::workspace::Workspace open() const {
+    auto ws = model::workspace::load_workspace(root_);
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().message);
-    return ws ? std::move(*ws) : model::Workspace{};
+    return ws ? std::move(*ws) : model::workspace::Workspace{};
   }
 
   [[nodiscard]] ui::app::DashboardSignals signals() const {
     auto ws = open();
-    return ui::app::make_dashboard_signals(ws, model::load_plan_state(root_), std::nullopt, false);
+    return ui::app::make_dashboard_signals(ws, model::workspace::load_plan_state(root_), std::nullopt, false);
   }
 
   // Another writer (the command line, an agent) changes one issue.
-  void write_issue(model::WorkspaceIssue issue) const {
-    auto written = model::update_issue_in_workspace(root_, std::move(issue));
+  void write_issue(model::records::WorkspaceIssue issue) const {
+    auto written = model::workspace::update_issue_in_workspace(root_, std::move(issue));
     ASSERT_TRUE(written) << written.error().text();
   }
 
@@ -63,15 +63,15 @@ class TempProject {
   fs::path root_;
 };
 
-inline model::WorkspaceIssue make_issue(std::string id, std::string title) {
-  model::WorkspaceIssue issue;
+inline model::records::WorkspaceIssue make_issue(std::string id, std::string title) {
+  model::records::WorkspaceIssue issue;
   issue.id = std::move(id);
   issue.title = std::move(title);
   issue.recorded_at = "2026-01-02T10:00:00Z";
   return issue;
 }
 
-inline const model::WorkspaceIssue* find(const std::vector<model::WorkspaceIssue>& list, const std::string& id) {
+inline const model::records::WorkspaceIssue* find(const std::vector<model::records::WorkspaceIssue>& list, const std::string& id) {
   for (const auto& i : list)
     if (i.id == id) return &i;
   return nullptr;

@@ -37,13 +37,13 @@ fs::path make_fixture() {
   (void)git::git_run(root.string(), {"init", "-q", "-b", "main"});
   (void)git::git_run(root.string(), {"config", "user.name", "Page Host"});
   (void)git::git_run(root.string(), {"config", "user.email", "host@example.invalid"});
-  (void)model::init_store(root);
+  (void)model::workspace::init_store(root);
   for (auto [id, title] : {std::pair{"ABC-1", "Login form"}, std::pair{"ABC-2", "Logout button"}}) {
-    model::WorkspaceIssue issue;
+    model::records::WorkspaceIssue issue;
     issue.id = id;
     issue.title = title;
     issue.recorded_at = "2026-01-02T10:00:00Z";
-    (void)model::update_issue_in_workspace(root, issue);
+    (void)model::workspace::update_issue_in_workspace(root, issue);
   }
   return root;
 }
@@ -135,7 +135,7 @@ int main() {
     host.reset();
     scope.dispose();
   }
-  model::shutdown_store_owner_registry();
+  model::workspace::shutdown_store_owner_registry();
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

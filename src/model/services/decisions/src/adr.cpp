@@ -7,7 +7,11 @@
 #include "core/utf8.hpp"
 #include "model/services/decisions/decision_service.hpp"
 
-namespace model {
+namespace model::services::decisions {
+
+using namespace records;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -200,4 +204,4 @@ std::string decision_show_text(const Decision& d) {
   return out;
 }
 
-}  // namespace model
+}  // namespace model::services::decisions

@@ -8,7 +8,12 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 
-namespace model {
+namespace model::services::decisions {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -107,4 +112,4 @@ std::string charter_markdown(const Charter& c) {
   return out;
 }
 
-}  // namespace model
+}  // namespace model::services::decisions

@@ -5,7 +5,11 @@
 #include "core/utf8.hpp"
 #include "model/workspace/issue_ids.hpp"
 
-namespace model {
+namespace model::services::decisions {
+
+using namespace records;
+using namespace workspace;
+using namespace issues;
 
 namespace {
 
@@ -203,4 +207,4 @@ core::Status accept_decision(std::vector<Decision>& decisions, std::string_view 
   return {};
 }
 
-}  // namespace model
+}  // namespace model::services::decisions

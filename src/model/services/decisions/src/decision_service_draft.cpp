@@ -6,7 +6,10 @@
 #include "core/utf8.hpp"
 #include "model/services/decisions/decision_service.hpp"
 
-namespace model {
+namespace model::services::decisions {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -121,4 +124,4 @@ core::Result<std::string> decision_issue_draft(const std::vector<Decision>& deci
   return out;
 }
 
-}  // namespace model
+}  // namespace model::services::decisions

@@ -6,7 +6,7 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model;
+using namespace model::services::decisions;
 
 std::string err(const core::Status& s) { return s ? "ok" : s.error().message; }
 

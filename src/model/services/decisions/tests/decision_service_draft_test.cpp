@@ -6,8 +6,10 @@
 #include "model/records/batch_file.hpp"
 
 namespace {
-using namespace model;
-using model::batch_file::parse_batch_file;
+using namespace model::records;
+using namespace model::workspace;
+using namespace model::services::decisions;
+using model::records::batch_file::parse_batch_file;
 
 Decision accepted() {
   Decision d;

@@ -11,7 +11,9 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model;
+using namespace model::records;
+using namespace model::workspace;
+using namespace model::services::decisions;
 
 std::string err(const core::Status& s) { return s ? "ok" : s.error().message; }
 

@@ -15,7 +15,9 @@
 #include "model/records/service_text.hpp"
 #include "model/store/store_io.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 namespace {
 
@@ -153,7 +155,7 @@ void batch_new_owner(WorkspaceIssue& issue, const BatchNewOp& op, std::string_vi
   issue.links = op.links;
   issue.depends_on = op.depends_on;
   issue.decision_refs = op.decision_refs;
-  if (op.owner) (void)assign_owner_directly(issue, op.owner, *op.owner, now);
+  if (op.owner) (void)people::assign_owner_directly(issue, op.owner, *op.owner, now);
 }
 
 BatchApplyLine apply_batch_new(std::vector<WorkspaceIssue>& issues, BatchNewOp op) {
@@ -166,4 +168,4 @@ BatchApplyLine apply_batch_new(std::vector<WorkspaceIssue>& issues, BatchNewOp o
   return {std::move(line), true};
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -16,7 +16,11 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
 
 namespace {
 
@@ -129,8 +133,8 @@ core::Result<BatchEditOp> batch_op_edit(const BatchValidation& v, std::size_t in
   return BatchEditOp{std::move(id), std::move(edit)};
 }
 
-core::Result<std::vector<plan::PlanEntry>> plan_checks_refs(const BatchValidation& v, std::size_t index,
-                                                            const BatchCommandEntry& entry, std::string_view op) {
+core::Result<std::vector<plans::PlanEntry>> plan_checks_refs(const BatchValidation& v, std::size_t index,
+                                                             const BatchCommandEntry& entry, std::string_view op) {
   const std::string head = prefix(index) + " op=" + std::string(op);
   std::vector<std::string> refs;
   if (entry.refs) {
@@ -141,7 +145,7 @@ core::Result<std::vector<plan::PlanEntry>> plan_checks_refs(const BatchValidatio
       return core::fail(head + ": provide 'refs' or 'id' with at least one plan ref");
     refs.emplace_back(trim_text(*entry.id));
   }
-  std::vector<plan::PlanEntry> entries;
+  std::vector<plans::PlanEntry> entries;
   for (const auto& written : refs) {
     std::string text = written;
     if (text.starts_with('@')) {
@@ -150,7 +154,7 @@ core::Result<std::vector<plan::PlanEntry>> plan_checks_refs(const BatchValidatio
     }
     text = std::string(trim_text(text));
     if (text.find('/') == std::string::npos) text = "local/" + text;
-    const auto parsed = plan::parse_plan_ref(text);
+    const auto parsed = plans::parse_plan_ref(text);
     if (!parsed) return core::fail(fill("{}: invalid plan ref '{}'", {head, core::shorten_for_message(written)}));
     const std::string key(trim_text(parsed->project_key));
     const std::string& id = parsed->issue_id;
@@ -167,7 +171,7 @@ core::Result<std::vector<plan::PlanEntry>> plan_checks_refs(const BatchValidatio
     if (issue->status == IssueStatus::Done)
       return core::fail(
           fill("{}: cannot add local/{} to plan: done issues do not belong in the live sequence", {head, id}));
-    plan::PlanEntry e{"local", id};
+    plans::PlanEntry e{"local", id};
     if (std::ranges::find(entries, e) == entries.end()) entries.push_back(std::move(e));
   }
   return entries;
@@ -209,7 +213,7 @@ BatchApplyOutcome apply_batch_commands(Workspace& ws, const std::vector<BatchCom
         outcome.lines.push_back({"[OK]   set      " + s->id + " \u2192 " + commands[i].status.value_or(""), true});
     } else {
       auto& p = std::get<BatchPlanListOp>(op);
-      if (!outcome.plan) outcome.plan = load_plan_state(ws.root);
+      if (!outcome.plan) outcome.plan = workspace::load_plan_state(ws.root);
       auto& list = active_list(*outcome.plan);
       const std::string count = num(p.entries.size());
       switch (p.op) {
@@ -219,15 +223,15 @@ BatchApplyOutcome apply_batch_commands(Workspace& ws, const std::vector<BatchCom
           break;
         case BatchPlanOp::Set:
           list.clear();
-          for (const auto& entry : p.entries) append_to_plan(list, entry.project_key, entry.issue_id);
+          for (const auto& entry : p.entries) workspace::append_to_plan(list, entry.project_key, entry.issue_id);
           outcome.lines.push_back({"[OK]   plan_set  " + count + " entries", true});
           break;
         case BatchPlanOp::Add:
-          for (const auto& entry : p.entries) append_to_plan(list, entry.project_key, entry.issue_id);
+          for (const auto& entry : p.entries) workspace::append_to_plan(list, entry.project_key, entry.issue_id);
           outcome.lines.push_back({"[OK]   plan_add  " + count + " entries", true});
           break;
         case BatchPlanOp::Remove:
-          for (const auto& entry : p.entries) remove_plan_entry(list, entry.project_key, entry.issue_id);
+          for (const auto& entry : p.entries) workspace::remove_plan_entry(list, entry.project_key, entry.issue_id);
           outcome.lines.push_back({"[OK]   plan_remove " + count + " entries", true});
           break;
       }
@@ -239,7 +243,7 @@ BatchApplyOutcome apply_batch_commands(Workspace& ws, const std::vector<BatchCom
 core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool dry_run, std::istream& in,
                        std::ostream& out, std::ostream& err) {
   CORE_TRY_ASSIGN(text, read_batch_text(file, in));
-  auto parsed = batch_file::parse_batch_file(text);
+  auto parsed = records::batch_file::parse_batch_file(text);
   if (!parsed) return core::fail("Invalid batch TOML: " + parsed.error().message);
   if (parsed->version != 1)
     return core::fail("Unsupported batch version " + std::to_string(parsed->version) +
@@ -331,4 +335,4 @@ core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool 
   return {};
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -11,7 +11,11 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,7 +50,7 @@ struct Document {
 // the project key of a cross-project reference plays no part.
 bool has_blocker(const WorkspaceIssue& issue, const std::unordered_map<std::string_view, const WorkspaceIssue*>& first) {
   for (const auto& entry : issue.depends_on) {
-    const std::string target = qualify_issue_ref("", entry).second;
+    const std::string target = records::qualify_issue_ref("", entry).second;
     const auto found = first.find(target);
     if (found == first.end() || found->second->status != IssueStatus::Done) return true;
   }
@@ -107,8 +111,7 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
   std::unordered_map<std::string, float> concept_set;
   const std::uint64_t k = std::max<std::uint64_t>({static_cast<std::uint64_t>(issues.size()), top, 1});
   // One load serves both the search and the scan, so they see the same issues.
-  const core::Result<issue_search::IssueSearchOutcome> searched =
-      issue_search::search_loaded_issues(workspace, issues, lens, k);
+  const core::Result<search::IssueSearchOutcome> searched = search::search_loaded_issues(workspace, issues, lens, k);
   if (!searched) {
     set.note = "concept search unavailable — using the safety/breaking anchor backstop only: " + searched.error().text();
   } else {
@@ -125,7 +128,7 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
     if (searched->fallback_reason)
       notes.push_back("semantic issue search fell back to simple keyword matching: " + *searched->fallback_reason);
     const auto& backlog = searched->embedding_backlog;
-    using Kind = issue_search::EmbeddingBacklog::Kind;
+    using Kind = search::EmbeddingBacklog::Kind;
     if (backlog.kind == Kind::OwnerCatchingUp)
       notes.push_back("semantic issue embeddings are catching up on the resident owner (" +
                       std::to_string(backlog.cached) + "/" + std::to_string(backlog.total) + " cached, " +
@@ -217,4 +220,4 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
   return set;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

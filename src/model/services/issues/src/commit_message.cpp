@@ -6,7 +6,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 namespace {
 
@@ -151,4 +153,4 @@ std::string commit_message(const WorkspaceIssue& issue) {
   return message;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -2,7 +2,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 namespace {
 
@@ -208,4 +210,4 @@ std::optional<std::string> check_resolution_text(std::string_view text) {
   return validation_failure(v);
 }
 
-}  // namespace model
+}  // namespace model::services::issues

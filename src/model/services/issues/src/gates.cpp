@@ -9,7 +9,10 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -24,7 +27,7 @@ const WorkspaceIssue* find_issue(std::span<const WorkspaceIssue> issues, std::st
 std::vector<std::string> unfinished_dependencies(std::span<const WorkspaceIssue> issues, const WorkspaceIssue& issue) {
   std::vector<std::string> out;
   for (const auto& entry : issue.depends_on) {
-    const auto [key, dep_id] = qualify_issue_ref("local", entry);
+    const auto [key, dep_id] = records::qualify_issue_ref("local", entry);
     const WorkspaceIssue* dep = find_issue(issues, dep_id);
     if (!dep || dep->status != IssueStatus::Done) out.push_back(entry);
   }
@@ -107,4 +110,4 @@ core::Status mark_issue_done(std::vector<WorkspaceIssue>& issues, std::string_vi
   return mark_issue_done(issues, id, core::now_rfc3339());
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -9,7 +9,10 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
 
 std::set<std::string> title_words(std::string_view title) {
   std::set<std::string> words;
@@ -134,4 +137,4 @@ core::Json created_issue_json(const CreatedIssue& created) {
   return j;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -8,7 +8,10 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -169,4 +172,4 @@ core::Status check_issue_input(std::string_view title, std::string_view document
   return {};
 }
 
-}  // namespace model
+}  // namespace model::services::issues

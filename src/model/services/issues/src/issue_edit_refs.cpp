@@ -7,7 +7,11 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
 
 namespace {
 
@@ -71,4 +75,4 @@ std::vector<std::string> dropped_decision_warnings(const Workspace& workspace, s
   return warnings;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -15,7 +15,10 @@
 #include "model/store/store_io.hpp"
 #include "varn_ast/docs.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace store;
 
 namespace fs = std::filesystem;
 
@@ -196,4 +199,4 @@ std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols
   return findings;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -5,7 +5,9 @@
 #include "core/time.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 namespace {
 
@@ -77,4 +79,4 @@ core::Result<WorkspaceIssue> take_issue_by_id(std::vector<WorkspaceIssue>& issue
   return issue;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -6,7 +6,10 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -104,4 +107,4 @@ core::Json decompose_link_result_json(const LinkDecompositionResult& result) {
   return j;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -5,7 +5,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 namespace {
 
@@ -144,4 +146,4 @@ std::string dashed_lowercase_key(std::string_view text) {
 
 std::string store_sync_outcome_name(const git::StoreSyncOutcome& outcome) { return git::to_string(outcome); }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -14,7 +14,11 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
+using namespace people;
 
 namespace {
 
@@ -220,4 +224,4 @@ core::Result<bool> release_retired_issue(Workspace& workspace, const fs::path& r
   return present;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -5,7 +5,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 core::Result<LabelSplit> check_labels(const LabelRegistry& registry, const std::vector<std::string>& labels) {
   if (labels.size() > kMaxIssueLabels)
@@ -112,4 +114,4 @@ void add_supersession_note(DecisionRecord& decision, std::string_view superseded
     decision.supporting_note = std::string(current) + "\n\n" + line;
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -4,7 +4,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 namespace {
 
@@ -34,4 +36,4 @@ int compare_plan_issues(const PlanRankTable& ranks, const WorkspaceIssue& a, con
   return sign(a.id.compare(b.id));
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -2,7 +2,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
 
 core::Result<IssueStatus> parse_issue_status(std::string_view text) {
   const std::string word = ascii_lower(trim_text(text));
@@ -47,7 +49,7 @@ std::string batch_edit_summary(std::string_view id, const IssueEdit& edit) {
   return out;
 }
 
-std::string batch_plan_summary(BatchPlanOp op, const std::vector<plan::PlanEntry>& refs) {
+std::string batch_plan_summary(BatchPlanOp op, const std::vector<plans::PlanEntry>& refs) {
   std::string_view word;
   switch (op) {
     case BatchPlanOp::Clear: return "op=plan_clear";
@@ -61,4 +63,4 @@ std::string batch_plan_summary(BatchPlanOp op, const std::vector<plan::PlanEntry
   return "op=" + std::string(word) + " refs=" + summary_list(texts);
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -4,7 +4,7 @@
 
 #include "record_cases.hpp"
 
-namespace model::batch_file {
+namespace model::records::batch_file {
 namespace {
 
 std::string message_of(const core::Result<BatchFile>& r) {
@@ -107,4 +107,4 @@ TEST(BatchFile, OtherFormsOfTheRecords) {
 }
 
 }  // namespace
-}  // namespace model::batch_file
+}  // namespace model::records::batch_file

@@ -9,7 +9,10 @@
 
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -171,4 +174,4 @@ TEST(BatchNew, ApplyRefusesATakenId) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

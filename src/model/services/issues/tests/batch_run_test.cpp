@@ -12,7 +12,10 @@
 #include "model/services/plans/plan_state.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,7 +201,7 @@ TEST_F(BatchRun, StandardInput) {
 
 TEST_F(BatchRun, DryRunWritesNothing) {
   const Texts before = ids_and_titles();
-  const auto plan_before = plan::load_plan_entries(temp.root());
+  const auto plan_before = plans::load_plan_entries(temp.root());
   auto r = run("version = 1\n" + new_cmd("Delta", "key = \"d\"\nlabels = \"fix, nosuchlabel\"\n") +
                    "[[command]]\nop = \"edit\"\nid = \"FIX-02\"\ndecisions = \"\"\n"
                    "[[command]]\nop = \"plan_add\"\nrefs = \"@d, FIX-01, @d\"\n"
@@ -214,7 +217,7 @@ TEST_F(BatchRun, DryRunWritesNothing) {
             "[DRY]  command[3] op=plan_clear\n");
   EXPECT_EQ(r.err, "Note: command[0] op=new 'Delta': unknown label(s) stripped: nosuchlabel\n");
   EXPECT_EQ(ids_and_titles(), before);
-  EXPECT_EQ(plan::load_plan_entries(temp.root()), plan_before);
+  EXPECT_EQ(plans::load_plan_entries(temp.root()), plan_before);
 
   // A dry run of an invalid batch is refused exactly like a real run.
   auto refused = run("version = 1\n[[command]]\nop = \"set\"\nid = \"FIX-01\"\n", true);
@@ -243,7 +246,7 @@ TEST_F(BatchRun, AppliesIssuesAndPlanInOneWrite) {
   EXPECT_EQ(ids_and_titles(), (Texts{"FIX-01 Alpha renamed BACKLOG", "FIX-02 Beta ACTIVE", "FIX-03 Gamma DONE",
                                      "FIX-04 Later BACKLOG"}));
   EXPECT_EQ(temp.open().issues[0].depends_on, Texts{"FIX-04"});
-  EXPECT_EQ(plan::load_plan_entries(temp.root()), (std::vector<plan::PlanEntry>{{"local", "FIX-04"}}));
+  EXPECT_EQ(plans::load_plan_entries(temp.root()), (std::vector<plans::PlanEntry>{{"local", "FIX-04"}}));
 }
 
 TEST_F(BatchRun, ApplyFailureWritesNothing) {
@@ -261,8 +264,8 @@ TEST_F(BatchRun, ApplyFailureWritesNothing) {
             "[OK]   set      FIX-01 \u2192 backlog\n"
             "[OK]   plan_set  1 entries\n");
   EXPECT_EQ(ids_and_titles(), before);
-  EXPECT_TRUE(plan::load_plan_entries(temp.root()).empty());
+  EXPECT_TRUE(plans::load_plan_entries(temp.root()).empty());
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -14,11 +14,11 @@
 #include "model/search/search.hpp"
 
 namespace {
-using namespace issue_search_test;
-using model::IssueStatus;
+using namespace search_test;
+using model::records::IssueStatus;
 
 // "ID" plus ":c" for a concept hit and ":a" for an anchor.
-std::vector<std::string> summary(const model::CandidateSet& set) {
+std::vector<std::string> summary(const model::services::issues::CandidateSet& set) {
   std::vector<std::string> out;
   for (const auto& c : set.candidates)
     out.push_back(c.id + (c.by_concept ? ":c" : "") + (c.by_anchor ? ":a" : ""));
@@ -41,7 +41,7 @@ class Ranking : public ::testing::TestWithParam<RankingCase> {};
 TEST_P(Ranking, GathersTheExpectedSet) {
   const auto& c = GetParam();
   IssueWorkspace ws(c.issues);
-  auto set = model::gather_candidates(ws.root(), c.lens, c.top);
+  auto set = model::services::issues::gather_candidates(ws.root(), c.lens, c.top);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->lens, c.lens);
   EXPECT_EQ(summary(*set), c.candidates);
@@ -122,7 +122,7 @@ TEST(CandidateGather, BlendsConceptAndLexicalScores) {
   // 4/6) and FIX-02 is an anchor with "crash" only in its description.
   IssueWorkspace ws({{"FIX-01", "Login crash"},
                      {"FIX-02", "Other", IssueStatus::Backlog, {"safety"}, "a crash here"}});
-  auto set = model::gather_candidates(ws.root(), "login crash", 1);
+  auto set = model::services::issues::gather_candidates(ws.root(), "login crash", 1);
   ASSERT_TRUE(set) << set.error().text();
   ASSERT_EQ(summary(*set), (std::vector<std::string>{"FIX-01:c", "FIX-02:a"}));
   // idf(login) = ln(3/2) + 1, idf(crash) = ln(3/3) + 1 = 1; S = their sum.
@@ -137,7 +137,7 @@ TEST(CandidateGather, StopWordLensRanksByConceptAlone) {
   // "the and" has no lens terms (stop words), but the keyword search still
   // matches "and" (two letters or more).
   IssueWorkspace ws({{"FIX-01", "And then"}, {"FIX-02", "Other", IssueStatus::Backlog, {"breaking"}}});
-  auto set = model::gather_candidates(ws.root(), "the and", 5);
+  auto set = model::services::issues::gather_candidates(ws.root(), "the and", 5);
   ASSERT_TRUE(set) << set.error().text();
   ASSERT_EQ(summary(*set), (std::vector<std::string>{"FIX-01:c", "FIX-02:a"}));
   EXPECT_FLOAT_EQ(set->candidates[0].rank_score, *set->candidates[0].concept_score * 0.8F);
@@ -146,11 +146,11 @@ TEST(CandidateGather, StopWordLensRanksByConceptAlone) {
 
 TEST(CandidateGather, NotesTheFallbackThenTheBacklog) {
   IssueWorkspace ws({{"FIX-01", "Login"}, {"FIX-02", "Other"}});
-  auto set = model::gather_candidates(ws.root(), "login", 5);
+  auto set = model::services::issues::gather_candidates(ws.root(), "login", 5);
   ASSERT_TRUE(set) << set.error().text();
   ASSERT_TRUE(set->note);
   EXPECT_EQ(*set->note, "semantic issue search fell back to simple keyword matching: " +
-                            std::string(model::issue_search::kNotCachedYetReason) +
+                            std::string(model::search::kNotCachedYetReason) +
                             "; semantic issue embeddings are missing 2 of 2 (0 cached) and no resident owner is "
                             "running; concept recall is partial until an Kavel session (MCP or desktop) embeds them");
 }
@@ -158,7 +158,7 @@ TEST(CandidateGather, NotesTheFallbackThenTheBacklog) {
 TEST(CandidateGather, AWorkspaceThatCannotLoadIsTheOnlyError) {
   service_test::TempWorkspace ws;
   std::filesystem::remove_all(ws.root() / ".kavel");
-  auto set = model::gather_candidates(ws.root(), "login", 5);
+  auto set = model::services::issues::gather_candidates(ws.root(), "login", 5);
   EXPECT_FALSE(set);
 }
 
@@ -184,18 +184,18 @@ TEST(CandidateGather, TermsAndLensTerms) {
       {"", {}, {}},
   };
   for (const auto& c : cases) {
-    const auto terms = model::collect_terms(c.text);
+    const auto terms = model::services::issues::collect_terms(c.text);
     EXPECT_EQ(sorted(terms), c.terms) << c.text;
-    EXPECT_EQ(sorted(model::lens_terms(terms)), c.lens_terms) << c.text;
+    EXPECT_EQ(sorted(model::services::issues::lens_terms(terms)), c.lens_terms) << c.text;
   }
 }
 
 TEST(CandidateGather, TermWeightsKeepTheLargest) {
-  model::TermWeights weights;
-  model::term_weights(weights, "AUTH-3 flow", 0.35F);
-  model::term_weights(weights, "auth", 1.0F);
-  model::term_weights(weights, "flow", 0.25F);
-  EXPECT_EQ(weights, (model::TermWeights{{"auth", 1.0F}, {"3", 0.35F}, {"flow", 0.35F}}));
+  model::services::issues::TermWeights weights;
+  model::services::issues::term_weights(weights, "AUTH-3 flow", 0.35F);
+  model::services::issues::term_weights(weights, "auth", 1.0F);
+  model::services::issues::term_weights(weights, "flow", 0.25F);
+  EXPECT_EQ(weights, (model::services::issues::TermWeights{{"auth", 1.0F}, {"3", 0.35F}, {"flow", 0.35F}}));
 }
 
 }  // namespace

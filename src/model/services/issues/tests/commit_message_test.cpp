@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 WorkspaceIssue issue(std::string id, std::vector<std::string> labels, std::string title, std::string resolution) {
@@ -58,4 +61,4 @@ TEST(CommitMessage, Sections) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -8,7 +8,7 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
 namespace {
 
 using Labels = std::vector<std::string>;
@@ -185,4 +185,4 @@ TEST(ContractSizes, ReportTextsAndJson) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -130,4 +133,4 @@ TEST(LandGate, CompletesAndStampsMissingTimes) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -9,7 +9,11 @@
 #include "model/services/issues/service_decompose.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -220,4 +224,4 @@ TEST(Decomposition, LinkSortsAndSkipsRepeats) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -248,4 +251,4 @@ TEST(IssueUpdate, CheckIssueInputStopsAtTheFirstError) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

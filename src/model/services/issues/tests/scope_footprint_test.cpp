@@ -15,7 +15,11 @@
 #include "model/store/store_io.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace store;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +259,4 @@ TEST_F(BranchChange, ArchitecturePagesToReview) {
 #endif
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 using Opt = std::optional<std::string>;
@@ -118,4 +121,4 @@ TEST(BaseComparisons, StoreSyncOutcomeNames) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

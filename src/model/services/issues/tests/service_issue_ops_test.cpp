@@ -12,7 +12,12 @@
 #include "model/records/service_text.hpp"
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+using namespace workspace;
+using namespace people;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -252,4 +257,4 @@ TEST(Retirement, RefusalText) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

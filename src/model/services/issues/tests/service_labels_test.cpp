@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -145,4 +148,4 @@ TEST(Retirement, SupersessionNotes) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -8,7 +8,10 @@
 
 #include "model/records/plan_records.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 WorkspaceIssue issue(std::string id, std::optional<std::string> recorded = {}) {
@@ -54,4 +57,4 @@ TEST(PlanOrder, CompareTable) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

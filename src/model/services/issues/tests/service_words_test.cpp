@@ -10,7 +10,10 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::issues {
+
+using namespace records;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -51,7 +54,7 @@ TEST(StatusWords, BatchSummaries) {
   edit.decision_refs = Texts{"DEC-01", "DEC-02"};
   EXPECT_EQ(batch_edit_summary("FIX-04", edit), "op=edit id=FIX-04 decisions=DEC-01,DEC-02");
 
-  using Refs = std::vector<plan::PlanEntry>;
+  using Refs = std::vector<plans::PlanEntry>;
   const Refs two{{"local", "FIX-01"}, {"ops", "OPS-07"}};
   const std::vector<std::tuple<BatchPlanOp, Refs, std::string>> plan_cases{
       {BatchPlanOp::Clear, two, "op=plan_clear"},
@@ -170,4 +173,4 @@ TEST(Comments, AddEditRemoveTake) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::issues

@@ -18,7 +18,13 @@
 
 namespace fs = std::filesystem;
 
-namespace model::lifecycle {
+namespace model::services::lifecycle {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+using namespace people;
+using namespace issues;
 
 namespace {
 
@@ -378,15 +384,15 @@ std::optional<std::string> ownership_facts_for(const fs::path& root, std::string
 // ---- plan enrolment ---------------------------------------------------------------------------------
 
 core::Status enrol_in_backlog_if_unplanned(const fs::path& root, std::string_view id) {
-  plan::PlanState state = plan::load_plan_state(root);
-  auto holds = [&](const std::vector<plan::PlanEntry>& entries) {
-    return std::any_of(entries.begin(), entries.end(), [&](const plan::PlanEntry& e) { return e.issue_id == id; });
+  plans::PlanState state = plans::load_plan_state(root);
+  auto holds = [&](const std::vector<plans::PlanEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [&](const plans::PlanEntry& e) { return e.issue_id == id; });
   };
   if (holds(state.entries)) return {};
   for (const auto& named : state.named_plans)
     if (holds(named.entries)) return {};
-  plan::append_to_plan(state.entries, "local", std::string(id));
-  return plan::save_plan_state(state, root);
+  plans::append_to_plan(state.entries, "local", std::string(id));
+  return plans::save_plan_state(state, root);
 }
 
-}  // namespace model::lifecycle
+}  // namespace model::services::lifecycle

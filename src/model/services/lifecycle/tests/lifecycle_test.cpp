@@ -13,7 +13,7 @@
 #include "workspace_fixture.hpp"
 
 namespace fs = std::filesystem;
-namespace lc = model::lifecycle;
+namespace lc = model::services::lifecycle;
 
 namespace {
 
@@ -29,25 +29,25 @@ struct Project {
     for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
     workspace_test::make_repo(root);
     workspace_test::make_store(root);
-    auto ws = model::open_workspace(root);
+    auto ws = model::workspace::open_workspace(root);
     EXPECT_TRUE(ws) << ws.error().text();
     ws->people.push_back({"alice", "Alice", {}, {}, {}});
     ws->people.push_back({"bob", "Bob", {}, {}, {}});
     for (const char* title : {"First", "Second"}) {
-      const model::NewIssueRequest request{title, "iss", {"feat"}, std::string(kScope), "issues-backlog",
-                                           model::IssueStatus::Backlog};
-      auto created = model::create_issue(*ws, request, {}, {});
+      const model::services::issues::NewIssueRequest request{title, "iss", {"feat"}, std::string(kScope), "issues-backlog",
+                                           model::records::IssueStatus::Backlog};
+      auto created = model::services::issues::create_issue(*ws, request, {}, {});
       EXPECT_TRUE(created) << created.error().message;
     }
-    auto saved = model::save_workspace(*ws);
+    auto saved = model::workspace::save_workspace(*ws);
     EXPECT_TRUE(saved) << saved.error().message;
     use("alice");
   }
   void use(const std::string& who) {
-    auto ws = model::open_workspace(root);
-    ASSERT_TRUE(model::set_current_person(*ws, who));
+    auto ws = model::workspace::open_workspace(root);
+    ASSERT_TRUE(model::services::people::set_current_person(*ws, who));
   }
-  std::optional<std::string> focus() const { return model::load_focus_issue_id(root); }
+  std::optional<std::string> focus() const { return model::services::people::load_focus_issue_id(root); }
 };
 
 }  // namespace
@@ -138,10 +138,10 @@ TEST(Lifecycle, HandoffFinishAndTheCompletionFence) {
   // The owner gone, a leftover worktree alone is still torn down.
   auto again = lc::start(p.root, "ISS-01");
   ASSERT_TRUE(again);
-  auto ws = model::open_workspace(p.root);
+  auto ws = model::workspace::open_workspace(p.root);
   ws->issues[0].owner_id.reset();
   ws->issues[0].ownership_epoch += 1;
-  ASSERT_TRUE(model::save_workspace(*ws));
+  ASSERT_TRUE(model::workspace::save_workspace(*ws));
   auto leftover = lc::finish(p.root, "ISS-01");
   ASSERT_TRUE(leftover) << leftover.error().text();
   EXPECT_EQ(leftover->status, "FINISHED");
@@ -162,7 +162,7 @@ TEST(Lifecycle, FocusIsSetAndClearedOnlyForItsIssue) {
   ASSERT_TRUE(lc::set_focus_issue(p.root, std::string("  ISS-01 ")));
   EXPECT_EQ(p.focus(), "ISS-01");
   // The focus write leaves every issue where it was.
-  auto store = model::load_store(p.root);
+  auto store = model::store::load_store(p.root);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->issues.entries.size(), 2U);
 }

@@ -7,7 +7,12 @@
 
 namespace fs = std::filesystem;
 
-namespace model {
+namespace model::services::people {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+
 namespace {
 
 bool live(const WorkspaceIssue& issue) { return !is_finished(issue.status); }
@@ -66,4 +71,4 @@ std::optional<std::string> focus_or_first_local_plan_issue(const std::optional<s
   return std::nullopt;
 }
 
-}  // namespace model
+}  // namespace model::services::people

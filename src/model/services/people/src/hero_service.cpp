@@ -6,7 +6,11 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 
-namespace model {
+namespace model::services::people {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
 
 std::optional<HomeHeroActivitySignalKind> parse_signal_kind(std::string_view text) {
   auto t = core::trim_unicode_whitespace(text);
@@ -75,4 +79,4 @@ core::Json hero_outcome_to_json(const HomeHeroActivitySignalOutcome& outcome) {
   return j;
 }
 
-}  // namespace model
+}  // namespace model::services::people

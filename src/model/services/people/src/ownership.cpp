@@ -2,7 +2,9 @@
 
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::services::people {
+
+using namespace records;
 
 namespace {
 
@@ -93,4 +95,4 @@ bool assign_owner_directly(WorkspaceIssue& issue, const std::optional<std::strin
   return true;
 }
 
-}  // namespace model
+}  // namespace model::services::people

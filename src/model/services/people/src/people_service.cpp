@@ -9,7 +9,10 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::people {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -208,4 +211,4 @@ core::Status set_issue_owner(Workspace& workspace, std::string_view issue_id,
   return {};
 }
 
-}  // namespace model
+}  // namespace model::services::people

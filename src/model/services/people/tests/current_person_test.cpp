@@ -8,10 +8,10 @@
 namespace {
 using namespace workspace_test;
 
-model::Workspace with_people(const fs::path& root) {
-  model::Workspace ws;
+model::workspace::Workspace with_people(const fs::path& root) {
+  model::workspace::Workspace ws;
   ws.root = root;
-  model::PersonRecord ana;
+  model::records::PersonRecord ana;
   ana.user_id = "ana";
   ana.name = "Ana";
   ws.people.push_back(ana);
@@ -21,11 +21,11 @@ model::Workspace with_people(const fs::path& root) {
 TEST(CurrentPerson, ChoosesOnlyRegisteredPeople) {
   TempDir tmp;
   const auto ws = with_people(tmp.path());
-  EXPECT_FALSE(model::load_current_person(tmp.path()).has_value());
-  auto chosen = model::set_current_person(ws, "  ANA ");
+  EXPECT_FALSE(model::services::people::load_current_person(tmp.path()).has_value());
+  auto chosen = model::services::people::set_current_person(ws, "  ANA ");
   ASSERT_TRUE(chosen.has_value()) << chosen.error().text();
   EXPECT_EQ(*chosen, "ana");
-  EXPECT_EQ(model::load_current_person(tmp.path()), "ana");
+  EXPECT_EQ(model::services::people::load_current_person(tmp.path()), "ana");
 
   struct Refusal {
     const char* input;
@@ -33,10 +33,10 @@ TEST(CurrentPerson, ChoosesOnlyRegisteredPeople) {
   };
   for (const auto& r : std::vector<Refusal>{{"   ", "Person user_id must not be empty"},
                                             {"Bob", "Person 'bob' not found — register with `kavel people add` first"}}) {
-    auto refused = model::set_current_person(ws, r.input);
+    auto refused = model::services::people::set_current_person(ws, r.input);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text(), r.message);
-    EXPECT_EQ(model::load_current_person(tmp.path()), "ana");
+    EXPECT_EQ(model::services::people::load_current_person(tmp.path()), "ana");
   }
 }
 
@@ -49,31 +49,31 @@ TEST(CurrentPerson, FileContentsThatReadAsNoChoice) {
   };
   for (const auto& [text, expected] : cases) {
     TempDir tmp;
-    spit(model::current_person_path(tmp.path()), text);
-    EXPECT_EQ(model::load_current_person(tmp.path()), expected) << text;
+    spit(model::store::current_person_path(tmp.path()), text);
+    EXPECT_EQ(model::services::people::load_current_person(tmp.path()), expected) << text;
   }
 }
 
 TEST(Focus, LiveFocusThenLocalPlanThenList) {
-  auto issue = [](std::string id, model::IssueStatus status) {
-    model::WorkspaceIssue i;
+  auto issue = [](std::string id, model::records::IssueStatus status) {
+    model::records::WorkspaceIssue i;
     i.id = std::move(id);
     i.status = status;
     return i;
   };
-  using S = model::IssueStatus;
-  const std::vector<model::WorkspaceIssue> issues = {issue("A-1", S::Done), issue("A-2", S::Backlog),
+  using S = model::records::IssueStatus;
+  const std::vector<model::records::WorkspaceIssue> issues = {issue("A-1", S::Done), issue("A-2", S::Backlog),
                                                      issue("A-3", S::Active)};
-  const std::vector<model::PlanEntryStore> plan = {{"", "ops", "A-2", 0}, {"", "local", "A-1", 1},
+  const std::vector<model::records::PlanEntryStore> plan = {{"", "ops", "A-2", 0}, {"", "local", "A-1", 1},
                                                    {"", "local", "A-3", 2}};
-  EXPECT_EQ(model::focus_or_first_local_plan_issue("A-2", issues, plan), "A-2");
-  EXPECT_EQ(model::focus_or_first_local_plan_issue("A-1", issues, plan), "A-3");
-  EXPECT_EQ(model::focus_or_first_local_plan_issue("A-1", issues, {}), "A-2");
-  EXPECT_EQ(model::focus_or_first_local_plan_issue(std::nullopt, {issue("A-1", S::Done)}, plan), std::nullopt);
-  EXPECT_EQ(model::focus_or_first_local_plan_issue("A-1", {}, {}), std::nullopt);
+  EXPECT_EQ(model::services::people::focus_or_first_local_plan_issue("A-2", issues, plan), "A-2");
+  EXPECT_EQ(model::services::people::focus_or_first_local_plan_issue("A-1", issues, plan), "A-3");
+  EXPECT_EQ(model::services::people::focus_or_first_local_plan_issue("A-1", issues, {}), "A-2");
+  EXPECT_EQ(model::services::people::focus_or_first_local_plan_issue(std::nullopt, {issue("A-1", S::Done)}, plan), std::nullopt);
+  EXPECT_EQ(model::services::people::focus_or_first_local_plan_issue("A-1", {}, {}), std::nullopt);
 
   TempDir tmp;
-  EXPECT_EQ(model::load_focus_issue_id(tmp.path()), std::nullopt);
+  EXPECT_EQ(model::services::people::load_focus_issue_id(tmp.path()), std::nullopt);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model;
+using namespace model::records;
+using namespace model::store;
+using namespace model::services::people;
 
 std::string err(const core::Result<HomeHeroActivitySignalOutcome>& r) { return r ? "ok" : r.error().message; }
 

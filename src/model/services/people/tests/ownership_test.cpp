@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace model {
+namespace model::services::people {
+
+using namespace records;
+
 namespace {
 
 using Kind = OwnershipTransitionKind;
@@ -179,4 +182,4 @@ TEST(OwnershipDirectAssignment, Table) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::people

@@ -8,7 +8,11 @@
 
 #include "service_fixture.hpp"
 
-namespace model {
+namespace model::services::people {
+
+using namespace records;
+using namespace workspace;
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -183,4 +187,4 @@ TEST(People, SetIssueOwner) {
 }
 
 }  // namespace
-}  // namespace model
+}  // namespace model::services::people

@@ -3,18 +3,20 @@
 #include <set>
 #include <string_view>
 
-namespace model::render {
+namespace model::services::plans {
+
+using namespace records;
 
 namespace {
 
-plan_script::StatusClass status_class(IssueStatus status) {
+records::plan_script::StatusClass status_class(IssueStatus status) {
   switch (status) {
-    case IssueStatus::Active: return plan_script::StatusClass::Active;
-    case IssueStatus::Backlog: return plan_script::StatusClass::Backlog;
-    case IssueStatus::Done: return plan_script::StatusClass::Done;
-    case IssueStatus::Declined: return plan_script::StatusClass::Declined;
+    case IssueStatus::Active: return records::plan_script::StatusClass::Active;
+    case IssueStatus::Backlog: return records::plan_script::StatusClass::Backlog;
+    case IssueStatus::Done: return records::plan_script::StatusClass::Done;
+    case IssueStatus::Declined: return records::plan_script::StatusClass::Declined;
   }
-  return plan_script::StatusClass::Active;
+  return records::plan_script::StatusClass::Active;
 }
 
 std::vector<std::string> ascii_lowered(std::vector<std::string> items) {
@@ -27,7 +29,7 @@ std::vector<std::string> ascii_lowered(std::vector<std::string> items) {
 // The search text of an apply finds "Login" in a file path or label written
 // "LOGIN" too, so those reach the selector lower-cased; the label conditions
 // ignore ASCII case anyway.
-plan_script::MatchSubject subject_of(const WorkspaceIssue& issue) {
+records::plan_script::MatchSubject subject_of(const WorkspaceIssue& issue) {
   return {issue.id,
           issue.title,
           issue.description,
@@ -40,13 +42,13 @@ plan_script::MatchSubject subject_of(const WorkspaceIssue& issue) {
 
 }  // namespace
 
-bool plan_match_issue(const plan_script::PlanAction& action, const WorkspaceIssue& issue) {
+bool plan_match_issue(const records::plan_script::PlanAction& action, const WorkspaceIssue& issue) {
   if (!action.match) return false;
-  return plan_script::plan_match_selects(*action.match, subject_of(issue));
+  return records::plan_script::plan_match_selects(*action.match, subject_of(issue));
 }
 
 core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issues,
-                                         const std::vector<plan_script::PlanAction>& actions) {
+                                         const std::vector<records::plan_script::PlanAction>& actions) {
   std::set<std::string, std::less<>> existing;
   for (const auto& issue : issues) existing.insert(issue.id);
   std::set<std::string, std::less<>> claimed;
@@ -63,7 +65,7 @@ core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issu
       return core::fail("Unsupported action type: " + action.type);
     // Scripts are outside input: a target must stay a document name, never
     // a path out of the issues folder.
-    CORE_TRY_ASSIGN(document, plan_script::checked_export_path(to));
+    CORE_TRY_ASSIGN(document, records::plan_script::checked_export_path(to));
     if (action.match)
       for (const auto& id : action.match->ids)
         if (!existing.contains(id)) {
@@ -88,4 +90,4 @@ core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issu
   return result;
 }
 
-}  // namespace model::render
+}  // namespace model::services::plans

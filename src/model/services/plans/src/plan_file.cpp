@@ -7,7 +7,7 @@
 #include "core/fs.hpp"
 #include "model/store/local_files.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 
 namespace {
 
@@ -59,11 +59,11 @@ core::Status remove_plan_file_after_store_write(const std::filesystem::path& fil
   }
   if (auto plan = toml::parse_record<Plan>(*text); !plan) {
     return core::fail("Kept '" + file.string() + "': its content does not read (" +
-                      model::one_line_reason(plan.error().message) +
+                      store::one_line_reason(plan.error().message) +
                       "), so its plan was not carried into the store. Fix or remove the file.");
   }
   std::filesystem::remove(file, ec);  // a failed delete only leaves a stale fallback behind
   return {};
 }
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -9,7 +9,11 @@
 #include "model/workspace/store_sync_linked.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
+
+using namespace records;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -439,4 +443,4 @@ core::Json plan_view_json(const PlanView& view) {
   return j;
 }
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -9,7 +9,10 @@
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
+
+using namespace store;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -242,4 +245,4 @@ std::optional<std::string> enrol_new_issue(const fs::path& root, const PlanTarge
   return std::nullopt;
 }
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -7,7 +7,11 @@
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
+
+using namespace records;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -210,4 +214,4 @@ core::Result<std::pair<std::string, std::size_t>> plan_populate(const fs::path& 
   return std::pair{active_plan_name(state), ordered.size()};
 }
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -12,7 +12,10 @@
 #include "model/services/plans/plan_apply.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -32,13 +35,13 @@ core::Result<GenerateKind> parse_plan_generate_kind(std::string_view text) {
   return core::fail("Unsupported plan kind: " + word);
 }
 
-std::vector<plan_script::PlanAction> rebalance_plan_actions(const Workspace& ws) {
-  std::vector<plan_script::PlanAction> actions;
+std::vector<records::plan_script::PlanAction> rebalance_plan_actions(const Workspace& ws) {
+  std::vector<records::plan_script::PlanAction> actions;
   std::set<std::string> docs;
   for (const auto& issue : ws.issues) {
     if (issue.status == IssueStatus::Done) continue;
     if (is_archive_doc(issue.source_file)) {
-      plan_script::PlanMatch match;
+      records::plan_script::PlanMatch match;
       match.ids = {issue.id};
       actions.push_back({"move", issue.status == IssueStatus::Backlog ? "roadmap.md" : "workbench.md", match});
       continue;
@@ -46,7 +49,7 @@ std::vector<plan_script::PlanAction> rebalance_plan_actions(const Workspace& ws)
     docs.insert(issue.source_file);
   }
   for (const auto& doc : docs) {
-    plan_script::PlanMatch match;
+    records::plan_script::PlanMatch match;
     match.doc = doc;
     match.statuses = {"active", "backlog"};
     actions.push_back({"keep-doc", doc, match});
@@ -54,10 +57,10 @@ std::vector<plan_script::PlanAction> rebalance_plan_actions(const Workspace& ws)
   return actions;
 }
 
-std::vector<plan_script::PlanAction> archive_plan_moves(const Workspace& ws) {
+std::vector<records::plan_script::PlanAction> archive_plan_moves(const Workspace& ws) {
   std::set<std::string> docs;
   for (const auto& issue : ws.issues) docs.insert(issue.source_file);
-  std::vector<plan_script::PlanAction> actions;
+  std::vector<records::plan_script::PlanAction> actions;
   for (const auto& doc : docs) {
     std::size_t total = 0, open = 0;
     for (const auto& issue : ws.issues)
@@ -66,7 +69,7 @@ std::vector<plan_script::PlanAction> archive_plan_moves(const Workspace& ws) {
         if (issue.status != IssueStatus::Done) ++open;
       }
     if (total == 0 || open == total) continue;
-    plan_script::PlanMatch match;
+    records::plan_script::PlanMatch match;
     match.doc = doc;
     if (open == 0) {
       actions.push_back({"archive-doc", archive_target(doc), match});
@@ -80,11 +83,12 @@ std::vector<plan_script::PlanAction> archive_plan_moves(const Workspace& ws) {
 
 core::Result<std::string> plan_generate(const Workspace& ws, GenerateKind kind) {
   auto actions = kind == GenerateKind::Archive ? archive_plan_moves(ws) : rebalance_plan_actions(ws);
-  std::ranges::stable_sort(actions, [](const plan_script::PlanAction& a, const plan_script::PlanAction& b) {
-    if (a.type != b.type) return a.type < b.type;
-    return a.to < b.to;  // an absent target sorts first
-  });
-  return plan_script::serialize_plan_script(plan_script::Plan{1, std::move(actions)});
+  std::ranges::stable_sort(actions,
+                           [](const records::plan_script::PlanAction& a, const records::plan_script::PlanAction& b) {
+                             if (a.type != b.type) return a.type < b.type;
+                             return a.to < b.to;  // an absent target sorts first
+                           });
+  return records::plan_script::serialize_plan_script(records::plan_script::Plan{1, std::move(actions)});
 }
 
 core::Status apply_plan_file(Workspace& ws, const std::filesystem::path& script, bool dry_run, std::ostream& out) {
@@ -100,10 +104,10 @@ core::Status apply_plan_file(Workspace& ws, const std::filesystem::path& script,
     if (in.bad()) return core::fail("Failed to read " + script.string() + ": " + std::strerror(errno));
     text = std::move(buffer).str();
   }
-  auto parsed = plan_script::deserialize_plan_script(text);
+  auto parsed = records::plan_script::deserialize_plan_script(text);
   if (!parsed) return core::fail("Invalid plan TOML: " + parsed.error().message);
   if (parsed->version != 1) return core::fail("Unsupported plan version: " + std::to_string(parsed->version));
-  CORE_TRY_ASSIGN(report, render::plan_apply(ws.issues, parsed->action));
+  CORE_TRY_ASSIGN(report, plans::plan_apply(ws.issues, parsed->action));
   out << "Plan summary: " << report.actions << " action(s), " << report.matches << " issue match(es), "
       << report.conflicts << " conflict(s)\n";
   for (const auto& line : report.lines) out << line << "\n";
@@ -119,4 +123,4 @@ core::Status apply_plan_file(Workspace& ws, const std::filesystem::path& script,
   return save_workspace(ws);
 }
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -7,7 +7,12 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
+
+using namespace records;
+using namespace store;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -215,4 +220,4 @@ void remove_plan_entry(std::vector<PlanEntry>& entries, std::string_view project
   std::erase_if(entries, [&](const PlanEntry& e) { return e.project_key == project_key && e.issue_id == issue_id; });
 }
 
-}  // namespace model::plan
+}  // namespace model::services::plans

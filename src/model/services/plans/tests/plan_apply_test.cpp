@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace model::render {
+namespace model::services::plans {
+
+using namespace records;
+
 namespace {
 
-using plan_script::PlanAction;
-using plan_script::PlanMatch;
+using records::plan_script::PlanAction;
+using records::plan_script::PlanMatch;
 using Texts = std::vector<std::string>;
 
 WorkspaceIssue issue(std::string id, std::string doc, IssueStatus status, Texts labels = {}, std::string title = "t") {
@@ -140,4 +143,4 @@ TEST(PlanApply, ActionWithoutMatchTableSelectsNothing) {
 }
 
 }  // namespace
-}  // namespace model::render
+}  // namespace model::services::plans

@@ -8,7 +8,7 @@
 #include "core/fs.hpp"
 #include "record_cases.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 namespace {
 
 class PlanFileTest : public ::testing::Test {
@@ -94,4 +94,4 @@ TEST_F(PlanFileTest, DeletedAfterStoreWriteOnlyWhenItReads) {
 }
 
 }  // namespace
-}  // namespace model::plan
+}  // namespace model::services::plans

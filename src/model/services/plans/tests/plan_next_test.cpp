@@ -12,8 +12,9 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model;
-using namespace model::plan;
+using namespace model::records;
+using namespace model::workspace;
+using namespace model::services::plans;
 
 WorkspaceIssue issue(std::string id, std::vector<std::string> deps = {}, std::vector<std::string> labels = {},
                      IssueStatus status = IssueStatus::Backlog, std::optional<std::string> recorded = std::nullopt) {

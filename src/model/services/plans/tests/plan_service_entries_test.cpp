@@ -7,7 +7,7 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model::plan;
+using namespace model::services::plans;
 
 std::string ids(const std::vector<PlanEntry>& list) {
   std::string out;
@@ -17,8 +17,8 @@ std::string ids(const std::vector<PlanEntry>& list) {
 
 void add_issues(const service_test::TempWorkspace& t) {
   auto ws = t.open();
-  auto make = [](std::string id, model::IssueStatus s, std::vector<std::string> deps, std::vector<std::string> labels) {
-    model::WorkspaceIssue i;
+  auto make = [](std::string id, model::records::IssueStatus s, std::vector<std::string> deps, std::vector<std::string> labels) {
+    model::records::WorkspaceIssue i;
     i.id = id;
     i.title = id;
     i.status = s;
@@ -26,12 +26,12 @@ void add_issues(const service_test::TempWorkspace& t) {
     i.labels = std::move(labels);
     return i;
   };
-  ws.issues = {make("FIX-01", model::IssueStatus::Backlog, {"FIX-02"}, {"ux"}),
-               make("FIX-02", model::IssueStatus::Backlog, {}, {"ux"}),
-               make("FIX-03", model::IssueStatus::Active, {}, {}),
-               make("FIX-04", model::IssueStatus::Done, {}, {}),
-               make("FIX-05", model::IssueStatus::Declined, {}, {})};
-  ASSERT_TRUE(model::save_workspace(ws));
+  ws.issues = {make("FIX-01", model::records::IssueStatus::Backlog, {"FIX-02"}, {"ux"}),
+               make("FIX-02", model::records::IssueStatus::Backlog, {}, {"ux"}),
+               make("FIX-03", model::records::IssueStatus::Active, {}, {}),
+               make("FIX-04", model::records::IssueStatus::Done, {}, {}),
+               make("FIX-05", model::records::IssueStatus::Declined, {}, {})};
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
 }
 
 std::string err_of(const auto& r) { return r ? "ok" : r.error().message; }

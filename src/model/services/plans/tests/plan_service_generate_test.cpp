@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-using namespace model;
-using namespace model::plan;
+using namespace model::records;
+using namespace model::workspace;
+using namespace model::services::plans;
 
 WorkspaceIssue issue(std::string id, IssueStatus status, std::string doc) {
   WorkspaceIssue i;

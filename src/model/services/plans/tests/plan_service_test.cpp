@@ -12,7 +12,7 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model::plan;
+using namespace model::services::plans;
 
 const std::string kForms =
     "\n\nAccepted forms (DEC-55 — a named plan is required):\n--plan <existing-plan-name>\n--plan new:\"<name>\"\n\n"

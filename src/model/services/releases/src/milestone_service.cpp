@@ -8,7 +8,10 @@
 #include "model/workspace/issue_ids.hpp"
 #include "model/services/releases/version_service.hpp"
 
-namespace model {
+namespace model::services::releases {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -137,7 +140,8 @@ core::Result<std::string> milestone_show(const Workspace& workspace, std::string
   out += "\n**Issues:** " + std::to_string(done) + "/" + std::to_string(issues.size()) + " done\n";
   if (!issues.empty()) {
     out += "\n### Issues\n\n";
-    for (const auto* i : issues) out += "- [" + i->id + "] " + i->title + " (" + model::status_word_upper(i->status) + ")\n";
+    for (const auto* i : issues)
+      out += "- [" + i->id + "] " + i->title + " (" + issues::status_word_upper(i->status) + ")\n";
   }
   return out + release_notes_draft(issues);
 }
@@ -187,4 +191,4 @@ std::string epic_list_text(const std::vector<EpicRecord>& epics) {
   return out;
 }
 
-}  // namespace model
+}  // namespace model::services::releases

@@ -7,7 +7,10 @@
 #include "model/workspace/issue_ids.hpp"
 #include "model/services/releases/milestone_service.hpp"
 
-namespace model {
+namespace model::services::releases {
+
+using namespace records;
+using namespace workspace;
 
 namespace {
 
@@ -23,7 +26,7 @@ bool finished(const WorkspaceIssue& i) {
 
 }  // namespace
 
-std::string roadmap_plans_text(const Workspace& ws, const plan::PlanState& state) {
+std::string roadmap_plans_text(const Workspace& ws, const plans::PlanState& state) {
   std::string out = "## Roadmap\n\n";
   int n = 0;
   for (const auto& p : state.named_plans) {
@@ -62,9 +65,10 @@ core::Result<std::string> epic_detail_text(const Workspace& ws, std::string_view
          " active, " + std::to_string(count(IssueStatus::Done)) + " done\n";
   if (!issues.empty()) {
     out += "\n### Issues\n\n";
-    for (const auto* i : issues) out += "- [" + i->id + "] " + i->title + " (" + model::status_word_upper(i->status) + ")\n";
+    for (const auto* i : issues)
+      out += "- [" + i->id + "] " + i->title + " (" + issues::status_word_upper(i->status) + ")\n";
   }
   return out;
 }
 
-}  // namespace model
+}  // namespace model::services::releases

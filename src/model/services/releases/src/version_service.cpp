@@ -7,7 +7,11 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
-namespace model {
+namespace model::services::releases {
+
+using namespace records;
+using namespace workspace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -278,4 +282,4 @@ core::Result<std::string> version_bump(const Workspace& workspace, std::string_v
   return "Updated " + config.source_file + " from " + current + " to " + target;
 }
 
-}  // namespace model
+}  // namespace model::services::releases

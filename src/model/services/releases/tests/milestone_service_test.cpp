@@ -8,7 +8,9 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model;
+using namespace model::records;
+using namespace model::workspace;
+using namespace model::services::releases;
 
 MilestoneRecord ms(std::string id, std::optional<std::string> target = std::nullopt) {
   MilestoneRecord m;

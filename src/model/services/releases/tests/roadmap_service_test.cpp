@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 namespace {
-using namespace model;
-using model::plan::NamedPlan;
-using model::plan::PlanState;
+using namespace model::records;
+using namespace model::workspace;
+using namespace model::services::releases;
+using model::services::plans::NamedPlan;
+using model::services::plans::PlanState;
 
 WorkspaceIssue issue(std::string id, IssueStatus status) {
   WorkspaceIssue i;

@@ -10,7 +10,8 @@
 #include "service_fixture.hpp"
 
 namespace {
-using namespace model;
+using namespace model::records;
+using namespace model::services::releases;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {

@@ -127,7 +127,7 @@ inline constexpr std::size_t kCommitsPerSubsystem = 5;
 // The plan index of the workspace at `repo_root` and the commit of
 // refs/kavel/store. Never fails: what git or the store cannot say is absent.
 [[nodiscard]] StoreRevisionInfo store_revision(const std::filesystem::path& repo_root);
-[[nodiscard]] PlanIndex plan_index_from_state(const plan::PlanState& state);
+[[nodiscard]] PlanIndex plan_index_from_state(const services::plans::PlanState& state);
 [[nodiscard]] FileSubsystemIndex file_subsystem_index(const std::vector<LorvexSubsystem>& subsystems);
 // The 200 newest commits of HEAD; empty when git fails.
 [[nodiscard]] CommitIndex recent_commits_by_subsystem(const std::filesystem::path& repo_root,
@@ -206,14 +206,14 @@ struct SubsystemGovernance {
 };
 
 // The issues of any status with a file in `files` (exact texts), by id.
-[[nodiscard]] std::vector<const WorkspaceIssue*> subsystem_issues_sorted(const Workspace& workspace,
-                                                                         const std::vector<std::string>& files);
+[[nodiscard]] std::vector<const records::WorkspaceIssue*> subsystem_issues_sorted(
+    const workspace::Workspace& workspace, const std::vector<std::string>& files);
 // Done issues: newest closed first, then newest recorded, then by id.
-[[nodiscard]] bool compare_governed_rows(const WorkspaceIssue& a, const WorkspaceIssue& b);
-[[nodiscard]] GovernedIssue governed_issue_row(const Workspace& workspace, const WorkspaceIssue& issue,
-                                               const StoreRevisionInfo& revision);
+[[nodiscard]] bool compare_governed_rows(const records::WorkspaceIssue& a, const records::WorkspaceIssue& b);
+[[nodiscard]] GovernedIssue governed_issue_row(const workspace::Workspace& workspace,
+                                               const records::WorkspaceIssue& issue, const StoreRevisionInfo& revision);
 [[nodiscard]] SubsystemGovernance build_subsystem_governance(const LorvexSubsystem& subsystem,
-                                                             const Workspace& workspace,
+                                                             const workspace::Workspace& workspace,
                                                              const StoreRevisionInfo& revision,
                                                              const CommitIndex& commits);
 
@@ -271,7 +271,7 @@ struct GovernanceEnrichment {
 // ---- overlay pages ----------------------------------------------------------------
 
 // The first line of every generated Markdown page (149 bytes).
-inline constexpr std::string_view kGeneratedHeader = kProjectionHeader;
+inline constexpr std::string_view kGeneratedHeader = render::kProjectionHeader;
 
 struct OverlayFile {
   std::string path;  // one file name inside the output directory
@@ -291,8 +291,8 @@ struct GovernanceOverlay {
 [[nodiscard]] std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
 
 [[nodiscard]] GovernanceOverlay render_governance_overlay(const LorvexArchitecture& architecture,
-                                                          const Workspace& workspace, const CommitIndex& commits,
-                                                          const StoreRevisionInfo& revision,
+                                                          const workspace::Workspace& workspace,
+                                                          const CommitIndex& commits, const StoreRevisionInfo& revision,
                                                           std::string_view link_prefix);
 
 // ---- the export ------------------------------------------------------------------------
@@ -301,7 +301,7 @@ struct GovernanceOverlay {
 [[nodiscard]] core::Result<GovernanceOverlay> export_architecture(const std::filesystem::path& repo_root,
                                                                   const std::filesystem::path& bundle_dir,
                                                                   const std::filesystem::path& output_dir,
-                                                                  const Workspace& workspace);
+                                                                  const workspace::Workspace& workspace);
 
 // Checks every file (no control character but LF; a plain file name), then
 // creates the directory, deletes generated pages the overlay no longer has

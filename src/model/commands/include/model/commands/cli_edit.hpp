@@ -18,9 +18,9 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace model {
+namespace model::workspace {
 struct Workspace;
-}
+}  // namespace model::workspace
 
 namespace model::commands {
 
@@ -58,7 +58,7 @@ struct EditOutcome {
     const std::optional<std::filesystem::path>& file, EditSurface surface, std::ostream& warn);
 
 // Changes the workspace and saves it, on success only.
-[[nodiscard]] core::Result<EditOutcome> cli_edit(Workspace& workspace, std::string_view id,
+[[nodiscard]] core::Result<EditOutcome> cli_edit(workspace::Workspace& workspace, std::string_view id,
                                                  const EditOptions& options, EditSurface surface, std::ostream& warn);
 
 // {"id", "warnings" (left out when empty), "tier_invalidated"}.

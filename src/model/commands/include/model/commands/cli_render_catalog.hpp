@@ -13,9 +13,9 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::workspace {
 struct Workspace;
-}
+}  // namespace model::workspace
 
 namespace model::commands {
 
@@ -35,13 +35,13 @@ void refs_section(std::ostream& out, std::string_view title, const std::vector<C
 
 // Every occurrence counted, in byte order of the name: labels ASCII
 // lower-cased, file paths and references exactly as written.
-[[nodiscard]] std::vector<CatalogEntry> collect_labels(std::span<const WorkspaceIssue> issues);
-[[nodiscard]] std::vector<CatalogEntry> collect_files(std::span<const WorkspaceIssue> issues);
-[[nodiscard]] std::vector<CatalogEntry> collect_refs(std::span<const WorkspaceIssue> issues, RefList which);
+[[nodiscard]] std::vector<CatalogEntry> collect_labels(std::span<const records::WorkspaceIssue> issues);
+[[nodiscard]] std::vector<CatalogEntry> collect_files(std::span<const records::WorkspaceIssue> issues);
+[[nodiscard]] std::vector<CatalogEntry> collect_refs(std::span<const records::WorkspaceIssue> issues, RefList which);
 
-void cli_labels(std::ostream& out, const Workspace& workspace);
-void cli_files(std::ostream& out, const Workspace& workspace);
-void cli_refs(std::ostream& out, const Workspace& workspace, RefKind kind);
+void cli_labels(std::ostream& out, const workspace::Workspace& workspace);
+void cli_files(std::ostream& out, const workspace::Workspace& workspace);
+void cli_refs(std::ostream& out, const workspace::Workspace& workspace, RefKind kind);
 
 // Per linked project, in registry order: its counts and open work, or a
 // notice when it cannot be loaded. A remote-only project is brought up to

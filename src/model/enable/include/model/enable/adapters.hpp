@@ -21,7 +21,7 @@
 #include "model/store/store_backup.hpp"
 #include "toml/value.hpp"
 
-namespace model {
+namespace model::enable {
 
 namespace adapters = mcp_dravel::adapters;
 
@@ -110,7 +110,7 @@ struct FileSnapshot {
 
 struct UserHubReport {
   std::vector<adapters::FileChange> files;
-  ConfigBackupRun backup;
+  store::ConfigBackupRun backup;
 };
 
 struct RepositoryStoreState {
@@ -166,4 +166,4 @@ struct ShellGuardTarget {
 [[nodiscard]] core::Result<adapters::AdapterReport> install_shell_guard();
 [[nodiscard]] core::Result<adapters::AdapterReport> remove_shell_guard();
 
-}  // namespace model
+}  // namespace model::enable

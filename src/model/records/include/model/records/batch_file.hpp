@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model::batch_file {
+namespace model::records::batch_file {
 
 // The category of a command that names none.
 [[nodiscard]] std::string default_batch_entry_kind();
@@ -51,17 +51,18 @@ struct BatchFile {
 // "Invalid batch TOML: {}").
 [[nodiscard]] core::Result<BatchFile> parse_batch_file(std::string_view text);
 
-}  // namespace model::batch_file
+}  // namespace model::records::batch_file
 
 template <>
-struct toml::RecordTraits<model::batch_file::BatchCommandEntry> {
-  using R = model::batch_file::BatchCommandEntry;
+struct toml::RecordTraits<model::records::batch_file::BatchCommandEntry> {
+  using R = model::records::batch_file::BatchCommandEntry;
   static constexpr std::string_view name = "BatchCommandEntry";
   static const auto& fields() {
     // Optional texts without a declared default: the array form gives all 16.
     static const auto f = std::make_tuple(
         toml::required("op", &R::op), toml::optional("id", &R::id), toml::optional("key", &R::key),
-        toml::optional("title", &R::title), toml::defaulted("category", &R::category, model::batch_file::default_batch_entry_kind()),
+        toml::optional("title", &R::title),
+        toml::defaulted("category", &R::category, model::records::batch_file::default_batch_entry_kind()),
         toml::optional("status", &R::status), toml::optional("labels", &R::labels),
         toml::optional("description", &R::description), toml::optional("resolution", &R::resolution),
         toml::optional("files", &R::files), toml::optional("depends_on", &R::depends_on),
@@ -72,8 +73,8 @@ struct toml::RecordTraits<model::batch_file::BatchCommandEntry> {
 };
 
 template <>
-struct toml::RecordTraits<model::batch_file::BatchFile> {
-  using R = model::batch_file::BatchFile;
+struct toml::RecordTraits<model::records::batch_file::BatchFile> {
+  using R = model::records::batch_file::BatchFile;
   static constexpr std::string_view name = "BatchFile";
   static const auto& fields() {
     static const auto f =

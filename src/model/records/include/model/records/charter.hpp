@@ -7,7 +7,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 struct Charter {
   std::string purpose;
@@ -19,13 +19,13 @@ struct Charter {
   friend bool operator==(const Charter&, const Charter&) = default;
 };
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::Charter> {
+struct toml::RecordTraits<model::records::Charter> {
   static constexpr std::string_view name = "Charter";
   static const auto& fields() {
-    using model::Charter;
+    using model::records::Charter;
     static const auto f = std::make_tuple(toml::required("purpose", &Charter::purpose),
                                           toml::defaulted("audience", &Charter::audience).skip_empty(),
                                           toml::defaulted("success", &Charter::success).skip_empty(),

@@ -15,7 +15,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 enum class DecisionStatus : std::uint8_t { Proposed, Accepted, Superseded };
 
@@ -70,50 +70,50 @@ struct DecisionRegistry {
 [[nodiscard]] toml::Value serialize_decision_record_toml(const DecisionRecord& record);
 [[nodiscard]] toml::Value serialize_decision_registry(const DecisionRegistry& registry);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::EnumNames<model::DecisionStatus> {
+struct toml::EnumNames<model::records::DecisionStatus> {
   static constexpr std::array values{
-      std::pair{model::DecisionStatus::Proposed, std::string_view{"proposed"}},
-      std::pair{model::DecisionStatus::Accepted, std::string_view{"accepted"}},
-      std::pair{model::DecisionStatus::Superseded, std::string_view{"superseded"}},
+      std::pair{model::records::DecisionStatus::Proposed, std::string_view{"proposed"}},
+      std::pair{model::records::DecisionStatus::Accepted, std::string_view{"accepted"}},
+      std::pair{model::records::DecisionStatus::Superseded, std::string_view{"superseded"}},
   };
 };
 
 template <>
-struct toml::RecordTraits<model::DecisionRecord> {
-  using R = model::DecisionRecord;
+struct toml::RecordTraits<model::records::DecisionRecord> {
+  using R = model::records::DecisionRecord;
   static constexpr std::string_view name = "DecisionRecord";
   static const auto& fields() {
-    static const auto f = std::make_tuple(
-        toml::required("decision_id", &R::decision_id),                          //
-        toml::required("title", &R::title),                                      //
-        toml::defaulted("status", &R::status, model::DecisionStatus::Proposed),  //
-        toml::defaulted("decision", &R::decision),                               //
-        toml::defaulted("problem", &R::problem),                                 //
-        toml::defaulted("scope", &R::scope),                                     //
-        toml::defaulted("rule", &R::rule),                                       //
-        toml::defaulted("consequences", &R::consequences),                       //
-        toml::defaulted("alternatives_rejected", &R::alternatives_rejected),     //
-        toml::defaulted("operational_impact", &R::operational_impact),           //
-        toml::defaulted("supporting_note", &R::supporting_note),                 //
-        toml::defaulted("summary", &R::summary).skip_empty(),                    //
-        toml::defaulted("rationale", &R::rationale).skip_empty(),                //
-        toml::defaulted("related_issues", &R::related_issues).skip_empty(),      //
-        toml::defaulted("related_files", &R::related_files).skip_empty(),        //
-        toml::defaulted("supersedes", &R::supersedes),                           //
-        toml::defaulted("superseded_by", &R::superseded_by),                     //
-        toml::defaulted("tags", &R::tags).skip_empty(),                          //
-        toml::required("recorded_at", &R::recorded_at),                          //
-        toml::defaulted("closed_at", &R::closed_at));
+    static const auto f =
+        std::make_tuple(toml::required("decision_id", &R::decision_id),                                   //
+                        toml::required("title", &R::title),                                               //
+                        toml::defaulted("status", &R::status, model::records::DecisionStatus::Proposed),  //
+                        toml::defaulted("decision", &R::decision),                                        //
+                        toml::defaulted("problem", &R::problem),                                          //
+                        toml::defaulted("scope", &R::scope),                                              //
+                        toml::defaulted("rule", &R::rule),                                                //
+                        toml::defaulted("consequences", &R::consequences),                                //
+                        toml::defaulted("alternatives_rejected", &R::alternatives_rejected),              //
+                        toml::defaulted("operational_impact", &R::operational_impact),                    //
+                        toml::defaulted("supporting_note", &R::supporting_note),                          //
+                        toml::defaulted("summary", &R::summary).skip_empty(),                             //
+                        toml::defaulted("rationale", &R::rationale).skip_empty(),                         //
+                        toml::defaulted("related_issues", &R::related_issues).skip_empty(),               //
+                        toml::defaulted("related_files", &R::related_files).skip_empty(),                 //
+                        toml::defaulted("supersedes", &R::supersedes),                                    //
+                        toml::defaulted("superseded_by", &R::superseded_by),                              //
+                        toml::defaulted("tags", &R::tags).skip_empty(),                                   //
+                        toml::required("recorded_at", &R::recorded_at),                                   //
+                        toml::defaulted("closed_at", &R::closed_at));
     return f;
   }
 };
 
 template <>
-struct toml::RecordTraits<model::DecisionRegistry> {
-  using R = model::DecisionRegistry;
+struct toml::RecordTraits<model::records::DecisionRegistry> {
+  using R = model::records::DecisionRegistry;
   static constexpr std::string_view name = "DecisionRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());

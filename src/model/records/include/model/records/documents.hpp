@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 inline constexpr std::string_view kIssueDocsFolder = "docs/issues/";
 
@@ -59,13 +59,13 @@ std::string document_id_for_target(DocumentRegistry& registry, std::string_view 
 [[nodiscard]] core::Result<std::filesystem::path> resolve_export_path(const std::filesystem::path& workspace_root,
                                                                       std::string_view export_path);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::DocumentEntry> {
+struct toml::RecordTraits<model::records::DocumentEntry> {
   static constexpr std::string_view name = "DocumentEntry";
   static const auto& fields() {
-    using model::DocumentEntry;
+    using model::records::DocumentEntry;
     static const auto f = std::make_tuple(toml::required("document_id", &DocumentEntry::document_id),
                                           toml::required("key", &DocumentEntry::key),
                                           toml::required("export_path", &DocumentEntry::export_path),
@@ -77,10 +77,10 @@ struct toml::RecordTraits<model::DocumentEntry> {
 };
 
 template <>
-struct toml::RecordTraits<model::DocumentRegistry> {
+struct toml::RecordTraits<model::records::DocumentRegistry> {
   static constexpr std::string_view name = "DocumentRegistry";
   static const auto& fields() {
-    static const auto f = std::make_tuple(toml::required("entries", &model::DocumentRegistry::entries));
+    static const auto f = std::make_tuple(toml::required("entries", &model::records::DocumentRegistry::entries));
     return f;
   }
 };

@@ -11,7 +11,7 @@
 #include "core/time.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 enum class HomeHeroActivitySignalKind : std::uint8_t {
   Working,
@@ -56,22 +56,23 @@ void add_hero_signal(HomeHeroActivityRegistry& registry, HomeHeroActivitySignalR
 [[nodiscard]] std::vector<HomeHeroActivitySignalRecord> active_hero_signals(const HomeHeroActivityRegistry& registry,
                                                                             const core::Timestamp& now);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::EnumNames<model::HomeHeroActivitySignalKind> {
+struct toml::EnumNames<model::records::HomeHeroActivitySignalKind> {
   static constexpr std::array values{
-      std::pair{model::HomeHeroActivitySignalKind::Working, std::string_view{"working"}},
-      std::pair{model::HomeHeroActivitySignalKind::RunningChecks, std::string_view{"running_checks"}},
-      std::pair{model::HomeHeroActivitySignalKind::PreparingResolution, std::string_view{"preparing_resolution"}},
-      std::pair{model::HomeHeroActivitySignalKind::WaitingOnTool, std::string_view{"waiting_on_tool"}},
-      std::pair{model::HomeHeroActivitySignalKind::HandoffReady, std::string_view{"handoff_ready"}},
+      std::pair{model::records::HomeHeroActivitySignalKind::Working, std::string_view{"working"}},
+      std::pair{model::records::HomeHeroActivitySignalKind::RunningChecks, std::string_view{"running_checks"}},
+      std::pair{model::records::HomeHeroActivitySignalKind::PreparingResolution,
+                std::string_view{"preparing_resolution"}},
+      std::pair{model::records::HomeHeroActivitySignalKind::WaitingOnTool, std::string_view{"waiting_on_tool"}},
+      std::pair{model::records::HomeHeroActivitySignalKind::HandoffReady, std::string_view{"handoff_ready"}},
   };
 };
 
 template <>
-struct toml::RecordTraits<model::HomeHeroActivitySignalRecord> {
-  using R = model::HomeHeroActivitySignalRecord;
+struct toml::RecordTraits<model::records::HomeHeroActivitySignalRecord> {
+  using R = model::records::HomeHeroActivitySignalRecord;
   static constexpr std::string_view name = "HomeHeroActivitySignalRecord";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("operation_id", &R::operation_id),  //
@@ -84,8 +85,8 @@ struct toml::RecordTraits<model::HomeHeroActivitySignalRecord> {
 };
 
 template <>
-struct toml::RecordTraits<model::HomeHeroActivityRegistry> {
-  using R = model::HomeHeroActivityRegistry;
+struct toml::RecordTraits<model::records::HomeHeroActivityRegistry> {
+  using R = model::records::HomeHeroActivityRegistry;
   static constexpr std::string_view name = "HomeHeroActivityRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());

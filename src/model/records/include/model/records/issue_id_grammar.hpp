@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace model {
+namespace model::records {
 
 // ASCII letters of `category`, upper-cased, the first four; "ISS" when none.
 [[nodiscard]] std::string default_issue_category(std::string_view category);
@@ -21,4 +21,4 @@ namespace model {
 // "ISS-01", "ISS-100".
 [[nodiscard]] std::string format_issue_id(std::string_view prefix, std::uint32_t number);
 
-}  // namespace model
+}  // namespace model::records

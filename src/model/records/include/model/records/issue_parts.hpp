@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 // ---- shape facts ---------------------------------------------------------------
 // Four independent attestations; the first value of each axis is the routine side.
@@ -134,55 +134,56 @@ struct VersionImpactAssessment {
 // {"facts":[..],"impact":".."}; `facts` only when not empty.
 [[nodiscard]] core::Json version_impact_json(const VersionImpactAssessment& assessment);
 
-}  // namespace model
+}  // namespace model::records
 
 // ---- TOML descriptors ----------------------------------------------------------------
 
 template <>
-struct toml::EnumNames<model::ExecutionShape> {
-  static constexpr std::array values{std::pair{model::ExecutionShape::Mechanical, std::string_view{"mechanical"}},
-                                     std::pair{model::ExecutionShape::Reasoning, std::string_view{"reasoning"}}};
-};
-template <>
-struct toml::EnumNames<model::ScopeShape> {
-  static constexpr std::array values{std::pair{model::ScopeShape::Closed, std::string_view{"closed"}},
-                                     std::pair{model::ScopeShape::Open, std::string_view{"open"}}};
-};
-template <>
-struct toml::EnumNames<model::AcceptanceShape> {
+struct toml::EnumNames<model::records::ExecutionShape> {
   static constexpr std::array values{
-      std::pair{model::AcceptanceShape::Decisive, std::string_view{"decisive"}},
-      std::pair{model::AcceptanceShape::ReviewNeeded, std::string_view{"review_needed"}}};
+      std::pair{model::records::ExecutionShape::Mechanical, std::string_view{"mechanical"}},
+      std::pair{model::records::ExecutionShape::Reasoning, std::string_view{"reasoning"}}};
 };
 template <>
-struct toml::EnumNames<model::RiskShape> {
-  static constexpr std::array values{std::pair{model::RiskShape::Ordinary, std::string_view{"ordinary"}},
-                                     std::pair{model::RiskShape::Protected, std::string_view{"protected"}}};
+struct toml::EnumNames<model::records::ScopeShape> {
+  static constexpr std::array values{std::pair{model::records::ScopeShape::Closed, std::string_view{"closed"}},
+                                     std::pair{model::records::ScopeShape::Open, std::string_view{"open"}}};
 };
 template <>
-struct toml::EnumNames<model::OwnershipTransitionKind> {
+struct toml::EnumNames<model::records::AcceptanceShape> {
   static constexpr std::array values{
-      std::pair{model::OwnershipTransitionKind::Start, std::string_view{"start"}},
-      std::pair{model::OwnershipTransitionKind::Stop, std::string_view{"stop"}},
-      std::pair{model::OwnershipTransitionKind::Handoff, std::string_view{"handoff"}},
-      std::pair{model::OwnershipTransitionKind::Takeover, std::string_view{"takeover"}},
-      std::pair{model::OwnershipTransitionKind::Done, std::string_view{"done"}}};
+      std::pair{model::records::AcceptanceShape::Decisive, std::string_view{"decisive"}},
+      std::pair{model::records::AcceptanceShape::ReviewNeeded, std::string_view{"review_needed"}}};
 };
 template <>
-struct toml::EnumNames<model::VersionImpact> {
-  static constexpr std::array values{std::pair{model::VersionImpact::None, std::string_view{"none"}},
-                                     std::pair{model::VersionImpact::Patch, std::string_view{"patch"}},
-                                     std::pair{model::VersionImpact::Minor, std::string_view{"minor"}},
-                                     std::pair{model::VersionImpact::Major, std::string_view{"major"}}};
+struct toml::EnumNames<model::records::RiskShape> {
+  static constexpr std::array values{std::pair{model::records::RiskShape::Ordinary, std::string_view{"ordinary"}},
+                                     std::pair{model::records::RiskShape::Protected, std::string_view{"protected"}}};
+};
+template <>
+struct toml::EnumNames<model::records::OwnershipTransitionKind> {
+  static constexpr std::array values{
+      std::pair{model::records::OwnershipTransitionKind::Start, std::string_view{"start"}},
+      std::pair{model::records::OwnershipTransitionKind::Stop, std::string_view{"stop"}},
+      std::pair{model::records::OwnershipTransitionKind::Handoff, std::string_view{"handoff"}},
+      std::pair{model::records::OwnershipTransitionKind::Takeover, std::string_view{"takeover"}},
+      std::pair{model::records::OwnershipTransitionKind::Done, std::string_view{"done"}}};
+};
+template <>
+struct toml::EnumNames<model::records::VersionImpact> {
+  static constexpr std::array values{std::pair{model::records::VersionImpact::None, std::string_view{"none"}},
+                                     std::pair{model::records::VersionImpact::Patch, std::string_view{"patch"}},
+                                     std::pair{model::records::VersionImpact::Minor, std::string_view{"minor"}},
+                                     std::pair{model::records::VersionImpact::Major, std::string_view{"major"}}};
 };
 
 // Every axis is `defaulted` rather than `optional` so a positional array may
 // stop early and leave the later axes unset.
 template <>
-struct toml::RecordTraits<model::IssueShapeFacts> {
+struct toml::RecordTraits<model::records::IssueShapeFacts> {
   static constexpr std::string_view name = "IssueShapeFacts";
   static const auto& fields() {
-    using R = model::IssueShapeFacts;
+    using R = model::records::IssueShapeFacts;
     static const auto f =
         std::make_tuple(toml::defaulted("execution", &R::execution), toml::defaulted("scope", &R::scope),
                         toml::defaulted("acceptance", &R::acceptance), toml::defaulted("risk", &R::risk));
@@ -191,10 +192,10 @@ struct toml::RecordTraits<model::IssueShapeFacts> {
 };
 
 template <>
-struct toml::RecordTraits<model::CommentRecord> {
+struct toml::RecordTraits<model::records::CommentRecord> {
   static constexpr std::string_view name = "CommentRecord";
   static const auto& fields() {
-    using R = model::CommentRecord;
+    using R = model::records::CommentRecord;
     static const auto f = std::make_tuple(toml::defaulted("author", &R::author), toml::defaulted("at", &R::at),
                                           toml::defaulted("text", &R::text));
     return f;
@@ -202,10 +203,10 @@ struct toml::RecordTraits<model::CommentRecord> {
 };
 
 template <>
-struct toml::RecordTraits<model::ExtraField> {
+struct toml::RecordTraits<model::records::ExtraField> {
   static constexpr std::string_view name = "ExtraField";
   static const auto& fields() {
-    using R = model::ExtraField;
+    using R = model::records::ExtraField;
     static const auto f = std::make_tuple(toml::required("name", &R::name), toml::required("value", &R::value));
     return f;
   }
@@ -214,10 +215,10 @@ struct toml::RecordTraits<model::ExtraField> {
 // The positional form requires the first six elements: previous_owner_id and
 // owner_id use `optional` (required by position), reason `defaulted`.
 template <>
-struct toml::RecordTraits<model::OwnershipAudit> {
+struct toml::RecordTraits<model::records::OwnershipAudit> {
   static constexpr std::string_view name = "OwnershipAudit";
   static const auto& fields() {
-    using R = model::OwnershipAudit;
+    using R = model::records::OwnershipAudit;
     static const auto f = std::make_tuple(
         toml::required("kind", &R::kind), toml::required("actor_id", &R::actor_id),
         toml::optional("previous_owner_id", &R::previous_owner_id), toml::optional("owner_id", &R::owner_id),
@@ -228,10 +229,10 @@ struct toml::RecordTraits<model::OwnershipAudit> {
 };
 
 template <>
-struct toml::RecordTraits<model::VersionImpactAssessment> {
+struct toml::RecordTraits<model::records::VersionImpactAssessment> {
   static constexpr std::string_view name = "VersionImpactAssessment";
   static const auto& fields() {
-    using R = model::VersionImpactAssessment;
+    using R = model::records::VersionImpactAssessment;
     static const auto f =
         std::make_tuple(toml::required("impact", &R::impact), toml::defaulted("facts", &R::facts).skip_empty());
     return f;

@@ -24,7 +24,7 @@
 #include "model/records/issue_ref.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 // Declared order matters: a status after Backlog counts as finished.
 enum class IssueStatus : unsigned char { Active, Backlog, Done, Declined };
@@ -96,36 +96,37 @@ struct IssueRegistry {
 [[nodiscard]] core::Result<toml::Value> issue_registry_to_toml_table(const IssueRegistry& registry);
 [[nodiscard]] core::Result<IssueRegistry> deserialize_issue_registry(std::string_view text);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::EnumNames<model::IssueStatus> {
-  static constexpr std::array values{std::pair{model::IssueStatus::Active, std::string_view{"active"}},
-                                     std::pair{model::IssueStatus::Backlog, std::string_view{"backlog"}},
-                                     std::pair{model::IssueStatus::Done, std::string_view{"done"}},
-                                     std::pair{model::IssueStatus::Declined, std::string_view{"declined"}}};
+struct toml::EnumNames<model::records::IssueStatus> {
+  static constexpr std::array values{std::pair{model::records::IssueStatus::Active, std::string_view{"active"}},
+                                     std::pair{model::records::IssueStatus::Backlog, std::string_view{"backlog"}},
+                                     std::pair{model::records::IssueStatus::Done, std::string_view{"done"}},
+                                     std::pair{model::records::IssueStatus::Declined, std::string_view{"declined"}}};
 };
 
 // Fields after `closed_at` are `defaulted` (an absent optional is none) so a
 // positional array of 17 to 29 elements reads with the rest at their
 // defaults; `recorded_at` and `closed_at` stay required by position.
 template <>
-struct toml::RecordTraits<model::IssueRecord> {
+struct toml::RecordTraits<model::records::IssueRecord> {
   static constexpr std::string_view name = "IssueRecord";
   static const auto& fields() {
-    using R = model::IssueRecord;
+    using R = model::records::IssueRecord;
     static const auto f = std::make_tuple(
         toml::required("issue_id", &R::issue_id), toml::required("title", &R::title),
         toml::required("status", &R::status), toml::defaulted("description_md", &R::description_md),
-        toml::defaulted("resolution_md", &R::resolution_md),
-        toml::defaulted("label_keys", &R::label_keys).skip_empty(),
+        toml::defaulted("resolution_md", &R::resolution_md), toml::defaulted("label_keys", &R::label_keys).skip_empty(),
         toml::defaulted("file_paths", &R::file_paths).skip_empty(), toml::defaulted("links", &R::links).skip_empty(),
         toml::defaulted("depends_on", &R::depends_on).skip_empty(),
         toml::defaulted("decomposed_from", &R::decomposed_from),
         toml::defaulted("decomposed_into", &R::decomposed_into).skip_empty(),
         toml::defaulted("decision_refs", &R::decision_refs).skip_empty(),
         toml::defaulted("shape_facts", &R::shape_facts)
-            .skip_if(+[](const model::IssueShapeFacts& v, const model::IssueShapeFacts&) { return v.empty(); }),
+            .skip_if(+[](const model::records::IssueShapeFacts& v, const model::records::IssueShapeFacts&) {
+              return v.empty();
+            }),
         toml::required("document_id", &R::document_id), toml::required("sort_order", &R::sort_order),
         toml::optional("recorded_at", &R::recorded_at), toml::optional("closed_at", &R::closed_at),
         toml::defaulted("extra_fields", &R::extra_fields).skip_empty(),
@@ -135,17 +136,17 @@ struct toml::RecordTraits<model::IssueRecord> {
         toml::defaulted("completed_by", &R::completed_by), toml::defaulted("base_commit", &R::base_commit),
         toml::defaulted("retire_reason", &R::retire_reason).skip_empty(),
         toml::defaulted("superseded_by", &R::superseded_by), toml::defaulted("started_at", &R::started_at),
-        toml::defaulted("comments", &R::comments).skip_empty(),
-        toml::defaulted("version_impact", &R::version_impact));
+        toml::defaulted("comments", &R::comments).skip_empty(), toml::defaulted("version_impact", &R::version_impact));
     return f;
   }
 };
 
 template <>
-struct toml::RecordTraits<model::IssueRegistry> {
+struct toml::RecordTraits<model::records::IssueRegistry> {
   static constexpr std::string_view name = "IssueRegistry";
   static const auto& fields() {
-    static const auto f = std::make_tuple(toml::defaulted("entries", &model::IssueRegistry::entries).skip_empty());
+    static const auto f =
+        std::make_tuple(toml::defaulted("entries", &model::records::IssueRegistry::entries).skip_empty());
     return f;
   }
 };

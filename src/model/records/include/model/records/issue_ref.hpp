@@ -15,7 +15,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 struct IssueRef {
   enum class Kind : unsigned char { Local, Project };
@@ -62,13 +62,13 @@ template <class Projects>
   return IssueRef::project(std::move(project_id), std::move(*parts.project_key), std::move(parts.issue_id));
 }
 
-}  // namespace model
+}  // namespace model::records
 
 // Failures name the value "internally tagged enum IssueRef" and its variants
 // "struct variant IssueRef::Local" / "struct variant IssueRef::Project".
 template <>
-struct toml::Codec<model::IssueRef> {
-  static toml::ReadResult<model::IssueRef> read(const toml::Value& value, toml::Path path);
+struct toml::Codec<model::records::IssueRef> {
+  static toml::ReadResult<model::records::IssueRef> read(const toml::Value& value, toml::Path path);
   // Text form: `kind` first, then the variant's fields in declaration order.
-  static toml::Value write(const model::IssueRef& ref);
+  static toml::Value write(const model::records::IssueRef& ref);
 };

@@ -11,7 +11,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 struct LabelEntry {
   std::string key;
@@ -44,13 +44,13 @@ std::size_t append_missing_catalog_labels(LabelRegistry& registry);
 // Whether issues may carry `key`: an empty registry accepts every key.
 [[nodiscard]] bool is_registered_label(const LabelRegistry& registry, std::string_view key);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::LabelEntry> {
+struct toml::RecordTraits<model::records::LabelEntry> {
   static constexpr std::string_view name = "LabelEntry";
   static const auto& fields() {
-    using model::LabelEntry;
+    using model::records::LabelEntry;
     static const auto f = std::make_tuple(toml::required("key", &LabelEntry::key),
                                           toml::required("display_name", &LabelEntry::display_name),
                                           toml::defaulted("archived", &LabelEntry::archived, false));
@@ -59,11 +59,11 @@ struct toml::RecordTraits<model::LabelEntry> {
 };
 
 template <>
-struct toml::RecordTraits<model::LabelRegistry> {
+struct toml::RecordTraits<model::records::LabelRegistry> {
   static constexpr std::string_view name = "LabelRegistry";
   static const auto& fields() {
     static const auto f =
-        std::make_tuple(toml::defaulted("entries", &model::LabelRegistry::entries).skip_empty());
+        std::make_tuple(toml::defaulted("entries", &model::records::LabelRegistry::entries).skip_empty());
     return f;
   }
 };

@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 struct PersonRecord {
   std::string user_id;
@@ -49,11 +49,11 @@ struct PeopleRegistry {
 // written (png, jpg, gif, webp); none for any other avatar text.
 [[nodiscard]] core::Result<std::string> stored_avatar_extension(std::string_view avatar);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::PersonRecord> {
-  using R = model::PersonRecord;
+struct toml::RecordTraits<model::records::PersonRecord> {
+  using R = model::records::PersonRecord;
   static constexpr std::string_view name = "PersonRecord";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("user_id", &R::user_id),  //
@@ -66,8 +66,8 @@ struct toml::RecordTraits<model::PersonRecord> {
 };
 
 template <>
-struct toml::RecordTraits<model::PeopleRegistry> {
-  using R = model::PeopleRegistry;
+struct toml::RecordTraits<model::records::PeopleRegistry> {
+  using R = model::records::PeopleRegistry;
   static constexpr std::string_view name = "PeopleRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());

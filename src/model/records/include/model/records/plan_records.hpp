@@ -13,7 +13,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 // One row of a plan.
 struct PlanEntryStore {
@@ -70,11 +70,11 @@ struct NamedPlansStore {
 // milliseconds since 1970.
 [[nodiscard]] std::string new_named_plan_id(std::string_view name, std::int64_t created_ms);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::PlanEntryStore> {
-  using R = model::PlanEntryStore;
+struct toml::RecordTraits<model::records::PlanEntryStore> {
+  using R = model::records::PlanEntryStore;
   static constexpr std::string_view name = "PlanEntryStore";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("project_id", &R::project_id),    //
@@ -86,8 +86,8 @@ struct toml::RecordTraits<model::PlanEntryStore> {
 };
 
 template <>
-struct toml::RecordTraits<model::PlanStore> {
-  using R = model::PlanStore;
+struct toml::RecordTraits<model::records::PlanStore> {
+  using R = model::records::PlanStore;
   static constexpr std::string_view name = "PlanStore";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());
@@ -96,8 +96,8 @@ struct toml::RecordTraits<model::PlanStore> {
 };
 
 template <>
-struct toml::RecordTraits<model::NamedPlanRecord> {
-  using R = model::NamedPlanRecord;
+struct toml::RecordTraits<model::records::NamedPlanRecord> {
+  using R = model::records::NamedPlanRecord;
   static constexpr std::string_view name = "NamedPlanRecord";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("plan_id", &R::plan_id),                    //
@@ -110,8 +110,8 @@ struct toml::RecordTraits<model::NamedPlanRecord> {
 };
 
 template <>
-struct toml::RecordTraits<model::NamedPlansStore> {
-  using R = model::NamedPlansStore;
+struct toml::RecordTraits<model::records::NamedPlansStore> {
+  using R = model::records::NamedPlansStore;
   static constexpr std::string_view name = "NamedPlansStore";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("active_plan_id", &R::active_plan_id),  //

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model::plan_script {
+namespace model::records::plan_script {
 
 // An issue is selected when every condition holds; an empty list or an
 // absent text sets no condition.
@@ -95,11 +95,11 @@ struct MatchSubject {
 [[nodiscard]] Plan generate_archive_plan(const std::vector<MatchSubject>& issues);
 [[nodiscard]] Plan generate_rebalance_plan(const std::vector<MatchSubject>& issues);
 
-}  // namespace model::plan_script
+}  // namespace model::records::plan_script
 
 template <>
-struct toml::RecordTraits<model::plan_script::PlanMatch> {
-  using R = model::plan_script::PlanMatch;
+struct toml::RecordTraits<model::records::plan_script::PlanMatch> {
+  using R = model::records::plan_script::PlanMatch;
   static constexpr std::string_view name = "PlanMatch";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("ids", &R::ids), toml::defaulted("doc", &R::doc),
@@ -112,8 +112,8 @@ struct toml::RecordTraits<model::plan_script::PlanMatch> {
 };
 
 template <>
-struct toml::RecordTraits<model::plan_script::PlanAction> {
-  using R = model::plan_script::PlanAction;
+struct toml::RecordTraits<model::records::plan_script::PlanAction> {
+  using R = model::records::plan_script::PlanAction;
   static constexpr std::string_view name = "PlanAction";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("type", &R::type), toml::defaulted("to", &R::to),
@@ -123,8 +123,8 @@ struct toml::RecordTraits<model::plan_script::PlanAction> {
 };
 
 template <>
-struct toml::RecordTraits<model::plan_script::Plan> {
-  using R = model::plan_script::Plan;
+struct toml::RecordTraits<model::records::plan_script::Plan> {
+  using R = model::records::plan_script::Plan;
   static constexpr std::string_view name = "Plan";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("version", &R::version), toml::required("action", &R::action));

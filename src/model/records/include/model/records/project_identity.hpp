@@ -8,7 +8,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 inline constexpr std::string_view kDefaultIssueCategory = "ISS";
 
@@ -63,13 +63,13 @@ void clear_focus_issue(StoreMetadata& metadata, std::string_view issue_id);
 // "project-<slug>-<stamp>" with the stamp's ASCII letters and digits only.
 [[nodiscard]] std::string project_slug(std::string_view created_at, std::string_view name);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::ProjectIdentity> {
+struct toml::RecordTraits<model::records::ProjectIdentity> {
   static constexpr std::string_view name = "ProjectIdentity";
   static const auto& fields() {
-    using model::ProjectIdentity;
+    using model::records::ProjectIdentity;
     static const auto f = std::make_tuple(toml::required("project_id", &ProjectIdentity::project_id),
                                           toml::required("key", &ProjectIdentity::key),
                                           toml::required("title", &ProjectIdentity::title),
@@ -82,10 +82,10 @@ struct toml::RecordTraits<model::ProjectIdentity> {
 };
 
 template <>
-struct toml::RecordTraits<model::StoreMetadata> {
+struct toml::RecordTraits<model::records::StoreMetadata> {
   static constexpr std::string_view name = "StoreMetadata";
   static const auto& fields() {
-    using model::StoreMetadata;
+    using model::records::StoreMetadata;
     static const auto f = std::make_tuple(
         toml::defaulted("generation", &StoreMetadata::generation, std::uint64_t{0}).skip_default(),
         toml::optional("content_hash", &StoreMetadata::content_hash),

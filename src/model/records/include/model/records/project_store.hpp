@@ -29,7 +29,7 @@
 #include "model/records/work_style.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 // A shard that failed to read when the store was loaded.
 struct UnreadableRecord {
@@ -94,50 +94,50 @@ struct ProjectStore {
 // never text inside values.
 [[nodiscard]] core::Result<std::string> project_store_agenda_checksum(const ProjectStore& store);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::ProjectStore> {
+struct toml::RecordTraits<model::records::ProjectStore> {
   static constexpr std::string_view name = "ProjectStore";
   static const auto& fields() {
-    using R = model::ProjectStore;
+    using R = model::records::ProjectStore;
     static const auto f = std::make_tuple(
         toml::required("schema", &R::schema),
         toml::required("project", &R::project),
-        toml::defaulted("labels", &R::labels, model::catalog_label_registry()),
+        toml::defaulted("labels", &R::labels, model::records::catalog_label_registry()),
         toml::required("documents", &R::documents),
         toml::defaulted("issues", &R::issues),
         toml::defaulted("linked_projects", &R::linked_projects),
         toml::defaulted("plan", &R::plan).with_alias("agenda"),
-        toml::defaulted("decisions", &R::decisions).skip_if(+[](const model::DecisionRegistry& v, const model::DecisionRegistry&) {
+        toml::defaulted("decisions", &R::decisions).skip_if(+[](const model::records::DecisionRegistry& v, const model::records::DecisionRegistry&) {
           return v.entries.empty();
         }),
-        toml::defaulted("milestones", &R::milestones).skip_if(+[](const model::MilestoneRegistry& v, const model::MilestoneRegistry&) {
+        toml::defaulted("milestones", &R::milestones).skip_if(+[](const model::records::MilestoneRegistry& v, const model::records::MilestoneRegistry&) {
           return v.entries.empty();
         }),
         toml::defaulted("version_config", &R::version_config),
         toml::defaulted("version_history", &R::version_history)
-            .skip_if(+[](const model::VersionHistoryStore& v, const model::VersionHistoryStore&) {
+            .skip_if(+[](const model::records::VersionHistoryStore& v, const model::records::VersionHistoryStore&) {
               return v.entries.empty();
             }),
-        toml::defaulted("epics", &R::epics).skip_if(+[](const model::EpicRegistry& v, const model::EpicRegistry&) {
+        toml::defaulted("epics", &R::epics).skip_if(+[](const model::records::EpicRegistry& v, const model::records::EpicRegistry&) {
           return v.entries.empty();
         }),
-        toml::defaulted("roadmap", &R::roadmap).skip_if(+[](const model::RoadmapStore& v, const model::RoadmapStore&) {
+        toml::defaulted("roadmap", &R::roadmap).skip_if(+[](const model::records::RoadmapStore& v, const model::records::RoadmapStore&) {
           return v.sequence.empty();
         }),
-        toml::defaulted("people", &R::people).skip_if(+[](const model::PeopleRegistry& v, const model::PeopleRegistry&) {
+        toml::defaulted("people", &R::people).skip_if(+[](const model::records::PeopleRegistry& v, const model::records::PeopleRegistry&) {
           return v.entries.empty();
         }),
         toml::defaulted("home_hero_activity", &R::home_hero_activity)
-            .skip_if(+[](const model::HomeHeroActivityRegistry& v, const model::HomeHeroActivityRegistry&) {
+            .skip_if(+[](const model::records::HomeHeroActivityRegistry& v, const model::records::HomeHeroActivityRegistry&) {
               return v.entries.empty();
             }),
         toml::defaulted("work_style", &R::work_style),
         toml::defaulted("scope_enforcement", &R::scope_enforcement),
         toml::defaulted("metadata", &R::metadata),
         toml::defaulted("named_plans", &R::named_plans)
-            .skip_if(+[](const model::NamedPlansStore& v, const model::NamedPlansStore&) {
+            .skip_if(+[](const model::records::NamedPlansStore& v, const model::records::NamedPlansStore&) {
               return !v.active_plan_id.has_value() && v.plans.empty();
             }),
         toml::defaulted("charter", &R::charter));

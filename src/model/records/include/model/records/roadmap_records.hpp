@@ -10,7 +10,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 enum class MilestoneStatus : std::uint8_t { Open, Closed };
 
@@ -54,34 +54,35 @@ struct RoadmapStore {
   friend bool operator==(const RoadmapStore&, const RoadmapStore&) = default;
 };
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::EnumNames<model::MilestoneStatus> {
+struct toml::EnumNames<model::records::MilestoneStatus> {
   static constexpr std::array values{
-      std::pair{model::MilestoneStatus::Open, std::string_view{"open"}},
-      std::pair{model::MilestoneStatus::Closed, std::string_view{"closed"}},
+      std::pair{model::records::MilestoneStatus::Open, std::string_view{"open"}},
+      std::pair{model::records::MilestoneStatus::Closed, std::string_view{"closed"}},
   };
 };
 
 template <>
-struct toml::RecordTraits<model::MilestoneRecord> {
-  using R = model::MilestoneRecord;
+struct toml::RecordTraits<model::records::MilestoneRecord> {
+  using R = model::records::MilestoneRecord;
   static constexpr std::string_view name = "MilestoneRecord";
   static const auto& fields() {
-    static const auto f = std::make_tuple(toml::required("milestone_id", &R::milestone_id),                    //
-                                          toml::required("title", &R::title),                                  //
-                                          toml::defaulted("status", &R::status, model::MilestoneStatus::Open),  //
-                                          toml::defaulted("target_version", &R::target_version),               //
-                                          toml::required("recorded_at", &R::recorded_at),                      //
-                                          toml::defaulted("closed_at", &R::closed_at));
+    static const auto f =
+        std::make_tuple(toml::required("milestone_id", &R::milestone_id),                              //
+                        toml::required("title", &R::title),                                            //
+                        toml::defaulted("status", &R::status, model::records::MilestoneStatus::Open),  //
+                        toml::defaulted("target_version", &R::target_version),                         //
+                        toml::required("recorded_at", &R::recorded_at),                                //
+                        toml::defaulted("closed_at", &R::closed_at));
     return f;
   }
 };
 
 template <>
-struct toml::RecordTraits<model::MilestoneRegistry> {
-  using R = model::MilestoneRegistry;
+struct toml::RecordTraits<model::records::MilestoneRegistry> {
+  using R = model::records::MilestoneRegistry;
   static constexpr std::string_view name = "MilestoneRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());
@@ -90,8 +91,8 @@ struct toml::RecordTraits<model::MilestoneRegistry> {
 };
 
 template <>
-struct toml::RecordTraits<model::EpicRecord> {
-  using R = model::EpicRecord;
+struct toml::RecordTraits<model::records::EpicRecord> {
+  using R = model::records::EpicRecord;
   static constexpr std::string_view name = "EpicRecord";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("prefix", &R::prefix),                 //
@@ -103,8 +104,8 @@ struct toml::RecordTraits<model::EpicRecord> {
 };
 
 template <>
-struct toml::RecordTraits<model::EpicRegistry> {
-  using R = model::EpicRegistry;
+struct toml::RecordTraits<model::records::EpicRegistry> {
+  using R = model::records::EpicRegistry;
   static constexpr std::string_view name = "EpicRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());
@@ -113,8 +114,8 @@ struct toml::RecordTraits<model::EpicRegistry> {
 };
 
 template <>
-struct toml::RecordTraits<model::RoadmapStore> {
-  using R = model::RoadmapStore;
+struct toml::RecordTraits<model::records::RoadmapStore> {
+  using R = model::records::RoadmapStore;
   static constexpr std::string_view name = "RoadmapStore";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("sequence", &R::sequence).skip_empty());

@@ -18,7 +18,7 @@
 
 #include "model/records/issue_id_grammar.hpp"
 
-namespace model {
+namespace model::records {
 
 // ---- characters ---------------------------------------------------------------
 
@@ -94,4 +94,4 @@ struct CrossProjectRef {
 // "ISS"; other texts an upper-cased leading letter run and the rest.
 [[nodiscard]] std::pair<std::string, std::string> split_issue_ref(std::string_view id);
 
-}  // namespace model
+}  // namespace model::records

@@ -16,7 +16,7 @@
 #include "model/records/project_identity.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 struct SharedLinkedProject {
   std::string project_id;
@@ -48,13 +48,13 @@ struct LinkedProjectRegistryStore {
 // Returns whether anything changed.
 bool strip_linked_project_credentials(LinkedProjectRegistryStore& registry);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::SharedLinkedProject> {
+struct toml::RecordTraits<model::records::SharedLinkedProject> {
   static constexpr std::string_view name = "SharedLinkedProject";
   static const auto& fields() {
-    using model::SharedLinkedProject;
+    using model::records::SharedLinkedProject;
     static const auto f =
         std::make_tuple(toml::required("project_id", &SharedLinkedProject::project_id),
                         toml::required("key", &SharedLinkedProject::key),
@@ -67,11 +67,11 @@ struct toml::RecordTraits<model::SharedLinkedProject> {
 };
 
 template <>
-struct toml::RecordTraits<model::LinkedProjectRegistryStore> {
+struct toml::RecordTraits<model::records::LinkedProjectRegistryStore> {
   static constexpr std::string_view name = "LinkedProjectRegistryStore";
   static const auto& fields() {
     static const auto f =
-        std::make_tuple(toml::defaulted("entries", &model::LinkedProjectRegistryStore::entries).skip_empty());
+        std::make_tuple(toml::defaulted("entries", &model::records::LinkedProjectRegistryStore::entries).skip_empty());
     return f;
   }
 };

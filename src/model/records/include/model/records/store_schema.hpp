@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 inline constexpr std::uint32_t kReaderSchemaVersion = 1;
 inline constexpr std::uint32_t kDefaultWireFormat = 2;
@@ -64,13 +64,13 @@ bool apply_bootstrap_migration(StoreSchema& schema, std::string_view applied_at,
 // when the store was already converted.
 bool raise_wire_format(StoreSchema& schema);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::RecordTraits<model::MigrationRecord> {
+struct toml::RecordTraits<model::records::MigrationRecord> {
   static constexpr std::string_view name = "MigrationRecord";
   static const auto& fields() {
-    using model::MigrationRecord;
+    using model::records::MigrationRecord;
     static const auto f = std::make_tuple(toml::required("from_version", &MigrationRecord::from_version),
                                           toml::required("to_version", &MigrationRecord::to_version),
                                           toml::required("applied_at", &MigrationRecord::applied_at),
@@ -81,10 +81,10 @@ struct toml::RecordTraits<model::MigrationRecord> {
 };
 
 template <>
-struct toml::RecordTraits<model::StoreSchema> {
+struct toml::RecordTraits<model::records::StoreSchema> {
   static constexpr std::string_view name = "StoreSchema";
   static const auto& fields() {
-    using model::StoreSchema;
+    using model::records::StoreSchema;
     static const auto f = std::make_tuple(
         toml::required("store_kind", &StoreSchema::store_kind),
         toml::required("schema_version", &StoreSchema::schema_version),
@@ -92,7 +92,7 @@ struct toml::RecordTraits<model::StoreSchema> {
         toml::required("created_by", &StoreSchema::created_by),
         toml::optional("migrated_from", &StoreSchema::migrated_from),
         toml::defaulted("migration_history", &StoreSchema::migration_history).skip_empty(),
-        toml::defaulted("wire_format_version", &StoreSchema::wire_format_version, model::kDefaultWireFormat)
+        toml::defaulted("wire_format_version", &StoreSchema::wire_format_version, model::records::kDefaultWireFormat)
             .skip_default());
     return f;
   }

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 enum class VersionSourceKind : std::uint8_t { Cargo, Npm, PlainText };
 
@@ -56,20 +56,20 @@ struct VersionHistoryStore {
 [[nodiscard]] core::Result<std::filesystem::path> version_source_path(const std::filesystem::path& workspace_root,
                                                                       std::string_view source_file);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::EnumNames<model::VersionSourceKind> {
+struct toml::EnumNames<model::records::VersionSourceKind> {
   static constexpr std::array values{
-      std::pair{model::VersionSourceKind::Cargo, std::string_view{"cargo"}},
-      std::pair{model::VersionSourceKind::Npm, std::string_view{"npm"}},
-      std::pair{model::VersionSourceKind::PlainText, std::string_view{"plain_text"}},
+      std::pair{model::records::VersionSourceKind::Cargo, std::string_view{"cargo"}},
+      std::pair{model::records::VersionSourceKind::Npm, std::string_view{"npm"}},
+      std::pair{model::records::VersionSourceKind::PlainText, std::string_view{"plain_text"}},
   };
 };
 
 template <>
-struct toml::RecordTraits<model::VersionConfig> {
-  using R = model::VersionConfig;
+struct toml::RecordTraits<model::records::VersionConfig> {
+  using R = model::records::VersionConfig;
   static constexpr std::string_view name = "VersionConfig";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("source_file", &R::source_file),  //
@@ -79,8 +79,8 @@ struct toml::RecordTraits<model::VersionConfig> {
 };
 
 template <>
-struct toml::RecordTraits<model::VersionHistoryEntry> {
-  using R = model::VersionHistoryEntry;
+struct toml::RecordTraits<model::records::VersionHistoryEntry> {
+  using R = model::records::VersionHistoryEntry;
   static constexpr std::string_view name = "VersionHistoryEntry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("version", &R::version),            //
@@ -93,8 +93,8 @@ struct toml::RecordTraits<model::VersionHistoryEntry> {
 };
 
 template <>
-struct toml::RecordTraits<model::VersionHistoryStore> {
-  using R = model::VersionHistoryStore;
+struct toml::RecordTraits<model::records::VersionHistoryStore> {
+  using R = model::records::VersionHistoryStore;
   static constexpr std::string_view name = "VersionHistoryStore";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries).skip_empty());

@@ -8,7 +8,7 @@
 
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::records {
 
 enum class WorkStyle : std::uint8_t { Tight, Balanced, Generous };
 enum class ScopeEnforcement : std::uint8_t { Require, Warn, Off };
@@ -29,22 +29,22 @@ enum class ScopeCheck : std::uint8_t { Pass, Warn, Block };
 [[nodiscard]] ScopeCheck check_scope(const ScopeLimits& limits, unsigned subsystems, unsigned files);
 [[nodiscard]] ScopeEnforcement effective_scope_enforcement(std::optional<ScopeEnforcement> setting);
 
-}  // namespace model
+}  // namespace model::records
 
 template <>
-struct toml::EnumNames<model::WorkStyle> {
+struct toml::EnumNames<model::records::WorkStyle> {
   static constexpr std::array values{
-      std::pair{model::WorkStyle::Tight, std::string_view{"tight"}},
-      std::pair{model::WorkStyle::Balanced, std::string_view{"balanced"}},
-      std::pair{model::WorkStyle::Generous, std::string_view{"generous"}},
+      std::pair{model::records::WorkStyle::Tight, std::string_view{"tight"}},
+      std::pair{model::records::WorkStyle::Balanced, std::string_view{"balanced"}},
+      std::pair{model::records::WorkStyle::Generous, std::string_view{"generous"}},
   };
 };
 
 template <>
-struct toml::EnumNames<model::ScopeEnforcement> {
+struct toml::EnumNames<model::records::ScopeEnforcement> {
   static constexpr std::array values{
-      std::pair{model::ScopeEnforcement::Require, std::string_view{"require"}},
-      std::pair{model::ScopeEnforcement::Warn, std::string_view{"warn"}},
-      std::pair{model::ScopeEnforcement::Off, std::string_view{"off"}},
+      std::pair{model::records::ScopeEnforcement::Require, std::string_view{"require"}},
+      std::pair{model::records::ScopeEnforcement::Warn, std::string_view{"warn"}},
+      std::pair{model::records::ScopeEnforcement::Off, std::string_view{"off"}},
   };
 };

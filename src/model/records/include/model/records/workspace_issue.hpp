@@ -19,7 +19,7 @@
 #include "core/json.hpp"
 #include "model/records/issue_record.hpp"
 
-namespace model {
+namespace model::records {
 
 struct WorkspaceIssue {
   std::string id;
@@ -104,4 +104,4 @@ template <class Entries>
 [[nodiscard]] core::Result<core::Json> serialize_issue_list_json(std::span<const WorkspaceIssue> issues,
                                                                  const IssueStatusCounts& counts);
 
-}  // namespace model
+}  // namespace model::records

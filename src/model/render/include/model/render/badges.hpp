@@ -7,7 +7,7 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::render {
 
 struct StatusBadge {
   std::string text;
@@ -19,6 +19,6 @@ struct StatusBadge {
 // Status form: "ACTIVE" orange, "BACKLOG" blue, "DONE" green, "DECLINED"
 // teal. Document form: the document's display title; its colour from the
 // title word (done, backlog, active) or else the status, teal otherwise.
-[[nodiscard]] StatusBadge status_badge_text(const WorkspaceIssue& issue, bool document_form);
+[[nodiscard]] StatusBadge status_badge_text(const records::WorkspaceIssue& issue, bool document_form);
 
-}  // namespace model
+}  // namespace model::render

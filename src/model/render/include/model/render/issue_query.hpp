@@ -14,9 +14,11 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
-
+namespace model::workspace {
 struct Workspace;
+}  // namespace model::workspace
+
+namespace model::render {
 
 // An empty list or an absent text sets no condition; the conditions that are
 // set must all hold.
@@ -26,7 +28,7 @@ struct IssueQuery {
   std::vector<std::string> touches_file;  // one occurs inside one of the issue's file paths
   std::vector<std::string> links_to;      // one is among the issue's links
   std::vector<std::string> depends_on;    // one is among the issue's blockers
-  std::vector<IssueStatus> statuses;      // the issue's status is one of them
+  std::vector<records::IssueStatus> statuses;  // the issue's status is one of them
   std::vector<std::string> categories;    // the id's text before its first '-' is one of them
   std::optional<std::string> text;        // occurs in id, title, texts, files or labels
   std::optional<std::string> recorded_after, recorded_before;  // inclusive YYYY-MM-DD bounds
@@ -40,12 +42,12 @@ struct IssueQuery {
 // haystack; an empty needle occurs everywhere.
 [[nodiscard]] bool contains_ignore_ascii_case(std::string_view folded_needle, std::string_view haystack);
 
-[[nodiscard]] bool issue_query_matches(const IssueQuery& query, const WorkspaceIssue& issue);
+[[nodiscard]] bool issue_query_matches(const IssueQuery& query, const records::WorkspaceIssue& issue);
 
 // The status a free status word means, by substring of its upper-cased form:
 // DONE or DESCOP -> done; DECLIN or SUPERSED -> declined; BACKLOG -> backlog;
 // anything else -> active. Never fails.
-[[nodiscard]] IssueStatus issue_status_marker(std::string_view word);
+[[nodiscard]] records::IssueStatus issue_status_marker(std::string_view word);
 
 // Ordering of ids: category byte-wise, then number, then the whole text, so
 // FIX-2 sorts before FIX-10 and a bare number sorts under "ISS".
@@ -60,17 +62,19 @@ struct IssueSortKey {
 
 // a sorts before b: by document (byte-wise) when grouping by document, else
 // by status (active, backlog, done, declined); then by id sort key.
-[[nodiscard]] bool compare_issue_rows(bool group_by_document, const WorkspaceIssue& a, const WorkspaceIssue& b);
+[[nodiscard]] bool compare_issue_rows(bool group_by_document, const records::WorkspaceIssue& a,
+                                      const records::WorkspaceIssue& b);
 
 struct IssueListView {
-  IssueStatusCounts stats;  // over every issue of the workspace, matched or not
-  std::vector<WorkspaceIssue> issues;
+  records::IssueStatusCounts stats;  // over every issue of the workspace, matched or not
+  std::vector<records::WorkspaceIssue> issues;
 };
 
 // The matching issues in row order (a stable sort by `compare_issue_rows`),
 // without copying them: the pointers live as long as `issues`.
-[[nodiscard]] std::vector<const WorkspaceIssue*> matching_issue_rows(std::span<const WorkspaceIssue> issues,
-                                                                     const IssueQuery& query, bool group_by_document);
-[[nodiscard]] IssueListView issue_list(const Workspace& workspace, const IssueQuery& query, bool group_by_document);
+[[nodiscard]] std::vector<const records::WorkspaceIssue*> matching_issue_rows(
+    std::span<const records::WorkspaceIssue> issues, const IssueQuery& query, bool group_by_document);
+[[nodiscard]] IssueListView issue_list(const workspace::Workspace& workspace, const IssueQuery& query,
+                                       bool group_by_document);
 
-}  // namespace model
+}  // namespace model::render

@@ -8,7 +8,7 @@
 //   issue_list_json -> serialize_issue_list_json (model/records/workspace_issue.hpp)
 //   issue_view_json, ownership_json -> model/render/service_view.hpp
 //   hero_signal_result_json -> hero_outcome_to_json (model/services/people/hero_service.hpp)
-//   execution_state_name -> plan::execution_state_name (model/services/plans/plan_next.hpp)
+//   execution_state_name -> services::plans::execution_state_name (model/services/plans/plan_next.hpp)
 //   plan_next_item_json, plan_row_json, plan_view_json -> model/services/plans/plan_next.hpp
 #pragma once
 
@@ -28,7 +28,7 @@
 #include "model/render/service_view.hpp"
 #include "model/workspace/store_doctor.hpp"
 
-namespace model {
+namespace model::render {
 
 // One row of the plan list.
 struct PlanSummary {
@@ -51,13 +51,13 @@ enum class OwnershipAction : unsigned char { Start, Stop, Handoff, Takeover };
 [[nodiscard]] core::Json ownership_action_name(OwnershipAction action);
 
 [[nodiscard]] core::Json plan_status_counts_json(const PlanSummary& summary);
-[[nodiscard]] core::Result<core::Json> issue_list_json(std::span<const WorkspaceIssue> issues,
-                                                       const IssueStatusCounts& stats);
+[[nodiscard]] core::Result<core::Json> issue_list_json(std::span<const records::WorkspaceIssue> issues,
+                                                       const records::IssueStatusCounts& stats);
 [[nodiscard]] core::Json ownership_json(const OwnershipView& view);
-[[nodiscard]] core::Json hero_signal_result_json(const HomeHeroActivitySignalOutcome& result);
-[[nodiscard]] core::Json project_entry_json(const KnownProjectHealth& project);
+[[nodiscard]] core::Json hero_signal_result_json(const services::people::HomeHeroActivitySignalOutcome& result);
+[[nodiscard]] core::Json project_entry_json(const workspace::KnownProjectHealth& project);
 // {"error", "kind", "path"}: the reason a record was set aside is "error".
-[[nodiscard]] core::Json path_error_json(const UnreadableRecord& record);
+[[nodiscard]] core::Json path_error_json(const records::UnreadableRecord& record);
 
 // The code map's documentation-freshness record as kavel reads it: the
 // field position of a key (exact, case-sensitive), or none for a key to
@@ -65,4 +65,4 @@ enum class OwnershipAction : unsigned char { Start, Stop, Handoff, Takeover };
 inline constexpr std::size_t kFreshnessFieldCount = 7;
 [[nodiscard]] std::optional<std::size_t> deserialize_freshness_status(std::string_view key);
 
-}  // namespace model
+}  // namespace model::render

@@ -21,9 +21,11 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/render/projection.hpp"
 
-namespace model {
-
+namespace model::workspace {
 struct Decision;
+}  // namespace model::workspace
+
+namespace model::render {
 
 inline constexpr std::string_view kLintWorkspaceFile = "<workspace>";
 
@@ -41,17 +43,17 @@ using LinkedIssueIds = std::map<std::string, std::set<std::string>, std::less<>>
 // Stable sort by file, line, message.
 void sort_lint_findings(std::vector<LintFinding>& findings);
 
-[[nodiscard]] std::vector<LintFinding> lint_store_records(std::span<const WorkspaceIssue> issues,
+[[nodiscard]] std::vector<LintFinding> lint_store_records(std::span<const records::WorkspaceIssue> issues,
                                                           const LinkedIssueIds& linked,
-                                                          std::span<const Decision> decisions);
+                                                          std::span<const workspace::Decision> decisions);
 // Strict-mode contract rules over active issues.
-[[nodiscard]] std::vector<LintFinding> lint_contracts(std::span<const WorkspaceIssue> issues);
+[[nodiscard]] std::vector<LintFinding> lint_contracts(std::span<const records::WorkspaceIssue> issues);
 // Strict-mode export drift: every projection file the issues produce that
 // exists in `folder` but differs from its rendered text. A name that would
 // reach outside `folder` (absolute, "..") is never read; a file that cannot
 // be read as UTF-8 text is skipped.
 [[nodiscard]] std::vector<LintFinding> lint_export_drift(const std::filesystem::path& folder,
-                                                         std::span<const WorkspaceIssue> issues);
+                                                         std::span<const records::WorkspaceIssue> issues);
 // Strict-mode stale exports: generated .md files in `folder` whose names are
 // not among `expected`.
 [[nodiscard]] std::vector<LintFinding> lint_stale_exports(const std::filesystem::path& folder,
@@ -68,4 +70,4 @@ void sort_lint_findings(std::vector<LintFinding>& findings);
 
 [[nodiscard]] core::Json lint_finding_json(const LintFinding& finding);
 
-}  // namespace model
+}  // namespace model::render

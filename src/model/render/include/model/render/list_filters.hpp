@@ -14,10 +14,10 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/render/badges.hpp"
 
-namespace model {
+namespace model::render {
 
 struct IssueRow {
-  WorkspaceIssue issue;
+  records::WorkspaceIssue issue;
   StatusBadge badge;
   std::string search_text;  // issue_search_text, built once with the row
 };
@@ -25,15 +25,15 @@ struct IssueRow {
 // Title, id, description, resolution, retire reason, superseded-by, document,
 // badge text and the labels (space-joined), joined by single spaces and ASCII
 // lower-cased. Empty parts keep their separator.
-[[nodiscard]] std::string issue_search_text(const WorkspaceIssue& issue, std::string_view badge_text);
-[[nodiscard]] IssueRow make_issue_row(WorkspaceIssue issue, bool document_form);
+[[nodiscard]] std::string issue_search_text(const records::WorkspaceIssue& issue, std::string_view badge_text);
+[[nodiscard]] IssueRow make_issue_row(records::WorkspaceIssue issue, bool document_form);
 
 // The rows (copies, input order) whose search text contains the trimmed,
 // lower-cased query, that carry the chosen labels (all of them, or any one in
 // any-label mode; ASCII case ignored) and that have the status, when given.
 [[nodiscard]] std::vector<IssueRow> lowercase_filter_text(const std::vector<IssueRow>& rows, std::string_view query,
-                                                          const std::vector<std::string>& chosen_labels,
-                                                          bool any_label, std::optional<IssueStatus> status);
+                                                          const std::vector<std::string>& chosen_labels, bool any_label,
+                                                          std::optional<records::IssueStatus> status);
 
 // ---- list cleaning: each keeps items in the order they came ---------------------------
 
@@ -55,4 +55,4 @@ struct IssueRow {
 [[nodiscard]] std::vector<std::string> next_item_not_in_set(std::vector<std::string> items,
                                                             const std::set<std::string, std::less<>>& set);
 
-}  // namespace model
+}  // namespace model::render

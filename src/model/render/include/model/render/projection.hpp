@@ -22,7 +22,7 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/records/service_text.hpp"
 
-namespace model {
+namespace model::render {
 
 // The first line of every generated projection file: 149 bytes of UTF-8
 // (the dash is U+2014), no line break of its own.
@@ -36,23 +36,24 @@ inline constexpr std::string_view kDefaultDocument = "issues-active.md";
 // The upper-case word list rows and badges show for a document target
 // ("issues-active.md" -> "ACTIVE"); may be empty.
 [[nodiscard]] inline std::string document_display_title(std::string_view target) {
-  return document_target_title(target);
+  return records::document_target_title(target);
 }
 
 // Export path -> the issues of that document in input order. Keys compare
 // byte-wise, so iteration is in byte order of the UTF-8 paths. The
 // pointers refer into the list the grouping was built from.
-using ProjectionGrouping = std::map<std::string, std::vector<const WorkspaceIssue*>, std::less<>>;
+using ProjectionGrouping = std::map<std::string, std::vector<const records::WorkspaceIssue*>, std::less<>>;
 
-[[nodiscard]] ProjectionGrouping projection_targets(std::span<const WorkspaceIssue> issues);
+[[nodiscard]] ProjectionGrouping projection_targets(std::span<const records::WorkspaceIssue> issues);
 // The grouping's keys in byte order; "issues-active.md" alone when empty.
 [[nodiscard]] std::vector<std::string> projection_file_names(const ProjectionGrouping& grouping);
 
 // One issue block, values written exactly as stored.
-[[nodiscard]] std::string render_projection_issue(const WorkspaceIssue& issue);
+[[nodiscard]] std::string render_projection_issue(const records::WorkspaceIssue& issue);
 // One file: the header line when given, the document heading, then every
 // issue block between rules.
-[[nodiscard]] std::string render_projection_file(std::string_view path, std::span<const WorkspaceIssue* const> issues,
+[[nodiscard]] std::string render_projection_file(std::string_view path,
+                                                 std::span<const records::WorkspaceIssue* const> issues,
                                                  std::optional<std::string_view> header);
 
 struct ProjectionFile {
@@ -65,4 +66,4 @@ struct ProjectionFile {
 [[nodiscard]] std::vector<ProjectionFile> render_projection_files(std::span<const std::string> names,
                                                                   const ProjectionGrouping& grouping);
 
-}  // namespace model
+}  // namespace model::render

@@ -16,7 +16,7 @@
 #include "model/records/project_store.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::render {
 
 // The first line of every exported file (72 bytes, no line break).
 inline constexpr std::string_view kReadableExportHeader =
@@ -45,11 +45,12 @@ struct ExportFile {
 // and renders README.md, issues.md, adrs.md and project.md in that order.
 [[nodiscard]] core::Result<std::vector<ExportFile>> render_project_export(const std::filesystem::path& project);
 [[nodiscard]] std::string render_readme_export();
-[[nodiscard]] std::string render_issues_export(const Workspace& snapshot);
-[[nodiscard]] std::string render_adrs_export(const Workspace& snapshot);
+[[nodiscard]] std::string render_issues_export(const workspace::Workspace& snapshot);
+[[nodiscard]] std::string render_adrs_export(const workspace::Workspace& snapshot);
 // Charter, plans, milestones, roadmap, version, people and epics; the plan
 // and the charter come from the store the snapshot was read with.
-[[nodiscard]] std::string render_project_details_export(const Workspace& snapshot, const ProjectStore& store);
+[[nodiscard]] std::string render_project_details_export(const workspace::Workspace& snapshot,
+                                                        const records::ProjectStore& store);
 
 // Refuses a destination inside the project folder or inside the folder that
 // owns its store (the primary checkout of a linked worktree), judged at the
@@ -64,9 +65,9 @@ struct ExportFile {
 
 void export_field_line(std::string& out, std::string_view label, std::string_view value);
 void export_section(std::string& out, std::string_view title, std::string_view text);
-void plan_entry_lines(std::string& out, const std::vector<PlanEntryStore>& entries);
+void plan_entry_lines(std::string& out, const std::vector<records::PlanEntryStore>& entries);
 
 // <home>/.kavel/backups; not created here.
 [[nodiscard]] core::Result<std::filesystem::path> backups_dir();
 
-}  // namespace model
+}  // namespace model::render

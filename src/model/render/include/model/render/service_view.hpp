@@ -18,9 +18,11 @@
 #include "model/records/people_record.hpp"
 #include "model/services/issues/scope_footprint.hpp"
 
-namespace model {
-
+namespace model::workspace {
 struct Workspace;
+}  // namespace model::workspace
+
+namespace model::render {
 
 struct OwnershipView {
   std::string state;  // available, mine, other, done
@@ -31,12 +33,13 @@ struct OwnershipView {
   friend bool operator==(const OwnershipView&, const OwnershipView&) = default;
 };
 
-[[nodiscard]] OwnershipView ownership_line(const WorkspaceIssue& issue, const std::vector<PersonRecord>& people,
+[[nodiscard]] OwnershipView ownership_line(const records::WorkspaceIssue& issue,
+                                           const std::vector<records::PersonRecord>& people,
                                            const std::optional<std::string>& current_person);
 [[nodiscard]] core::Json ownership_view_json(const OwnershipView& view);
 
 struct IssueView {
-  WorkspaceIssue issue;
+  records::WorkspaceIssue issue;
   OwnershipView ownership;
   std::vector<std::string> supersedes;
   bool scope_complete = false;
@@ -47,8 +50,9 @@ struct IssueView {
 };
 
 // Children all done, issue itself not done, at least one child.
-[[nodiscard]] bool umbrella_ready(const std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue);
-[[nodiscard]] std::optional<IssueView> issue_view(const Workspace& workspace, std::string_view id);
+[[nodiscard]] bool umbrella_ready(const std::vector<records::WorkspaceIssue>& issues,
+                                  const records::WorkspaceIssue& issue);
+[[nodiscard]] std::optional<IssueView> issue_view(const workspace::Workspace& workspace, std::string_view id);
 [[nodiscard]] core::Result<core::Json> issue_view_json(const IssueView& view);
 
 struct ScopePreview {
@@ -86,9 +90,9 @@ struct PreflightReport {
 [[nodiscard]] core::Json preflight_report_json(const PreflightReport& report);
 
 // {"decision_id", "headline"}.
-[[nodiscard]] core::Json governing_decision_headline_json(const GoverningDecision& decision);
+[[nodiscard]] core::Json governing_decision_headline_json(const services::decisions::GoverningDecision& decision);
 
 // The version-impact blocker sentence for an issue id.
 [[nodiscard]] std::string version_impact_blocker(std::string_view id);
 
-}  // namespace model
+}  // namespace model::render

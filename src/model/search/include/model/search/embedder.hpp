@@ -21,7 +21,7 @@
 
 #include "core/error.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 inline constexpr std::string_view EMBEDDING_MODEL_ID = "sentence-transformers/all-MiniLM-L6-v2";
 
@@ -59,4 +59,4 @@ class SentenceEmbedder {
 [[nodiscard]] core::Result<std::vector<std::vector<float>>> embed_texts(const SentenceEmbedder& embedder,
                                                                         std::span<const std::string> texts);
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -29,7 +29,7 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 // The vector of one issue and the hash of the text it was made from.
 struct CachedEmbedding {
@@ -77,7 +77,7 @@ void save_embedding_cache(const EmbeddingCache& cache, const std::filesystem::pa
 
 // title, description, resolution, retire_reason and superseded_by (text form,
 // empty when none) joined by single line feeds, untrimmed.
-[[nodiscard]] std::string issue_embedding_text(const WorkspaceIssue& issue);
+[[nodiscard]] std::string issue_embedding_text(const records::WorkspaceIssue& issue);
 
 // Positions in `issues`, ascending; each position is in exactly one list.
 struct MissingEmbeddings {
@@ -87,17 +87,19 @@ struct MissingEmbeddings {
 
 // `hashes[i]` is issue_text_hash(issue_embedding_text(issues[i])); `hashes`
 // must be at least as long as `issues` (positions without a hash are stale).
-[[nodiscard]] MissingEmbeddings missing_embeddings(const EmbeddingCache& cache, std::span<const WorkspaceIssue> issues,
+[[nodiscard]] MissingEmbeddings missing_embeddings(const EmbeddingCache& cache,
+                                                   std::span<const records::WorkspaceIssue> issues,
                                                    std::span<const std::uint64_t> hashes);
 
 // What must be embedded for an issue that has no current entry.
 struct IssueTextKey {
-  const WorkspaceIssue* issue = nullptr;  // the caller's issue; valid while it lives
+  const records::WorkspaceIssue* issue = nullptr;  // the caller's issue; valid while it lives
   std::uint64_t hash = 0;
   std::string text;
 };
 
 // None when the issue has a current entry.
-[[nodiscard]] std::optional<IssueTextKey> issue_text_key(const EmbeddingCache& cache, const WorkspaceIssue& issue);
+[[nodiscard]] std::optional<IssueTextKey> issue_text_key(const EmbeddingCache& cache,
+                                                         const records::WorkspaceIssue& issue);
 
-}  // namespace model::issue_search
+}  // namespace model::search

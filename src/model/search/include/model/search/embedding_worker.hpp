@@ -29,13 +29,13 @@
 #include "model/search/search.hpp"
 #include "model/workspace/store_owner.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 inline constexpr std::size_t kEmbedSliceSize = 32;
 
 // The queue between a store owner (the sending end, kept in its embedding
 // slot) and its worker thread (the receiving end). Sending never blocks.
-class EmbedJobQueue final : public OwnerWorkerQueue {
+class EmbedJobQueue final : public workspace::OwnerWorkerQueue {
  public:
   // Sending end. False when the worker has ended; the job is then dropped.
   [[nodiscard]] bool send(EmbedJob job);
@@ -72,7 +72,7 @@ class EmbedJobQueue final : public OwnerWorkerQueue {
 
 // The body of an owner's worker thread: jobs one at a time in arrival order
 // until the queue is closed or a stop is requested.
-void run_embed_worker(std::shared_ptr<EmbedJobQueue> queue, std::shared_ptr<StoreOwner> owner);
+void run_embed_worker(std::shared_ptr<EmbedJobQueue> queue, std::shared_ptr<workspace::StoreOwner> owner);
 
 // After a successful save: an upsert of the new or changed ids, then a
 // removal of the ids that disappeared, to the owner of `workspace`. Both
@@ -97,14 +97,14 @@ void enqueue_embedding_updates(const std::filesystem::path& workspace, std::vect
 void install_embedding_sinks();
 [[nodiscard]] bool embedding_sinks_installed();
 
-}  // namespace model::issue_search
+}  // namespace model::search
 
-namespace model {
+namespace model::search {
 
 // Hands the job to the owner's embedding worker, starting the worker thread
 // when none runs. Never fails: a job that cannot be delivered is dropped.
-void spawn_owner_embed_worker(const std::shared_ptr<StoreOwner>& owner, issue_search::EmbedJob job);
+void spawn_owner_embed_worker(const std::shared_ptr<workspace::StoreOwner>& owner, search::EmbedJob job);
 // An upsert of `ids`; an empty list does nothing.
-void spawn_owner_embed_worker_for(const std::shared_ptr<StoreOwner>& owner, std::vector<std::string> ids);
+void spawn_owner_embed_worker_for(const std::shared_ptr<workspace::StoreOwner>& owner, std::vector<std::string> ids);
 
-}  // namespace model
+}  // namespace model::search

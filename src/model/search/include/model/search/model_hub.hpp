@@ -16,7 +16,7 @@
 
 #include "core/error.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 inline constexpr std::string_view MODEL_HUB_CLIENT_NAME = "model-hub client";
 inline constexpr std::string_view MODEL_HUB_ENDPOINT = "https://huggingface.co";
@@ -80,4 +80,4 @@ class ModelHub {
   std::string endpoint_;
 };
 
-}  // namespace model::issue_search
+}  // namespace model::search

@@ -21,7 +21,7 @@
 
 #include "core/error.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 struct TensorView {
   std::string dtype;  // "F32", "F16", "I64", ...
@@ -65,4 +65,4 @@ struct TensorToWrite {
 };
 [[nodiscard]] core::Status write_safetensors(const std::filesystem::path& path, const std::vector<TensorToWrite>& tensors);
 
-}  // namespace model::issue_search
+}  // namespace model::search

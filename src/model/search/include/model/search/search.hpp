@@ -24,7 +24,7 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/search/embedding_cache.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 struct IssueSearchHit {
   std::string id;
@@ -80,17 +80,17 @@ inline constexpr std::string_view kNotCachedYetReason =
 // The search over issues the caller has just loaded from `workspace` (whose
 // path still names the cache, the diagnostics file and the store owner).
 [[nodiscard]] IssueSearchOutcome search_loaded_issues(const std::filesystem::path& workspace,
-                                                      std::span<const WorkspaceIssue> issues, std::string_view query,
-                                                      std::uint64_t top);
+                                                      std::span<const records::WorkspaceIssue> issues,
+                                                      std::string_view query, std::uint64_t top);
 
 // The keyword-ranked hits with `backlog` unchanged and `reason` as the
 // fallback reason.
-[[nodiscard]] IssueSearchOutcome keyword_search(std::span<const WorkspaceIssue> issues, std::string_view query,
+[[nodiscard]] IssueSearchOutcome keyword_search(std::span<const records::WorkspaceIssue> issues, std::string_view query,
                                                 std::uint64_t top, EmbeddingBacklog backlog, std::string reason);
 
 // 2 points per query term in the title, 1 per term in the body, divided by
 // `maximum`; none when nothing matched.
-[[nodiscard]] std::optional<IssueSearchHit> keyword_score(const WorkspaceIssue& issue,
+[[nodiscard]] std::optional<IssueSearchHit> keyword_score(const records::WorkspaceIssue& issue,
                                                           const std::unordered_set<std::string>& query_terms,
                                                           float maximum);
 
@@ -99,8 +99,9 @@ inline constexpr std::string_view kNotCachedYetReason =
 
 // The cosine of the issue's cached vector with the query vector; none unless
 // the cache holds a current entry (hash equal to `hash`) for the issue.
-[[nodiscard]] std::optional<IssueSearchHit> cosine_rank(const WorkspaceIssue& issue, const EmbeddingCache& cache,
-                                                        std::uint64_t hash, std::span<const float> query);
+[[nodiscard]] std::optional<IssueSearchHit> cosine_rank(const records::WorkspaceIssue& issue,
+                                                        const EmbeddingCache& cache, std::uint64_t hash,
+                                                        std::span<const float> query);
 
 // <resolve_store_root(workspace)>/.kavel/cache/issue-search-diagnostics.jsonl.
 [[nodiscard]] std::filesystem::path search_diagnostics_path(const std::filesystem::path& workspace);
@@ -111,10 +112,10 @@ void log_search_diagnostic(const std::filesystem::path& workspace, std::string_v
 
 // The stale check without a query: queues an upsert of the issues whose
 // vectors are missing or stale. A cache warning is ignored here.
-void queue_stale_embeddings(const std::filesystem::path& workspace, std::span<const WorkspaceIssue> issues);
+void queue_stale_embeddings(const std::filesystem::path& workspace, std::span<const records::WorkspaceIssue> issues);
 
 // True when the workspace's resident owner publishes an endpoint
 // (.kavel/cache/mcp-owner.json) that accepts a TCP connection within 150 ms.
 [[nodiscard]] bool read_workspace_owner_endpoint(const std::filesystem::path& workspace);
 
-}  // namespace model::issue_search
+}  // namespace model::search

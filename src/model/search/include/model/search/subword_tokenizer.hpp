@@ -24,7 +24,7 @@
 
 #include "core/error.hpp"
 
-namespace model::issue_search {
+namespace model::search {
 
 struct Encoding {
   std::vector<std::uint32_t> ids;
@@ -84,4 +84,4 @@ class WordPieceTokenizer {
   std::string pad_token_ = "[PAD]";
 };
 
-}  // namespace model::issue_search
+}  // namespace model::search

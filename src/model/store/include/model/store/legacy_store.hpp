@@ -11,7 +11,7 @@
 #include "model/records/project_store.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::store {
 
 inline constexpr std::string_view kLegacyStoreMagic = "kavel-project-store";
 inline constexpr std::uint32_t kLegacyStoreFormat = 1;
@@ -26,7 +26,7 @@ struct StoreFileHeader {
 
 struct ProjectStoreFile {
   StoreFileHeader header;
-  ProjectStore snapshot;
+  records::ProjectStore snapshot;
 };
 
 // Reads the file record from its parsed document (document path).
@@ -45,13 +45,13 @@ struct ProjectStoreFile {
 [[nodiscard]] core::Result<ProjectStoreFile> verify_legacy_store(ProjectStoreFile file, std::string_view display_path,
                                                                  std::string_view recovery_hint, std::string_view now);
 
-}  // namespace model
+}  // namespace model::store
 
 template <>
-struct toml::RecordTraits<model::StoreFileHeader> {
+struct toml::RecordTraits<model::store::StoreFileHeader> {
   static constexpr std::string_view name = "StoreFileHeader";
   static const auto& fields() {
-    using R = model::StoreFileHeader;
+    using R = model::store::StoreFileHeader;
     static const auto f = std::make_tuple(toml::required("magic", &R::magic),
                                           toml::required("format_version", &R::format_version),
                                           toml::required("schema_version", &R::schema_version),
@@ -61,10 +61,10 @@ struct toml::RecordTraits<model::StoreFileHeader> {
 };
 
 template <>
-struct toml::RecordTraits<model::ProjectStoreFile> {
+struct toml::RecordTraits<model::store::ProjectStoreFile> {
   static constexpr std::string_view name = "ProjectStoreFile";
   static const auto& fields() {
-    using R = model::ProjectStoreFile;
+    using R = model::store::ProjectStoreFile;
     static const auto f =
         std::make_tuple(toml::required("header", &R::header), toml::required("snapshot", &R::snapshot));
     return f;

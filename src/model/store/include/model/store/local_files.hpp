@@ -27,7 +27,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::store {
 
 // ---- records ------------------------------------------------------------------
 
@@ -247,7 +247,7 @@ std::size_t remove_linked_from_origins(LinkedFromRegistry& registry, const std::
 // place; any other workspace is appended.
 void record_opened_project(ProjectRegistry& library, const std::filesystem::path& workspace, std::int64_t now);
 
-}  // namespace model
+}  // namespace model::store
 
 // ---- mappings ---------------------------------------------------------------------------
 
@@ -259,29 +259,29 @@ struct toml::Codec<std::filesystem::path> {
 };
 
 template <>
-struct toml::EnumNames<model::Theme> {
+struct toml::EnumNames<model::store::Theme> {
   static constexpr std::array values{
-      std::pair{model::Theme::Light, std::string_view{"Light"}},
-      std::pair{model::Theme::Dark, std::string_view{"Dark"}},
+      std::pair{model::store::Theme::Light, std::string_view{"Light"}},
+      std::pair{model::store::Theme::Dark, std::string_view{"Dark"}},
   };
 };
 
 template <>
-struct toml::RecordTraits<model::WindowState> {
-  using R = model::WindowState;
+struct toml::RecordTraits<model::store::WindowState> {
+  using R = model::store::WindowState;
   static constexpr std::string_view name = "WindowState";
   static const auto& fields() {
-    static const auto f = std::make_tuple(toml::required("x", &R::x), toml::required("y", &R::y),
-                                          toml::required("width", &R::width), toml::required("height", &R::height),
-                                          toml::required("maximized", &R::maximized),
-                                          toml::defaulted("theme", &R::theme, model::Theme::Light));
+    static const auto f =
+        std::make_tuple(toml::required("x", &R::x), toml::required("y", &R::y), toml::required("width", &R::width),
+                        toml::required("height", &R::height), toml::required("maximized", &R::maximized),
+                        toml::defaulted("theme", &R::theme, model::store::Theme::Light));
     return f;
   }
 };
 
 template <>
-struct toml::RecordTraits<model::CurrentPersonFile> {
-  using R = model::CurrentPersonFile;
+struct toml::RecordTraits<model::store::CurrentPersonFile> {
+  using R = model::store::CurrentPersonFile;
   static constexpr std::string_view name = "CurrentPersonFile";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("user_id", &R::user_id));
@@ -290,8 +290,8 @@ struct toml::RecordTraits<model::CurrentPersonFile> {
 };
 
 template <>
-struct toml::RecordTraits<model::LinkedProject> {
-  using R = model::LinkedProject;
+struct toml::RecordTraits<model::store::LinkedProject> {
+  using R = model::store::LinkedProject;
   static constexpr std::string_view name = "LinkedProject";
   static const auto& fields() {
     // The optional values have no declared default: the array form must
@@ -305,8 +305,8 @@ struct toml::RecordTraits<model::LinkedProject> {
 };
 
 template <>
-struct toml::RecordTraits<model::LinkedProjectRegistry> {
-  using R = model::LinkedProjectRegistry;
+struct toml::RecordTraits<model::store::LinkedProjectRegistry> {
+  using R = model::store::LinkedProjectRegistry;
   static constexpr std::string_view name = "LinkedProjectRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("projects", &R::projects));
@@ -315,8 +315,8 @@ struct toml::RecordTraits<model::LinkedProjectRegistry> {
 };
 
 template <>
-struct toml::RecordTraits<model::LocalPath> {
-  using R = model::LocalPath;
+struct toml::RecordTraits<model::store::LocalPath> {
+  using R = model::store::LocalPath;
   static constexpr std::string_view name = "LocalPath";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("key", &R::key), toml::required("path", &R::path));
@@ -325,8 +325,8 @@ struct toml::RecordTraits<model::LocalPath> {
 };
 
 template <>
-struct toml::RecordTraits<model::LocalResolutionMap> {
-  using R = model::LocalResolutionMap;
+struct toml::RecordTraits<model::store::LocalResolutionMap> {
+  using R = model::store::LocalResolutionMap;
   static constexpr std::string_view name = "LocalResolutionMap";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("paths", &R::paths));
@@ -335,8 +335,8 @@ struct toml::RecordTraits<model::LocalResolutionMap> {
 };
 
 template <>
-struct toml::RecordTraits<model::RefWatermark> {
-  using R = model::RefWatermark;
+struct toml::RecordTraits<model::store::RefWatermark> {
+  using R = model::store::RefWatermark;
   static constexpr std::string_view name = "RefWatermark";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("sha", &R::sha), toml::required("at", &R::at),
@@ -346,8 +346,8 @@ struct toml::RecordTraits<model::RefWatermark> {
 };
 
 template <>
-struct toml::RecordTraits<model::PublishWatermarks> {
-  using R = model::PublishWatermarks;
+struct toml::RecordTraits<model::store::PublishWatermarks> {
+  using R = model::store::PublishWatermarks;
   static constexpr std::string_view name = "PublishWatermarks";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("main", &R::main), toml::defaulted("store", &R::store),
@@ -357,8 +357,8 @@ struct toml::RecordTraits<model::PublishWatermarks> {
 };
 
 template <>
-struct toml::RecordTraits<model::LinkedFromOrigin> {
-  using R = model::LinkedFromOrigin;
+struct toml::RecordTraits<model::store::LinkedFromOrigin> {
+  using R = model::store::LinkedFromOrigin;
   static constexpr std::string_view name = "LinkedFromOrigin";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("ws_path", &R::ws_path), toml::required("key", &R::key),
@@ -368,8 +368,8 @@ struct toml::RecordTraits<model::LinkedFromOrigin> {
 };
 
 template <>
-struct toml::RecordTraits<model::LinkedFromRegistry> {
-  using R = model::LinkedFromRegistry;
+struct toml::RecordTraits<model::store::LinkedFromRegistry> {
+  using R = model::store::LinkedFromRegistry;
   static constexpr std::string_view name = "LinkedFromRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("origins", &R::origins));
@@ -378,8 +378,8 @@ struct toml::RecordTraits<model::LinkedFromRegistry> {
 };
 
 template <>
-struct toml::RecordTraits<model::ProjectEntry> {
-  using R = model::ProjectEntry;
+struct toml::RecordTraits<model::store::ProjectEntry> {
+  using R = model::store::ProjectEntry;
   static constexpr std::string_view name = "ProjectEntry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::required("path", &R::path), toml::required("name", &R::name),
@@ -389,8 +389,8 @@ struct toml::RecordTraits<model::ProjectEntry> {
 };
 
 template <>
-struct toml::RecordTraits<model::ProjectRegistry> {
-  using R = model::ProjectRegistry;
+struct toml::RecordTraits<model::store::ProjectRegistry> {
+  using R = model::store::ProjectRegistry;
   static constexpr std::string_view name = "ProjectRegistry";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("projects", &R::projects));

@@ -7,7 +7,7 @@
 
 #include "core/worker_pool.hpp"
 
-namespace model::detail {
+namespace model::store::detail {
 
 // Runs `work(i)` once for every index in [0, count) on the process's worker
 // pool, on up to eight threads when there are many (one thread per 64 items
@@ -24,4 +24,4 @@ void for_each_index(const std::vector<std::size_t>& indexes, F work) {
   for_each_index(indexes.size(), [&](std::size_t k) { work(indexes[k]); });
 }
 
-}  // namespace model::detail
+}  // namespace model::store::detail

@@ -30,7 +30,7 @@
 #include "toml/checksum.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::store {
 
 inline constexpr std::string_view kShardMagic = "kavel-record";
 inline constexpr std::uint32_t kMinShardFormat = 2;
@@ -119,13 +119,13 @@ template <class R>
   return std::move(*typed);
 }
 
-}  // namespace model
+}  // namespace model::store
 
 template <>
-struct toml::RecordTraits<model::ShardHeader> {
+struct toml::RecordTraits<model::store::ShardHeader> {
   static constexpr std::string_view name = "ShardHeader";
   static const auto& fields() {
-    using model::ShardHeader;
+    using model::store::ShardHeader;
     static const auto f = std::make_tuple(toml::required("magic", &ShardHeader::magic),
                                           toml::required("format_version", &ShardHeader::format_version),
                                           toml::required("checksum", &ShardHeader::checksum));
@@ -134,10 +134,10 @@ struct toml::RecordTraits<model::ShardHeader> {
 };
 
 template <>
-struct toml::RecordTraits<model::ShardEnvelope> {
+struct toml::RecordTraits<model::store::ShardEnvelope> {
   static constexpr std::string_view name = "ShardEnvelope";
   static const auto& fields() {
-    using model::ShardEnvelope;
+    using model::store::ShardEnvelope;
     static const auto f = std::make_tuple(toml::required("header", &ShardEnvelope::header),
                                           toml::required("record", &ShardEnvelope::record));
     return f;

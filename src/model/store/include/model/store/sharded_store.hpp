@@ -20,7 +20,7 @@
 #include "model/store/store_files.hpp"
 #include "model/store/store_meta.hpp"
 
-namespace model {
+namespace model::store {
 
 inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 
@@ -30,12 +30,13 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 
 // "Store at {} requires reader schema version {}, ..." / "... uses schema
 // version {}, ..." for a store newer than this reader.
-[[nodiscard]] core::Status check_reader_schema_of(const StoreSchema& schema, const std::filesystem::path& store_dir);
+[[nodiscard]] core::Status check_reader_schema_of(const records::StoreSchema& schema,
+                                                  const std::filesystem::path& store_dir);
 
 // Shards are decoded in parallel, and a process keeps what it decoded keyed
 // by each file's inode, size and times, so later reads decode only files
 // replaced since (every store write replaces by rename).
-[[nodiscard]] core::Result<ProjectStore> read_sharded_store(const std::filesystem::path& store_dir);
+[[nodiscard]] core::Result<records::ProjectStore> read_sharded_store(const std::filesystem::path& store_dir);
 
 // Drops what this process decoded, so the next read decodes every shard.
 void forget_decoded_shards();
@@ -43,11 +44,11 @@ void forget_decoded_shards();
 // What read_sharded_store would list as unreadable, plus its store.meta,
 // reader-schema and duplicate issue id failures, without building the store:
 // the quarantine check before a save.
-[[nodiscard]] core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(
+[[nodiscard]] core::Result<std::vector<records::UnreadableRecord>> scan_unreadable_records(
     const std::filesystem::path& store_dir);
 
 // The store-wide part of a store; the retired map is always empty.
-[[nodiscard]] StoreMeta store_meta_from_store(const ProjectStore& store);
+[[nodiscard]] StoreMeta store_meta_from_store(const records::ProjectStore& store);
 
 // Three-way merge of the plan fields when store.meta moved on disk since the
 // base was loaded; nothing when anything else changed or both sides changed
@@ -56,13 +57,13 @@ void forget_decoded_shards();
                                                         const StoreMeta& on_disk);
 
 // The whole-store write; the caller holds the whole-store hold.
-[[nodiscard]] core::Status write_store_shards(const std::filesystem::path& store_dir, const ProjectStore* base,
-                                              const ProjectStore& store);
+[[nodiscard]] core::Status write_store_shards(const std::filesystem::path& store_dir, const records::ProjectStore* base,
+                                              const records::ProjectStore& store);
 
 // The record step for people (the last kind), exposed for its own callers.
 [[nodiscard]] core::Status write_people_shards(const std::filesystem::path& store_dir,
-                                               const std::vector<PersonRecord>& people,
-                                               const std::vector<PersonRecord>* base_people,
+                                               const std::vector<records::PersonRecord>& people,
+                                               const std::vector<records::PersonRecord>* base_people,
                                                std::uint32_t format_version);
 
 // Removes temporary files of atomic writes ("<name>.tmp.<pid>") from the
@@ -73,7 +74,7 @@ void sweep_stale_temp_files(const std::filesystem::path& store_dir);
 
 // The whole-store hold around write_store_shards, after a sweep of stale
 // temporary files.
-[[nodiscard]] core::Status write_store_guarded(const std::filesystem::path& store_dir, const ProjectStore* base,
-                                               const ProjectStore& store);
+[[nodiscard]] core::Status write_store_guarded(const std::filesystem::path& store_dir,
+                                               const records::ProjectStore* base, const records::ProjectStore& store);
 
-}  // namespace model
+}  // namespace model::store

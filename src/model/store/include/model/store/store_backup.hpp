@@ -18,7 +18,7 @@
 
 #include "core/error.hpp"
 
-namespace model {
+namespace model::store {
 
 // ---- configuration-file backups ----
 
@@ -102,4 +102,4 @@ struct RestoreReport {
 int print_backup_created(const BackupReport& report, std::ostream& out, std::ostream& err);
 int print_backup_restored(const RestoreReport& report, std::ostream& out);
 
-}  // namespace model
+}  // namespace model::store

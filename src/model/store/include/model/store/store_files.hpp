@@ -25,7 +25,7 @@
 #include "model/records/roadmap_records.hpp"
 #include "model/store/store_meta.hpp"
 
-namespace model {
+namespace model::store {
 
 enum class RecordKind : std::uint8_t { Issues = 0, Decisions = 1, Milestones = 2, Epics = 3, People = 4 };
 
@@ -39,29 +39,29 @@ inline constexpr std::array kAllRecordKinds{RecordKind::Issues, RecordKind::Deci
 template <class R>
 struct RecordKindOf;
 template <>
-struct RecordKindOf<IssueRecord> {
+struct RecordKindOf<records::IssueRecord> {
   static constexpr RecordKind kind = RecordKind::Issues;
-  static const std::string& key(const IssueRecord& r) { return r.issue_id; }
+  static const std::string& key(const records::IssueRecord& r) { return r.issue_id; }
 };
 template <>
-struct RecordKindOf<DecisionRecord> {
+struct RecordKindOf<records::DecisionRecord> {
   static constexpr RecordKind kind = RecordKind::Decisions;
-  static const std::string& key(const DecisionRecord& r) { return r.decision_id; }
+  static const std::string& key(const records::DecisionRecord& r) { return r.decision_id; }
 };
 template <>
-struct RecordKindOf<MilestoneRecord> {
+struct RecordKindOf<records::MilestoneRecord> {
   static constexpr RecordKind kind = RecordKind::Milestones;
-  static const std::string& key(const MilestoneRecord& r) { return r.milestone_id; }
+  static const std::string& key(const records::MilestoneRecord& r) { return r.milestone_id; }
 };
 template <>
-struct RecordKindOf<EpicRecord> {
+struct RecordKindOf<records::EpicRecord> {
   static constexpr RecordKind kind = RecordKind::Epics;
-  static const std::string& key(const EpicRecord& r) { return r.prefix; }
+  static const std::string& key(const records::EpicRecord& r) { return r.prefix; }
 };
 template <>
-struct RecordKindOf<PersonRecord> {
+struct RecordKindOf<records::PersonRecord> {
   static constexpr RecordKind kind = RecordKind::People;
-  static const std::string& key(const PersonRecord& r) { return r.user_id; }
+  static const std::string& key(const records::PersonRecord& r) { return r.user_id; }
 };
 
 // The id itself when it is non-empty and only ASCII letters, digits, '-',
@@ -132,7 +132,7 @@ template <class R>
   return read_shard_record<R>(envelope, path.string());
 }
 [[nodiscard]] core::Result<StoreMeta> read_store_meta_envelope(const std::filesystem::path& path);
-[[nodiscard]] core::Result<IssueRecord> read_issue_shard_envelope(const std::filesystem::path& path);
+[[nodiscard]] core::Result<records::IssueRecord> read_issue_shard_envelope(const std::filesystem::path& path);
 
 // The compressed bytes of store.meta for the meta's wire format; writes
 // nothing. Messages name `path`.
@@ -150,7 +150,7 @@ template <class R>
 }
 // Issues can hold values without a TOML form (an epoch past i64).
 [[nodiscard]] core::Result<std::string> encode_record_file(const std::filesystem::path& path,
-                                                           const IssueRecord& record,
+                                                           const records::IssueRecord& record,
                                                            std::uint32_t wire_format_version);
 
 // Writes the compressed bytes under the file's single-file hold, creating
@@ -163,19 +163,21 @@ template <class R>
   CORE_TRY_ASSIGN(bytes, encode_record_file(path, record, wire_format_version));
   return write_store_file_held(path, bytes);
 }
-[[nodiscard]] core::Status write_issue_shard(const std::filesystem::path& path, const IssueRecord& record,
+[[nodiscard]] core::Status write_issue_shard(const std::filesystem::path& path, const records::IssueRecord& record,
                                              std::uint32_t wire_format_version);
-[[nodiscard]] core::Status write_decision_shard(const std::filesystem::path& path, const DecisionRecord& record,
+[[nodiscard]] core::Status write_decision_shard(const std::filesystem::path& path,
+                                                const records::DecisionRecord& record,
                                                 std::uint32_t wire_format_version);
-[[nodiscard]] core::Status write_milestone_shard(const std::filesystem::path& path, const MilestoneRecord& record,
+[[nodiscard]] core::Status write_milestone_shard(const std::filesystem::path& path,
+                                                 const records::MilestoneRecord& record,
                                                  std::uint32_t wire_format_version);
-[[nodiscard]] core::Status write_epic_shard(const std::filesystem::path& path, const EpicRecord& record,
+[[nodiscard]] core::Status write_epic_shard(const std::filesystem::path& path, const records::EpicRecord& record,
                                             std::uint32_t wire_format_version);
-[[nodiscard]] core::Status write_person_shard(const std::filesystem::path& path, const PersonRecord& record,
+[[nodiscard]] core::Status write_person_shard(const std::filesystem::path& path, const records::PersonRecord& record,
                                               std::uint32_t wire_format_version);
 
 // Store-relative form of a path with '/' separators (records/issues/X.rec).
 [[nodiscard]] std::string store_relative_path(const std::filesystem::path& store_dir,
                                               const std::filesystem::path& path);
 
-}  // namespace model
+}  // namespace model::store

@@ -15,7 +15,7 @@
 #include "model/records/labels.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model {
+namespace model::store {
 
 inline constexpr std::string_view kQuarantineTag = "STORE_QUARANTINED:";
 
@@ -25,32 +25,32 @@ inline constexpr std::string_view kQuarantineTag = "STORE_QUARANTINED:";
 [[nodiscard]] bool store_exists(const std::filesystem::path& workspace);
 
 // Full load; converts a legacy project.kavel into shards first.
-[[nodiscard]] core::Result<ProjectStore> load_store(const std::filesystem::path& workspace);
+[[nodiscard]] core::Result<records::ProjectStore> load_store(const std::filesystem::path& workspace);
 // Full load from a resolved store folder; reads a legacy file in place.
-[[nodiscard]] core::Result<ProjectStore> load_store_at_dir(const std::filesystem::path& workspace,
-                                                           const std::filesystem::path& store_dir);
+[[nodiscard]] core::Result<records::ProjectStore> load_store_at_dir(const std::filesystem::path& workspace,
+                                                                    const std::filesystem::path& store_dir);
 // load_store_at_dir under the whole-store hold (exports).
-[[nodiscard]] core::Result<ProjectStore> load_store_guarded(const std::filesystem::path& workspace);
+[[nodiscard]] core::Result<records::ProjectStore> load_store_guarded(const std::filesystem::path& workspace);
 // Only the store-wide record (no records, no backfill).
-[[nodiscard]] core::Result<ProjectStore> load_store_meta(const std::filesystem::path& workspace);
-[[nodiscard]] core::Result<ProjectStore> check_reader_schema(const std::filesystem::path& store_dir);
+[[nodiscard]] core::Result<records::ProjectStore> load_store_meta(const std::filesystem::path& workspace);
+[[nodiscard]] core::Result<records::ProjectStore> check_reader_schema(const std::filesystem::path& store_dir);
 // One issue without loading the store; none when the shard is absent.
-[[nodiscard]] core::Result<std::optional<IssueRecord>> read_issue_shard(const std::filesystem::path& workspace,
-                                                                        std::string_view issue_id);
+[[nodiscard]] core::Result<std::optional<records::IssueRecord>> read_issue_shard(const std::filesystem::path& workspace,
+                                                                                 std::string_view issue_id);
 
 // Whole store, no base: every shard written, foreign shards swept.
-[[nodiscard]] core::Status write_store(const ProjectStore& store, const std::filesystem::path& workspace);
+[[nodiscard]] core::Status write_store(const records::ProjectStore& store, const std::filesystem::path& workspace);
 // Changed store against the store it was loaded as.
-[[nodiscard]] core::Status save_store_with_base(const std::filesystem::path& workspace, const ProjectStore& base,
-                                                const ProjectStore& store);
+[[nodiscard]] core::Status save_store_with_base(const std::filesystem::path& workspace,
+                                                const records::ProjectStore& base, const records::ProjectStore& store);
 // Rewrites a store in wire format 3; false when it already was.
 [[nodiscard]] core::Result<bool> migrate_store_wire_format(const std::filesystem::path& workspace);
 
 // "STORE_QUARANTINED: refusing to mutate a partially loaded store; ..."
-[[nodiscard]] core::Status check_store_not_quarantined(const ProjectStore& store);
+[[nodiscard]] core::Status check_store_not_quarantined(const records::ProjectStore& store);
 // "Store invariant violated for {}: duplicate issue_id '{}'"
-[[nodiscard]] core::Status check_unique_issue_ids(const ProjectStore& store, std::string_view shown_path);
-void backfill_label_entries(std::vector<LabelEntry>& entries);
-[[nodiscard]] std::vector<LabelEntry> canonical_label_entries();
+[[nodiscard]] core::Status check_unique_issue_ids(const records::ProjectStore& store, std::string_view shown_path);
+void backfill_label_entries(std::vector<records::LabelEntry>& entries);
+[[nodiscard]] std::vector<records::LabelEntry> canonical_label_entries();
 
-}  // namespace model
+}  // namespace model::store

@@ -21,7 +21,7 @@
 
 #include "core/error.hpp"
 
-namespace model {
+namespace model::store {
 
 inline constexpr std::uint32_t kWholeStoreLockAttempts = 2400;  // 60 s at 25 ms
 inline constexpr std::uint32_t kSingleFileLockAttempts = 40;    // 1 s
@@ -121,4 +121,4 @@ auto with_single_file_hold(const std::filesystem::path& file, F&& op) -> decltyp
   return detail::run_guarded(*guard, [&] { return op(); });
 }
 
-}  // namespace model
+}  // namespace model::store

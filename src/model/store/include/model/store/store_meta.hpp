@@ -17,7 +17,7 @@
 #include "model/store/shard_envelope.hpp"
 #include "toml/record.hpp"
 
-namespace model {
+namespace model::store {
 
 struct RetiredModelTierMap {
   std::vector<std::string> frontier;
@@ -28,33 +28,33 @@ struct RetiredModelTierMap {
 };
 
 struct StoreMeta {
-  StoreSchema schema;
-  ProjectIdentity project;
-  LabelRegistry labels;
-  DocumentRegistry documents;
-  LinkedProjectRegistryStore linked_projects;
-  PlanStore plan;
-  std::optional<VersionConfig> version_config;
-  VersionHistoryStore version_history;
-  RoadmapStore roadmap;
-  HomeHeroActivityRegistry home_hero_activity;
+  records::StoreSchema schema;
+  records::ProjectIdentity project;
+  records::LabelRegistry labels;
+  records::DocumentRegistry documents;
+  records::LinkedProjectRegistryStore linked_projects;
+  records::PlanStore plan;
+  std::optional<records::VersionConfig> version_config;
+  records::VersionHistoryStore version_history;
+  records::RoadmapStore roadmap;
+  records::HomeHeroActivityRegistry home_hero_activity;
   RetiredModelTierMap model_tier_map;
-  std::optional<WorkStyle> work_style;
-  std::optional<ScopeEnforcement> scope_enforcement;
-  StoreMetadata metadata;
-  NamedPlansStore named_plans;
-  std::optional<Charter> charter;
+  std::optional<records::WorkStyle> work_style;
+  std::optional<records::ScopeEnforcement> scope_enforcement;
+  records::StoreMetadata metadata;
+  records::NamedPlansStore named_plans;
+  std::optional<records::Charter> charter;
   friend bool operator==(const StoreMeta&, const StoreMeta&) = default;
 };
 
 // The records kept in shards, handed to the store assembled from store.meta.
 struct ShardRecords {
-  IssueRegistry issues;
-  DecisionRegistry decisions;
-  MilestoneRegistry milestones;
-  EpicRegistry epics;
-  PeopleRegistry people;
-  std::vector<UnreadableRecord> unreadable_records;
+  records::IssueRegistry issues;
+  records::DecisionRegistry decisions;
+  records::MilestoneRegistry milestones;
+  records::EpicRegistry epics;
+  records::PeopleRegistry people;
+  std::vector<records::UnreadableRecord> unreadable_records;
 };
 
 // Reads the record from its value tree (value path; keys in byte order).
@@ -71,10 +71,10 @@ struct ShardRecords {
 
 // The fifteen shared fields of the whole store, the retired map empty. A
 // linked project's URL never keeps a user:password part in a written store.
-[[nodiscard]] StoreMeta store_meta_from_project_store(const ProjectStore& store);
+[[nodiscard]] StoreMeta store_meta_from_project_store(const records::ProjectStore& store);
 // The whole store from store.meta and the shard records; the retired map is
 // dropped.
-[[nodiscard]] ProjectStore project_store_from_store_meta(StoreMeta meta, ShardRecords shards);
+[[nodiscard]] records::ProjectStore project_store_from_store_meta(StoreMeta meta, ShardRecords shards);
 
 // store.meta file text at the wire format of the meta's own schema.
 [[nodiscard]] core::Result<std::string> encode_store_meta_envelope(const StoreMeta& meta,
@@ -83,13 +83,13 @@ struct ShardRecords {
 // verify_shard_record for the messages).
 [[nodiscard]] core::Result<StoreMeta> read_store_meta_text(std::string_view text, std::string_view display_path);
 
-}  // namespace model
+}  // namespace model::store
 
 template <>
-struct toml::RecordTraits<model::RetiredModelTierMap> {
+struct toml::RecordTraits<model::store::RetiredModelTierMap> {
   static constexpr std::string_view name = "RetiredModelTierMap";
   static const auto& fields() {
-    using R = model::RetiredModelTierMap;
+    using R = model::store::RetiredModelTierMap;
     static const auto f = std::make_tuple(toml::defaulted("frontier", &R::frontier).skip_empty(),
                                           toml::defaulted("standard", &R::standard).skip_empty(),
                                           toml::defaulted("cheap", &R::cheap).skip_empty());
@@ -98,10 +98,10 @@ struct toml::RecordTraits<model::RetiredModelTierMap> {
 };
 
 template <>
-struct toml::RecordTraits<model::StoreMeta> {
+struct toml::RecordTraits<model::store::StoreMeta> {
   static constexpr std::string_view name = "StoreMeta";
   static const auto& fields() {
-    using R = model::StoreMeta;
+    using R = model::store::StoreMeta;
     static const auto f = std::make_tuple(
         toml::required("schema", &R::schema),
         toml::required("project", &R::project),
@@ -112,16 +112,16 @@ struct toml::RecordTraits<model::StoreMeta> {
         // Absent means none in a table, but the positional form needs it.
         toml::optional("version_config", &R::version_config),
         toml::defaulted("version_history", &R::version_history)
-            .skip_if(+[](const model::VersionHistoryStore& v, const model::VersionHistoryStore&) {
+            .skip_if(+[](const model::records::VersionHistoryStore& v, const model::records::VersionHistoryStore&) {
               return v.entries.empty();
             }),
         toml::required("roadmap", &R::roadmap),
         toml::defaulted("home_hero_activity", &R::home_hero_activity)
-            .skip_if(+[](const model::HomeHeroActivityRegistry& v, const model::HomeHeroActivityRegistry&) {
+            .skip_if(+[](const model::records::HomeHeroActivityRegistry& v, const model::records::HomeHeroActivityRegistry&) {
               return v.entries.empty();
             }),
         toml::defaulted("model_tier_map", &R::model_tier_map)
-            .skip_if(+[](const model::RetiredModelTierMap& v, const model::RetiredModelTierMap&) { return v.empty(); }),
+            .skip_if(+[](const model::store::RetiredModelTierMap& v, const model::store::RetiredModelTierMap&) { return v.empty(); }),
         toml::defaulted("work_style", &R::work_style),
         toml::defaulted("scope_enforcement", &R::scope_enforcement),
         toml::required("metadata", &R::metadata),

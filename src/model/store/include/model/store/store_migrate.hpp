@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model {
+namespace model::store {
 
 // "\n (backup: {}; copy it over {} to recover)" when project.kavel.bak sits
 // beside `file`, else " (no backup available; the store cannot be recovered
@@ -17,15 +17,15 @@ namespace model {
 [[nodiscard]] std::string legacy_store_recovery_hint(const std::filesystem::path& file);
 
 // Reads, checks and bootstraps the file; writes nothing.
-[[nodiscard]] core::Result<ProjectStore> read_legacy_store_file(const std::filesystem::path& file);
+[[nodiscard]] core::Result<records::ProjectStore> read_legacy_store_file(const std::filesystem::path& file);
 
 // Writes a store read from the legacy file as record shards and then
 // store.meta (its generation kept), under the whole-store hold.
 [[nodiscard]] core::Status migrate_legacy_store_file(const std::filesystem::path& store_dir,
-                                                     const ProjectStore& store);
+                                                     const records::ProjectStore& store);
 
 // Converts `<store_dir>/project.kavel` when present; the file is renamed to
 // project.kavel.bak only once store.meta is written. False when absent.
 [[nodiscard]] core::Result<bool> migrate_legacy_store(const std::filesystem::path& store_dir);
 
-}  // namespace model
+}  // namespace model::store

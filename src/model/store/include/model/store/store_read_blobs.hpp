@@ -9,12 +9,12 @@
 #include "git/store_snapshot.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model {
+namespace model::store {
 
 // read_sharded_store and load_store, recording into `read_blobs` when set.
-[[nodiscard]] core::Result<ProjectStore> read_sharded_store(const std::filesystem::path& store_dir,
-                                                            git::ReadBlobs* read_blobs);
-[[nodiscard]] core::Result<ProjectStore> load_store(const std::filesystem::path& workspace,
-                                                    git::ReadBlobs* read_blobs);
+[[nodiscard]] core::Result<records::ProjectStore> read_sharded_store(const std::filesystem::path& store_dir,
+                                                                     git::ReadBlobs* read_blobs);
+[[nodiscard]] core::Result<records::ProjectStore> load_store(const std::filesystem::path& workspace,
+                                                             git::ReadBlobs* read_blobs);
 
-}  // namespace model
+}  // namespace model::store

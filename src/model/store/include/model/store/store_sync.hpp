@@ -21,7 +21,7 @@
 #include "model/store/store_meta.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model {
+namespace model::store {
 
 // Three-way merge of store.meta; none on a true conflict unless `prefer`
 // names the side that wins it. The result's generation is one past the
@@ -37,7 +37,7 @@ namespace model {
 // Gives the issue `old_id` of a whole store the id `new_id`, with every local
 // reference to it: issue links, blockers, decomposition and supersession,
 // plan and named-plan entries, the focus issue and decisions' related issues.
-void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::string_view new_id);
+void rename_issue_in_store(records::ProjectStore& store, std::string_view old_id, std::string_view new_id);
 
 // Before two diverged store commits are merged: an issue shard that both
 // sides added under one id with different records is two filings, and the
@@ -83,4 +83,4 @@ struct StorePublish {
 [[nodiscard]] core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side,
                                                               std::vector<std::string>* notes = nullptr);
 
-}  // namespace model
+}  // namespace model::store

@@ -16,7 +16,7 @@
 
 #include "model/records/people_record.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // Largest picture read or written.
 inline constexpr std::size_t kMaxAvatarBytes = std::size_t{5} << 20;
@@ -42,9 +42,9 @@ inline constexpr std::size_t kMaxAvatarBytes = std::size_t{5} << 20;
 
 // Stored references become data URLs; an unreadable, oversized or unusable
 // one leaves the person without an avatar in this list. Never fails.
-void load_avatar_data_url(const std::filesystem::path& root, std::vector<PersonRecord>& people);
+void load_avatar_data_url(const std::filesystem::path& root, std::vector<records::PersonRecord>& people);
 // Data URLs are written to files and become stored references; one that
 // cannot be decoded, is too large, or cannot be written stays as it is.
-void store_avatar_from_data_url(const std::filesystem::path& root, std::vector<PersonRecord>& people);
+void store_avatar_from_data_url(const std::filesystem::path& root, std::vector<records::PersonRecord>& people);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -13,12 +13,12 @@
 #include "model/store/local_files.hpp"
 #include "model/workspace/store_sync_background.hpp"
 
-namespace model {
+namespace model::workspace {
 
 struct BoardSyncStatus {
   std::string state;  // pending, local, synced, behind, unverified
   git::CodeBranchSync conflict_choices;
-  std::vector<ProjectEntry> recent;  // at most 5, newest first
+  std::vector<store::ProjectEntry> recent;  // at most 5, newest first
   PublishHealth publish_health;
   std::uint32_t unpublished_store_count = 0;
   std::uint8_t publish_state = 0;  // 0 local, 1 synced, 2 behind, 3 unverified
@@ -32,4 +32,4 @@ struct BoardSyncStatus {
 
 [[nodiscard]] BoardSyncStatus board_sync_status(const std::filesystem::path& workspace);
 
-}  // namespace model
+}  // namespace model::workspace

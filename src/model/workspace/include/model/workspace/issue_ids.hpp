@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "model/records/issue_id_grammar.hpp"
 
-namespace model {
+namespace model::workspace {
 
 struct Workspace;
 
@@ -24,4 +24,4 @@ struct Workspace;
 // The next "DEC-NN" after the workspace's decisions.
 [[nodiscard]] std::string next_decision_id(const Workspace& workspace);
 
-}  // namespace model
+}  // namespace model::workspace

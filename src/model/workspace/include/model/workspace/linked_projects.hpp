@@ -24,7 +24,7 @@
 #include "model/store/local_files.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::workspace {
 
 inline constexpr std::size_t kMaxLinkedProjects = 10;
 
@@ -52,17 +52,18 @@ struct LinkRequest {
 
 [[nodiscard]] std::filesystem::path project_root_for(const std::filesystem::path& path);
 
-[[nodiscard]] LinkedProjectRegistry load_linked_project_registry(const std::filesystem::path& root);
-[[nodiscard]] LocalResolutionMap load_local_resolution_map(const std::filesystem::path& root);
+[[nodiscard]] store::LinkedProjectRegistry load_linked_project_registry(const std::filesystem::path& root);
+[[nodiscard]] store::LocalResolutionMap load_local_resolution_map(const std::filesystem::path& root);
 // A file that is present but does not read is never overwritten.
 [[nodiscard]] core::Status save_linked_project_registry(const std::filesystem::path& root,
-                                                        const LinkedProjectRegistry& registry);
-[[nodiscard]] core::Status save_local_resolution_map(const std::filesystem::path& root, const LocalResolutionMap& map);
+                                                        const store::LinkedProjectRegistry& registry);
+[[nodiscard]] core::Status save_local_resolution_map(const std::filesystem::path& root,
+                                                     const store::LocalResolutionMap& map);
 
 // "A linked project with key '<key>' already exists", "Cannot add more than
 // 10 linked projects".
-[[nodiscard]] core::Status add_linked_project(LinkedProjectRegistry& registry, LinkedProject project);
-void upsert_local_path(LocalResolutionMap& map, const std::string& key, const std::filesystem::path& path);
+[[nodiscard]] core::Status add_linked_project(store::LinkedProjectRegistry& registry, store::LinkedProject project);
+void upsert_local_path(store::LocalResolutionMap& map, const std::string& key, const std::filesystem::path& path);
 
 // Only https://, ssh:// and user@host:path remotes; "Linked project remote
 // '<url>' must be an https or ssh URL." otherwise.
@@ -85,9 +86,9 @@ void upsert_local_path(LocalResolutionMap& map, const std::string& key, const st
 // <repo>, <repo>/docs, <repo>/issues and <repo>/docs/issues, lower-cased,
 // spaces and underscores as hyphens.
 [[nodiscard]] std::string origin_key(const std::filesystem::path& root);
-[[nodiscard]] LinkedFromRegistry load_linked_from_registry(const std::filesystem::path& dir);
+[[nodiscard]] store::LinkedFromRegistry load_linked_from_registry(const std::filesystem::path& dir);
 [[nodiscard]] core::Status save_linked_from_registry(const std::filesystem::path& dir,
-                                                     const LinkedFromRegistry& registry);
+                                                     const store::LinkedFromRegistry& registry);
 // Remembers in the linked project that `linking_root` links to it; every
 // failure is swallowed.
 void record_linked_from_origin(const std::filesystem::path& linking_root, const std::filesystem::path& linked);
@@ -97,8 +98,8 @@ void record_linked_from_origin(const std::filesystem::path& linking_root, const 
 struct LinkedProjectContent {
   std::string key;
   std::string label;
-  std::vector<WorkspaceIssue> issues;
-  std::vector<PersonRecord> people;
+  std::vector<records::WorkspaceIssue> issues;
+  std::vector<records::PersonRecord> people;
   std::optional<std::filesystem::path> root;
   std::optional<std::string> remote;
   bool resolved = false;
@@ -119,7 +120,7 @@ void set_remote_cache_refresher(RemoteCacheRefresher refresher);
 [[nodiscard]] std::vector<LinkedProjectContent> load_linked_from_workspaces(std::vector<LinkedProjectContent> list,
                                                                             const std::filesystem::path& workspace_root);
 [[nodiscard]] std::vector<LinkedProjectContent> load_linked_contents(const std::filesystem::path& workspace_root);
-[[nodiscard]] std::vector<std::pair<std::string, std::vector<WorkspaceIssue>>> collect_linked_issues_for_lint(
+[[nodiscard]] std::vector<std::pair<std::string, std::vector<records::WorkspaceIssue>>> collect_linked_issues_for_lint(
     const std::filesystem::path& workspace_root);
 
-}  // namespace model
+}  // namespace model::workspace

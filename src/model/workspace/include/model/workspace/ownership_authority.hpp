@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // "chore(kavel): authority-confirmed ownership mutation (<ids joined by ,>)".
 [[nodiscard]] std::string ownership_commit_message(const std::vector<std::string>& issue_ids);
@@ -29,4 +29,4 @@ namespace model {
                                                       const std::vector<std::string>& issue_ids,
                                                       const std::function<core::Status()>& write);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "model/store/local_files.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // KAVEL_DATA_DIR when set and not empty (used unchanged), else
 // kavel/data in the local application-data folder ($XDG_DATA_HOME, by
@@ -27,8 +27,8 @@ namespace model {
 // Never fails: a missing, unreadable or malformed file is an empty library.
 // Paths normalised, empty names derived, repeated paths merged into the
 // first place with the values of the later-opened entry.
-[[nodiscard]] std::vector<ProjectEntry> load_project_registry(const std::filesystem::path& file);
-void remove_project_entry(std::vector<ProjectEntry>& entries, const std::filesystem::path& normalized);
+[[nodiscard]] std::vector<store::ProjectEntry> load_project_registry(const std::filesystem::path& file);
+void remove_project_entry(std::vector<store::ProjectEntry>& entries, const std::filesystem::path& normalized);
 
 // Opening a workspace: its entry's time is set to now, or it is appended.
 // A library file that does not read is kept beside as
@@ -37,6 +37,6 @@ void remove_project_entry(std::vector<ProjectEntry>& entries, const std::filesys
 // True when an entry was removed (the file is rewritten only then).
 [[nodiscard]] core::Result<bool> forget_recent_project(const std::filesystem::path& workspace);
 // Newest first; equal times keep library order.
-[[nodiscard]] std::vector<ProjectEntry> recent_projects();
+[[nodiscard]] std::vector<store::ProjectEntry> recent_projects();
 
-}  // namespace model
+}  // namespace model::workspace

@@ -15,7 +15,7 @@
 
 #include "core/error.hpp"
 
-namespace model::setup {
+namespace model::workspace {
 
 // What to do about history when the folder is not inside a repository:
 // 0 and 3 make a repository and commit nothing, 1 makes one and commits
@@ -114,4 +114,4 @@ inline constexpr std::string_view kStoreReincludedText =
 [[nodiscard]] SetupOutcome setup_project_folder(const std::filesystem::path& folder, bool force_new_store,
                                                 SetupHistoryChoice choice);
 
-}  // namespace model::setup
+}  // namespace model::workspace

@@ -15,7 +15,7 @@
 #include "git/store_doctor.hpp"
 #include "model/store/local_files.hpp"
 
-namespace model {
+namespace model::workspace {
 
 inline constexpr std::string_view kDoctorUntrackMessage = "chore(kavel): doctor untrack in-tree .kavel store (DURA-05)";
 inline constexpr std::string_view kDoctorRefusedPublish = "not attempted: zero-byte store regression refused";
@@ -103,6 +103,6 @@ struct KnownProjectHealth {
 
 // Never fails and never writes: a legacy store is read in place, not
 // converted, and a store with unreadable records is "unreadable".
-[[nodiscard]] KnownProjectHealth project_repair_status(const ProjectEntry& entry);
+[[nodiscard]] KnownProjectHealth project_repair_status(const store::ProjectEntry& entry);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // `<dir>/.kavel/store.meta` or `<dir>/.kavel/project.kavel` exists.
 [[nodiscard]] bool store_root_has_store(const std::filesystem::path& dir);
@@ -43,8 +43,8 @@ struct IssueRootChoice {
 // The store a new project named `name` starts from, created at `now` (the
 // current time when absent): key and project id from the slug of the name,
 // the title trimmed.
-[[nodiscard]] ProjectStore new_named_project_store(std::string_view name, std::string_view title,
-                                                   std::optional<std::string_view> now = std::nullopt);
+[[nodiscard]] records::ProjectStore new_named_project_store(std::string_view name, std::string_view title,
+                                                            std::optional<std::string_view> now = std::nullopt);
 
 // The project name init derives from a workspace path: its last component
 // with every character other than an ASCII letter or digit turned into '-',
@@ -73,4 +73,4 @@ inline constexpr std::array<std::string_view, 2> kStoreAttributeRules{"*.kavel b
 // rather than rewritten lossily.
 void ensure_store_ignore_rules(const std::filesystem::path& path);
 
-}  // namespace model
+}  // namespace model::workspace

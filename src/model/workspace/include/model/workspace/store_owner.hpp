@@ -35,7 +35,7 @@
 #include "model/records/project_store.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // The sending end of an owner worker's queue, as the owner sees it: enough
 // to stop the worker at shutdown.
@@ -152,7 +152,7 @@ void fingerprint_dir_recursive(const std::filesystem::path& path, const std::fil
 // store (the issue search queues those whose vectors are stale). Nothing
 // until one is installed.
 using ResidentReloadSink =
-    std::function<void(const std::filesystem::path& path, std::span<const WorkspaceIssue> issues)>;
+    std::function<void(const std::filesystem::path& path, std::span<const records::WorkspaceIssue> issues)>;
 void set_resident_reload_sink(ResidentReloadSink sink);
 
 // For whoever starts an owner's worker thread: the thread of a worker that
@@ -177,10 +177,12 @@ void shutdown_store_owner_registry();
 // mutation, and on success raise the generation and broadcast it.
 [[nodiscard]] core::Status owner_write(const std::filesystem::path& path, const std::function<core::Status()>& mutation);
 // A whole in-memory store written through the owner.
-[[nodiscard]] core::Status owner_write_store(const std::filesystem::path& workspace_root, const ProjectStore& store);
+[[nodiscard]] core::Status owner_write_store(const std::filesystem::path& workspace_root,
+                                             const records::ProjectStore& store);
 // The store written against `base` (only what changed) through the owner.
 [[nodiscard]] core::Status owner_write_store_with_base(const std::filesystem::path& workspace_root,
-                                                       const ProjectStore& base, const ProjectStore& store);
+                                                       const records::ProjectStore& base,
+                                                       const records::ProjectStore& store);
 // After a sync pass moved the ref: the gate brings the working store up to
 // it and the change is announced.
 [[nodiscard]] core::Status owner_write_reconciled_store(const std::filesystem::path& workspace_root);
@@ -198,4 +200,4 @@ void install_store_owner_writer();
 // whatever its result.
 [[nodiscard]] std::function<void()> store_owner_change_callback(std::filesystem::path workspace_root);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -22,7 +22,7 @@
 
 #include "git/store_remote.hpp"
 
-namespace model {
+namespace model::workspace {
 
 struct BackgroundSyncSchedule {
   std::chrono::milliseconds interval{120'000};
@@ -96,4 +96,4 @@ using BackgroundReport = std::function<void(const std::string& text)>;
 [[nodiscard]] BackgroundServiceHandle spawn_auto_publisher(std::filesystem::path root,
                                                            std::shared_ptr<BackgroundClock> clock = real_background_clock());
 
-}  // namespace model
+}  // namespace model::workspace

@@ -10,10 +10,10 @@
 #include "core/error.hpp"
 #include "model/records/issue_record.hpp"
 
-namespace model {
+namespace model::workspace {
 
 struct LinkedRemoteIssues {
-  std::vector<IssueRecord> issues;
+  std::vector<records::IssueRecord> issues;
   std::filesystem::path root;  // the issue root found inside the clone
   std::string warning;         // a pull that failed: the previous clone was read
 };
@@ -26,4 +26,4 @@ struct LinkedRemoteIssues {
                                                                  std::string_view url);
 [[nodiscard]] core::Result<LinkedRemoteIssues> load_cloned_workspace(const std::filesystem::path& clone_dir);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 
-namespace model {
+namespace model::workspace {
 
 struct BackgroundPublishStatus {
   std::string state = "pending";      // then error, no_remote, up_to_date, pushed, queued, pulled, deferred, conflict
@@ -36,4 +36,4 @@ BackgroundPublishStatus publish_store_ref(const std::filesystem::path& store_roo
 // always commits and publishes after a successful call.
 [[nodiscard]] bool mcp_tool_mutates(const core::Json& arguments);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -27,7 +27,7 @@
 #include "model/records/roadmap_records.hpp"
 #include "model/records/version_records.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // The editing form of a decision: the record without summary and rationale,
 // with placeholders filled in on load.
@@ -49,13 +49,13 @@ struct Decision {
   std::optional<std::string> supersedes;
   std::optional<std::string> superseded_by;
   std::optional<std::string> closed_at;
-  DecisionStatus status = DecisionStatus::Proposed;
+  records::DecisionStatus status = records::DecisionStatus::Proposed;
 
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
-[[nodiscard]] Decision decision_from_record(const DecisionRecord& record);
-[[nodiscard]] DecisionRecord decision_to_record(const Decision& decision);
+[[nodiscard]] Decision decision_from_record(const records::DecisionRecord& record);
+[[nodiscard]] records::DecisionRecord decision_to_record(const Decision& decision);
 
 // The stored records issues were loaded from, by id. Immutable once built,
 // so copies of a workspace may share it. The records stay in the order they
@@ -65,27 +65,27 @@ class IssueRecordIndex {
  public:
   IssueRecordIndex() = default;
   // The first record of an id wins, as ids are unique in a loaded store.
-  explicit IssueRecordIndex(std::vector<IssueRecord> records);
+  explicit IssueRecordIndex(std::vector<records::IssueRecord> records);
   IssueRecordIndex(const IssueRecordIndex&) = delete;
   IssueRecordIndex& operator=(const IssueRecordIndex&) = delete;
 
-  [[nodiscard]] const IssueRecord* find(std::string_view issue_id) const;
+  [[nodiscard]] const records::IssueRecord* find(std::string_view issue_id) const;
   [[nodiscard]] std::size_t size() const { return by_id_.size(); }
 
  private:
-  std::vector<IssueRecord> records_;
+  std::vector<records::IssueRecord> records_;
   std::unordered_map<std::string_view, std::size_t> by_id_;  // views of records_' ids
 };
 
 struct StoreCollections {
-  std::vector<WorkspaceIssue> issues;
+  std::vector<records::WorkspaceIssue> issues;
   std::vector<Decision> decisions;
-  std::vector<MilestoneRecord> milestones;
-  std::optional<VersionConfig> version_config;
-  std::vector<VersionHistoryEntry> version_history;
-  std::vector<EpicRecord> epics;
+  std::vector<records::MilestoneRecord> milestones;
+  std::optional<records::VersionConfig> version_config;
+  std::vector<records::VersionHistoryEntry> version_history;
+  std::vector<records::EpicRecord> epics;
   std::vector<std::string> roadmap;
-  std::vector<PersonRecord> people;
+  std::vector<records::PersonRecord> people;
   // What the editing form of an issue cannot hold (its sort order, the
   // stored form of its references) comes back from here on save, and an
   // unchanged issue converts back to exactly its stored record.
@@ -99,14 +99,14 @@ struct StoreCollections {
 
 struct Workspace {
   std::filesystem::path root;
-  std::vector<WorkspaceIssue> issues;
+  std::vector<records::WorkspaceIssue> issues;
   std::vector<Decision> decisions;
-  std::vector<MilestoneRecord> milestones;
-  std::optional<VersionConfig> version_config;
-  std::vector<VersionHistoryEntry> version_history;
-  std::vector<EpicRecord> epics;
+  std::vector<records::MilestoneRecord> milestones;
+  std::optional<records::VersionConfig> version_config;
+  std::vector<records::VersionHistoryEntry> version_history;
+  std::vector<records::EpicRecord> epics;
   std::vector<std::string> roadmap;
-  std::vector<PersonRecord> people;
+  std::vector<records::PersonRecord> people;
   // As last loaded or saved; only a successful save replaces it.
   mutable StoreCollections base;
 
@@ -115,7 +115,7 @@ struct Workspace {
 
   // Removes the first issue with the id and saves; "Issue <id> not found".
   // The removal stays in memory even when the save fails.
-  [[nodiscard]] core::Result<WorkspaceIssue> delete_issue(std::string_view issue_id);
+  [[nodiscard]] core::Result<records::WorkspaceIssue> delete_issue(std::string_view issue_id);
 };
 
 // A workspace whose collections and base are `collections` (deep copies).
@@ -128,47 +128,49 @@ struct Workspace {
 // The stored form of an edited issue. `original` is the record the issue was
 // loaded from (null for a new issue): an issue whose editing form still
 // equals it gives it back unchanged.
-[[nodiscard]] IssueRecord issue_record_from_workspace_issue(const WorkspaceIssue& issue,
-                                                            const DocumentRegistry& documents,
-                                                            const LinkedProjectRegistryStore& linked_projects,
-                                                            const IssueRecord* original);
+[[nodiscard]] records::IssueRecord issue_record_from_workspace_issue(
+    const records::WorkspaceIssue& issue, const records::DocumentRegistry& documents,
+    const records::LinkedProjectRegistryStore& linked_projects, const records::IssueRecord* original);
 
-[[nodiscard]] StoreCollections unpack_store_records(const ProjectStore& store);
+[[nodiscard]] StoreCollections unpack_store_records(const records::ProjectStore& store);
 // The same, moving the records out of `store` instead of copying them.
-[[nodiscard]] StoreCollections unpack_store_records(ProjectStore&& store);
+[[nodiscard]] StoreCollections unpack_store_records(records::ProjectStore&& store);
 
 // The plan of one workspace in its stored form, with the store generation it
 // was read at (0 when no store could be read).
 struct WorkspacePlan {
-  std::vector<PlanEntryStore> entries;
-  NamedPlansStore named_plans;
+  std::vector<records::PlanEntryStore> entries;
+  records::NamedPlansStore named_plans;
   std::uint64_t generation = 0;
 };
 
 [[nodiscard]] WorkspacePlan load_plan_state(const std::filesystem::path& path);
 // The entries of the active named plan, else the root entries.
-[[nodiscard]] std::vector<PlanEntryStore>& active_plan_entries(WorkspacePlan& plan);
+[[nodiscard]] std::vector<records::PlanEntryStore>& active_plan_entries(WorkspacePlan& plan);
 // Appends ("local", id) unless exactly that pair is there; other keys add nothing.
-void append_to_plan(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id);
+void append_to_plan(std::vector<records::PlanEntryStore>& entries, std::string_view project_key,
+                    std::string_view issue_id);
 // Removes every entry equal to the pair byte for byte.
-void remove_plan_entry(std::vector<PlanEntryStore>& entries, std::string_view project_key, std::string_view issue_id);
+void remove_plan_entry(std::vector<records::PlanEntryStore>& entries, std::string_view project_key,
+                       std::string_view issue_id);
 
 // Replaces the store's collection fields (and plan fields when a plan is given).
-void merge_workspace_changes(ProjectStore& store, const StoreCollections& collections, const WorkspacePlan* plan);
+void merge_workspace_changes(records::ProjectStore& store, const StoreCollections& collections,
+                             const WorkspacePlan* plan);
 
 // ---- loaders -------------------------------------------------------------------
 
 [[nodiscard]] core::Result<StoreCollections> load_store_snapshot_for_path(const std::filesystem::path& root);
-[[nodiscard]] core::Result<std::pair<StoreCollections, ProjectStore>> load_store_guarded_for_export(
+[[nodiscard]] core::Result<std::pair<StoreCollections, records::ProjectStore>> load_store_guarded_for_export(
     const std::filesystem::path& root);
-[[nodiscard]] core::Result<std::optional<WorkspaceIssue>> load_store_meta_for_ui(const std::filesystem::path& root,
-                                                                                 std::string_view issue_id);
+[[nodiscard]] core::Result<std::optional<records::WorkspaceIssue>> load_store_meta_for_ui(
+    const std::filesystem::path& root, std::string_view issue_id);
 
 // ---- load and save ----------------------------------------------------------------
 
 // Sets missing time stamps from `now` and drops a closed time from a live
 // issue; true when the issue changed.
-bool normalize_issue_timestamps(WorkspaceIssue& issue, std::string_view now);
+bool normalize_issue_timestamps(records::WorkspaceIssue& issue, std::string_view now);
 
 [[nodiscard]] std::filesystem::path workspace_root_paths(const std::filesystem::path& path);
 [[nodiscard]] std::string no_store_diagnostic(const std::filesystem::path& root);
@@ -218,9 +220,9 @@ void set_ownership_confirmer(OwnershipConfirmer confirmer);
 
 // Ids of current issues that are new or changed, and of base issues gone.
 [[nodiscard]] std::pair<std::vector<std::string>, std::vector<std::string>> diff_issue_ids(
-    const std::vector<WorkspaceIssue>& previous, const std::vector<WorkspaceIssue>& current);
+    const std::vector<records::WorkspaceIssue>& previous, const std::vector<records::WorkspaceIssue>& current);
 using EmbeddingUpdateSink = std::function<void(const std::filesystem::path& root, std::vector<std::string> refresh,
                                                std::vector<std::string> remove)>;
 void set_embedding_update_sink(EmbeddingUpdateSink sink);
 
-}  // namespace model
+}  // namespace model::workspace

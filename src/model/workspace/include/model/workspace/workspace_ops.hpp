@@ -13,11 +13,11 @@
 #include "core/error.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::workspace {
 
 // The stored issue changed after the editor took its copy.
 struct IssueSaveConflict {
-  WorkspaceIssue theirs;
+  records::WorkspaceIssue theirs;
   std::string issue_id;
   // Among title, status, description, resolution, labels, files, links,
   // depends_on, decision_refs, comments, milestone, owner_id, source_file.
@@ -26,48 +26,50 @@ struct IssueSaveConflict {
 };
 
 // The names of the listed fields in which `a` and `b` differ, in that order.
-[[nodiscard]] std::vector<std::string> issue_changed_fields(const WorkspaceIssue& a, const WorkspaceIssue& b);
+[[nodiscard]] std::vector<std::string> issue_changed_fields(const records::WorkspaceIssue& a,
+                                                            const records::WorkspaceIssue& b);
 
 [[nodiscard]] core::Result<Decision> delete_decision(Workspace& workspace, std::string_view decision_id);
 [[nodiscard]] core::Result<std::vector<Decision>> mutate_decisions(const std::filesystem::path& path,
                                                                    std::vector<Decision> decisions);
-[[nodiscard]] core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const std::filesystem::path& path,
-                                                                                  WorkspaceIssue issue);
+[[nodiscard]] core::Result<std::vector<records::WorkspaceIssue>> update_issue_in_workspace(
+    const std::filesystem::path& path, records::WorkspaceIssue issue);
 
 // A conflict when the stored issue differs from `base`; also when `base` is
 // given but the issue is no longer stored (someone deleted it): an edit of
 // a deleted issue is refused rather than bringing it back.
 struct IssueEditOutcome {
-  std::vector<WorkspaceIssue> issues;  // after the save; empty on a conflict
+  std::vector<records::WorkspaceIssue> issues;  // after the save; empty on a conflict
   std::optional<IssueSaveConflict> conflict;
 };
 [[nodiscard]] core::Result<IssueEditOutcome> save_issue_edit_in_workspace(const std::filesystem::path& path,
-                                                                          WorkspaceIssue edited,
-                                                                          std::optional<WorkspaceIssue> base);
+                                                                          records::WorkspaceIssue edited,
+                                                                          std::optional<records::WorkspaceIssue> base);
 
-[[nodiscard]] core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> add_issue_to_workspace_plan(
-    const std::filesystem::path& path, WorkspaceIssue issue);
-[[nodiscard]] core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> delete_issue_from_workspace_plan(
-    const std::filesystem::path& path, std::string_view issue_id);
-[[nodiscard]] core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> set_issue_status_in_workspace(
-    const std::filesystem::path& path, WorkspaceIssue issue, const WorkspacePlan& plan);
+[[nodiscard]] core::Result<std::pair<std::vector<records::WorkspaceIssue>, WorkspacePlan>> add_issue_to_workspace_plan(
+    const std::filesystem::path& path, records::WorkspaceIssue issue);
+[[nodiscard]] core::Result<std::pair<std::vector<records::WorkspaceIssue>, WorkspacePlan>>
+delete_issue_from_workspace_plan(const std::filesystem::path& path, std::string_view issue_id);
+[[nodiscard]] core::Result<std::pair<std::vector<records::WorkspaceIssue>, WorkspacePlan>>
+set_issue_status_in_workspace(const std::filesystem::path& path, records::WorkspaceIssue issue,
+                              const WorkspacePlan& plan);
 
 // The lists a desktop holds; a collection it does not hold is left absent
 // and the workspace keeps the stored one, so a save never deletes it.
 struct HeldLists {
-  std::vector<WorkspaceIssue> issues;
+  std::vector<records::WorkspaceIssue> issues;
   std::optional<std::vector<Decision>> decisions;
-  std::optional<std::vector<MilestoneRecord>> milestones;
-  std::optional<VersionConfig> version_config;
-  std::optional<std::vector<EpicRecord>> epics;
+  std::optional<std::vector<records::MilestoneRecord>> milestones;
+  std::optional<records::VersionConfig> version_config;
+  std::optional<std::vector<records::EpicRecord>> epics;
   std::optional<std::vector<std::string>> roadmap;
-  std::vector<PersonRecord> people;
+  std::vector<records::PersonRecord> people;
 };
 [[nodiscard]] Workspace assemble_workspace_from_lists(const std::filesystem::path& root, HeldLists lists);
 
-[[nodiscard]] core::Result<std::optional<WorkspaceIssue>> touch_issue_timestamps(const std::filesystem::path& path,
-                                                                                 std::string_view issue_id);
-[[nodiscard]] core::Result<std::pair<Workspace, ProjectStore>> load_workspace_for_export(
+[[nodiscard]] core::Result<std::optional<records::WorkspaceIssue>> touch_issue_timestamps(
+    const std::filesystem::path& path, std::string_view issue_id);
+[[nodiscard]] core::Result<std::pair<Workspace, records::ProjectStore>> load_workspace_for_export(
     const std::filesystem::path& path);
 
 struct WorktreeWork {
@@ -79,4 +81,4 @@ struct WorktreeWork {
 // "command[<index>] op=edit '<field>': <error>".
 [[nodiscard]] std::string batch_edit_error_text(std::size_t index, std::string_view field, std::string_view error);
 
-}  // namespace model
+}  // namespace model::workspace

@@ -9,18 +9,19 @@
 #include "core/error.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model {
+namespace model::workspace {
 
-using StoreOwnerWriter = std::function<core::Status(const std::filesystem::path& root, const ProjectStore& base,
-                                                    const ProjectStore& store)>;
+using StoreOwnerWriter = std::function<core::Status(
+    const std::filesystem::path& root, const records::ProjectStore& base, const records::ProjectStore& store)>;
 
 // Installs a writer; an empty function restores the store owner's.
 void set_store_owner_writer(StoreOwnerWriter writer);
 
 // The store written against `base` through the installed writer, else
 // through the store owner.
-[[nodiscard]] core::Status workspace_write_with_base(const std::filesystem::path& root, const ProjectStore& base,
-                                                     const ProjectStore& store);
+[[nodiscard]] core::Status workspace_write_with_base(const std::filesystem::path& root,
+                                                     const records::ProjectStore& base,
+                                                     const records::ProjectStore& store);
 
 // Cross-process exclusion of the check-then-write steps of a workspace save
 // and of id allocation: an exclusive lock on `<root>/.kavel/cache/workspace.lock`,
@@ -60,4 +61,4 @@ auto retry_lost_save_race(F&& attempt) -> decltype(attempt()) {
   }
 }
 
-}  // namespace model
+}  // namespace model::workspace

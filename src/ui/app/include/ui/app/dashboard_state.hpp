@@ -26,8 +26,8 @@ struct Toast {
 struct IssueConflict {
   std::string issue_id;
   std::vector<std::string> changed_fields;
-  model::WorkspaceIssue local_record;
-  model::WorkspaceIssue remote_record;
+  model::records::WorkspaceIssue local_record;
+  model::records::WorkspaceIssue remote_record;
   std::optional<std::string> remote_owner_id;
   friend bool operator==(const IssueConflict&, const IssueConflict&) = default;
 };
@@ -35,14 +35,14 @@ struct IssueConflict {
 inline constexpr const char* kDefaultHelpText = "\xe2\x86\x90/\xe2\x86\x92/\xe2\x86\x91/\xe2\x86\x93 navigate issues  Esc close";
 
 struct DashboardSignals {
-  Signal<std::vector<model::WorkspaceIssue>> issues;
-  Signal<std::vector<model::Decision>> decisions;
-  Signal<std::vector<model::PersonRecord>> people;
+  Signal<std::vector<model::records::WorkspaceIssue>> issues;
+  Signal<std::vector<model::workspace::Decision>> decisions;
+  Signal<std::vector<model::records::PersonRecord>> people;
   Signal<std::vector<Toast>> toasts;
   Signal<std::uint64_t> next_toast_id;
   Signal<std::string> help_text{std::string(kDefaultHelpText)};
   Signal<float> ui_scale{1.0f};
-  Signal<model::WorkspacePlan> plan_state;
+  Signal<model::workspace::WorkspacePlan> plan_state;
   Signal<std::optional<std::string>> focus_issue_id;
   Signal<std::optional<std::string>> selected_issue;
   Signal<bool> modal_closing{false};
@@ -56,8 +56,8 @@ struct DashboardSignals {
 
 // Signals seeded from a loaded workspace, its plan and focus issue, and the
 // saved theme of the window.
-[[nodiscard]] DashboardSignals make_dashboard_signals(const model::Workspace& workspace,
-                                                      model::WorkspacePlan plan,
+[[nodiscard]] DashboardSignals make_dashboard_signals(const model::workspace::Workspace& workspace,
+                                                      model::workspace::WorkspacePlan plan,
                                                       std::optional<std::string> focus_issue_id, bool dark_theme);
 
 // ---- toasts ----

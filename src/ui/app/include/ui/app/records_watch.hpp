@@ -39,15 +39,15 @@ inline constexpr std::size_t kPartialReloadLimit = 8;
                                                                    std::size_t limit = kPartialReloadLimit);
 
 struct FullReload {
-  std::vector<model::WorkspaceIssue> issues;
-  std::vector<model::Decision> decisions;
-  std::vector<model::PersonRecord> people;
-  model::WorkspacePlan plan;
+  std::vector<model::records::WorkspaceIssue> issues;
+  std::vector<model::workspace::Decision> decisions;
+  std::vector<model::records::PersonRecord> people;
+  model::workspace::WorkspacePlan plan;
   std::optional<std::string> focus_issue_id;
 };
 struct PartialReload {
-  std::vector<std::pair<std::string, std::optional<model::WorkspaceIssue>>> updates;
-  std::optional<model::WorkspacePlan> plan;  // present when store.meta changed
+  std::vector<std::pair<std::string, std::optional<model::records::WorkspaceIssue>>> updates;
+  std::optional<model::workspace::WorkspacePlan> plan;  // present when store.meta changed
   std::optional<std::string> focus_issue_id;
 };
 struct ReloadFailed {

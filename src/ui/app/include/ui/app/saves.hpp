@@ -20,16 +20,17 @@ inline constexpr const char* kUiCommitMessage = "chore(kavel): commit UI store m
 // edit started from; none: no check). A newer stored version sets
 // pending_conflict and writes nothing.
 [[nodiscard]] bool save_issue_with_conflict_check(const DashboardSignals& s, const std::string& issue_id,
-                                                  std::optional<model::WorkspaceIssue> base,
+                                                  std::optional<model::records::WorkspaceIssue> base,
                                                   const std::string& success_text);
 // Comment edits and the like: the issue as listed, checked against the
 // version the change started from.
 [[nodiscard]] bool save_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
-                                         std::optional<model::WorkspaceIssue> base, const std::string& success_text);
+                                         std::optional<model::records::WorkspaceIssue> base,
+                                         const std::string& success_text);
 // The two answers to a pending conflict.
 void keep_local_version(const DashboardSignals& s);
 void take_remote_version(const DashboardSignals& s);
-[[nodiscard]] bool create_issue_and_commit(const DashboardSignals& s, model::WorkspaceIssue issue,
+[[nodiscard]] bool create_issue_and_commit(const DashboardSignals& s, model::records::WorkspaceIssue issue,
                                            const std::string& success_text);
 [[nodiscard]] bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
                                            const std::string& success_text);

@@ -42,7 +42,7 @@ struct ProjectLoading {
   friend bool operator==(const ProjectLoading&, const ProjectLoading&) = default;
 };
 struct ProjectLoaded {
-  std::shared_ptr<const model::Workspace> workspace;
+  std::shared_ptr<const model::workspace::Workspace> workspace;
   friend bool operator==(const ProjectLoaded&, const ProjectLoaded&) = default;
 };
 struct ProjectFailed {

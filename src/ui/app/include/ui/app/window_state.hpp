@@ -11,8 +11,8 @@
 
 namespace ui::app {
 
-using model::Theme;
-using model::WindowState;
+using model::store::Theme;
+using model::store::WindowState;
 
 inline constexpr double kDefaultWidth = 1200;
 inline constexpr double kDefaultHeight = 860;

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "model/records/charter.hpp"
 
-namespace model {
+namespace model::services::decisions {
 
 struct CharterFields {
   std::optional<std::string> purpose = std::nullopt;
@@ -25,14 +25,14 @@ inline constexpr std::size_t kCharterFieldLimit = 1000;
                                                                           const std::optional<std::filesystem::path>& file,
                                                                           std::string_view name);
 [[nodiscard]] core::Result<std::string> check_charter_field_length(std::string_view name, std::string_view text);
-[[nodiscard]] core::Result<Charter> check_charter(std::string_view purpose, std::string_view audience,
-                                                  std::string_view success, std::string_view non_goals,
-                                                  const std::string& now);
+[[nodiscard]] core::Result<records::Charter> check_charter(std::string_view purpose, std::string_view audience,
+                                                           std::string_view success, std::string_view non_goals,
+                                                           const std::string& now);
 // Both write through the store owner against the store as loaded; nothing
 // is written before every check has passed.
 [[nodiscard]] core::Status charter_set(const std::filesystem::path& root, const CharterFields& fields);
 [[nodiscard]] core::Status charter_update(const std::filesystem::path& root, const CharterFields& fields);
-[[nodiscard]] core::Result<std::optional<Charter>> load_charter(const std::filesystem::path& root);
-[[nodiscard]] std::string charter_markdown(const Charter& charter);
+[[nodiscard]] core::Result<std::optional<records::Charter>> load_charter(const std::filesystem::path& root);
+[[nodiscard]] std::string charter_markdown(const records::Charter& charter);
 
-}  // namespace model
+}  // namespace model::services::decisions

@@ -13,7 +13,7 @@
 #include "model/services/issues/contract.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::decisions {
 
 struct NewDecision {
   std::string title;
@@ -28,7 +28,7 @@ struct NewDecision {
   std::vector<std::string> related_issues;
   std::vector<std::string> related_files;
   std::vector<std::string> tags;
-  DecisionStatus status = DecisionStatus::Proposed;
+  records::DecisionStatus status = records::DecisionStatus::Proposed;
 };
 
 struct DecisionEdit {
@@ -54,10 +54,12 @@ inline constexpr std::size_t kMaxDecisionLabels = 5;
 // The stored form of a compact section: trimmed, "None." when empty.
 [[nodiscard]] std::string trim_section_text(std::string_view text);
 [[nodiscard]] bool is_none_text(std::string_view text);
-[[nodiscard]] std::optional<ValidationViolation> check_adr_field_length(std::string_view key, std::string_view title,
-                                                                        std::string_view text, std::size_t limit);
-[[nodiscard]] std::vector<ValidationViolation> check_decision_new_sizes(const NewDecision& input);
-[[nodiscard]] std::vector<ValidationViolation> check_decision_edit_sizes(const DecisionEdit& edit);
+[[nodiscard]] std::optional<issues::ValidationViolation> check_adr_field_length(std::string_view key,
+                                                                                std::string_view title,
+                                                                                std::string_view text,
+                                                                                std::size_t limit);
+[[nodiscard]] std::vector<issues::ValidationViolation> check_decision_new_sizes(const NewDecision& input);
+[[nodiscard]] std::vector<issues::ValidationViolation> check_decision_edit_sizes(const DecisionEdit& edit);
 // (known, unknown) in the given order; more than five tags is an error.
 [[nodiscard]] core::Result<std::pair<std::vector<std::string>, std::vector<std::string>>> check_decision_labels(
     std::vector<std::string> tags);
@@ -66,14 +68,14 @@ inline constexpr std::size_t kMaxDecisionLabels = 5;
 // A decision id usable as a file name and a reference: [A-Za-z0-9_-]+.
 [[nodiscard]] core::Status check_decision_id(std::string_view id);
 
-[[nodiscard]] core::Result<Decision> decision_new(const Workspace& workspace, const NewDecision& input,
-                                                  std::string recorded_at);
-[[nodiscard]] core::Status decision_edit(std::vector<Decision>& decisions, std::string_view id,
+[[nodiscard]] core::Result<workspace::Decision> decision_new(const workspace::Workspace& workspace,
+                                                             const NewDecision& input, std::string recorded_at);
+[[nodiscard]] core::Status decision_edit(std::vector<workspace::Decision>& decisions, std::string_view id,
                                          const DecisionEdit& edit);
 // A decision never supersedes itself: it would name itself as successor.
-[[nodiscard]] core::Status supersede_decision(std::vector<Decision>& decisions, std::string_view replaced,
+[[nodiscard]] core::Status supersede_decision(std::vector<workspace::Decision>& decisions, std::string_view replaced,
                                               std::string_view replacement);
 // Proposed or accepted -> accepted; a superseded decision is refused.
-[[nodiscard]] core::Status accept_decision(std::vector<Decision>& decisions, std::string_view id);
+[[nodiscard]] core::Status accept_decision(std::vector<workspace::Decision>& decisions, std::string_view id);
 
-}  // namespace model
+}  // namespace model::services::decisions

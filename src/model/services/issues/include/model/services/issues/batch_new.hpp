@@ -22,14 +22,14 @@
 #include "model/records/labels.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
 
-using batch_file::BatchCommandEntry;
+using records::batch_file::BatchCommandEntry;
 
 struct BatchValidation {
-  Workspace workspace;                       // the validation copy
+  workspace::Workspace workspace;            // the validation copy
   std::map<std::string, std::string> keys;   // batch key -> issue id
-  LabelRegistry labels;                      // the store's label registry
+  records::LabelRegistry labels;             // the store's label registry
 };
 
 struct PendingBatchNew {
@@ -39,7 +39,7 @@ struct PendingBatchNew {
   std::vector<std::string> decision_refs;
   std::optional<std::string> owner;
   std::optional<std::string> key;
-  WorkspaceIssue issue;
+  records::WorkspaceIssue issue;
 };
 
 // The validated `new` operation: lists resolved, issue filled in.
@@ -67,12 +67,12 @@ using BatchNewOp = PendingBatchNew;
 [[nodiscard]] core::Result<BatchNewOp> check_batch_refs(BatchValidation& validation, std::size_t index,
                                                         const BatchCommandEntry& entry, PendingBatchNew pending);
 // Writes the lists and owner into the issue (owner as a direct assignment).
-void batch_new_owner(WorkspaceIssue& issue, const BatchNewOp& op, std::string_view now);
+void batch_new_owner(records::WorkspaceIssue& issue, const BatchNewOp& op, std::string_view now);
 
 struct BatchApplyLine {
   std::string line;
   bool applied = false;
 };
-[[nodiscard]] BatchApplyLine apply_batch_new(std::vector<WorkspaceIssue>& issues, BatchNewOp op);
+[[nodiscard]] BatchApplyLine apply_batch_new(std::vector<records::WorkspaceIssue>& issues, BatchNewOp op);
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -24,7 +24,7 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 struct BatchEditOp {
   std::string id;
@@ -33,12 +33,12 @@ struct BatchEditOp {
 
 struct BatchSetOp {
   std::string id;
-  IssueStatus status = IssueStatus::Backlog;
+  records::IssueStatus status = records::IssueStatus::Backlog;
 };
 
 struct BatchPlanListOp {
   BatchPlanOp op = BatchPlanOp::Clear;
-  std::vector<plan::PlanEntry> entries;  // no repeats, in the order written
+  std::vector<plans::PlanEntry> entries;  // no repeats, in the order written
 };
 
 using BatchOp = std::variant<BatchNewOp, BatchEditOp, BatchSetOp, BatchPlanListOp>;
@@ -49,29 +49,29 @@ using BatchOp = std::variant<BatchNewOp, BatchEditOp, BatchSetOp, BatchPlanListO
 [[nodiscard]] core::Result<BatchEditOp> batch_op_edit(const BatchValidation& context, std::size_t index,
                                                       const BatchCommandEntry& entry);
 // `op` is "plan_set", "plan_add" or "plan_remove".
-[[nodiscard]] core::Result<std::vector<plan::PlanEntry>> plan_checks_refs(const BatchValidation& context,
-                                                                          std::size_t index,
-                                                                          const BatchCommandEntry& entry,
-                                                                          std::string_view op);
+[[nodiscard]] core::Result<std::vector<plans::PlanEntry>> plan_checks_refs(const BatchValidation& context,
+                                                                           std::size_t index,
+                                                                           const BatchCommandEntry& entry,
+                                                                           std::string_view op);
 
 // The one-line description of a validated command in a dry run.
 [[nodiscard]] std::string batch_op_summary(const BatchOp& op);
 
 struct BatchApplyOutcome {
   std::vector<BatchApplyLine> lines;  // one per command, in order
-  std::optional<WorkspacePlan> plan;  // loaded by the first plan command
+  std::optional<workspace::WorkspacePlan> plan;  // loaded by the first plan command
 };
 
 // Applies every op to the workspace in memory; never stops early and writes
 // nothing. `commands` and `ops` are parallel.
-[[nodiscard]] BatchApplyOutcome apply_batch_commands(Workspace& workspace,
+[[nodiscard]] BatchApplyOutcome apply_batch_commands(workspace::Workspace& workspace,
                                                      const std::vector<BatchCommandEntry>& commands,
                                                      std::vector<BatchOp> ops);
 
 // The whole run: reads the file (absent or "-": `in`), checks, then prints a
 // dry run or applies and saves. Notes and "[FAIL]" lines of a rejected batch
 // go to `err`; everything else to `out`. The error is the one-line reason.
-[[nodiscard]] core::Status run_batch(Workspace& workspace, const std::optional<std::filesystem::path>& file,
+[[nodiscard]] core::Status run_batch(workspace::Workspace& workspace, const std::optional<std::filesystem::path>& file,
                                      bool dry_run, std::istream& in, std::ostream& out, std::ostream& err);
 
-}  // namespace model
+}  // namespace model::services::issues

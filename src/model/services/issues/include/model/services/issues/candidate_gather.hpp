@@ -17,7 +17,7 @@
 
 #include "core/error.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 struct Candidate {
   std::string id;
@@ -55,4 +55,4 @@ using TermWeights = std::unordered_map<std::string, float>;
 // Every term of `text` gets `weight`, or keeps a larger weight it already has.
 void term_weights(TermWeights& weights, std::string_view text, float weight);
 
-}  // namespace model
+}  // namespace model::services::issues

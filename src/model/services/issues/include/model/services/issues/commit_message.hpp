@@ -9,7 +9,7 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 struct ContractSection {
   std::string label;
@@ -21,6 +21,6 @@ struct ContractSection {
 // order; lines before the first such line are ignored.
 [[nodiscard]] std::vector<ContractSection> parse_contract_sections(std::string_view text);
 
-[[nodiscard]] std::string commit_message(const WorkspaceIssue& issue);
+[[nodiscard]] std::string commit_message(const records::WorkspaceIssue& issue);
 
-}  // namespace model
+}  // namespace model::services::issues

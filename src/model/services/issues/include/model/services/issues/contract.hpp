@@ -16,7 +16,7 @@
 
 #include "core/json.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 inline constexpr std::array<std::string_view, 4> SCOPE_FIELDS{"Concrete change", "Main surface", "Proof of done",
                                                               "Out of scope"};
@@ -67,4 +67,4 @@ struct ValidationViolation {
 [[nodiscard]] std::optional<std::string> check_scope_contract(std::string_view text);
 [[nodiscard]] std::optional<std::string> check_resolution_text(std::string_view text);
 
-}  // namespace model
+}  // namespace model::services::issues

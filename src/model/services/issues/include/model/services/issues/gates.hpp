@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 struct BeginGateCheck {
   std::vector<std::string> scope_missing;
@@ -23,26 +23,26 @@ struct BeginGateCheck {
   friend bool operator==(const BeginGateCheck&, const BeginGateCheck&) = default;
 };
 
-[[nodiscard]] BeginGateCheck check_begin_gates(std::span<const WorkspaceIssue> issues, std::string_view id);
+[[nodiscard]] BeginGateCheck check_begin_gates(std::span<const records::WorkspaceIssue> issues, std::string_view id);
 
 // The depends_on entries, as stored, that name no done issue of the list. A
 // cross-project entry is looked up by its issue part in this workspace.
-[[nodiscard]] std::vector<std::string> unfinished_dependencies(std::span<const WorkspaceIssue> issues,
-                                                               const WorkspaceIssue& issue);
+[[nodiscard]] std::vector<std::string> unfinished_dependencies(std::span<const records::WorkspaceIssue> issues,
+                                                               const records::WorkspaceIssue& issue);
 
 // (scope_missing, scope_complete); ([], false) for an unknown id.
-[[nodiscard]] std::pair<std::vector<std::string>, bool> scope_contract_status(std::span<const WorkspaceIssue> issues,
-                                                                             std::string_view id);
+[[nodiscard]] std::pair<std::vector<std::string>, bool> scope_contract_status(
+    std::span<const records::WorkspaceIssue> issues, std::string_view id);
 
 // The command-line refusal before `set <id> active` / `start <id>`: writes
 // the refusal to `err` and returns false when the Scope Contract is incomplete.
-[[nodiscard]] bool begin_scope_gate_message(std::span<const WorkspaceIssue> issues, std::string_view id,
+[[nodiscard]] bool begin_scope_gate_message(std::span<const records::WorkspaceIssue> issues, std::string_view id,
                                             std::ostream& err);
 
 // Completes the issue when both contracts are complete; else the refusal.
 // `now` is the completion time written into missing timestamps.
-[[nodiscard]] core::Status mark_issue_done(std::vector<WorkspaceIssue>& issues, std::string_view id,
+[[nodiscard]] core::Status mark_issue_done(std::vector<records::WorkspaceIssue>& issues, std::string_view id,
                                            std::string_view now);
-[[nodiscard]] core::Status mark_issue_done(std::vector<WorkspaceIssue>& issues, std::string_view id);
+[[nodiscard]] core::Status mark_issue_done(std::vector<records::WorkspaceIssue>& issues, std::string_view id);
 
-}  // namespace model
+}  // namespace model::services::issues

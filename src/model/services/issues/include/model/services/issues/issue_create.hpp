@@ -14,9 +14,11 @@
 #include "core/json.hpp"
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
-
+namespace model::workspace {
 struct Workspace;
+}  // namespace model::workspace
+
+namespace model::services::issues {
 
 struct NewIssueRequest {
   std::string title;
@@ -24,7 +26,7 @@ struct NewIssueRequest {
   std::vector<std::string> labels;
   std::string description;
   std::string document;
-  IssueStatus status = IssueStatus::Backlog;
+  records::IssueStatus status = records::IssueStatus::Backlog;
 };
 
 struct SimilarRetiredIssue {
@@ -36,7 +38,7 @@ struct SimilarRetiredIssue {
 struct CreatedIssue {
   std::string id;
   std::string title;
-  IssueStatus status = IssueStatus::Backlog;
+  records::IssueStatus status = records::IssueStatus::Backlog;
   std::vector<SimilarRetiredIssue> similar_retired;
   friend bool operator==(const CreatedIssue&, const CreatedIssue&) = default;
 };
@@ -49,27 +51,29 @@ inline constexpr std::size_t kSimilarRetiredLimit = 5;
 
 // Declined issues sharing at least two title words with `title`, best score
 // first, ties by id in byte order, at most five.
-[[nodiscard]] std::vector<SimilarRetiredIssue> similar_retired_issues(std::span<const WorkspaceIssue> issues,
+[[nodiscard]] std::vector<SimilarRetiredIssue> similar_retired_issues(std::span<const records::WorkspaceIssue> issues,
                                                                       std::string_view title);
 
 // Checks the request and builds the issue with an id from `allocated_id`;
 // the allocation runs only after every check passed.
 template <class AllocateId>
-[[nodiscard]] core::Result<WorkspaceIssue> build_new_issue(const NewIssueRequest& request, AllocateId&& allocated_id);
+[[nodiscard]] core::Result<records::WorkspaceIssue> build_new_issue(const NewIssueRequest& request,
+                                                                    AllocateId&& allocated_id);
 [[nodiscard]] core::Status check_new_issue_request(const NewIssueRequest& request);
-[[nodiscard]] WorkspaceIssue new_issue_with_id(const NewIssueRequest& request, std::string id, std::string now);
+[[nodiscard]] records::WorkspaceIssue new_issue_with_id(const NewIssueRequest& request, std::string id,
+                                                        std::string now);
 
-[[nodiscard]] core::Result<WorkspaceIssue> new_issue_record(const Workspace& workspace,
-                                                            const NewIssueRequest& request);
+[[nodiscard]] core::Result<records::WorkspaceIssue> new_issue_record(const workspace::Workspace& workspace,
+                                                                     const NewIssueRequest& request);
 
 // Builds, attaches the (already validated) decision and blocker lists, ranks
 // similar retired issues, demotes other active issues when the new one is
 // active and appends it to the workspace's issues.
-[[nodiscard]] core::Result<CreatedIssue> create_issue(Workspace& workspace, const NewIssueRequest& request,
+[[nodiscard]] core::Result<CreatedIssue> create_issue(workspace::Workspace& workspace, const NewIssueRequest& request,
                                                       const std::vector<std::string>& decision_refs,
                                                       const std::vector<std::string>& blockers);
 // The same over a bare issue list with a fixed id (the list is unchanged on error).
-[[nodiscard]] core::Result<CreatedIssue> create_issue_in(std::vector<WorkspaceIssue>& issues,
+[[nodiscard]] core::Result<CreatedIssue> create_issue_in(std::vector<records::WorkspaceIssue>& issues,
                                                          const NewIssueRequest& request, std::string id,
                                                          const std::vector<std::string>& decision_refs,
                                                          const std::vector<std::string>& blockers);
@@ -80,11 +84,11 @@ template <class AllocateId>
 [[nodiscard]] core::Json id_title_json(const SimilarRetiredIssue& issue);
 
 template <class AllocateId>
-core::Result<WorkspaceIssue> build_new_issue(const NewIssueRequest& request, AllocateId&& allocated_id) {
+core::Result<records::WorkspaceIssue> build_new_issue(const NewIssueRequest& request, AllocateId&& allocated_id) {
   CORE_TRY(check_new_issue_request(request));
   core::Result<std::string> id = allocated_id();
   if (!id) return std::unexpected(std::move(id).error());
   return new_issue_with_id(request, std::move(*id), std::string());
 }
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 // ---- input checks -----------------------------------------------------------------
 
@@ -49,18 +49,19 @@ struct IssueEdit {
   std::optional<std::string> source_file;
   std::optional<std::string> base_commit;
   std::optional<std::string> started_at;
-  std::optional<IssueStatus> status;
+  std::optional<records::IssueStatus> status;
 };
 
 // True when applying `edit` drops the routine label and the shape pairs.
-[[nodiscard]] bool edit_invalidates_routine_tier(const WorkspaceIssue& issue, const IssueEdit& edit);
+[[nodiscard]] bool edit_invalidates_routine_tier(const records::WorkspaceIssue& issue, const IssueEdit& edit);
 
 // Validates the edit, then applies it to the issue whose id equals `id`.
 // Setting active turns every other active issue to backlog.
-[[nodiscard]] core::Status update_issue(std::vector<WorkspaceIssue>& issues, std::string_view id, IssueEdit edit);
+[[nodiscard]] core::Status update_issue(std::vector<records::WorkspaceIssue>& issues, std::string_view id,
+                                        IssueEdit edit);
 
 // As update_issue's apply step, with `now` as the current time; no checks.
-void apply_issue_edit(WorkspaceIssue& issue, const IssueEdit& edit, std::string_view now);
+void apply_issue_edit(records::WorkspaceIssue& issue, const IssueEdit& edit, std::string_view now);
 
 // Timestamps follow the status through normalize_issue_timestamps
 // (model/workspace/workspace.hpp), shared with the workspace's load-time upkeep.
@@ -68,4 +69,4 @@ void apply_issue_edit(WorkspaceIssue& issue, const IssueEdit& edit, std::string_
 // The title and document checks of an edit for a creation request.
 [[nodiscard]] core::Status check_issue_input(std::string_view title, std::string_view document);
 
-}  // namespace model
+}  // namespace model::services::issues

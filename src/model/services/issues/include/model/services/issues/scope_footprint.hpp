@@ -17,16 +17,18 @@
 
 #include "model/records/work_style.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 // warn_subsystems, warn_files, block_subsystems, block_files; a count
 // reaches a limit when it is greater than or equal to it.
-using ScopeThresholds = ScopeLimits;
+using ScopeThresholds = records::ScopeLimits;
 // pass, warn, block.
-using ScopeVerdict = ScopeCheck;
+using ScopeVerdict = records::ScopeCheck;
 
 // The limits of a work style; no style (or an unreadable store) is balanced.
-[[nodiscard]] inline ScopeThresholds scope_thresholds(std::optional<WorkStyle> style) { return scope_limits(style); }
+[[nodiscard]] inline ScopeThresholds scope_thresholds(std::optional<records::WorkStyle> style) {
+  return records::scope_limits(style);
+}
 
 struct ScopeFootprint {
   std::vector<std::string> subsystems;  // distinct, byte order
@@ -61,7 +63,7 @@ struct ScopeFootprint {
                                                             const ScopeThresholds& thresholds);
 
 // The store's work style; balanced when the store cannot be read or sets none.
-[[nodiscard]] WorkStyle store_work_style(const std::filesystem::path& root);
+[[nodiscard]] records::WorkStyle store_work_style(const std::filesystem::path& root);
 
 // The subsystems declared in lorvex.toml whose architecture page
 // (docs/architecture/<name>.md) the change since `base` should be reviewed
@@ -80,4 +82,4 @@ struct ScopeFootprint {
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> new_undocumented_public_symbols(
     const std::filesystem::path& root, const std::string& base, const std::optional<std::string>& head);
 
-}  // namespace model
+}  // namespace model::services::issues

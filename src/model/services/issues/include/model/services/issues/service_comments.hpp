@@ -9,18 +9,21 @@
 #include "core/error.hpp"
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::issues {
 
-[[nodiscard]] core::Result<CommentRecord> add_comment_by_id(std::vector<WorkspaceIssue>& issues, std::string_view id,
-                                                            std::string_view author, std::string_view text);
+[[nodiscard]] core::Result<records::CommentRecord> add_comment_by_id(std::vector<records::WorkspaceIssue>& issues,
+                                                                     std::string_view id, std::string_view author,
+                                                                     std::string_view text);
 // Same, stamping the comment with `at` (the production overload uses now).
-[[nodiscard]] core::Result<CommentRecord> add_comment_by_id(std::vector<WorkspaceIssue>& issues, std::string_view id,
-                                                            std::string_view author, std::string_view text,
-                                                            std::string_view at);
-[[nodiscard]] core::Result<CommentRecord> edit_comment_by_id(std::vector<WorkspaceIssue>& issues, std::string_view id,
-                                                             std::size_t index, std::string_view text);
-[[nodiscard]] core::Result<CommentRecord> remove_comment_by_id(std::vector<WorkspaceIssue>& issues,
-                                                               std::string_view id, std::size_t index);
-[[nodiscard]] core::Result<WorkspaceIssue> take_issue_by_id(std::vector<WorkspaceIssue>& issues, std::string_view id);
+[[nodiscard]] core::Result<records::CommentRecord> add_comment_by_id(std::vector<records::WorkspaceIssue>& issues,
+                                                                     std::string_view id, std::string_view author,
+                                                                     std::string_view text, std::string_view at);
+[[nodiscard]] core::Result<records::CommentRecord> edit_comment_by_id(std::vector<records::WorkspaceIssue>& issues,
+                                                                      std::string_view id, std::size_t index,
+                                                                      std::string_view text);
+[[nodiscard]] core::Result<records::CommentRecord> remove_comment_by_id(std::vector<records::WorkspaceIssue>& issues,
+                                                                        std::string_view id, std::size_t index);
+[[nodiscard]] core::Result<records::WorkspaceIssue> take_issue_by_id(std::vector<records::WorkspaceIssue>& issues,
+                                                                     std::string_view id);
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -13,9 +13,11 @@
 #include "model/services/issues/issue_create.hpp"
 #include "model/records/plan_records.hpp"
 
-namespace model {
-
+namespace model::workspace {
 struct Workspace;
+}  // namespace model::workspace
+
+namespace model::services::issues {
 
 struct ChildRequest {
   NewIssueRequest request;
@@ -39,13 +41,14 @@ struct LinkDecompositionResult {
 // Files each child with create_issue. A refused child ends the call; those
 // filed before it stay, with decomposed_from set, but are not added to the
 // parent's decomposed_into.
-[[nodiscard]] core::Result<DecomposeResult> decompose(Workspace& workspace, const std::vector<NamedPlanRecord>& plans,
+[[nodiscard]] core::Result<DecomposeResult> decompose(workspace::Workspace& workspace,
+                                                      const std::vector<records::NamedPlanRecord>& plans,
                                                       std::string_view parent,
                                                       const std::vector<ChildRequest>& children);
 
 // All or nothing: every child is checked (form, self-link, existence, other
 // parent, cycle) before any is linked.
-[[nodiscard]] core::Result<LinkDecompositionResult> link_decomposition(std::vector<WorkspaceIssue>& issues,
+[[nodiscard]] core::Result<LinkDecompositionResult> link_decomposition(std::vector<records::WorkspaceIssue>& issues,
                                                                        std::string_view parent,
                                                                        const std::vector<std::string>& children);
 
@@ -53,4 +56,4 @@ struct LinkDecompositionResult {
 [[nodiscard]] core::Json decompose_result_json(const DecomposeResult& result);
 [[nodiscard]] core::Json decompose_link_result_json(const LinkDecompositionResult& result);
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -14,7 +14,7 @@
 #include "git/store_remote.hpp"
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 // ---- list filters ------------------------------------------------------------------
 
@@ -40,10 +40,10 @@ namespace model {
 // ---- comparisons with the base --------------------------------------------------------
 
 // Ids of issues present in `base` whose owner or ownership epoch differs.
-[[nodiscard]] std::vector<std::string> ownership_changed_ids(std::span<const WorkspaceIssue> issues,
-                                                             std::span<const WorkspaceIssue> base);
-[[nodiscard]] std::optional<WorkspaceIssue> issue_by_id_cloned(const std::map<std::string, WorkspaceIssue>& index,
-                                                               std::string_view id);
+[[nodiscard]] std::vector<std::string> ownership_changed_ids(std::span<const records::WorkspaceIssue> issues,
+                                                             std::span<const records::WorkspaceIssue> base);
+[[nodiscard]] std::optional<records::WorkspaceIssue> issue_by_id_cloned(
+    const std::map<std::string, records::WorkspaceIssue>& index, std::string_view id);
 // Some label, ASCII lower-cased, contains `lowered_text`.
 [[nodiscard]] bool labels_contain_text(const std::vector<std::string>& labels, std::string_view lowered_text);
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> user_scope_label(
@@ -55,4 +55,4 @@ namespace model {
 // "Deferred(\"why\")", "Conflict([\"a\", \"b\"])".
 [[nodiscard]] std::string store_sync_outcome_name(const git::StoreSyncOutcome& outcome);
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -13,7 +13,7 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/records/labels.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 inline constexpr std::size_t kMaxIssueLabels = 5;
 inline constexpr std::string_view kShelvedLabel = "shelved";
@@ -25,28 +25,28 @@ struct LabelSplit {
 };
 
 // More than five labels is an error; an empty registry registers everything.
-[[nodiscard]] core::Result<LabelSplit> check_labels(const LabelRegistry& registry,
+[[nodiscard]] core::Result<LabelSplit> check_labels(const records::LabelRegistry& registry,
                                                     const std::vector<std::string>& labels);
 // Keys of the non-archived entries, sorted by bytes, joined with ", ".
-[[nodiscard]] std::string join_label_keys(const LabelRegistry& registry);
+[[nodiscard]] std::string join_label_keys(const records::LabelRegistry& registry);
 
 // Marker words found anywhere in the upper-cased text: DONE/DESCOP, then
 // DECLIN/SUPERSED, then BACKLOG; active otherwise.
-[[nodiscard]] IssueStatus status_from_marker(std::string_view text);
+[[nodiscard]] records::IssueStatus status_from_marker(std::string_view text);
 
 // Land fields: extra-field pairs named "kavel:land:" + key.
-void set_land_field(WorkspaceIssue& issue, std::string_view key, std::string value);
-[[nodiscard]] std::optional<std::string> land_field(const WorkspaceIssue& issue, std::string_view key);
+void set_land_field(records::WorkspaceIssue& issue, std::string_view key, std::string value);
+[[nodiscard]] std::optional<std::string> land_field(const records::WorkspaceIssue& issue, std::string_view key);
 
 // Retirement: status declined with the trimmed reason. A failure leaves the
 // issue unchanged; none touches timestamps, labels or ownership.
-[[nodiscard]] core::Status apply_shelve(WorkspaceIssue& issue, std::string_view reason);
-[[nodiscard]] core::Status apply_decline(WorkspaceIssue& issue, std::string_view reason);
-[[nodiscard]] core::Status apply_supersede(WorkspaceIssue& issue, std::string_view replacement,
+[[nodiscard]] core::Status apply_shelve(records::WorkspaceIssue& issue, std::string_view reason);
+[[nodiscard]] core::Status apply_decline(records::WorkspaceIssue& issue, std::string_view reason);
+[[nodiscard]] core::Status apply_supersede(records::WorkspaceIssue& issue, std::string_view replacement,
                                            std::string_view reason);
 
 // Records "**Supersession:** ..." in the decision's supporting note, once.
-void add_supersession_note(DecisionRecord& decision, std::string_view superseded_id, std::string_view replacement_id,
-                           std::string_view reason);
+void add_supersession_note(records::DecisionRecord& decision, std::string_view superseded_id,
+                           std::string_view replacement_id, std::string_view reason);
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -12,7 +12,7 @@
 
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 // Issue id -> position in the plan; an id the table lacks ranks last.
 using PlanRankTable = std::map<std::string, std::uint64_t, std::less<>>;
@@ -30,6 +30,7 @@ template <class Entry>
 
 // Negative: a before b; zero: equal; positive: a after b. Issues with a
 // non-blank recorded_at come first, by that text; then by rank; then by id.
-[[nodiscard]] int compare_plan_issues(const PlanRankTable& ranks, const WorkspaceIssue& a, const WorkspaceIssue& b);
+[[nodiscard]] int compare_plan_issues(const PlanRankTable& ranks, const records::WorkspaceIssue& a,
+                                      const records::WorkspaceIssue& b);
 
-}  // namespace model
+}  // namespace model::services::issues

@@ -12,14 +12,14 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_file.hpp"
 
-namespace model {
+namespace model::services::issues {
 
 // active / backlog / done (trimmed, ASCII case folded); anything else is
 // "Invalid status '<text>': expected active, backlog, or done".
-[[nodiscard]] core::Result<IssueStatus> parse_issue_status(std::string_view text);
+[[nodiscard]] core::Result<records::IssueStatus> parse_issue_status(std::string_view text);
 
 // "ACTIVE", "BACKLOG", "DONE", "DECLINED".
-[[nodiscard]] std::string status_word_upper(IssueStatus status);
+[[nodiscard]] std::string status_word_upper(records::IssueStatus status);
 
 // Entries joined by "," without spaces, or "-" when empty.
 [[nodiscard]] std::string summary_list(const std::vector<std::string>& items);
@@ -27,9 +27,11 @@ namespace model {
 // "→ <id> title=\"..\" status=.. document=.. labels=.. files=.. links=..
 // depends_on=.. decisions=.. owner=..[ key=..]", the tail shared by the dry-run
 // summary and the apply report of a batch `new`.
-[[nodiscard]] std::string batch_new_fields_text(const WorkspaceIssue& issue, const std::optional<std::string>& key);
-[[nodiscard]] std::string batch_new_summary(const WorkspaceIssue& issue, const std::optional<std::string>& key);
-[[nodiscard]] std::string batch_set_summary(std::string_view id, IssueStatus status);
+[[nodiscard]] std::string batch_new_fields_text(const records::WorkspaceIssue& issue,
+                                                const std::optional<std::string>& key);
+[[nodiscard]] std::string batch_new_summary(const records::WorkspaceIssue& issue,
+                                            const std::optional<std::string>& key);
+[[nodiscard]] std::string batch_set_summary(std::string_view id, records::IssueStatus status);
 [[nodiscard]] std::string batch_edit_summary(std::string_view id, const IssueEdit& edit);
 // Appends " decisions=<list>" when the edit sets decision references.
 void join_list_field(std::string& summary, const IssueEdit& edit);
@@ -39,6 +41,6 @@ enum class BatchPlanOp { Clear, Set, Add, Remove };
 // "op=plan_clear", or "op=plan_set|plan_add|plan_remove refs=<refs>" with each
 // reference as "<project key>/<issue id>" (local/FIX-01), joined by ",", or
 // "-" when there is none.
-[[nodiscard]] std::string batch_plan_summary(BatchPlanOp op, const std::vector<plan::PlanEntry>& refs);
+[[nodiscard]] std::string batch_plan_summary(BatchPlanOp op, const std::vector<plans::PlanEntry>& refs);
 
-}  // namespace model
+}  // namespace model::services::issues

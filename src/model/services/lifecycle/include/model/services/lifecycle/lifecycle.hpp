@@ -26,7 +26,7 @@
 #include "core/json.hpp"
 #include "git/worktree.hpp"
 
-namespace model::lifecycle {
+namespace model::services::lifecycle {
 
 struct ContractCompleteness {
   bool complete = false;
@@ -133,4 +133,4 @@ struct TakeoverVerdict {
 // is the plan write's.
 [[nodiscard]] core::Status enrol_in_backlog_if_unplanned(const std::filesystem::path& root, std::string_view id);
 
-}  // namespace model::lifecycle
+}  // namespace model::services::lifecycle

@@ -14,7 +14,7 @@
 #include "core/time.hpp"
 #include "model/records/hero_signals.hpp"
 
-namespace model {
+namespace model::services::people {
 
 struct HeroSignalInput {
   std::string operation_id;
@@ -24,8 +24,8 @@ struct HeroSignalInput {
 };
 
 struct HomeHeroActivitySignalOutcome {
-  HomeHeroActivitySignalRecord recorded;
-  std::vector<HomeHeroActivitySignalRecord> active_signals;
+  records::HomeHeroActivitySignalRecord recorded;
+  std::vector<records::HomeHeroActivitySignalRecord> active_signals;
   std::string contributes_state = "active";
   std::size_t pruned_expired = 0;
   bool replaced = false;
@@ -33,13 +33,13 @@ struct HomeHeroActivitySignalOutcome {
 
 inline constexpr std::uint64_t kDefaultHeroSignalTtl = 300;
 
-[[nodiscard]] std::optional<HomeHeroActivitySignalKind> parse_signal_kind(std::string_view text);
+[[nodiscard]] std::optional<records::HomeHeroActivitySignalKind> parse_signal_kind(std::string_view text);
 [[nodiscard]] core::Result<HomeHeroActivitySignalOutcome> record_home_hero_activity_signal(
     const std::filesystem::path& root, const HeroSignalInput& input);
 // The registry change alone, at `now`.
-[[nodiscard]] HomeHeroActivitySignalOutcome apply_home_hero_signal(HomeHeroActivityRegistry& registry,
-                                                                   HomeHeroActivitySignalRecord record,
+[[nodiscard]] HomeHeroActivitySignalOutcome apply_home_hero_signal(records::HomeHeroActivityRegistry& registry,
+                                                                   records::HomeHeroActivitySignalRecord record,
                                                                    const core::Timestamp& now);
 [[nodiscard]] core::Json hero_outcome_to_json(const HomeHeroActivitySignalOutcome& outcome);
 
-}  // namespace model
+}  // namespace model::services::people

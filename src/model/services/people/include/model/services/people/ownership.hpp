@@ -12,10 +12,10 @@
 #include "core/error.hpp"
 #include "model/records/workspace_issue.hpp"
 
-namespace model {
+namespace model::services::people {
 
 struct OwnershipApplied {
-  OwnershipAudit entry;
+  records::OwnershipAudit entry;
   std::optional<std::string> owner_id;
   std::optional<std::string> completed_by;
   std::uint64_t ownership_epoch = 0;
@@ -37,12 +37,12 @@ using OwnershipTransitionOutcome = std::variant<OwnershipApplied, OwnershipRefus
 // Errors (blank actor, handoff without target, takeover without reason) are
 // reported before the owner is looked at; only Applied changes the issue.
 [[nodiscard]] core::Result<OwnershipTransitionOutcome> record_ownership_transition(
-    WorkspaceIssue& issue, OwnershipTransitionKind kind, std::string_view actor,
+    records::WorkspaceIssue& issue, records::OwnershipTransitionKind kind, std::string_view actor,
     const std::optional<std::string>& target, const std::optional<std::string>& reason, std::string_view recorded_at);
 
 // Sets (handoff) or clears (stop) the owner outside the rule book, with the
 // reason "direct owner assignment". Returns whether anything changed.
-bool assign_owner_directly(WorkspaceIssue& issue, const std::optional<std::string>& new_owner, std::string_view actor,
-                           std::string_view recorded_at);
+bool assign_owner_directly(records::WorkspaceIssue& issue, const std::optional<std::string>& new_owner,
+                           std::string_view actor, std::string_view recorded_at);
 
-}  // namespace model
+}  // namespace model::services::people

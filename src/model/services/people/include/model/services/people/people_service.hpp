@@ -17,9 +17,11 @@
 #include "model/services/people/current_person.hpp"
 #include "model/records/people_record.hpp"
 
-namespace model {
-
+namespace model::workspace {
 struct Workspace;
+}  // namespace model::workspace
+
+namespace model::services::people {
 
 struct PersonMergeReport {
   std::vector<std::string> conflicts;  // "name", "avatar", "title", "bio", byte order
@@ -42,20 +44,21 @@ struct PersonForm {
 [[nodiscard]] std::string normalize_person_id(std::string_view id);
 
 // The normalised record to append; the registry itself is not changed.
-[[nodiscard]] core::Result<PersonRecord> add_person(const std::vector<PersonRecord>& people,
-                                                    const PersonRecord& candidate);
-[[nodiscard]] core::Result<PersonRecord> add_person(const Workspace& workspace, const PersonRecord& candidate);
+[[nodiscard]] core::Result<records::PersonRecord> add_person(const std::vector<records::PersonRecord>& people,
+                                                             const records::PersonRecord& candidate);
+[[nodiscard]] core::Result<records::PersonRecord> add_person(const workspace::Workspace& workspace,
+                                                             const records::PersonRecord& candidate);
 
 // Folds `source` into `survivor` (people and issue owner / completer refs).
 // On error nothing has changed.
-[[nodiscard]] core::Result<PersonMergeReport> merge_people(Workspace& workspace, std::string_view source,
+[[nodiscard]] core::Result<PersonMergeReport> merge_people(workspace::Workspace& workspace, std::string_view source,
                                                            std::string_view survivor, bool prefer_source);
 
 struct PeopleFormResult {
-  std::vector<PersonRecord> people;
+  std::vector<records::PersonRecord> people;
   std::string user_id;
 };
-[[nodiscard]] core::Result<PeopleFormResult> add_person_from_form(const std::vector<PersonRecord>& people,
+[[nodiscard]] core::Result<PeopleFormResult> add_person_from_form(const std::vector<records::PersonRecord>& people,
                                                                   const PersonForm& form);
 
 // The machine-local current person is read and selected through
@@ -64,17 +67,17 @@ struct PeopleFormResult {
 // The person acting on this machine: the selected registered person, else a
 // sole registered person (bound), else a person registered from
 // `git -C <root> config user.name` (bounded in time) on an empty registry.
-[[nodiscard]] core::Result<std::string> resolve_acting_person(Workspace& workspace);
+[[nodiscard]] core::Result<std::string> resolve_acting_person(workspace::Workspace& workspace);
 // The id derived from a git user name: ASCII lower-cased, every other
 // character "-", hyphens stripped at both ends, "you" when empty.
 [[nodiscard]] std::string person_id_from_name(std::string_view name);
 
 // "Name (id)", "id" (no name or name == id), "id (unregistered)", or none.
-[[nodiscard]] std::optional<std::string> person_display_label(const std::vector<PersonRecord>& people,
+[[nodiscard]] std::optional<std::string> person_display_label(const std::vector<records::PersonRecord>& people,
                                                               const std::optional<std::string>& person_id);
 
 // The owner option of `edit`: a registered owner (exact id) or none to clear.
-[[nodiscard]] core::Status set_issue_owner(Workspace& workspace, std::string_view issue_id,
+[[nodiscard]] core::Status set_issue_owner(workspace::Workspace& workspace, std::string_view issue_id,
                                            const std::optional<std::string>& new_owner);
 
-}  // namespace model
+}  // namespace model::services::people

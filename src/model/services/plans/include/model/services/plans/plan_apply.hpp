@@ -11,7 +11,7 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/records/plan_script.hpp"
 
-namespace model::render {
+namespace model::services::plans {
 
 struct PlanMove {
   std::string issue_id;
@@ -32,13 +32,14 @@ struct PlanApplyResult {
 
 // Whether the issue meets every condition of the action's match table; an
 // action without one selects nothing.
-[[nodiscard]] bool plan_match_issue(const plan_script::PlanAction& action, const WorkspaceIssue& issue);
+[[nodiscard]] bool plan_match_issue(const records::plan_script::PlanAction& action,
+                                    const records::WorkspaceIssue& issue);
 
 // Walks the actions in script order. "keep-doc" only reports; "move" and
 // "archive-doc" match issues, and the first action that matches an issue
 // wins it. Fails on an action without `to`, an unknown type, or a target
 // that would leave the issues folder.
-[[nodiscard]] core::Result<PlanApplyResult> plan_apply(const std::vector<WorkspaceIssue>& issues,
-                                                       const std::vector<plan_script::PlanAction>& actions);
+[[nodiscard]] core::Result<PlanApplyResult> plan_apply(const std::vector<records::WorkspaceIssue>& issues,
+                                                       const std::vector<records::plan_script::PlanAction>& actions);
 
-}  // namespace model::render
+}  // namespace model::services::plans

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "toml/record.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 
 struct PlanEntry {
   std::string project_key;  // "local" names this workspace's project
@@ -44,11 +44,11 @@ struct Plan {
 // read are never thrown away unseen.
 [[nodiscard]] core::Status remove_plan_file_after_store_write(const std::filesystem::path& file);
 
-}  // namespace model::plan
+}  // namespace model::services::plans
 
 template <>
-struct toml::RecordTraits<model::plan::PlanEntry> {
-  using R = model::plan::PlanEntry;
+struct toml::RecordTraits<model::services::plans::PlanEntry> {
+  using R = model::services::plans::PlanEntry;
   static constexpr std::string_view name = "PlanEntry";
   static const auto& fields() {
     static const auto f =
@@ -58,8 +58,8 @@ struct toml::RecordTraits<model::plan::PlanEntry> {
 };
 
 template <>
-struct toml::RecordTraits<model::plan::Plan> {
-  using R = model::plan::Plan;
+struct toml::RecordTraits<model::services::plans::Plan> {
+  using R = model::services::plans::Plan;
   static constexpr std::string_view name = "Plan";
   static const auto& fields() {
     static const auto f = std::make_tuple(toml::defaulted("entries", &R::entries));

@@ -17,21 +17,21 @@
 #include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_state.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 
 enum class ExecutionState : unsigned char { Open, Ready, Blocked, Landed, Missing };
 [[nodiscard]] std::string_view execution_state_name(ExecutionState state);
 
 // (project key, issue id) -> issue; both parts compared byte for byte.
-using PlanIssueIndex = std::map<std::pair<std::string, std::string>, WorkspaceIssue, std::less<>>;
-using LocalIssueTable = std::unordered_map<std::string, WorkspaceIssue>;
+using PlanIssueIndex = std::map<std::pair<std::string, std::string>, records::WorkspaceIssue, std::less<>>;
+using LocalIssueTable = std::unordered_map<std::string, records::WorkspaceIssue>;
 
 struct PlanIssueSummary {
   std::string title;
   std::vector<std::string> blocked_by;
   std::vector<std::string> labels;
   bool done = false;
-  IssueStatus status = IssueStatus::Backlog;
+  records::IssueStatus status = records::IssueStatus::Backlog;
   ExecutionState execution_state = ExecutionState::Open;
 };
 
@@ -39,7 +39,7 @@ struct PlanRowModel {
   std::string project_key;
   std::string issue_id;
   std::string title;
-  IssueStatus status = IssueStatus::Active;
+  records::IssueStatus status = records::IssueStatus::Active;
   ExecutionState execution_state = ExecutionState::Missing;
   std::vector<std::string> blocked_by;
 };
@@ -48,7 +48,7 @@ struct PlanNextItem {
   std::string project_key;
   std::string issue_id;
   std::string title;
-  IssueStatus status = IssueStatus::Backlog;
+  records::IssueStatus status = records::IssueStatus::Backlog;
   ExecutionState execution_state = ExecutionState::Open;
   bool from_fallback = false;
   std::optional<std::string> tier;
@@ -66,7 +66,7 @@ struct PlanView {
 // Local issues under "local"; a store that cannot be opened adds none.
 // Linked projects' stores are opened read-only.
 [[nodiscard]] PlanIssueIndex build_plan_issue_index(const std::filesystem::path& root);
-[[nodiscard]] PlanIssueIndex index_from_issues(const std::vector<WorkspaceIssue>& local_issues);
+[[nodiscard]] PlanIssueIndex index_from_issues(const std::vector<records::WorkspaceIssue>& local_issues);
 [[nodiscard]] LocalIssueTable local_issue_table(const PlanIssueIndex& index);
 
 [[nodiscard]] std::pair<std::string, std::string> qualify_issue_ref(std::string_view default_key,
@@ -77,9 +77,10 @@ struct PlanView {
 [[nodiscard]] std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table,
                                                           const std::vector<PlanEntry>& entries);
 [[nodiscard]] std::vector<PlanEntry> plan_entry_order(std::string_view project_key,
-                                                      const std::vector<WorkspaceIssue>& issues);
+                                                      const std::vector<records::WorkspaceIssue>& issues);
 [[nodiscard]] PlanRowModel plan_row_model(const PlanIssueIndex& index, const PlanEntry& row);
-[[nodiscard]] bool issue_has_all_labels(const std::vector<std::string>& requested, const WorkspaceIssue& issue);
+[[nodiscard]] bool issue_has_all_labels(const std::vector<std::string>& requested,
+                                        const records::WorkspaceIssue& issue);
 
 // 0 urgent, 1 important, 2 mid, 3 unlabelled, 4 later; lower is more pressing.
 [[nodiscard]] int priority_rank(const std::vector<std::string>& labels);
@@ -109,4 +110,4 @@ struct PlanSource {
 [[nodiscard]] core::Json plan_row_json(const PlanRowModel& row);
 [[nodiscard]] core::Json plan_view_json(const PlanView& view);
 
-}  // namespace model::plan
+}  // namespace model::services::plans

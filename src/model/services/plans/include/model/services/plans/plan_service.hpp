@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "model/services/plans/plan_state.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 
 // Unicode letters and digits kept (A-Z lower-cased), anything else "-",
 // outer dashes stripped; "plan" when nothing is left.
@@ -72,4 +72,4 @@ using PlanTarget = std::variant<ExistingPlanTarget, NewPlanTarget>;
 [[nodiscard]] std::optional<std::string> enrol_new_issue(const std::filesystem::path& root, const PlanTarget& target,
                                                          std::string_view issue_id);
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -13,7 +13,7 @@
 #include "core/error.hpp"
 #include "model/services/plans/plan_state.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 
 enum class AnchorSide : unsigned char { After, Before };
 
@@ -59,4 +59,4 @@ struct PlanSetResult {
 [[nodiscard]] core::Result<std::pair<std::string, std::size_t>> plan_populate(
     const std::filesystem::path& root, const std::optional<std::string>& labels);
 
-}  // namespace model::plan
+}  // namespace model::services::plans

@@ -18,7 +18,7 @@
 #include "model/records/plan_records.hpp"
 #include "model/records/project_store.hpp"
 
-namespace model::plan {
+namespace model::services::plans {
 
 struct NamedPlan {
   std::string plan_id;
@@ -46,12 +46,13 @@ inline constexpr std::string_view kBacklogName = "Backlog";
 // first of repeated pairs.
 [[nodiscard]] std::vector<PlanEntry> local_filter(std::vector<PlanEntry> entries);
 
-[[nodiscard]] std::string normalize_plan_project_key(const PlanEntryStore& row, const ProjectStore& store);
-[[nodiscard]] std::string project_key_for_ref(const ProjectStore& store, std::string_view key);
-[[nodiscard]] std::vector<PlanEntry> plan_entries_from_store(const std::vector<PlanEntryStore>& rows,
-                                                             const ProjectStore& store);
-[[nodiscard]] std::vector<PlanEntryStore> plan_entries_to_store(const std::vector<PlanEntry>& entries,
-                                                                const ProjectStore& store);
+[[nodiscard]] std::string normalize_plan_project_key(const records::PlanEntryStore& row,
+                                                     const records::ProjectStore& store);
+[[nodiscard]] std::string project_key_for_ref(const records::ProjectStore& store, std::string_view key);
+[[nodiscard]] std::vector<PlanEntry> plan_entries_from_store(const std::vector<records::PlanEntryStore>& rows,
+                                                             const records::ProjectStore& store);
+[[nodiscard]] std::vector<records::PlanEntryStore> plan_entries_to_store(const std::vector<PlanEntry>& entries,
+                                                                         const records::ProjectStore& store);
 
 // Never fails: a store that cannot be read gives the legacy file's Backlog.
 [[nodiscard]] PlanState load_plan_state(const std::filesystem::path& root);
@@ -84,4 +85,4 @@ void remove_plan_entry(std::vector<PlanEntry>& entries, std::string_view project
 
 [[nodiscard]] bool is_local_key(std::string_view key);
 
-}  // namespace model::plan
+}  // namespace model::services::plans

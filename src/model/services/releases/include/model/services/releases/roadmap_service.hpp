@@ -9,11 +9,12 @@
 #include "model/services/plans/plan_state.hpp"
 #include "model/workspace/workspace.hpp"
 
-namespace model {
+namespace model::services::releases {
 
-[[nodiscard]] std::string roadmap_plans_text(const Workspace& workspace, const plan::PlanState& state);
-[[nodiscard]] core::Result<std::string> epic_detail_text(const Workspace& workspace, std::string_view prefix);
+[[nodiscard]] std::string roadmap_plans_text(const workspace::Workspace& workspace, const plans::PlanState& state);
+[[nodiscard]] core::Result<std::string> epic_detail_text(const workspace::Workspace& workspace,
+                                                         std::string_view prefix);
 inline constexpr std::string_view kRoadmapSetRemoved =
     "Roadmap sequencing has been removed; Roadmap now lists plans automatically.";
 
-}  // namespace model
+}  // namespace model::services::releases
