@@ -202,7 +202,15 @@ TEST_F(KavelMcp, AnOwnerEndsWhenItsStoreFolderGoes) {
     expect_owner_answer(child, 2);
   }
   const auto owner = endpoint();
-  fs::remove_all(repo_.root / ".kavel");
+  // The running owner creates and removes its lock files meanwhile, so a file
+  // can vanish under the walk: retry until the folder is gone.
+  std::error_code gone;
+  for (int i = 0; i < 50; ++i) {
+    fs::remove_all(repo_.root / ".kavel", gone);
+    if (!gone && !fs::exists(repo_.root / ".kavel")) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(fs::exists(repo_.root / ".kavel"));
   for (int i = 0; i < 150 && mcp_dravel::owner_process_running(owner); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(mcp_dravel::owner_process_running(owner));
 }
