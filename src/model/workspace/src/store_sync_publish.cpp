@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "git/repo.hpp"
+#include "git/store_merge.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/store/store_sync.hpp"
@@ -57,7 +58,14 @@ BackgroundPublishStatus publish_store_ref(const fs::path& store_root) {
         break;
     }
   }
-  auto drift = git::ensure_store_reconciled(store_root);
+  // As a command's own load does: a checkout without a working store first
+  // has the store ref made to travel with ordinary fetches and the store
+  // written from it. An existing working store goes straight to the gate,
+  // whose word the status reports.
+  core::Status configured;
+  if (!git::store_root_has_store(store_root)) configured = git::configure_store_fetch_refspec(store_root);
+  auto drift = configured ? git::ensure_store_reconciled(store_root)
+                          : core::Result<git::StoreDrift>(std::unexpected(configured.error()));
   if (!drift) {
     status.reconcile = "error";
     status.reason = status.reason ? *status.reason + "; reconcile: " + drift.error().message : drift.error().message;

@@ -33,6 +33,21 @@ TEST(StartupPublish, PendingThenTheSyncResult) {
             R"({"reconcile":"not_run","state":"pending","store_ref":"refs/kavel/store"})");
 }
 
+TEST(StartupPublish, AFreshCloneGetsItsWorkingStoreFromTheRef) {
+  // A clone that never ran a command: the pass pulls the store ref, then
+  // writes the working store from it before judging the two.
+  StoreWorld w;
+  auto a = w.clone("a");
+  w.write(a, ".kavel/store.meta", "meta\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "seed"));
+  auto b = w.clone("b");
+  auto status = model::workspace::publish_store_ref(b);
+  EXPECT_EQ(status.state, "pulled");
+  EXPECT_EQ(status.reconcile, "in_sync");
+  EXPECT_FALSE(status.reason);
+  EXPECT_EQ(w.read(b, ".kavel/store.meta"), "meta\n");
+}
+
 TEST(StartupPublish, ConflictsAndFailuresAreRecorded) {
   StoreWorld w;
   auto a = w.clone("a");
