@@ -40,6 +40,11 @@ std::string unsafe_id_error(std::string_view id) {
   return "issue id '" + std::string(id) + "' cannot name an execution worktree or branch";
 }
 
+std::string not_a_worktree(const fs::path& worktree) {
+  return "worktree path " + worktree.string() +
+         " exists but is not a git worktree; move it aside and retry (its contents are never deleted automatically)";
+}
+
 // `git -C <dir> <args>` under the local limit; the completed run, whatever its status.
 core::Result<CommandRun> run_in(const fs::path& dir, std::vector<std::string> args, std::string_view label,
                                 bool keep_hooks = false) {
@@ -227,6 +232,26 @@ fs::path worktree_build_dir(const fs::path& root, std::string_view id) {
 
 std::string execution_branch(std::string_view id) { return "kavel/" + std::string(id); }
 
+core::Status check_worktree_location(const fs::path& root, std::string_view id) {
+  if (!worktree_id_is_safe(id)) return core::fail(unsafe_id_error(id));
+  const fs::path worktree = worktree_path(root, id);
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(worktree, ec))) return core::fail(not_a_worktree(worktree));
+  // A folder on the way that is a link (.kavel/worktrees itself, say)
+  // would make git work on whatever it leads to.
+  std::error_code root_ec, path_ec;
+  const fs::path real_root = fs::canonical(root, root_ec);
+  const fs::path real = fs::weakly_canonical(worktree, path_ec);
+  if (root_ec || path_ec)
+    return core::fail("could not resolve the worktree path " + worktree.string() + ": " +
+                      (root_ec ? root_ec : path_ec).message());
+  if (real != worktree_path(real_root, id))
+    return core::fail("worktree path " + worktree.string() + " leads to " + real.string() + ", outside " +
+                      worktrees_dir(root).string() +
+                      "; move it aside and retry (its contents are never deleted automatically)");
+  return {};
+}
+
 bool remove_dir_with_retry(const fs::path& path, const fs::path& container) {
   std::error_code ec;
   if (!exists_here(path)) return true;
@@ -255,6 +280,7 @@ core::Result<WorktreeCreated> create_issue_worktree(const fs::path& root, std::s
   const fs::path canonical_primary = fs::canonical(primary, ec2);
   const fs::path base = (!ec1 && !ec2 && canonical_root == canonical_primary) ? root : primary;
 
+  CORE_TRY(check_worktree_location(base, id));
   WorktreeCreated created;
   write_shared_build_config(base, created.warnings);
   const fs::path worktree = worktree_path(base, id);
@@ -264,18 +290,13 @@ core::Result<WorktreeCreated> create_issue_worktree(const fs::path& root, std::s
   const auto status = fs::symlink_status(worktree, ec);
   bool attach = false;
   if (!ec && fs::exists(status)) {
-    auto not_a_worktree = [&] {
-      return core::fail("worktree path " + worktree.string() +
-                        " exists but is not a git worktree; move it aside and retry (its contents are never deleted "
-                        "automatically)");
-    };
-    if (fs::is_symlink(status) || !fs::is_directory(status)) return not_a_worktree();
+    if (!fs::is_directory(status)) return core::fail(not_a_worktree(worktree));
     if (exists_here(worktree / ".git")) {
       attach = true;
     } else {
       fs::directory_iterator it(worktree, ec);
       if (ec) return core::fail("could not inspect the existing worktree dir: " + ec.message());
-      if (it != fs::directory_iterator()) return not_a_worktree();
+      if (it != fs::directory_iterator()) return core::fail(not_a_worktree(worktree));
       fs::remove(worktree, ec);
       if (ec) return core::fail("could not clear the empty leftover worktree dir: " + ec.message());
     }
@@ -298,7 +319,7 @@ core::Result<WorktreeCreated> create_issue_worktree(const fs::path& root, std::s
 }
 
 core::Result<WorktreeRemoval> remove_issue_worktree(const fs::path& root, std::string_view id, bool keep_dirty) {
-  if (!worktree_id_is_safe(id)) return core::fail(unsafe_id_error(id));
+  CORE_TRY(check_worktree_location(root, id));
   const fs::path worktree = worktree_path(root, id);
   WorktreeRemoval removal;
   if (!keep_dirty) {
@@ -431,7 +452,7 @@ core::Result<Kept> keep_preserving_commit(const fs::path& root, const fs::path& 
 }  // namespace
 
 core::Result<std::optional<PreservedWork>> preserve_worktree_changes(const fs::path& root, std::string_view id) {
-  if (!worktree_id_is_safe(id)) return core::fail(unsafe_id_error(id));
+  CORE_TRY(check_worktree_location(root, id));
   const fs::path worktree = worktree_path(root, id);
   std::optional<PreservedWork> result;
   for (int round = 0; round < 3; ++round) {

@@ -153,6 +153,63 @@ TEST(Worktree, DeletionNeverLeavesTheContainer) {
   EXPECT_FALSE(fs::exists(container / "ISS-10"));
 }
 
+TEST(Worktree, APathThatLeadsToAnotherCheckoutNeverReachesGit) {
+  // Another linked worktree of the repository, outside .kavel, with work of
+  // its own. The issue's worktree path is a link to it (ISS-02), or lies in
+  // a .kavel/worktrees that is a link to the folder holding it (ISS-03).
+  struct World {
+    Repo r;
+    fs::path other;
+    std::string tip;
+    World(const std::string& id, bool link_the_folder) {
+      const fs::path outside = r.repo.dir().path() / "outside";
+      other = outside / id;
+      r.git({"worktree", "add", "-q", "-b", "other", other.string()});
+      write(other / "theirs.txt", "not mine\n");
+      tip = r.ref("refs/heads/other");
+      fs::create_directories(r.root() / ".kavel");
+      if (link_the_folder) {
+        fs::create_directory_symlink(outside, r.root() / ".kavel/worktrees");
+      } else {
+        fs::create_directories(r.root() / ".kavel/worktrees");
+        fs::create_directory_symlink(other, r.root() / ".kavel/worktrees" / id);
+      }
+    }
+  };
+  const std::string aside = "; move it aside and retry (its contents are never deleted automatically)";
+  for (const auto& [id, link_the_folder] : {std::pair{"ISS-02", false}, std::pair{"ISS-03", true}}) {
+    SCOPED_TRACE(id);
+    World w(id, link_the_folder);
+    const fs::path path = w.r.root() / ".kavel/worktrees" / id;
+    const std::string refusal =
+        link_the_folder ? "worktree path " + path.string() + " leads to " + fs::canonical(w.other).string() +
+                              ", outside " + (w.r.root() / ".kavel/worktrees").string() + aside
+                        : "worktree path " + path.string() + " exists but is not a git worktree" + aside;
+    EXPECT_EQ(git::check_worktree_location(w.r.root(), id).error().message, refusal);
+    auto preserved = git::preserve_worktree_changes(w.r.root(), id);
+    ASSERT_FALSE(preserved);
+    EXPECT_EQ(preserved.error().message, refusal);
+    for (bool keep_dirty : {true, false}) {
+      auto removed = git::remove_issue_worktree(w.r.root(), id, keep_dirty);
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().message, refusal);
+    }
+    auto created = git::create_issue_worktree(w.r.root(), id);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message, refusal);
+    // The other checkout keeps its branch, its work and its registration.
+    EXPECT_EQ(w.r.ref("refs/heads/other"), w.tip);
+    EXPECT_EQ(w.r.git({"-C", w.other.string(), "status", "--porcelain"}), "?? theirs.txt\n");
+    EXPECT_NE(w.r.git({"worktree", "list"}).find(fs::canonical(w.other).string()), std::string::npos);
+    EXPECT_EQ(w.r.ref("refs/heads/kavel/" + std::string(id)), "");
+  }
+  // A plain path passes, absent or holding the issue's worktree.
+  Repo r;
+  EXPECT_TRUE(git::check_worktree_location(r.root(), "ISS-04"));
+  r.start("ISS-04");
+  EXPECT_TRUE(git::check_worktree_location(r.root(), "ISS-04"));
+}
+
 TEST(PreserveWork, CleanWorktreeAndNoWorktreeCommitNothing) {
   Repo r;
   auto none = git::preserve_worktree_changes(r.root(), "ISS-01");

@@ -263,6 +263,42 @@ TEST(Finish, NothingToFinishAndNotTheOwner) {
   EXPECT_EQ(w.ref(w.root, "refs/heads/kavel/ISS-01"), "");
 }
 
+TEST(Finish, AWorktreePathThatLeadsToAnotherCheckoutIsRefused) {
+  // ISS-02, unowned: its worktree path is a link to another linked worktree
+  // of the repository. ISS-01, owned: its worktree was moved out of
+  // .kavel/worktrees and a link left in its place.
+  World w;
+  const fs::path other = w.base / "other";
+  w.git("worktree add -q -b other " + other.string());
+  w.write("../other/theirs.txt", "not mine\n");
+  const std::string tip = w.ref(w.root, "refs/heads/other");
+  fs::create_directories(w.root / ".kavel/worktrees");
+  fs::create_directory_symlink(other, w.worktree("ISS-02"));
+
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.write(".kavel/worktrees/ISS-01/work.txt", "in progress\n");
+  const fs::path moved = w.base / "moved";
+  w.git("worktree move " + w.worktree("ISS-01").string() + " " + moved.string());
+  fs::create_directory_symlink(moved, w.worktree("ISS-01"));
+  const std::string store = w.ref(w.remote, "refs/kavel/store");
+
+  for (const std::string id : {"ISS-02", "ISS-01"}) {
+    auto refused = w.kavel({"finish", id});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "Error: worktree path " + w.worktree(id).string() +
+                               " exists but is not a git worktree; move it aside and retry (its contents are never "
+                               "deleted automatically)\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(w.ref(w.root, "refs/heads/other"), tip);
+  EXPECT_EQ(sh(other, "git status --porcelain"), "?? theirs.txt");
+  EXPECT_EQ(w.read(moved / "work.txt"), "in progress\n");
+  EXPECT_EQ(w.ref(w.root, "refs/heads/kavel/ISS-01"), w.ref(w.root, "refs/heads/main"));
+  // Nothing was released: the owner still owns ISS-01 at the same epoch.
+  EXPECT_EQ(w.ref(w.remote, "refs/kavel/store"), store);
+  EXPECT_NE(w.kavel({"show", "ISS-01"}).out.find("You are working on this (epoch 1)"), std::string::npos);
+}
+
 TEST(Handoff, MovesOwnershipToRegisteredPeopleOnly) {
   World w;
   struct Case {

@@ -7,7 +7,8 @@
 //
 // An id becomes a folder name and a ref name only when it is a plain name
 // (worktree_id_is_safe); nothing outside `<root>/.kavel/worktrees/` is ever
-// deleted, whatever git answers. Problems that do not stop an operation come
+// deleted, whatever git answers, and git is never handed a worktree path
+// that leads elsewhere (check_worktree_location). Problems that do not stop an operation come
 // back as warnings for the caller to show.
 #pragma once
 
@@ -34,6 +35,12 @@ namespace git {
 [[nodiscard]] std::filesystem::path worktree_build_dir(const std::filesystem::path& root, std::string_view id);
 // "kavel/<id>".
 [[nodiscard]] std::string execution_branch(std::string_view id);
+
+// Refuses, naming the path, a worktree path that is a symlink or that
+// really lies anywhere but `<root>/.kavel/worktrees/<id>` (a folder on the
+// way leads elsewhere): git is never handed such a path, so it can neither
+// commit to nor delete another checkout. An absent path passes.
+[[nodiscard]] core::Status check_worktree_location(const std::filesystem::path& root, std::string_view id);
 
 struct WorktreeCreated {
   std::filesystem::path path;

@@ -266,6 +266,9 @@ core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id) {
   CORE_TRY_ASSIGN(primary, primary_checkout(root));
   auto actor = resolve_acting_person(workspace);
   const std::optional<std::string> owner = issue->owner_id;
+  // Before anything is released: a worktree path that leads elsewhere is
+  // refused, never counted as this issue's worktree.
+  CORE_TRY(git::check_worktree_location(primary, id));
   std::error_code ec;
   const bool present = fs::exists(fs::symlink_status(git::worktree_path(primary, id), ec));
 
