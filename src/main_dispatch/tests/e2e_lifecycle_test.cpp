@@ -140,6 +140,60 @@ TEST(SetActive, MovesTheSingleActiveIssueAndTheFocus) {
   EXPECT_EQ(back.out, "Edited [ISS-02]\nActive issue is now: none (demoted from active: ISS-02).\n");
 }
 
+TEST(SetActive, AnIssueInNoPlanIsEnrolledInTheBacklog) {
+  World w(false);
+  ASSERT_EQ(w.kavel({"plan", "remove", "ISS-01"}).code, 0);
+  ASSERT_EQ(w.kavel({"plan", "remove", "ISS-02"}).code, 0);
+  EXPECT_EQ(w.kavel({"plan", "list-plans"}).out, "  Backlog (0 items)\n* alpha (1 items)\n");
+  auto set = w.kavel({"set", "ISS-01", "active"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(w.kavel({"plan", "list-plans"}).out, "  Backlog (1 items)\n* alpha (1 items)\n");
+
+  // A link where the store's lock file goes makes every write of the plans
+  // fail, while the issue's own record still saves: the issue becomes
+  // active all the same and the enrolment is reported as a warning.
+  const fs::path lock = w.root / ".kavel" / "store.lock";
+  fs::create_symlink(w.base / "nowhere", lock);
+  auto warned = w.kavel({"set", "ISS-02", "active"});
+  fs::remove(lock);
+  ASSERT_EQ(warned.code, 0) << warned.err;
+  EXPECT_EQ(warned.out, "Edited [ISS-02]\nActive issue is now: ISS-02 (demoted from active: ISS-01).\n");
+  EXPECT_EQ(warned.err.rfind("Warning: could not enroll ISS-02 into Backlog: Failed to create store lock file " +
+                                 lock.string() + ": ",
+                             0),
+            0U)
+      << warned.err;
+  EXPECT_EQ(w.kavel({"plan", "list-plans"}).out, "  Backlog (1 items)\n* alpha (1 items)\n");
+  EXPECT_NE(w.kavel({"list", "--status", "active"}).out.find("ISS-02"), std::string::npos);
+}
+
+TEST(SetActive, StartAndSetActiveShowTheGoverningDecisions) {
+  World w(false);
+  ASSERT_EQ(w.kavel({"decision", "new", "Locks", "--decision", "Use  flock.", "--status", "accepted"}).code, 0);
+  ASSERT_EQ(w.kavel({"decision", "new", "Refs", "--decision", "Keep the store on a ref.", "--status", "accepted"}).code,
+            0);
+  ASSERT_EQ(w.kavel({"decision", "new", "Maybe", "--decision", "Not yet."}).code, 0);  // proposed: never shown
+  ASSERT_EQ(w.kavel({"new", "Fourth", "--plan", "alpha", "--decisions", "DEC-02", "--depends-on", "none",
+                     "--description-file", "scope.md", "--labels", "feat,mid"})
+                .code,
+            0);  // ISS-04
+  const std::string head =
+      "\nGoverning decisions \u2014 review before proposing changes; never contradict an ACCEPTED ADR.\nFull text: "
+      "`kavel decision show <id>`\n";
+  // No decision names ISS-01: every accepted one governs it.
+  auto set = w.kavel({"set", "ISS-01", "active"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.out, "Edited [ISS-01]\nActive issue is now: ISS-01.\n" + head +
+                         "  [DEC-01] Use flock.\n  [DEC-02] Keep the store on a ref.\n");
+  // ISS-04 names DEC-02: only that one.
+  auto started = w.kavel({"start", "ISS-04"});
+  ASSERT_EQ(started.code, 0) << started.err;
+  EXPECT_EQ(started.out, "Started ISS-04 \u2014 you own it now\n  branch=kavel/ISS-04\n  worktree=" +
+                             w.worktree("ISS-04").string() + "\n  owner=alice\n" + head +
+                             "  [DEC-02] Keep the store on a ref.\n");
+}
+
 TEST(Start, CreatesTheWorktreeConfirmedByTheRemoteThenAttaches) {
   World w;
   auto started = w.kavel({"start", "ISS-01"});
@@ -162,6 +216,21 @@ TEST(Start, CreatesTheWorktreeConfirmedByTheRemoteThenAttaches) {
   EXPECT_EQ(again.out.substr(0, again.out.find('\n')), "Resumed ISS-01 (you already own it)");
   EXPECT_EQ(w.read(".kavel/worktrees/ISS-01/work.txt"), "in progress\n");
   EXPECT_NE(w.kavel({"show", "ISS-01"}).out.find("(epoch 1)"), std::string::npos);
+}
+
+TEST(Start, ARetiredIssueIsRefusedAfterItsBacklogEnrolment) {
+  World w(false);
+  ASSERT_EQ(w.kavel({"decline", "ISS-03", "--reason", "not needed"}).code, 0);
+  ASSERT_EQ(w.kavel({"plan", "remove", "ISS-03"}).code, 0);
+  auto refused = w.kavel({"start", "ISS-03"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "Error: retired issues are not startable work\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(fs::exists(w.worktree("ISS-03")));
+  EXPECT_EQ(w.git("branch --list kavel/*"), "");
+  EXPECT_NE(w.kavel({"show", "ISS-03"}).out.find("(epoch 0)"), std::string::npos);
+  // The begin gate had already put the issue, in no plan, into the Backlog.
+  EXPECT_EQ(w.kavel({"plan", "list-plans"}).out, "  Backlog (1 items)\n* alpha (2 items)\n");
 }
 
 TEST(Start, RefusedWhenTheAuthorityCannotConfirm) {

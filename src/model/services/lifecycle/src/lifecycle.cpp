@@ -220,6 +220,8 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id) {
   if (auto saved = save_workspace(workspace); !saved) {
     // Another machine's start may have won the remote's compare-and-swap:
     // the store now holds the winner, who is named as on any later start.
+    // A BLOCKED verdict rather than the save's error, so a tool caller gets
+    // the same answer as a start that came second.
     if (auto fresh = open_workspace(root))
       if (const WorkspaceIssue* now = find_issue(*fresh, id); now && now->owner_id && *now->owner_id != *actor)
         return blocked_begin(scope_of(*fresh, id), {working_on(*fresh, *now)}, false);

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "core/time.hpp"
 #include "model/services/issues/issue_create.hpp"
 #include "model/services/people/current_person.hpp"
+#include "model/services/people/ownership.hpp"
+#include "model/workspace/ownership_authority.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
 #include "workspace_fixture.hpp"
@@ -77,6 +82,52 @@ TEST(Lifecycle, StartVerdictAndItsJsonThenAttach) {
   EXPECT_EQ(other->status, "BLOCKED");
   EXPECT_FALSE(lc::to_json(*other).contains("worktree"));
   EXPECT_EQ(other->reasons.at(0).rfind("Alice (alice) is working on ISS-01 (ownership epoch 1).", 0), 0U);
+}
+
+TEST(Lifecycle, AStartThatLosesTheOwnershipRaceIsBlockedNamingTheWinner) {
+  // Bob's start reaches the save just after another start, by Alice, was
+  // confirmed: the save is refused, and the verdict (not an error) names the
+  // winner as any later start would.
+  Project p;
+  p.use("bob");
+  auto confirm = [](const model::workspace::OwnershipRequest& r) {
+    return model::workspace::confirm_ownership_mutation(r.root, r.issue_ids, [&] {
+      return model::workspace::save_store_via_owner(r.root, r.base, r.current, r.plan ? &*r.plan : nullptr,
+                                                    &r.issue_ids);
+    });
+  };
+  bool raced = false;
+  model::workspace::set_ownership_confirmer([&](const model::workspace::OwnershipRequest& request) -> core::Status {
+    if (!std::exchange(raced, true)) {
+      CORE_TRY_ASSIGN(ws, model::workspace::open_workspace(p.root));
+      CORE_TRY(model::services::people::record_ownership_transition(
+          ws.issues.at(0), model::records::OwnershipTransitionKind::Start, "alice", std::nullopt, std::nullopt,
+          core::now_rfc3339()));
+      CORE_TRY(model::workspace::save_workspace(ws));
+    }
+    return confirm(request);
+  });
+  struct Reset {
+    ~Reset() { model::workspace::set_ownership_confirmer(nullptr); }
+  } reset;
+
+  auto lost = lc::start(p.root, "ISS-01");
+  ASSERT_TRUE(raced);
+  ASSERT_TRUE(lost) << lost.error().text();
+  EXPECT_EQ(lost->status, "BLOCKED");
+  EXPECT_TRUE(lost->blocked);
+  EXPECT_FALSE(lost->startable);
+  EXPECT_EQ(lost->reasons,
+            std::vector<std::string>{"Alice (alice) is working on ISS-01 (ownership epoch 1). Take it over with `kavel "
+                                     "takeover ISS-01` \u2014 their branch is preserved but they can no longer "
+                                     "complete it."});
+  EXPECT_FALSE(lc::to_json(*lost).contains("worktree"));
+  EXPECT_FALSE(fs::exists(p.root / ".kavel/worktrees/ISS-01"));
+  EXPECT_EQ(p.focus(), std::nullopt);
+  auto ws = model::workspace::open_workspace(p.root);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->issues.at(0).owner_id, "alice");
+  EXPECT_EQ(ws->issues.at(0).ownership_epoch, 1U);
 }
 
 TEST(Lifecycle, ErrorsAreNotVerdicts) {
