@@ -10,16 +10,68 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "mcp_dravel/registry.hpp"
 #include "mcp_dravel/server.hpp"
 #include "owner_internal.hpp"
 #include "mcp_dravel/socket.hpp"
 
 namespace mcp_dravel {
+namespace {
+
+// The one member of an owner's answer line.
+struct OwnerAnswerLine {
+  std::optional<std::string> response;
+};
+
+}  // namespace
+}  // namespace mcp_dravel
+
+template <>
+struct core::JsonRecordTraits<mcp_dravel::OwnerEndpoint> {
+  static constexpr std::string_view name = "OwnerEndpoint";
+  static const auto& fields() {
+    using E = mcp_dravel::OwnerEndpoint;
+    static const auto f = std::make_tuple(
+        core::json_required("addr", &E::addr), core::json_required("token", &E::token),
+        core::json_required("pid", &E::pid), core::json_defaulted("fingerprint", &E::fingerprint),
+        core::json_defaulted("response_timeout_ms", &E::response_timeout_ms),
+        core::json_defaulted("generation", &E::generation), core::json_optional("started", &E::started));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<mcp_dravel::OwnerAnswerLine> {
+  static constexpr std::string_view name = "OwnerAnswerLine";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(core::json_optional("response", &mcp_dravel::OwnerAnswerLine::response));
+    return f;
+  }
+};
+
+namespace mcp_dravel {
 
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
+
+// One JSON object read as the record R: a repeated key is refused (a
+// last-wins reading could take a different token or answer than the first
+// one), unknown keys are skipped. Text that is no object is described as
+// core::parse_json describes it.
+template <class R>
+core::Result<R> read_object_as(std::string_view text) {
+  core::JsonReader reader(text);
+  if (auto first = reader.peek_non_ws(); !first || *first != '{') {
+    auto parsed = core::parse_json(text);
+    return core::fail(parsed ? std::string("expected an object") : parsed.error().message);
+  }
+  auto record = core::json_read_value<R>(reader);
+  if (!record) return core::fail(record.error().text());
+  if (auto end = reader.finish(); !end) return core::fail(end.error().text());
+  return std::move(*record);
+}
 
 // The library prints nothing itself: the server's operator log, when the
 // program gave it one, receives the line.
@@ -46,37 +98,12 @@ std::string encode_owner_endpoint(const OwnerEndpoint& e) {
 }
 
 std::optional<OwnerEndpoint> parse_owner_endpoint(std::string_view text) {
-  auto parsed = core::parse_json(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& doc = *parsed;
-  OwnerEndpoint e;
-  auto addr = doc.find("addr");
-  auto token = doc.find("token");
-  auto pid = doc.find("pid");
-  if (addr == doc.end() || !addr->is_string() || token == doc.end() || !token->is_string() || pid == doc.end() ||
-      !pid->is_number_unsigned() || pid->get<std::uint64_t>() > 0xffffffffu)
-    return std::nullopt;
-  e.addr = *addr;
-  e.token = *token;
-  e.pid = pid->get<std::uint32_t>();
-  if (auto f = doc.find("fingerprint"); f != doc.end()) {
-    if (!f->is_string()) return std::nullopt;
-    e.fingerprint = *f;
-  }
-  if (auto t = doc.find("response_timeout_ms"); t != doc.end()) {
-    if (!t->is_number_unsigned()) return std::nullopt;
-    e.response_timeout_ms = t->get<std::uint64_t>();
-  }
-  if (auto g = doc.find("generation"); g != doc.end()) {
-    if (!g->is_string()) return std::nullopt;
-    e.generation = *g;
-  }
-  if (auto s = doc.find("started"); s != doc.end()) {
-    if (!s->is_number_unsigned()) return std::nullopt;
-    e.started = s->get<std::uint64_t>();
-  }
-  if (e.addr.find(':') == std::string::npos) return std::nullopt;
-  return e;
+  auto endpoint = read_object_as<OwnerEndpoint>(text);
+  if (!endpoint) return std::nullopt;
+  // Only a loopback socket address: the front sends the owner's token there.
+  auto addr = parse_socket_address(endpoint->addr);
+  if (!addr || !addr->loopback) return std::nullopt;
+  return std::move(*endpoint);
 }
 
 std::optional<OwnerEndpoint> read_owner_endpoint(const OwnerConfig& config) {
@@ -145,16 +172,10 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
     if (answer.find('\n') != std::string::npos) break;
   }
   if (auto nl = answer.find('\n'); nl != std::string::npos) answer.resize(nl);
-  auto parsed = core::parse_json(answer);
+  auto parsed = read_object_as<OwnerAnswerLine>(answer);
   if (!parsed)
     return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: " + parsed.error().message});
-  if (!parsed->is_object())
-    return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: expected an object"});
-  auto response = parsed->find("response");
-  if (response == parsed->end() || response->is_null()) return std::optional<std::string>{};
-  if (!response->is_string())
-    return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: response is not a string"});
-  return std::optional<std::string>(response->get<std::string>());
+  return std::move(parsed->response);
 }
 
 std::expected<std::optional<std::string>, OwnerRequestError> send_owner_line(const OwnerEndpoint& endpoint,

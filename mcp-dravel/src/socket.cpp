@@ -12,37 +12,44 @@ namespace mcp_dravel {
 
 std::string errno_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
-core::Result<Fd> connect_tcp(std::string_view addr, std::chrono::milliseconds timeout) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return core::fail("invalid socket address: " + std::string(addr));
-  std::string host(addr.substr(0, colon));
-  std::string port_text(addr.substr(colon + 1));
-  int port = 0;
-  try {
-    port = std::stoi(port_text);
-  } catch (...) {
-    return core::fail("invalid socket address: " + std::string(addr));
+std::optional<SocketAddress> parse_socket_address(std::string_view addr) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = addr.substr(0, colon);
+  const std::string_view port_text = addr.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+  unsigned port = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
   }
-  sockaddr_storage storage{};
-  socklen_t len = 0;
-  int family;
+  if (port == 0 || port > 65535) return std::nullopt;
+  SocketAddress out;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
     a6->sin6_family = AF_INET6;
     a6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1)
-      return core::fail("invalid socket address: " + std::string(addr));
-    len = sizeof(sockaddr_in6);
-    family = AF_INET6;
+    if (::inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &a6->sin6_addr) != 1)
+      return std::nullopt;
+    out.length = sizeof(sockaddr_in6);
+    out.loopback = IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr);
   } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&out.storage);
     a4->sin_family = AF_INET;
     a4->sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) != 1)
-      return core::fail("invalid socket address: " + std::string(addr));
-    len = sizeof(sockaddr_in);
-    family = AF_INET;
+    if (::inet_pton(AF_INET, std::string(host).c_str(), &a4->sin_addr) != 1) return std::nullopt;
+    out.length = sizeof(sockaddr_in);
+    out.loopback = (ntohl(a4->sin_addr.s_addr) >> 24) == 127;
   }
+  return out;
+}
+
+core::Result<Fd> connect_tcp(std::string_view addr, std::chrono::milliseconds timeout) {
+  auto parsed = parse_socket_address(addr);
+  if (!parsed) return core::fail("invalid socket address: " + std::string(addr));
+  sockaddr_storage& storage = parsed->storage;
+  const socklen_t len = parsed->length;
+  const int family = storage.ss_family;
   Fd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return core::fail(errno_text(errno));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), len) != 0) {

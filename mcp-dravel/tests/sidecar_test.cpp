@@ -20,7 +20,7 @@ using mcp_dravel::Json;
 using mcp_dravel::ToolOutcome;
 
 // How the tiny owner treats each exchange.
-enum class OwnerBehaviour { Answer, CloseWithoutAnswer, Garbage };
+enum class OwnerBehaviour { Answer, CloseWithoutAnswer, Garbage, RepeatedResponse, Silent };
 
 class TinyOwner {
  public:
@@ -72,6 +72,13 @@ class TinyOwner {
         (void)!::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
       } else if (behaviour_ == OwnerBehaviour::Garbage) {
         (void)!::send(conn, "nonsense\n", 9, MSG_NOSIGNAL);
+      } else if (behaviour_ == OwnerBehaviour::RepeatedResponse) {
+        const std::string out = R"({"response":null,"response":"{}"})" "\n";
+        (void)!::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
+      } else if (behaviour_ == OwnerBehaviour::Silent) {
+        // Holds the connection, answering nothing, until the front gives up.
+        while (::recv(conn, &c, 1, 0) > 0) {
+        }
       }
       ::close(conn);
     }
@@ -200,6 +207,7 @@ TEST_F(Forwarding, LostAnswerOfAMutatingCallIsOutcomeUnknown) {
   const std::pair<OwnerBehaviour, const char*> cases[] = {
       {OwnerBehaviour::CloseWithoutAnswer, "malformed MCP owner response: EOF while parsing a value at line 1 column 0"},
       {OwnerBehaviour::Garbage, "malformed MCP owner response: expected value at line 1 column 2"},
+      {OwnerBehaviour::RepeatedResponse, "malformed MCP owner response: duplicate field `response` at line 1 column 27"},
   };
   for (const auto& [behaviour, reason] : cases) {
     TinyOwner owner(owner_server_, behaviour);
@@ -334,8 +342,43 @@ TEST_F(Forwarding, EndpointFileRoundTripAndRepublishing) {
   EXPECT_EQ(defaults->response_timeout_ms, 300000u);
   EXPECT_FALSE(mcp_dravel::parse_owner_endpoint(R"({"addr":"127.0.0.1:1","token":"t"})"));
   EXPECT_FALSE(mcp_dravel::parse_owner_endpoint(R"({"addr":"127.0.0.1:1","token":"t","pid":-1})"));
+  // A repeated key could be read as a different token or address than the
+  // one meant; it, and any address but a loopback socket address, reads as
+  // no endpoint at all.
+  for (const char* text : {
+           R"({"addr":"127.0.0.1:1","token":"t","token":"u","pid":1})",
+           R"({"addr":"127.0.0.1:1","addr":"127.0.0.1:2","token":"t","pid":1})",
+           R"({"addr":"127.0.0.1:1","token":"t","pid":1,"pid":2})",
+           R"({"addr":"127.0.0.1:1","token":"t","pid":1,"generation":"a","generation":"b"})",
+           R"(["127.0.0.1:1","t",1])",
+       })
+    EXPECT_FALSE(mcp_dravel::parse_owner_endpoint(text)) << text;
+  auto with_addr = [](const std::string& addr) {
+    return mcp_dravel::parse_owner_endpoint(R"({"addr":")" + addr + R"(","token":"t","pid":1})");
+  };
+  for (const char* addr : {"127.0.0.1:4000", "127.9.8.7:1", "[::1]:65535"}) EXPECT_TRUE(with_addr(addr)) << addr;
+  for (const char* addr : {"localhost:4000", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536",
+                           "127.0.0.1:40x0", "127.0.0.1:+40", "127.0.0.1:4000 ", "10.0.0.1:4000", "0.0.0.0:4000",
+                           "[::]:4000", "[::2]:4000", "::1:4000", "[::1%lo]:4000", "127.0.0:4000", ":4000"})
+    EXPECT_FALSE(with_addr(addr)) << addr;
   config.root = cache_ / "gone";
   EXPECT_FALSE(mcp_dravel::republish_endpoint_once(config, own));
+}
+
+TEST_F(Forwarding, APingWaitsTheShortControlBoundNotTheCallTimeout) {
+  // An owner that accepts and never answers, whose endpoint allows the
+  // default five minutes for a call: the ping gives up after its own 2 s.
+  TinyOwner owner(owner_server_, OwnerBehaviour::Silent);
+  auto endpoint = owner.endpoint();
+  endpoint.response_timeout_ms = mcp_dravel::kDefaultResponseTimeoutMs;
+  ASSERT_TRUE(mcp_dravel::write_owner_endpoint(cache_config(), endpoint));
+  const auto began = std::chrono::steady_clock::now();
+  auto pinged = mcp_dravel::ping_owner(cache_config(), endpoint);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(std::holds_alternative<mcp_dravel::PingOutcome::Unresponsive>(pinged.value));
+  EXPECT_GE(owner.exchanges(), 1);
+  EXPECT_GE(waited, mcp_dravel::kOwnerControlTimeout - 100ms);
+  EXPECT_LT(waited, std::chrono::seconds(60));
 }
 
 TEST_F(Forwarding, StdioFrontForwardsToThePublishedOwner) {

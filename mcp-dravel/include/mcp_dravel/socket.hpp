@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -42,7 +44,16 @@ class Fd {
   int fd_ = -1;
 };
 
-// "host:port" with an IPv4 address or a bracketed IPv6 one.
+// A socket address written "a.b.c.d:port" or "[v6]:port": an address
+// literal (no host name, no zone) and a decimal port from 1 to 65535.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool loopback = false;  // 127.0.0.0/8 or ::1
+};
+[[nodiscard]] std::optional<SocketAddress> parse_socket_address(std::string_view addr);
+
+// "host:port" as parse_socket_address reads it.
 [[nodiscard]] core::Result<Fd> connect_tcp(std::string_view addr, std::chrono::milliseconds timeout);
 [[nodiscard]] core::Status set_socket_timeout(int fd, int option, std::chrono::milliseconds timeout);
 // Writes every byte, retrying on EINTR; MSG_NOSIGNAL on sockets so a closed
