@@ -13,6 +13,7 @@
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/instance_lock.hpp"
+#include "model/search/search.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "mcp_serve/commands.hpp"
 #include "mcp_serve/server.hpp"
@@ -40,6 +41,7 @@ int run_cli_thread(int argc, char** argv) {
   }
   main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
                                           mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner});
+  model::search::set_owner_probe(mcp_serve::workspace_owner_reachable);
   return main_dispatch::run_cli(std::move(*parsed));
 }
 

@@ -6,6 +6,7 @@
 #include "core/fs.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
+#include "mcp_dravel/socket.hpp"
 #include "mcp_serve/server.hpp"
 #include "model/search/embedding_worker.hpp"
 #include "model/workspace/store_owner.hpp"
@@ -68,6 +69,11 @@ core::Result<bool> shutdown_workspace_owner(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return core::fail("resident owner acknowledged shutdown but did not retire within 2 seconds");
+}
+
+bool workspace_owner_reachable(const fs::path& path) {
+  auto endpoint = mcp_dravel::read_owner_endpoint(owner_config_for(path));
+  return endpoint && mcp_dravel::connect_tcp(endpoint->addr, std::chrono::milliseconds(150)).has_value();
 }
 
 }  // namespace mcp_serve

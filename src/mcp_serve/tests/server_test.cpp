@@ -1,7 +1,11 @@
 // kavel's server value and its after-mutation commit and publish, driven
 // in-process through the library's request handling against real
 // repositories and bare remotes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -191,6 +195,63 @@ TEST(OwnerConfig, OneOwnerPerRepository) {
   EXPECT_FALSE(health.detail);
   // No owner was ever registered: nothing to shut down.
   EXPECT_EQ(mcp_serve::shutdown_workspace_owner(repo.root), false);
+}
+
+// A loopback listener standing in for an owner: the probe only connects.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+};
+
+TEST(OwnerConfig, TheOwnerIsReachableFromEveryCheckoutOfItsStore) {
+  ServeRepo repo;
+  ASSERT_TRUE(model::workspace::init_store(repo.root));
+  const fs::path linked = repo.base / "linked";
+  repo.git("worktree add -q -b side " + linked.string());
+  Listener live;
+  Listener gone;
+  const std::string gone_addr = gone.addr();
+  gone.close();
+  auto endpoint = [](const std::string& addr) {
+    return R"({"addr":")" + addr + R"(","token":"t","pid":1,"fingerprint":"f","response_timeout_ms":1,"generation":"g"})";
+  };
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false},
+      {"not json", false},
+      {R"({"token":"t"})", false},
+      {endpoint("localhost:1"), false},
+      {endpoint(gone_addr), false},
+      {endpoint(live.addr()), true},
+  };
+  const fs::path file = repo.root / ".kavel" / "cache" / "mcp-owner.json";
+  for (const auto& [text, answers] : cases) {
+    SCOPED_TRACE(text.value_or("<absent>"));
+    fs::remove(file);
+    if (text) repo.write(".kavel/cache/mcp-owner.json", *text);
+    EXPECT_EQ(mcp_serve::workspace_owner_reachable(repo.root), answers);
+    // A linked worktree of the repository has the primary checkout's owner.
+    EXPECT_EQ(mcp_serve::workspace_owner_reachable(linked), answers);
+  }
 }
 
 }  // namespace

@@ -65,5 +65,9 @@ std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& co
 [[nodiscard]] mcp_dravel::AppHealth kavel_owner_health();
 // true: an owner ran and is gone; false: none registered or none answers.
 [[nodiscard]] core::Result<bool> shutdown_workspace_owner(const std::filesystem::path& path);
+// True when the owner published for the path's store accepts a connection
+// within 150 ms (nothing is sent); false on any failure. The probe issue
+// search asks whether missing vectors are being computed.
+[[nodiscard]] bool workspace_owner_reachable(const std::filesystem::path& path);
 
 }  // namespace mcp_serve

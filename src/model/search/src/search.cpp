@@ -1,10 +1,6 @@
 #include "model/search/search.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,10 +110,29 @@ void queue_upsert(const fs::path& workspace, std::vector<std::string> ids) {
   spawn_owner_embed_worker_for(*owner, std::move(ids));
 }
 
+std::mutex& probe_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+OwnerProbe& probe_slot() {
+  static OwnerProbe probe;
+  return probe;
+}
+
+bool owner_reachable(const fs::path& workspace) {
+  OwnerProbe probe;
+  {
+    std::lock_guard lock(probe_mutex());
+    probe = probe_slot();
+  }
+  return probe && probe(workspace);
+}
+
 EmbeddingBacklog lagging_backlog(const fs::path& workspace, std::uint64_t cached, std::uint64_t missing,
                                  std::uint64_t total) {
-  const auto kind = read_workspace_owner_endpoint(workspace) ? EmbeddingBacklog::Kind::OwnerCatchingUp
-                                                             : EmbeddingBacklog::Kind::NoOwner;
+  const auto kind =
+      owner_reachable(workspace) ? EmbeddingBacklog::Kind::OwnerCatchingUp : EmbeddingBacklog::Kind::NoOwner;
   return EmbeddingBacklog{kind, cached, missing, total};
 }
 
@@ -124,55 +140,6 @@ std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
-// "host:port" or "[v6]:port" with a numeric address; names are not resolved
-// so the probe stays within its time-out.
-bool connect_within(const std::string& addr, std::chrono::milliseconds limit) {
-  const std::size_t colon = addr.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= addr.size()) return false;
-  std::string host = addr.substr(0, colon);
-  const std::string port_text = addr.substr(colon + 1);
-  unsigned port = 0;
-  for (char c : port_text) {
-    if (c < '0' || c > '9') return false;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-    if (port > 65535) return false;
-  }
-  if (port == 0) return false;
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) != 1) return false;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    family = AF_INET6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) return false;
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<std::uint16_t>(port));
-    length = sizeof(sockaddr_in);
-  }
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool connected = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
-    connected = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd waiting{fd, POLLOUT, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) == 1) {
-      int error = 0;
-      socklen_t size = sizeof(error);
-      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-    }
-  }
-  ::close(fd);
-  return connected;
 }
 
 }  // namespace
@@ -274,14 +241,9 @@ void log_search_diagnostic(const fs::path& workspace, std::string_view stage, st
   ::close(fd);
 }
 
-bool read_workspace_owner_endpoint(const fs::path& workspace) {
-  auto text = core::read_file(workspace / ".kavel" / "cache" / "mcp-owner.json");
-  if (!text) return false;
-  auto parsed = core::parse_json(*text);
-  if (!parsed || !parsed->is_object()) return false;
-  const auto addr = parsed->find("addr");
-  if (addr == parsed->end() || !addr->is_string()) return false;
-  return connect_within(addr->get<std::string>(), std::chrono::milliseconds(150));
+void set_owner_probe(OwnerProbe probe) {
+  std::lock_guard lock(probe_mutex());
+  probe_slot() = std::move(probe);
 }
 
 void queue_stale_embeddings(const fs::path& workspace, std::span<const WorkspaceIssue> issues) {

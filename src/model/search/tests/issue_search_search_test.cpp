@@ -5,11 +5,6 @@
 // cosine_rank and the search's model-unavailable path.
 #include "model/search/search.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,62 +150,6 @@ TEST(IssueSearch, CosineRank) {
   EXPECT_FALSE(is::cosine_rank(issue, empty, 7, std::vector<float>{1.0F}));
 }
 
-// A loopback listener standing in for nothing: the probe only connects.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  unsigned port_ = 0;
-};
-
-void write_endpoint(const fs::path& root, const std::string& text) {
-  fs::create_directories(root / ".kavel" / "cache");
-  std::ofstream(root / ".kavel" / "cache" / "mcp-owner.json", std::ios::binary) << text;
-}
-
-std::string endpoint_json(const std::string& addr) {
-  return R"({"addr":")" + addr + R"(","token":"t","pid":1,"fingerprint":"f","response_timeout_ms":1,"generation":"g"})";
-}
-
-TEST(IssueSearch, OwnerProbe) {
-  service_test::TempWorkspace ws;
-  Listener live;
-  Listener gone;
-  const std::string gone_addr = gone.addr();
-  gone.close();
-  const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, false},
-      {"not json", false},
-      {R"({"token":"t"})", false},
-      {endpoint_json("localhost:1"), false},
-      {endpoint_json(gone_addr), false},
-      {endpoint_json(live.addr()), true},
-  };
-  for (const auto& [file, answers] : cases) {
-    fs::remove(ws.root() / ".kavel" / "cache" / "mcp-owner.json");
-    if (file) write_endpoint(ws.root(), *file);
-    EXPECT_EQ(is::read_workspace_owner_endpoint(ws.root()), answers) << file.value_or("<absent>");
-  }
-}
-
 TEST(IssueSearch, DiagnosticLinesAreAppended) {
   service_test::TempWorkspace ws;
   is::log_search_diagnostic(ws.root(), "cache_load", "first \"quoted\"");
@@ -273,11 +212,16 @@ TEST(IssueSearch, NoCacheFallsBackWithTheWarmingReason) {
 
 TEST(IssueSearch, AnAnsweringOwnerMeansCatchingUp) {
   IssueWorkspace ws(std::vector<IssueSpec>{{"FIX-01", "Login crash"}});
-  Listener owner;
-  write_endpoint(ws.root(), endpoint_json(owner.addr()));
+  std::vector<fs::path> asked;
+  is::set_owner_probe([&](const fs::path& workspace) {
+    asked.push_back(workspace);
+    return true;
+  });
   auto outcome = is::search_issues(ws.root(), "login", 5);
+  is::set_owner_probe(nullptr);
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::OwnerCatchingUp, 0, 1, 1}));
+  EXPECT_EQ(asked, std::vector<fs::path>{ws.root()});
 }
 
 TEST(IssueSearch, ACacheOfAnotherModelIsReportedAndKept) {

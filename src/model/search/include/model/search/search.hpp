@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,8 +115,11 @@ void log_search_diagnostic(const std::filesystem::path& workspace, std::string_v
 // vectors are missing or stale. A cache warning is ignored here.
 void queue_stale_embeddings(const std::filesystem::path& workspace, std::span<const records::WorkspaceIssue> issues);
 
-// True when the workspace's resident owner publishes an endpoint
-// (.kavel/cache/mcp-owner.json) that accepts a TCP connection within 150 ms.
-[[nodiscard]] bool read_workspace_owner_endpoint(const std::filesystem::path& workspace);
+// Whether the workspace's resident owner runs, so missing vectors are being
+// computed right now. Where an owner publishes itself is the owner side's
+// business, above this layer: the program installs the probe; without one
+// no owner is known to run.
+using OwnerProbe = std::function<bool(const std::filesystem::path& workspace)>;
+void set_owner_probe(OwnerProbe probe);
 
 }  // namespace model::search
