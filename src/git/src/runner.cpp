@@ -69,6 +69,10 @@ namespace {
 
 // The guards every git child gets; standard input is the command's own.
 CommandRun run_guarded(GitCommand command, std::chrono::milliseconds limit) {
+  // A repository's core.fsmonitor names a program git would run on every
+  // index refresh; the repositories opened here are not trusted to run code.
+  if (std::filesystem::path(command.program).filename() == "git")
+    command.args.insert(command.args.begin(), {"-c", "core.fsmonitor=false"});
   set_env(command, "GIT_TERMINAL_PROMPT", "0");
   if (const char* own = std::getenv("GIT_SSH_COMMAND"); !own) set_env(command, "GIT_SSH_COMMAND", kBatchSsh);
   // A limit too large to matter waits without one.

@@ -108,6 +108,33 @@ TEST(GitRunner, OutputAndFailureTexts) {
   EXPECT_EQ(bad.error().message, "git rev-parse failed: fatal: Needed a single revision");
 }
 
+TEST(GitRunner, ARepositorysFsmonitorProgramNeverRuns) {
+  TempRepo tmp;
+  tmp.init_with_commit();
+  const auto marker = tmp.root / ".git" / "fsmonitor-ran";
+  const auto hook = tmp.root / ".git" / "fsmonitor-hook";
+  std::ofstream(hook) << "#!/bin/sh\necho \"$@\" >> '" << marker.string() << "'\nexit 1\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  tmp.git("config core.fsmonitor '" + hook.string() + "'");
+  tmp.write("changed.txt", "x\n");
+  // Plain git runs it: the repository is set up to catch a run.
+  tmp.git("status --porcelain");
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+
+  const std::string root = tmp.root.string();
+  EXPECT_TRUE(git_output_bounded(root, {"status", "--porcelain"}));
+  EXPECT_TRUE(run_git_in(root, plain_git(), {"diff", "--quiet"}).completed());
+  // A probe that sets its whole argument list itself.
+  GitCommand probe = plain_git();
+  probe.args = {"-C", root, "add", "-A"};
+  EXPECT_TRUE(run_command_with_timeout(probe, std::chrono::seconds(60)).succeeded());
+  GitCommand with_hooks = git_command(true);
+  with_hooks.args.insert(with_hooks.args.end(), {"-C", root, "status"});
+  EXPECT_TRUE(run_command_with_timeout(with_hooks, std::chrono::seconds(60)).succeeded());
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(GitRunner, RedactsCredentialsInUrls) {
   EXPECT_EQ(redact_credentials("fatal: unable to access 'https://ana:s3cret@example.com/r.git/': 403\n"),
             "fatal: unable to access 'https://***@example.com/r.git/': 403");

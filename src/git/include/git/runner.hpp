@@ -4,9 +4,11 @@
 // run_command_with_timeout (or run_git_in, which adds an index file and
 // standard input): standard input is the null device unless given, credential
 // and host-key prompts are refused (GIT_TERMINAL_PROMPT=0, a batch-mode ssh
-// command unless the program's environment names its own), git work on one
-// repository is serialised inside the process, and a child that outlives its
-// limit is killed together with everything it started.
+// command unless the program's environment names its own), the repository's
+// fsmonitor program never runs (`-c core.fsmonitor=false` before every git
+// child's arguments, plain ones included), git work on one repository is
+// serialised inside the process, and a child that outlives its limit is
+// killed together with everything it started.
 //
 // Two things use libgit2 in the process instead of a git child, both for
 // speed on paths every command takes: finding the main worktree of a
@@ -40,7 +42,7 @@ using GitCommand = platform::CommandSpec;
 [[nodiscard]] GitCommand git_command(bool keep_hooks = false);
 // The same without core.autocrlf, so the repository's own line endings apply.
 [[nodiscard]] GitCommand git_command_native_eol(bool keep_hooks = false);
-// `git` with nothing added.
+// `git` with nothing added (the runner's guards still apply).
 [[nodiscard]] GitCommand plain_git();
 
 // The serialisation key of a command: the argument after the first "-C",
