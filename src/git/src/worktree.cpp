@@ -40,9 +40,10 @@ std::string unsafe_id_error(std::string_view id) {
   return "issue id '" + std::string(id) + "' cannot name an execution worktree or branch";
 }
 
+constexpr std::string_view kMoveAside = "; move it aside and retry (its contents are never deleted automatically)";
+
 std::string not_a_worktree(const fs::path& worktree) {
-  return "worktree path " + worktree.string() +
-         " exists but is not a git worktree; move it aside and retry (its contents are never deleted automatically)";
+  return "worktree path " + worktree.string() + " exists but is not a git worktree" + std::string(kMoveAside);
 }
 
 // `git -C <dir> <args>` under the local limit; the completed run, whatever its status.
@@ -247,8 +248,7 @@ core::Status check_worktree_location(const fs::path& root, std::string_view id) 
                       (root_ec ? root_ec : path_ec).message());
   if (real != worktree_path(real_root, id))
     return core::fail("worktree path " + worktree.string() + " leads to " + real.string() + ", outside " +
-                      worktrees_dir(root).string() +
-                      "; move it aside and retry (its contents are never deleted automatically)");
+                      worktrees_dir(root).string() + std::string(kMoveAside));
   return {};
 }
 
