@@ -85,6 +85,17 @@ struct WorktreeRemoval {
 // tree already is the parent's and nothing was committed.
 [[nodiscard]] core::Result<bool> commit_validated_tree(const std::filesystem::path& dir, const std::string& message,
                                                        const std::string& expected, const std::string& parent);
+// The index of the checkout as a tree (`write-tree`), and that tree read back
+// into the index (`read-tree`); neither touches the working files.
+[[nodiscard]] core::Result<std::string> snapshot_index_tree(const std::filesystem::path& root);
+[[nodiscard]] core::Status restore_index_tree(const std::filesystem::path& root, const std::string& tree);
+// Stages exactly `paths` (`add -A -- <path>...`: their changes and deletions,
+// nothing else) and gives the tree of the index.
+[[nodiscard]] core::Result<std::string> stage_exact_hotfix_paths(const std::filesystem::path& root,
+                                                                 const std::vector<std::string>& paths);
+// The tracked files whose content differs from HEAD, staged or not, with
+// forward slashes, sorted, each once.
+[[nodiscard]] core::Result<std::vector<std::string>> tracked_dirty_files(const std::filesystem::path& root);
 // The short name of the checked-out branch; none on a detached HEAD.
 [[nodiscard]] std::optional<std::string> symbolic_head_branch(const std::filesystem::path& dir);
 // ("kavel/<id>", "<id>") for a name starting with "kavel/"; none otherwise.
