@@ -120,6 +120,12 @@ bool is_kavel_cache_path(const fs::path& path) {
   return false;
 }
 
+bool looks_like_object_id(std::string_view text) {
+  if (text.size() < 4 || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
 bool git_is_ancestor(const std::string& dir, const std::string& a, const std::string& b) {
   return plain(dir, {"merge-base", "--is-ancestor", a, b}).succeeded();
 }

@@ -29,6 +29,11 @@ inline constexpr std::string_view kStoreRef = "refs/kavel/store";
 [[nodiscard]] std::filesystem::path resolve_store_root(const std::filesystem::path& path);
 [[nodiscard]] bool is_kavel_cache_path(const std::filesystem::path& path);
 
+// A hexadecimal object id (full or abbreviated, at least four digits): the
+// only form in which a commit read from stored data is handed to git, so it
+// can never turn into an option or a revision expression.
+[[nodiscard]] bool looks_like_object_id(std::string_view text);
+
 [[nodiscard]] bool git_is_ancestor(const std::string& dir, const std::string& a, const std::string& b);
 [[nodiscard]] core::Status git_init_repo(const std::filesystem::path& dir);
 [[nodiscard]] bool git_check_ignored(const std::string& root, const std::string& path);

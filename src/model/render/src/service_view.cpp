@@ -139,12 +139,6 @@ std::string version_impact_blocker(std::string_view id) {
 
 namespace {
 
-bool is_hex_object_id(std::string_view text) {
-  if (text.size() < 4 || text.size() > 64) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
-}
-
 // The size of the change since the issue's base, graded as the land checks
 // grade it (the scope footprint): committed changes up to HEAD in the
 // checkout, or the working tree and untracked files of a worktree. A base
@@ -211,7 +205,7 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
   bool too_large = false;
   // The base commit comes from the store; only an object id reaches git, so
   // a crafted value cannot turn into a git option.
-  if (git_root && issue->base_commit && is_hex_object_id(*issue->base_commit)) {
+  if (git_root && issue->base_commit && git::looks_like_object_id(*issue->base_commit)) {
     r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *issue->base_commit,
                                      r.worktree_present, scope_thresholds(store_work_style(*git_root)));
     too_large = r.scope_preview && r.scope_preview->verdict == "block";
