@@ -227,28 +227,6 @@ UrgentReview urgent_review(const std::vector<model::records::WorkspaceIssue>& is
   return review;
 }
 
-std::vector<NagKind> hotfix_commit_usage(const std::vector<model::records::WorkspaceIssue>& issues) {
-  std::vector<const model::records::WorkspaceIssue*> done;
-  for (const auto& issue : issues)
-    if (issue.status == model::records::IssueStatus::Done) done.push_back(&issue);
-  const auto when = [](const model::records::WorkspaceIssue* i) -> std::string_view {
-    if (i->closed_at) return *i->closed_at;
-    if (i->recorded_at) return *i->recorded_at;
-    return {};
-  };
-  std::ranges::sort(done, [&](const model::records::WorkspaceIssue* a, const model::records::WorkspaceIssue* b) {
-    if (when(a) != when(b)) return when(a) > when(b);
-    return a->id > b->id;
-  });
-  if (done.size() > 15) done.resize(15);
-  std::vector<NagKind> nags;
-  if (done.empty() || !has_label(*done[0], "hotfix")) return nags;
-  if (done.size() > 1 && has_label(*done[1], "hotfix")) nags.push_back(NagKind::Consecutive);
-  if (std::ranges::count_if(done, [](const model::records::WorkspaceIssue* i) { return has_label(*i, "hotfix"); }) >= 3)
-    nags.push_back(NagKind::Frequency);
-  return nags;
-}
-
 std::vector<std::string> leaked_worktrees(const fs::path& repository) {
   auto workspace = model::workspace::load_workspace(repository, model::workspace::LoadMode::ReadOnly);
   if (!workspace) return {};

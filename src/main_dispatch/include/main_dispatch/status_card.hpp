@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "git/sync_choices.hpp"
 #include "git/watermarks.hpp"
+#include "model/services/lifecycle/hotfix.hpp"
 #include "model/services/decisions/adr.hpp"
 #include "model/records/project_store.hpp"
 #include "model/workspace/store_sync_background.hpp"
@@ -127,7 +128,7 @@ struct UrgentReview {
   friend bool operator==(const UrgentReview&, const UrgentReview&) = default;
 };
 
-enum class NagKind : std::uint8_t { Consecutive, Frequency };
+using NagKind = model::services::lifecycle::HotfixNag;
 [[nodiscard]] std::string_view nag_word(NagKind kind);  // "CONSECUTIVE", "FREQUENCY"
 
 // One agent host's registration state for this repository.

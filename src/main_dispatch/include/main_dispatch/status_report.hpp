@@ -35,7 +35,7 @@ namespace main_dispatch {
 
 [[nodiscard]] UrgentReview urgent_review(const std::vector<model::records::WorkspaceIssue>& issues);
 // Hotfix overuse among the newest finished work.
-[[nodiscard]] std::vector<NagKind> hotfix_commit_usage(const std::vector<model::records::WorkspaceIssue>& issues);
+using model::services::lifecycle::hotfix_commit_usage;
 // Folders under <repository>/.kavel/worktrees that belong to no live issue of
 // the workspace at the repository root, sorted.
 [[nodiscard]] std::vector<std::string> leaked_worktrees(const std::filesystem::path& repository);
