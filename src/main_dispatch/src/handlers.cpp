@@ -2,6 +2,7 @@
 // commands and the routing of everything else.
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
+#include "handlers_landing.hpp"
 #include "handlers_lifecycle.hpp"
 #include "handlers_architecture.hpp"
 #include "handlers_batch.hpp"
@@ -269,6 +270,13 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   if (const auto* f = std::get_if<c::Finish>(&command)) return handle_finish(root, f->id);
   if (const auto* h = std::get_if<c::Handoff>(&command)) return handle_handoff(root, h->id, h->to);
   if (const auto* t = std::get_if<c::Takeover>(&command)) return handle_takeover(root, t->id);
+  if (const auto* d = std::get_if<c::Done>(&command)) return handle_done(root, d->id, false);
+  if (const auto* l = std::get_if<c::Land>(&command)) return handle_done(root, l->id, true);
+  if (const auto* h = std::get_if<c::Hotfix>(&command)) return handle_hotfix(root, *h);
+  if (const auto* r = std::get_if<c::Restore>(&command)) return handle_restore(root, r->target);
+  if (const auto* v = std::get_if<c::Verification>(&command)) return handle_verification(root, v->args);
+  if (std::holds_alternative<c::Gc>(command)) return handle_gc(root);
+  if (const auto* p = std::get_if<c::Preflight>(&command)) return handle_preflight(root, p->id);
   if (const auto* s = std::get_if<c::Shelve>(&command)) return handle_shelve(root, s->id, s->reason);
   if (const auto* d = std::get_if<c::Decline>(&command)) return handle_decline(root, d->id, d->reason);
   if (const auto* s = std::get_if<c::Supersede>(&command))
