@@ -1,0 +1,223 @@
+// The land as the MCP tool calls it, in a repository without a remote (the
+// ownership saves are plain owner writes): both roads, the frozen candidate
+// and its evidence, the verdict's JSON form, and a land whose close would
+// be refused leaving the default branch where it was.
+#include "model/services/lifecycle/land.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model/records/issue_parts.hpp"
+#include "model/services/issues/issue_create.hpp"
+#include "model/services/issues/service_labels.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
+#include "workspace_fixture.hpp"
+
+namespace fs = std::filesystem;
+namespace lc = model::services::lifecycle;
+
+namespace {
+
+constexpr std::string_view kScope =
+    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
+constexpr std::string_view kResolution = "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n";
+
+struct Project {
+  testkit::ScopedEnv env;
+  testkit::TempDir dir;
+  fs::path root;
+  Project() : root(dir.path() / "repo") {
+    for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
+    workspace_test::make_repo(root);
+    workspace_test::make_store(root);
+    workspace_test::git(root, "add -A && git commit -qm store-rules");
+    auto ws = model::workspace::open_workspace(root);
+    EXPECT_TRUE(ws) << ws.error().text();
+    ws->people.push_back({"alice", "Alice", {}, {}, {}});
+    for (const char* title : {"First", "Second"}) {
+      const model::services::issues::NewIssueRequest request{
+          title, "iss", {"feat"}, std::string(kScope), "issues-backlog", model::records::IssueStatus::Backlog};
+      EXPECT_TRUE(model::services::issues::create_issue(*ws, request, {}, {}));
+    }
+    EXPECT_TRUE(model::workspace::save_workspace(*ws));
+    auto reopened = model::workspace::open_workspace(root);
+    EXPECT_TRUE(model::services::people::set_current_person(*reopened, "alice"));
+  }
+  void edit(const std::function<void(model::records::WorkspaceIssue&)>& change, std::string_view id = "ISS-01") {
+    auto ws = model::workspace::open_workspace(root);
+    for (auto& issue : ws->issues)
+      if (issue.id == id) change(issue);
+    ASSERT_TRUE(model::workspace::save_workspace(*ws));
+  }
+  model::records::WorkspaceIssue issue(std::string_view id = "ISS-01") {
+    auto ws = model::workspace::open_workspace(root);
+    for (const auto& i : ws->issues)
+      if (i.id == id) return i;
+    ADD_FAILURE() << id;
+    return {};
+  }
+  std::string git(const std::string& args) { return git_trimmed(root, args); }
+  static std::string git_trimmed(const fs::path& dir, const std::string& args) {
+    std::string out = workspace_test::git(dir, args);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  fs::path worktree() const { return root / ".kavel/worktrees/ISS-01"; }
+  std::string read_file(const std::string& relative) const { return workspace_test::slurp(root / relative); }
+};
+
+void resolve(model::records::WorkspaceIssue& issue) { issue.resolution = std::string(kResolution); }
+
+}  // namespace
+
+TEST(Land, RefusalsWriteNothingAndCarryEverything) {
+  Project p;
+  p.edit([](auto& issue) { issue.description = "**Concrete change:** a\n"; });
+  workspace_test::spit(p.root / "README.md", "changed\n");
+  const model::records::WorkspaceIssue before = p.issue();
+  auto verdict = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(verdict) << verdict.error().text();
+  EXPECT_EQ(verdict->status, "BLOCKED");
+  EXPECT_TRUE(verdict->dirty_tree);
+  EXPECT_EQ(verdict->reasons,
+            (std::vector<std::string>{"uncommitted tracked changes \u2014 commit or stash before landing",
+                                      "Scope Contract incomplete (missing: Main surface, Proof of done, Out of scope)",
+                                      "Resolution Contract incomplete (missing: What changed, Why, Verification, "
+                                      "Handoff)"}));
+  EXPECT_EQ(verdict->not_evaluated, lc::not_evaluated_integration_note());
+  const core::Json json = lc::to_json(*verdict);
+  EXPECT_TRUE(json["scope"].is_null());
+  EXPECT_TRUE(json["correctness_gate"].is_null());
+  EXPECT_EQ(json["pellisk_verification"], (core::Json{{"state", "missing"}}));
+  EXPECT_FALSE(json.contains("verification_candidate"));
+  EXPECT_EQ(json["lifecycle"], (core::Json{{"issue_status", "BACKLOG"},
+                                           {"worktree", "absent"},
+                                           {"next_recovery", "resolve dirty tracked files (commit/stash), then "
+                                                             "kavel_done ISS-01"}}));
+  EXPECT_EQ(p.issue(), before);
+  EXPECT_EQ(lc::land(p.root, "ISS-09").error().message, "issue 'ISS-09' not found");
+}
+
+TEST(Land, SharedTreeClosesTheIssueAndTheCompletedActivePlan) {
+  Project p;
+  p.edit(resolve);
+  {
+    auto ws = model::workspace::open_workspace(p.root);
+    model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(p.root);
+    plan.named_plans.plans.push_back({"p1", "alpha", {{"", "local", "ISS-01", 0}}, false, std::nullopt});
+    plan.named_plans.active_plan_id = "p1";
+    ASSERT_TRUE(model::workspace::save_workspace_for(*ws, plan));
+  }
+  auto landed = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(landed) << landed.error().text();
+  EXPECT_EQ(landed->status, "LANDED");
+  EXPECT_EQ(landed->correctness_gate,
+            "no legacy Quorl advisory signal \u2014 candidate verification is evaluated separately (DEC-125/DEC-126)");
+  EXPECT_EQ(landed->lifecycle, (lc::LandLifecycle{"DONE", "absent", std::nullopt, std::nullopt}));
+  const model::records::WorkspaceIssue issue = p.issue();
+  EXPECT_EQ(issue.status, model::records::IssueStatus::Done);
+  EXPECT_TRUE(issue.closed_at);
+  EXPECT_EQ(issue.completed_by, "alice");
+  EXPECT_EQ(model::services::issues::land_field(issue, model::records::kLandPelliskVerificationKey),
+            R"({"state":"missing"})");
+  EXPECT_FALSE(model::services::issues::land_field(issue, model::records::kLandCommitKey));
+  EXPECT_EQ(issue.ownership_history.back().kind, model::records::OwnershipTransitionKind::Done);
+  EXPECT_FALSE(model::workspace::load_plan_state(p.root).named_plans.active_plan_id);
+  EXPECT_EQ(lc::land(p.root, "ISS-01").error().message, "Issue ISS-01 is already done");
+}
+
+TEST(Land, WorktreeRoadFreezesThenLands) {
+  Project p;
+  ASSERT_TRUE(lc::start(p.root, "ISS-01"));
+  p.edit(resolve);
+  workspace_test::spit(p.worktree() / "feature.txt", "work\n");
+  const std::string main_before = p.git("rev-parse main");
+
+  auto pending = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(pending) << pending.error().text();
+  EXPECT_EQ(pending->status, "PENDING_VERIFICATION");
+  EXPECT_EQ(pending->reasons, (std::vector<std::string>{std::string(lc::kNoRequirementsNote)}));
+  EXPECT_EQ(pending->not_evaluated, lc::pending_integration_note());
+  ASSERT_TRUE(pending->verification_candidate);
+  const lc::VerificationCandidate candidate = *pending->verification_candidate;
+  EXPECT_EQ(candidate.commit, Project::git_trimmed(p.worktree(), "rev-parse HEAD"));
+  EXPECT_NE(candidate.commit, main_before);
+  EXPECT_NE(Project::git_trimmed(p.worktree(), "log -1 --format=%B").find("Issue: ISS-01"), std::string::npos);
+  EXPECT_EQ(lc::read_verification_candidate(p.issue()), candidate);
+  EXPECT_EQ(pending->lifecycle.next_recovery,
+            "address kavel_done reasons, then kavel_done ISS-01 (worktree still at path)");
+
+  // Changed work makes a new done-commit and a new candidate.
+  workspace_test::spit(p.worktree() / "feature.txt", "more work\n");
+  auto replaced = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->status, "PENDING_VERIFICATION");
+  ASSERT_NE(replaced->verification_candidate, candidate);
+  const lc::VerificationCandidate final_candidate = *replaced->verification_candidate;
+
+  auto landed = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(landed) << landed.error().text();
+  EXPECT_EQ(landed->status, "LANDED");
+  EXPECT_EQ(landed->integration, "fast-forwarded main (push deferred \u2014 local only)");
+  EXPECT_FALSE(landed->verification_candidate);
+  EXPECT_EQ(p.git("rev-parse main"), final_candidate.commit);
+  EXPECT_EQ(p.read_file("feature.txt"), "more work\n");
+  const model::records::WorkspaceIssue issue = p.issue();
+  EXPECT_EQ(issue.status, model::records::IssueStatus::Done);
+  EXPECT_EQ(model::services::issues::land_field(issue, model::records::kLandCommitKey), final_candidate.commit);
+  EXPECT_EQ(model::services::issues::land_field(issue, model::records::kLandTreeKey), final_candidate.tree);
+  EXPECT_FALSE(lc::read_verification_candidate(issue));
+  EXPECT_EQ(issue.completed_by, "alice");
+  EXPECT_FALSE(fs::exists(p.worktree()));
+  EXPECT_EQ(p.git("branch --list kavel/ISS-01"), "");
+  EXPECT_EQ(landed->lifecycle.issue_status, "DONE");
+}
+
+TEST(Land, ConfiguredChecksHoldTheCandidateUntilTheyPass) {
+  Project p;
+  ASSERT_TRUE(lc::start(p.root, "ISS-01"));
+  p.edit(resolve);
+  {
+    auto ws = model::workspace::open_workspace(p.root);
+    ASSERT_TRUE(lc::configure_verification_requirements(*ws, "ISS-01", {{"build", lc::VerificationClass::Required}}));
+    ASSERT_TRUE(model::workspace::save_workspace(*ws));
+  }
+  workspace_test::spit(p.worktree() / "feature.txt", "work\n");
+  auto pending = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->reasons.empty());
+  const lc::VerificationCandidate candidate = *pending->verification_candidate;
+  auto waiting = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status, "BLOCKED");
+  EXPECT_EQ(waiting->reasons, (std::vector<std::string>{"required check 'build' has no result for this candidate"}));
+  EXPECT_EQ(waiting->verification_candidate, candidate);
+  EXPECT_EQ(p.issue().status, model::records::IssueStatus::Backlog);
+  {
+    auto ws = model::workspace::open_workspace(p.root);
+    ASSERT_TRUE(lc::record_verification_result(*ws, "ISS-01", {"build", true, candidate, "make: exit 0"}));
+    ASSERT_TRUE(model::workspace::save_workspace(*ws));
+  }
+  auto landed = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(landed) << landed.error().text();
+  EXPECT_EQ(landed->status, "LANDED");
+  EXPECT_EQ(p.git("rev-parse main"), candidate.commit);
+}
+
+TEST(Land, ARefusedCloseNeverMovesTheDefaultBranch) {
+  Project p;
+  ASSERT_TRUE(lc::start(p.root, "ISS-01"));
+  p.edit(resolve);
+  workspace_test::spit(p.worktree() / "feature.txt", "work\n");
+  ASSERT_EQ(lc::land(p.root, "ISS-01")->status, "PENDING_VERIFICATION");
+  // Closed meanwhile by other means: the candidate passes every check, but
+  // the close would be refused.
+  p.edit([](auto& issue) { issue.status = model::records::IssueStatus::Done; });
+  const std::string main_before = p.git("rev-parse main");
+  auto refused = lc::land(p.root, "ISS-01");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Issue ISS-01 is already done");
+  EXPECT_EQ(p.git("rev-parse main"), main_before);
+  EXPECT_TRUE(fs::exists(p.worktree()));
+}
