@@ -1,0 +1,410 @@
+// The built program finishing work, in temporary repositories that share a
+// local bare remote: done on the shared tree and on the worktree road with
+// verification evidence, the land into main pushed with the store, hotfix,
+// restore, gc, preflight, and a remote that cannot push atomically.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kavel_fixture.hpp"
+#include "model/services/lifecycle/verification.hpp"
+#include "model/workspace/workspace.hpp"
+#include "testkit/testkit.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScope =
+    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
+constexpr std::string_view kResolution = "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n";
+
+const std::string kBlockedNotes =
+    "\nNot yet evaluated (they run after the above clears):\n"
+    "  - external verification results \u2014 not evaluated: no candidate commit/tree is frozen until the gates above "
+    "pass (DEC-125)\n"
+    "  - fast-forward integration into the default branch \u2014 not evaluated: requires the done-commit, which is "
+    "deliberately not created while a gate above blocks\n";
+
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A repository whose `origin` is a bare remote holding main and the store,
+// alice registered and chosen, and ISS-01 and ISS-02 filed (complete Scope
+// Contracts, no resolutions). The contract files live outside the checkout.
+struct World : KavelRepo {
+  fs::path remote = base / "remote.git";
+  explicit World(bool atomic = true) {
+    git("init -q --bare -b main " + remote.string());
+    if (!atomic) git("-C " + remote.string() + " config receive.advertiseAtomic false");
+    git("remote add origin " + remote.string());
+    EXPECT_EQ(kavel({"init"}).code, 0);
+    git("add -A && git -c user.name=t -c user.email=t@example.com commit -qm 'store rules'");
+    git("push -q origin main");
+    put("scope.md", std::string(kScope));
+    put("resolution.md", std::string(kResolution));
+    EXPECT_EQ(kavel({"people", "add", "alice", "Alice"}).code, 0);
+    EXPECT_EQ(kavel({"people", "use", "alice"}).code, 0);
+    for (const char* title : {"First", "Second"}) {
+      auto filed = kavel({"new", title, "--plan", title == std::string("First") ? "new:\"alpha\"" : "alpha",
+                          "--decisions", "none", "--depends-on", "none", "--description-file",
+                          (base / "scope.md").string(), "--labels", "feat"});
+      EXPECT_EQ(filed.code, 0) << filed.err;
+    }
+  }
+  void put(const std::string& name, const std::string& text) const { std::ofstream(base / name) << text; }
+  void resolve(const std::string& id) const {
+    auto edited = kavel({"edit", id, "--resolution-file", (base / "resolution.md").string()});
+    EXPECT_EQ(edited.code, 0) << edited.err;
+  }
+  std::string rev(const std::string& dir_args, const std::string& rev_name) const {
+    return trim(git(dir_args + " rev-parse --verify --quiet " + rev_name + " || true"));
+  }
+  std::string local(const std::string& name) const { return rev("", name); }
+  std::string on_remote(const std::string& name) const { return rev("-C " + remote.string(), name); }
+  fs::path worktree(const std::string& id) const { return root / ".kavel" / "worktrees" / id; }
+  std::string in_worktree(const std::string& id, const std::string& args) const {
+    return trim(git("-C " + worktree(id).string() + " " + args));
+  }
+  // The issue as stored, read without changing anything.
+  model::records::WorkspaceIssue issue(const std::string& id) const {
+    auto workspace = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
+    EXPECT_TRUE(workspace) << workspace.error().text();
+    for (const auto& i : workspace->issues)
+      if (i.id == id) return i;
+    ADD_FAILURE() << id << " is not stored";
+    return {};
+  }
+  std::string show(const std::string& id) const { return kavel({"show", id}).out; }
+};
+
+std::string field(const model::records::WorkspaceIssue& issue, std::string_view name) {
+  for (const auto& [n, v] : issue.extra_fields)
+    if (n == name) return v;
+  return "";
+}
+
+}  // namespace
+
+TEST(Done, SharedTreeRefusalsThenTheClose) {
+  World w;
+  auto unresolved = w.kavel({"done", "ISS-01"});
+  EXPECT_EQ(unresolved.code, 1);
+  EXPECT_EQ(unresolved.out, "");
+  EXPECT_EQ(unresolved.err,
+            "Blocked [ISS-01]: 1 thing(s) stand between this and landing:\n"
+            "  1. Resolution Contract incomplete (missing: What changed, Why, Verification, Handoff) \u2014 kavel edit "
+            "ISS-01 --resolution-file <file>\n" +
+                kBlockedNotes + "[ISS-01] pellisk missing: advisory evidence gap\n");
+
+  w.resolve("ISS-01");
+  w.write("README.md", "changed\n");
+  w.write("loose.txt", "x\n");
+  auto dirty = w.kavel({"land", "ISS-01"});
+  EXPECT_EQ(dirty.code, 1);
+  EXPECT_EQ(dirty.err.substr(0, dirty.err.find("\n\nNot yet")),
+            "Blocked [ISS-01]: 2 thing(s) stand between this and landing:\n"
+            "  1. uncommitted tracked changes \u2014 kavel land does not commit your work; commit it yourself with a "
+            "real message, then land: `git add -A && git commit -m \"<what changed>\"` then `kavel land ISS-01`\n"
+            "  2. untracked source files \u2014 the committed tree would not match the validated tree, so land could "
+            "mark this done on a non-compiling HEAD; stage and commit them first: loose.txt");
+  w.git("add -A && git -c user.name=t -c user.email=t@example.com commit -qm work");
+
+  const std::string main_before = w.local("main");
+  auto done = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out, "Done ISS-01. Canonical status updated to done.\n");
+  EXPECT_EQ(done.err,
+            "[ISS-01] verification: no legacy Quorl advisory signal \u2014 candidate verification is evaluated "
+            "separately (DEC-125/DEC-126)\n[ISS-01] pellisk missing: advisory evidence gap\n");
+  EXPECT_EQ(w.local("main"), main_before) << "the shared tree makes no commit";
+  const model::records::WorkspaceIssue issue = w.issue("ISS-01");
+  EXPECT_EQ(issue.status, model::records::IssueStatus::Done);
+  EXPECT_EQ(issue.completed_by, "alice");
+  EXPECT_EQ(field(issue, "kavel:land:pellisk_verification"), R"({"state":"missing"})");
+  EXPECT_EQ(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
+
+  auto again = w.kavel({"done", "ISS-01"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("Error: Issue ISS-01 is already done\n"), std::string::npos) << again.err;
+}
+
+TEST(Done, WorktreeRoadFreezesACandidateThatTheChecksMustMatch) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.resolve("ISS-01");
+  auto record = [&](const std::string& name, const std::string& commit, const std::string& tree) {
+    return w.kavel({"verification", "record", "ISS-01", "--name", name, "--passed", "--commit", commit,
+                    "--tree", tree, "--evidence", "make test: exit 0"});
+  };
+  EXPECT_EQ(record("build", "c", "t").err, "Error: ISS-01 has no frozen verification candidate\n");
+  auto configured = w.kavel({"verification", "configure", "ISS-01", "--requirement", "build:required",
+                             "--requirement", "lint:advisory"});
+  ASSERT_EQ(configured.code, 0) << configured.err;
+  EXPECT_EQ(configured.out, "Configured verification requirements for ISS-01.\n");
+  EXPECT_EQ(w.kavel({"verification", "configure", "ISS-01", "--requirement", "build"}).err,
+            "Error: --requirement must be name:invariant|required|advisory\n");
+
+  w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+  auto pending = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(pending.code, 0) << pending.err;
+  const std::string commit = w.in_worktree("ISS-01", "rev-parse HEAD");
+  const std::string tree = w.in_worktree("ISS-01", "rev-parse HEAD^{tree}");
+  EXPECT_EQ(pending.out, "Completion pending verification for ISS-01: candidate commit=" + commit + " tree=" + tree +
+                             ". External checks must report against this exact candidate; an unchanged retry "
+                             "returns it again, while changed work creates a replacement candidate.\n");
+  EXPECT_NE(w.in_worktree("ISS-01", "log -1 --format=%B").find("Issue: ISS-01"), std::string::npos);
+  EXPECT_EQ(field(w.issue("ISS-01"), "kavel:verification_candidate"),
+            "{\"commit\":\"" + commit + "\",\"tree\":\"" + tree + "\"}");
+  EXPECT_EQ(w.local("main"), w.on_remote("main"));
+  EXPECT_NE(w.local("main"), commit);
+
+  auto waiting = w.kavel({"done", "ISS-01"});
+  EXPECT_EQ(waiting.code, 1);
+  EXPECT_EQ(waiting.err, "Blocked [ISS-01]: required check 'build' has no result for this candidate\n");
+  const std::string main_before = w.local("main");
+  EXPECT_EQ(record("build", main_before, tree).err,
+            "Error: verification result does not match the current candidate commit/tree\n");
+  EXPECT_EQ(record("test", commit, tree).err,
+            "Error: 'test' is not a configured verification requirement; accepted requirement names: build, lint\n");
+  auto recorded = record("build", commit, tree);
+  ASSERT_EQ(recorded.code, 0) << recorded.err;
+  EXPECT_EQ(recorded.out, "Recorded verification result for ISS-01.\n");
+
+  auto landed = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_EQ(landed.out, "Integrated ISS-01: fast-forwarded main and pushed.\n");
+  // main moved by fast-forward to the candidate, and the remote holds main
+  // and the store this checkout holds.
+  EXPECT_EQ(w.local("main"), commit);
+  EXPECT_EQ(w.rev("", "main^"), main_before);
+  EXPECT_EQ(w.on_remote("main"), commit);
+  EXPECT_EQ(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
+  EXPECT_EQ(w.read("feature.txt"), "work\n");
+  const model::records::WorkspaceIssue issue = w.issue("ISS-01");
+  EXPECT_EQ(issue.status, model::records::IssueStatus::Done);
+  EXPECT_EQ(field(issue, "kavel:land:kavel:land:commit"), commit);
+  EXPECT_EQ(field(issue, "kavel:land:kavel:land:tree"), tree);
+  EXPECT_EQ(field(issue, "kavel:verification_candidate"), "");
+  EXPECT_FALSE(fs::exists(w.worktree("ISS-01")));
+  EXPECT_EQ(trim(w.git("branch --list kavel/ISS-01")), "");
+}
+
+TEST(Done, WithoutChecksTheUnchangedCandidateLands) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-02"}).code, 0);
+  w.resolve("ISS-02");
+  w.write(".kavel/worktrees/ISS-02/feature.txt", "work\n");
+  auto pending = w.kavel({"done", "ISS-02"});
+  ASSERT_EQ(pending.code, 0) << pending.err;
+  EXPECT_EQ(pending.err,
+            "[ISS-02] verification: no verification requirements are configured for this candidate; call "
+            "kavel_verification with op='configure' to add checks, or call kavel_done again to land the unchanged "
+            "candidate with an empty verification set\n");
+  auto landed = w.kavel({"done", "ISS-02"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_EQ(landed.out, "Integrated ISS-02: fast-forwarded main and pushed.\n");
+  EXPECT_NE(w.show("ISS-02").find("Status: DONE"), std::string::npos);
+}
+
+TEST(Hotfix, RefusalsThenLandingsWithTheirNags) {
+  World w;
+  auto hotfix = [&](std::vector<std::string> files, std::string why = "typo") {
+    std::vector<std::string> args{"hotfix", "Fix the greeting", "--what-changed", "greeting", "--why", why,
+                                  "--verification", "read it", "--handoff", "none"};
+    for (auto& f : files) {
+      args.push_back("--files");
+      args.push_back(std::move(f));
+    }
+    return w.kavel(args);
+  };
+  w.write("README.md", "hello, world\n");
+  w.git("checkout -qb feature");
+  EXPECT_EQ(hotfix({"README.md"}).err, "Error: hotfix requires the primary checkout on 'main', but it is on 'feature'\n");
+  w.git("checkout -q --detach main");
+  EXPECT_EQ(hotfix({"README.md"}).err,
+            "Error: hotfix requires the primary checkout to be on its integration branch, not detached\n");
+  w.git("checkout -q main");
+  w.write("notes.txt", "n\n");
+  w.git("add notes.txt && git -c user.name=t -c user.email=t@example.com commit -qm notes");
+  w.write("notes.txt", "changed\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string why;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"parent segment", {"../x"}, "typo", "Error: invalid hotfix file path '../x'\n"},
+      {"rooted", {"/etc/passwd"}, "typo", "Error: invalid hotfix file path '/etc/passwd'\n"},
+      {"only a dot-slash", {" ./ "}, "typo", "Error: invalid hotfix file path ' ./ '\n"},
+      {"a dirty file left out", {"README.md"}, "typo", "Error: dirty tracked files outside files[]: notes.txt\n"},
+      {"both differ", {"README.md", "clean.txt"}, "typo",
+       "Error: dirty tracked files outside files[]: notes.txt; files[] entries are not dirty tracked files: "
+       "clean.txt\n"},
+      {"contract", {"README.md", "notes.txt"}, " ", "Error: Resolution Contract incomplete (missing: Why)\n"},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    auto run = hotfix(c.files, c.why);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, c.err);
+  });
+
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  EXPECT_EQ(hotfix({"README.md", "notes.txt"}).err,
+            "Error: hotfix refused: issue ISS-01 owned by the current person has live work in '" +
+                w.worktree("ISS-01").string() +
+                "'; finish that issue through kavel done ISS-01, or use kavel resolve ISS-01 followed by kavel done "
+                "ISS-01 when the work already shipped\n");
+  ASSERT_EQ(w.kavel({"finish", "ISS-01"}).code, 0);
+
+  const std::string store_before = w.on_remote("refs/kavel/store");
+  auto landed = hotfix({"README.md", ".\\notes.txt", " notes.txt "});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  const std::string head = w.local("HEAD");
+  EXPECT_EQ(landed.out, "Landed hotfix FIX-01 at " + head.substr(0, 8) + " (pushed).\n");
+  EXPECT_EQ(landed.err, "");
+  EXPECT_NE(w.git("log -1 --format=%B").find("Issue: FIX-01"), std::string::npos);
+  EXPECT_EQ(trim(w.git("show --name-only --format= HEAD")), "README.md\nnotes.txt");
+  EXPECT_EQ(w.on_remote("main"), head);
+  EXPECT_NE(w.on_remote("refs/kavel/store"), store_before);
+  EXPECT_EQ(trim(w.git("-C " + w.remote.string() + " log -1 --format=%s refs/kavel/store")),
+            "chore(kavel): record hotfix FIX-01");
+  const model::records::WorkspaceIssue fix = w.issue("FIX-01");
+  EXPECT_EQ(fix.status, model::records::IssueStatus::Done);
+  EXPECT_EQ(fix.labels, (std::vector<std::string>{"hotfix"}));
+  EXPECT_EQ(fix.files, (std::vector<std::string>{"README.md", "notes.txt"}));
+  EXPECT_EQ(fix.resolution, "**What changed:** greeting\n\n**Why:** typo\n\n**Verification:** read it\n\n**Handoff:** none");
+
+  w.write("README.md", "hello again\n");
+  auto second = hotfix({"README.md"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.err,
+            "Warning: hotfix usage CONSECUTIVE \u2014 the landing was accepted; use the normal lifecycle for planned "
+            "work.\n");
+  w.write("README.md", "hello a third time\n");
+  EXPECT_EQ(hotfix({"README.md"}).err,
+            "Warning: hotfix usage CONSECUTIVE, FREQUENCY \u2014 the landing was accepted; use the normal lifecycle "
+            "for planned work.\n");
+}
+
+TEST(Restore, RefusalsThenACommitThatReopens) {
+  World w;
+  w.write("README.md", "fixed\n");
+  ASSERT_EQ(w.kavel({"hotfix", "Fix it", "--what-changed", "a", "--why", "b", "--verification", "c", "--handoff", "d",
+                     "--files", "README.md"})
+                .code,
+            0);
+  const std::string target = w.local("HEAD^");
+  const std::string landed = w.local("HEAD");
+  EXPECT_EQ(w.kavel({"restore", landed}).err, "Error: HEAD is already at that commit; nothing to restore\n");
+  w.git("branch side " + target);
+  w.git("checkout -q side");
+  w.write("side.txt", "s\n");
+  w.git("add side.txt && git -c user.name=t -c user.email=t@example.com commit -qm side");
+  const std::string side = w.local("HEAD");
+  w.git("checkout -q main");
+  EXPECT_EQ(w.kavel({"restore", side}).err,
+            "Error: '" + side +
+                "' is not an ancestor of HEAD; a restore only rewinds along this branch's own history (DEC-75)\n");
+  EXPECT_EQ(w.kavel({"restore", "no-such-rev"}).err, "Error: could not resolve 'no-such-rev' to a commit\n");
+  w.write("README.md", "dirty\n");
+  EXPECT_EQ(w.kavel({"restore", target}).err,
+            "Error: the working tree has uncommitted tracked changes; commit or stash them before restoring\n");
+  w.git("checkout -- README.md");
+
+  auto restored = w.kavel({"restore", target});
+  ASSERT_EQ(restored.code, 0) << restored.err;
+  const std::string head = w.local("HEAD");
+  EXPECT_EQ(restored.out, "Restored to " + target.substr(0, 8) + ": new snapshot commit " + head.substr(0, 8) +
+                              " (history kept; no force-push).\nReopened: FIX-01\n");
+  EXPECT_EQ(w.local("HEAD^{tree}"), w.local(target + "^{tree}"));
+  EXPECT_EQ(w.local("HEAD^"), landed);
+  EXPECT_EQ(w.git("log -1 --format=%B"),
+            "restore: snapshot of " + target.substr(0, 8) + " (safe rewind, DEC-75)\n\nThe tree of this commit equals " +
+                target + "; the commits after it stay in history.\n\nUndoes: FIX-01\n\nRestore-Target: " + target +
+                "\n\n");
+  EXPECT_EQ(w.on_remote("main"), head);
+  const model::records::WorkspaceIssue fix = w.issue("FIX-01");
+  EXPECT_EQ(fix.status, model::records::IssueStatus::Backlog);
+  EXPECT_FALSE(fix.closed_at);
+  EXPECT_FALSE(fix.completed_by);
+  ASSERT_EQ(fix.comments.size(), 1U);
+  EXPECT_EQ(fix.comments[0].text, "Reopened by kavel restore: this issue's landed commit was undone by restore commit " +
+                                      head.substr(0, 8) + " (tree restored to " + target.substr(0, 8) +
+                                      "; DEC-75 safe rewind).");
+}
+
+TEST(AtomicPush, ARemoteWithoutItPublishesNothing) {
+  World w(false);
+  const std::string main_before = w.on_remote("main");
+  const std::string store_before = w.on_remote("refs/kavel/store");
+  w.write("README.md", "fixed\n");
+  auto hotfix = w.kavel({"hotfix", "Fix it", "--what-changed", "a", "--why", "b", "--verification", "c", "--handoff",
+                         "d", "--files", "README.md"});
+  ASSERT_EQ(hotfix.code, 0) << hotfix.err;
+  EXPECT_EQ(hotfix.out, "Landed hotfix FIX-01 at " + w.local("HEAD").substr(0, 8) + " (publish deferred).\n");
+  auto restored = w.kavel({"restore", "HEAD^"});
+  ASSERT_EQ(restored.code, 0) << restored.err;
+  EXPECT_EQ(restored.err.rfind("Warning: restore recorded locally but publish failed: coordination remote rejected "
+                               "the atomic push: its server does not support `git push --atomic`, so NOTHING was "
+                               "published",
+                               0),
+            0U)
+      << restored.err;
+  EXPECT_EQ(w.on_remote("main"), main_before);
+  EXPECT_EQ(w.on_remote("refs/kavel/store"), store_before);
+}
+
+TEST(Gc, KeepsUnmergedOrphanBranchesAndDeletesMergedOnes) {
+  World w;
+  auto clean = w.kavel({"gc"});
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  EXPECT_EQ(clean.out, "Nothing to clean up.\n");
+  w.git("branch kavel/ISS-09");
+  w.git("checkout -qb kavel/ISS-08");
+  w.write("orphan.txt", "unique work\n");
+  w.git("add orphan.txt && git -c user.name=t -c user.email=t@example.com commit -qm unique");
+  w.git("checkout -q main");
+  const std::string unmerged = w.local("refs/heads/kavel/ISS-08");
+  auto swept = w.kavel({"gc"});
+  ASSERT_EQ(swept.code, 0) << swept.err;
+  EXPECT_EQ(swept.out,
+            "Deleted merged orphan branch: kavel/ISS-09\n"
+            "Kept unmerged orphan branch (not deleted; remove by hand if intended): kavel/ISS-08\n");
+  EXPECT_EQ(w.local("refs/heads/kavel/ISS-08"), unmerged);
+  EXPECT_EQ(w.local("refs/heads/kavel/ISS-09"), "");
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  EXPECT_NE(w.kavel({"gc"}).out.find("kavel/ISS-08"), std::string::npos);
+  EXPECT_TRUE(fs::exists(w.worktree("ISS-01"))) << "a live issue keeps its worktree";
+}
+
+TEST(Preflight, ReadinessCard) {
+  World w;
+  auto card = w.kavel({"preflight", "ISS-02"});
+  ASSERT_EQ(card.code, 0) << card.err;
+  EXPECT_EQ(card.out,
+            "PREFLIGHT ISS-02\n\nIssue\n  status: BACKLOG\n  scope contract: complete\n  resolution contract: "
+            "incomplete\n\nExecution\n  worktree: none\n  base_commit: none (scope check will be skipped)\n\nScope "
+            "Gate Preview\n  unavailable: no base_commit or not a git repo\n\nVerification\n  correctness gate: "
+            "deterministic build/test check, run at done (DEC-59)\n  quorl report (advisory only): missing\n\nLand "
+            "Blockers\n  1. Resolution Contract incomplete (missing: What changed, Why, Verification, Handoff)\n  not "
+            "yet evaluated (they run at done):\n    external verification results \u2014 not evaluated: preflight "
+            "runs before `done` freezes a candidate commit/tree, so there is nothing yet for a verifier to have "
+            "inspected (DEC-125)\n    fast-forward integration into the default branch \u2014 not evaluated: there "
+            "is no done-commit to integrate until `done` creates one\n\nRecommended Next Command\n  kavel edit ISS-02 "
+            "--resolution-file <file>\n\nDo Not Run Yet\n  kavel land ISS-02\n  reason: resolution contract is "
+            "incomplete\n");
+  ASSERT_EQ(w.kavel({"start", "ISS-02"}).code, 0);
+  w.resolve("ISS-02");
+  const std::string base = w.local("HEAD");
+  auto started = w.kavel({"preflight", "ISS-02"}).out;
+  EXPECT_NE(started.find("  worktree: present\n  base_commit: " + base.substr(0, 12) + "\n"), std::string::npos)
+      << started;
+  EXPECT_NE(started.find("Recommended Next Command\n  kavel land ISS-02\n"), std::string::npos) << started;
+  EXPECT_EQ(w.kavel({"preflight", "ISS-99"}).err, "Error: issue ISS-99 not found\n");
+}
