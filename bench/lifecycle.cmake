@@ -1,4 +1,4 @@
-# `kavel start` and `kavel finish` as a user runs them (process start, the
+# `kavel start`, `kavel finish` and `kavel done` as a user runs them (process start, the
 # remote authority's confirmation and the worktree included) on a
 # 10,000-issue store whose remote is a local bare repository.
 if(TARGET kavel)

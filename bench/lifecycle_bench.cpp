@@ -1,9 +1,13 @@
-// Wall time of `kavel start <id>` and `kavel finish <id>` on a store of
-// 10,000 issues in a repository whose `origin` is a local bare repository,
-// each run a fresh process: the store load, the ownership confirmation with
-// the remote (sync, compare-and-swap push, verifying fetch), the store
-// commit after the command and the execution worktree's creation or
-// teardown (with one preserved file at finish).
+// Wall time of `kavel start <id>`, `kavel finish <id>` and `kavel done <id>`
+// on a store of 10,000 issues in a repository whose `origin` is a local bare
+// repository, each run a fresh process: the store load, the ownership
+// confirmation with the remote (sync, compare-and-swap push, verifying
+// fetch), the store commit after the command and the execution worktree's
+// creation or teardown (with one preserved file at finish). `done` is timed
+// on the worktree road twice: the first call stages the worktree, runs the
+// gates, makes the done-commit and freezes the candidate; the second finds
+// the same candidate and lands it (fast-forward of main, atomic push of main
+// and the store, the close confirmed by the remote, worktree teardown).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -92,10 +96,44 @@ void cycle(benchmark::State& state, bool time_start) {
   }
 }
 
+// Backlog issues of the store (every third issue is done), one per landing.
+std::string next_open_issue() {
+  static int n = 7000;
+  do ++n;
+  while (n % 3 == 0);
+  return "ISS-" + std::to_string(n);
+}
+
+// Starts a fresh issue with work in its worktree and a Resolution Contract
+// (untimed), then times the freezing `done` or the landing one.
+void land_cycle(benchmark::State& state, bool time_land) {
+  if (!large_store().error.empty()) {
+    state.SkipWithError(large_store().error.c_str());
+    return;
+  }
+  const fs::path resolution = large_store().top / "resolution.md";
+  std::ofstream(resolution) << "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n";
+  for (auto _ : state) {
+    const std::string id = next_open_issue();
+    if (!kavel(state, {"start", id})) break;
+    std::ofstream(large_store().root / ".kavel" / "worktrees" / id / (id + ".txt")) << "work\n";
+    if (!kavel(state, {"edit", id, "--resolution-file", resolution.string()})) break;
+    double freeze = 0, land = 0;
+    if (!kavel(state, {"done", id}, &freeze)) break;
+    if (!kavel(state, {"done", id}, &land)) break;
+    state.SetIterationTime(time_land ? land : freeze);
+  }
+}
+
 void BM_KavelStart(benchmark::State& state) { cycle(state, true); }
 void BM_KavelFinish(benchmark::State& state) { cycle(state, false); }
 
+void BM_KavelDoneFreeze(benchmark::State& state) { land_cycle(state, false); }
+void BM_KavelDoneLand(benchmark::State& state) { land_cycle(state, true); }
+
 BENCHMARK(BM_KavelStart)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 BENCHMARK(BM_KavelFinish)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_KavelDoneFreeze)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+BENCHMARK(BM_KavelDoneLand)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 }  // namespace
