@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -151,12 +152,8 @@ bool branch_tip_matches(const std::string& root, std::string_view id, const std:
 
 std::vector<std::pair<std::string, std::string>> execution_branches_from_output(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> branches;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line = trimmed(text.substr(start, end - start));
-    start = end + 1;
+  for (std::string_view raw : core::split_lines(text)) {
+    std::string line = trimmed(raw);
     if (line.empty()) continue;
     if (auto pair = strip_kavel_branch_prefix(line)) branches.push_back(std::move(*pair));
   }

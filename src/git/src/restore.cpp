@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 
+#include "core/text.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -14,12 +14,8 @@ namespace {
 
 std::vector<std::string> nonempty_lines(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
+  for (std::string_view line : core::split_lines(text))
+    if (!line.empty()) lines.emplace_back(line);
   return lines;
 }
 

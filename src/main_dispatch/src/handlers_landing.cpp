@@ -8,6 +8,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/text.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/restore.hpp"
@@ -88,14 +89,8 @@ void shared_tree_refusals(const fs::path& git_root, const std::string& verb, con
   git::CommandRun run = git::run_command_with_timeout(std::move(c), git::local_git_timeout());
   if (!run.succeeded()) return;
   std::vector<std::string> files;
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    std::size_t end = run.out.find('\n', start);
-    if (end == std::string::npos) end = run.out.size();
-    std::string line = run.out.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty()) files.push_back(std::move(line));
-  }
+  for (std::string_view line : core::split_lines(run.out))
+    if (!line.empty()) files.emplace_back(line);
   if (!files.empty())
     input.reasons.push_back("untracked source files \u2014 the committed tree would not match the validated tree, so " +
                             verb + " could mark this done on a non-compiling HEAD; stage and commit them first: " +

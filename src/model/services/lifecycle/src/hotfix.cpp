@@ -37,15 +37,6 @@ bool has_hotfix_label(const WorkspaceIssue& issue) {
   return std::find(issue.labels.begin(), issue.labels.end(), kHotfixLabel) != issue.labels.end();
 }
 
-std::string scope_word(ScopeVerdict verdict) {
-  switch (verdict) {
-    case ScopeVerdict::Pass: return "PASS";
-    case ScopeVerdict::Warn: return "WARN";
-    case ScopeVerdict::Block: return "BLOCK";
-  }
-  return "PASS";
-}
-
 // The person whose live work a hotfix must not bypass: the selected
 // registered person, else the only registered one.
 std::optional<std::string> watched_person(const Workspace& workspace) {
@@ -217,8 +208,7 @@ core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest reques
   const ScopeFootprint footprint =
       branch_changed_files_at(root, *parent, *staged, scope_thresholds(store_work_style(root)));
   HotfixVerdict verdict;
-  verdict.scope = {scope_word(footprint.verdict), footprint.file_count, footprint.subsystem_count, footprint.files,
-                   footprint.subsystems};
+  verdict.scope = scope_size_check(footprint, scope_verdict_word(footprint.verdict));
   if (footprint.verdict != ScopeVerdict::Pass)
     verdict.advisories.push_back(fill("hotfix scope measured {}: {} files across {} subsystems (warn-only, DEC-117)",
                                       {verdict.scope.verdict, num(footprint.file_count), num(footprint.subsystem_count)}));

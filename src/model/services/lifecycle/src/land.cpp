@@ -57,20 +57,7 @@ std::string first_of(const std::vector<std::string>& items, std::size_t n) {
   return join_texts(std::vector<std::string>(items.begin(), items.begin() + std::min(n, items.size())), ", ");
 }
 
-std::string scope_word(ScopeVerdict verdict) {
-  switch (verdict) {
-    case ScopeVerdict::Pass: return "PASS";
-    case ScopeVerdict::Warn: return "WARN";
-    case ScopeVerdict::Block: return "BLOCK";
-  }
-  return "PASS";
-}
-
-ScopeSizeCheck scope_check_of(const ScopeFootprint& footprint, std::string verdict) {
-  return {std::move(verdict), footprint.file_count, footprint.subsystem_count, footprint.files, footprint.subsystems};
-}
-
-// The first `cut` bytes of a tree id, never splitting a character.
+// The first 12 bytes of a tree id, never splitting a character.
 std::string short_tree(const std::string& tree) {
   if (tree.size() <= 12) return tree;
   if ((static_cast<unsigned char>(tree[12]) & 0xc0) == 0x80) return tree;
@@ -421,6 +408,19 @@ std::vector<std::string> pending_integration_note() {
           "verification results clear"};
 }
 
+std::string scope_verdict_word(ScopeVerdict verdict) {
+  switch (verdict) {
+    case ScopeVerdict::Pass: return "PASS";
+    case ScopeVerdict::Warn: return "WARN";
+    case ScopeVerdict::Block: return "BLOCK";
+  }
+  return "PASS";
+}
+
+ScopeSizeCheck scope_size_check(const ScopeFootprint& footprint, std::string verdict) {
+  return {std::move(verdict), footprint.file_count, footprint.subsystem_count, footprint.files, footprint.subsystems};
+}
+
 bool is_scope_too_large_reason(std::string_view reason) { return reason.starts_with("scope too large: "); }
 
 // ---- the gates --------------------------------------------------------------------------------------
@@ -449,9 +449,9 @@ LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
     const ScopeFootprint footprint = in.staged_tree
                                          ? branch_changed_files_at(*in.worktree, *in.base_commit, *in.staged_tree, thresholds)
                                          : branch_changed_files(*in.worktree, *in.base_commit, thresholds);
-    std::string word = scope_word(footprint.verdict);
+    std::string word = scope_verdict_word(footprint.verdict);
     if (footprint.verdict == ScopeVerdict::Block && enforcement == ScopeEnforcement::Warn) word = "WARN";
-    scope = scope_check_of(footprint, word);
+    scope = scope_size_check(footprint, word);
     if (word == "BLOCK")
       reasons.push_back(fill("scope too large: {} files across {} subsystems (limit: {} subsystems or {} files)",
                              {num(footprint.file_count), num(footprint.subsystem_count),

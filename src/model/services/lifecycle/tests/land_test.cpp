@@ -7,69 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "model/records/issue_parts.hpp"
-#include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/service_labels.hpp"
-#include "model/services/people/current_person.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
-#include "workspace_fixture.hpp"
+#include "project_fixture.hpp"
 
 namespace fs = std::filesystem;
 namespace lc = model::services::lifecycle;
 
-namespace {
-
-constexpr std::string_view kScope =
-    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
-constexpr std::string_view kResolution = "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n";
-
-struct Project {
-  testkit::ScopedEnv env;
-  testkit::TempDir dir;
-  fs::path root;
-  Project() : root(dir.path() / "repo") {
-    for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
-    workspace_test::make_repo(root);
-    workspace_test::make_store(root);
-    workspace_test::git(root, "add -A && git commit -qm store-rules");
-    auto ws = model::workspace::open_workspace(root);
-    EXPECT_TRUE(ws) << ws.error().text();
-    ws->people.push_back({"alice", "Alice", {}, {}, {}});
-    for (const char* title : {"First", "Second"}) {
-      const model::services::issues::NewIssueRequest request{
-          title, "iss", {"feat"}, std::string(kScope), "issues-backlog", model::records::IssueStatus::Backlog};
-      EXPECT_TRUE(model::services::issues::create_issue(*ws, request, {}, {}));
-    }
-    EXPECT_TRUE(model::workspace::save_workspace(*ws));
-    auto reopened = model::workspace::open_workspace(root);
-    EXPECT_TRUE(model::services::people::set_current_person(*reopened, "alice"));
-  }
-  void edit(const std::function<void(model::records::WorkspaceIssue&)>& change, std::string_view id = "ISS-01") {
-    auto ws = model::workspace::open_workspace(root);
-    for (auto& issue : ws->issues)
-      if (issue.id == id) change(issue);
-    ASSERT_TRUE(model::workspace::save_workspace(*ws));
-  }
-  model::records::WorkspaceIssue issue(std::string_view id = "ISS-01") {
-    auto ws = model::workspace::open_workspace(root);
-    for (const auto& i : ws->issues)
-      if (i.id == id) return i;
-    ADD_FAILURE() << id;
-    return {};
-  }
-  std::string git(const std::string& args) { return git_trimmed(root, args); }
-  static std::string git_trimmed(const fs::path& dir, const std::string& args) {
-    std::string out = workspace_test::git(dir, args);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  fs::path worktree() const { return root / ".kavel/worktrees/ISS-01"; }
-  std::string read_file(const std::string& relative) const { return workspace_test::slurp(root / relative); }
-};
-
-void resolve(model::records::WorkspaceIssue& issue) { issue.resolution = std::string(kResolution); }
-
-}  // namespace
+using lifecycle_test::Project;
+using lifecycle_test::resolve;
 
 TEST(Land, RefusalsWriteNothingAndCarryEverything) {
   Project p;
@@ -141,9 +88,9 @@ TEST(Land, WorktreeRoadFreezesThenLands) {
   EXPECT_EQ(pending->not_evaluated, lc::pending_integration_note());
   ASSERT_TRUE(pending->verification_candidate);
   const lc::VerificationCandidate candidate = *pending->verification_candidate;
-  EXPECT_EQ(candidate.commit, Project::git_trimmed(p.worktree(), "rev-parse HEAD"));
+  EXPECT_EQ(candidate.commit, Project::git_in(p.worktree(), "rev-parse HEAD"));
   EXPECT_NE(candidate.commit, main_before);
-  EXPECT_NE(Project::git_trimmed(p.worktree(), "log -1 --format=%B").find("Issue: ISS-01"), std::string::npos);
+  EXPECT_NE(Project::git_in(p.worktree(), "log -1 --format=%B").find("Issue: ISS-01"), std::string::npos);
   EXPECT_EQ(lc::read_verification_candidate(p.issue()), candidate);
   EXPECT_EQ(pending->lifecycle.next_recovery,
             "address kavel_done reasons, then kavel_done ISS-01 (worktree still at path)");

@@ -9,53 +9,16 @@
 #include <utility>
 
 #include "core/time.hpp"
-#include "model/services/issues/issue_create.hpp"
-#include "model/services/people/current_person.hpp"
 #include "model/services/people/ownership.hpp"
 #include "model/workspace/ownership_authority.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
-#include "workspace_fixture.hpp"
+#include "project_fixture.hpp"
 
 namespace fs = std::filesystem;
 namespace lc = model::services::lifecycle;
 
-namespace {
-
-constexpr std::string_view kScope =
-    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
-
-// A repository with a store, alice (chosen) and bob, and ISS-01 and ISS-02.
-struct Project {
-  testkit::ScopedEnv env;
-  testkit::TempDir dir;
-  fs::path root;
-  Project() : root(dir.path() / "repo") {
-    for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
-    workspace_test::make_repo(root);
-    workspace_test::make_store(root);
-    auto ws = model::workspace::open_workspace(root);
-    EXPECT_TRUE(ws) << ws.error().text();
-    ws->people.push_back({"alice", "Alice", {}, {}, {}});
-    ws->people.push_back({"bob", "Bob", {}, {}, {}});
-    for (const char* title : {"First", "Second"}) {
-      const model::services::issues::NewIssueRequest request{title, "iss", {"feat"}, std::string(kScope), "issues-backlog",
-                                           model::records::IssueStatus::Backlog};
-      auto created = model::services::issues::create_issue(*ws, request, {}, {});
-      EXPECT_TRUE(created) << created.error().message;
-    }
-    auto saved = model::workspace::save_workspace(*ws);
-    EXPECT_TRUE(saved) << saved.error().message;
-    use("alice");
-  }
-  void use(const std::string& who) {
-    auto ws = model::workspace::open_workspace(root);
-    ASSERT_TRUE(model::services::people::set_current_person(*ws, who));
-  }
-  std::optional<std::string> focus() const { return model::services::people::load_focus_issue_id(root); }
-};
-
-}  // namespace
+using lifecycle_test::Project;
 
 TEST(Lifecycle, StartVerdictAndItsJsonThenAttach) {
   Project p;

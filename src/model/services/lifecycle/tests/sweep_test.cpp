@@ -5,38 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "model/services/issues/issue_create.hpp"
 #include "model/services/lifecycle/lifecycle.hpp"
-#include "model/services/people/current_person.hpp"
-#include "model/workspace/workspace.hpp"
-#include "workspace_fixture.hpp"
+#include "project_fixture.hpp"
 
 namespace fs = std::filesystem;
 namespace lc = model::services::lifecycle;
 
 TEST(Sweep, KeepsWorkAndLiveIssuesAndClearsTheRest) {
-  testkit::ScopedEnv env;
-  for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
-  testkit::TempDir dir;
-  const fs::path root = dir.path() / "repo";
-  workspace_test::make_repo(root);
-  workspace_test::make_store(root);
-  {
-    auto ws = model::workspace::open_workspace(root);
-    ws->people.push_back({"alice", "Alice", {}, {}, {}});
-    for (const char* title : {"First", "Second"})
-      ASSERT_TRUE(model::services::issues::create_issue(
-          *ws,
-          {title,
-           "iss",
-           {"feat"},
-           "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of "
-           "scope:** d\n",
-           "issues-backlog",
-           model::records::IssueStatus::Backlog},
-          {}, {}));
-    ASSERT_TRUE(model::workspace::save_workspace(*ws));
-  }
+  lifecycle_test::Project p;
+  const fs::path& root = p.root;
   ASSERT_TRUE(lc::start(root, "ISS-01"));
   ASSERT_TRUE(lc::start(root, "ISS-02"));
   fs::create_directories(root / ".kavel/worktrees/.hidden");

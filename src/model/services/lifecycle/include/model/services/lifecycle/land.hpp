@@ -30,6 +30,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "model/services/issues/scope_footprint.hpp"
 #include "model/services/lifecycle/completion_evidence.hpp"
 #include "model/services/lifecycle/lifecycle.hpp"
 #include "model/services/lifecycle/verification.hpp"
@@ -52,6 +53,10 @@ struct ScopeSizeCheck {
 };
 
 [[nodiscard]] core::Json to_json(const ScopeSizeCheck& scope);
+// "PASS", "WARN" or "BLOCK".
+[[nodiscard]] std::string scope_verdict_word(issues::ScopeVerdict verdict);
+// The measurement with the verdict word the gate reports for it.
+[[nodiscard]] ScopeSizeCheck scope_size_check(const issues::ScopeFootprint& footprint, std::string verdict);
 
 struct LandGateInput {
   std::optional<std::filesystem::path> git_root;
