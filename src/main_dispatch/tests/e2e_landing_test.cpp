@@ -211,6 +211,25 @@ TEST(Done, WithoutChecksTheUnchangedCandidateLands) {
   EXPECT_NE(w.show("ISS-02").find("Status: DONE"), std::string::npos);
 }
 
+TEST(Done, MainIsNeverForcedOverTheRemote) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.resolve("ISS-01");
+  w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+  ASSERT_EQ(w.kavel({"done", "ISS-01"}).code, 0);
+  // Someone else moves main on the remote meanwhile.
+  w.git("clone -q " + w.remote.string() + " " + (w.base / "other").string());
+  const std::string other = (w.base / "other").string();
+  w.git("-C " + other + " commit -q --allow-empty -m elsewhere");
+  w.git("-C " + other + " push -q origin main");
+  const std::string theirs = w.on_remote("main");
+  auto landed = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_EQ(landed.out, "Integrated ISS-01: fast-forwarded main (push deferred \u2014 local only).\n");
+  EXPECT_EQ(w.on_remote("main"), theirs);
+  EXPECT_NE(w.show("ISS-01").find("Status: DONE"), std::string::npos);
+}
+
 TEST(Hotfix, RefusalsThenLandingsWithTheirNags) {
   World w;
   auto hotfix = [&](std::vector<std::string> files, std::string why = "typo") {

@@ -168,3 +168,17 @@ TEST(Land, ARefusedCloseNeverMovesTheDefaultBranch) {
   EXPECT_EQ(p.git("rev-parse main"), main_before);
   EXPECT_TRUE(fs::exists(p.worktree()));
 }
+
+TEST(Land, StoredValuesNeverBecomeGitOptions) {
+  Project p;
+  ASSERT_TRUE(lc::start(p.root, "ISS-01"));
+  p.edit(resolve);
+  // A base commit written into the store by hand, shaped as an option.
+  p.edit([&](auto& issue) { issue.base_commit = "--output=" + (p.root / "written").string(); });
+  workspace_test::spit(p.worktree() / "feature.txt", "work\n");
+  auto pending = lc::land(p.root, "ISS-01");
+  ASSERT_TRUE(pending) << pending.error().text();
+  EXPECT_EQ(pending->status, "PENDING_VERIFICATION");
+  EXPECT_FALSE(pending->scope) << "the scope gate needs a base commit it can trust";
+  EXPECT_FALSE(fs::exists(p.root / "written"));
+}
