@@ -134,11 +134,15 @@ bool is_ai_profile(std::string_view profile) {
 }  // namespace
 
 core::Result<LorvexArchitecture> load_verified_bundle(const fs::path& repo_root, const fs::path& bundle_dir,
-                                                     const std::optional<fs::path>& overlay_dir) {
+                                                     const std::vector<fs::path>& own_files) {
   const lorvex::GeneratorVersions current{lorvex::kBundleGeneratorVersion, varn_ast::kLibraryVersion};
+  // The check leaves out whole root-relative paths; a file's path names just
+  // that file. Files outside the repository are never its sources anyway.
   std::vector<std::string> ignored;
-  if (overlay_dir)
-    if (auto relative = lorvex::root_relative(normalize_path_lexically(repo_root), normalize_path_lexically(*overlay_dir))) ignored.push_back(*relative);
+  const fs::path root = normalize_path_lexically(repo_root);
+  for (const fs::path& file : own_files)
+    if (auto relative = lorvex::root_relative(root, normalize_path_lexically(file)); relative && !relative->empty())
+      ignored.push_back(*relative);
   if (auto fresh = lorvex::check_bundle_freshness(repo_root, bundle_dir, "ai", current, ignored); !fresh)
     return core::fail("Lorvex bundle is not consumable: " + fresh.error().message);
 

@@ -5,12 +5,48 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 #include "core/utf8.hpp"
 #include "model/architecture/architecture_export.hpp"
 #include "platform/process.hpp"
 #include "core/fs.hpp"
+
+namespace model::architecture::previous {
+
+// The part of an earlier governance.json that names the pages it came with;
+// every other member is skipped.
+struct Subsystem {
+  std::string subsystem;
+};
+struct Overlay {
+  std::string schema;
+  std::vector<Subsystem> subsystems;
+};
+
+}  // namespace model::architecture::previous
+
+template <>
+struct core::JsonRecordTraits<model::architecture::previous::Subsystem> {
+  static constexpr std::string_view name = "GovernanceSubsystem";
+  static const auto& fields() {
+    static const auto f =
+        std::make_tuple(core::json_required("subsystem", &model::architecture::previous::Subsystem::subsystem));
+    return f;
+  }
+};
+
+template <>
+struct core::JsonRecordTraits<model::architecture::previous::Overlay> {
+  static constexpr std::string_view name = "GovernanceEnrichment";
+  static const auto& fields() {
+    using O = model::architecture::previous::Overlay;
+    static const auto f =
+        std::make_tuple(core::json_required("schema", &O::schema), core::json_required("subsystems", &O::subsystems));
+    return f;
+  }
+};
 
 namespace model::architecture {
 
@@ -91,30 +127,42 @@ std::optional<std::string> read_utf8(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// Either path lies inside the other (or they are one), compared by
+// components as written.
+bool overlapping(const fs::path& a, const fs::path& b) {
+  return starts_with_components(a, b) || starts_with_components(b, a);
+}
+
+// The same judged on the real directories: a link in either path can lead
+// into the other although the paths as written are apart. A path that does
+// not exist yet is resolved as far as it exists.
+bool overlapping_on_disk(const fs::path& a, const fs::path& b) {
+  std::error_code ec_a, ec_b;
+  const fs::path real_a = fs::weakly_canonical(a, ec_a);
+  const fs::path real_b = fs::weakly_canonical(b, ec_b);
+  return !ec_a && !ec_b && overlapping(real_a, real_b);
+}
+
 }  // namespace
 
 core::Result<GovernanceOverlay> export_architecture(const fs::path& repo_root, const fs::path& bundle_dir,
                                                     const fs::path& output_dir, const Workspace& workspace) {
-  const fs::path bundle = normalize_path_lexically(bundle_dir);
-  const fs::path output = normalize_path_lexically(output_dir);
-  if (starts_with_components(bundle, output) || starts_with_components(output, bundle))
+  // The overlay must never write over canonical pages, also not through a
+  // link that leads from the output path into the bundle (or back).
+  if (overlapping(normalize_path_lexically(bundle_dir), normalize_path_lexically(output_dir)) ||
+      overlapping_on_disk(bundle_dir, output_dir))
     return core::fail("governance output must be separate from the canonical Lorvex bundle (bundle: " +
                       display(bundle_dir) + "; output: " + display(output_dir) + ")");
-  // A link in the output path can lead into the bundle although the paths as
-  // written are apart; the overlay must never overwrite canonical pages.
-  {
-    std::error_code ec;
-    const fs::path real_bundle = fs::weakly_canonical(bundle_dir, ec);
-    std::error_code ec2;
-    const fs::path real_output = fs::weakly_canonical(output_dir, ec2);
-    if (!ec && !ec2 &&
-        (starts_with_components(real_bundle, real_output) || starts_with_components(real_output, real_bundle)))
-      return core::fail("governance output must be separate from the canonical Lorvex bundle (bundle: " +
-                        display(bundle_dir) + "; output: " + display(output_dir) + ")");
-  }
 
-  CORE_TRY_ASSIGN(architecture, load_verified_bundle(repo_root, bundle_dir, output_dir));
-  CommitIndex commits = recent_commits_by_subsystem(repo_root, file_subsystem_index(architecture.subsystems));
+  // What this export rewrites or sweeps is its own output, not a source the
+  // bundle was built from.
+  std::vector<fs::path> own_files;
+  for (const char* fixed : {"README.md", "APPENDIX.md", "governance.json"}) own_files.push_back(output_dir / fixed);
+  for (const std::string& name : previous_overlay_files(output_dir)) own_files.push_back(output_dir / name);
+
+  CORE_TRY_ASSIGN(architecture, load_verified_bundle(repo_root, bundle_dir, own_files));
+  std::optional<CommitIndex> commits =
+      recent_commits_by_subsystem(repo_root, file_subsystem_index(architecture.subsystems));
   StoreRevisionInfo revision = store_revision(repo_root);
   const std::string prefix = relative_link_path(output_dir, bundle_dir);
   return render_governance_overlay(architecture, workspace, commits, revision, prefix);
@@ -136,13 +184,19 @@ core::Result<std::vector<std::string>> write_governance_overlay(const fs::path& 
   fs::create_directories(output_dir, ec);
   if (ec) return core::fail("failed to create " + display(output_dir) + ": " + ec.message());
 
+  // Only pages the previous overlay listed as its own are candidates: the
+  // generated header alone also marks other exports of the store, which may
+  // share the directory and must survive.
+  const std::vector<std::string> previous = previous_overlay_files(output_dir);
+  const std::set<std::string> own(previous.begin(), previous.end());
   std::error_code list_ec;
   fs::directory_iterator entries(output_dir, list_ec);
-  if (!list_ec) {
+  if (!list_ec && !own.empty()) {
     for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(list_ec)) {
       if (list_ec) break;
-      const std::string name = it->path().filename().string();
+      const std::string name = core::replace_invalid_utf8(it->path().filename().string());
       if (!name.ends_with(".md")) continue;
+      if (!own.contains(name)) continue;
       bool current = false;
       for (const OverlayFile& file : overlay.files) current = current || file.path == name;
       if (current) continue;
@@ -160,6 +214,18 @@ core::Result<std::vector<std::string>> write_governance_overlay(const fs::path& 
     written.push_back(file.path);
   }
   return written;
+}
+
+std::vector<std::string> previous_overlay_files(const fs::path& output_dir) {
+  auto text = read_utf8(output_dir / "governance.json");
+  if (!text) return {};
+  auto document = core::json_from_text<previous::Overlay>(*text);
+  if (!document || document->schema != kEnrichmentSchema) return {};
+  std::vector<std::string> files;
+  for (const previous::Subsystem& subsystem : document->subsystems)
+    if (!subsystem.subsystem.empty()) files.push_back(subsystem.subsystem + ".md");
+  for (const char* fixed : {"README.md", "APPENDIX.md", "governance.json"}) files.emplace_back(fixed);
+  return files;
 }
 
 std::vector<std::string> export_summary_lines(const fs::path& output_dir, const GovernanceOverlay& overlay,

@@ -16,19 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = 1;
-    if (auto cp = core::decode_utf8(bytes, i, len)) out.append(bytes.substr(i, len));
-    else out += "\xEF\xBF\xBD";
-    i += len;
-  }
-  return out;
-}
-
 bool is_local_key(std::string_view key) {
   constexpr std::string_view local = "local";
   if (key.size() != local.size()) return false;
@@ -53,14 +40,23 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
   }
 }
 
-std::optional<std::string> run_git(const fs::path& repo_root, std::vector<std::string> args) {
+// A completed run, whatever its exit status; none when git did not start or
+// did not finish.
+std::optional<git::CommandRun> run_git(const fs::path& repo_root, std::vector<std::string> args) {
   git::GitCommand command = git::git_command();
   command.args.push_back("-C");
   command.args.push_back(repo_root.string());
   for (auto& a : args) command.args.push_back(std::move(a));
   auto run = git::run_git_bounded(std::move(command), "overlay history");
+  if (!run) return std::nullopt;
+  return std::move(*run);
+}
+
+// The decoded standard output of a successful run.
+std::optional<std::string> git_output(const fs::path& repo_root, std::vector<std::string> args) {
+  auto run = run_git(repo_root, std::move(args));
   if (!run || !run->succeeded()) return std::nullopt;
-  return decode_lossy(run->out);
+  return core::replace_invalid_utf8(run->out);
 }
 
 }  // namespace
@@ -115,7 +111,7 @@ PlanIndex plan_index_from_state(const services::plans::PlanState& state) {
 StoreRevisionInfo store_revision(const fs::path& repo_root) {
   StoreRevisionInfo info;
   info.plan_index = plan_index_from_state(services::plans::load_plan_state(repo_root));
-  if (auto out = run_git(repo_root, {"rev-parse", "--verify", "--quiet", std::string(git::kStoreRef)})) {
+  if (auto out = git_output(repo_root, {"rev-parse", "--verify", "--quiet", std::string(git::kStoreRef)})) {
     std::string_view trimmed = core::trim_unicode_whitespace(*out);
     if (!trimmed.empty()) info.revision = std::string(trimmed);
   }
@@ -162,11 +158,16 @@ CommitIndex commit_index_from_log(std::string_view log, const FileSubsystemIndex
   return commits;
 }
 
-CommitIndex recent_commits_by_subsystem(const fs::path& repo_root, const FileSubsystemIndex& index) {
-  auto out = run_git(repo_root, {"log", "--max-count", std::to_string(kCommitWindow), "--name-only",
-                                 "--format=%x01%h%x1f%s%x1f%(trailers:key=Issue,valueonly,separator=%x2C%x20)"});
-  if (!out) return {};
-  return commit_index_from_log(*out, index);
+std::optional<CommitIndex> recent_commits_by_subsystem(const fs::path& repo_root, const FileSubsystemIndex& index) {
+  auto out = git_output(repo_root, {"log", "--max-count", std::to_string(kCommitWindow), "--name-only",
+                                    "--format=%x01%h%x1f%s%x1f%(trailers:key=Issue,valueonly,separator=%x2C%x20)"});
+  if (out) return commit_index_from_log(*out, index);
+  // `git log` also fails in a repository whose branch has no commit yet; its
+  // history is known, and empty. `rev-parse --verify --quiet` tells the two
+  // apart: status 1 for a missing HEAD commit, 128 outside a repository.
+  auto head = run_git(repo_root, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  if (head && head->kind == git::CommandRun::Kind::Completed && head->exit_code == 1) return CommitIndex{};
+  return std::nullopt;
 }
 
 }  // namespace model::architecture

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kHistoryUnavailable = "_Git history unavailable — no commits could be inspected._";
+
 void write_optional(core::JsonWriter& w, const std::optional<std::string>& value) {
   if (value) w.string(*value);
   else w.null();
@@ -169,7 +171,7 @@ std::string issue_meta(const GovernedIssue& issue) {
 }
 
 std::string subsystem_page(const SubsystemGovernance& e, const std::string& overlay_comment,
-                           const std::string& canonical_link) {
+                           const std::string& canonical_link, bool history_available) {
   std::string p;
   auto line = [&](std::string_view text) {
     p += text;
@@ -207,7 +209,9 @@ std::string subsystem_page(const SubsystemGovernance& e, const std::string& over
     if (c.issue_ids.empty()) line("- `" + c.short_hash + "` " + c.subject);
     else line("- `" + c.short_hash + "` " + c.subject + " (Issue: " + join(c.issue_ids, ", ") + ")");
   }
-  if (e.recent.commits.empty()) line("_None in the inspected window._");
+  // An empty window and a history git could not list are different facts.
+  if (!history_available) line(kHistoryUnavailable);
+  else if (e.recent.commits.empty()) line("_None in the inspected window._");
   line("");
   line("_Full history: `" + e.history.issues + "`, `" + e.history.decisions + "`, `" + e.history.commits + "`._");
   return p;
@@ -328,7 +332,8 @@ fs::path normalize_path_lexically(const fs::path& path) {
   for (const auto& part : path) {
     if (part == "." || part.empty()) continue;
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      // ".." climbs over names only: "/.." is still the root.
+      if (!parts.empty() && parts.back() != path.root_directory()) parts.pop_back();
       continue;
     }
     parts.push_back(part);
@@ -339,8 +344,10 @@ fs::path normalize_path_lexically(const fs::path& path) {
 }
 
 GovernanceOverlay render_governance_overlay(const LorvexArchitecture& architecture, const Workspace& workspace,
-                                            const CommitIndex& commits, const StoreRevisionInfo& revision,
-                                            std::string_view link_prefix) {
+                                            const std::optional<CommitIndex>& history,
+                                            const StoreRevisionInfo& revision, std::string_view link_prefix) {
+  static const CommitIndex kNoCommits;
+  const CommitIndex& commits = history ? *history : kNoCommits;
   GovernanceOverlay overlay;
   overlay.source_commit = architecture.project.source_commit;
   GovernanceEnrichment& doc = overlay.enrichment;
@@ -382,7 +389,7 @@ GovernanceOverlay render_governance_overlay(const LorvexArchitecture& architectu
     if (name.empty()) continue;
     const SubsystemGovernance& entry = *by_name.at(name);
     const std::string slug = subsystem_page_slug(name);
-    overlay.files.push_back({name + ".md", subsystem_page(entry, comment, prefix + "/" + slug + ".md")});
+    overlay.files.push_back({name + ".md", subsystem_page(entry, comment, prefix + "/" + slug + ".md", history.has_value())});
     index_lines += "- [" + name + " governance](" + name + ".md) — [canonical architecture](" + prefix + "/" + slug +
                    ".md)\n";
   }

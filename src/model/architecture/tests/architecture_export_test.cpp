@@ -328,17 +328,36 @@ TEST(CommitHistory, RealRepositoryTrailersAndStoreRevision) {
   repo.git("commit -qam 'Store loads faster' -m 'Issue: ISS-7\nIssue: ISS-9'");
   const auto index = arch::file_subsystem_index({subsystem("core", {"src/core/store.rs"})});
   const auto commits = arch::recent_commits_by_subsystem(repo.root, index);
-  ASSERT_EQ(commits.at("core").size(), 2u);
-  EXPECT_EQ(commits.at("core")[0].subject, "Store loads faster");
-  EXPECT_EQ(commits.at("core")[0].issue_ids, (std::vector<std::string>{"ISS-7", "ISS-9"}));
-  EXPECT_EQ(commits.at("core")[1].subject, "init");
-  EXPECT_TRUE(commits.at("core")[1].issue_ids.empty());
+  ASSERT_TRUE(commits);
+  ASSERT_EQ(commits->at("core").size(), 2u);
+  EXPECT_EQ(commits->at("core")[0].subject, "Store loads faster");
+  EXPECT_EQ(commits->at("core")[0].issue_ids, (std::vector<std::string>{"ISS-7", "ISS-9"}));
+  EXPECT_EQ(commits->at("core")[1].subject, "init");
+  EXPECT_TRUE(commits->at("core")[1].issue_ids.empty());
 
   EXPECT_FALSE(arch::store_revision(repo.root).revision);
   repo.git("update-ref refs/kavel/store HEAD");
   const std::string head = repo.git("rev-parse HEAD");
   EXPECT_EQ(arch::store_revision(repo.root).revision, head.substr(0, head.size() - 1));
-  EXPECT_TRUE(arch::recent_commits_by_subsystem(repo.root / "missing", index).empty());
+}
+
+TEST(CommitHistory, UnreadableHistoryIsNotAnEmptyOne) {
+  Repo repo;
+  const auto index = arch::file_subsystem_index({subsystem("core", {"src/core/store.rs"})});
+  // No repository at all: git cannot say anything.
+  EXPECT_FALSE(arch::recent_commits_by_subsystem(repo.root / "missing", index));
+  // A repository whose branch has no commit yet has a history, and it is empty.
+  fs::create_directories(repo.root / "fresh");
+  repo.git("init -q -b main fresh");
+  const auto fresh = arch::recent_commits_by_subsystem(repo.root / "fresh", index);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->empty());
+  // A broken object store: the log fails although HEAD names a commit.
+  const std::string head = repo.git("rev-parse HEAD");
+  const std::string object = head.substr(0, 2) + "/" + head.substr(2, 38);
+  fs::permissions(repo.root / ".git/objects" / object, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(repo.root / ".git/objects" / object, std::ios::binary | std::ios::trunc) << "broken";
+  EXPECT_FALSE(arch::recent_commits_by_subsystem(repo.root, index));
 }
 
 TEST(CommitHistory, PlanIndexPrefersTheLastNamedPlan) {
@@ -467,6 +486,7 @@ TEST(OverlayPaths, SlugRelativeLinkAndNormalisation) {
   EXPECT_EQ(arch::relative_link_path("/r/out", "/elsewhere/b"), "../../elsewhere/b");
   EXPECT_EQ(arch::normalize_path_lexically("/r/docs/./x/../architecture"), fs::path("/r/docs/architecture"));
   EXPECT_EQ(arch::normalize_path_lexically("a/../../b"), fs::path("b"));
+  EXPECT_EQ(arch::normalize_path_lexically("/../r/./docs/.."), fs::path("/r"));
 }
 
 TEST(OverlayRender, PagesReadmeAppendixAndDocument) {
@@ -545,6 +565,23 @@ TEST(OverlayRender, PagesReadmeAppendixAndDocument) {
   EXPECT_EQ(overlay.enrichment.subsystems.size(), 2u);
 }
 
+TEST(OverlayRender, UnavailableHistoryIsSaidOnEveryPage) {
+  arch::LorvexArchitecture architecture;
+  architecture.subsystems = {subsystem("core", {"src/a.rs"}), subsystem("ui", {"src/b.rs"})};
+  const std::string unavailable = "## Recent commits touching this subsystem [kavel]\n\n"
+                                  "_Git history unavailable — no commits could be inspected._\n\n";
+  const std::string empty_window = "## Recent commits touching this subsystem [kavel]\n\n"
+                                   "_None in the inspected window._\n\n";
+  const auto without = arch::render_governance_overlay(architecture, {}, std::nullopt, {}, "../architecture");
+  const auto with_empty = arch::render_governance_overlay(architecture, {}, arch::CommitIndex{}, {}, "../architecture");
+  for (std::size_t page = 0; page < 2; ++page) {
+    EXPECT_NE(without.files[page].contents.find(unavailable), std::string::npos) << without.files[page].contents;
+    EXPECT_NE(with_empty.files[page].contents.find(empty_window), std::string::npos) << with_empty.files[page].contents;
+  }
+  // The typed document keeps its shape: an empty list either way.
+  EXPECT_EQ(without.files.back().contents, with_empty.files.back().contents);
+}
+
 TEST(OverlayRender, EmptyBundleHasNoPagesAndAnEmptySubsystemList) {
   arch::StoreRevisionInfo revision;
   revision.revision = "0123abcd";
@@ -586,15 +623,26 @@ TEST(OverlayWrite, GuardsRefuseBeforeAnythingIsCreated) {
   }
 }
 
-TEST(OverlayWrite, SweepsOnlyOwnStalePagesAndWritesInOrder) {
+// A governance.json as an earlier export wrote it, naming its subsystems.
+std::string previous_document(const std::vector<std::string>& subsystems) {
+  arch::GovernanceEnrichment document;
+  for (const auto& name : subsystems) document.subsystems.push_back({.subsystem = name, .active = {}, .recent = {}, .history = {}});
+  return arch::governance_json(document) + "\n";
+}
+
+TEST(OverlayWrite, SweepsOnlyThePagesThePreviousOverlayListed) {
   Repo repo;
   const fs::path out = repo.root / "out";
   const std::string header(arch::kGeneratedHeader);
+  repo.write("out/governance.json",
+             previous_document({"old", "notes", "short", "pipe", "edited", "core", "", "sub/deep"}));
   repo.write("out/old.md", header + "\nold page\n");
   repo.write("out/notes.md", "hand-written\n");
+  repo.write("out/edited.md", "# taken over by hand\n" + header);
   repo.write("out/sub/deep.md", header + "\n");
-  repo.write("out/old.json", header + "\n");
   repo.write("out/short.md", header.substr(0, 100));
+  // Pages of another export of the store share the header but were never ours.
+  repo.write("out/ISS-01.md", header + "\nan issue page\n");
   ASSERT_EQ(::mkfifo((out / "pipe.md").c_str(), 0600), 0);
   arch::GovernanceOverlay overlay;
   overlay.files = {{"core.md", header + "\nfirst\n"}, {"core.md", header + "\nsecond\n"}, {"governance.json", "{}\n"}};
@@ -602,12 +650,32 @@ TEST(OverlayWrite, SweepsOnlyOwnStalePagesAndWritesInOrder) {
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(*written, (std::vector<std::string>{"core.md", "core.md", "governance.json"}));
   EXPECT_FALSE(fs::exists(out / "old.md"));
-  EXPECT_TRUE(fs::exists(out / "notes.md"));
-  EXPECT_TRUE(fs::exists(out / "sub/deep.md"));
-  EXPECT_TRUE(fs::exists(out / "old.json"));
-  EXPECT_TRUE(fs::exists(out / "short.md"));
-  EXPECT_TRUE(fs::exists(out / "pipe.md"));
+  for (const char* kept : {"notes.md", "edited.md", "sub/deep.md", "short.md", "pipe.md", "ISS-01.md"})
+    EXPECT_TRUE(fs::exists(out / kept)) << kept;
   EXPECT_EQ(repo.read(out / "core.md"), header + "\nsecond\n");
+}
+
+TEST(OverlayWrite, WithoutAnEarlierDocumentNothingIsSwept) {
+  const std::string header(arch::kGeneratedHeader);
+  for (const std::string& document :
+       {std::string(), std::string("{not json"), std::string(R"({"schema": "other/1", "subsystems": [{"subsystem": "old"}]})")}) {
+    Repo repo;
+    const fs::path out = repo.root / "out";
+    repo.write("out/old.md", header + "\nold page\n");
+    if (!document.empty()) repo.write("out/governance.json", document);
+    arch::GovernanceOverlay overlay;
+    overlay.files = {{"README.md", header + "\n"}};
+    ASSERT_TRUE(arch::write_governance_overlay(out, overlay));
+    EXPECT_TRUE(fs::exists(out / "old.md")) << document;
+  }
+}
+
+TEST(OverlayWrite, PreviousOverlayFiles) {
+  Repo repo;
+  EXPECT_TRUE(arch::previous_overlay_files(repo.root / "out").empty());
+  repo.write("out/governance.json", previous_document({"core", "", "Model Store", "core"}));
+  EXPECT_EQ(arch::previous_overlay_files(repo.root / "out"),
+            (std::vector<std::string>{"core.md", "Model Store.md", "core.md", "README.md", "APPENDIX.md", "governance.json"}));
 }
 
 TEST(OverlayWrite, LinkInOutputDirectoryIsNotWrittenThrough) {
@@ -637,16 +705,51 @@ TEST(ArchitectureExport, OutputMustBeSeparateFromTheBundle) {
     EXPECT_EQ(result.error().text(), "governance output must be separate from the canonical Lorvex bundle (bundle: " +
                                          bundle.string() + "; output: " + out.string() + ")");
   }
+  // Links that make the paths as written look apart: the output is a link
+  // to the bundle, lies below such a link, or holds the bundle through one.
   fs::create_directories(repo.root / "elsewhere");
   fs::create_directory_symlink(bundle, repo.root / "elsewhere/link");
-  auto linked = arch::export_architecture(repo.root, bundle, repo.root / "elsewhere/link", model::workspace::Workspace{});
-  ASSERT_FALSE(linked);
-  EXPECT_TRUE(linked.error().text().starts_with("governance output must be separate")) << linked.error().text();
+  fs::create_directories(repo.root / "holder");
+  fs::create_directory_symlink(repo.root / "holder", repo.root / "docs/holder-link");
+  for (const auto& [bundle_path, out] : std::vector<std::pair<fs::path, fs::path>>{
+           {bundle, repo.root / "elsewhere/link"},
+           {bundle, repo.root / "elsewhere/link/gov"},
+           {repo.root / "elsewhere/link", repo.root / "docs"}}) {
+    auto linked = arch::export_architecture(repo.root, bundle_path, out, model::workspace::Workspace{});
+    ASSERT_FALSE(linked) << out;
+    EXPECT_EQ(linked.error().text(), "governance output must be separate from the canonical Lorvex bundle (bundle: " +
+                                         bundle_path.string() + "; output: " + out.string() + ")");
+  }
+  EXPECT_FALSE(fs::exists(repo.root / "docs/architecture/gov"));
 
   auto ok = arch::export_architecture(repo.root, bundle, repo.root / "docs/architecture-governed", model::workspace::Workspace{});
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->files.size(), 5u);
   EXPECT_NE(ok->files[2].contents.find("(../architecture/README.md)"), std::string::npos);
+}
+
+TEST(ArchitectureExport, OnlyTheOverlaysOwnFilesAreLeftOutOfTheSourceComparison) {
+  Repo repo;
+  const fs::path bundle = write_bundle(repo);
+  const fs::path out = repo.root / "docs/architecture-governed";
+  for (int run = 0; run < 2; ++run) {
+    auto overlay = arch::export_architecture(repo.root, bundle, out, model::workspace::Workspace{});
+    ASSERT_TRUE(overlay) << run << ": " << overlay.error().text();
+    ASSERT_TRUE(arch::write_governance_overlay(out, *overlay));
+  }
+  // Anything else in the output directory is a source like any other.
+  repo.write("docs/architecture-governed/notes.md", "# notes\n");
+  auto stale = arch::export_architecture(repo.root, bundle, out, model::workspace::Workspace{});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().text(), "Lorvex bundle is not consumable: architecture bundle check failed:\n"
+                                  "- changed input: docs/architecture-governed/notes.md (new indexable file)");
+  // An output directory among the sources hides none of them.
+  fs::remove_all(out);
+  repo.write("src/core/store.rs", "pub fn load() { changed(); }\n");
+  auto changed = arch::export_architecture(repo.root, bundle, repo.root / "src/core", model::workspace::Workspace{});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "Lorvex bundle is not consumable: architecture bundle check failed:\n"
+                                    "- changed input: src/core/store.rs (digest mismatch)");
 }
 
 TEST(ArchitectureExport, SummaryLines) {

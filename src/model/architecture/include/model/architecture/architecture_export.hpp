@@ -85,11 +85,13 @@ inline constexpr std::string_view kRequiredBundleDocuments[] = {"README.md", "SY
 
 // The bundle's freshness check, then its manifest and architecture.json read
 // and checked in a fixed order; the first failure's message. Writes nothing.
-// `overlay_dir`, the export's output directory, is left out of the source
-// comparison: the overlay is our own output, not a source of the bundle.
+// `own_files` are files the export itself writes (the overlay's pages and
+// document): they are left out of the source comparison, so writing the
+// overlay inside the mapped tree never makes the bundle stale. Only those
+// files: the rest of the output directory is compared like any source.
 [[nodiscard]] core::Result<LorvexArchitecture> load_verified_bundle(
     const std::filesystem::path& repo_root, const std::filesystem::path& bundle_dir,
-    const std::optional<std::filesystem::path>& overlay_dir = std::nullopt);
+    const std::vector<std::filesystem::path>& own_files = {});
 
 // ---- store revision and commit history ---------------------------------------
 
@@ -129,9 +131,12 @@ inline constexpr std::size_t kCommitsPerSubsystem = 5;
 [[nodiscard]] StoreRevisionInfo store_revision(const std::filesystem::path& repo_root);
 [[nodiscard]] PlanIndex plan_index_from_state(const services::plans::PlanState& state);
 [[nodiscard]] FileSubsystemIndex file_subsystem_index(const std::vector<LorvexSubsystem>& subsystems);
-// The 200 newest commits of HEAD; empty when git fails.
-[[nodiscard]] CommitIndex recent_commits_by_subsystem(const std::filesystem::path& repo_root,
-                                                      const FileSubsystemIndex& index);
+// The 200 newest commits of HEAD. None when git cannot list the history (no
+// git, not a repository, a failing log), so that the pages can say so rather
+// than show an empty window; a repository without any commit yet has an
+// empty history.
+[[nodiscard]] std::optional<CommitIndex> recent_commits_by_subsystem(const std::filesystem::path& repo_root,
+                                                                     const FileSubsystemIndex& index);
 // The commit index of `git log` output in the overlay's record format.
 [[nodiscard]] CommitIndex commit_index_from_log(std::string_view log, const FileSubsystemIndex& index);
 
@@ -290,10 +295,19 @@ struct GovernanceOverlay {
 // "." dropped, ".." removes the previous component; no file system access.
 [[nodiscard]] std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
 
+// `commits` is none when the git history could not be read: the commit
+// sections then say so (governance.json keeps its empty lists).
 [[nodiscard]] GovernanceOverlay render_governance_overlay(const LorvexArchitecture& architecture,
                                                           const workspace::Workspace& workspace,
-                                                          const CommitIndex& commits, const StoreRevisionInfo& revision,
+                                                          const std::optional<CommitIndex>& commits,
+                                                          const StoreRevisionInfo& revision,
                                                           std::string_view link_prefix);
+
+// The file names an earlier overlay in `output_dir` wrote, as its
+// governance.json lists them (one page per named subsystem, README.md,
+// APPENDIX.md, governance.json); empty when there is no such document or it
+// is not ours.
+[[nodiscard]] std::vector<std::string> previous_overlay_files(const std::filesystem::path& output_dir);
 
 // ---- the export ------------------------------------------------------------------------
 
@@ -304,8 +318,9 @@ struct GovernanceOverlay {
                                                                   const workspace::Workspace& workspace);
 
 // Checks every file (no control character but LF; a plain file name), then
-// creates the directory, deletes generated pages the overlay no longer has
-// and writes the files in order. The paths written, in order.
+// creates the directory, deletes the pages the previous overlay listed as its
+// own that this one no longer has (and that still carry the generated
+// header), and writes the files in order. The paths written, in order.
 [[nodiscard]] core::Result<std::vector<std::string>> write_governance_overlay(const std::filesystem::path& output_dir,
                                                                               const GovernanceOverlay& overlay);
 
