@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/utf8.hpp"
+#include "lorvex_index/bundle_check.hpp"
 #include "model/architecture/architecture_export.hpp"
 #include "platform/process.hpp"
 #include "core/fs.hpp"
@@ -143,6 +144,30 @@ bool overlapping_on_disk(const fs::path& a, const fs::path& b) {
   return !ec_a && !ec_b && overlapping(real_a, real_b);
 }
 
+// A bundle generated while an earlier overlay lay in the mapped tree records
+// its pages among its sources; once a later export sweeps such a page, the
+// bundle would name it as a missing source. A page that is gone from the
+// output directory is one the sweep removed or a note its author removed:
+// neither changes what the bundle maps, so neither makes it stale for us.
+std::vector<fs::path> swept_pages_still_recorded(const fs::path& repo_root, const fs::path& bundle_dir,
+                                                 const fs::path& output_dir) {
+  const auto out = lorvex::root_relative(normalize_path_lexically(repo_root), normalize_path_lexically(output_dir));
+  if (!out || out->empty()) return {};
+  auto manifest = lorvex::read_manifest(bundle_dir / "manifest.json");
+  if (!manifest) return {};  // the freshness check reports it
+  std::vector<fs::path> pages;
+  for (const lorvex::ManifestInput& input : manifest->inputs) {
+    std::string_view path = input.path;
+    if (!path.starts_with(*out + "/")) continue;
+    const std::string_view name = path.substr(out->size() + 1);
+    if (!name.ends_with(".md") || name.find('/') != std::string_view::npos || !lorvex::check_generated_path(path))
+      continue;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(repo_root / path, ec))) pages.push_back(repo_root / path);
+  }
+  return pages;
+}
+
 }  // namespace
 
 core::Result<GovernanceOverlay> export_architecture(const fs::path& repo_root, const fs::path& bundle_dir,
@@ -159,6 +184,7 @@ core::Result<GovernanceOverlay> export_architecture(const fs::path& repo_root, c
   std::vector<fs::path> own_files;
   for (const char* fixed : {"README.md", "APPENDIX.md", "governance.json"}) own_files.push_back(output_dir / fixed);
   for (const std::string& name : previous_overlay_files(output_dir)) own_files.push_back(output_dir / name);
+  for (fs::path& page : swept_pages_still_recorded(repo_root, bundle_dir, output_dir)) own_files.push_back(std::move(page));
 
   CORE_TRY_ASSIGN(architecture, load_verified_bundle(repo_root, bundle_dir, own_files));
   std::optional<CommitIndex> commits =
