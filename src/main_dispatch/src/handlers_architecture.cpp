@@ -12,7 +12,7 @@ namespace main_dispatch {
 
 int handle_export_architecture(const fs::path& root, const cli::cmd::ExportArchitecture& args) {
   namespace arch = model::architecture;
-  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
   auto git_root = git::find_git_root(root);
   const fs::path repo_root = git_root ? *git_root : root;
   auto resolve = [&](const fs::path& path) { return path.is_absolute() ? path : repo_root / path; };
