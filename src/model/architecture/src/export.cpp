@@ -248,8 +248,11 @@ std::vector<std::string> previous_overlay_files(const fs::path& output_dir) {
   auto document = core::json_from_text<previous::Overlay>(*text);
   if (!document || document->schema != kEnrichmentSchema) return {};
   std::vector<std::string> files;
+  // A name that is no plain file name never had a page (the write refuses
+  // it), so it names nothing here either.
   for (const previous::Subsystem& subsystem : document->subsystems)
-    if (!subsystem.subsystem.empty()) files.push_back(subsystem.subsystem + ".md");
+    if (!subsystem.subsystem.empty() && is_plain_file_name(subsystem.subsystem + ".md"))
+      files.push_back(subsystem.subsystem + ".md");
   for (const char* fixed : {"README.md", "APPENDIX.md", "governance.json"}) files.emplace_back(fixed);
   return files;
 }

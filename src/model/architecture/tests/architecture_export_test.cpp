@@ -673,7 +673,7 @@ TEST(OverlayWrite, WithoutAnEarlierDocumentNothingIsSwept) {
 TEST(OverlayWrite, PreviousOverlayFiles) {
   Repo repo;
   EXPECT_TRUE(arch::previous_overlay_files(repo.root / "out").empty());
-  repo.write("out/governance.json", previous_document({"core", "", "Model Store", "core"}));
+  repo.write("out/governance.json", previous_document({"core", "", "Model Store", "../src/x", "a/b", "core"}));
   EXPECT_EQ(arch::previous_overlay_files(repo.root / "out"),
             (std::vector<std::string>{"core.md", "Model Store.md", "core.md", "README.md", "APPENDIX.md", "governance.json"}));
 }
