@@ -190,7 +190,11 @@ core::Result<GovernanceOverlay> export_architecture(const fs::path& repo_root, c
   std::optional<CommitIndex> commits =
       recent_commits_by_subsystem(repo_root, file_subsystem_index(architecture.subsystems));
   StoreRevisionInfo revision = store_revision(repo_root);
-  const std::string prefix = relative_link_path(output_dir, bundle_dir);
+  // On the paths as they resolve: a ".." in the output path as typed would
+  // otherwise be counted as a folder to climb out of, and every link into
+  // the bundle would point one level too high.
+  const std::string prefix =
+      relative_link_path(normalize_path_lexically(output_dir), normalize_path_lexically(bundle_dir));
   return render_governance_overlay(architecture, workspace, commits, revision, prefix);
 }
 

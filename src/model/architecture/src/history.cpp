@@ -59,6 +59,44 @@ std::optional<std::string> git_output(const fs::path& repo_root, std::vector<std
   return core::replace_invalid_utf8(run->out);
 }
 
+// git prints a changed path that holds a quotation mark, a backslash or a
+// control character in C quotes ("a\"b.rs", octal escapes for bytes);
+// the bundle holds the path itself. A path that begins with a quotation
+// mark is always quoted by git, so every such line is one of these.
+std::string unquote_git_path(std::string_view line) {
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
+  std::string out;
+  const std::string_view body = line.substr(1, line.size() - 2);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out.push_back(body[i]);
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 't': out.push_back('\t'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'r': out.push_back('\r'); break;
+      default:
+        if (e >= '0' && e <= '7') {
+          unsigned value = 0;
+          std::size_t digits = 0;
+          for (; digits < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7'; ++digits, ++i)
+            value = value * 8 + static_cast<unsigned>(body[i] - '0');
+          --i;
+          out.push_back(static_cast<char>(value & 0xFF));
+        } else {
+          out.push_back(e);  // \" and \\ stand for themselves
+        }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string sanitize_overlay_text(std::string_view text) {
@@ -146,9 +184,9 @@ CommitIndex commit_index_from_log(std::string_view log, const FileSubsystemIndex
     if (commit.short_hash.empty()) continue;
     std::set<std::string> touched;
     for (std::size_t l = 1; l < lines.size(); ++l) {
-      std::string_view path = core::trim_unicode_whitespace(lines[l]);
-      if (path.empty()) continue;
-      if (auto it = index.find(std::string(path)); it != index.end()) touched.insert(it->second);
+      std::string_view line = core::trim_unicode_whitespace(lines[l]);
+      if (line.empty()) continue;
+      if (auto it = index.find(unquote_git_path(line)); it != index.end()) touched.insert(it->second);
     }
     for (const auto& name : touched) {
       auto& list = commits[name];
@@ -159,7 +197,9 @@ CommitIndex commit_index_from_log(std::string_view log, const FileSubsystemIndex
 }
 
 std::optional<CommitIndex> recent_commits_by_subsystem(const fs::path& repo_root, const FileSubsystemIndex& index) {
-  auto out = git_output(repo_root, {"log", "--max-count", std::to_string(kCommitWindow), "--name-only",
+  // core.quotepath off: a path with letters beyond ASCII is printed as it
+  // is, not as octal escapes the bundle's paths would never match.
+  auto out = git_output(repo_root, {"-c", "core.quotepath=off", "log", "--max-count", std::to_string(kCommitWindow), "--name-only",
                                     "--format=%x01%h%x1f%s%x1f%(trailers:key=Issue,valueonly,separator=%x2C%x20)"});
   if (out) return commit_index_from_log(*out, index);
   // `git log` also fails in a repository whose branch has no commit yet; its

@@ -341,6 +341,30 @@ TEST(CommitHistory, RealRepositoryTrailersAndStoreRevision) {
   EXPECT_EQ(arch::store_revision(repo.root).revision, head.substr(0, head.size() - 1));
 }
 
+TEST(CommitHistory, ChangedPathsMatchTheBundleAsNamedOnDisk) {
+  Repo repo;
+  const std::vector<std::string> names = {"src/ünï.rs", "src/say \"hi\".rs", "src/back\\slash.rs", "src/tab\there.rs"};
+  std::vector<arch::LorvexSubsystem> subsystems;
+  for (const auto& name : names) {
+    repo.write(name, "pub fn f() {}\n");
+    subsystems.push_back(subsystem(name, {name}));
+  }
+  repo.git("add -A");
+  repo.git("commit -qm 'Odd names'");
+  const auto commits = arch::recent_commits_by_subsystem(repo.root, arch::file_subsystem_index(subsystems));
+  ASSERT_TRUE(commits);
+  for (const auto& name : names) {
+    ASSERT_TRUE(commits->contains(name)) << name;
+    EXPECT_EQ(commits->at(name).front().subject, "Odd names") << name;
+  }
+  // The quoted forms git prints, octal escapes included.
+  const auto index = arch::file_subsystem_index({subsystem("U", {"src/ü.rs"}), subsystem("Q", {"src/a\"b.rs"})});
+  const auto parsed =
+      arch::commit_index_from_log("\x01h1\x1fs\x1f\n\n\"src/\\303\\274.rs\"\n\"src/a\\\"b.rs\"\n", index);
+  EXPECT_TRUE(parsed.contains("U"));
+  EXPECT_TRUE(parsed.contains("Q"));
+}
+
 TEST(CommitHistory, UnreadableHistoryIsNotAnEmptyOne) {
   Repo repo;
   const auto index = arch::file_subsystem_index({subsystem("core", {"src/core/store.rs"})});
@@ -722,10 +746,15 @@ TEST(ArchitectureExport, OutputMustBeSeparateFromTheBundle) {
   }
   EXPECT_FALSE(fs::exists(repo.root / "docs/architecture/gov"));
 
-  auto ok = arch::export_architecture(repo.root, bundle, repo.root / "docs/architecture-governed", model::workspace::Workspace{});
-  ASSERT_TRUE(ok) << ok.error().text();
-  EXPECT_EQ(ok->files.size(), 5u);
-  EXPECT_NE(ok->files[2].contents.find("(../architecture/README.md)"), std::string::npos);
+  // Links into the bundle follow the paths as they resolve, however spelled.
+  for (const fs::path& out : {repo.root / "docs/architecture-governed", repo.root / "docs/x/../architecture-governed",
+                              repo.root / "docs/./architecture-governed"}) {
+    auto ok = arch::export_architecture(repo.root, bundle, out, model::workspace::Workspace{});
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(ok->files.size(), 5u);
+    EXPECT_NE(ok->files[2].contents.find("(../architecture/README.md)"), std::string::npos) << out;
+    EXPECT_NE(ok->files[2].contents.find("(../architecture/core.md)"), std::string::npos) << out;
+  }
 }
 
 TEST(ArchitectureExport, OnlyTheOverlaysOwnFilesAreLeftOutOfTheSourceComparison) {
