@@ -25,6 +25,7 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
+#include "model/workspace/workspace_ops.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
 
@@ -149,44 +150,23 @@ int handle_delete(const fs::path& root, const std::string& id, bool force) {
   if (find_issue(workspace, id) != nullptr) return kExitOk;  // cancelled at the prompt
 
   // The id leaves every plan of this workspace.
-  model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
-  std::size_t pruned = 0;
-  auto prune = [&](std::vector<model::records::PlanEntryStore>& entries) {
-    std::size_t size = entries.size();
-    model::workspace::remove_plan_entry(entries, "local", id);
-    pruned += size - entries.size();
-  };
-  prune(plan.entries);
-  for (auto& named : plan.named_plans.plans) prune(named.entries);
-  if (pruned > 0) {
-    if (auto saved = model::workspace::save_workspace_for(workspace, plan); !saved) {
-      err_line("Warning: deleted " + id + " but could not prune it from plan(s): " + saved.error().text());
-      return kExitOk;
-    }
-    out_line("Pruned " + std::to_string(pruned) + (pruned == 1 ? " plan entry" : " plan entries") +
-             " referencing " + id + ".");
+  auto pruned = model::prune_plan_entries(workspace, id);
+  if (!pruned) {
+    err_line("Warning: deleted " + id + " but could not prune it from plan(s): " + pruned.error().text());
+    return kExitOk;
   }
+  if (*pruned > 0)
+    out_line("Pruned " + std::to_string(*pruned) + (*pruned == 1 ? " plan entry" : " plan entries") +
+             " referencing " + id + ".");
   return kExitOk;
 }
 
 int handle_rename_id(const fs::path& root, const std::string& old_id, const std::string& new_id) {
-  model::workspace::Workspace workspace = open_workspace_or_exit(root);
-  if (failed(model::services::issues::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
-  if (failed(model::workspace::save_workspace(workspace))) return kExitFailure;
-  model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
-  bool changed = false;
-  auto rename = [&](std::vector<model::records::PlanEntryStore>& entries) {
-    for (auto& entry : entries)
-      if (entry.project_key == "local" && entry.issue_id == old_id) {
-        entry.issue_id = new_id;
-        changed = true;
-      }
-  };
-  rename(plan.entries);
-  for (auto& named : plan.named_plans.plans) rename(named.entries);
-  if (changed)
-    if (auto saved = model::workspace::save_workspace_for(workspace, plan); !saved)
-      err_line("Warning: issues renamed but plan save failed: " + saved.error().text());
+  model::Workspace workspace = open_workspace_or_exit(root);
+  if (failed(model::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
+  if (failed(model::save_workspace(workspace))) return kExitFailure;
+  if (auto renamed = model::rename_plan_entries(workspace, old_id, new_id); !renamed)
+    err_line("Warning: issues renamed but plan save failed: " + renamed.error().text());
   out_line("Renamed " + old_id + " \xe2\x86\x92 " + new_id);
   return kExitOk;
 }

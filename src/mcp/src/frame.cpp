@@ -94,7 +94,7 @@ bool is_blank(std::string_view text) { return core::trim_unicode_whitespace(text
 }  // namespace
 
 std::unexpected<ToolError> invalid_params(std::string message) {
-  return std::unexpected(ToolError{kInvalidParams, std::move(message), std::nullopt});
+  return std::unexpected(ToolError{kInvalidParams, std::move(message), std::nullopt, false});
 }
 
 std::optional<std::string> suggest_received_key(const Json& arguments, std::string_view key) {
@@ -123,7 +123,7 @@ ToolError missing_field_error(const Json& arguments, std::string_view key, std::
   std::string message = "missing required field '" + std::string(key) + "'" + std::string(context) +
                         " (received keys: " + (received.empty() ? std::string("none") : join(received, ", ")) + ")";
   if (auto suggestion = suggest_received_key(arguments, key)) message += "; did you mean '" + *suggestion + "'?";
-  return ToolError{kInvalidParams, std::move(message), std::nullopt};
+  return ToolError{kInvalidParams, std::move(message), std::nullopt, false};
 }
 
 ToolExpected<std::string> required_string_arg(const Json& arguments, std::string_view key) {

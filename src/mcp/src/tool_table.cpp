@@ -513,7 +513,7 @@ ToolError not_delivered_error(const ToolTableRow& row, std::string_view op) {
   return ToolError{kHandlerNotDelivered,
                    subject + " is registered (capability '" + std::string(row.op) + "', core fn " +
                        std::string(row.backing) + "); its handler is delivered by " + std::string(row.code) + ".",
-                   std::nullopt};
+                   std::nullopt, false};
 }
 
 ToolError not_delivered_error(const ToolCall& call) {
@@ -521,7 +521,7 @@ ToolError not_delivered_error(const ToolCall& call) {
   std::string subject = call.tool.empty() ? std::string("this tool") : "Tool '" + std::string(call.tool) + "'";
   if (!call.op.empty()) subject += " op '" + std::string(call.op) + "'";
   return ToolError{kHandlerNotDelivered, subject + " is registered but its handler is not delivered yet.",
-                   std::nullopt};
+                   std::nullopt, false};
 }
 
 }  // namespace mcp

@@ -33,6 +33,10 @@ struct ToolError {
   std::int32_t code = kInvalidParams;
   std::string message;
   std::optional<Json> data;
+  // The call had already written to the store when it failed: what it wrote
+  // stays, so the server commits and publishes it as after any mutation and
+  // the answer says so.
+  bool wrote = false;
   friend bool operator==(const ToolError&, const ToolError&) = default;
 };
 

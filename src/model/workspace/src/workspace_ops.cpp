@@ -61,6 +61,36 @@ core::Result<std::vector<Decision>> mutate_decisions(const fs::path& path, std::
   return std::move(ws.decisions);
 }
 
+core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::string_view issue_id) {
+  WorkspacePlan plan = load_plan_state(workspace.root);
+  std::size_t pruned = 0;
+  auto prune = [&](std::vector<PlanEntryStore>& entries) {
+    const std::size_t before = entries.size();
+    remove_plan_entry(entries, "local", issue_id);
+    pruned += before - entries.size();
+  };
+  prune(plan.entries);
+  for (auto& named : plan.named_plans.plans) prune(named.entries);
+  if (pruned > 0) CORE_TRY(save_workspace_for(workspace, plan));
+  return pruned;
+}
+
+core::Result<bool> rename_plan_entries(const Workspace& workspace, std::string_view old_id, std::string_view new_id) {
+  WorkspacePlan plan = load_plan_state(workspace.root);
+  bool changed = false;
+  auto rename = [&](std::vector<PlanEntryStore>& entries) {
+    for (auto& entry : entries)
+      if (entry.project_key == "local" && entry.issue_id == old_id) {
+        entry.issue_id = std::string(new_id);
+        changed = true;
+      }
+  };
+  rename(plan.entries);
+  for (auto& named : plan.named_plans.plans) rename(named.entries);
+  if (changed) CORE_TRY(save_workspace_for(workspace, plan));
+  return changed;
+}
+
 core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const fs::path& path, WorkspaceIssue issue) {
   CORE_TRY_ASSIGN(ws, load_workspace(path));
   const auto it = std::ranges::find_if(ws.issues, by_id(issue.id));

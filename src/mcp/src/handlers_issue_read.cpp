@@ -1,0 +1,157 @@
+// The reading tools of issues: one issue in full, the filtered listing, and
+// the bounded next-work candidates for a lens.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "handlers.hpp"
+#include "mcp/projection.hpp"
+#include "mcp/workspace.hpp"
+#include "model/render/issue_query.hpp"
+#include "model/render/json_views.hpp"
+#include "model/render/service_view.hpp"
+#include "model/services/issues/candidate_gather.hpp"
+#include "model/services/issues/service_status_words.hpp"
+#include "model/services/plans/plan_state.hpp"
+#include "support.hpp"
+
+namespace mcp {
+
+namespace {
+
+std::string_view upper_status(model::IssueStatus status) {
+  switch (status) {
+    case model::IssueStatus::Active: return "ACTIVE";
+    case model::IssueStatus::Backlog: return "BACKLOG";
+    case model::IssueStatus::Done: return "DONE";
+    case model::IssueStatus::Declined: return "DECLINED";
+  }
+  return "BACKLOG";
+}
+
+Json number_or_null(std::optional<float> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  return static_cast<double>(*value);
+}
+
+// The plan each issue lives in: the Backlog first, then every named plan in
+// stored order (archived ones too), the last one naming the issue winning.
+std::map<std::string, std::string, std::less<>> plan_name_by_issue(const std::filesystem::path& root) {
+  auto state = model::plan::load_plan_state(root);
+  std::map<std::string, std::string, std::less<>> names;
+  for (const auto& entry : state.entries) names[entry.issue_id] = std::string(model::plan::kBacklogName);
+  for (const auto& plan : state.named_plans)
+    for (const auto& entry : plan.entries) names[entry.issue_id] = plan.name;
+  return names;
+}
+
+std::size_t compact_limit(const Json& arguments) {
+  auto limit = unsigned_arg(arguments, "limit");
+  if (!limit) return 200;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit, 1, 1000));
+}
+
+}  // namespace
+
+ToolResult handle_kavel_show(const ToolCall& call) {
+  auto id = required_string_arg(call.arguments, "id");
+  if (!id) return std::unexpected(id.error());
+  auto workspace = load_call_workspace(call.root);
+  if (!workspace) return std::unexpected(workspace.error());
+  auto view = model::issue_view(*workspace, *id);
+  if (!view) return invalid_params("issue '" + *id + "' not found");
+  auto json = model::issue_view_json(*view);
+  if (!json) return invalid_params("Failed to serialize issue: " + json.error().text());
+  if (auto issue = json->find("issue"); issue != json->end()) decorate_issue_projection(*issue);
+  return attach_governing_decisions(call.root, std::move(*json), *id);
+}
+
+ToolResult handle_kavel_list(const ToolCall& call) {
+  auto workspace = load_call_workspace(call.root);
+  if (!workspace) return std::unexpected(workspace.error());
+  const Json& arguments = call.arguments;
+  model::IssueQuery query;
+  if (auto status = optional_string_arg(arguments, "status")) {
+    const std::string folded = core::ascii_lower(*status);
+    if (folded == "active") query.statuses.push_back(model::IssueStatus::Active);
+    else if (folded == "backlog") query.statuses.push_back(model::IssueStatus::Backlog);
+    else if (folded == "done") query.statuses.push_back(model::IssueStatus::Done);
+    else return invalid_params("Invalid status '" + *status + "': expected active, backlog, or done");
+  }
+  if (auto label = optional_string_arg(arguments, "label")) query.labels.push_back(*label);
+  if (auto prefix = optional_string_arg(arguments, "prefix")) query.categories.push_back(*prefix);
+  query.text = optional_string_arg(arguments, "text");
+  query.recorded_after = optional_string_arg(arguments, "recorded_after");
+  query.recorded_before = optional_string_arg(arguments, "recorded_before");
+
+  if (true_arg(arguments, "compact")) {
+    const auto plans = plan_name_by_issue(call.root);
+    std::vector<const model::WorkspaceIssue*> selected;
+    for (const auto& issue : workspace->issues)
+      if (model::issue_query_matches(query, issue)) selected.push_back(&issue);
+    const std::size_t offset = static_cast<std::size_t>(unsigned_arg(arguments, "offset").value_or(0));
+    const std::size_t limit = compact_limit(arguments);
+    Json rows = Json::array();
+    for (std::size_t i = offset; i < selected.size() && rows.size() < limit; ++i) {
+      const auto& issue = *selected[i];
+      auto plan = plans.find(issue.id);
+      Json row = Json::object();
+      row["id"] = issue.id;
+      row["title"] = issue.title;
+      row["status"] = upper_status(issue.status);
+      row["recorded_at"] = issue.recorded_at ? Json(*issue.recorded_at) : Json(nullptr);
+      row["plan"] = plan == plans.end() ? std::string(model::plan::kBacklogName) : plan->second;
+      row["labels"] = string_array(issue.labels);
+      rows.push_back(std::move(row));
+    }
+    Json result = Json::object();
+    result["returned"] = rows.size();
+    result["issues"] = std::move(rows);
+    result["total"] = selected.size();
+    result["offset"] = offset;
+    result["limit"] = limit;
+    return result;
+  }
+
+  auto listing = model::issue_list(*workspace, query, false);
+  auto json = model::issue_list_json(listing.issues, listing.stats);
+  if (!json) return invalid_params("Failed to serialize list: " + json.error().text());
+  if (auto issues = json->find("issues"); issues != json->end() && issues->is_array())
+    for (auto& issue : *issues) decorate_issue_projection(issue);
+  return std::move(*json);
+}
+
+ToolResult handle_kavel_candidates(const ToolCall& call) {
+  auto lens = required_string_arg(call.arguments, "lens");
+  if (!lens) return std::unexpected(lens.error());
+  std::uint64_t top = 12;
+  if (auto given = unsigned_arg(call.arguments, "top")) top = std::max<std::uint64_t>(*given, 1);
+  auto set = model::gather_candidates(call.root, *lens, top);
+  if (!set) return refuse(set.error());
+  Json candidates = Json::array();
+  for (const auto& candidate : set->candidates) {
+    Json row = Json::object();
+    row["id"] = candidate.id;
+    row["title"] = candidate.title;
+    row["labels"] = string_array(candidate.labels);
+    row["concept_score"] = number_or_null(candidate.concept_score);
+    row["rank_score"] = number_or_null(candidate.rank_score);
+    row["by_concept"] = candidate.by_concept;
+    row["by_anchor"] = candidate.by_anchor;
+    candidates.push_back(std::move(row));
+  }
+  Json result = Json::object();
+  result["lens"] = set->lens;
+  result["candidate_count"] = candidates.size();
+  result["candidates"] = std::move(candidates);
+  result["total_live"] = set->total_live;
+  result["concept_hits"] = set->concept_hits;
+  result["concept_search_ran"] = set->concept_search_ran;
+  result["dropped_blocked"] = string_array(set->dropped_blocked);
+  result["note"] = set->note ? Json(*set->note) : Json(nullptr);
+  return result;
+}
+
+}  // namespace mcp

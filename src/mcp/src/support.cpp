@@ -1,0 +1,171 @@
+#include "support.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/utf8.hpp"
+#include "mcp/workspace.hpp"
+#include "model/render/service_view.hpp"
+#include "model/services/decisions/adr.hpp"
+#include "model/services/issues/issue_edit.hpp"
+#include "model/store/store_io.hpp"
+
+namespace mcp {
+
+namespace {
+
+template <class Shape>
+struct Axis {
+  std::string_view key;
+  std::string_view first;
+  std::string_view second;
+  std::optional<Shape> model::IssueShapeFacts::*slot;
+};
+
+template <class Shape>
+ToolExpected<void> read_axis(const Json& arguments, const Axis<Shape>& axis, model::IssueShapeFacts& facts) {
+  if (!arguments.is_object()) return {};
+  auto it = arguments.find(axis.key);
+  if (it == arguments.end() || !it->is_string()) return {};
+  std::string_view word = core::trim_unicode_whitespace(it->template get_ref<const std::string&>());
+  if (word.empty()) return {};
+  if (word == axis.first) facts.*axis.slot = static_cast<Shape>(0);
+  else if (word == axis.second) facts.*axis.slot = static_cast<Shape>(1);
+  else
+    return invalid_params("invalid " + std::string(axis.key) + " shape fact '" + std::string(word) +
+                          "'; expected one of: " + std::string(axis.first) + ", " + std::string(axis.second));
+  return {};
+}
+
+}  // namespace
+
+ToolError model_error(const core::Error& error) {
+  return ToolError{kInvalidParams, error.text(), std::nullopt, false};
+}
+
+ToolError after_write(ToolError error, std::string_view kept) {
+  error.message += " (" + std::string(kept) +
+                   " was already saved and stays; it is committed to refs/kavel/store and published with this "
+                   "answer, so do not redo that part)";
+  error.wrote = true;
+  return error;
+}
+
+ToolExpected<model::IssueShapeFacts> parse_shape_facts(const Json& arguments) {
+  model::IssueShapeFacts facts;
+  using model::IssueShapeFacts;
+  if (auto r = read_axis(arguments,
+                         Axis<model::ExecutionShape>{"execution", "mechanical", "reasoning", &IssueShapeFacts::execution},
+                         facts);
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = read_axis(arguments, Axis<model::ScopeShape>{"scope", "closed", "open", &IssueShapeFacts::scope}, facts);
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = read_axis(
+          arguments,
+          Axis<model::AcceptanceShape>{"acceptance", "decisive", "review_needed", &IssueShapeFacts::acceptance}, facts);
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = read_axis(arguments, Axis<model::RiskShape>{"risk", "ordinary", "protected", &IssueShapeFacts::risk},
+                         facts);
+      !r)
+    return std::unexpected(r.error());
+  return facts;
+}
+
+void shape_fact_fields(model::WorkspaceIssue& issue, const model::IssueShapeFacts& facts) {
+  model::clear_shape_pairs(issue.extra_fields);
+  if (facts.execution)
+    issue.extra_fields.emplace_back(model::kShapeExecutionField, model::shape_text(*facts.execution));
+  if (facts.scope) issue.extra_fields.emplace_back(model::kShapeScopeField, model::shape_text(*facts.scope));
+  if (facts.acceptance)
+    issue.extra_fields.emplace_back(model::kShapeAcceptanceField, model::shape_text(*facts.acceptance));
+  if (facts.risk) issue.extra_fields.emplace_back(model::kShapeRiskField, model::shape_text(*facts.risk));
+}
+
+bool shape_facts_are_routine(const model::IssueShapeFacts& facts) {
+  return facts.execution == model::ExecutionShape::Mechanical && facts.scope == model::ScopeShape::Closed &&
+         facts.acceptance == model::AcceptanceShape::Decisive && facts.risk == model::RiskShape::Ordinary;
+}
+
+void apply_routine_label(std::vector<std::string>& known, std::vector<std::string>& stripped,
+                         const model::IssueShapeFacts& facts, bool requested) {
+  model::remove_routine_label(known);
+  if (requested && std::ranges::find(stripped, model::kRoutineLabel) == stripped.end())
+    stripped.emplace_back(model::kRoutineLabel);
+  if (shape_facts_are_routine(facts)) known.emplace_back(model::kRoutineLabel);
+}
+
+std::string contract_section_text(std::string_view text, std::string_view label) {
+  const std::string marker = "**" + std::string(label) + ":**";
+  const auto at = text.find(marker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + marker.size());
+  if (auto end = rest.find("\n**"); end != std::string_view::npos) rest = rest.substr(0, end);
+  return std::string(core::trim_unicode_whitespace(rest));
+}
+
+ToolResult attach_governing_decisions(const std::filesystem::path& root, Json result, std::string_view id) {
+  if (!result.is_object()) return result;
+  auto workspace = load_call_workspace(root);
+  if (!workspace) return std::unexpected(workspace.error());
+  std::vector<model::GoverningDecision> governing;
+  if (const auto* issue = find_issue(*workspace, id)) {
+    governing = model::governing_decisions_for(workspace->decisions, *issue);
+  } else {
+    for (const auto* decision : model::active_accepted_decisions(workspace->decisions))
+      governing.push_back(model::governing_headline(*decision));
+  }
+  Json list = Json::array();
+  for (const auto& decision : governing) list.push_back(model::governing_decision_headline_json(decision));
+  result["governing_decisions"] = std::move(list);
+  return result;
+}
+
+model::WorkspaceIssue* find_issue(model::Workspace& workspace, std::string_view id) {
+  auto it = std::ranges::find_if(workspace.issues, [&](const model::WorkspaceIssue& i) { return i.id == id; });
+  return it == workspace.issues.end() ? nullptr : &*it;
+}
+
+const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id) {
+  auto it = std::ranges::find_if(workspace.issues, [&](const model::WorkspaceIssue& i) { return i.id == id; });
+  return it == workspace.issues.end() ? nullptr : &*it;
+}
+
+model::LabelRegistry label_catalog(const std::filesystem::path& root) {
+  if (auto store = model::load_store(root); store && !store->labels.entries.empty()) return store->labels;
+  return model::catalog_label_registry();
+}
+
+bool true_arg(const Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return false;
+  auto it = arguments.find(key);
+  return it != arguments.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::uint64_t> unsigned_arg(const Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  auto it = arguments.find(key);
+  if (it == arguments.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+Json string_array(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+}  // namespace mcp

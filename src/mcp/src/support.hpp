@@ -1,0 +1,74 @@
+// What the tool handlers share beyond the call frame: turning model errors
+// into tool refusals, the shape-fact arguments and the routine label they
+// derive, the enrichment every lifecycle result gets, and small lookups.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "mcp/frame.hpp"
+#include "model/records/issue_parts.hpp"
+#include "model/records/labels.hpp"
+#include "model/records/workspace_issue.hpp"
+#include "model/workspace/workspace.hpp"
+
+namespace mcp {
+
+// A model error as the call's refusal: -32602 with its text unchanged.
+[[nodiscard]] ToolError model_error(const core::Error& error);
+[[nodiscard]] inline std::unexpected<ToolError> refuse(const core::Error& error) {
+  return std::unexpected(model_error(error));
+}
+
+// A refusal raised after the call already saved something: the message
+// names what was kept, and the flag lets the server commit and publish it.
+[[nodiscard]] ToolError after_write(ToolError error, std::string_view kept);
+
+// "execution", "scope", "acceptance", "risk": a non-blank string must be one
+// of the axis's two words (trimmed, case-sensitive); anything else leaves the
+// axis unset.
+[[nodiscard]] ToolExpected<model::IssueShapeFacts> parse_shape_facts(const Json& arguments);
+// Replaces the issue's shape-fact extra fields with one per set axis.
+void shape_fact_fields(model::WorkspaceIssue& issue, const model::IssueShapeFacts& facts);
+// All four axes set to their first words (mechanical, closed, decisive, ordinary).
+[[nodiscard]] bool shape_facts_are_routine(const model::IssueShapeFacts& facts);
+// "routine" never comes from a caller: it is removed from `known`, noted
+// once in `stripped` when it was asked for, and appended to `known` when the
+// facts are routine.
+void apply_routine_label(std::vector<std::string>& known, std::vector<std::string>& stripped,
+                         const model::IssueShapeFacts& facts, bool requested);
+
+inline constexpr std::string_view kRoutineLabelGuidance =
+    "`routine` is derived by Kavel and cannot be set directly; supply execution, scope, acceptance, and risk shape "
+    "facts (DEC-105).";
+
+// The text after "**{label}:**" up to the next line that opens with "**",
+// trimmed; empty when the marker is absent.
+[[nodiscard]] std::string contract_section_text(std::string_view text, std::string_view label);
+
+// result.governing_decisions: the active accepted decisions that govern the
+// issue (every active accepted one when none does or the issue is unknown).
+// A result that is not an object comes back unchanged.
+[[nodiscard]] ToolResult attach_governing_decisions(const std::filesystem::path& root, Json result,
+                                                    std::string_view id);
+
+// The first issue whose id equals `id` byte for byte.
+[[nodiscard]] model::WorkspaceIssue* find_issue(model::Workspace& workspace, std::string_view id);
+[[nodiscard]] const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id);
+
+// The store's label registry when it has entries, else the built-in catalogue.
+[[nodiscard]] model::LabelRegistry label_catalog(const std::filesystem::path& root);
+
+// Only the JSON value true counts.
+[[nodiscard]] bool true_arg(const Json& arguments, std::string_view key);
+// A JSON integer >= 0 (no fraction, no exponent), else none.
+[[nodiscard]] std::optional<std::uint64_t> unsigned_arg(const Json& arguments, std::string_view key);
+
+[[nodiscard]] std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
+[[nodiscard]] Json string_array(const std::vector<std::string>& items);
+
+}  // namespace mcp
