@@ -68,6 +68,10 @@ inline constexpr std::string_view kRoutineLabelGuidance =
 // A JSON integer >= 0 (no fraction, no exponent), else none.
 [[nodiscard]] std::optional<std::uint64_t> unsigned_arg(const Json& arguments, std::string_view key);
 
+// A path as one POSIX shell word: unchanged when it holds only letters,
+// digits and . _ - / : + @, else single-quoted with ' written as '\''.
+[[nodiscard]] std::string shell_quoted(std::string_view path);
+
 [[nodiscard]] std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 [[nodiscard]] Json string_array(const std::vector<std::string>& items);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "model/services/plans/plan_state.hpp"
+
 namespace model::render {
 
 using namespace records;
@@ -38,6 +40,28 @@ core::Json plan_status_counts_json(const PlanSummary& summary) {
   j["open"] = summary.open;
   j["done"] = summary.done;
   return j;
+}
+
+std::vector<PlanSummary> plan_list(const plan::PlanState& state, std::span<const WorkspaceIssue> issues) {
+  plan::FinishedMap finished;
+  for (const auto& issue : issues)
+    finished[issue.id] = issue.status == IssueStatus::Done || issue.status == IssueStatus::Declined ||
+                         issue.superseded_by.has_value();
+  auto summary = [&](std::string name, const std::vector<plan::PlanEntry>& entries, bool active, bool archived,
+                     bool is_default) {
+    PlanSummary row{std::move(name), active, archived, is_default, entries.size(), 0, 0};
+    for (const auto& entry : entries)
+      if (plan::plan_entry_finished(finished, entry.project_key, entry.issue_id) == plan::EntryFinished::Finished)
+        ++row.done;
+    row.open = row.entries - row.done;
+    return row;
+  };
+  const auto* active = plan::active_named_plan(state);
+  std::vector<PlanSummary> rows;
+  rows.push_back(summary(std::string(plan::kBacklogName), state.entries, active == nullptr, false, true));
+  for (const auto& named : state.named_plans)
+    rows.push_back(summary(named.name, named.entries, active == &named, named.archived, false));
+  return rows;
 }
 
 core::Result<core::Json> issue_list_json(std::span<const WorkspaceIssue> issues, const IssueStatusCounts& stats) {

@@ -407,6 +407,21 @@ PlanView plan_listing_rows(const fs::path& root, std::string name, const std::ve
   return plan_listing_rows_in(build_plan_issue_index(root), std::move(name), entries);
 }
 
+PlanView plan_show(const fs::path& root) {
+  const auto state = load_plan_state(root);
+  const auto* active = active_named_plan(state);
+  return plan_listing_rows(root, active_plan_name(state), active ? active->entries : state.entries);
+}
+
+core::Result<PlanView> plan_show_named(const fs::path& root, std::string_view name) {
+  const auto state = load_plan_state(root);
+  const std::string wanted = core::ascii_lower(name);
+  for (const auto& plan : state.named_plans)
+    if (core::ascii_lower(plan.name) == wanted) return plan_listing_rows(root, plan.name, plan.entries);
+  if (wanted == "backlog") return plan_listing_rows(root, std::string(kBacklogName), state.entries);
+  return core::fail("No plan named '" + std::string(name) + "'.");
+}
+
 // Object keys come out in ascending byte order (core::Json is a sorted map).
 core::Json plan_next_item_json(const PlanNextItem& item) {
   core::Json j;

@@ -24,6 +24,7 @@
 #include "model/services/people/hero_service.hpp"
 #include "model/records/workspace_issue.hpp"
 #include "model/services/plans/plan_next.hpp"
+#include "model/services/plans/plan_state.hpp"
 #include "model/records/project_store.hpp"
 #include "model/render/service_view.hpp"
 #include "model/workspace/store_doctor.hpp"
@@ -50,6 +51,10 @@ enum class OwnershipAction : unsigned char { Start, Stop, Handoff, Takeover };
 // "start", "stop", "handoff", "takeover".
 [[nodiscard]] core::Json ownership_action_name(OwnershipAction action);
 
+// The plan list: the Backlog first (default, active when no named plan is),
+// then every named plan in stored order, archived ones included. An entry
+// counts as done when its local issue is done, declined or superseded.
+[[nodiscard]] std::vector<PlanSummary> plan_list(const plan::PlanState& state, std::span<const WorkspaceIssue> issues);
 [[nodiscard]] core::Json plan_status_counts_json(const PlanSummary& summary);
 [[nodiscard]] core::Result<core::Json> issue_list_json(std::span<const records::WorkspaceIssue> issues,
                                                        const records::IssueStatusCounts& stats);

@@ -106,6 +106,12 @@ struct PlanSource {
 [[nodiscard]] PlanView plan_listing_rows(const std::filesystem::path& root, std::string name,
                                          const std::vector<PlanEntry>& entries);
 
+// The view of the active plan (the Backlog when no named plan is active),
+// and of a named plan found by name ignoring ASCII case ("backlog" in any
+// case being the Backlog): "No plan named '<name>'." otherwise.
+[[nodiscard]] PlanView plan_show(const std::filesystem::path& root);
+[[nodiscard]] core::Result<PlanView> plan_show_named(const std::filesystem::path& root, std::string_view name);
+
 [[nodiscard]] core::Json plan_next_item_json(const PlanNextItem& item);
 [[nodiscard]] core::Json plan_row_json(const PlanRowModel& row);
 [[nodiscard]] core::Json plan_view_json(const PlanView& view);
