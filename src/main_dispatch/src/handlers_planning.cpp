@@ -410,17 +410,8 @@ int decision_list_command(const model::workspace::Workspace& ws, const cli::deci
 
 int decision_supersede_command(model::workspace::Workspace& ws, const cli::decision::Supersede& args, std::ostream& out,
                                std::ostream& err) {
-  auto reason = std::string(core::trim_unicode_whitespace(args.reason));
-  if (reason.empty())
-    return fail(err, "supersession requires a recorded reason (why the old decision is replaced) — DEC-12/DECI-01");
-  if (auto s = decisions::supersede_decision(ws.decisions, args.superseded, args.new_id); !s)
+  if (auto s = model::supersede_decision_with_reason(ws.decisions, args.superseded, args.new_id, args.reason); !s)
     return fail(err, s.error().message);
-  for (auto& d : ws.decisions) {
-    if (d.decision_id != args.superseded && d.decision_id != args.new_id) continue;
-    auto record = model::workspace::decision_to_record(d);
-    model::services::issues::add_supersession_note(record, args.superseded, args.new_id, reason);
-    d.supporting_note = record.supporting_note;
-  }
   return save_then(ws, out, err, "Superseded [" + args.superseded + "] → [" + args.new_id + "]");
 }
 

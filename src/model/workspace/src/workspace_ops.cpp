@@ -1,4 +1,5 @@
 #include "model/workspace/workspace_ops.hpp"
+#include "model/workspace/workspace_owner.hpp"
 
 #include <algorithm>
 
@@ -59,6 +60,14 @@ core::Result<std::vector<Decision>> mutate_decisions(const fs::path& path, std::
   }
   CORE_TRY(save_workspace(ws));
   return std::move(ws.decisions);
+}
+
+core::Status change_workspace(const fs::path& path, const std::function<core::Status(Workspace&)>& change) {
+  return retry_lost_save_race([&]() -> core::Status {
+    CORE_TRY_ASSIGN(ws, load_workspace(path));
+    CORE_TRY(change(ws));
+    return save_workspace(ws);
+  });
 }
 
 core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::string_view issue_id) {

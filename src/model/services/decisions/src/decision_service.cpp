@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utf8.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "model/workspace/issue_ids.hpp"
 
 namespace model::services::decisions {
@@ -194,6 +195,21 @@ core::Status supersede_decision(std::vector<Decision>& decisions, std::string_vi
     } else if (d.decision_id == replacement) {
       d.supersedes = std::string(replaced);
     }
+  }
+  return {};
+}
+
+core::Status supersede_decision_with_reason(std::vector<Decision>& decisions, std::string_view replaced,
+                                           std::string_view replacement, std::string_view reason) {
+  const std::string trimmed(core::trim_unicode_whitespace(reason));
+  if (trimmed.empty())
+    return core::fail("supersession requires a recorded reason (why the old decision is replaced) — DEC-12/DECI-01");
+  CORE_TRY(supersede_decision(decisions, replaced, replacement));
+  for (auto& d : decisions) {
+    if (d.decision_id != replaced && d.decision_id != replacement) continue;
+    auto record = decision_to_record(d);
+    add_supersession_note(record, replaced, replacement, trimmed);
+    d.supporting_note = record.supporting_note;
   }
   return {};
 }

@@ -3,6 +3,8 @@
 // saves only that change against the loaded base.
 #pragma once
 
+#include <functional>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +41,14 @@ struct IssueSaveConflict {
 [[nodiscard]] core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::string_view issue_id);
 [[nodiscard]] core::Result<bool> rename_plan_entries(const Workspace& workspace, std::string_view old_id,
                                                      std::string_view new_id);
+
+// Loads the workspace of `path`, applies `change` and saves, all again on a
+// fresh load while the save loses a race with another writer: the change is
+// always made to the records as they are at the moment of the write, never
+// to an older copy another agent has moved on from. A refusal of `change`
+// ends it with nothing written.
+[[nodiscard]] core::Status change_workspace(const std::filesystem::path& path,
+                                            const std::function<core::Status(Workspace&)>& change);
 
 [[nodiscard]] core::Result<std::vector<records::WorkspaceIssue>> update_issue_in_workspace(
     const std::filesystem::path& path, records::WorkspaceIssue issue);
