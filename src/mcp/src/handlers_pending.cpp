@@ -9,26 +9,13 @@
 
 namespace mcp {
 
-KAVEL_MCP_PENDING(handle_kavel_status)
-KAVEL_MCP_PENDING(handle_kavel_brief)
-KAVEL_MCP_PENDING(handle_kavel_hero_signal)
 KAVEL_MCP_PENDING(handle_kavel_done)
 KAVEL_MCP_PENDING(handle_kavel_hotfix)
 
 
-KAVEL_MCP_PENDING(handle_kavel_admin_inventory)
-KAVEL_MCP_PENDING(handle_kavel_admin_lint)
-KAVEL_MCP_PENDING(handle_kavel_admin_preflight)
-KAVEL_MCP_PENDING(handle_kavel_admin_doctor)
 KAVEL_MCP_PENDING(handle_kavel_admin_gc)
-KAVEL_MCP_PENDING(handle_kavel_admin_resolve_store)
 
 
-KAVEL_MCP_PENDING(handle_kavel_project_discover)
-KAVEL_MCP_PENDING(handle_kavel_project_list)
-KAVEL_MCP_PENDING(handle_kavel_project_link)
-KAVEL_MCP_PENDING(handle_kavel_project_relink)
-KAVEL_MCP_PENDING(handle_kavel_project_unlink)
 
 KAVEL_MCP_PENDING(handle_kavel_restore_preview)
 KAVEL_MCP_PENDING(handle_kavel_restore_apply)

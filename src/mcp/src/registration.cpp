@@ -112,6 +112,12 @@ ToolResult invoke_tool(const ToolTableRow& row, const fs::path& launch_root, con
   ToolCall call{call_root->root, strip_root_argument(arguments), row.name, {}, &options.warnings};
   auto result = row.handler(call);
   if (result && call_root->target) add_publish_target(*result, *call_root->target);
+  if (!result && result.error().wrote && options.commit_partial_write) {
+    Json data = result.error().data && result.error().data->is_object() ? *result.error().data : Json::object();
+    data["kept"] = true;
+    data["publish"] = options.commit_partial_write(call_root->target.value_or(call_root->root), row.name);
+    result.error().data = std::move(data);
+  }
   return result;
 }
 

@@ -47,9 +47,15 @@ void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcom
   mcp::set_result_member(result, "publish", publish_report(outcome));
 }
 
+Json commit_and_publish(const fs::path& repository, std::string_view tool) {
+  const std::string message = "chore(kavel): mcp " + std::string(tool) + " mutation";
+  const fs::path issue_root = model::resolve_issue_root(repository);
+  return publish_report(
+      git::snapshot_store_to_ref(issue_root, message, git::Publish::Background, git::store_push_timeout()));
+}
+
 std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& context, std::string_view tool,
                                                Json& result) {
-  const std::string message = "chore(kavel): mcp " + std::string(tool) + " mutation";
   fs::path repository = context.root;
   if (result.is_object()) {
     auto target = result.find("target");
@@ -58,9 +64,7 @@ std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& co
       if (root != target->end() && root->is_string()) repository = root->get<std::string>();
     }
   }
-  const fs::path issue_root = model::workspace::resolve_issue_root(repository);
-  auto outcome = git::snapshot_store_to_ref(issue_root, message, git::Publish::Background, git::store_push_timeout());
-  attach_publish_report(result, outcome);
+  mcp::set_result_member(result, "publish", commit_and_publish(repository, tool));
   return std::nullopt;
 }
 

@@ -36,7 +36,8 @@ mcp_dravel::McpServer build_kavel_server(const std::filesystem::path& launch_roo
       std::move(server), {"store service unavailable \xE2\x80\x94 write refused; no changes were made.",
                           "resident store owner", "Restart Kavel (or run `kavel --path . mcp-owner`)", -32010});
   server.after_mutation_hook = std::make_shared<const mcp_dravel::AfterMutationHook>(after_mutation_hook);
-  return mcp::register_tool_table(std::move(server), mcp::RegistrationOptions{hub, std::move(warnings)});
+  return mcp::register_tool_table(std::move(server),
+                                   mcp::RegistrationOptions{hub, std::move(warnings), commit_and_publish});
 }
 
 }  // namespace mcp_serve

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,6 +25,11 @@ struct RegistrationOptions {
   // for `kavel mcp`). Called from worker threads, possibly at once. Unset:
   // they are dropped.
   WarningSink warnings;
+  // Commits and publishes the store of `repository` after a call that failed
+  // once it had already written (ToolError::wrote), as a successful mutating
+  // call would be; answers the publish report, which the error carries as
+  // data {"kept": true, "publish": ...}. Unset: the error goes out alone.
+  std::function<Json(const std::filesystem::path& repository, std::string_view tool)> commit_partial_write;
 };
 
 // One library tool for one row: name, description, the row's schema with the

@@ -46,6 +46,9 @@ inline constexpr std::string_view kRecoveryText =
 // result.publish = the report; a result that is not an object becomes
 // {"publish": ..., "value": result}.
 void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcome>& outcome);
+// Commits the store of the repository ("chore(kavel): mcp {tool} mutation")
+// and leaves the push to a background thread: the publish report.
+[[nodiscard]] Json commit_and_publish(const std::filesystem::path& repository, std::string_view tool);
 // Commits the store of the call's repository ("chore(kavel): mcp {tool}
 // mutation") on the calling thread, leaves the push to a background thread
 // and reports the outcome under "publish". Never fails the call.
