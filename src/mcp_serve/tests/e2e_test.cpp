@@ -93,15 +93,16 @@ class KavelMcp : public ::testing::Test {
     return child;
   }
 
-  // A tools/call through the front; the handlers are not built yet, so the
-  // owner answers with the "registered, not delivered" error.
+  // A tools/call through the front for an issue the fresh store lacks: the
+  // owner's handler answers that it looked and found none.
   static void expect_owner_answer(mcp_test::Child& child, int id) {
     child.write(show_call(id) + "\n");
     auto answer = child.read_line(15s);
     ASSERT_TRUE(answer) << child.read_stderr();
     auto parsed = Json::parse(*answer);
     EXPECT_EQ(parsed["id"], id);
-    EXPECT_EQ(parsed["error"]["code"], -32001) << *answer;
+    EXPECT_EQ(parsed["error"]["code"], -32602) << *answer;
+    EXPECT_EQ(parsed["error"]["message"], "issue 'A-01' not found") << *answer;
   }
 
   mcp_dravel::OwnerEndpoint endpoint() const {
@@ -305,11 +306,11 @@ TEST_F(KavelServe, BannerTokenRoutingAndRefusals) {
     EXPECT_EQ(answer["error"]["code"], -32602) << arguments;
     EXPECT_EQ(answer["error"]["message"], message) << arguments;
   }
-  // A routed call reaches the tool (not built yet: -32001).
+  // A routed call reaches the tool, which looks into that repository's store.
   auto routed = rpc(port, bearer,
                     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"A-01","root":")" +
                         repo_.root.string() + R"("}}})");
-  EXPECT_EQ(routed["error"]["code"], -32001);
+  EXPECT_EQ(routed["error"]["message"], "issue 'A-01' not found");
 
   // Another local user is refused without an answer.
   if (::geteuid() == 0) {

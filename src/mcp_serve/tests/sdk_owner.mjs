@@ -43,8 +43,8 @@ const alive = (pid) => {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The tool handlers are not built yet: the owner answers a call with the
-// "registered, not delivered" error, which proves the call reached it.
+// A call for an issue the fresh store lacks: the owner's handler looked
+// into the store and says so, which proves the call reached it.
 async function callThroughOwner(client) {
   let failure;
   try {
@@ -53,7 +53,8 @@ async function callThroughOwner(client) {
     failure = error;
   }
   assert.ok(failure instanceof McpError, 'the call throws an McpError');
-  assert.equal(failure.code, -32001, failure.message);
+  assert.equal(failure.code, -32602, failure.message);
+  assert.equal(failure.message, "MCP error -32602: issue 'A-01' not found");
 }
 
 async function front(name) {
