@@ -5,7 +5,6 @@
 //   node sdk_owner.mjs <kavel>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -13,6 +12,8 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { ownerEndpoint, shutdownOwner } from './owner_control.mjs';
 
 const [kavel] = process.argv.slice(2);
 if (!kavel) {
@@ -31,8 +32,7 @@ const env = {
   GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@example.com',
   GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@example.com',
 };
-const endpointFile = join(repo, '.kavel', 'cache', 'mcp-owner.json');
-const endpoint = () => JSON.parse(readFileSync(endpointFile, 'utf8'));
+const endpoint = () => ownerEndpoint(repo);
 const alive = (pid) => {
   try {
     process.kill(pid, 0);
@@ -61,24 +61,6 @@ async function front(name) {
   const client = new Client({ name, version: '1.0.0' });
   await client.connect(new StdioClientTransport({ command: kavel, args: ['--path', repo, 'mcp'], env, stderr: 'inherit' }));
   return client;
-}
-
-function shutdownOwner() {
-  let owner;
-  try {
-    owner = endpoint();
-  } catch {
-    return Promise.resolve();
-  }
-  const [host, port] = owner.addr.split(':');
-  return new Promise((resolve) => {
-    const socket = connect({ host, port: Number(port) }, () => {
-      socket.end(JSON.stringify({ token: owner.token, line: '{"jsonrpc":"2.0","id":0,"method":"owner/shutdown"}' }) + '\n');
-    });
-    socket.on('data', () => {});
-    socket.on('close', resolve);
-    socket.on('error', resolve);
-  });
 }
 
 const clients = [];
@@ -117,6 +99,6 @@ try {
   process.exitCode = 1;
 } finally {
   for (const client of clients) await client.close();
-  await shutdownOwner();
+  await shutdownOwner(repo);
   rmSync(base, { recursive: true, force: true });
 }
