@@ -7,12 +7,16 @@
 //  - HubThroughput: 16 clients each posting 200 calls of kavel_show (with
 //    `root`) to `kavel serve`, then of `echo` to the test server's hub;
 //    calls per second of each and their ratio.
+//  - LargeStoreRoundTrip: a store of 10,000 issues; 100 sequential calls of
+//    kavel_show and then 100 of kavel_new (each a new issue in a named plan)
+//    through a `kavel mcp` front and its owner; p50 and p99 of each.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -20,6 +24,9 @@
 #include "core/fs.hpp"
 #include "mcp_dravel/sidecar.hpp"
 #include "mcp_serve/probe.hpp"
+#include "model/services/plans/plan_service.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace.hpp"
 #include "platform/command.hpp"
 #include "process.hpp"
 
@@ -126,6 +133,82 @@ void FrontOwnerRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(FrontOwnerRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kLargeStoreIssues = 10000;
+constexpr int kLargeStoreCalls = 100;
+
+// The store is written in this process (filing 10,000 issues one command
+// at a time would take far longer than the measurement).
+bool fill_store(const fs::path& repo) {
+  auto ws = model::load_workspace(repo);
+  if (!ws) return false;
+  for (int i = 1; i <= kLargeStoreIssues; ++i) {
+    model::WorkspaceIssue issue;
+    issue.id = "ISS-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    issue.title = "Issue number " + std::to_string(i) + " of the large store";
+    issue.description = "**Concrete change:** change " + std::to_string(i) +
+                        "\n\n**Main surface:** src/part.cpp\n\n**Proof of done:** its test passes\n\n**Out of "
+                        "scope:** the rest";
+    issue.labels = {i % 2 ? "fix" : "feat"};
+    issue.source_file = "issues-active.md";
+    issue.recorded_at = "2026-01-01T00:00:00Z";
+    ws->issues.push_back(std::move(issue));
+  }
+  bool ok = model::save_workspace(*ws) && model::plan::plan_new(repo, "Sprint");
+  model::shutdown_store_owner_registry();
+  return ok;
+}
+
+std::vector<double> timed_calls(mcp_test::Child& front, int first_id, int count, const std::function<std::string(int)>& call) {
+  std::vector<double> samples;
+  for (int i = 0; i < count; ++i) {
+    auto started = Clock::now();
+    front.write(call(first_id + i) + "\n");
+    auto line = front.read_line(60s);
+    if (!line || line->find("\"error\"") != std::string::npos) break;
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+  }
+  return samples;
+}
+
+void LargeStoreRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    Workspace kavel;
+    if (!fill_store(kavel.repo)) {
+      state.SkipWithError("the large store could not be written");
+      return;
+    }
+    auto front = mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "mcp"}, kavel.env);
+    front.write(std::string(kInitialize) + "\n");
+    (void)front.read_line(10s);
+    auto show = [](int i) {
+      return R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"ISS-)" +
+             std::to_string(1 + (i * 37) % kLargeStoreIssues) + R"("}}})";
+    };
+    auto filing = [](int i) {
+      return R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"kavel_new","arguments":{"title":"Filed )" +
+             std::to_string(i) +
+             R"(","plan":"Sprint","concrete_change":"c","main_surface":"m","proof_of_done":"p","out_of_scope":"o",)"
+             R"("decisions":[],"depends_on":[]}}})";
+    };
+    (void)timed_calls(front, 1, 10, show);  // the owner starts and loads the store
+    auto shown = timed_calls(front, 100, kLargeStoreCalls, show);
+    auto filed = timed_calls(front, 1000, kLargeStoreCalls, filing);
+    if (shown.size() != kLargeStoreCalls || filed.size() != kLargeStoreCalls) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+    auto s = percentiles(shown);
+    auto n = percentiles(filed);
+    state.counters["show_p50_us"] = s.p50;
+    state.counters["show_p99_us"] = s.p99;
+    state.counters["new_p50_us"] = n.p50;
+    state.counters["new_p99_us"] = n.p99;
+  }
+}
+BENCHMARK(LargeStoreRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 16 clients at once; calls per second.
 double throughput(std::uint16_t port, const std::string& token, const std::string& body) {

@@ -134,7 +134,8 @@ const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::
 }
 
 model::LabelRegistry label_catalog(const std::filesystem::path& root) {
-  if (auto store = model::load_store(root); store && !store->labels.entries.empty()) return store->labels;
+  // The registry lives in store.meta: no record shard is read for it.
+  if (auto store = model::load_store_meta(root); store && !store->labels.entries.empty()) return store->labels;
   return model::catalog_label_registry();
 }
 
