@@ -115,6 +115,30 @@ Json count_list(const std::map<std::string, std::uint64_t>& counts) {
   return list;
 }
 
+Json zero_byte_regressions_json(const std::vector<git::ZeroByteRegression>& regressions) {
+  Json list = Json::array();
+  for (const auto& regression : regressions) {
+    Json item = Json::object();
+    item["path"] = regression.path;
+    item["predecessor_commit"] = regression.commit;
+    item["predecessor_blob"] = regression.blob;
+    item["predecessor_bytes"] = regression.predecessor_size;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json dangling_plan_refs_json(const std::vector<model::DanglingPlanRef>& findings) {
+  Json list = Json::array();
+  for (const auto& finding : findings) {
+    Json item = Json::object();
+    item["plan"] = finding.plan;
+    item["issue_id"] = finding.issue_id;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 Json doctor_report_json(const model::DoctorReport& report) {
   Json result = Json::object();
   Json ahead = Json::array();
@@ -125,29 +149,13 @@ Json doctor_report_json(const model::DoctorReport& report) {
     item["ahead_by"] = ref.ahead_by;
     ahead.push_back(std::move(item));
   }
-  Json dangling = Json::array();
-  for (const auto& finding : report.dangling_plan_refs) {
-    Json item = Json::object();
-    item["plan"] = finding.plan;
-    item["issue_id"] = finding.issue_id;
-    dangling.push_back(std::move(item));
-  }
   result["ahead"] = std::move(ahead);
-  result["dangling_plan_refs"] = std::move(dangling);
+  result["dangling_plan_refs"] = dangling_plan_refs_json(report.dangling_plan_refs);
   result["healthy"] = report.healthy();
   result["store_drift"] = git::to_string(report.store_drift);
   result["store_unreadable"] = report.store_unreadable ? Json(*report.store_unreadable) : Json(nullptr);
   result["tracked_store_paths"] = string_array(report.tracked_store_paths);
-  Json regressions = Json::array();
-  for (const auto& regression : report.zero_byte_regressions) {
-    Json item = Json::object();
-    item["path"] = regression.path;
-    item["predecessor_commit"] = regression.commit;
-    item["predecessor_blob"] = regression.blob;
-    item["predecessor_bytes"] = regression.predecessor_size;
-    regressions.push_back(std::move(item));
-  }
-  result["zero_byte_regressions"] = std::move(regressions);
+  result["zero_byte_regressions"] = zero_byte_regressions_json(report.zero_byte_regressions);
   return result;
 }
 
@@ -183,12 +191,11 @@ ToolResult handle_kavel_hero_signal(const ToolCall& call) {
   if (auto checked = argument_object_check(call.arguments, kAccepted); !checked)
     return std::unexpected(checked.error());
   model::HeroSignalInput input;
-  for (auto [key, slot] : {std::pair{"operation_id", &input.operation_id}, std::pair{"kind", &input.kind},
-                           std::pair{"source", &input.source}}) {
-    auto value = required_string_arg(call.arguments, key);
-    if (!value) return std::unexpected(value.error());
-    *slot = std::move(*value);
-  }
+  auto read = required_string_args(call.arguments, std::array<std::string_view, 3>{"operation_id", "kind", "source"});
+  if (!read) return std::unexpected(read.error());
+  input.operation_id = (*read)[0];
+  input.kind = (*read)[1];
+  input.source = (*read)[2];
   auto ttl = ttl_secs_arg(call.arguments);
   if (!ttl) return std::unexpected(ttl.error());
   input.ttl_secs = *ttl;
@@ -347,25 +354,9 @@ ToolResult handle_kavel_admin_doctor(const ToolCall& call) {
   healed["resnapshotted"] = heal->resnapshotted;
   healed["reconciled_from_ref"] = heal->reconciled_from_ref;
   healed["publish"] = heal->publish;
-  Json refused = Json::array();
-  for (const auto& regression : heal->refused_zero_byte_regressions) {
-    Json item = Json::object();
-    item["path"] = regression.path;
-    item["predecessor_commit"] = regression.commit;
-    item["predecessor_blob"] = regression.blob;
-    item["predecessor_bytes"] = regression.predecessor_size;
-    refused.push_back(std::move(item));
-  }
-  Json danglers = Json::array();
-  for (const auto& finding : heal->unrecoverable_danglers) {
-    Json item = Json::object();
-    item["plan"] = finding.plan;
-    item["issue_id"] = finding.issue_id;
-    danglers.push_back(std::move(item));
-  }
   const bool refused_any = !heal->refused_zero_byte_regressions.empty();
-  healed["refused_zero_byte_regressions"] = std::move(refused);
-  healed["unrecoverable_danglers"] = std::move(danglers);
+  healed["refused_zero_byte_regressions"] = zero_byte_regressions_json(heal->refused_zero_byte_regressions);
+  healed["unrecoverable_danglers"] = dangling_plan_refs_json(heal->unrecoverable_danglers);
   result["status"] = refused_any                                                   ? "REFUSED"
                      : (!heal->unrecoverable_danglers.empty() || !after->healthy()) ? "PARTIAL"
                                                                                     : "HEALED";

@@ -128,13 +128,12 @@ ToolResult handle_kavel_decision_list(const ToolCall& call) {
 
 ToolResult handle_kavel_decision_new(const ToolCall& call) {
   const Json& arguments = call.arguments;
+  auto read = required_string_args(arguments, std::array<std::string_view, 3>{"title", "decision", "problem"});
+  if (!read) return std::unexpected(read.error());
   model::NewDecision input;
-  for (auto [key, slot] : {std::pair{"title", &input.title}, std::pair{"decision", &input.decision},
-                           std::pair{"problem", &input.problem}}) {
-    auto value = required_string_arg(arguments, key);
-    if (!value) return std::unexpected(value.error());
-    *slot = std::move(*value);
-  }
+  input.title = (*read)[0];
+  input.decision = (*read)[1];
+  input.problem = (*read)[2];
   input.scope = trimmed_or_empty(arguments, "scope");
   input.rule = trimmed_or_empty(arguments, "rule");
   input.consequences = trimmed_or_empty(arguments, "consequences");
@@ -238,14 +237,10 @@ ToolResult handle_kavel_decision_accept(const ToolCall& call) {
 }
 
 ToolResult handle_kavel_decision_supersede(const ToolCall& call) {
-  std::array<std::string, 3> texts;
-  constexpr std::array<std::string_view, 3> keys{"superseded_id", "new_id", "reason"};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto value = required_string_arg(call.arguments, keys[i]);
-    if (!value) return std::unexpected(value.error());
-    texts[i] = std::move(*value);
-  }
-  const auto& [replaced, replacement, reason] = texts;
+  auto read =
+      required_string_args(call.arguments, std::array<std::string_view, 3>{"superseded_id", "new_id", "reason"});
+  if (!read) return std::unexpected(read.error());
+  const auto& [replaced, replacement, reason] = *read;
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   std::vector<std::string> affected;

@@ -194,13 +194,10 @@ ToolResult handle_kavel_edit(const ToolCall& call) {
 
 ToolResult handle_kavel_resolve(const ToolCall& call) {
   const Json& arguments = call.arguments;
-  std::array<std::string, 5> texts;
-  constexpr std::array<std::string_view, 5> keys{"id", "what_changed", "why", "verification", "handoff"};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto value = required_string_arg(arguments, keys[i]);
-    if (!value) return std::unexpected(value.error());
-    texts[i] = std::move(*value);
-  }
+  auto read = required_string_args(arguments, std::array<std::string_view, 5>{"id", "what_changed", "why",
+                                                                               "verification", "handoff"});
+  if (!read) return std::unexpected(read.error());
+  const auto& texts = *read;
   const std::string& id = texts[0];
   auto review = review_evidence_arg(arguments);
   if (!review) return std::unexpected(review.error());
@@ -260,47 +257,44 @@ ToolResult handle_kavel_version_assess(const ToolCall& call) {
   return result;
 }
 
-ToolResult handle_kavel_shelve(const ToolCall& call) {
-  auto id = required_string_arg(call.arguments, "id");
-  if (!id) return std::unexpected(id.error());
-  auto reason = required_string_arg(call.arguments, "reason");
-  if (!reason) return std::unexpected(reason.error());
+// Shelving and declining: the id and the reason, then the retirement on the
+// call's workspace; the answer echoes both as sent.
+template <class Retire>
+ToolResult retire(const ToolCall& call, Retire&& apply) {
+  auto read = required_string_args(call.arguments, std::array<std::string_view, 2>{"id", "reason"});
+  if (!read) return std::unexpected(read.error());
+  const auto& [id, reason] = *read;
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  if (auto shelved = model::cli_shelve(*workspace, *id, *reason); !shelved) return refuse(shelved.error());
   Json result = Json::object();
-  result["id"] = *id;
-  result["reason"] = *reason;
-  result["shelved"] = true;
+  result["id"] = id;
+  result["reason"] = reason;
   result["status"] = "declined";
+  if (auto applied = apply(*workspace, id, reason, result); !applied) return refuse(applied.error());
   return result;
+}
+
+ToolResult handle_kavel_shelve(const ToolCall& call) {
+  return retire(call, [](model::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
+    result["shelved"] = true;
+    return model::cli_shelve(workspace, id, reason);
+  });
 }
 
 ToolResult handle_kavel_decline(const ToolCall& call) {
-  auto id = required_string_arg(call.arguments, "id");
-  if (!id) return std::unexpected(id.error());
-  auto reason = required_string_arg(call.arguments, "reason");
-  if (!reason) return std::unexpected(reason.error());
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
-  auto removed = model::cli_decline(*workspace, call.root, *id, *reason);
-  if (!removed) return refuse(removed.error());
-  Json result = Json::object();
-  result["id"] = *id;
-  result["reason"] = *reason;
-  result["status"] = "declined";
-  result["worktree_removed"] = *removed;
-  return result;
+  return retire(call, [&](model::Workspace& workspace, const std::string& id, const std::string& reason,
+                          Json& result) -> core::Status {
+    auto removed = model::cli_decline(workspace, call.root, id, reason);
+    if (!removed) return std::unexpected(removed.error());
+    result["worktree_removed"] = *removed;
+    return {};
+  });
 }
 
 ToolResult handle_kavel_supersede(const ToolCall& call) {
-  std::array<std::string, 3> texts;
-  constexpr std::array<std::string_view, 3> keys{"id", "replacement", "reason"};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto value = required_string_arg(call.arguments, keys[i]);
-    if (!value) return std::unexpected(value.error());
-    texts[i] = std::move(*value);
-  }
+  auto read = required_string_args(call.arguments, std::array<std::string_view, 3>{"id", "replacement", "reason"});
+  if (!read) return std::unexpected(read.error());
+  const auto& texts = *read;
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   auto removed = model::cli_supersede(*workspace, call.root, texts[0], texts[1], texts[2]);

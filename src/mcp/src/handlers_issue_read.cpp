@@ -65,7 +65,10 @@ ToolResult handle_kavel_show(const ToolCall& call) {
   auto json = model::issue_view_json(*view);
   if (!json) return invalid_params("Failed to serialize issue: " + json.error().text());
   if (auto issue = json->find("issue"); issue != json->end()) decorate_issue_projection(*issue);
-  return attach_governing_decisions(call.root, std::move(*json), *id);
+  // The decisions come from the same load as the view, so both describe one
+  // state of the store.
+  attach_governing_decisions(*workspace, *json, *id);
+  return std::move(*json);
 }
 
 ToolResult handle_kavel_list(const ToolCall& call) {

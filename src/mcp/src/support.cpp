@@ -110,17 +110,22 @@ ToolResult attach_governing_decisions(const std::filesystem::path& root, Json re
   if (!result.is_object()) return result;
   auto workspace = load_call_workspace(root);
   if (!workspace) return std::unexpected(workspace.error());
+  attach_governing_decisions(*workspace, result, id);
+  return result;
+}
+
+void attach_governing_decisions(const model::Workspace& workspace, Json& result, std::string_view id) {
+  if (!result.is_object()) return;
   std::vector<model::GoverningDecision> governing;
-  if (const auto* issue = find_issue(*workspace, id)) {
-    governing = model::governing_decisions_for(workspace->decisions, *issue);
+  if (const auto* issue = find_issue(workspace, id)) {
+    governing = model::governing_decisions_for(workspace.decisions, *issue);
   } else {
-    for (const auto* decision : model::active_accepted_decisions(workspace->decisions))
+    for (const auto* decision : model::active_accepted_decisions(workspace.decisions))
       governing.push_back(model::governing_headline(*decision));
   }
   Json list = Json::array();
   for (const auto& decision : governing) list.push_back(model::governing_decision_headline_json(decision));
   result["governing_decisions"] = std::move(list);
-  return result;
 }
 
 model::WorkspaceIssue* find_issue(model::Workspace& workspace, std::string_view id) {

@@ -3,6 +3,7 @@
 // derive, the enrichment every lifecycle result gets, and small lookups.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ inline constexpr std::string_view kRoutineLabelGuidance =
 // A result that is not an object comes back unchanged.
 [[nodiscard]] ToolResult attach_governing_decisions(const std::filesystem::path& root, Json result,
                                                     std::string_view id);
+// The same from a workspace the caller already holds.
+void attach_governing_decisions(const model::Workspace& workspace, Json& result, std::string_view id);
 
 // The first issue whose id equals `id` byte for byte.
 [[nodiscard]] model::WorkspaceIssue* find_issue(model::Workspace& workspace, std::string_view id);
@@ -62,6 +65,19 @@ inline constexpr std::string_view kRoutineLabelGuidance =
 
 // The store's label registry when it has entries, else the built-in catalogue.
 [[nodiscard]] model::LabelRegistry label_catalog(const std::filesystem::path& root);
+
+// `required_string_arg` of each key in order; the first refusal wins.
+template <std::size_t N>
+[[nodiscard]] ToolExpected<std::array<std::string, N>> required_string_args(const Json& arguments,
+                                                                           const std::array<std::string_view, N>& keys) {
+  std::array<std::string, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto value = required_string_arg(arguments, keys[i]);
+    if (!value) return std::unexpected(value.error());
+    values[i] = std::move(*value);
+  }
+  return values;
+}
 
 // Only the JSON value true counts.
 [[nodiscard]] bool true_arg(const Json& arguments, std::string_view key);
