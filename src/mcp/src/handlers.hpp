@@ -1,9 +1,6 @@
 // Every handler the tool table and the op tables name. The op-selected
 // tools' own handlers (handle_kavel_plan, ...) only dispatch and live in
-// op_tables.cpp; the others are built in their own files. A handler that is
-// not built yet has a stub in handlers_pending.cpp answering that it is not
-// delivered: building one means adding its file and deleting its stub line,
-// never touching a table.
+// op_tables.cpp; the others live in the handlers_*.cpp file of their area.
 #pragma once
 
 #include "mcp/frame.hpp"

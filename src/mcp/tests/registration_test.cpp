@@ -151,12 +151,9 @@ TEST(MalformedCalls, AnswerTheTypedError) {
       {"kavel_decision", R"({"op":"show","root":null})", -32602, "root must be a non-empty repository path"},
       {"kavel_decision", R"({"op":"show","root":7})", -32602, "root must be a non-empty repository path"},
       {"kavel_decision", R"({"op":"show","root":"   "})", -32602, "root must be a non-empty repository path"},
-      {"kavel_done", R"({"id":"A-1"})", -32001,
-       "Tool 'kavel_done' is registered (capability 'done', core fn model::gates::land); its handler is delivered "
-       "by MCP-43."},
-      {"kavel_restore", R"({"op":"apply","id":"A-1"})", -32001,
-       "Tool 'kavel_restore' op 'apply' is registered (capability 'restore', core fn model::gates::restore_preview / "
-       "restore_apply (op-dispatched)); its handler is delivered by REST-02."},
+      {"kavel_done", "{}", -32602, "missing required field 'id' (received keys: none)"},
+      {"kavel_restore", R"({"op":"apply","id":"A-1"})", -32602,
+       "missing required field 'expected_head' (received keys: id)"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(server, c.tool, c.arguments), error_line(c.code, c.message)) << c.tool;
 }

@@ -111,9 +111,7 @@ try {
                     "verification: unknown op 'Configure'; expected one of configure/record/waive");
   await expectError(client, 'kavel_show', { id: 'ISS-1', root: null }, -32602,
                     'root must be a non-empty repository path');
-  await expectError(client, 'kavel_done', { id: 'ISS-1' }, -32001,
-                    "Tool 'kavel_done' is registered (capability 'done', core fn model::gates::land); its handler " +
-                    'is delivered by MCP-43.');
+  await expectError(client, 'kavel_done', {}, -32602, "missing required field 'id' (received keys: none)");
   await expectError(client, 'no_such_tool', {}, -32602, 'Unknown tool: no_such_tool',
                     { kind: 'invalid_input', tool: 'no_such_tool' });
 

@@ -1,11 +1,12 @@
 // A whole agent session through `kavel mcp`, driven by the official MCP
 // TypeScript SDK client in a temporary repository with a bare "origin":
 // file, read, list with filters, edit, comment, plan, decide, pick a person,
-// start, the maintenance reads; then two clients filing at the same moment,
+// start, land from the worktree behind a recorded check, land a shared-tree
+// issue, the maintenance reads; then two clients filing at the same moment,
 // every filing kept.
 //   node sdk_flow.mjs <kavel>
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -142,21 +143,56 @@ async function flow() {
     assert.deepEqual(started.governing_decisions, [{ decision_id: 'DEC-01', headline: 'Render widgets on the GPU' }]);
     assert.equal((await tool(agent, 'kavel_start', { id: 'FIX-01' })).status, 'ATTACHED');
     assert.equal((await tool(agent, 'kavel_show', { id: 'FIX-01' })).ownership.state, 'mine');
+    const takeover = await tool(agent, 'kavel_admin', { op: 'takeover', id: 'FIX-01', reason: 'mine already' });
+    assert.deepEqual([takeover.status, takeover.reason], ['NOOP', 'already_yours']);
 
-    // Resolution, then the maintenance reads.
+    // Resolution, a required check, then the land from the worktree: the
+    // first done freezes a candidate, the recorded check lets it land.
     const resolved = await tool(agent, 'kavel_resolve',
       { id: 'FIX-01', what_changed: 'guarded the null', why: 'it crashed', verification: 'ctest: 1 passed, exit 0',
         handoff: 'none' });
     assert.equal(resolved.tier_invalidated, false);
+    const configured = await tool(agent, 'kavel_verification',
+      { op: 'configure', id: 'FIX-01', requirements: [{ name: 'build', class: 'required' }] });
+    assert.deepEqual(configured.requirements, [{ name: 'build', class: 'required' }]);
+    writeFileSync(join(started.worktree, 'widget.txt'), 'fixed\n');
+    const pending = await tool(agent, 'kavel_done', { id: 'FIX-01' });
+    assert.equal(pending.status, 'PENDING_VERIFICATION', JSON.stringify(pending));
+    const candidate = pending.verification_candidate;
+    assert.ok(candidate.commit && candidate.tree);
+    const recorded = await tool(agent, 'kavel_verification',
+      { op: 'record', id: 'FIX-01', name: 'build', passed: true, evidence: 'make: exit 0', ...candidate });
+    assert.equal(recorded.result.passed, true);
+    const landed = await tool(agent, 'kavel_done', { id: 'FIX-01' });
+    assert.equal(landed.status, 'LANDED', JSON.stringify(landed));
+    assert.ok(landed.guidance.startsWith(`Worktree removed: ${started.worktree} no longer exists.`));
+    assert.ok(!existsSync(started.worktree));
+    assert.equal(git('show', 'main:widget.txt'), 'fixed\n');
+    assert.equal((await tool(agent, 'kavel_show', { id: 'FIX-01' })).issue.status, 'Done');
+
+    // A shared-tree issue: made active in the primary checkout, resolved and
+    // landed there, with no worktree of its own.
+    assert.equal((await tool(agent, 'kavel_start', { id: 'ISS-01' })).status, 'STARTED');
+    const stopped = await tool(agent, 'kavel_stop', { id: 'ISS-01' });
+    assert.deepEqual([stopped.status, stopped.worktree_removed], ['FINISHED', true], JSON.stringify(stopped));
+    const active = await tool(agent, 'kavel_set_active', { id: 'ISS-01' });
+    assert.equal(active.status, 'ACTIVE', JSON.stringify(active));
+    await tool(agent, 'kavel_resolve', { id: 'ISS-01', what_changed: 'wrote them', why: 'asked', verification: 'read',
+                                         handoff: 'none' });
+    const closed = await tool(agent, 'kavel_done', { id: 'ISS-01' });
+    assert.equal(closed.status, 'LANDED', JSON.stringify(closed));
+    assert.equal(closed.guidance, undefined);
+    assert.equal((await tool(agent, 'kavel_show', { id: 'ISS-01' })).issue.status, 'Done');
+
+    // The maintenance reads and the sweep.
     const inventory = await tool(agent, 'kavel_admin', { op: 'inventory' });
     assert.deepEqual(inventory.labels.map((l) => l.value), ['docs', 'fix', 'ux']);
     const lint = await tool(agent, 'kavel_admin', { op: 'lint' });
     assert.deepEqual({ ok: lint.ok, count: lint.count }, { ok: true, count: 0 });
-    const takeover = await tool(agent, 'kavel_admin', { op: 'takeover', id: 'FIX-01', reason: 'mine already' });
-    assert.equal(takeover.status, 'NOOP');
-    assert.equal(takeover.reason, 'already_yours');
-    const stopped = await tool(agent, 'kavel_stop', { id: 'FIX-01' });
-    assert.equal(stopped.status, 'FINISHED', JSON.stringify(stopped));
+    const swept = await tool(agent, 'kavel_admin', { op: 'gc' });
+    assert.deepEqual({ status: swept.status, report: swept.report },
+                     { status: 'CLEAN', report: { empty: true, removed_worktrees: [], removed_branches: [],
+                                                  kept_unmerged_branches: [] } });
   } finally {
     await agent.close();
   }
@@ -198,6 +234,9 @@ try {
   git('remote', 'add', 'origin', remote);
   git('push', '-q', 'origin', 'main');
   run('init');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'store rules');
+  git('push', '-q', 'origin', 'main');
   run('people', 'add', 'ana', 'Ana Lee');
   run('people', 'add', 'bo', 'Bo');
   await flow();
