@@ -466,6 +466,47 @@ TEST_F(Handlers, AdminAndProjects) {
   EXPECT_EQ(ok("kavel_project", R"({"op":"unlink","key":"my-tools-dir"})")["project"]["key"], "my-tools-dir");
 }
 
+// ---- the landing side ----
+
+TEST_F(Handlers, LandingToolsReadTheirArgumentsFirst) {
+  new_issue("Landed later");
+  struct Case {
+    std::string_view tool;
+    std::string_view arguments;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"kavel_done", R"({"ID":"ISS-01"})", "missing required field 'id' (received keys: ID); did you mean 'ID'?"},
+      {"kavel_hotfix", R"({"files":["a"]})", "missing required field 'title' (received keys: files)"},
+      {"kavel_hotfix", R"({"title":"t","what_changed":"w","why":"y","verification":"v","handoff":"h"})",
+       "missing required field 'files' (use [] to assert none) (received keys: handoff, title, verification, "
+       "what_changed, why)"},
+      {"kavel_restore", R"({"op":"preview","id":"ISS-09"})", "issue 'ISS-09' not found"},
+      {"kavel_restore", R"({"op":"apply","expected_head":"abc"})",
+       "missing required field 'id' (received keys: expected_head)"},
+      {"kavel_verification", R"({"op":"configure","id":"ISS-01","requirements":{}})",
+       "'requirements' must be an array"},
+      {"kavel_verification", R"({"op":"configure","id":"ISS-01","requirements":[{"name":"b","class":"big"}]})",
+       "verification class must be invariant, required, or advisory; got 'big'"},
+      {"kavel_verification", R"({"op":"record","id":"ISS-01","name":"build","passed":"yes"})",
+       "'passed' must be boolean"},
+      {"kavel_verification", R"({"op":"record","id":"ISS-01","name":"build","passed":true,"tree":"t"})",
+       "missing required field 'commit' (received keys: id, name, passed, tree)"},
+      {"kavel_verification",
+       R"({"op":"record","id":"ISS-01","name":"build","passed":true,"commit":"c","tree":"t","evidence":"ok"})",
+       "ISS-01 has no frozen verification candidate"},
+      {"kavel_verification", R"({"op":"waive","id":"ISS-01","name":"build","commit":"c","tree":"t"})",
+       "missing required field 'failed_evidence' (received keys: commit, id, name, tree)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.tool, c.arguments), c.message) << c.tool << " " << c.arguments;
+
+  EXPECT_EQ(ok("kavel_verification", R"({"op":"configure","id":"ISS-01","requirements":[]})"),
+            parse(R"({"id":"ISS-01","requirements":[]})"));
+  EXPECT_EQ(ok("kavel_admin", R"({"op":"gc","dry_run":true})"),
+            parse(R"({"report":{"empty":true,"kept_unmerged_branches":[],"removed_branches":[],"removed_worktrees":[]},
+                      "status":"CLEAN"})"));
+}
+
 // A call that fails once it has written keeps what it wrote, commits and
 // publishes it like any mutation, and says so in its answer.
 TEST(PartialWrite, IsCommittedAndReported) {
