@@ -84,6 +84,12 @@ Percentiles percentiles(std::vector<double> samples) {
   return {at(0.50), at(0.99)};
 }
 
+// "<name>_p50_us" and "<name>_p99_us".
+void report_percentiles(benchmark::State& state, const std::string& name, const Percentiles& p) {
+  state.counters[name + "_p50_us"] = p.p50;
+  state.counters[name + "_p99_us"] = p.p99;
+}
+
 // Sequential calls through a stdio front; microseconds per round trip.
 std::vector<double> round_trips(mcp_test::Child& front, const std::string& call_template) {
   front.write(std::string(kInitialize) + "\n");
@@ -123,10 +129,8 @@ void FrontOwnerRoundTrip(benchmark::State& state) {
     }
     auto s = percentiles(show);
     auto e = percentiles(echo);
-    state.counters["show_p50_us"] = s.p50;
-    state.counters["show_p99_us"] = s.p99;
-    state.counters["trivial_p50_us"] = e.p50;
-    state.counters["trivial_p99_us"] = e.p99;
+    report_percentiles(state, "show", s);
+    report_percentiles(state, "trivial", e);
     state.counters["p50_ratio"] = s.p50 / e.p50;
     state.counters["p99_ratio"] = s.p99 / e.p99;
     if (auto endpoint = mcp_dravel::read_owner_endpoint(config)) mcp_dravel::request_owner_shutdown(*endpoint);
@@ -200,12 +204,8 @@ void LargeStoreRoundTrip(benchmark::State& state) {
       state.SkipWithError("a call failed");
       return;
     }
-    auto s = percentiles(shown);
-    auto n = percentiles(filed);
-    state.counters["show_p50_us"] = s.p50;
-    state.counters["show_p99_us"] = s.p99;
-    state.counters["new_p50_us"] = n.p50;
-    state.counters["new_p99_us"] = n.p99;
+    report_percentiles(state, "show", percentiles(shown));
+    report_percentiles(state, "new", percentiles(filed));
   }
 }
 BENCHMARK(LargeStoreRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
