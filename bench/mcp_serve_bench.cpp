@@ -144,10 +144,10 @@ constexpr int kLargeStoreCalls = 100;
 // The store is written in this process (filing 10,000 issues one command
 // at a time would take far longer than the measurement).
 bool fill_store(const fs::path& repo) {
-  auto ws = model::load_workspace(repo);
+  auto ws = model::workspace::load_workspace(repo);
   if (!ws) return false;
   for (int i = 1; i <= kLargeStoreIssues; ++i) {
-    model::WorkspaceIssue issue;
+    model::records::WorkspaceIssue issue;
     issue.id = "ISS-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     issue.title = "Issue number " + std::to_string(i) + " of the large store";
     issue.description = "**Concrete change:** change " + std::to_string(i) +
@@ -158,8 +158,8 @@ bool fill_store(const fs::path& repo) {
     issue.recorded_at = "2026-01-01T00:00:00Z";
     ws->issues.push_back(std::move(issue));
   }
-  bool ok = model::save_workspace(*ws) && model::plan::plan_new(repo, "Sprint");
-  model::shutdown_store_owner_registry();
+  bool ok = model::workspace::save_workspace(*ws) && model::services::plans::plan_new(repo, "Sprint");
+  model::workspace::shutdown_store_owner_registry();
   return ok;
 }
 

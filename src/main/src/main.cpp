@@ -43,11 +43,11 @@ int run_cli_thread(int argc, char** argv) {
     std::fflush(stderr);
     std::exit(parsed.error().exit_code);
   }
-  mcp::install_orientation_services(
-      {[](const std::filesystem::path& root, model::Workspace workspace) {
-         return main_dispatch::status_card_json(main_dispatch::status_report(root, std::move(workspace)));
-       },
-       main_dispatch::agent_brief});
+  mcp::install_orientation_services({[](const std::filesystem::path& root, model::workspace::Workspace workspace) {
+                                       return main_dispatch::status_card_json(
+                                           main_dispatch::status_report(root, std::move(workspace)));
+                                     },
+                                     main_dispatch::agent_brief});
   main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
                                           mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner});
   model::search::set_owner_probe(mcp_serve::workspace_owner_reachable);

@@ -150,7 +150,7 @@ int handle_delete(const fs::path& root, const std::string& id, bool force) {
   if (find_issue(workspace, id) != nullptr) return kExitOk;  // cancelled at the prompt
 
   // The id leaves every plan of this workspace.
-  auto pruned = model::prune_plan_entries(workspace, id);
+  auto pruned = model::workspace::prune_plan_entries(workspace, id);
   if (!pruned) {
     err_line("Warning: deleted " + id + " but could not prune it from plan(s): " + pruned.error().text());
     return kExitOk;
@@ -162,10 +162,10 @@ int handle_delete(const fs::path& root, const std::string& id, bool force) {
 }
 
 int handle_rename_id(const fs::path& root, const std::string& old_id, const std::string& new_id) {
-  model::Workspace workspace = open_workspace_or_exit(root);
-  if (failed(model::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
-  if (failed(model::save_workspace(workspace))) return kExitFailure;
-  if (auto renamed = model::rename_plan_entries(workspace, old_id, new_id); !renamed)
+  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  if (failed(model::services::issues::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
+  if (failed(model::workspace::save_workspace(workspace))) return kExitFailure;
+  if (auto renamed = model::workspace::rename_plan_entries(workspace, old_id, new_id); !renamed)
     err_line("Warning: issues renamed but plan save failed: " + renamed.error().text());
   out_line("Renamed " + old_id + " \xe2\x86\x92 " + new_id);
   return kExitOk;

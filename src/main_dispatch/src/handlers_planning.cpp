@@ -410,7 +410,9 @@ int decision_list_command(const model::workspace::Workspace& ws, const cli::deci
 
 int decision_supersede_command(model::workspace::Workspace& ws, const cli::decision::Supersede& args, std::ostream& out,
                                std::ostream& err) {
-  if (auto s = model::supersede_decision_with_reason(ws.decisions, args.superseded, args.new_id, args.reason); !s)
+  if (auto s = model::services::decisions::supersede_decision_with_reason(ws.decisions, args.superseded, args.new_id,
+                                                                          args.reason);
+      !s)
     return fail(err, s.error().message);
   return save_then(ws, out, err, "Superseded [" + args.superseded + "] → [" + args.new_id + "]");
 }

@@ -17,7 +17,7 @@ ToolError validation_failed_error(const std::vector<FieldViolation>& violations)
   Json data = Json::object();
   data["kind"] = "validation_failed";
   data["violations"] = std::move(list);
-  return ToolError{kInvalidParams, model::validation_failure(violations), std::move(data), false};
+  return ToolError{kInvalidParams, model::services::issues::validation_failure(violations), std::move(data), false};
 }
 
 ToolError serialize_outcome_error(std::string_view writer_error) {

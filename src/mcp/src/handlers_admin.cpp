@@ -47,13 +47,13 @@ OrientationServices installed_orientation() {
 constexpr std::string_view kUnresolvedRecovery =
     "Relink this key to an existing local repository, or provide a portable repo hint.";
 
-Json project_link_status_json(const model::ResolvedLinkedProject& project) {
-  using State = model::ResolvedLinkedProject::State;
+Json project_link_status_json(const model::workspace::ResolvedLinkedProject& project) {
+  using State = model::workspace::ResolvedLinkedProject::State;
   Json result = Json::object();
   result["key"] = project.key;
   result["label"] = project.label;
   result["project_id"] = project.project_id ? Json(*project.project_id) : Json(nullptr);
-  result["health"] = model::linked_state_word(project.state);
+  result["health"] = model::workspace::linked_state_word(project.state);
   result["root"] = project.state == State::Resolved ? Json(core::replace_invalid_utf8(project.path.string())) : Json(nullptr);
   result["repo"] = project.state == State::RemoteAvailable ? Json(project.repo) : Json(nullptr);
   result["resolved"] = project.state == State::Resolved;
@@ -62,8 +62,9 @@ Json project_link_status_json(const model::ResolvedLinkedProject& project) {
   return result;
 }
 
-ToolExpected<model::ResolvedLinkedProject> link_project_arg(const std::filesystem::path& root, std::string_view key) {
-  for (auto& project : model::load_project(root))
+ToolExpected<model::workspace::ResolvedLinkedProject> link_project_arg(const std::filesystem::path& root,
+                                                                       std::string_view key) {
+  for (auto& project : model::workspace::load_project(root))
     if (project.key == key) return project;
   return invalid_params("No linked project with key '" + std::string(key) + "' found");
 }
@@ -128,7 +129,7 @@ Json zero_byte_regressions_json(const std::vector<git::ZeroByteRegression>& regr
   return list;
 }
 
-Json dangling_plan_refs_json(const std::vector<model::DanglingPlanRef>& findings) {
+Json dangling_plan_refs_json(const std::vector<model::workspace::DanglingPlanRef>& findings) {
   Json list = Json::array();
   for (const auto& finding : findings) {
     Json item = Json::object();
@@ -139,7 +140,7 @@ Json dangling_plan_refs_json(const std::vector<model::DanglingPlanRef>& findings
   return list;
 }
 
-Json doctor_report_json(const model::DoctorReport& report) {
+Json doctor_report_json(const model::workspace::DoctorReport& report) {
   Json result = Json::object();
   Json ahead = Json::array();
   for (const auto& ref : report.ahead) {
@@ -173,7 +174,7 @@ ToolResult handle_kavel_status(const ToolCall& call) {
   if (!services.status_card) return invalid_params("the status card is not available in this process");
   auto card = services.status_card(call.root, std::move(*workspace));
   if (!card) return invalid_params("Failed to serialize status: " + card.error().text());
-  if (auto sync = model::background_publish_status(call.root); sync && card->is_object())
+  if (auto sync = model::workspace::background_publish_status(call.root); sync && card->is_object())
     (*card)["mcp_startup_store_sync"] = std::move(*sync);
   return std::move(*card);
 }
@@ -190,7 +191,7 @@ ToolResult handle_kavel_hero_signal(const ToolCall& call) {
   static constexpr std::array<std::string_view, 4> kAccepted{"operation_id", "kind", "source", "ttl_secs"};
   if (auto checked = argument_object_check(call.arguments, kAccepted); !checked)
     return std::unexpected(checked.error());
-  model::HeroSignalInput input;
+  model::services::people::HeroSignalInput input;
   auto read = required_string_args(call.arguments, std::array<std::string_view, 3>{"operation_id", "kind", "source"});
   if (!read) return std::unexpected(read.error());
   input.operation_id = (*read)[0];
@@ -199,9 +200,9 @@ ToolResult handle_kavel_hero_signal(const ToolCall& call) {
   auto ttl = ttl_secs_arg(call.arguments);
   if (!ttl) return std::unexpected(ttl.error());
   input.ttl_secs = *ttl;
-  auto outcome = model::record_home_hero_activity_signal(call.root, input);
+  auto outcome = model::services::people::record_home_hero_activity_signal(call.root, input);
   if (!outcome) return refuse(outcome.error());
-  return model::hero_signal_result_json(*outcome);
+  return model::render::hero_signal_result_json(*outcome);
 }
 
 // ---- kavel_project ----
@@ -209,15 +210,16 @@ ToolResult handle_kavel_hero_signal(const ToolCall& call) {
 ToolResult handle_kavel_project_discover(const ToolCall& call) {
   if (auto checked = argument_object_check(call.arguments, {}); !checked) return std::unexpected(checked.error());
   Json projects = Json::array();
-  for (const auto& entry : model::recent_projects())
-    projects.push_back(model::project_entry_json(model::project_repair_status(entry)));
+  for (const auto& entry : model::workspace::recent_projects())
+    projects.push_back(model::render::project_entry_json(model::workspace::project_repair_status(entry)));
   return op_result("discover", "projects", std::move(projects));
 }
 
 ToolResult handle_kavel_project_list(const ToolCall& call) {
   if (auto checked = argument_object_check(call.arguments, {}); !checked) return std::unexpected(checked.error());
   Json projects = Json::array();
-  for (const auto& project : model::load_project(call.root)) projects.push_back(project_link_status_json(project));
+  for (const auto& project : model::workspace::load_project(call.root))
+    projects.push_back(project_link_status_json(project));
   return op_result("list", "projects", std::move(projects));
 }
 
@@ -238,12 +240,12 @@ ToolResult handle_kavel_project_link(const ToolCall& call) {
       if (c == ' ' || c == '_') c = '-';
   }
   if (!valid_key(key)) return invalid_params("invalid linked-project key '" + key + "'");
-  model::LinkRequest request;
+  model::workspace::LinkRequest request;
   request.key = key;
   request.label = optional_string_arg(call.arguments, "label").value_or(name);
   request.path = *path;
   request.repo = optional_string_arg(call.arguments, "repo");
-  if (auto linked = model::link_project(call.root, request); !linked) return refuse(linked.error());
+  if (auto linked = model::workspace::link_project(call.root, request); !linked) return refuse(linked.error());
   auto status = link_project_arg(call.root, key);
   if (!status) return std::unexpected(status.error());
   return op_result("link", "project", project_link_status_json(*status));
@@ -261,12 +263,12 @@ ToolResult handle_kavel_project_relink(const ToolCall& call) {
   if (!key) return std::unexpected(key.error());
   auto path = project_path_arg(call.arguments);
   if (!path) return std::unexpected(path.error());
-  if (!model::store_exists(model::project_root_for(*path)))
+  if (!model::store::store_exists(model::workspace::project_root_for(*path)))
     return invalid_params("project path '" + call.arguments["path"].get<std::string>() +
                           "' is not a Kavel-managed repository (no .kavel store); relink only to a repository that "
                           "`kavel init` or `kavel enable` has set up");
   std::vector<std::string> warnings;
-  if (auto relinked = model::relink_project(call.root, *key, *path, &warnings); !relinked)
+  if (auto relinked = model::workspace::relink_project(call.root, *key, *path, &warnings); !relinked)
     return refuse(relinked.error());
   for (const auto& line : warnings) call.warn(line);
   auto status = link_project_arg(call.root, *key);
@@ -282,7 +284,7 @@ ToolResult handle_kavel_project_unlink(const ToolCall& call) {
   if (!key) return std::unexpected(key.error());
   auto status = link_project_arg(call.root, *key);
   if (!status) return std::unexpected(status.error());
-  if (auto unlinked = model::unlink_project(call.root, *key); !unlinked) return refuse(unlinked.error());
+  if (auto unlinked = model::workspace::unlink_project(call.root, *key); !unlinked) return refuse(unlinked.error());
   return op_result("unlink", "project", project_link_status_json(*status));
 }
 
@@ -308,7 +310,7 @@ ToolResult handle_kavel_admin_inventory(const ToolCall& call) {
 
 ToolResult handle_kavel_admin_lint(const ToolCall& call) {
   const bool strict = true_arg(call.arguments, "strict");
-  auto findings = model::lint(call.root, strict);
+  auto findings = model::render::lint(call.root, strict);
   if (!findings) return refuse(findings.error());
   Json list = Json::array();
   for (const auto& finding : *findings) {
@@ -329,14 +331,14 @@ ToolResult handle_kavel_admin_lint(const ToolCall& call) {
 ToolResult handle_kavel_admin_preflight(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto report = model::preflight(call.root, *id);
+  auto report = model::render::preflight(call.root, *id);
   if (!report) return refuse(report.error());
-  return model::preflight_report_json(*report);
+  return model::render::preflight_report_json(*report);
 }
 
 ToolResult handle_kavel_admin_doctor(const ToolCall& call) {
   const bool fix = true_arg(call.arguments, "fix");
-  auto report = model::doctor_report(call.root);
+  auto report = model::workspace::doctor_report(call.root);
   if (!report) return refuse(report.error());
   Json result = Json::object();
   result["report"] = doctor_report_json(*report);
@@ -345,9 +347,9 @@ ToolResult handle_kavel_admin_doctor(const ToolCall& call) {
     result["fixed"] = false;
     return result;
   }
-  auto heal = model::doctor_fix_store(call.root, *report);
+  auto heal = model::workspace::doctor_fix_store(call.root, *report);
   if (!heal) return refuse(heal.error());
-  auto after = model::doctor_report(call.root);
+  auto after = model::workspace::doctor_report(call.root);
   if (!after) return std::unexpected(after_write(model_error(after.error()), "the heal"));
   Json healed = Json::object();
   healed["untracked_paths"] = string_array(heal->untracked_paths);
@@ -370,7 +372,7 @@ ToolResult handle_kavel_admin_resolve_store(const ToolCall& call) {
   const std::string store_root = git::resolve_store_root(call.root).string();
   auto side_text = optional_string_arg(call.arguments, "side");
   if (!side_text) {
-    auto conflicts = model::preview_store_resolution(store_root);
+    auto conflicts = model::store::preview_store_resolution(store_root);
     if (!conflicts) return refuse(conflicts.error());
     Json result = Json::object();
     result["count"] = conflicts->size();
@@ -380,7 +382,7 @@ ToolResult handle_kavel_admin_resolve_store(const ToolCall& call) {
   auto side = git::parse_store_resolution_side(*side_text);
   if (!side) return invalid_params("unknown side '" + *side_text + "' (use keep-mine, take-remote, or newest)");
   std::vector<std::string> notes;
-  auto resolved = model::resolve_store(store_root, *side, &notes);
+  auto resolved = model::store::resolve_store(store_root, *side, &notes);
   for (const auto& note : notes) call.warn("Note: " + note);
   if (!resolved) return refuse(resolved.error());
   Json conflicts = Json::array();

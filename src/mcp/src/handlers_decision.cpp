@@ -26,7 +26,7 @@ constexpr std::string_view kEditConfirmation =
     "supersedes this one so the reasoning chain survives. If this is genuinely a clarification, re-call "
     "kavel_decision with op:\"edit\" and confirm:true.";
 
-const model::Decision* find_decision(const model::Workspace& workspace, std::string_view id) {
+const model::workspace::Decision* find_decision(const model::workspace::Workspace& workspace, std::string_view id) {
   for (const auto& decision : workspace.decisions)
     if (decision.decision_id == id) return &decision;
   return nullptr;
@@ -34,7 +34,7 @@ const model::Decision* find_decision(const model::Workspace& workspace, std::str
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-Json decision_json(const model::Decision& d) {
+Json decision_json(const model::workspace::Decision& d) {
   Json result = Json::object();
   result["id"] = d.decision_id;
   result["title"] = d.title;
@@ -50,7 +50,7 @@ Json decision_json(const model::Decision& d) {
   result["related_files"] = string_array(d.related_files);
   result["tags"] = string_array(d.tags);
   result["recorded_at"] = d.recorded_at;
-  result["status"] = model::decision_status_word(d.status);
+  result["status"] = model::services::decisions::decision_status_word(d.status);
   result["supersedes"] = optional_text(d.supersedes);
   result["superseded_by"] = optional_text(d.superseded_by);
   result["closed_at"] = optional_text(d.closed_at);
@@ -61,7 +61,8 @@ std::string trimmed_or_empty(const Json& arguments, std::string_view key) {
   return optional_string_arg(arguments, key).value_or(std::string());
 }
 
-ToolResult found_decision(const ToolCall& call, Json (*render)(const model::Decision&, std::string_view id)) {
+ToolResult found_decision(const ToolCall& call,
+                          Json (*render)(const model::workspace::Decision&, std::string_view id)) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
   auto workspace = load_call_workspace(call.root);
@@ -73,9 +74,11 @@ ToolResult found_decision(const ToolCall& call, Json (*render)(const model::Deci
 
 // The one write of a decision op: `change` runs on the decisions as loaded
 // for the write.
-ToolExpected<void> write_decisions(const std::filesystem::path& root,
-                                   const std::function<core::Status(std::vector<model::Decision>&)>& change) {
-  auto written = model::change_workspace(root, [&](model::Workspace& workspace) { return change(workspace.decisions); });
+ToolExpected<void> write_decisions(
+    const std::filesystem::path& root,
+    const std::function<core::Status(std::vector<model::workspace::Decision>&)>& change) {
+  auto written = model::workspace::change_workspace(
+      root, [&](model::workspace::Workspace& workspace) { return change(workspace.decisions); });
   if (!written) return refuse(written.error());
   return {};
 }
@@ -83,14 +86,14 @@ ToolExpected<void> write_decisions(const std::filesystem::path& root,
 }  // namespace
 
 ToolResult handle_kavel_decision_show(const ToolCall& call) {
-  return found_decision(call, [](const model::Decision& d, std::string_view) { return decision_json(d); });
+  return found_decision(call, [](const model::workspace::Decision& d, std::string_view) { return decision_json(d); });
 }
 
 ToolResult handle_kavel_decision_adr(const ToolCall& call) {
-  return found_decision(call, [](const model::Decision& d, std::string_view id) {
+  return found_decision(call, [](const model::workspace::Decision& d, std::string_view id) {
     Json result = Json::object();
     result["id"] = std::string(id);
-    result["markdown"] = model::decision_adr_markdown(d);
+    result["markdown"] = model::services::decisions::decision_adr_markdown(d);
     return result;
   });
 }
@@ -101,7 +104,7 @@ ToolResult handle_kavel_decision_list(const ToolCall& call) {
   const auto label = optional_string_arg(call.arguments, "label");
   const auto text = optional_string_arg(call.arguments, "text");
   const std::optional<std::string> needle =
-      text ? std::optional<std::string>(model::unicode_lower_text(*text)) : std::nullopt;
+      text ? std::optional<std::string>(model::records::unicode_lower_text(*text)) : std::nullopt;
   Json rows = Json::array();
   for (const auto& d : workspace->decisions) {
     if (label && std::ranges::find(d.tags, *label) == d.tags.end()) continue;
@@ -112,12 +115,12 @@ ToolResult handle_kavel_decision_list(const ToolCall& call) {
                                       &d.supporting_note})
         haystack += (haystack.empty() ? "" : " ") + *part;
       haystack += " " + join_texts(d.tags, " ");
-      if (model::unicode_lower_text(haystack).find(*needle) == std::string::npos) continue;
+      if (model::records::unicode_lower_text(haystack).find(*needle) == std::string::npos) continue;
     }
     Json row = Json::object();
     row["id"] = d.decision_id;
     row["title"] = d.title;
-    row["status"] = model::decision_status_word(d.status);
+    row["status"] = model::services::decisions::decision_status_word(d.status);
     row["labels"] = string_array(d.tags);
     rows.push_back(std::move(row));
   }
@@ -130,7 +133,7 @@ ToolResult handle_kavel_decision_new(const ToolCall& call) {
   const Json& arguments = call.arguments;
   auto read = required_string_args(arguments, std::array<std::string_view, 3>{"title", "decision", "problem"});
   if (!read) return std::unexpected(read.error());
-  model::NewDecision input;
+  model::services::decisions::NewDecision input;
   input.title = (*read)[0];
   input.decision = (*read)[1];
   input.problem = (*read)[2];
@@ -142,21 +145,22 @@ ToolResult handle_kavel_decision_new(const ToolCall& call) {
   input.supporting_note = trimmed_or_empty(arguments, "supporting_note");
   input.related_issues = string_list_arg(arguments, "related_issues").value_or(std::vector<std::string>{});
   input.related_files = string_list_arg(arguments, "related_files").value_or(std::vector<std::string>{});
-  input.status = model::DecisionStatus::Proposed;
-  if (auto violations = model::check_decision_new_sizes(input); !violations.empty())
+  input.status = model::records::DecisionStatus::Proposed;
+  if (auto violations = model::services::decisions::check_decision_new_sizes(input); !violations.empty())
     return std::unexpected(validation_failed_error(violations));
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  if (auto r = model::validate_issue_refs(*workspace, "", "related_issues", input.related_issues); !r)
+  if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "related_issues", input.related_issues); !r)
     return refuse(r.error());
-  auto labels = model::check_decision_labels(string_list_arg(arguments, "tags").value_or(std::vector<std::string>{}));
+  auto labels = model::services::decisions::check_decision_labels(
+      string_list_arg(arguments, "tags").value_or(std::vector<std::string>{}));
   if (!labels) return refuse(labels.error());
   input.tags = labels->first;
 
   // The id is allocated from the decisions as they are at the write.
   std::string id;
-  auto written = model::change_workspace(call.root, [&](model::Workspace& fresh) -> core::Status {
-    CORE_TRY_ASSIGN(record, model::decision_new(fresh, input, core::now_rfc3339()));
+  auto written = model::workspace::change_workspace(call.root, [&](model::workspace::Workspace& fresh) -> core::Status {
+    CORE_TRY_ASSIGN(record, model::services::decisions::decision_new(fresh, input, core::now_rfc3339()));
     id = record.decision_id;
     fresh.decisions.push_back(std::move(record));
     return {};
@@ -185,7 +189,7 @@ ToolResult handle_kavel_decision_edit(const ToolCall& call) {
     result["to_change_meaning"] = "kavel_decision op:\"new\" + kavel_decision op:\"supersede\"";
     return result;
   }
-  model::DecisionEdit edit;
+  model::services::decisions::DecisionEdit edit;
   edit.title = optional_string_arg(arguments, "title");
   edit.decision = optional_string_arg(arguments, "decision");
   edit.problem = optional_string_arg(arguments, "problem");
@@ -197,22 +201,23 @@ ToolResult handle_kavel_decision_edit(const ToolCall& call) {
   edit.supporting_note = optional_string_arg(arguments, "supporting_note");
   edit.related_issues = string_list_arg(arguments, "related_issues");
   edit.related_files = string_list_arg(arguments, "related_files");
-  if (auto violations = model::check_decision_edit_sizes(edit); !violations.empty())
+  if (auto violations = model::services::decisions::check_decision_edit_sizes(edit); !violations.empty())
     return std::unexpected(validation_failed_error(violations));
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   if (edit.related_issues)
-    if (auto r = model::validate_issue_refs(*workspace, "", "related_issues", *edit.related_issues); !r)
+    if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "related_issues", *edit.related_issues);
+        !r)
       return refuse(r.error());
   std::vector<std::string> stripped;
   if (auto tags = string_list_arg(arguments, "tags")) {
-    auto labels = model::check_decision_labels(std::move(*tags));
+    auto labels = model::services::decisions::check_decision_labels(std::move(*tags));
     if (!labels) return refuse(labels.error());
     edit.tags = labels->first;
     stripped = labels->second;
   }
-  auto written = write_decisions(call.root, [&](std::vector<model::Decision>& decisions) {
-    return model::decision_edit(decisions, *id, edit);
+  auto written = write_decisions(call.root, [&](std::vector<model::workspace::Decision>& decisions) {
+    return model::services::decisions::decision_edit(decisions, *id, edit);
   });
   if (!written) return std::unexpected(written.error());
   Json result = Json::object();
@@ -226,8 +231,8 @@ ToolResult handle_kavel_decision_accept(const ToolCall& call) {
   if (!id) return std::unexpected(id.error());
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  auto written = write_decisions(call.root, [&](std::vector<model::Decision>& decisions) {
-    return model::accept_decision(decisions, *id);
+  auto written = write_decisions(call.root, [&](std::vector<model::workspace::Decision>& decisions) {
+    return model::services::decisions::accept_decision(decisions, *id);
   });
   if (!written) return std::unexpected(written.error());
   Json result = Json::object();
@@ -245,11 +250,11 @@ ToolResult handle_kavel_decision_supersede(const ToolCall& call) {
   if (!workspace) return std::unexpected(workspace.error());
   std::vector<std::string> affected;
   for (const auto& issue : workspace->issues)
-    if ((issue.status == model::IssueStatus::Active || issue.status == model::IssueStatus::Backlog) &&
+    if ((issue.status == model::records::IssueStatus::Active || issue.status == model::records::IssueStatus::Backlog) &&
         std::ranges::find(issue.decision_refs, replaced) != issue.decision_refs.end())
       affected.push_back(issue.id);
-  auto written = write_decisions(call.root, [&](std::vector<model::Decision>& decisions) {
-    return model::supersede_decision_with_reason(decisions, replaced, replacement, reason);
+  auto written = write_decisions(call.root, [&](std::vector<model::workspace::Decision>& decisions) {
+    return model::services::decisions::supersede_decision_with_reason(decisions, replaced, replacement, reason);
   });
   if (!written) return std::unexpected(written.error());
   Json result = Json::object();
@@ -273,9 +278,10 @@ ToolResult handle_kavel_decision_delete(const ToolCall& call) {
     result["prefer"] = std::string(kDecisionDeletePrefer);
     return result;
   }
-  std::optional<model::Decision> removed;
-  auto written = model::change_workspace(call.root, [&](model::Workspace& fresh) -> core::Status {
-    auto it = std::ranges::find_if(fresh.decisions, [&](const model::Decision& d) { return d.decision_id == *id; });
+  std::optional<model::workspace::Decision> removed;
+  auto written = model::workspace::change_workspace(call.root, [&](model::workspace::Workspace& fresh) -> core::Status {
+    auto it = std::ranges::find_if(fresh.decisions,
+                                   [&](const model::workspace::Decision& d) { return d.decision_id == *id; });
     if (it == fresh.decisions.end()) return core::fail("Decision " + *id + " not found");
     removed = std::move(*it);
     fresh.decisions.erase(it);

@@ -90,7 +90,8 @@ ToolExpected<std::string> review_text_field(const Json& review, std::string_view
   std::string text(core::trim_unicode_whitespace(it->get_ref<const std::string&>()));
   if (text.find_first_of(";\r\n") != std::string::npos)
     return invalid_params("review." + field + " cannot contain semicolons or newlines");
-  if (model::char_count(text) > 300) return invalid_params("review." + field + " exceeds the 300-character limit");
+  if (model::records::char_count(text) > 300)
+    return invalid_params("review." + field + " exceeds the 300-character limit");
   return text;
 }
 
@@ -145,16 +146,17 @@ ToolResult handle_kavel_edit(const ToolCall& call) {
   if (!workspace) return std::unexpected(workspace.error());
   std::vector<FieldViolation> violations;
   if (options.title)
-    if (auto v = model::check_title_length(*options.title)) violations.push_back(*v);
+    if (auto v = model::services::issues::check_title_length(*options.title)) violations.push_back(*v);
   if (options.description)
-    for (auto& v : model::check_contract_sizes(*options.description, model::SCOPE_FIELDS))
+    for (auto& v :
+         model::services::issues::check_contract_sizes(*options.description, model::services::issues::SCOPE_FIELDS))
       violations.push_back(std::move(v));
   for (std::string_view kind : {"links", "depends_on"})
     for (const auto& ref : string_list_arg(arguments, kind).value_or(std::vector<std::string>{}))
-      if (auto r = model::validate_issue_refs(*workspace, *id, kind, {ref}); !r)
+      if (auto r = model::services::issues::validate_issue_refs(*workspace, *id, kind, {ref}); !r)
         violations.push_back({std::string(kind), r.error().text(), {}, {}, {}});
   for (const auto& ref : string_list_arg(arguments, "decisions").value_or(std::vector<std::string>{}))
-    if (auto r = model::validate_decision_refs(*workspace, {ref}); !r)
+    if (auto r = model::services::issues::validate_decision_refs(*workspace, {ref}); !r)
       violations.push_back({"decisions", r.error().text(), {}, {}, {}});
   if (!violations.empty()) return std::unexpected(validation_failed_error(violations));
 
@@ -179,9 +181,9 @@ ToolResult handle_kavel_edit(const ToolCall& call) {
       return std::unexpected(edited ? after_write(std::move(missing), "the field edit") : missing);
     }
     shape_fact_fields(*issue, *facts);
-    model::remove_routine_label(issue->labels);
-    if (shape_facts_are_routine(*facts)) issue->labels.emplace_back(model::kRoutineLabel);
-    if (auto saved = model::save_workspace(*workspace); !saved) {
+    model::services::issues::remove_routine_label(issue->labels);
+    if (shape_facts_are_routine(*facts)) issue->labels.emplace_back(model::services::issues::kRoutineLabel);
+    if (auto saved = model::workspace::save_workspace(*workspace); !saved) {
       ToolError failed = save_failed_error(saved.error().text());
       return std::unexpected(edited ? after_write(std::move(failed), "the field edit") : failed);
     }
@@ -206,7 +208,7 @@ ToolResult handle_kavel_resolve(const ToolCall& call) {
     contract += "\n\n**Review:** reviewer=" + (*review)->reviewer + "; verdict=" + (*review)->verdict +
                 "; findings_fixed=" + std::to_string((*review)->findings_fixed);
   contract += "\n\n**Handoff:** " + texts[4];
-  if (auto missing = model::missing_resolution_fields(contract); !missing.empty())
+  if (auto missing = model::services::issues::missing_resolution_fields(contract); !missing.empty())
     return invalid_params("assembled Resolution Contract is incomplete (missing: " + join_texts(missing, ", ") + ")");
 
   auto workspace = load_call_workspace(call.root);
@@ -214,7 +216,7 @@ ToolResult handle_kavel_resolve(const ToolCall& call) {
   bool review_needed = false;
   if (const auto* issue = find_issue(*workspace, id))
     for (const auto& [name, value] : issue->extra_fields)
-      if (name == model::kShapeAcceptanceField && value == "review_needed") review_needed = true;
+      if (name == model::records::kShapeAcceptanceField && value == "review_needed") review_needed = true;
   model::commands::EditOptions options;
   options.resolution = contract;
   WarningLines warnings(call);
@@ -248,11 +250,11 @@ ToolResult handle_kavel_version_assess(const ToolCall& call) {
   }
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  auto assessment = model::cli_version_assess(*workspace, *id, *impact, facts);
+  auto assessment = model::services::issues::cli_version_assess(*workspace, *id, *impact, facts);
   if (!assessment) return refuse(assessment.error());
   Json result = Json::object();
   result["id"] = *id;
-  result["impact"] = model::version_impact_name(assessment->impact);
+  result["impact"] = model::records::version_impact_name(assessment->impact);
   result["facts"] = string_array(assessment->facts);
   return result;
 }
@@ -275,20 +277,22 @@ ToolResult retire(const ToolCall& call, Retire&& apply) {
 }
 
 ToolResult handle_kavel_shelve(const ToolCall& call) {
-  return retire(call, [](model::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
-    result["shelved"] = true;
-    return model::cli_shelve(workspace, id, reason);
-  });
+  return retire(
+      call, [](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason, Json& result) {
+        result["shelved"] = true;
+        return model::services::issues::cli_shelve(workspace, id, reason);
+      });
 }
 
 ToolResult handle_kavel_decline(const ToolCall& call) {
-  return retire(call, [&](model::Workspace& workspace, const std::string& id, const std::string& reason,
-                          Json& result) -> core::Status {
-    auto removed = model::cli_decline(workspace, call.root, id, reason);
-    if (!removed) return std::unexpected(removed.error());
-    result["worktree_removed"] = *removed;
-    return {};
-  });
+  return retire(call,
+                [&](model::workspace::Workspace& workspace, const std::string& id, const std::string& reason,
+                    Json& result) -> core::Status {
+                  auto removed = model::services::issues::cli_decline(workspace, call.root, id, reason);
+                  if (!removed) return std::unexpected(removed.error());
+                  result["worktree_removed"] = *removed;
+                  return {};
+                });
 }
 
 ToolResult handle_kavel_supersede(const ToolCall& call) {
@@ -297,7 +301,7 @@ ToolResult handle_kavel_supersede(const ToolCall& call) {
   const auto& texts = *read;
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  auto removed = model::cli_supersede(*workspace, call.root, texts[0], texts[1], texts[2]);
+  auto removed = model::services::issues::cli_supersede(*workspace, call.root, texts[0], texts[1], texts[2]);
   if (!removed) return refuse(removed.error());
   Json result = Json::object();
   result["id"] = texts[0];
@@ -314,11 +318,12 @@ ToolResult handle_kavel_delete(const ToolCall& call) {
   const bool force = true_arg(call.arguments, "force");
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  if (const auto* issue = find_issue(*workspace, *id); issue && issue->status == model::IssueStatus::Done && !force)
+  if (const auto* issue = find_issue(*workspace, *id);
+      issue && issue->status == model::records::IssueStatus::Done && !force)
     return invalid_params(*id + " is DONE; refusing to delete landed work without force:true");
   auto removed = workspace->delete_issue(*id);
   if (!removed) return refuse(removed.error());
-  auto pruned = model::prune_plan_entries(*workspace, *id);
+  auto pruned = model::workspace::prune_plan_entries(*workspace, *id);
   if (!pruned) return std::unexpected(after_write(model_error(pruned.error()), "the deletion of " + removed->id));
   Json result = Json::object();
   result["deleted"] = true;
@@ -335,9 +340,10 @@ ToolResult handle_kavel_rename_id(const ToolCall& call) {
   if (!new_id) return std::unexpected(new_id.error());
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  if (auto renamed = model::rename_issue_id(workspace->issues, *id, *new_id); !renamed) return refuse(renamed.error());
-  if (auto saved = model::save_workspace(*workspace); !saved) return refuse(saved.error());
-  if (auto plans = model::rename_plan_entries(*workspace, *id, *new_id); !plans)
+  if (auto renamed = model::services::issues::rename_issue_id(workspace->issues, *id, *new_id); !renamed)
+    return refuse(renamed.error());
+  if (auto saved = model::workspace::save_workspace(*workspace); !saved) return refuse(saved.error());
+  if (auto plans = model::workspace::rename_plan_entries(*workspace, *id, *new_id); !plans)
     return std::unexpected(after_write(model_error(plans.error()), "the issue renamed to " + *new_id));
   Json result = Json::object();
   result["old_id"] = *id;

@@ -88,7 +88,7 @@ std::string without_error_prefix(std::string text) {
 
 std::string fingerprint(const std::string& title, const std::string& category, const std::string& plan,
                         const ScopeFields& scope, const std::vector<std::string>& decisions,
-                        const std::vector<std::string>& depends_on, const model::IssueShapeFacts& facts) {
+                        const std::vector<std::string>& depends_on, const model::records::IssueShapeFacts& facts) {
   std::uint64_t state = 0xd85c1d04cee8cd95ULL;
   auto feed_byte = [&](unsigned char byte) {
     state ^= byte;
@@ -105,21 +105,22 @@ std::string fingerprint(const std::string& title, const std::string& category, c
   feed_byte(0x1f);
   feed_byte(0xff);
   for (const auto& ref : depends_on) feed(ref);
-  feed(model::shape_facts_json(facts));
+  feed(model::records::shape_facts_json(facts));
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(state));
   return "kavel_new:" + std::string(hex);
 }
 
-std::optional<model::CreatedIssue> find_issue_by_mutation_id(const std::vector<model::WorkspaceIssue>& issues,
-                                                             std::string_view key) {
+std::optional<model::services::issues::CreatedIssue> find_issue_by_mutation_id(
+    const std::vector<model::records::WorkspaceIssue>& issues, std::string_view key) {
   for (const auto& issue : issues)
     for (const auto& [name, value] : issue.extra_fields)
-      if (name == kMutationField && value == key) return model::CreatedIssue{issue.id, issue.title, issue.status, {}};
+      if (name == kMutationField && value == key)
+        return model::services::issues::CreatedIssue{issue.id, issue.title, issue.status, {}};
   return std::nullopt;
 }
 
-void set_mutation_key(model::WorkspaceIssue& issue, std::string_view key) {
+void set_mutation_key(model::records::WorkspaceIssue& issue, std::string_view key) {
   for (auto& [name, value] : issue.extra_fields)
     if (name == kMutationField) {
       value = std::string(key);
@@ -129,8 +130,8 @@ void set_mutation_key(model::WorkspaceIssue& issue, std::string_view key) {
 }
 
 // A `new:"X"` target whose plan exists by now names that plan.
-ToolExpected<model::plan::PlanTarget> replay_plan_target(const model::plan::PlanState& state,
-                                                         const std::string& argument) {
+ToolExpected<model::services::plans::PlanTarget> replay_plan_target(const model::services::plans::PlanState& state,
+                                                                    const std::string& argument) {
   std::string_view text = core::trim_unicode_whitespace(argument);
   if (text.size() >= 4 && core::ascii_lower(text.substr(0, 4)) == "new:") {
     std::string_view name = core::trim_unicode_whitespace(text.substr(4));
@@ -139,28 +140,31 @@ ToolExpected<model::plan::PlanTarget> replay_plan_target(const model::plan::Plan
     name = core::trim_unicode_whitespace(name);
     for (const auto& plan : state.named_plans)
       if (core::ascii_lower(plan.name) == core::ascii_lower(name))
-        return model::plan::PlanTarget{model::plan::ExistingPlanTarget{plan.name}};
+        return model::services::plans::PlanTarget{model::services::plans::ExistingPlanTarget{plan.name}};
   }
-  auto target = model::plan::validate_plan_target(state, argument);
+  auto target = model::services::plans::validate_plan_target(state, argument);
   if (!target) return invalid_params(without_error_prefix(target.error().message));
   return std::move(*target);
 }
 
 // Adds the issue to the target plan (a no-op when it is there), once more
 // on a fresh load when another writer changed the plans meanwhile.
-core::Status enrol(const std::filesystem::path& root, std::string_view issue_id,
-                   const std::function<core::Result<model::plan::PlanTarget>(const model::plan::PlanState&)>& target) {
-  return model::retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(state, model::plan::load_plan_state_checked(root));
+core::Status enrol(
+    const std::filesystem::path& root, std::string_view issue_id,
+    const std::function<core::Result<model::services::plans::PlanTarget>(const model::services::plans::PlanState&)>&
+        target) {
+  return model::workspace::retry_lost_save_race([&]() -> core::Status {
+    CORE_TRY_ASSIGN(state, model::services::plans::load_plan_state_checked(root));
     CORE_TRY_ASSIGN(chosen, target(state));
-    CORE_TRY(model::plan::resolve_new_issue_plan(state, chosen, issue_id, model::plan::now_millis()));
-    return model::plan::save_plan_state(state, root);
+    CORE_TRY(
+        model::services::plans::resolve_new_issue_plan(state, chosen, issue_id, model::services::plans::now_millis()));
+    return model::services::plans::save_plan_state(state, root);
   });
 }
 
-ToolResult creation_result(const model::CreatedIssue& created, std::string_view key, std::string_view status,
-                           const std::vector<std::string>& stripped, Priority priority) {
-  Json result = model::created_issue_json(created);
+ToolResult creation_result(const model::services::issues::CreatedIssue& created, std::string_view key,
+                           std::string_view status, const std::vector<std::string>& stripped, Priority priority) {
+  Json result = model::services::issues::created_issue_json(created);
   if (!result.is_object()) return result;
   Json mutation = Json::object();
   mutation["id"] = std::string(key);
@@ -182,12 +186,12 @@ struct LabelOutcome {
   bool routine_requested = false;
 };
 
-ToolExpected<LabelOutcome> split_labels(const model::LabelRegistry& catalog, std::vector<std::string> labels,
-                                        const model::IssueShapeFacts& facts) {
+ToolExpected<LabelOutcome> split_labels(const model::records::LabelRegistry& catalog, std::vector<std::string> labels,
+                                        const model::records::IssueShapeFacts& facts) {
   LabelOutcome outcome;
   outcome.routine_requested = has_routine_label(labels);
-  model::remove_routine_label(labels);
-  auto split = model::check_labels(catalog, labels);
+  model::services::issues::remove_routine_label(labels);
+  auto split = model::services::issues::check_labels(catalog, labels);
   if (!split) return refuse(split.error());
   outcome.known = std::move(split->registered);
   outcome.stripped = std::move(split->unknown);
@@ -217,63 +221,64 @@ ToolResult handle_kavel_new(const ToolCall& call) {
   if (!facts) return std::unexpected(facts.error());
   auto labels = split_labels(label_catalog(call.root), string_list_arg(arguments, "labels").value_or(std::vector<std::string>{}), *facts);
   if (!labels) return std::unexpected(labels.error());
-  const bool prioritised = model::plan::has_priority_label(labels->known);
+  const bool prioritised = model::services::plans::has_priority_label(labels->known);
   const std::string key = optional_string_arg(arguments, "mutation_id")
                               .value_or(fingerprint(*title, category, *plan, *scope, decision_refs, blockers, *facts));
   const std::string contract = scope->contract();
-  if (auto missing = model::missing_scope_fields(contract); !missing.empty())
+  if (auto missing = model::services::issues::missing_scope_fields(contract); !missing.empty())
     return invalid_params("assembled Scope Contract is incomplete (missing: " + join_texts(missing, ", ") + ")");
 
   // Load, check, file and save as one attempt: a writer that took the
   // chosen id first makes it run again on a fresh load (where a replay of
   // this very call is recognised by its key).
-  std::optional<model::plan::PlanTarget> target;
-  std::optional<model::CreatedIssue> replayed;
+  std::optional<model::services::plans::PlanTarget> target;
+  std::optional<model::services::issues::CreatedIssue> replayed;
   std::optional<ToolError> refusal;
-  auto filed = model::retry_lost_save_race([&]() -> core::Result<model::CreatedIssue> {
+  auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
     refusal.reset();
     auto workspace = load_call_workspace(call.root);
     if (!workspace) {
       refusal = workspace.error();
       return core::fail(refusal->message);
     }
-    const auto state = model::plan::load_plan_state(call.root);
+    const auto state = model::services::plans::load_plan_state(call.root);
     if (auto existing = find_issue_by_mutation_id(workspace->issues, key)) {
       replayed = *existing;
       return *existing;
     }
     std::vector<FieldViolation> violations;
-    if (auto v = model::check_title_length(*title)) violations.push_back(*v);
-    for (auto& v : model::check_contract_sizes(contract, model::SCOPE_FIELDS)) violations.push_back(std::move(v));
-    auto checked_target = model::plan::validate_plan_target(state, *plan);
+    if (auto v = model::services::issues::check_title_length(*title)) violations.push_back(*v);
+    for (auto& v : model::services::issues::check_contract_sizes(contract, model::services::issues::SCOPE_FIELDS))
+      violations.push_back(std::move(v));
+    auto checked_target = model::services::plans::validate_plan_target(state, *plan);
     if (!checked_target)
       violations.push_back({"plan", without_error_prefix(checked_target.error().message), {}, {}, {}});
     for (const auto& ref : decision_refs)
-      if (auto r = model::validate_decision_refs(*workspace, {ref}); !r)
+      if (auto r = model::services::issues::validate_decision_refs(*workspace, {ref}); !r)
         violations.push_back({"decisions", r.error().text(), {}, {}, {}});
     for (const auto& ref : blockers)
-      if (auto r = model::validate_issue_refs(*workspace, "", "depends_on", {ref}); !r)
+      if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "depends_on", {ref}); !r)
         violations.push_back({"depends_on", r.error().text(), {}, {}, {}});
     if (!violations.empty()) {
       refusal = validation_failed_error(violations);
       return core::fail(refusal->message);
     }
     target = *checked_target;
-    model::NewIssueRequest request;
+    model::services::issues::NewIssueRequest request;
     request.title = *title;
     request.category = category;
     request.labels = labels->known;
     request.description = contract;
     request.document = "issues-active.md";
-    request.status = model::IssueStatus::Backlog;
-    CORE_TRY_ASSIGN(created, model::create_issue(*workspace, request, decision_refs, blockers));
+    request.status = model::records::IssueStatus::Backlog;
+    CORE_TRY_ASSIGN(created, model::services::issues::create_issue(*workspace, request, decision_refs, blockers));
     if (auto* issue = find_issue(*workspace, created.id)) {
       if (!files.empty()) issue->files = files;
       shape_fact_fields(*issue, *facts);
       set_mutation_key(*issue, key);
     }
-    if (auto saved = model::save_workspace(*workspace); !saved) {
-      if (model::lost_save_race(saved.error())) return std::unexpected(saved.error());
+    if (auto saved = model::workspace::save_workspace(*workspace); !saved) {
+      if (model::workspace::lost_save_race(saved.error())) return std::unexpected(saved.error());
       refusal = save_failed_error(saved.error().text());
       return core::fail(refusal->message);
     }
@@ -282,24 +287,24 @@ ToolResult handle_kavel_new(const ToolCall& call) {
   if (!filed) return std::unexpected(refusal ? *refusal : model_error(filed.error()));
 
   if (replayed) {
-    auto enrolled = enrol(call.root, replayed->id, [&](const model::plan::PlanState& state) {
+    auto enrolled = enrol(call.root, replayed->id, [&](const model::services::plans::PlanState& state) {
       auto chosen = replay_plan_target(state, *plan);
-      if (!chosen) return core::Result<model::plan::PlanTarget>(core::fail(chosen.error().message));
-      return core::Result<model::plan::PlanTarget>(std::move(*chosen));
+      if (!chosen) return core::Result<model::services::plans::PlanTarget>(core::fail(chosen.error().message));
+      return core::Result<model::services::plans::PlanTarget>(std::move(*chosen));
     });
     if (!enrolled) return std::unexpected(plan_enrollment_error(enrolled.error().text()));
     return creation_result(*replayed, key, "already_created", {}, Priority::Unchecked);
   }
 
-  const model::CreatedIssue& created = *filed;
+  const model::services::issues::CreatedIssue& created = *filed;
   // The first attempt's target may name a plan it creates; a rerun after
   // another writer made that plan enrols into it.
-  auto enrolled = enrol(call.root, created.id, [&](const model::plan::PlanState& state) {
+  auto enrolled = enrol(call.root, created.id, [&](const model::services::plans::PlanState& state) {
     auto chosen = replay_plan_target(state, *plan);
-    if (!chosen) return core::Result<model::plan::PlanTarget>(core::fail(chosen.error().message));
-    if (std::holds_alternative<model::plan::ExistingPlanTarget>(*chosen))
-      return core::Result<model::plan::PlanTarget>(std::move(*chosen));
-    return core::Result<model::plan::PlanTarget>(*target);
+    if (!chosen) return core::Result<model::services::plans::PlanTarget>(core::fail(chosen.error().message));
+    if (std::holds_alternative<model::services::plans::ExistingPlanTarget>(*chosen))
+      return core::Result<model::services::plans::PlanTarget>(std::move(*chosen));
+    return core::Result<model::services::plans::PlanTarget>(*target);
   });
   if (!enrolled)
     return std::unexpected(after_write(plan_enrollment_error(enrolled.error().text()),
@@ -328,8 +333,8 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
   if (!workspace) return std::unexpected(workspace.error());
   const auto catalog = label_catalog(call.root);
 
-  std::vector<model::ChildRequest> requests;
-  std::vector<model::IssueShapeFacts> child_facts;
+  std::vector<model::services::issues::ChildRequest> requests;
+  std::vector<model::records::IssueShapeFacts> child_facts;
   std::vector<std::string> stripped;
   bool routine_requested = false;
   if (children != nullptr) {
@@ -355,52 +360,56 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
       stripped.insert(stripped.end(), labels->stripped.begin(), labels->stripped.end());
       routine_requested = routine_requested || labels->routine_requested;
       const std::string contract = scope->contract();
-      if (auto missing = model::missing_scope_fields(contract); !missing.empty())
+      if (auto missing = model::services::issues::missing_scope_fields(contract); !missing.empty())
         return invalid_params("child '" + *title + "' Scope Contract is incomplete (missing: " +
                               join_texts(missing, ", ") + ")");
-      model::ChildRequest request;
+      model::services::issues::ChildRequest request;
       request.decision_refs = parse_none_list(std::move(*decisions));
       request.depends_on = parse_none_list(std::move(*depends_on));
-      if (auto r = model::validate_decision_refs(*workspace, request.decision_refs); !r) return refuse(r.error());
-      if (auto r = model::validate_issue_refs(*workspace, "", "depends_on", request.depends_on); !r)
+      if (auto r = model::services::issues::validate_decision_refs(*workspace, request.decision_refs); !r)
+        return refuse(r.error());
+      if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "depends_on", request.depends_on); !r)
         return refuse(r.error());
       request.request.title = *title;
       request.request.category = category;
       request.request.labels = std::move(labels->known);
       request.request.description = contract;
       request.request.document = "issues-active.md";
-      request.request.status = model::IssueStatus::Backlog;
+      request.request.status = model::records::IssueStatus::Backlog;
       requests.push_back(std::move(request));
       child_facts.push_back(*facts);
     }
   }
 
-  std::optional<model::DecomposeResult> decomposed;
+  std::optional<model::services::issues::DecomposeResult> decomposed;
   if (!requests.empty()) {
-    const auto plans = model::load_plan_state(call.root).named_plans.plans;
-    auto outcome = model::decompose(*workspace, plans, *parent, requests);
+    const auto plans = model::workspace::load_plan_state(call.root).named_plans.plans;
+    auto outcome = model::services::issues::decompose(*workspace, plans, *parent, requests);
     if (!outcome) return refuse(outcome.error());
     for (std::size_t i = 0; i < outcome->children.size() && i < child_facts.size(); ++i)
       if (auto* issue = find_issue(*workspace, outcome->children[i].id)) shape_fact_fields(*issue, child_facts[i]);
     decomposed = std::move(*outcome);
   }
-  std::optional<model::LinkDecompositionResult> linked;
+  std::optional<model::services::issues::LinkDecompositionResult> linked;
   if (!links.empty()) {
-    auto outcome = model::link_decomposition(workspace->issues, *parent, links);
+    auto outcome = model::services::issues::link_decomposition(workspace->issues, *parent, links);
     if (!outcome) return refuse(outcome.error());
     linked = std::move(*outcome);
   }
-  if (auto saved = model::save_workspace(*workspace); !saved) return std::unexpected(save_failed_error(saved.error().text()));
+  if (auto saved = model::workspace::save_workspace(*workspace); !saved)
+    return std::unexpected(save_failed_error(saved.error().text()));
 
   if (decomposed && decomposed->inherited_plan_id) {
     std::vector<std::string> ids;
     for (const auto& child : decomposed->children) ids.push_back(child.id);
-    auto enrolled = model::retry_lost_save_race([&]() -> core::Status {
-      auto state = model::plan::load_plan_state(call.root);
-      const model::plan::PlanTarget target{model::plan::ExistingPlanTarget{*decomposed->inherited_plan_id}};
+    auto enrolled = model::workspace::retry_lost_save_race([&]() -> core::Status {
+      auto state = model::services::plans::load_plan_state(call.root);
+      const model::services::plans::PlanTarget target{
+          model::services::plans::ExistingPlanTarget{*decomposed->inherited_plan_id}};
       for (const auto& id : ids)
-        CORE_TRY(model::plan::resolve_new_issue_plan(state, target, id, model::plan::now_millis()));
-      return model::plan::save_plan_state(state, call.root);
+        CORE_TRY(
+            model::services::plans::resolve_new_issue_plan(state, target, id, model::services::plans::now_millis()));
+      return model::services::plans::save_plan_state(state, call.root);
     });
     if (!enrolled)
       return std::unexpected(after_write(plan_enrollment_error(enrolled.error().text()),
@@ -409,10 +418,10 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
 
   Json result;
   if (decomposed) {
-    result = model::decompose_result_json(*decomposed);
-    if (linked && result.is_object()) result["linked"] = model::decompose_link_result_json(*linked);
+    result = model::services::issues::decompose_result_json(*decomposed);
+    if (linked && result.is_object()) result["linked"] = model::services::issues::decompose_link_result_json(*linked);
   } else {
-    result = model::decompose_link_result_json(*linked);
+    result = model::services::issues::decompose_link_result_json(*linked);
   }
   attach_guidance(result, kDecomposeGuidance);
   if (!stripped.empty() && result.is_object()) result["stripped_labels"] = string_array(stripped);

@@ -21,12 +21,16 @@ namespace mcp {
 
 namespace {
 
-std::string_view upper_status(model::IssueStatus status) {
+std::string_view upper_status(model::records::IssueStatus status) {
   switch (status) {
-    case model::IssueStatus::Active: return "ACTIVE";
-    case model::IssueStatus::Backlog: return "BACKLOG";
-    case model::IssueStatus::Done: return "DONE";
-    case model::IssueStatus::Declined: return "DECLINED";
+    case model::records::IssueStatus::Active:
+      return "ACTIVE";
+    case model::records::IssueStatus::Backlog:
+      return "BACKLOG";
+    case model::records::IssueStatus::Done:
+      return "DONE";
+    case model::records::IssueStatus::Declined:
+      return "DECLINED";
   }
   return "BACKLOG";
 }
@@ -39,9 +43,9 @@ Json number_or_null(std::optional<float> value) {
 // The plan each issue lives in: the Backlog first, then every named plan in
 // stored order (archived ones too), the last one naming the issue winning.
 std::map<std::string, std::string, std::less<>> plan_name_by_issue(const std::filesystem::path& root) {
-  auto state = model::plan::load_plan_state(root);
+  auto state = model::services::plans::load_plan_state(root);
   std::map<std::string, std::string, std::less<>> names;
-  for (const auto& entry : state.entries) names[entry.issue_id] = std::string(model::plan::kBacklogName);
+  for (const auto& entry : state.entries) names[entry.issue_id] = std::string(model::services::plans::kBacklogName);
   for (const auto& plan : state.named_plans)
     for (const auto& entry : plan.entries) names[entry.issue_id] = plan.name;
   return names;
@@ -60,9 +64,9 @@ ToolResult handle_kavel_show(const ToolCall& call) {
   if (!id) return std::unexpected(id.error());
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  auto view = model::issue_view(*workspace, *id);
+  auto view = model::render::issue_view(*workspace, *id);
   if (!view) return invalid_params("issue '" + *id + "' not found");
-  auto json = model::issue_view_json(*view);
+  auto json = model::render::issue_view_json(*view);
   if (!json) return invalid_params("Failed to serialize issue: " + json.error().text());
   if (auto issue = json->find("issue"); issue != json->end()) decorate_issue_projection(*issue);
   // The decisions come from the same load as the view, so both describe one
@@ -75,12 +79,15 @@ ToolResult handle_kavel_list(const ToolCall& call) {
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   const Json& arguments = call.arguments;
-  model::IssueQuery query;
+  model::render::IssueQuery query;
   if (auto status = optional_string_arg(arguments, "status")) {
     const std::string folded = core::ascii_lower(*status);
-    if (folded == "active") query.statuses.push_back(model::IssueStatus::Active);
-    else if (folded == "backlog") query.statuses.push_back(model::IssueStatus::Backlog);
-    else if (folded == "done") query.statuses.push_back(model::IssueStatus::Done);
+    if (folded == "active")
+      query.statuses.push_back(model::records::IssueStatus::Active);
+    else if (folded == "backlog")
+      query.statuses.push_back(model::records::IssueStatus::Backlog);
+    else if (folded == "done")
+      query.statuses.push_back(model::records::IssueStatus::Done);
     else return invalid_params("Invalid status '" + *status + "': expected active, backlog, or done");
   }
   if (auto label = optional_string_arg(arguments, "label")) query.labels.push_back(*label);
@@ -91,9 +98,9 @@ ToolResult handle_kavel_list(const ToolCall& call) {
 
   if (true_arg(arguments, "compact")) {
     const auto plans = plan_name_by_issue(call.root);
-    std::vector<const model::WorkspaceIssue*> selected;
+    std::vector<const model::records::WorkspaceIssue*> selected;
     for (const auto& issue : workspace->issues)
-      if (model::issue_query_matches(query, issue)) selected.push_back(&issue);
+      if (model::render::issue_query_matches(query, issue)) selected.push_back(&issue);
     const std::size_t offset = static_cast<std::size_t>(unsigned_arg(arguments, "offset").value_or(0));
     const std::size_t limit = compact_limit(arguments);
     Json rows = Json::array();
@@ -105,7 +112,7 @@ ToolResult handle_kavel_list(const ToolCall& call) {
       row["title"] = issue.title;
       row["status"] = upper_status(issue.status);
       row["recorded_at"] = issue.recorded_at ? Json(*issue.recorded_at) : Json(nullptr);
-      row["plan"] = plan == plans.end() ? std::string(model::plan::kBacklogName) : plan->second;
+      row["plan"] = plan == plans.end() ? std::string(model::services::plans::kBacklogName) : plan->second;
       row["labels"] = string_array(issue.labels);
       rows.push_back(std::move(row));
     }
@@ -118,8 +125,8 @@ ToolResult handle_kavel_list(const ToolCall& call) {
     return result;
   }
 
-  auto listing = model::issue_list(*workspace, query, false);
-  auto json = model::issue_list_json(listing.issues, listing.stats);
+  auto listing = model::render::issue_list(*workspace, query, false);
+  auto json = model::render::issue_list_json(listing.issues, listing.stats);
   if (!json) return invalid_params("Failed to serialize list: " + json.error().text());
   if (auto issues = json->find("issues"); issues != json->end() && issues->is_array())
     for (auto& issue : *issues) decorate_issue_projection(issue);
@@ -131,7 +138,7 @@ ToolResult handle_kavel_candidates(const ToolCall& call) {
   if (!lens) return std::unexpected(lens.error());
   std::uint64_t top = 12;
   if (auto given = unsigned_arg(call.arguments, "top")) top = std::max<std::uint64_t>(*given, 1);
-  auto set = model::gather_candidates(call.root, *lens, top);
+  auto set = model::services::issues::gather_candidates(call.root, *lens, top);
   if (!set) return refuse(set.error());
   Json candidates = Json::array();
   for (const auto& candidate : set->candidates) {

@@ -19,7 +19,7 @@
 
 namespace mcp {
 
-namespace lifecycle = model::lifecycle;
+namespace lifecycle = model::services::lifecycle;
 
 namespace {
 
@@ -37,9 +37,9 @@ std::string worktree_removed_warning(const std::filesystem::path& path) {
          "repository root compiles the default branch and can pass without touching your changes.";
 }
 
-ToolResult saved(model::Workspace& workspace, const core::Status& gate, Json reply) {
+ToolResult saved(model::workspace::Workspace& workspace, const core::Status& gate, Json reply) {
   if (!gate) return refuse(gate.error());
-  if (auto written = model::save_workspace(workspace); !written) return refuse(written.error());
+  if (auto written = model::workspace::save_workspace(workspace); !written) return refuse(written.error());
   return reply;
 }
 
@@ -83,7 +83,7 @@ ToolResult handle_kavel_hotfix(const ToolCall& call) {
 ToolResult handle_kavel_restore_preview(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto workspace = model::open_workspace(call.root);
+  auto workspace = model::workspace::open_workspace(call.root);
   if (!workspace) return refuse(workspace.error());
   auto assessment = lifecycle::restore_preview(workspace->issues, call.root, *id);
   if (!assessment) return refuse(assessment.error());

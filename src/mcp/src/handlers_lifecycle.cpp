@@ -52,10 +52,10 @@ std::string worktree_paragraph(const std::string& path) {
          std::string(kHygiene);
 }
 
-std::string boundary_guidance(const model::WorkspaceIssue& issue, const std::optional<std::string>& worktree) {
+std::string boundary_guidance(const model::records::WorkspaceIssue& issue, const std::optional<std::string>& worktree) {
   bool review_needed = false;
   for (const auto& [name, value] : issue.extra_fields)
-    if (name == model::kShapeAcceptanceField && value == "review_needed") review_needed = true;
+    if (name == model::records::kShapeAcceptanceField && value == "review_needed") review_needed = true;
   std::string text = "Out of scope: " + contract_section_text(issue.description, "Out of scope") +
                      "\nProof of done: " + contract_section_text(issue.description, "Proof of done") + "\n" +
                      std::string(kBoundarySentence) + "\n\n" +
@@ -85,10 +85,10 @@ std::string shell_quoted(std::string_view path) {
 ToolResult handle_kavel_set_active(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto verdict = model::lifecycle::set_active(call.root, *id);
+  auto verdict = model::services::lifecycle::set_active(call.root, *id);
   if (!verdict) return refuse(verdict.error());
   forward_warnings(call, *verdict);
-  Json result = model::lifecycle::to_json(*verdict);
+  Json result = model::services::lifecycle::to_json(*verdict);
   if (!verdict->blocked) attach_guidance(result, kOwnershipGuidance);
   auto enriched = attach_governing_decisions(call.root, std::move(result), *id);
   if (!enriched && !verdict->blocked) return std::unexpected(after_write(enriched.error(), "the activation of " + *id));
@@ -98,10 +98,10 @@ ToolResult handle_kavel_set_active(const ToolCall& call) {
 ToolResult handle_kavel_start(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto verdict = model::lifecycle::start(call.root, *id);
+  auto verdict = model::services::lifecycle::start(call.root, *id);
   if (!verdict) return refuse(verdict.error());
   forward_warnings(call, *verdict);
-  Json result = model::lifecycle::to_json(*verdict);
+  Json result = model::services::lifecycle::to_json(*verdict);
   if (!verdict->blocked) {
     attach_guidance(result, kOwnershipGuidance);
     auto workspace = load_call_workspace(call.root);
@@ -117,10 +117,10 @@ ToolResult handle_kavel_start(const ToolCall& call) {
 ToolResult handle_kavel_stop(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto verdict = model::lifecycle::finish(call.root, *id);
+  auto verdict = model::services::lifecycle::finish(call.root, *id);
   if (!verdict) return refuse(verdict.error());
   forward_warnings(call, *verdict);
-  auto enriched = attach_governing_decisions(call.root, model::lifecycle::to_json(*verdict), *id);
+  auto enriched = attach_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id);
   if (!enriched && !verdict->blocked) return std::unexpected(after_write(enriched.error(), "the stop of " + *id));
   return enriched;
 }
@@ -130,9 +130,9 @@ ToolResult handle_kavel_handoff(const ToolCall& call) {
   if (!id) return std::unexpected(id.error());
   auto to = required_string_arg(call.arguments, "to");
   if (!to) return std::unexpected(to.error());
-  auto verdict = model::lifecycle::handoff(call.root, *id, *to);
+  auto verdict = model::services::lifecycle::handoff(call.root, *id, *to);
   if (!verdict) return refuse(verdict.error());
-  auto enriched = attach_governing_decisions(call.root, model::lifecycle::to_json(*verdict), *id);
+  auto enriched = attach_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id);
   if (!enriched && verdict->status == "HANDED_OFF")
     return std::unexpected(after_write(enriched.error(), "the handoff of " + *id));
   return enriched;
@@ -162,7 +162,7 @@ ToolResult handle_kavel_admin_takeover(const ToolCall& call) {
     }
   }
   auto verdict =
-      model::lifecycle::takeover(call.root, *id, std::string(core::trim_unicode_whitespace(*reason)));
+      model::services::lifecycle::takeover(call.root, *id, std::string(core::trim_unicode_whitespace(*reason)));
   if (!verdict) return refuse(verdict.error());
   Json result = Json::object();
   result["id"] = *id;

@@ -12,7 +12,7 @@ namespace mcp {
 
 namespace {
 
-Json person_result(const model::Workspace& workspace, const std::optional<std::string>& user_id) {
+Json person_result(const model::workspace::Workspace& workspace, const std::optional<std::string>& user_id) {
   Json result = Json::object();
   result["machine_local"] = true;
   if (!user_id) {
@@ -25,14 +25,15 @@ Json person_result(const model::Workspace& workspace, const std::optional<std::s
   result["status"] = "selected";
   result["selected"] = true;
   result["user_id"] = *user_id;
-  result["display_label"] = model::person_display_label(workspace.people, user_id).value_or(*user_id);
+  result["display_label"] = model::services::people::person_display_label(workspace.people, user_id).value_or(*user_id);
   return result;
 }
 
-ToolResult saved_comment(model::Workspace& workspace, const core::Result<model::CommentRecord>& comment) {
+ToolResult saved_comment(model::workspace::Workspace& workspace,
+                         const core::Result<model::records::CommentRecord>& comment) {
   if (!comment) return refuse(comment.error());
-  if (auto saved = model::save_workspace(workspace); !saved) return refuse(saved.error());
-  return model::comment_json(*comment);
+  if (auto saved = model::workspace::save_workspace(workspace); !saved) return refuse(saved.error());
+  return model::records::comment_json(*comment);
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ ToolResult saved_comment(model::Workspace& workspace, const core::Result<model::
 ToolResult handle_kavel_people_whoami(const ToolCall& call) {
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  return person_result(*workspace, model::load_current_person(call.root));
+  return person_result(*workspace, model::services::people::load_current_person(call.root));
 }
 
 ToolResult handle_kavel_people_use(const ToolCall& call) {
@@ -48,7 +49,7 @@ ToolResult handle_kavel_people_use(const ToolCall& call) {
   if (!user_id) return std::unexpected(user_id.error());
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  auto stored = model::set_current_person(*workspace, *user_id);
+  auto stored = model::services::people::set_current_person(*workspace, *user_id);
   if (!stored) return refuse(stored.error());
   return person_result(*workspace, *stored);
 }
@@ -61,7 +62,7 @@ ToolResult handle_kavel_comment_list(const ToolCall& call) {
   const auto* issue = find_issue(*workspace, *id);
   if (issue == nullptr) return invalid_params("issue '" + *id + "' not found");
   Json comments = Json::array();
-  for (const auto& comment : issue->comments) comments.push_back(model::comment_json(comment));
+  for (const auto& comment : issue->comments) comments.push_back(model::records::comment_json(comment));
   Json result = Json::object();
   result["comments"] = std::move(comments);
   result["id"] = *id;
@@ -78,7 +79,7 @@ ToolResult handle_kavel_comment_add(const ToolCall& call) {
   std::string author;
   if (auto given = optional_string_arg(call.arguments, "author")) author = *given;
   else if (const auto* issue = find_issue(*workspace, *id); issue && issue->owner_id) author = *issue->owner_id;
-  return saved_comment(*workspace, model::add_comment_by_id(workspace->issues, *id, author, *text));
+  return saved_comment(*workspace, model::services::issues::add_comment_by_id(workspace->issues, *id, author, *text));
 }
 
 ToolResult handle_kavel_comment_edit(const ToolCall& call) {
@@ -91,8 +92,8 @@ ToolResult handle_kavel_comment_edit(const ToolCall& call) {
   if (!text) return std::unexpected(text.error());
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  return saved_comment(*workspace,
-                       model::edit_comment_by_id(workspace->issues, *id, static_cast<std::size_t>(*index), *text));
+  return saved_comment(*workspace, model::services::issues::edit_comment_by_id(
+                                       workspace->issues, *id, static_cast<std::size_t>(*index), *text));
 }
 
 ToolResult handle_kavel_comment_remove(const ToolCall& call) {
@@ -103,8 +104,8 @@ ToolResult handle_kavel_comment_remove(const ToolCall& call) {
   if (!index) return invalid_params("'index' must be a non-negative integer");
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  return saved_comment(*workspace,
-                       model::remove_comment_by_id(workspace->issues, *id, static_cast<std::size_t>(*index)));
+  return saved_comment(*workspace, model::services::issues::remove_comment_by_id(workspace->issues, *id,
+                                                                                 static_cast<std::size_t>(*index)));
 }
 
 }  // namespace mcp

@@ -14,7 +14,7 @@
 
 namespace mcp {
 
-namespace plan = model::plan;
+namespace plan = model::services::plans;
 
 namespace {
 
@@ -77,7 +77,7 @@ ToolResult handle_kavel_plan_show(const ToolCall& call) {
 ToolResult handle_kavel_plan_list(const ToolCall& call) {
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  const auto rows = model::plan_list(plan::load_plan_state(call.root), workspace->issues);
+  const auto rows = model::render::plan_list(plan::load_plan_state(call.root), workspace->issues);
   Json plans = Json::array();
   std::string active = std::string(plan::kBacklogName);
   bool found = false;
@@ -86,7 +86,7 @@ ToolResult handle_kavel_plan_list(const ToolCall& call) {
       active = row.name;
       found = true;
     }
-    plans.push_back(model::plan_status_counts_json(row));
+    plans.push_back(model::render::plan_status_counts_json(row));
   }
   Json result = Json::object();
   result["active_plan"] = active;

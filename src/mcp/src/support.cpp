@@ -19,11 +19,11 @@ struct Axis {
   std::string_view key;
   std::string_view first;
   std::string_view second;
-  std::optional<Shape> model::IssueShapeFacts::*slot;
+  std::optional<Shape> model::records::IssueShapeFacts::*slot;
 };
 
 template <class Shape>
-ToolExpected<void> read_axis(const Json& arguments, const Axis<Shape>& axis, model::IssueShapeFacts& facts) {
+ToolExpected<void> read_axis(const Json& arguments, const Axis<Shape>& axis, model::records::IssueShapeFacts& facts) {
   if (!arguments.is_object()) return {};
   auto it = arguments.find(axis.key);
   if (it == arguments.end() || !it->is_string()) return {};
@@ -51,50 +51,58 @@ ToolError after_write(ToolError error, std::string_view kept) {
   return error;
 }
 
-ToolExpected<model::IssueShapeFacts> parse_shape_facts(const Json& arguments) {
-  model::IssueShapeFacts facts;
-  using model::IssueShapeFacts;
-  if (auto r = read_axis(arguments,
-                         Axis<model::ExecutionShape>{"execution", "mechanical", "reasoning", &IssueShapeFacts::execution},
-                         facts);
+ToolExpected<model::records::IssueShapeFacts> parse_shape_facts(const Json& arguments) {
+  model::records::IssueShapeFacts facts;
+  using model::records::IssueShapeFacts;
+  if (auto r = read_axis(
+          arguments,
+          Axis<model::records::ExecutionShape>{"execution", "mechanical", "reasoning", &IssueShapeFacts::execution},
+          facts);
       !r)
     return std::unexpected(r.error());
-  if (auto r = read_axis(arguments, Axis<model::ScopeShape>{"scope", "closed", "open", &IssueShapeFacts::scope}, facts);
+  if (auto r = read_axis(arguments,
+                         Axis<model::records::ScopeShape>{"scope", "closed", "open", &IssueShapeFacts::scope}, facts);
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = read_axis(arguments,
+                         Axis<model::records::AcceptanceShape>{"acceptance", "decisive", "review_needed",
+                                                               &IssueShapeFacts::acceptance},
+                         facts);
       !r)
     return std::unexpected(r.error());
   if (auto r = read_axis(
-          arguments,
-          Axis<model::AcceptanceShape>{"acceptance", "decisive", "review_needed", &IssueShapeFacts::acceptance}, facts);
-      !r)
-    return std::unexpected(r.error());
-  if (auto r = read_axis(arguments, Axis<model::RiskShape>{"risk", "ordinary", "protected", &IssueShapeFacts::risk},
-                         facts);
+          arguments, Axis<model::records::RiskShape>{"risk", "ordinary", "protected", &IssueShapeFacts::risk}, facts);
       !r)
     return std::unexpected(r.error());
   return facts;
 }
 
-void shape_fact_fields(model::WorkspaceIssue& issue, const model::IssueShapeFacts& facts) {
-  model::clear_shape_pairs(issue.extra_fields);
+void shape_fact_fields(model::records::WorkspaceIssue& issue, const model::records::IssueShapeFacts& facts) {
+  model::services::issues::clear_shape_pairs(issue.extra_fields);
   if (facts.execution)
-    issue.extra_fields.emplace_back(model::kShapeExecutionField, model::shape_text(*facts.execution));
-  if (facts.scope) issue.extra_fields.emplace_back(model::kShapeScopeField, model::shape_text(*facts.scope));
+    issue.extra_fields.emplace_back(model::records::kShapeExecutionField, model::records::shape_text(*facts.execution));
+  if (facts.scope)
+    issue.extra_fields.emplace_back(model::records::kShapeScopeField, model::records::shape_text(*facts.scope));
   if (facts.acceptance)
-    issue.extra_fields.emplace_back(model::kShapeAcceptanceField, model::shape_text(*facts.acceptance));
-  if (facts.risk) issue.extra_fields.emplace_back(model::kShapeRiskField, model::shape_text(*facts.risk));
+    issue.extra_fields.emplace_back(model::records::kShapeAcceptanceField,
+                                    model::records::shape_text(*facts.acceptance));
+  if (facts.risk)
+    issue.extra_fields.emplace_back(model::records::kShapeRiskField, model::records::shape_text(*facts.risk));
 }
 
-bool shape_facts_are_routine(const model::IssueShapeFacts& facts) {
-  return facts.execution == model::ExecutionShape::Mechanical && facts.scope == model::ScopeShape::Closed &&
-         facts.acceptance == model::AcceptanceShape::Decisive && facts.risk == model::RiskShape::Ordinary;
+bool shape_facts_are_routine(const model::records::IssueShapeFacts& facts) {
+  return facts.execution == model::records::ExecutionShape::Mechanical &&
+         facts.scope == model::records::ScopeShape::Closed &&
+         facts.acceptance == model::records::AcceptanceShape::Decisive &&
+         facts.risk == model::records::RiskShape::Ordinary;
 }
 
 void apply_routine_label(std::vector<std::string>& known, std::vector<std::string>& stripped,
-                         const model::IssueShapeFacts& facts, bool requested) {
-  model::remove_routine_label(known);
-  if (requested && std::ranges::find(stripped, model::kRoutineLabel) == stripped.end())
-    stripped.emplace_back(model::kRoutineLabel);
-  if (shape_facts_are_routine(facts)) known.emplace_back(model::kRoutineLabel);
+                         const model::records::IssueShapeFacts& facts, bool requested) {
+  model::services::issues::remove_routine_label(known);
+  if (requested && std::ranges::find(stripped, model::services::issues::kRoutineLabel) == stripped.end())
+    stripped.emplace_back(model::services::issues::kRoutineLabel);
+  if (shape_facts_are_routine(facts)) known.emplace_back(model::services::issues::kRoutineLabel);
 }
 
 std::string contract_section_text(std::string_view text, std::string_view label) {
@@ -114,34 +122,34 @@ ToolResult attach_governing_decisions(const std::filesystem::path& root, Json re
   return result;
 }
 
-void attach_governing_decisions(const model::Workspace& workspace, Json& result, std::string_view id) {
+void attach_governing_decisions(const model::workspace::Workspace& workspace, Json& result, std::string_view id) {
   if (!result.is_object()) return;
-  std::vector<model::GoverningDecision> governing;
+  std::vector<model::services::decisions::GoverningDecision> governing;
   if (const auto* issue = find_issue(workspace, id)) {
-    governing = model::governing_decisions_for(workspace.decisions, *issue);
+    governing = model::services::decisions::governing_decisions_for(workspace.decisions, *issue);
   } else {
-    for (const auto* decision : model::active_accepted_decisions(workspace.decisions))
-      governing.push_back(model::governing_headline(*decision));
+    for (const auto* decision : model::services::decisions::active_accepted_decisions(workspace.decisions))
+      governing.push_back(model::services::decisions::governing_headline(*decision));
   }
   Json list = Json::array();
-  for (const auto& decision : governing) list.push_back(model::governing_decision_headline_json(decision));
+  for (const auto& decision : governing) list.push_back(model::render::governing_decision_headline_json(decision));
   result["governing_decisions"] = std::move(list);
 }
 
-model::WorkspaceIssue* find_issue(model::Workspace& workspace, std::string_view id) {
-  auto it = std::ranges::find_if(workspace.issues, [&](const model::WorkspaceIssue& i) { return i.id == id; });
+model::records::WorkspaceIssue* find_issue(model::workspace::Workspace& workspace, std::string_view id) {
+  auto it = std::ranges::find_if(workspace.issues, [&](const model::records::WorkspaceIssue& i) { return i.id == id; });
   return it == workspace.issues.end() ? nullptr : &*it;
 }
 
-const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id) {
-  auto it = std::ranges::find_if(workspace.issues, [&](const model::WorkspaceIssue& i) { return i.id == id; });
+const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace, std::string_view id) {
+  auto it = std::ranges::find_if(workspace.issues, [&](const model::records::WorkspaceIssue& i) { return i.id == id; });
   return it == workspace.issues.end() ? nullptr : &*it;
 }
 
-model::LabelRegistry label_catalog(const std::filesystem::path& root) {
+model::records::LabelRegistry label_catalog(const std::filesystem::path& root) {
   // The registry lives in store.meta: no record shard is read for it.
-  if (auto store = model::load_store_meta(root); store && !store->labels.entries.empty()) return store->labels;
-  return model::catalog_label_registry();
+  if (auto store = model::store::load_store_meta(root); store && !store->labels.entries.empty()) return store->labels;
+  return model::records::catalog_label_registry();
 }
 
 bool true_arg(const Json& arguments, std::string_view key) {

@@ -32,16 +32,16 @@ namespace mcp {
 // "execution", "scope", "acceptance", "risk": a non-blank string must be one
 // of the axis's two words (trimmed, case-sensitive); anything else leaves the
 // axis unset.
-[[nodiscard]] ToolExpected<model::IssueShapeFacts> parse_shape_facts(const Json& arguments);
+[[nodiscard]] ToolExpected<model::records::IssueShapeFacts> parse_shape_facts(const Json& arguments);
 // Replaces the issue's shape-fact extra fields with one per set axis.
-void shape_fact_fields(model::WorkspaceIssue& issue, const model::IssueShapeFacts& facts);
+void shape_fact_fields(model::records::WorkspaceIssue& issue, const model::records::IssueShapeFacts& facts);
 // All four axes set to their first words (mechanical, closed, decisive, ordinary).
-[[nodiscard]] bool shape_facts_are_routine(const model::IssueShapeFacts& facts);
+[[nodiscard]] bool shape_facts_are_routine(const model::records::IssueShapeFacts& facts);
 // "routine" never comes from a caller: it is removed from `known`, noted
 // once in `stripped` when it was asked for, and appended to `known` when the
 // facts are routine.
 void apply_routine_label(std::vector<std::string>& known, std::vector<std::string>& stripped,
-                         const model::IssueShapeFacts& facts, bool requested);
+                         const model::records::IssueShapeFacts& facts, bool requested);
 
 inline constexpr std::string_view kRoutineLabelGuidance =
     "`routine` is derived by Kavel and cannot be set directly; supply execution, scope, acceptance, and risk shape "
@@ -57,14 +57,15 @@ inline constexpr std::string_view kRoutineLabelGuidance =
 [[nodiscard]] ToolResult attach_governing_decisions(const std::filesystem::path& root, Json result,
                                                     std::string_view id);
 // The same from a workspace the caller already holds.
-void attach_governing_decisions(const model::Workspace& workspace, Json& result, std::string_view id);
+void attach_governing_decisions(const model::workspace::Workspace& workspace, Json& result, std::string_view id);
 
 // The first issue whose id equals `id` byte for byte.
-[[nodiscard]] model::WorkspaceIssue* find_issue(model::Workspace& workspace, std::string_view id);
-[[nodiscard]] const model::WorkspaceIssue* find_issue(const model::Workspace& workspace, std::string_view id);
+[[nodiscard]] model::records::WorkspaceIssue* find_issue(model::workspace::Workspace& workspace, std::string_view id);
+[[nodiscard]] const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace,
+                                                               std::string_view id);
 
 // The store's label registry when it has entries, else the built-in catalogue.
-[[nodiscard]] model::LabelRegistry label_catalog(const std::filesystem::path& root);
+[[nodiscard]] model::records::LabelRegistry label_catalog(const std::filesystem::path& root);
 
 // `required_string_arg` of each key in order; the first refusal wins.
 template <std::size_t N>

@@ -69,9 +69,9 @@ class Handlers : public ::testing::Test {
   void add_person(std::string id, std::string name) const {
     auto ws = workspace_.open();
     ws.people.push_back({std::move(id), std::move(name), std::nullopt, std::nullopt, std::nullopt});
-    ASSERT_TRUE(model::save_workspace(ws));
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
   }
-  model::WorkspaceIssue stored(std::string_view id) const {
+  model::records::WorkspaceIssue stored(std::string_view id) const {
     auto ws = workspace_.open();
     for (const auto& issue : ws.issues)
       if (issue.id == id) return issue;
@@ -428,7 +428,7 @@ TEST_F(Handlers, AdminAndProjects) {
     auto ws = workspace_.open();
     for (auto& issue : ws.issues)
       if (issue.id == "ISS-01") issue.labels = {"UX"};
-    ASSERT_TRUE(model::save_workspace(ws));
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
   }
   EXPECT_EQ(ok("kavel_admin", R"({"op":"inventory","extra":1})"),
             parse(R"({"depends_on":[{"count":1,"value":"ISS-01"}],"files":[{"count":2,"value":"a"}],

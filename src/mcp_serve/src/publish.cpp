@@ -49,7 +49,7 @@ void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcom
 
 Json commit_and_publish(const fs::path& repository, std::string_view tool) {
   const std::string message = "chore(kavel): mcp " + std::string(tool) + " mutation";
-  const fs::path issue_root = model::resolve_issue_root(repository);
+  const fs::path issue_root = model::workspace::resolve_issue_root(repository);
   return publish_report(
       git::snapshot_store_to_ref(issue_root, message, git::Publish::Background, git::store_push_timeout()));
 }

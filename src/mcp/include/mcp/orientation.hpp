@@ -16,7 +16,8 @@ namespace mcp {
 
 struct OrientationServices {
   // The status card of the workspace as its JSON object.
-  std::function<core::Result<core::Json>(const std::filesystem::path& root, model::Workspace workspace)> status_card;
+  std::function<core::Result<core::Json>(const std::filesystem::path& root, model::workspace::Workspace workspace)>
+      status_card;
   // The agent protocol text, with the charter appended when there is one.
   std::function<std::string(const std::filesystem::path& root)> agent_brief;
 };

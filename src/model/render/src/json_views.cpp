@@ -42,23 +42,24 @@ core::Json plan_status_counts_json(const PlanSummary& summary) {
   return j;
 }
 
-std::vector<PlanSummary> plan_list(const plan::PlanState& state, std::span<const WorkspaceIssue> issues) {
-  plan::FinishedMap finished;
+std::vector<PlanSummary> plan_list(const services::plans::PlanState& state, std::span<const WorkspaceIssue> issues) {
+  services::plans::FinishedMap finished;
   for (const auto& issue : issues)
     finished[issue.id] = issue.status == IssueStatus::Done || issue.status == IssueStatus::Declined ||
                          issue.superseded_by.has_value();
-  auto summary = [&](std::string name, const std::vector<plan::PlanEntry>& entries, bool active, bool archived,
-                     bool is_default) {
+  auto summary = [&](std::string name, const std::vector<services::plans::PlanEntry>& entries, bool active,
+                     bool archived, bool is_default) {
     PlanSummary row{std::move(name), active, archived, is_default, entries.size(), 0, 0};
     for (const auto& entry : entries)
-      if (plan::plan_entry_finished(finished, entry.project_key, entry.issue_id) == plan::EntryFinished::Finished)
+      if (services::plans::plan_entry_finished(finished, entry.project_key, entry.issue_id) ==
+          services::plans::EntryFinished::Finished)
         ++row.done;
     row.open = row.entries - row.done;
     return row;
   };
-  const auto* active = plan::active_named_plan(state);
+  const auto* active = services::plans::active_named_plan(state);
   std::vector<PlanSummary> rows;
-  rows.push_back(summary(std::string(plan::kBacklogName), state.entries, active == nullptr, false, true));
+  rows.push_back(summary(std::string(services::plans::kBacklogName), state.entries, active == nullptr, false, true));
   for (const auto& named : state.named_plans)
     rows.push_back(summary(named.name, named.entries, active == &named, named.archived, false));
   return rows;

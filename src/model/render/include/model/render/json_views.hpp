@@ -54,7 +54,8 @@ enum class OwnershipAction : unsigned char { Start, Stop, Handoff, Takeover };
 // The plan list: the Backlog first (default, active when no named plan is),
 // then every named plan in stored order, archived ones included. An entry
 // counts as done when its local issue is done, declined or superseded.
-[[nodiscard]] std::vector<PlanSummary> plan_list(const plan::PlanState& state, std::span<const WorkspaceIssue> issues);
+[[nodiscard]] std::vector<PlanSummary> plan_list(const services::plans::PlanState& state,
+                                                 std::span<const records::WorkspaceIssue> issues);
 [[nodiscard]] core::Json plan_status_counts_json(const PlanSummary& summary);
 [[nodiscard]] core::Result<core::Json> issue_list_json(std::span<const records::WorkspaceIssue> issues,
                                                        const records::IssueStatusCounts& stats);

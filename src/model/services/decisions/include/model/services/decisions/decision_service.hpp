@@ -78,8 +78,9 @@ inline constexpr std::size_t kMaxDecisionLabels = 5;
 // supersede_decision, then the reason recorded in both decisions'
 // supporting notes ("**Supersession:** Superseded by <new>: <reason>" and
 // "... Supersedes <old>: <reason>"). A blank reason is refused first.
-[[nodiscard]] core::Status supersede_decision_with_reason(std::vector<Decision>& decisions, std::string_view replaced,
-                                                          std::string_view replacement, std::string_view reason);
+[[nodiscard]] core::Status supersede_decision_with_reason(std::vector<workspace::Decision>& decisions,
+                                                          std::string_view replaced, std::string_view replacement,
+                                                          std::string_view reason);
 // Proposed or accepted -> accepted; a superseded decision is refused.
 [[nodiscard]] core::Status accept_decision(std::vector<workspace::Decision>& decisions, std::string_view id);
 
