@@ -466,6 +466,33 @@ TEST_F(Handlers, AdminAndProjects) {
   EXPECT_EQ(ok("kavel_project", R"({"op":"unlink","key":"my-tools-dir"})")["project"]["key"], "my-tools-dir");
 }
 
+// Taking work from its owner needs a registered actor and a reason; only
+// then does ownership move, with a new epoch.
+TEST_F(Handlers, TakeoverNeedsARegisteredActorAndAReason) {
+  new_issue("Owned elsewhere");
+  {
+    auto ws = workspace_.open();
+    ws.issues.front().owner_id = "bo";
+    ws.issues.front().ownership_epoch = 1;
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
+  }
+  EXPECT_EQ(refusal("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":"on leave"})"),
+            "takeover needs a registered person as the actor; register yourself first with `kavel people add "
+            "<user_id> <name>`");
+  add_person("ana", "Ana");
+  add_person("bo", "Bo");
+  EXPECT_EQ(refusal("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":"  "})"),
+            "field 'reason' must not be empty");
+  EXPECT_EQ(stored("ISS-01").owner_id, "bo");
+  ok("kavel_people_use", R"({"user_id":"ana"})");
+  EXPECT_EQ(ok("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":"  on leave "})"),
+            parse(R"({"id":"ISS-01",
+                      "note":"displaced work is preserved on its execution branch but can no longer complete",
+                      "owner":"ana","ownership_epoch":2,"previous_owner":"bo","status":"TAKEN_OVER",
+                      "taken_over":true})"));
+  EXPECT_EQ(stored("ISS-01").owner_id, "ana");
+}
+
 // ---- the landing side ----
 
 TEST_F(Handlers, LandingToolsReadTheirArgumentsFirst) {
