@@ -66,6 +66,15 @@ std::string boundary_guidance(const model::records::WorkspaceIssue& issue, const
   return text;
 }
 
+// A verdict that wrote stays written when its decisions cannot be read
+// afterwards: the answer then says what was kept.
+ToolResult with_governing_decisions(const std::filesystem::path& root, Json result, const std::string& id, bool wrote,
+                                    const std::string& what) {
+  auto enriched = attach_governing_decisions(root, std::move(result), id);
+  if (!enriched && wrote) return std::unexpected(after_write(enriched.error(), what));
+  return enriched;
+}
+
 }  // namespace
 
 std::string shell_quoted(std::string_view path) {
@@ -90,9 +99,7 @@ ToolResult handle_kavel_set_active(const ToolCall& call) {
   forward_warnings(call, *verdict);
   Json result = model::services::lifecycle::to_json(*verdict);
   if (!verdict->blocked) attach_guidance(result, kOwnershipGuidance);
-  auto enriched = attach_governing_decisions(call.root, std::move(result), *id);
-  if (!enriched && !verdict->blocked) return std::unexpected(after_write(enriched.error(), "the activation of " + *id));
-  return enriched;
+  return with_governing_decisions(call.root, std::move(result), *id, !verdict->blocked, "the activation of " + *id);
 }
 
 ToolResult handle_kavel_start(const ToolCall& call) {
@@ -109,9 +116,7 @@ ToolResult handle_kavel_start(const ToolCall& call) {
     if (const auto* issue = find_issue(*workspace, *id))
       attach_guidance(result, boundary_guidance(*issue, verdict->worktree));
   }
-  auto enriched = attach_governing_decisions(call.root, std::move(result), *id);
-  if (!enriched && !verdict->blocked) return std::unexpected(after_write(enriched.error(), "the start of " + *id));
-  return enriched;
+  return with_governing_decisions(call.root, std::move(result), *id, !verdict->blocked, "the start of " + *id);
 }
 
 ToolResult handle_kavel_stop(const ToolCall& call) {
@@ -120,9 +125,8 @@ ToolResult handle_kavel_stop(const ToolCall& call) {
   auto verdict = model::services::lifecycle::finish(call.root, *id);
   if (!verdict) return refuse(verdict.error());
   forward_warnings(call, *verdict);
-  auto enriched = attach_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id);
-  if (!enriched && !verdict->blocked) return std::unexpected(after_write(enriched.error(), "the stop of " + *id));
-  return enriched;
+  return with_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id, !verdict->blocked,
+                                  "the stop of " + *id);
 }
 
 ToolResult handle_kavel_handoff(const ToolCall& call) {
@@ -132,10 +136,8 @@ ToolResult handle_kavel_handoff(const ToolCall& call) {
   if (!to) return std::unexpected(to.error());
   auto verdict = model::services::lifecycle::handoff(call.root, *id, *to);
   if (!verdict) return refuse(verdict.error());
-  auto enriched = attach_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id);
-  if (!enriched && verdict->status == "HANDED_OFF")
-    return std::unexpected(after_write(enriched.error(), "the handoff of " + *id));
-  return enriched;
+  return with_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id,
+                                  verdict->status == "HANDED_OFF", "the handoff of " + *id);
 }
 
 // Taking work away from its owner is audited: the actor must be a person
