@@ -1,7 +1,9 @@
 // `kavel mcp` driven by the official MCP TypeScript SDK client in a
 // temporary repository: the first front starts the resident owner, a second
 // front reuses it, both clients' calls are served by that one owner, and
-// after the owner is killed the next call elects a new one.
+// after the owner is killed the next call elects a new one. The repository
+// has no remote, so a filing is committed to the store ref and says that
+// there is nowhere to publish it.
 //   node sdk_owner.mjs <kavel>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -91,6 +93,16 @@ try {
   assert.ok(alive(fresh.pid), 'the new owner runs');
   await callThroughOwner(first);
   assert.equal(endpoint().generation, fresh.generation);
+
+  const filed = await first.callTool({ name: 'kavel_new', arguments: {
+    title: 'Widget crash', plan: 'new:"Sprint"', concrete_change: 'guard the widget', main_surface: 'src/widget.cpp',
+    proof_of_done: 'the widget test passes', out_of_scope: 'the gadget', decisions: [], depends_on: ['none'],
+  } });
+  assert.ok(!filed.isError, JSON.stringify(filed));
+  const answer = filed.structuredContent;
+  assert.deepEqual(answer.publish, { state: 'no_remote', store_ref: 'refs/kavel/store' });
+  const stored = execFileSync('git', ['-C', repo, 'ls-tree', '-r', '--name-only', 'refs/kavel/store'], { encoding: 'utf8' });
+  assert.ok(stored.includes(answer.id), `the store ref holds ${answer.id}:\n${stored}`);
 
   await first.ping();
   console.log('kavel mcp with a resident owner: ok');
