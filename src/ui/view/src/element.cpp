@@ -80,18 +80,37 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool writes_attribute(const std::string& name, const std::string& value) {
+  if (!safe_name(name) || forbidden_attribute(name)) return false;
+  return !url_attribute(name) || safe_url(value);
+}
+
+}  // namespace
+
+std::string_view written_tag(const Element& element) {
+  return safe_name(element.tag) && element.tag != "script" ? std::string_view(element.tag) : "span";
+}
+
+std::vector<std::pair<std::string, std::string>> written_attributes(const Element& element) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : element.attrs)
+    if (writes_attribute(name, value)) out.emplace_back(name, value);
+  return out;
+}
+
 void render_html(const Node& node, std::string& out) {
   if (const auto* text = std::get_if<Text>(&node)) {
     out += escape_html(text->text);
     return;
   }
   const auto& element = std::get<Element>(node);
-  std::string_view tag = safe_name(element.tag) && element.tag != "script" ? std::string_view(element.tag) : "span";
+  std::string_view tag = written_tag(element);
   out += '<';
   out += tag;
   for (const auto& [name, value] : element.attrs) {
-    if (!safe_name(name) || forbidden_attribute(name)) continue;
-    if (url_attribute(name) && !safe_url(value)) continue;
+    if (!writes_attribute(name, value)) continue;
     out += ' ';
     out += name;
     out += "=\"";

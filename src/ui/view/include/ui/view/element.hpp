@@ -57,6 +57,10 @@ struct Element {
 // [A-Za-z0-9-] are written as an empty `span` / skipped.
 [[nodiscard]] std::string render_html(const Node& node);
 void render_html(const Node& node, std::string& out);
+// What the writer puts in the page for an element: its tag ("span" for an
+// unsafe one) and the attributes it keeps, in order.
+[[nodiscard]] std::string_view written_tag(const Element& element);
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> written_attributes(const Element& element);
 // The concatenated text under a node (what a user reads).
 [[nodiscard]] std::string text_content(const Node& node);
 

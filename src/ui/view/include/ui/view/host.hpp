@@ -2,6 +2,11 @@
 // is patched again whenever a signal the view read changes; keeps the state
 // of keyed component instances between renders; routes page events to the
 // handlers of the render that produced them.
+//
+// A render is compared with the one before: only the elements that changed
+// cross to the page (their attributes, or their whole subtree when its shape
+// changed), and an element that stays keeps the handler ids the page holds,
+// bound to the new render's handlers.
 #pragma once
 
 #include <any>
@@ -9,10 +14,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/view/element.hpp"
 #include "ui/view/reactive.hpp"
@@ -21,16 +29,43 @@ namespace ui::view {
 
 // One page event as forwarded by the page script.
 struct Event {
-  std::string type;   // "click", "input", "change", "keydown", "submit"
+  std::string type;   // "click", "input", "change", "keydown", "scroll", ...
   std::string value;  // the control's value for input/change
   std::string key;    // the key name for keydown
   bool checked = false;
+  // For "scroll": where the element's content stands, in its own pixels.
+  double scroll_top = 0;
+  double scroll_height = 0;
+  double client_height = 0;
 };
 
 using Handler = std::function<void(const Event&)>;
 
-// Receives each new page body and its generation.
-using PatchSink = std::function<void(const std::string& html, std::uint64_t generation)>;
+// One change of the page: the element reached from the page body through
+// `path` (indexes among element children, the body's own root first) and
+// holding `tag` gets `html` in its place, or, without html, exactly the
+// attributes `attrs`.
+struct PatchPart {
+  std::vector<std::uint32_t> path;
+  std::string tag;
+  std::optional<std::string> html;
+  std::vector<std::pair<std::string, std::string>> attrs;
+};
+
+// What one render changed against the render before it (generation - 1).
+// `full`: nothing to compare with, the whole body is new (see html()).
+struct Patch {
+  std::uint64_t generation = 0;
+  bool full = true;
+  std::vector<PatchPart> parts;
+};
+
+// The parts as the page script reads them: a JSON array of
+// {"p": path, "t": tag, "h": html} or {"p": path, "t": tag, "a": [[name, value], ...]}.
+[[nodiscard]] std::string patch_parts_json(const std::vector<PatchPart>& parts);
+[[nodiscard]] std::size_t patch_parts_size(const std::vector<PatchPart>& parts);
+
+using PatchSink = std::function<void(const Patch& patch)>;
 
 class ViewHost {
  public:
@@ -39,15 +74,16 @@ class ViewHost {
   ViewHost(const ViewHost&) = delete;
   ViewHost& operator=(const ViewHost&) = delete;
 
-  // Runs the handler `id` ("<generation>.<n>") on the UI thread. The page
-  // may still show an older render while it sends (typing runs ahead of the
-  // patches), so the handlers of the last kKeptRenders renders answer;
-  // older ids and unknown ones are dropped.
+  // Runs the handler `id` ("<generation>.<n>") on the UI thread: the handler
+  // of the element on the page now, or, as the page may still show an older
+  // render while it sends (typing runs ahead of the patches), of an element
+  // of one of the last kKeptRenders renders. Other ids are dropped.
   bool dispatch(std::string_view id, const Event& event);
 
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
   [[nodiscard]] const Node& tree() const { return tree_; }
   [[nodiscard]] const std::string& html() const { return html_; }
+  [[nodiscard]] const Patch& last_patch() const { return patch_; }
 
   // ---- for views, during a render ----
   // The host rendering on this thread (nullptr outside a render).
@@ -71,6 +107,7 @@ class ViewHost {
 
  private:
   void render();
+  void diff(const Element& before, Element& now, std::vector<std::uint32_t>& path);
   struct Slot {
     Scope scope;
     std::shared_ptr<std::any> state;
@@ -86,6 +123,7 @@ class ViewHost {
   std::set<std::string> used_;
   Node tree_;
   std::string html_;
+  Patch patch_;
   std::size_t next_handler_ = 0;
 };
 
