@@ -1,8 +1,8 @@
 // The page side of the desktop window. It holds no application logic: it
-// forwards events to the program and applies the page bodies the program
-// sends back. Elements name their handlers in data-on-<event> attributes;
-// an element with data-stop-<event> ends the event's walk up the tree there,
-// synchronously, before any ancestor sees it.
+// forwards events to the program and applies what the program sends back,
+// a whole body or the changed elements of one. Elements name their handlers
+// in data-on-<event> attributes; an element with data-stop-<event> ends the
+// event's walk up the tree there, synchronously, before any ancestor sees it.
 (function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -24,7 +24,8 @@
     if (!id) return;
     sent += 1;
     send({op: 'event', id: id, type: type, value: controlValue(el), key: ev.key || '',
-          checked: !!el.checked, seq: sent});
+          checked: !!el.checked, seq: sent, scrollTop: el.scrollTop || 0,
+          scrollHeight: el.scrollHeight || 0, clientHeight: el.clientHeight || 0});
   }
 
   ['click', 'dblclick', 'mousedown', 'input', 'change', 'keydown'].forEach(function (type) {
@@ -39,8 +40,8 @@
       }
     }, false);
   });
-  // Enter and leave do not bubble: a capturing listener sees each element.
-  ['mouseenter', 'mouseleave'].forEach(function (type) {
+  // Enter, leave and scroll do not bubble: a capturing listener sees each element.
+  ['mouseenter', 'mouseleave', 'scroll'].forEach(function (type) {
     document.addEventListener(type, function (ev) {
       if (ev.target && ev.target.nodeType === 1) forward(type, ev.target, ev);
     }, true);
@@ -72,13 +73,44 @@
     return true;
   }
 
+  var options = {getNodeKey: keyOf, onBeforeElUpdated: beforeUpdate};
+
   window.kavelPatch = function (html, answered) {
     handled = Math.max(handled, answered || 0);
     var root = document.getElementById('app');
     var next = document.createElement('div');
     next.id = 'app';
     next.innerHTML = html;
-    morphdom(root, next, {getNodeKey: keyOf, onBeforeElUpdated: beforeUpdate});
+    morphdom(root, next, options);
+    return 'patched';
+  };
+
+  // The changed elements of one render, each found by its path of element
+  // indexes from the body. A path that does not lead to an element of the
+  // expected tag means the page is not what the program thinks: it asks for
+  // the whole body instead.
+  window.kavelPatchParts = function (json, answered) {
+    handled = Math.max(handled, answered || 0);
+    var parts = JSON.parse(json);
+    for (var i = 0; i < parts.length; i++) {
+      var part = parts[i];
+      var node = document.getElementById('app');
+      for (var j = 0; node && j < part.p.length; j++) node = node.children[part.p[j]];
+      if (!node || node.tagName.toLowerCase() !== part.t) return 'resync';
+      if (typeof part.h === 'string') {
+        morphdom(node, part.h, options);
+        continue;
+      }
+      var keep = {};
+      for (var k = 0; k < part.a.length; k++) {
+        keep[part.a[k][0]] = true;
+        if (node.getAttribute(part.a[k][0]) !== part.a[k][1]) node.setAttribute(part.a[k][0], part.a[k][1]);
+      }
+      for (var m = node.attributes.length - 1; m >= 0; m--) {
+        var name = node.attributes[m].name;
+        if (!keep[name]) node.removeAttribute(name);
+      }
+    }
     return 'patched';
   };
 

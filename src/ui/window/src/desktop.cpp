@@ -126,7 +126,15 @@ struct Desktop {
   std::unique_ptr<view::ViewHost> host;
   bool page_ready = false;
   std::uint64_t handled_seq = 0;
-  std::string pending_html;
+  // What the page holds: the generation of the last body or parts sent. The
+  // parts of later renders chain onto it; a gap, a page that could not apply
+  // them or a page that just loaded takes the whole body.
+  std::uint64_t sent_generation = 0;
+  bool need_full = true;
+  std::uint64_t pending_base = 0;
+  std::uint64_t pending_to = 0;
+  bool pending = false;
+  std::vector<view::PatchPart> pending_parts;
   bool patch_in_flight = false;
   bool patch_waiting = false;
   DesktopOptions::Control control;
@@ -135,27 +143,68 @@ struct Desktop {
   // window's loop) touch nothing of this one, nor the caller's options.
   bool closed = false;
 
+  void on_render(const view::Patch& patch) {
+    if (!pending) {
+      pending = true;
+      pending_base = patch.generation - 1;
+    } else if (pending_to + 1 != patch.generation) {
+      need_full = true;
+    }
+    pending_to = patch.generation;
+    if (patch.full)
+      need_full = true;
+    else
+      pending_parts.insert(pending_parts.end(), patch.parts.begin(), patch.parts.end());
+    send_patch();
+  }
+
   void send_patch() {
     if (!page_ready || !host) return;
     if (patch_in_flight) {
       patch_waiting = true;
       return;
     }
+    bool full = need_full || (pending && pending_base != sent_generation) ||
+                view::patch_parts_size(pending_parts) > host->html().size();
+    if (!full && !pending) return;
+    std::vector<view::PatchPart> parts = std::exchange(pending_parts, {});
+    pending = false;
+    need_full = false;
+    if (!full && parts.empty()) {
+      sent_generation = pending_to;
+      return;
+    }
+    sent_generation = full ? host->generation() : pending_to;
     patch_in_flight = true;
-    std::string html = host->html();
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "html", "s", html.c_str());
+    const char* body = nullptr;
+    std::string json;
+    if (full) {
+      g_variant_dict_insert(&args, "html", "s", host->html().c_str());
+      body = "return window.kavelPatch(html, answered);";
+    } else {
+      json = view::patch_parts_json(parts);
+      g_variant_dict_insert(&args, "parts", "s", json.c_str());
+      body = "return window.kavelPatchParts(parts, answered);";
+    }
     g_variant_dict_insert(&args, "answered", "d", double(handled_seq));
-    auto* pending = new std::pair<Desktop*, std::string>(this, std::move(html));
+    auto* sent = new std::pair<Desktop*, std::string>(this, options.on_patched ? host->html() : std::string());
     webkit_web_view_call_async_javascript_function(
-        window.web, "return window.kavelPatch(html, answered);", -1, g_variant_dict_end(&args), nullptr, nullptr,
-        nullptr,
+        window.web, body, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::pair<Desktop*, std::string>> done(static_cast<std::pair<Desktop*, std::string>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-          if (value) g_object_unref(value);
+          bool resync = false;
+          if (value) {
+            if (jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              resync = std::string_view(text) == "resync";
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
           Desktop* self = done->first;
           if (self->closed) {
             if (error) g_error_free(error);
@@ -165,15 +214,20 @@ struct Desktop {
           if (error) {
             if (self->options.log) self->options.log(std::string("kavel: page patch failed: ") + error->message);
             g_error_free(error);
-          } else if (self->options.on_patched) {
+            resync = true;
+          } else if (!resync && self->options.on_patched) {
             self->options.on_patched(done->second);
+          }
+          if (resync) {
+            self->need_full = true;
+            self->patch_waiting = true;
           }
           if (self->patch_waiting) {
             self->patch_waiting = false;
             self->send_patch();
           }
         },
-        pending);
+        sent);
   }
 
   void on_message(const std::string& text) {
@@ -183,6 +237,7 @@ struct Desktop {
     std::string op = m.value("op", "");
     if (op == "ready") {
       page_ready = true;
+      need_full = true;
       send_patch();
       if (options.on_ready) {
         auto ready = std::move(options.on_ready);
@@ -197,10 +252,16 @@ struct Desktop {
     event.value = m.value("value", "");
     event.key = m.value("key", "");
     event.checked = m.value("checked", false);
+    event.scroll_top = m.value("scrollTop", 0.0);
+    event.scroll_height = m.value("scrollHeight", 0.0);
+    event.client_height = m.value("clientHeight", 0.0);
     auto seq = m.value("seq", 0.0);
     if (seq > 0) handled_seq = std::max(handled_seq, std::uint64_t(seq));
     std::string id = m.value("id", "");
-    if (!host->dispatch(id, event)) send_patch();  // a stale id: resend so the page catches up
+    if (!host->dispatch(id, event)) {  // a stale id: the whole body, so the page catches up
+      need_full = true;
+      send_patch();
+    }
   }
 };
 
@@ -422,8 +483,7 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
     return std::uint64_t(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
   };
   auto root_view = app::make_app_root(d->scope, env);
-  d->host = std::make_unique<view::ViewHost>(d->scope, root_view,
-                                             [d](const std::string&, std::uint64_t) { d->send_patch(); });
+  d->host = std::make_unique<view::ViewHost>(d->scope, root_view, [d](const view::Patch& patch) { d->on_render(patch); });
 
   webkit_web_view_load_uri(web, kStartUri);
   gtk_widget_show_all(window);

@@ -56,6 +56,7 @@ try {
   const page = context.pages()[0] || await context.newPage();
   // The page's bridge, as WebKit provides it, forwarded to the host.
   let inFlight = Promise.resolve();
+  let lastHtml = '';
   await page.exposeFunction('kavelBridgePost', (text) => {
     const message = JSON.parse(text);
     inFlight = inFlight.then(async () => {
@@ -63,7 +64,16 @@ try {
       // A little latency, so typing runs ahead of the answers as it can in the window.
       await new Promise((r) => setTimeout(r, 15));
       const answer = await (await fetch(base + 'event', { method: 'POST', body: text })).json();
-      await page.evaluate(([html, answered]) => window.kavelPatch(html, answered), [answer.html, answer.answered]);
+      lastHtml = answer.html;
+      await page.evaluate(([html, parts, answered]) => {
+        window.kavelPatches = window.kavelPatches || { parts: 0, whole: 0 };
+        if (parts !== null && window.kavelPatchParts(parts, answered) === 'patched') {
+          window.kavelPatches.parts += 1;
+          return;
+        }
+        window.kavelPatches.whole += 1;
+        window.kavelPatch(html, answered);
+      }, [answer.html, answer.parts, answer.answered]);
     });
   });
   await page.addInitScript(() => {
@@ -122,6 +132,29 @@ try {
     await settle();
     assert.equal(await page.locator('.issue-detail-id').textContent(), 'ABC-2');
     assert.equal(await page.locator('.issue-detail').evaluate((e) => e.__mark), undefined, 're-created');
+  });
+
+  await check('the changed elements alone bring the page to exactly the body the program rendered', async () => {
+    await page.evaluate(() => { window.kavelPatches = { parts: 0, whole: 0 }; });
+    await page.locator('.issue-row', { hasText: 'ABC-1' }).click();
+    await settle();
+    await page.locator('.search-input').click();
+    await page.keyboard.type('log', { delay: 0 });
+    await settle();
+    await page.locator('.titlebar .zoom button', { hasText: '+' }).click();
+    await settle();
+    await page.locator('.search-input').fill('');
+    await settle();
+    const patches = await page.evaluate(() => window.kavelPatches);
+    assert.ok(patches.parts > 0, 'no parts were applied');
+    assert.equal(patches.whole, 0, 'a whole body was needed');
+    const same = await page.evaluate((html) => {
+      const shown = document.getElementById('app');
+      const fresh = document.createElement('div');
+      fresh.innerHTML = html;
+      return fresh.innerHTML === shown.innerHTML;
+    }, lastHtml);
+    assert.ok(same, 'the patched page differs from the rendered body');
   });
 } finally {
   await context.close();

@@ -1,7 +1,9 @@
 // Test host for the page, built with the tests and never installed: serves
 // the window's page on 127.0.0.1 under a random token, with the shell open
 // on a fixture repository, so headless Chromium can drive real DOM events.
-// Events arrive as POST <token>/event and answer with the next page body.
+// Events arrive as POST <token>/event and answer with what changed since
+// the page's last body: the changed elements when they chain onto it, else
+// the whole body.
 // Prints the page address on its first line; ends when standard input closes.
 #include <httplib.h>
 #include <stdlib.h>
@@ -62,9 +64,35 @@ int main() {
   env.start_services = false;
   env.now_ms = [] { return std::uint64_t(0); };
   std::unique_ptr<ui::view::ViewHost> host;
+  // The renders since the page's last body, as one chain of parts.
+  std::uint64_t page_generation = 0;
+  std::uint64_t chain_base = 0;
+  std::uint64_t chain_to = 0;
+  bool chain = false;
+  bool chain_broken = false;
+  std::vector<ui::view::PatchPart> chain_parts;
+  auto on_render = [&](const ui::view::Patch& patch) {
+    if (!chain) {
+      chain = true;
+      chain_base = patch.generation - 1;
+    } else if (chain_to + 1 != patch.generation) {
+      chain_broken = true;
+    }
+    chain_to = patch.generation;
+    if (patch.full)
+      chain_broken = true;
+    else
+      chain_parts.insert(chain_parts.end(), patch.parts.begin(), patch.parts.end());
+  };
+  auto page_took = [&] {
+    page_generation = host->generation();
+    chain = false;
+    chain_broken = false;
+    chain_parts.clear();
+  };
   {
     std::lock_guard lock(ui);
-    host = std::make_unique<ui::view::ViewHost>(scope, ui::app::make_app_root(scope, env), nullptr);
+    host = std::make_unique<ui::view::ViewHost>(scope, ui::app::make_app_root(scope, env), on_render);
   }
   bool running = true;
   std::thread pump([&] {
@@ -82,6 +110,15 @@ int main() {
     core::Json out = {{"html", host->html()}, {"answered", answered}, {"calls", window.calls}};
     return core::to_compact_json(out);
   };
+  auto answer_json = [&](std::uint64_t answered) {
+    core::Json out = {{"html", host->html()}, {"answered", answered}, {"calls", window.calls}, {"parts", nullptr}};
+    if (!chain)
+      out["parts"] = "[]";
+    else if (!chain_broken && chain_base == page_generation)
+      out["parts"] = ui::view::patch_parts_json(chain_parts);
+    page_took();
+    return core::to_compact_json(out);
+  };
   server.Get(prefix + "state", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(ui);
     res.set_content(body_json(0), "application/json");
@@ -94,10 +131,11 @@ int main() {
     }
     std::lock_guard lock(ui);
     const auto& m = *parsed;
-    ui::view::Event event{m.value("type", ""), m.value("value", ""), m.value("key", ""), m.value("checked", false)};
+    ui::view::Event event{m.value("type", ""), m.value("value", ""), m.value("key", ""), m.value("checked", false),
+                          m.value("scrollTop", 0.0), m.value("scrollHeight", 0.0), m.value("clientHeight", 0.0)};
     host->dispatch(m.value("id", ""), event);
     executor.run_ready();
-    res.set_content(body_json(std::uint64_t(m.value("seq", 0.0))), "application/json");
+    res.set_content(answer_json(std::uint64_t(m.value("seq", 0.0))), "application/json");
   });
   server.Get(prefix + R"((.+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::string path = req.matches[1];
@@ -111,6 +149,7 @@ int main() {
       std::lock_guard lock(ui);
       auto at = bytes.find("<!--kavel:body-->");
       if (at != std::string::npos) bytes.replace(at, 17, host->html());
+      page_took();
     }
     res.set_header("Content-Security-Policy", std::string(ui::window::content_security_policy()));
     res.set_content(bytes, std::string(file->content_type));
