@@ -12,6 +12,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_sync_background.hpp"
 #include "model/workspace/workspace_ops.hpp"
+#include "dashboard_view.hpp"
 #include "ui/app/saves.hpp"
 #include "ui/view/host.hpp"
 
@@ -62,151 +63,6 @@ void persist_window_state_on_event(const ShellEnv& env, const fs::path& root, Wi
   }
   auto saved = app::load_window_state(root);
   if (auto state = capture_window_state(env.window->geometry(), saved)) app::save_window_state(root, *state);
-}
-
-// ---- Dashboard --------------------------------------------------------------------
-
-struct DashboardState {
-  fs::path root;
-  DashboardSignals s;
-  std::shared_ptr<RecordsWatcher> watcher;
-  // The title being typed in the detail pane, and the issue as it was when
-  // the edit began (the base of the conflict check).
-  Signal<std::optional<std::string>> draft_title;
-  std::shared_ptr<std::optional<model::records::WorkspaceIssue>> edit_base =
-      std::make_shared<std::optional<model::records::WorkspaceIssue>>();
-};
-
-DashboardState make_dashboard(Scope scope, const fs::path& root, const model::workspace::Workspace& workspace) {
-  auto* env = scope.use_context<ShellEnv>();
-  auto saved = app::load_window_state(root);
-  DashboardState d;
-  d.root = root;
-  d.s =
-      make_dashboard_signals(workspace, model::workspace::load_plan_state(root),
-                             model::services::people::load_focus_issue_id(root), saved && saved->theme == Theme::Dark);
-  scope.provide(d.s.revision);
-  scope.provide(d.s.help_text);
-  d.watcher = RecordsWatcher::start(scope, root, d.s, env ? env->log : WatchLog{});
-  return d;
-}
-
-// `query` is trimmed and lower-cased (ASCII) once per render.
-bool matches(const model::records::WorkspaceIssue& issue, const std::string& query) {
-  if (query.empty()) return true;
-  return core::ascii_lower(issue.id).find(query) != std::string::npos ||
-         core::ascii_lower(issue.title).find(query) != std::string::npos;
-}
-
-Node issue_detail(DashboardState& d, const model::records::WorkspaceIssue& issue) {
-  const auto& s = d.s;
-  auto pane = el("aside").cls("issue-detail").key("detail-" + issue.id);
-  pane.child(el("div").cls("issue-detail-id").text(issue.id));
-  auto draft = d.draft_title;
-  auto base = d.edit_base;
-  std::string shown = draft.get().value_or(issue.title);
-  auto input = el("input").cls("issue-title-input").attr("value", shown).attr("aria-label", "Title");
-  view::on(input, "input", [s, draft, base, issue](const Event& e) {
-    if (!*base) *base = issue;
-    draft.set(e.value);
-    s.unsaved_edit.set(true);
-  });
-  pane.child(std::move(input));
-  auto save = el("button").cls("issue-save").text("Save");
-  std::string id = issue.id;
-  view::on(save, "click", [s, draft, base, id](const Event&) {
-    auto text = draft.peek();
-    if (!text) return;
-    s.issues.update([&](auto& list) {
-      for (auto& i : list)
-        if (i.id == id) i.title = *text;
-    });
-    if (save_issue_with_conflict_check(s, id, *base, "Edited " + id)) {
-      draft.set(std::nullopt);
-      base->reset();
-    }
-  });
-  auto remove = el("button").cls("issue-delete").text("Delete");
-  view::on(remove, "click", [s, id](const Event&) { delete_issue_confirmed(s, id); });
-  pane.child(el("div").cls("issue-detail-actions").child(std::move(save)).child(std::move(remove)));
-  pane.child(el("div").cls("issue-detail-status").text(std::string(model::records::issue_status_label(issue.status))));
-  if (!issue.description.empty()) pane.child(el("div").cls("issue-detail-description").text(issue.description));
-  return pane;
-}
-
-Node conflict_dialog(const DashboardSignals& s, const IssueConflict& c) {
-  auto box = el("div").cls("modal-back conflict-modal");
-  auto card = el("div").cls("conflict-card");
-  card.child(el("h2").text("This issue changed while you edited it"));
-  std::string fields;
-  for (const auto& f : c.changed_fields) fields += (fields.empty() ? "" : ", ") + f;
-  card.child(el("p").cls("conflict-fields").text(c.issue_id + (fields.empty() ? "" : ": " + fields)));
-  auto mine = el("button").cls("conflict-keep").text("Keep mine");
-  view::on(mine, "click", [s](const Event&) { keep_local_version(s); });
-  auto theirs = el("button").cls("conflict-take").text("Take theirs");
-  view::on(theirs, "click", [s](const Event&) { take_remote_version(s); });
-  card.child(el("div").cls("conflict-actions").child(std::move(mine)).child(std::move(theirs)));
-  box.child(std::move(card));
-  return box;
-}
-
-Node dashboard_view(DashboardState& d) {
-  const auto& s = d.s;
-  const auto& issues = s.issues.get();
-  const std::string query = core::ascii_lower(core::trim(s.search_query.get()));
-  auto selected = s.selected_issue.get();
-
-  auto shell = el("div").cls("app-shell");
-  if (s.dark_theme.get()) shell.cls("dark");
-  char scale[48];
-  std::snprintf(scale, sizeof scale, "--ui-scale:%g;", double(s.ui_scale.get()));
-  shell.attr("style", scale);
-  shell.child(render_title_bar("Kavel Issues", s));
-
-  auto header = el("div").cls("content-header");
-  auto search = el("input").cls("search-input").attr("placeholder", "Search issues").attr("value", s.search_query.get());
-  auto query_signal = s.search_query;
-  view::on(search, "input", [query_signal](const Event& e) { query_signal.set(e.value); });
-  header.child(std::move(search));
-
-  auto list = el("ul").cls("issue-list");
-  std::size_t shown = 0;
-  const model::records::WorkspaceIssue* picked = nullptr;
-  for (const auto& issue : issues) {
-    if (selected && issue.id == *selected) picked = &issue;
-    if (!matches(issue, query)) continue;
-    ++shown;
-    auto row = el("li").cls("issue-row").key(issue.id);
-    if (selected && issue.id == *selected) row.cls("selected");
-    row.attr("data-status", std::string(model::records::issue_status_name(issue.status)));
-    row.child(el("span").cls("issue-id").text(issue.id));
-    row.child(el("span").cls("issue-title").text(issue.title));
-    row.child(el("span").cls("issue-status").text(std::string(model::records::issue_status_label(issue.status))));
-    auto sel = s.selected_issue;
-    auto draft = d.draft_title;
-    auto base = d.edit_base;
-    std::string id = issue.id;
-    view::on(row, "click", [sel, draft, base, id](const Event&) {
-      if (sel.peek() == id) return;
-      sel.set(id);
-      draft.set(std::nullopt);
-      base->reset();
-    });
-    list.child(std::move(row));
-  }
-  header.child(el("span").cls("issue-count").text(std::to_string(shown) + (shown == 1 ? " issue" : " issues")));
-
-  auto body = el("div").cls("content").child(std::move(header));
-  auto main = el("div").cls("content-main").child(std::move(list));
-  if (picked) main.child(issue_detail(d, *picked));
-  body.child(std::move(main));
-  shell.child(std::move(body));
-  shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
-  if (const auto& conflict = s.pending_conflict.get()) shell.child(conflict_dialog(s, *conflict));
-  auto signals = s;
-  shell.child(toast_container(s.toasts.get(), [signals](std::uint64_t id) { dismiss_toast(signals, id); }));
-  shell.child(render_resize_handles());
-  return el("div").cls("stage win").child(std::move(shell));
 }
 
 // ---- App ----------------------------------------------------------------------------
@@ -301,9 +157,9 @@ Node app_view(const fs::path& selected) {
   if (std::holds_alternative<ProjectLoading>(state)) return launch_screen(a.root);
   if (const auto* failed = std::get_if<ProjectFailed>(&state)) return load_error_view(a, failed->message);
   const auto& loaded = std::get<ProjectLoaded>(state);
-  auto& d = host->instance<DashboardState>("dashboard:" + key,
-                                           [&](Scope scope) { return make_dashboard(scope, a.root, *loaded.workspace); });
-  return dashboard_view(d);
+  auto& d = host->instance<detail::DashboardUi>(
+      "dashboard:" + key, [&](Scope scope) { return detail::mount_dashboard(scope, a.root, *loaded.workspace); });
+  return detail::render_dashboard(d);
 }
 
 Node library_view(const SelectedProject& selected, const LastProject& last) {

@@ -30,6 +30,15 @@ struct ShellEnv {
   std::function<std::uint64_t()> now_ms;
 };
 
+// Context values of an open dashboard: its workspace root and the people
+// of the project its content shows.
+struct WorkspaceRoot {
+  std::filesystem::path path;
+};
+struct PeopleViewContext {
+  view::Memo<std::vector<model::records::PersonRecord>> people;
+};
+
 // The selected project (none: the library) and the last one selected.
 struct SelectedProject {
   Signal<std::optional<std::filesystem::path>> path;

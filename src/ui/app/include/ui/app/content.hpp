@@ -1,0 +1,62 @@
+// The main area of the board: the sticky header over it (a banner while a
+// linked project is shown, and the label filters), the content pane that
+// holds the decision page, and the cross-project blockers of the plan strip
+// turned into issue views, with a placeholder for one a linked store lacks.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/app/dashboard_state.hpp"
+#include "ui/view/element.hpp"
+
+namespace ui::app {
+
+// A linked project fetched into this workspace's .kavel/cache from its git
+// remote (rather than opened from a checkout of its own).
+[[nodiscard]] bool linked_project_synced(const LinkedProjectView& view);
+
+[[nodiscard]] view::Node render_content_header(const FilterSignals& filters, const std::vector<std::string>& prefixes,
+                                               const std::vector<std::pair<std::string, std::size_t>>& tallies,
+                                               std::size_t filtered_count, const DashboardSignals& s);
+[[nodiscard]] view::Node content_pane(bool board_visible, const DashboardSignals& s);
+
+// The plan strip row as the blocker conversion reads it.
+struct PlanStripRow {
+  std::string project_key;
+  std::string project_label;
+  std::string issue_id;
+  std::string title;
+  bool blocker = false;
+  model::records::IssueStatus status = model::records::IssueStatus::Active;
+};
+
+// The issue view of the home views, as far as a blocker fills it.
+struct HomeIssueView {
+  std::string id;
+  std::string title;
+  std::string status_label;  // "ACTIVE"
+  std::string status_key;    // "active"
+  std::string date;          // recorded_at up to its "T"
+  std::optional<std::string> project_label;
+  std::string description;
+  std::string resolution;
+  std::vector<std::string> labels;
+  std::vector<std::string> files;
+  std::vector<std::string> links;
+  std::vector<std::string> depends_on;
+  std::vector<std::string> decision_refs;
+  std::optional<std::string> owner_id;
+  friend bool operator==(const HomeIssueView&, const HomeIssueView&) = default;
+};
+
+inline constexpr const char* kMissingBlockerText =
+    "This blocking issue is referenced by a local dependency but isn't present in the linked project's store.";
+
+[[nodiscard]] std::vector<HomeIssueView> collect_linked_blocker_views(const std::vector<PlanStripRow>& rows,
+                                                                      const std::vector<LinkedProjectView>& linked);
+
+}  // namespace ui::app

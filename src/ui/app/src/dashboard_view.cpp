@@ -1,0 +1,426 @@
+#include "dashboard_view.hpp"
+
+#include <chrono>
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "model/services/people/current_person.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/linked_projects.hpp"
+#include "ui/app/actions.hpp"
+#include "ui/app/background.hpp"
+#include "ui/app/content.hpp"
+#include "ui/app/saves.hpp"
+#include "ui/app/shell.hpp"
+#include "ui/app/texts.hpp"
+#include "ui/app/window_state.hpp"
+#include "ui/view/host.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace ui::app::detail {
+
+using view::el;
+using view::Element;
+using view::Event;
+using view::Node;
+using view::Scope;
+
+namespace {
+
+std::vector<LinkedProjectView> load_linked_views(const fs::path& root) {
+  std::vector<LinkedProjectView> out;
+  for (auto& content : model::workspace::load_linked_contents(root))
+    out.push_back(LinkedProjectView{std::move(content.key), std::move(content.label), std::move(content.issues),
+                                    std::move(content.people), std::move(content.root), content.resolved});
+  return out;
+}
+
+// Re-reads store.meta alone every 2 s; the signal is written only when the
+// kind changed.
+void poll_hero_activity(Scope scope, fs::path root,
+                        Signal<std::optional<model::records::HomeHeroActivitySignalKind>> kind) {
+  using Kind = std::optional<model::records::HomeHeroActivitySignalKind>;
+  scope.run_blocking<Kind>(
+      [root]() -> Kind {
+        auto store = model::store::load_store_meta(root);
+        if (!store) return std::nullopt;
+        return current_hero_activity_kind(store->home_hero_activity.entries,
+                                          std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now()));
+      },
+      [scope, root, kind](std::optional<Kind> read) {
+        if (read && *read != kind.peek()) kind.set(*read);
+        scope.set_timeout(2s, [scope, root, kind] { poll_hero_activity(scope, root, kind); });
+      });
+}
+
+// Reports of the background commits reach standard error through the UI
+// thread (the front end's line sink is not made for other threads).
+CommitReport log_report(Scope scope, WatchLog log) {
+  if (!log) return [](std::string) {};
+  std::weak_ptr<view::detail::ScopeNode> weak = scope.node();
+  auto gate = scope.executor().gate();
+  return [weak, gate, log](std::string line) {
+    gate->post([weak, log, line = std::move(line)] {
+      if (auto node = weak.lock(); node && Scope(node).alive()) log(line);
+    });
+  };
+}
+
+}  // namespace
+
+DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::workspace::Workspace& workspace) {
+  auto* env = scope.use_context<ShellEnv>();
+  WatchLog log = env ? env->log : WatchLog{};
+  DashboardUi u;
+  Dashboard& d = u.d;
+  d.root = root;
+  auto saved = app::load_window_state(root);
+  d.s =
+      make_dashboard_signals(workspace, model::workspace::load_plan_state(root),
+                             model::services::people::load_focus_issue_id(root), saved && saved->theme == Theme::Dark);
+
+  auto linked = d.s.linked_from;
+  scope.run_blocking<std::vector<LinkedProjectView>>(
+      [root] { return load_linked_views(root); },
+      [linked](std::optional<std::vector<LinkedProjectView>> loaded) {
+        linked.set(loaded ? std::move(*loaded) : std::vector<LinkedProjectView>{});
+      });
+
+  u.people_view.emplace([d] {
+    const auto& shown = d.s.linked_view.get();
+    return shown ? shown->people : d.s.people.get();
+  });
+  u.decision_rows.emplace([d] {
+    std::vector<DecisionRow> rows;
+    for (const auto& decision : d.s.decisions.get())
+      rows.push_back({decision.decision_id, decision.title, decision.status});
+    return rows;
+  });
+  poll_hero_activity(scope, root, d.forms.hero_activity_kind);
+
+  scope.provide(d.s.revision);
+  scope.provide(WorkspaceRoot{root});
+  scope.provide(d.s.help_text);
+  scope.provide(PeopleViewContext{*u.people_view});
+
+  normalize_timestamps_effect(d, log_report(scope, log));
+
+  // The rows and the filter passes are memos: a click that changes neither
+  // the issues nor the filters re-renders without touching them.
+  u.local_rows.emplace([d] {
+    return std::make_shared<const std::vector<IssueRow>>(
+        build_issue_rows(d.s.issues.get(), d.filters.document_badges.get()));
+  });
+  auto local = *u.local_rows;
+  u.content_rows.emplace([d, local]() -> RowsPtr {
+    if (const auto& shown = d.s.linked_view.get())
+      return std::make_shared<const std::vector<IssueRow>>(
+          build_issue_rows(shown->issues, d.filters.document_badges.get()));
+    return local.get();
+  });
+  auto content = *u.content_rows;
+  u.visible.emplace([d, content] {
+    return std::make_shared<const std::vector<std::size_t>>(visible_rows(*content.get(), read_filters(d.filters)));
+  });
+  u.strip.emplace([d, local] {
+    return std::make_shared<const std::vector<std::size_t>>(plan_strip_rows(*local.get(), read_filters(d.filters)));
+  });
+  u.choices.emplace([d, content] {
+    std::vector<model::records::WorkspaceIssue> issues;
+    for (const auto& row : *content.get()) issues.push_back(row.issue);
+    return FilterChoices{category_prefixes_by_use(issues),
+                         label_tallies(issues, d.filters.category_filter.get(), d.filters.status_filter.get(), {})};
+  });
+  u.window_title.emplace([d] {
+    const auto& shown = d.s.linked_view.get();
+    return project_issues_title(d.root, shown ? &*shown : nullptr);
+  });
+
+  u.watcher = RecordsWatcher::start(scope, root, d.s, log);
+  return u;
+}
+
+namespace {
+
+// ---- the long issue list -----------------------------------------------------------
+
+Node issue_list(const std::vector<IssueRow>& rows, const std::vector<std::size_t>& shown,
+                const std::optional<std::string>& selected, const Signal<std::size_t>& first_row,
+                const std::function<void(const std::string&)>& select) {
+  auto list = el("ul").cls("issue-list");
+  const std::size_t n = shown.size();
+  view::on(list, "scroll", [first_row, n](const Event& e) {
+    first_row.set(list_window_start(e.scroll_top, e.scroll_height, n));
+  });
+  const std::size_t start = std::min(first_row.get(), n);
+  const std::size_t end = std::min(n, start + kListWindowRows);
+  auto spacer = [](const char* key, std::size_t count) {
+    return el("li").cls("issue-spacer").key(key).attr("style",
+                                                       "height:" + std::to_string(count * kIssueRowPx) + "px");
+  };
+  if (start > 0) list.child(spacer("spacer-top", start));
+  for (std::size_t k = start; k < end; ++k) {
+    const auto& issue = rows[shown[k]].issue;
+    auto row = el("li").cls("issue-row").key(issue.id);
+    if (selected && issue.id == *selected) row.cls("selected");
+    row.attr("data-status", std::string(model::records::issue_status_name(issue.status)));
+    row.child(el("span").cls("issue-id").text(issue.id));
+    row.child(el("span").cls("issue-title").text(issue.title));
+    row.child(el("span").cls("issue-status").text(std::string(model::records::issue_status_label(issue.status))));
+    std::string id = issue.id;
+    view::on(row, "click", [select, id](const Event&) { select(id); });
+    list.child(std::move(row));
+  }
+  if (end < n) list.child(spacer("spacer-bottom", n - end));
+  return list;
+}
+
+Node search_box(const Dashboard& d) {
+  const bool active = filter_active(read_filters(d.filters));
+  auto input = el("input")
+                   .cls("search-input")
+                   .attr("type", "text")
+                   .attr("placeholder", std::string(search_placeholder(active)))
+                   .attr("value", d.filters.search_query.get());
+  view::on(input, "input", [d](const Event& e) { on_search_input(d, e.value); });
+  return input;
+}
+
+std::string count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " issue" : " issues"); }
+
+Node delete_controls(const Dashboard& d, const std::string& id) {
+  auto actions = el("div").cls("issue-delete-actions");
+  if (d.forms.delete_confirm_open.get() && d.forms.pending_delete.get() == id) {
+    actions.child(el("span").cls("issue-delete-confirm-label").text("Delete?"));
+    auto yes = el("button").cls("issue-delete-yes").text("Yes, delete");
+    view::on(yes, "click", [d, id](const Event&) { on_confirm_delete(d, id); });
+    auto no = el("button").cls("issue-delete-cancel").text("Cancel");
+    view::on(no, "click", [d](const Event&) { cancel_delete(d); });
+    actions.child(std::move(yes)).child(std::move(no));
+    return actions;
+  }
+  auto remove = el("button").cls("issue-delete").text("Delete");
+  view::on(remove, "click", [d, id](const Event&) { request_delete(d, id); });
+  actions.child(std::move(remove));
+  return actions;
+}
+
+Node issue_detail(DashboardUi& u, const model::records::WorkspaceIssue& issue) {
+  const Dashboard& d = u.d;
+  const auto& s = d.s;
+  auto pane = el("aside").cls("issue-detail").key("detail-" + issue.id);
+  pane.child(el("div").cls("issue-detail-id").text(issue.id));
+  auto draft = u.draft_title;
+  auto base = u.edit_base;
+  std::string shown = draft.get().value_or(issue.title);
+  auto input = el("input").cls("issue-title-input").attr("value", shown).attr("aria-label", "Title");
+  view::on(input, "input", [s, draft, base, issue](const Event& e) {
+    if (!*base) *base = issue;
+    draft.set(e.value);
+    s.unsaved_edit.set(true);
+  });
+  pane.child(std::move(input));
+  auto save = el("button").cls("issue-save").text("Save");
+  std::string id = issue.id;
+  view::on(save, "click", [s, draft, base, id](const Event&) {
+    auto text = draft.peek();
+    if (!text) return;
+    s.issues.update([&](auto& list) {
+      for (auto& i : list)
+        if (i.id == id) i.title = *text;
+    });
+    if (save_issue_with_conflict_check(s, id, *base, "Edited " + id)) {
+      s.revision.set(s.revision.peek() + 1);
+      draft.set(std::nullopt);
+      base->reset();
+    }
+  });
+  auto actions = el("div").cls("issue-detail-actions").child(std::move(save));
+  if (!s.linked_view.get()) actions.child(delete_controls(d, id));
+  pane.child(std::move(actions));
+  pane.child(el("div").cls("issue-detail-status").text(std::string(model::records::issue_status_label(issue.status))));
+  if (!issue.description.empty()) pane.child(el("div").cls("issue-detail-description").text(issue.description));
+  return pane;
+}
+
+// ---- the save-conflict dialog ------------------------------------------------------------
+
+Node conflict_modal(const Dashboard& d, const IssueConflict& c) {
+  const auto& s = d.s;
+  const std::string writer = c.remote_owner_id.value_or("Another writer");
+  auto body = el("div").cls("m-body");
+  body.child(el("p").cls("warning-text")
+                 .text(writer + " edited " + c.issue_id +
+                       " on disk while you were working. Saving your version would overwrite that change "
+                       "\xe2\x80\x94 choose how to resolve it."));
+  for (const auto& field : c.changed_fields) {
+    auto side = [&](const char* tag, const model::records::WorkspaceIssue& record) {
+      return el("div").cls("conflict-side").child(el("span").cls("conflict-tag").text(tag)).child(
+          el("pre").cls("conflict-val").text(issue_field_display(record, field)));
+    };
+    body.child(el("div").cls("fgroup").child(el("label").cls("flbl").text(field)).child(
+        el("div").cls("conflict-cmp").child(side("Yours", c.local_record)).child(side("On disk", c.remote_record))));
+  }
+  if (c.changed_fields.empty())
+    body.child(el("p").cls("hint-text").text("The records differ but no tracked field changed."));
+  auto later = el("button").cls("btn-secondary conflict-later").text("Review later");
+  view::on(later, "click", [d](const Event&) { dismiss_conflict(d); });
+  auto theirs = el("button").cls("btn-secondary conflict-take").text("Take theirs");
+  view::on(theirs, "click", [s](const Event&) { take_remote_version(s); });
+  auto mine = el("button").cls("btn-primary conflict-keep").text("Keep mine");
+  view::on(mine, "click", [s](const Event&) { keep_local_version(s); });
+  auto box = el("div").cls("modal modal-danger").attr("data-stop-click", "1");
+  box.child(el("div").cls("m-head").child(
+      el("div").cls("m-title").text("\xe2\x9a\xa0\xef\xb8\x8f " + c.issue_id + " changed since you opened it")));
+  box.child(el("div").cls("m-divider"));
+  box.child(std::move(body));
+  box.child(el("div").cls("modal-footer").child(std::move(later)).child(std::move(theirs)).child(std::move(mine)));
+  return el("div").cls("modal-overlay conflict-overlay").child(std::move(box));
+}
+
+Node toasts_of(const DashboardSignals& s) {
+  auto signals = s;
+  return toast_container(s.toasts.get(), [signals](std::uint64_t id) { dismiss_toast(signals, id); });
+}
+
+const model::records::WorkspaceIssue* selected_in(const std::vector<IssueRow>& rows,
+                                                  const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  for (const auto& row : rows)
+    if (row.issue.id == *id) return &row.issue;
+  return nullptr;
+}
+
+// ---- Home layout -------------------------------------------------------------------------
+
+// Where the Home shell mounts: until it is built, the title bar over the
+// project's issue list and the issue open beside it.
+Node home_interim(DashboardUi& u, const std::string& title) {
+  const Dashboard& d = u.d;
+  const auto& s = d.s;
+  const auto& rows = *u.content_rows->get();
+  const auto& shown = *u.visible->get();
+  const auto& selected = s.selected_issue.get();
+  auto shell = el("div").cls("app-shell home-interim");
+  if (s.dark_theme.get()) shell.cls("dark");
+  shell.attr("style", ui_scale_style(s.ui_scale.get()));
+  shell.child(render_title_bar(title, s));
+  auto header = el("div").cls("content-header").child(search_box(d));
+  header.child(el("span").cls("issue-count").text(count_text(shown.size())));
+  auto sel = s.selected_issue;
+  auto draft = u.draft_title;
+  auto base = u.edit_base;
+  auto main = el("div").cls("content-main").child(issue_list(rows, shown, selected, u.home_first_row,
+                                                             [sel, draft, base](const std::string& id) {
+                                                               if (sel.peek() == id) return;
+                                                               sel.set(id);
+                                                               draft.set(std::nullopt);
+                                                               base->reset();
+                                                             }));
+  if (const auto* picked = selected_in(rows, selected)) main.child(issue_detail(u, *picked));
+  shell.child(el("div").cls("content").child(std::move(header)).child(std::move(main)));
+  shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
+  // The Home layout shows no toasts of its own; until its views exist the
+  // outcome of a save is shown here, so no failure goes unseen.
+  shell.child(toasts_of(s));
+  return shell;
+}
+
+Node home_layout(DashboardUi& u, const std::string& title) {
+  auto root = el("div");
+  root.child(el("div").cls("stage win").child(home_interim(u, title)));
+  if (const auto& conflict = u.d.s.pending_conflict.get()) root.child(conflict_modal(u.d, *conflict));
+  root.child(render_resize_handles());
+  return root;
+}
+
+// ---- legacy board layout ------------------------------------------------------------------
+
+// Where the issue modal mounts: until it is built, the issue with its
+// neighbours, the issues that mention it and the delete confirmation.
+Node issue_modal_interim(const Dashboard& d, const IssueModalView& view, bool read_only) {
+  const auto& s = d.s;
+  const auto& issue = view.row.issue;
+  auto overlay = el("div").cls(s.modal_closing.get() ? "modal-back modal-overlay closing"
+                                                     : "modal-back modal-overlay open");
+  auto modal = el("div").cls("issue-modal").key("modal-" + issue.id).attr("data-stop-click", "1");
+  auto head = el("div").cls("issue-modal-head");
+  head.child(el("span").cls("issue-detail-id").text(issue.id));
+  head.child(el("span").cls("issue-modal-title").text(issue.title));
+  auto prev = el("button").cls("issue-modal-prev").text("\xe2\x86\x90");
+  view::on(prev, "click", [d, id = view.previous_id](const Event&) { step_issue_modal(d, id); });
+  auto next = el("button").cls("issue-modal-next").text("\xe2\x86\x92");
+  view::on(next, "click", [d, id = view.next_id](const Event&) { step_issue_modal(d, id); });
+  auto close = el("button").cls("issue-modal-close").text("\xc3\x97");
+  view::on(close, "click", [s](const Event&) { close_issue_modal(s); });
+  head.child(std::move(prev)).child(std::move(next)).child(std::move(close));
+  modal.child(std::move(head));
+  modal.child(el("div").cls("issue-detail-status").text(std::string(model::records::issue_status_label(issue.status))));
+  if (!issue.description.empty()) modal.child(el("div").cls("issue-detail-description").text(issue.description));
+  if (!view.mentioned_by.empty()) {
+    std::string ids;
+    for (const auto& m : view.mentioned_by) ids += (ids.empty() ? "" : ", ") + m;
+    modal.child(el("div").cls("issue-modal-mentioned").text(ids));
+  }
+  if (!read_only) modal.child(delete_controls(d, issue.id));
+  overlay.child(std::move(modal));
+  return overlay;
+}
+
+Node legacy_layout(DashboardUi& u, const std::string& title) {
+  const Dashboard& d = u.d;
+  const auto& s = d.s;
+  auto root = el("div").attr("class", s.dark_theme.get() ? "dark" : "");
+  root.child(toasts_of(s));
+  if (const auto& conflict = s.pending_conflict.get()) root.child(conflict_modal(d, *conflict));
+  auto shell = el("div").cls("app-shell").attr("style", ui_scale_style(s.ui_scale.get())).attr("tabindex", "-1");
+  view::on(shell, "keydown", [d](const Event& e) { on_escape_key(d, e.key); });
+  shell.child(render_title_bar(title, s));
+  const bool board = d.forms.board_visible.get();
+  const auto& rows = *u.content_rows->get();
+  const auto& shown = *u.visible->get();
+  auto main = el("main").cls(board ? "mn main board-main" : "mn main");
+  if (board) {
+    main.child(el("div").cls("search").child(search_box(d)));
+    const auto& choices = u.choices->get();
+    main.child(render_content_header(d.filters, choices.prefixes, choices.tallies, shown.size(), s));
+    // Where the plan strip mounts: until it is built, the local issues that
+    // pass the text, label and status filters.
+    auto sel = s.selected_issue;
+    auto closing = s.modal_closing;
+    main.child(el("div").cls("plan-strip-host").child(
+        issue_list(*u.local_rows->get(), *u.strip->get(), s.selected_issue.get(), u.board_first_row,
+                   [sel, closing](const std::string& id) {
+                     view::batch([&] {
+                       closing.set(false);
+                       sel.set(id);
+                     });
+                   })));
+  } else {
+    main.child(content_pane(false, s));
+  }
+  shell.child(el("div").cls("body").child(std::move(main)));
+  if (const auto& selected = s.selected_issue.get()) {
+    std::vector<const IssueRow*> visible;
+    for (std::size_t i : shown) visible.push_back(&rows[i]);
+    if (auto view = issue_modal_view(*selected, rows, visible, build_reverse_reference_index(rows)))
+      shell.child(issue_modal_interim(d, *view, s.linked_view.get().has_value()));
+  }
+  shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
+  shell.child(render_resize_handles());
+  root.child(std::move(shell));
+  return root;
+}
+
+}  // namespace
+
+Node render_dashboard(DashboardUi& u) {
+  const std::string& title = u.window_title->get();
+  if (legacy_layout_chosen()) return legacy_layout(u, title);
+  return home_layout(u, title);
+}
+
+}  // namespace ui::app::detail

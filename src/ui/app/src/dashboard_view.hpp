@@ -1,0 +1,63 @@
+// The dashboard of one open project: what it creates when it mounts and the
+// two layouts it renders. Internal to the shell.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/workspace/workspace.hpp"
+#include "ui/app/dashboard_model.hpp"
+#include "ui/app/dashboard_state.hpp"
+#include "ui/app/records_watch.hpp"
+#include "ui/view/element.hpp"
+#include "ui/view/reactive.hpp"
+
+namespace ui::app::detail {
+
+using RowsPtr = std::shared_ptr<const std::vector<IssueRow>>;
+using IndexPtr = std::shared_ptr<const std::vector<std::size_t>>;
+
+struct FilterChoices {
+  std::vector<std::string> prefixes;
+  std::vector<std::pair<std::string, std::size_t>> tallies;
+};
+
+struct DecisionRow {
+  std::string decision_id;
+  std::string title;
+  model::records::DecisionStatus status = model::records::DecisionStatus::Proposed;
+  friend bool operator==(const DecisionRow&, const DecisionRow&) = default;
+};
+
+// Handles only: copies share the dashboard.
+struct DashboardUi {
+  Dashboard d;
+  std::shared_ptr<RecordsWatcher> watcher;
+  std::optional<view::Memo<std::vector<model::records::PersonRecord>>> people_view;
+  std::optional<view::Memo<std::vector<DecisionRow>>> decision_rows;
+  std::optional<view::Memo<RowsPtr>> local_rows;
+  std::optional<view::Memo<RowsPtr>> content_rows;
+  std::optional<view::Memo<IndexPtr>> visible;
+  std::optional<view::Memo<IndexPtr>> strip;
+  std::optional<view::Memo<FilterChoices>> choices;
+  std::optional<view::Memo<std::string>> window_title;
+  // The title being typed in the detail pane, and the issue as it was when
+  // the edit began (the base of the conflict check).
+  Signal<std::optional<std::string>> draft_title;
+  std::shared_ptr<std::optional<model::records::WorkspaceIssue>> edit_base =
+      std::make_shared<std::optional<model::records::WorkspaceIssue>>();
+  // The first row each long list shows (see issue_list).
+  Signal<std::size_t> home_first_row;
+  Signal<std::size_t> board_first_row;
+};
+
+// Call inside the dashboard's own scope.
+[[nodiscard]] DashboardUi mount_dashboard(view::Scope scope, const std::filesystem::path& root,
+                                          const model::workspace::Workspace& workspace);
+[[nodiscard]] view::Node render_dashboard(DashboardUi& ui);
+
+}  // namespace ui::app::detail

@@ -1,0 +1,306 @@
+#include "ui/app/edit_saves.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "git/linked_cache.hpp"
+#include "git/repo.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/services/issues/contract.hpp"
+#include "model/services/issues/issue_create.hpp"
+#include "model/services/issues/issue_edit.hpp"
+#include "model/services/issues/service_labels.hpp"
+#include "model/workspace/workspace_ops.hpp"
+#include "ui/app/dashboard_model.hpp"
+#include "ui/app/saves.hpp"
+#include "ui/app/window_state.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ui::app {
+
+namespace {
+
+const model::records::WorkspaceIssue* find_in(const std::vector<model::records::WorkspaceIssue>& issues,
+                                              std::string_view id) {
+  for (const auto& i : issues)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+
+std::optional<model::records::WorkspaceIssue> copy_of(const DashboardSignals& s, std::string_view id) {
+  if (const auto* found = find_in(s.issues.peek(), id)) return *found;
+  return std::nullopt;
+}
+
+void bump_revision(const DashboardSignals& s) { s.revision.set(s.revision.peek() + 1); }
+
+// Applies the patch to the issues signal; a refusal is a toast and leaves
+// the list as it was.
+bool patch_issue(const DashboardSignals& s, const std::string& issue_id, model::services::issues::IssueEdit edit) {
+  auto list = s.issues.peek();
+  if (auto applied = model::services::issues::update_issue(list, issue_id, std::move(edit)); !applied) {
+    push_toast(s, "Save failed: " + applied.error().text(), true);
+    return false;
+  }
+  s.issues.set(std::move(list));
+  return true;
+}
+
+void save_patched(const DashboardSignals& s, const std::string& issue_id,
+                  std::optional<model::records::WorkspaceIssue> base) {
+  if (save_issue_with_conflict_check(s, issue_id, std::move(base), "Edited " + issue_id)) bump_revision(s);
+}
+
+bool entry_is(const model::records::PlanEntryStore& e, std::string_view issue_id) {
+  return is_local_project_key(e.project_key) && e.issue_id == issue_id;
+}
+
+bool entry_issue_done(const model::records::PlanEntryStore& e,
+                      const std::vector<model::records::WorkspaceIssue>& issues,
+                      const std::vector<LinkedProjectView>& linked) {
+  const model::records::WorkspaceIssue* issue = nullptr;
+  if (is_local_project_key(e.project_key)) {
+    issue = find_in(issues, e.issue_id);
+  } else {
+    for (const auto& view : linked)
+      if (view.key == e.project_key && !issue) issue = find_in(view.issues, e.issue_id);
+  }
+  return issue && issue->status == model::records::IssueStatus::Done;
+}
+
+// Writes the new entry into the plan as it is stored now (never the
+// window's copy of the whole plan) and commits.
+void persist_done_plan_entry(const DashboardSignals& s, const std::string& issue_id,
+                             const std::vector<model::records::WorkspaceIssue>& issues,
+                             const std::vector<LinkedProjectView>& linked) {
+  auto path = workspace_path();
+  if (!path) return;
+  auto ws = model::workspace::load_workspace(*path);
+  if (!ws) {
+    push_toast(s, "Failed to save Plan: " + ws.error().text(), true);
+    return;
+  }
+  model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(*path);
+  if (!insert_done_plan_entry(model::workspace::active_plan_entries(plan), "local", issue_id, issues, linked)) return;
+  if (auto saved = model::workspace::save_workspace_for(*ws, plan); !saved) {
+    push_toast(s, "Failed to save Plan: " + saved.error().text(), true);
+    return;
+  }
+  if (auto committed = git::snapshot_store_to_ref_default(*path, kUiCommitMessage); !committed) {
+    push_toast(s, "Failed to commit Plan store mutation: " + committed.error().text(), true);
+    return;
+  }
+  s.plan_state.set(model::workspace::load_plan_state(*path));
+}
+
+}  // namespace
+
+std::optional<std::string> check_done_resolution_contract(std::string_view issue_id, std::string_view resolution) {
+  const std::string id(issue_id);
+  if (core::trim(resolution).empty())
+    return "Can't mark " + id + " done: it has no Resolution Contract.\nAdd What changed / Why / Verification / Handoff first.";
+  auto missing = model::services::issues::missing_resolution_fields(resolution);
+  if (missing.empty()) return std::nullopt;
+  return "Can't mark " + id + " done: incomplete Resolution Contract.\nMissing:\n" +
+         model::services::issues::missing_field_lines(resolution, missing);
+}
+
+void save_issue_fields(const DashboardSignals& s, const std::string& issue_id, std::string_view labels_text) {
+  auto base = copy_of(s, issue_id);
+  model::services::issues::IssueEdit edit;
+  edit.labels = core::split_commas(labels_text);
+  if (!patch_issue(s, issue_id, std::move(edit))) return;
+  save_patched(s, issue_id, std::move(base));
+}
+
+void save_issue_text_field(const DashboardSignals& s, const std::string& issue_id, std::string resolution) {
+  auto base = copy_of(s, issue_id);
+  model::services::issues::IssueEdit edit;
+  edit.resolution = std::move(resolution);
+  if (!patch_issue(s, issue_id, std::move(edit))) return;
+  save_patched(s, issue_id, std::move(base));
+}
+
+void save_issue_status(const DashboardSignals& s, const std::string& issue_id, std::string_view status_word) {
+  const model::records::IssueStatus status = model::services::issues::status_from_marker(status_word);
+  auto base = copy_of(s, issue_id);
+  const bool to_done =
+      status == model::records::IssueStatus::Done && !(base && base->status == model::records::IssueStatus::Done);
+  if (to_done && base) {
+    if (auto refusal = check_done_resolution_contract(issue_id, base->resolution)) {
+      push_toast(s, std::move(*refusal), true);
+      return;
+    }
+  }
+  model::services::issues::IssueEdit edit;
+  edit.status = status;
+  if (!patch_issue(s, issue_id, std::move(edit))) return;
+  bool plan_changed = false;
+  if (to_done)
+    plan_changed = commit_plan_store_mutation(s, "local", issue_id, s.issues.peek(), s.linked_from.peek(), false);
+  // The issue is written against the version the edit started from, like
+  // every other edit; the plan entry follows in a write of its own.
+  if (!save_issue_with_conflict_check(s, issue_id, std::move(base), "Edited " + issue_id)) return;
+  bump_revision(s);
+  if (plan_changed) persist_done_plan_entry(s, issue_id, s.issues.peek(), s.linked_from.peek());
+}
+
+// ---- linked projects -------------------------------------------------------------------
+
+namespace {
+
+// The common frame: the change on a copy of the shown view, written into
+// that project's store, then the window's copies updated.
+template <class Change>
+void edit_linked(const DashboardSignals& s, const std::string& issue_id, Change&& change) {
+  auto shown = s.linked_view.peek();
+  if (!shown) return;
+  std::optional<model::records::WorkspaceIssue> base;
+  model::records::WorkspaceIssue* target = nullptr;
+  for (auto& issue : shown->issues) {
+    if (issue.id == issue_id) {
+      base = issue;
+      target = &issue;
+      break;
+    }
+  }
+  if (target) {
+    change(*target);
+    save_linked_project_issue(s, *shown, *target, std::move(base));
+  }
+  s.linked_from.update([&](auto& views) {
+    for (auto& view : views)
+      if (view.key == shown->key) view.issues = shown->issues;
+  });
+  s.linked_view.set(std::move(shown));
+  bump_revision(s);
+}
+
+}  // namespace
+
+void save_linked_project_issue(const DashboardSignals& s, const LinkedProjectView& view,
+                               const model::records::WorkspaceIssue& edited,
+                               std::optional<model::records::WorkspaceIssue> base) {
+  if (!view.local_path) return;
+  const fs::path& path = *view.local_path;
+  auto written = model::workspace::save_issue_edit_in_workspace(path, edited, std::move(base));
+  if (!written) {
+    push_toast(s, "Failed to save linked project '" + view.key + "': " + written.error().text(), true);
+    return;
+  }
+  if (written->conflict) {
+    push_toast(s,
+               "Failed to save linked project '" + view.key + "': " + edited.id +
+                   " was changed there after this window loaded it",
+               true);
+    return;
+  }
+  if (!git::is_kavel_cache_path(path)) return;
+  if (auto pushed = git::commit_and_push_issue_files(path); !pushed)
+    push_toast(s, "Failed to push changes for '" + view.key + "': " + pushed.error().text(), true);
+}
+
+void save_linked_issue_fields(const DashboardSignals& s, const std::string& issue_id, std::string_view labels_text) {
+  auto labels = core::split_commas(labels_text);
+  edit_linked(s, issue_id, [&](model::records::WorkspaceIssue& issue) { issue.labels = labels; });
+}
+
+void save_linked_issue_text_field(const DashboardSignals& s, const std::string& issue_id, std::string resolution) {
+  edit_linked(s, issue_id, [&](model::records::WorkspaceIssue& issue) { issue.resolution = resolution; });
+}
+
+void save_linked_issue_status(const DashboardSignals& s, const std::string& issue_id, std::string_view status_word) {
+  const auto& shown = s.linked_view.peek();
+  std::optional<std::string> key = shown ? std::optional(shown->key) : std::nullopt;
+  std::optional<model::records::WorkspaceIssue> base;
+  if (shown)
+    if (const auto* found = find_in(shown->issues, issue_id)) base = *found;
+  const model::records::IssueStatus status = model::services::issues::status_from_marker(status_word);
+  const bool was_done = base && base->status == model::records::IssueStatus::Done;
+  if (base && !was_done && status == model::records::IssueStatus::Done) {
+    if (auto refusal = check_done_resolution_contract(issue_id, base->resolution)) {
+      push_toast(s, std::move(*refusal), true);
+      return;
+    }
+  }
+  const std::string now = core::now_rfc3339();
+  edit_linked(s, issue_id, [&](model::records::WorkspaceIssue& issue) {
+    issue.status = status;
+    model::workspace::normalize_issue_timestamps(issue, now);
+  });
+  if (was_done || !key || status != model::records::IssueStatus::Done) return;
+  (void)commit_plan_store_mutation(s, *key, issue_id, s.issues.peek(), s.linked_from.peek(), true);
+}
+
+// ---- plan entries ----------------------------------------------------------------------
+
+bool insert_done_plan_entry(std::vector<model::records::PlanEntryStore>& entries, std::string_view project_key,
+                            std::string_view issue_id, const std::vector<model::records::WorkspaceIssue>& issues,
+                            const std::vector<LinkedProjectView>& linked) {
+  if (!is_local_project_key(project_key)) return false;
+  if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return entry_is(e, issue_id); })) return false;
+  std::size_t at = entries.size();
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (entry_issue_done(entries[i], issues, linked)) {
+      at = i + 1;
+      break;
+    }
+  }
+  model::records::PlanEntryStore entry;
+  entry.project_key = "local";
+  entry.issue_id = std::string(issue_id);
+  entries.insert(entries.begin() + std::ptrdiff_t(at), std::move(entry));
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].sort_order = std::uint32_t(i);
+  return true;
+}
+
+bool commit_plan_store_mutation(const DashboardSignals& s, std::string_view project_key, const std::string& issue_id,
+                                const std::vector<model::records::WorkspaceIssue>& issues,
+                                const std::vector<LinkedProjectView>& linked, bool commit) {
+  bool changed = false;
+  s.plan_state.update([&](model::workspace::WorkspacePlan& plan) {
+    changed =
+        insert_done_plan_entry(model::workspace::active_plan_entries(plan), project_key, issue_id, issues, linked);
+  });
+  if (commit && changed) persist_done_plan_entry(s, issue_id, issues, linked);
+  return changed;
+}
+
+// ---- the quick new-issue dialog --------------------------------------------------------
+
+void create_issue_from_modal(const DashboardSignals& s, const Signal<bool>& dialog_open, std::string_view title,
+                             std::string category, std::string_view status, std::string_view labels,
+                             std::string document) {
+  const std::string trimmed(core::trim(title));
+  if (trimmed.empty()) return;
+  auto path = workspace_path();
+  if (!path) return;
+  // Only for the next id: never saved.
+  model::workspace::Workspace ids;
+  ids.root = *path;
+  ids.issues = s.issues.peek();
+  ids.decisions = s.decisions.peek();
+  ids.people = s.people.peek();
+  model::services::issues::NewIssueRequest request;
+  request.title = trimmed;
+  request.category = std::move(category);
+  request.labels = core::split_commas(labels);
+  request.document = std::move(document);
+  request.status = model::services::issues::status_from_marker(status);
+  auto record = model::services::issues::new_issue_record(ids, request);
+  if (!record) {
+    push_toast(s, "Failed: " + record.error().text(), true);
+    return;
+  }
+  const std::string id = record->id;
+  // The dialog closes once the issue is in the store; a refused write
+  // leaves it open with what was typed.
+  if (create_issue_and_commit(s, std::move(*record), "Created #" + id + " " + trimmed)) {
+    bump_revision(s);
+    dialog_open.set(false);
+  }
+}
+
+}  // namespace ui::app
