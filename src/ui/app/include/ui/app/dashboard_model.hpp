@@ -150,7 +150,7 @@ struct HomeFigures {
 
 // A long list shows a window of its rows, between two spacers that keep the
 // scroll height of the whole list; the page reports where it is scrolled.
-inline constexpr std::size_t kListWindowRows = 80;
+inline constexpr std::size_t kListWindowRows = 120;
 inline constexpr std::size_t kListWindowStep = 20;
 inline constexpr unsigned kIssueRowPx = 34;
 // The first row to show for a list of `rows` scrolled to `scroll_top` of
