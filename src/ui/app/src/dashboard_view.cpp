@@ -140,6 +140,7 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
   });
 
   u.watcher = RecordsWatcher::start(scope, root, d.s, log);
+  if (env && env->on_dashboard) env->on_dashboard(d);
   return u;
 }
 
@@ -155,7 +156,9 @@ Node issue_list(const std::vector<IssueRow>& rows, const std::vector<std::size_t
   view::on(list, "scroll", [first_row, n](const Event& e) {
     first_row.set(list_window_start(e.scroll_top, e.scroll_height, n));
   });
-  const std::size_t start = std::min(first_row.get(), n);
+  // A list that shrank under its window (a search, a reload) shows its end
+  // until the page reports where it is scrolled now.
+  const std::size_t start = std::min(first_row.get(), n > kListWindowRows ? n - kListWindowRows : 0);
   const std::size_t end = std::min(n, start + kListWindowRows);
   auto spacer = [](const char* key, std::size_t count) {
     return el("li").cls("issue-spacer").key(key).attr("style",

@@ -220,6 +220,7 @@ struct Services {
 std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
   bool start_services = env.start_services;
   WatchLog log = env.log;
+  auto spawn = env.spawn_service;
   scope.provide(std::move(env));
   auto initial = workspace_path();
   SelectedProject selected{Signal(initial ? initial_project_selection(*initial, library_has_projects())
@@ -236,13 +237,18 @@ std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
     view::effect([selected, last] {
       if (const auto& path = selected.path.get()) last.path.set(*path);
     });
-    view::effect([selected, services, start_services, log] {
+    view::effect([selected, services, start_services, log, spawn] {
       const auto& path = selected.path.get();
       Services::stop(services->publisher);
       Services::stop(services->reconciler);
       if (!path || !start_services) return;
       fs::path root = git::resolve_store_root(*path);
       (void)resolve_workspace_for_open(root, log);
+      if (spawn) {
+        services->publisher = spawn(root, false);
+        services->reconciler = spawn(root, true);
+        return;
+      }
       services->publisher = model::workspace::spawn_auto_publisher(root);
       // Its reports (repeated fetch failures, a same-record conflict) go
       // where the front end sends the window's other lines.

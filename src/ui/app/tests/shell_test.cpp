@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+
+#include "model/services/people/hero_service.hpp"
+#include "model/workspace/linked_projects.hpp"
+#include "model/workspace/project_library.hpp"
+#include "ui/app/dashboard_model.hpp"
 
 #include "fake_window.hpp"
 #include "ui/view/host.hpp"
@@ -28,16 +35,20 @@ TEST(Zoom, StepsStopAtTheBoundsAndShowWholePercent) {
 }
 
 // The shell mounted in a page without a browser: events go in by handler
-// id, exactly as the page script sends them.
+// id, exactly as the page script sends them. The project library lives in
+// a folder of the test's own.
 class Harness {
  public:
-  explicit Harness(const fs::path& root) {
+  explicit Harness(const fs::path& root, const std::function<void(ShellEnv&)>& adjust = {})
+      : data_dir_("kavel-ui-data"), data_env_("KAVEL_DATA_DIR", data_dir_.path().string()) {
     set_dashboard_workspace(root);
     ShellEnv env;
     env.window = &window;
     env.log = [this](const std::string& l) { log.push_back(l); };
     env.start_services = false;
     env.now_ms = [this] { return now_ms; };
+    env.on_dashboard = [this](const Dashboard& d) { dashboard = d; };
+    if (adjust) adjust(env);
     auto view = make_app_root(scope, env);
     host = std::make_unique<view::ViewHost>(scope, view, nullptr);
   }
@@ -57,13 +68,34 @@ class Harness {
     if (!id) return false;
     return host->dispatch(*id, view::Event{std::string(type), std::move(value), {}, false});
   }
+  bool key(const Element& e, std::string key) {
+    const std::string* id = e.find_attr("data-on-keydown");
+    if (!id) return false;
+    return host->dispatch(*id, view::Event{"keydown", {}, std::move(key), false});
+  }
+  bool scroll(const Element& e, double top, double height) {
+    const std::string* id = e.find_attr("data-on-scroll");
+    if (!id) return false;
+    return host->dispatch(*id, view::Event{"scroll", {}, {}, false, top, height, 600});
+  }
   bool pump_until(const std::function<bool()>& done) { return ui_test::pump_until(executor, done); }
+  [[nodiscard]] std::vector<std::string> toasts() const {
+    std::vector<std::string> out;
+    for (const auto* t : all("toast")) out.push_back(text_content(*t));
+    return out;
+  }
 
+ private:
+  testkit::TempDir data_dir_;
+  testkit::ScopedEnv data_env_;
+
+ public:
   view::FakeExecutor executor;
   view::Scope scope = view::Scope::root(executor);
   ui_test::FakeWindow window;
   std::vector<std::string> log;
   std::uint64_t now_ms = 1'000'000;
+  std::optional<Dashboard> dashboard;
   std::unique_ptr<view::ViewHost> host;
 };
 
@@ -165,6 +197,258 @@ TEST(Shell, ALoadFailureShowsTheMessageAndRetryLoadsAgain) {
   h.fire(h.one("store-error-retry"), "click");
   EXPECT_EQ(h.all("launchcopy").size(), 1u);
   EXPECT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+}
+
+TEST(Shell, TheFirstScreenFollowsTheFolderAndTheLibrary) {
+  ui_test::TempProject project;
+  testkit::TempDir dir("kavel-ui-start");
+  fs::path loose = dir.path() / "loose";
+  fs::create_directories(loose);
+  fs::path bare_repo = dir.path() / "repo";
+  fs::create_directories(bare_repo);
+  testkit::git(bare_repo, {"init", "-q"});
+  fs::path data = dir.path() / "data";
+  testkit::ScopedEnv env("KAVEL_DATA_DIR", data.string());
+  EXPECT_FALSE(library_has_projects());  // no projects.toml yet
+  fs::create_directories(data);
+  { std::ofstream(data / "projects.toml") << "not = [toml"; }
+  EXPECT_FALSE(library_has_projects());  // unreadable
+  fs::remove(data / "projects.toml");
+  ASSERT_TRUE(model::workspace::record_recent_project(project.root()));
+  EXPECT_TRUE(library_has_projects());
+  const struct {
+    const char* name;
+    fs::path path;
+    bool has_projects;
+    std::optional<fs::path> selected;
+  } cases[] = {
+      {"a folder with a store", project.root(), true, project.root()},
+      {"a repository without a store", bare_repo, true, bare_repo},
+      {"outside any repository, with projects", loose, true, std::nullopt},
+      {"outside any repository, none", loose, false, loose},
+  };
+  for (const auto& c : cases) EXPECT_EQ(initial_project_selection(c.path, c.has_projects), c.selected) << c.name;
+  // Without any per-user data folder the library has nothing to offer.
+  testkit::ScopedEnv no_data;
+  no_data.unset("KAVEL_DATA_DIR");
+  no_data.unset("XDG_DATA_HOME");
+  no_data.unset("HOME");
+  EXPECT_FALSE(library_has_projects());
+}
+
+TEST(Shell, TheLastProjectIsTheLastOneSelectedAndServicesFollowOnePairAtATime) {
+  ui_test::TempProject a;
+  ui_test::TempProject b;
+  struct Started {
+    fs::path root;
+    bool reconciler;
+    std::shared_ptr<std::atomic<bool>> stop;
+  };
+  std::vector<Started> started;
+  Harness h(a.root(), [&](ShellEnv& env) {
+    env.start_services = true;
+    env.spawn_service = [&](const fs::path& root, bool reconciler) {
+      model::workspace::BackgroundServiceHandle handle;
+      started.push_back({root, reconciler, handle.stop});
+      return handle;
+    };
+  });
+  auto* selected = h.scope.use_context<SelectedProject>();
+  auto* last = h.scope.use_context<LastProject>();
+  ASSERT_TRUE(selected && last);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].root, a.root());
+  EXPECT_FALSE(started[0].reconciler);
+  EXPECT_TRUE(started[1].reconciler);
+  EXPECT_EQ(last->path.peek(), a.root());
+
+  selected->path.set(std::nullopt);  // the library: both stop, none start
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_TRUE(started[0].stop->load() && started[1].stop->load());
+  EXPECT_EQ(last->path.peek(), a.root());
+
+  set_dashboard_workspace(b.root());
+  selected->path.set(b.root());
+  ASSERT_EQ(started.size(), 4u);
+  EXPECT_EQ(started[2].root, b.root());
+  EXPECT_FALSE(started[2].stop->load());
+  EXPECT_EQ(last->path.peek(), b.root());
+  selected->path.set(std::nullopt);
+  EXPECT_EQ(last->path.peek(), b.root());
+  EXPECT_TRUE(started[2].stop->load() && started[3].stop->load());
+}
+
+TEST(Shell, TheZoomIsResetUnlessLegacyIsExactlyOne) {
+  ui_test::TempProject project;
+  const struct {
+    std::optional<std::string> value;
+    bool reset;
+  } cases[] = {{std::nullopt, true}, {"", true}, {"true", true}, {"01", true}, {"1 ", true}, {"1", false}};
+  for (const auto& c : cases) {
+    testkit::ScopedEnv env("KAVEL_LEGACY", c.value);
+    Harness h(project.root());
+    bool zoomed = std::find(h.window.calls.begin(), h.window.calls.end(), "zoom 1.000000") != h.window.calls.end();
+    EXPECT_EQ(zoomed, c.reset) << c.value.value_or("(unset)");
+    EXPECT_EQ(h.window.calls.front(), "focus");
+  }
+}
+
+TEST(Shell, TheBoardLayoutOpensIssuesInTheModalAndEscapeClosesThemAtOnce) {
+  ui_test::TempProject project;
+  auto first = ui_test::make_issue("ABC-1", "Login");
+  auto second = ui_test::make_issue("ABC-2", "Logout");
+  second.links = {"ABC-1"};
+  project.write_issue(first);
+  project.write_issue(second);
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
+  const auto& root = std::get<Element>(std::get<Element>(h.host->tree()).children[1]);
+  EXPECT_EQ(*root.find_attr("class"), "");
+  const Element& shell = h.one("app-shell");
+  EXPECT_EQ(*shell.find_attr("style"), "--ui-scale:1;");
+  EXPECT_EQ(*shell.find_attr("tabindex"), "-1");
+  EXPECT_EQ(*h.one("main").find_attr("class"), "mn main board-main");
+  EXPECT_EQ(*h.one("search-input").find_attr("placeholder"), "Search\xe2\x80\xa6");
+  EXPECT_EQ(h.all("sticky-header").size(), 1u);
+  EXPECT_EQ(h.all("plan-strip-host").size(), 1u);
+  EXPECT_EQ(text_content(h.one("help-bar")), kDefaultHelpText);
+  EXPECT_EQ(h.all("resize-handle").size(), 8u);
+
+  h.fire(h.one("search-input"), "input", " ");
+  EXPECT_EQ(*h.one("search-input").find_attr("placeholder"), "Search within filter\xe2\x80\xa6");
+  h.fire(h.one("search-input"), "input", "");
+
+  h.fire(*h.all("issue-row")[0], "click");
+  ASSERT_EQ(h.all("modal-overlay").size(), 1u);
+  EXPECT_EQ(*h.one("modal-overlay").find_attr("class"), "modal-back modal-overlay open");
+  EXPECT_EQ(text_content(h.one("issue-modal-mentioned")), "ABC-2");
+  h.fire(h.one("issue-modal-next"), "click");
+  EXPECT_EQ(text_content(h.one("issue-modal-title")), "Logout");
+  h.fire(h.one("issue-modal-next"), "click");  // the last row: nothing after it
+  EXPECT_EQ(text_content(h.one("issue-modal-title")), "Logout");
+  h.key(h.one("app-shell"), "Escape");
+  EXPECT_TRUE(h.all("modal-overlay").empty());
+  EXPECT_FALSE(h.dashboard->s.selected_issue.peek());
+
+  // The close button fades out first, then deselects after 250 ms.
+  h.fire(*h.all("issue-row")[0], "click");
+  h.fire(h.one("issue-modal-close"), "click");
+  EXPECT_EQ(*h.one("modal-overlay").find_attr("class"), "modal-back modal-overlay closing");
+  h.executor.advance(std::chrono::milliseconds(260));
+  EXPECT_TRUE(h.all("modal-overlay").empty());
+
+  // Deleting from the modal asks first.
+  h.fire(*h.all("issue-row")[1], "click");
+  h.fire(h.one("issue-delete"), "click");
+  EXPECT_EQ(text_content(h.one("issue-delete-confirm-label")), "Delete?");
+  EXPECT_NE(ui_test::find(project.open().issues, "ABC-2"), nullptr);
+  h.fire(h.one("issue-delete-yes"), "click");
+  EXPECT_EQ(ui_test::find(project.open().issues, "ABC-2"), nullptr);
+  EXPECT_TRUE(h.all("modal-overlay").empty());
+  EXPECT_EQ(h.all("issue-row").size(), 1u);
+  EXPECT_TRUE(h.log.empty()) << h.log.front();
+}
+
+TEST(Shell, TheDetailPaneAsksBeforeItDeletesAndCancelKeepsTheIssue) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  h.fire(h.one("issue-row"), "click");
+  h.fire(h.one("issue-delete"), "click");
+  ASSERT_EQ(h.all("issue-delete-yes").size(), 1u);
+  EXPECT_EQ(text_content(h.one("issue-delete-yes")), "Yes, delete");
+  h.fire(h.one("issue-delete-cancel"), "click");
+  EXPECT_TRUE(h.all("issue-delete-yes").empty());
+  EXPECT_NE(ui_test::find(project.open().issues, "ABC-1"), nullptr);
+  h.fire(h.one("issue-delete"), "click");
+  h.fire(h.one("issue-delete-yes"), "click");
+  EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1"), nullptr);
+  EXPECT_TRUE(h.all("issue-row").empty());
+  EXPECT_TRUE(h.all("issue-detail").empty());
+}
+
+TEST(Shell, AConflictShowsBothVersionsAndCanBeLeftForLater) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  h.fire(h.one("issue-row"), "click");
+  h.fire(h.one("issue-title-input"), "input", "Login form");
+  // An agent renames it meanwhile; the window has not reloaded yet.
+  auto theirs = ui_test::make_issue("ABC-1", "Sign-in");
+  theirs.owner_id = "agent-7";
+  project.write_issue(theirs);
+  h.fire(h.one("issue-save"), "click");
+  ASSERT_EQ(h.all("modal-danger").size(), 1u);
+  EXPECT_EQ(text_content(h.one("m-title")), "\xe2\x9a\xa0\xef\xb8\x8f ABC-1 changed since you opened it");
+  EXPECT_EQ(text_content(h.one("warning-text")).rfind("agent-7 edited ABC-1 on disk while you were working.", 0), 0u);
+  auto rows = h.all("fgroup");
+  ASSERT_EQ(rows.size(), 2u);  // the title and the owner
+  const view::Node title_row = *rows[0];
+  EXPECT_EQ(text_content(*find_by_class(title_row, "flbl")[0]), "title");
+  auto values = find_by_class(title_row, "conflict-val");
+  EXPECT_EQ(text_content(*values[0]), "Login form");
+  EXPECT_EQ(text_content(*values[1]), "Sign-in");
+  EXPECT_TRUE(h.one("modal-danger").find_attr("data-stop-click"));
+  h.fire(h.one("conflict-later"), "click");
+  EXPECT_TRUE(h.all("modal-danger").empty());
+  EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1")->title, "Sign-in");
+  EXPECT_TRUE(h.toasts().empty());
+}
+
+TEST(Shell, ALongListShowsAWindowOfItsRowsAndFollowsTheScroll) {
+  ui_test::TempProject project;
+  {
+    auto ws = project.open();
+    for (int i = 1; i <= 300; ++i) ws.issues.push_back(ui_test::make_issue("L-" + std::to_string(i), "Row"));
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
+  }
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("issue-row").empty(); }));
+  EXPECT_EQ(h.all("issue-row").size(), kListWindowRows);
+  EXPECT_EQ(text_content(h.one("issue-count")), "300 issues");
+  auto spacers = h.all("issue-spacer");
+  ASSERT_EQ(spacers.size(), 1u);
+  EXPECT_EQ(*spacers[0]->find_attr("style"), "height:" + std::to_string((300 - kListWindowRows) * kIssueRowPx) + "px");
+  // Scrolled half way: the rows around row 150 are there, with spacers
+  // above and below that keep the list's height.
+  h.scroll(h.one("issue-list"), 150.0 * kIssueRowPx, 300.0 * kIssueRowPx);
+  auto rows = h.all("issue-row");
+  ASSERT_EQ(rows.size(), kListWindowRows);
+  EXPECT_EQ(*rows[0]->find_attr("data-key"), h.dashboard->s.issues.peek()[120].id);
+  spacers = h.all("issue-spacer");
+  ASSERT_EQ(spacers.size(), 2u);
+  EXPECT_EQ(*spacers[0]->find_attr("style"), "height:" + std::to_string(120 * kIssueRowPx) + "px");
+  // The search narrows the whole list, not just the window.
+  h.fire(h.one("search-input"), "input", "l-299");
+  ASSERT_EQ(h.all("issue-row").size(), 1u);
+  EXPECT_TRUE(h.all("issue-spacer").empty());
+}
+
+TEST(Shell, TheDashboardLoadsItsLinkedProjectsAndFollowsTheHeroSignal) {
+  ui_test::TempProject project;
+  ui_test::TempProject other;
+  other.write_issue(ui_test::make_issue("ENG-1", "Over there"));
+  ASSERT_TRUE(model::workspace::link_project(project.root(),
+                                             model::workspace::LinkRequest{"eng", "Engine", other.root(), {}, {}}));
+  set_dashboard_workspace(project.root());
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.dashboard && !h.dashboard->s.linked_from.peek().empty(); }));
+  const auto& linked = h.dashboard->s.linked_from.peek();
+  EXPECT_EQ(linked[0].key, "eng");
+  EXPECT_EQ(linked[0].label, "Engine");
+  ASSERT_EQ(linked[0].issues.size(), 1u);
+  EXPECT_TRUE(linked[0].resolved);
+  EXPECT_FALSE(h.dashboard->forms.hero_activity_kind.peek());
+  ASSERT_TRUE(model::services::people::record_home_hero_activity_signal(project.root(),
+                                                                        {"op-1", "running_checks", "agent", 600}));
+  ASSERT_TRUE(h.pump_until([&] { return h.dashboard->forms.hero_activity_kind.peek().has_value(); }));
+  EXPECT_EQ(*h.dashboard->forms.hero_activity_kind.peek(), model::records::HomeHeroActivitySignalKind::RunningChecks);
+  // The title names the repository folder.
+  const view::Node bar = h.one("titlebar");
+  EXPECT_EQ(text_content(*find_by_class(bar, "title")[0]), "Work Issues");
 }
 
 }  // namespace

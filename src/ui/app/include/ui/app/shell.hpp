@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "model/workspace/store_sync_background.hpp"
 #include "model/workspace/workspace.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/desktop_window.hpp"
@@ -28,6 +29,12 @@ struct ShellEnv {
   bool start_services = true;
   // Wall clock in milliseconds since the epoch (throttle of window saves).
   std::function<std::uint64_t()> now_ms;
+  // For tests: starts the selected project's publisher (false) or
+  // reconciler (true) instead of the real ones.
+  std::function<model::workspace::BackgroundServiceHandle(const std::filesystem::path& root, bool reconciler)>
+      spawn_service;
+  // For tests and the benchmark: called with each dashboard when it mounts.
+  std::function<void(const Dashboard&)> on_dashboard;
 };
 
 // Context values of an open dashboard: its workspace root and the people
