@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/workspace/store_owner.hpp"
 #include "ui_fixture.hpp"
 
 namespace ui::app {
@@ -103,6 +104,55 @@ TEST_F(LiveReload, PartialReloadUpdatesInPlaceAndRemovesDeletedShards) {
   apply_store_reload(s, gone);
   ASSERT_EQ(s.issues.peek().size(), 1u);
   EXPECT_EQ(s.issues.peek()[0].id, "ABC-2");
+}
+
+TEST_F(LiveReload, AReloadThatRacedALocalChangeIsDroppedAndRunsAgain) {
+  project.write_issue(ui_test::make_issue("ABC-1", "First"));
+  DashboardSignals s = project.signals();
+  auto watcher = RecordsWatcher::start(scope, project.root(), s, [&](const std::string& l) { log.push_back(l); });
+  project.write_issue(ui_test::make_issue("ABC-2", "Second"));
+  ASSERT_TRUE(executor.wait_for_post(5s));  // the watcher's wake-up
+  executor.run_ready();                    // the quiet period starts
+  executor.advance(30ms);                  // the pass: the reload runs on the pool
+  s.revision.set(s.revision.peek() + 1);   // a local change meanwhile
+  ASSERT_TRUE(ui_test::pump_until(executor, [&] { return ui_test::find(s.issues.peek(), "ABC-2"); }));
+  EXPECT_EQ(watcher->applied(), 1u);
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(LiveReload, AStoreOwnerEventReloadsEverything) {
+  DashboardSignals s = project.signals();
+  auto watcher = RecordsWatcher::start(scope, project.root(), s, [&](const std::string& l) { log.push_back(l); });
+  // Something only this window holds, which a partial reload would keep.
+  s.people.set({model::records::PersonRecord{"ghost", "Ghost", {}, {}, {}}});
+  auto owner = model::workspace::store_owner_for(project.root());
+  ASSERT_TRUE(owner);
+  (*owner)->events.send(model::workspace::StoreOwnerEvent{project.root(), 1});
+  EXPECT_TRUE(ui_test::pump_until(executor, [&] { return s.people.peek().empty(); }));
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(LiveReload, StartUpFailuresAreOneLineEachAndMissingFoldersAreSkippedQuietly) {
+  DashboardSignals s;
+  const fs::path missing = project.scratch("no-such-folder");
+  {
+    view::Scope dashboard = scope.child();
+    auto watcher = RecordsWatcher::start(dashboard, missing, s, [&](const std::string& l) { log.push_back(l); });
+    dashboard.dispose();
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Failed to watch " + missing.string() + ": ", 0), 0u) << log[0];
+
+  // A folder without .kavel: only the root is watched, and no watch fails.
+  log.clear();
+  const fs::path plain = project.scratch("plain");
+  fs::create_directories(plain);
+  {
+    view::Scope dashboard = scope.child();
+    auto watcher = RecordsWatcher::start(dashboard, plain, s, [&](const std::string& l) { log.push_back(l); });
+    dashboard.dispose();
+  }
+  for (const auto& line : log) EXPECT_EQ(line.find("Failed to watch"), std::string::npos) << line;
 }
 
 }  // namespace
