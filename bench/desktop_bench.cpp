@@ -1,6 +1,7 @@
 // Launch to first paint of the dashboard, and click to patch (a zoom click,
-// which re-renders the whole page), timed in C++ on the UI thread; the same
-// window on an empty store gives the baseline the ratios are taken against.
+// a click on an issue row, a hover over the title bar), timed in C++ on the
+// UI thread, on a 10,000-issue store and, in the same window, on an empty
+// one: the ratios of the two are the figures that matter.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
+#include "ui/app/background.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/window/desktop.hpp"
 
@@ -36,6 +38,8 @@ fs::path make_store(int issues) {
     issue.title = "Issue number " + std::to_string(i) + " of the benchmark store";
     issue.recorded_at = "2026-01-02T10:00:00Z";
     issue.status = i % 3 == 0 ? model::records::IssueStatus::Done : model::records::IssueStatus::Backlog;
+    // Complete timestamps: the window repairs none of them when it opens.
+    if (issue.status == model::records::IssueStatus::Done) issue.closed_at = "2026-01-03T10:00:00Z";
     ws->issues.push_back(std::move(issue));
   }
   if (!model::workspace::save_workspace(*ws)) std::abort();
@@ -47,7 +51,9 @@ struct Timings {
   double click_ms = 0;  // mean over the clicks
 };
 
-Timings run_window(const fs::path& root, int clicks, bool hover) {
+enum class Action { Zoom, Row, Hover };
+
+Timings run_window(const fs::path& root, int issues, int clicks, Action action) {
   ui::app::set_dashboard_workspace(root);
   Timings t;
   auto start = Clock::now();
@@ -58,24 +64,40 @@ Timings run_window(const fs::path& root, int clicks, bool hover) {
   ui::window::DesktopOptions options;
   options.start_services = false;
   options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
-  // Zoom clicks relayout the whole list; hovering the title bar only
-  // changes the help line, so its time is the render-and-patch road alone.
+  // Zoom clicks relayout the shown rows; a row click opens the issue beside
+  // the list; hovering the title bar only changes the help line, so its
+  // time is the render-and-patch road alone.
   auto click = [&] {
     clicked = Clock::now();
-    if (hover) {
-      const char* type = done % 2 == 0 ? "mouseenter" : "mouseleave";
-      control->run_script(std::string("document.querySelector('.titlebar').dispatchEvent(new MouseEvent('") + type +
-                          "'));");
-      return;
+    switch (action) {
+      case Action::Hover: {
+        const char* type = done % 2 == 0 ? "mouseenter" : "mouseleave";
+        control->run_script(std::string("document.querySelector('.titlebar').dispatchEvent(new MouseEvent('") +
+                            type + "'));");
+        return;
+      }
+      case Action::Zoom: {
+        const char* button = done % 2 == 0 ? "+" : "-";
+        control->run_script(
+            std::string("for (const b of document.querySelectorAll('.zoom button')) if (b.textContent === '") +
+            button + "') b.click();");
+        return;
+      }
+      case Action::Row:
+        // An empty store has no rows: the search box's input is the same
+        // road of one event and one patch.
+        control->run_script(std::string("{ const rows = document.querySelectorAll('.issue-row');") +
+                            " if (rows.length) rows[" + std::to_string(done % 2) + "].click();" +
+                            " else { const s = document.querySelector('.search-input'); s.value = '" +
+                            (done % 2 ? "" : "x") + "'; s.dispatchEvent(new Event('input', {bubbles: true})); } }");
+        return;
     }
-    const char* button = done % 2 == 0 ? "+" : "-";
-    control->run_script(std::string("for (const b of document.querySelectorAll('.zoom button')) if (b.textContent === '") +
-                        button + "') b.click();");
   };
   options.on_patched = [&](const std::string& html) {
     if (!control) return;
     if (!shown) {
-      if (html.find("issue-count") == std::string::npos) return;
+      // The dashboard with every issue of the store counted.
+      if (html.find(">" + std::to_string(issues) + " issues<") == std::string::npos) return;
       shown = true;
       t.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       click();
@@ -89,6 +111,7 @@ Timings run_window(const fs::path& root, int clicks, bool hover) {
     click();
   };
   if (!ui::window::run_desktop(root, options)) std::abort();
+  (void)ui::app::wait_for_background_commits(std::chrono::minutes(2));
   t.click_ms /= clicks;
   return t;
 }
@@ -98,27 +121,45 @@ void BM_DesktopWindow(benchmark::State& state) {
     state.SkipWithError("no DISPLAY: run under xvfb-run");
     return;
   }
-  fs::path root = make_store(int(state.range(0)));
-  Timings sum;
+  const auto action = Action(state.range(1));
+  const int clicks = int(state.range(0));
+  // Made once for every action, removed when the program ends.
+  struct Stores {
+    fs::path empty = make_store(0);
+    fs::path full = make_store(10000);
+    ~Stores() {
+      model::workspace::shutdown_store_owner_registry();
+      std::error_code ec;
+      fs::remove_all(empty, ec);
+      fs::remove_all(full, ec);
+    }
+  };
+  static Stores stores;
+  const fs::path& empty = stores.empty;
+  const fs::path& full = stores.full;
+  Timings base, big;
   int runs = 0;
   for (auto _ : state) {
-    auto t = run_window(root, int(state.range(1)), state.range(2) != 0);
-    sum.first_paint_ms += t.first_paint_ms;
-    sum.click_ms += t.click_ms;
+    auto e = run_window(empty, 0, clicks, action);
+    auto f = run_window(full, 10000, clicks, action);
+    base.first_paint_ms += e.first_paint_ms;
+    base.click_ms += e.click_ms;
+    big.first_paint_ms += f.first_paint_ms;
+    big.click_ms += f.click_ms;
     ++runs;
   }
-  state.counters["first_paint_ms"] = sum.first_paint_ms / runs;
-  state.counters["click_to_patch_ms"] = sum.click_ms / runs;
-  model::workspace::shutdown_store_owner_registry();
-  fs::remove_all(root);
+  state.counters["empty_first_paint_ms"] = base.first_paint_ms / runs;
+  state.counters["empty_click_ms"] = base.click_ms / runs;
+  state.counters["10k_first_paint_ms"] = big.first_paint_ms / runs;
+  state.counters["10k_click_ms"] = big.click_ms / runs;
+  state.counters["first_paint_ratio"] = big.first_paint_ms / base.first_paint_ms;
+  state.counters["click_ratio"] = big.click_ms / base.click_ms;
 }
-// {issues, clicks, hover instead of zoom}: the whole page is re-rendered and
-// diffed on each event, which takes seconds at 10,000 rows, hence fewer there.
+// {clicks, action}: zoom, row, hover.
 BENCHMARK(BM_DesktopWindow)
-    ->Args({0, 20, 0})
-    ->Args({0, 20, 1})
-    ->Args({10000, 3, 0})
-    ->Args({10000, 3, 1})
+    ->Args({20, int(Action::Zoom)})
+    ->Args({20, int(Action::Row)})
+    ->Args({20, int(Action::Hover)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -284,6 +284,12 @@ Node conflict_modal(const Dashboard& d, const IssueConflict& c) {
   return el("div").cls("modal-overlay conflict-overlay").child(std::move(box));
 }
 
+Node conflict_slot(const Dashboard& d) {
+  auto slot = el("div").cls("conflict-slot");
+  if (const auto& conflict = d.s.pending_conflict.get()) slot.child(conflict_modal(d, *conflict));
+  return slot;
+}
+
 Node toasts_of(const DashboardSignals& s) {
   auto signals = s;
   return toast_container(s.toasts.get(), [signals](std::uint64_t id) { dismiss_toast(signals, id); });
@@ -323,7 +329,11 @@ Node home_interim(DashboardUi& u, const std::string& title) {
                                                                draft.set(std::nullopt);
                                                                base->reset();
                                                              }));
-  if (const auto* picked = selected_in(rows, selected)) main.child(issue_detail(u, *picked));
+  // Slots keep the page's shape when a dialog or a pane comes and goes, so
+  // only the slot's content crosses to the page, never the list beside it.
+  auto detail = el("div").cls("issue-detail-slot");
+  if (const auto* picked = selected_in(rows, selected)) detail.child(issue_detail(u, *picked));
+  main.child(std::move(detail));
   shell.child(el("div").cls("content").child(std::move(header)).child(std::move(main)));
   shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
   // The Home layout shows no toasts of its own; until its views exist the
@@ -335,7 +345,7 @@ Node home_interim(DashboardUi& u, const std::string& title) {
 Node home_layout(DashboardUi& u, const std::string& title) {
   auto root = el("div");
   root.child(el("div").cls("stage win").child(home_interim(u, title)));
-  if (const auto& conflict = u.d.s.pending_conflict.get()) root.child(conflict_modal(u.d, *conflict));
+  root.child(conflict_slot(u.d));
   root.child(render_resize_handles());
   return root;
 }
@@ -378,7 +388,7 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
   const auto& s = d.s;
   auto root = el("div").attr("class", s.dark_theme.get() ? "dark" : "");
   root.child(toasts_of(s));
-  if (const auto& conflict = s.pending_conflict.get()) root.child(conflict_modal(d, *conflict));
+  root.child(conflict_slot(d));
   auto shell = el("div").cls("app-shell").attr("style", ui_scale_style(s.ui_scale.get())).attr("tabindex", "-1");
   view::on(shell, "keydown", [d](const Event& e) { on_escape_key(d, e.key); });
   shell.child(render_title_bar(title, s));
@@ -406,12 +416,14 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
     main.child(content_pane(false, s));
   }
   shell.child(el("div").cls("body").child(std::move(main)));
+  auto modal_slot = el("div").cls("issue-modal-slot");
   if (const auto& selected = s.selected_issue.get()) {
     std::vector<const IssueRow*> visible;
     for (std::size_t i : shown) visible.push_back(&rows[i]);
     if (auto view = issue_modal_view(*selected, rows, visible, build_reverse_reference_index(rows)))
-      shell.child(issue_modal_interim(d, *view, s.linked_view.get().has_value()));
+      modal_slot.child(issue_modal_interim(d, *view, s.linked_view.get().has_value()));
   }
+  shell.child(std::move(modal_slot));
   shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
   shell.child(render_resize_handles());
   root.child(std::move(shell));

@@ -341,7 +341,8 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
   d->options = std::move(options);
   d->scope = view::Scope::root(d->executor);
 
-  // The window, sized and placed as it was left.
+  // The window, sized and placed as it was left; the saved maximised state
+  // and theme are not applied here (the dashboard takes its theme itself).
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   d->window.window = window;
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
@@ -487,7 +488,6 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
 
   webkit_web_view_load_uri(web, kStartUri);
   gtk_widget_show_all(window);
-  if (saved && saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
   g_main_loop_run(d->loop);
 
   d->closed = true;
