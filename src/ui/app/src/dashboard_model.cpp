@@ -254,6 +254,11 @@ std::uint8_t shell_activity_state(std::optional<model::records::HomeHeroActivity
   return 0;
 }
 
+std::string_view shell_activity_word(std::uint8_t state) {
+  static constexpr std::string_view kWords[] = {"calm", "active", "checking", "syncing", "waiting", "ready", "attention"};
+  return state < std::size(kWords) ? kWords[state] : kWords[0];
+}
+
 HomeFigures home_figures(const std::vector<model::records::WorkspaceIssue>& issues,
                          const std::optional<PlanEntryPick>& current_plan_item,
                          std::optional<model::records::HomeHeroActivitySignalKind> hero_kind) {

@@ -139,6 +139,16 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
     return project_issues_title(d.root, shown ? &*shown : nullptr);
   });
 
+  u.home_props.emplace([d] {
+    const auto& issues = d.s.issues.get();
+    ActivePlan plan = active_plan_view(d.s.plan_state.get(), issues);
+    auto current = plan_rows_for_dashboard(plan.entries, issues, d.s.linked_from.get());
+    return HomeProps{
+        home_figures(issues, current, d.forms.hero_activity_kind.get()),
+        model::services::people::focus_or_first_local_plan_issue(d.s.focus_issue_id.get(), issues, plan.entries),
+        content_project(d.s.linked_view.get(), d.root)};
+  });
+
   u.watcher = RecordsWatcher::start(scope, root, d.s, log);
   if (env && env->on_dashboard) env->on_dashboard(d);
   return u;
@@ -316,6 +326,7 @@ Node home_interim(DashboardUi& u, const std::string& title) {
   auto shell = el("div").cls("app-shell home-interim");
   if (s.dark_theme.get()) shell.cls("dark");
   shell.attr("style", ui_scale_style(s.ui_scale.get()));
+  shell.attr("data-state", std::string(shell_activity_word(u.home_props->get().figures.shell_activity_state)));
   shell.child(render_title_bar(title, s));
   auto header = el("div").cls("content-header").child(search_box(d));
   header.child(el("span").cls("issue-count").text(count_text(shown.size())));

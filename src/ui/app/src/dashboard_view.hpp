@@ -26,6 +26,13 @@ struct FilterChoices {
   std::vector<std::pair<std::string, std::size_t>> tallies;
 };
 
+// What the Home layout is handed besides the bundles.
+struct HomeProps {
+  HomeFigures figures;
+  std::optional<std::string> focus_issue;
+  ContentProject content;
+};
+
 struct DecisionRow {
   std::string decision_id;
   std::string title;
@@ -45,6 +52,7 @@ struct DashboardUi {
   std::optional<view::Memo<IndexPtr>> strip;
   std::optional<view::Memo<FilterChoices>> choices;
   std::optional<view::Memo<std::string>> window_title;
+  std::optional<view::Memo<HomeProps>> home_props;
   // The title being typed in the detail pane, and the issue as it was when
   // the edit began (the base of the conflict check).
   Signal<std::optional<std::string>> draft_title;

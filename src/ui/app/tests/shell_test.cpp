@@ -442,10 +442,12 @@ TEST(Shell, TheDashboardLoadsItsLinkedProjectsAndFollowsTheHeroSignal) {
   ASSERT_EQ(linked[0].issues.size(), 1u);
   EXPECT_TRUE(linked[0].resolved);
   EXPECT_FALSE(h.dashboard->forms.hero_activity_kind.peek());
+  EXPECT_EQ(*h.one("app-shell").find_attr("data-state"), "calm");
   ASSERT_TRUE(model::services::people::record_home_hero_activity_signal(project.root(),
                                                                         {"op-1", "running_checks", "agent", 600}));
   ASSERT_TRUE(h.pump_until([&] { return h.dashboard->forms.hero_activity_kind.peek().has_value(); }));
   EXPECT_EQ(*h.dashboard->forms.hero_activity_kind.peek(), model::records::HomeHeroActivitySignalKind::RunningChecks);
+  EXPECT_EQ(*h.one("app-shell").find_attr("data-state"), "checking");
   // The title names the repository folder.
   const view::Node bar = h.one("titlebar");
   EXPECT_EQ(text_content(*find_by_class(bar, "title")[0]), "Work Issues");

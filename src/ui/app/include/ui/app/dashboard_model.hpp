@@ -137,6 +137,8 @@ struct HomeFigures {
                                        std::optional<model::records::HomeHeroActivitySignalKind> hero_kind);
 [[nodiscard]] std::uint8_t shell_activity_state(std::optional<model::records::HomeHeroActivitySignalKind> hero_kind,
                                                 const std::optional<CurrentTask>& current_task);
+// "calm", "active", "checking", "syncing", "waiting", "ready", "attention".
+[[nodiscard]] std::string_view shell_activity_word(std::uint8_t state);
 
 // ---- hero activity ----
 
