@@ -27,13 +27,26 @@ if (!existsSync(chromiumPath)) {
 const scratch = mkdtempSync(join(tmpdir(), 'kavel-page-test-'));
 process.env.TMPDIR = scratch;
 process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
-const host = spawn(process.argv[2], [], { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: scratch } });
-process.on('exit', () => { if (host.exitCode === null && host.signalCode === null) host.kill(); });
-const url = await new Promise((resolve, reject) => {
-  createInterface({ input: host.stdout }).once('line', resolve);
-  host.once('exit', (code) => reject(new Error('page host ended: ' + code)));
-});
-const base = url.slice(0, url.length - 'index.html'.length);
+const hosts = [];
+process.on('exit', () => { for (const h of hosts) if (h.exitCode === null && h.signalCode === null) h.kill(); });
+async function startHost(args) {
+  const proc = spawn(process.argv[2], args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: scratch } });
+  hosts.push(proc);
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: proc.stdout }).once('line', resolve);
+    proc.once('exit', (code) => reject(new Error('page host ended: ' + code)));
+  });
+  return { proc, url: address, base: address.slice(0, address.length - 'index.html'.length) };
+}
+async function stopHost(h) {
+  if (h.proc.exitCode !== null || h.proc.signalCode !== null) return;
+  const ended = new Promise((r) => h.proc.once('exit', r));
+  h.proc.stdin.end();
+  await ended;
+}
+const first = await startHost([]);
+const url = first.url;
+let base = first.base;
 const profile = mkdtempSync(join(scratch, 'profile-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: chromiumPath,
@@ -156,13 +169,39 @@ try {
     }, lastHtml);
     assert.ok(same, 'the patched page differs from the rendered body');
   });
+
+  await check('a long list keeps its scroll height and shows the rows where it is scrolled', async () => {
+    const long = await startHost(['400']);
+    await stopHost(first);
+    base = long.base;
+    await page.goto(long.url);
+    await page.waitForSelector('.issue-row', { timeout: 10000 });
+    const list = page.locator('.issue-list');
+    assert.ok(await page.locator('.issue-row').count() < 400, 'every row was rendered');
+    const height = await list.evaluate((e) => e.scrollHeight);
+    assert.ok(height >= 400 * 34, 'the list is shorter than its rows: ' + height);
+    await list.evaluate((e) => { e.scrollTop = e.scrollHeight / 2; });
+    // The window follows: rows above it are one spacer, and the rows in
+    // view are those around the middle of the list.
+    await page.waitForSelector('.issue-list [data-key="spacer-top"]', { timeout: 5000 });
+    const seen = await page.evaluate(() => {
+      const list = document.querySelector('.issue-list');
+      const box = list.getBoundingClientRect();
+      const rows = [...list.querySelectorAll('.issue-row')];
+      const rowHeight = rows[0].getBoundingClientRect().height;
+      const start = Math.round(list.querySelector('[data-key="spacer-top"]').getBoundingClientRect().height / rowHeight);
+      const inView = rows.map((r, i) => [r.getBoundingClientRect(), start + i])
+        .filter(([b]) => b.bottom > box.top && b.top < box.bottom).map(([, i]) => i);
+      return { inView, rowHeight };
+    });
+    assert.equal(seen.rowHeight, 34);
+    assert.ok(seen.inView.length > 0, 'no row is in view after the scroll');
+    assert.ok(seen.inView[0] > 150 && seen.inView[0] < 250, 'first row in view: ' + seen.inView[0]);
+    await stopHost(long);
+  });
 } finally {
   await context.close();
-  if (host.exitCode === null && host.signalCode === null) {
-    const ended = new Promise((r) => host.once('exit', r));
-    host.stdin.end();
-    await ended;
-  }
+  for (const h of hosts) await stopHost({ proc: h });
   rmSync(scratch, { recursive: true, force: true });
 }
 if (failures.length) {

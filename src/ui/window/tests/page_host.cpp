@@ -5,6 +5,7 @@
 // the page's last body: the changed elements when they chain onto it, else
 // the whole body.
 // Prints the page address on its first line; ends when standard input closes.
+// With a number as its argument the fixture holds that many issues.
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,13 +34,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path make_fixture() {
+// The two issues the page tests use, or `count` numbered ones for a long list.
+fs::path make_fixture(int count) {
   std::string pattern = (fs::temp_directory_path() / "kavel-page-XXXXXX").string();
   fs::path root = ::mkdtemp(pattern.data());
   (void)git::git_run(root.string(), {"init", "-q", "-b", "main"});
   (void)git::git_run(root.string(), {"config", "user.name", "Page Host"});
   (void)git::git_run(root.string(), {"config", "user.email", "host@example.invalid"});
   (void)model::workspace::init_store(root);
+  if (count > 0) {
+    auto ws = model::workspace::load_workspace(root);
+    if (!ws) return root;
+    for (int i = 1; i <= count; ++i) {
+      model::records::WorkspaceIssue issue;
+      issue.id = "LONG-" + std::to_string(i);
+      issue.title = "Row " + std::to_string(i);
+      issue.recorded_at = "2026-01-02T10:00:00Z";
+      ws->issues.push_back(std::move(issue));
+    }
+    (void)model::workspace::save_workspace(*ws);
+    return root;
+  }
   for (auto [id, title] : {std::pair{"ABC-1", "Login form"}, std::pair{"ABC-2", "Logout button"}}) {
     model::records::WorkspaceIssue issue;
     issue.id = id;
@@ -52,8 +67,8 @@ fs::path make_fixture() {
 
 }  // namespace
 
-int main() {
-  fs::path root = make_fixture();
+int main(int argc, char** argv) {
+  fs::path root = make_fixture(argc > 1 ? std::atoi(argv[1]) : 0);
   ui::app::set_dashboard_workspace(root);
   std::mutex ui;  // the shell is single-threaded: every touch holds this
   ui::view::FakeExecutor executor;
