@@ -48,16 +48,21 @@ std::string acting_person(const fs::path& root, const std::vector<model::records
   return {};
 }
 
-CommitReport toast_report(const DashboardSignals& s) {
-  view::Scope scope = view::Scope::current();
+view::Scope task_scope(const Dashboard& d) {
+  if (auto node = d.scope.lock(); node && view::Scope(node).alive()) return view::Scope(node);
+  return view::Scope::current();
+}
+
+CommitReport toast_report(const view::Scope& scope) {
   if (!scope.alive()) return [](std::string) {};
   std::weak_ptr<view::detail::ScopeNode> weak = scope.node();
   std::shared_ptr<view::PostGate> gate = scope.executor().gate();
-  return [weak, gate, s](std::string text) {
-    gate->post([weak, s, text = std::move(text)]() mutable {
+  return [weak, gate](std::string text) {
+    gate->post([weak, text = std::move(text)]() mutable {
       auto node = weak.lock();
       if (!node || !view::Scope(node).alive()) return;
-      view::Scope(node).run([&] { push_toast(s, std::move(text), true); });
+      view::Scope owner(node);
+      if (auto* s = owner.use_context<DashboardSignals>()) owner.run([&] { push_toast(*s, std::move(text), true); });
     });
   };
 }
@@ -206,7 +211,7 @@ void on_plan_pick(const Dashboard& d, const std::string& plan_id) {
     d.forms.viewed_plan_id.set(std::nullopt);
     d.forms.plan_picker.set(std::nullopt);
   });
-  run_background_commit([root = d.root, active, pick, report = toast_report(d.s)] {
+  run_background_commit([root = d.root, active, pick, report = toast_report(task_scope(d))] {
     commit_plan_picker_change(root, active, pick, report);
   });
 }
@@ -306,7 +311,7 @@ void on_lifecycle_action(const Dashboard& d, const LifecycleAction& action) {
     return;
   }
   auto s = d.s;
-  view::Scope::current().run_blocking<core::Result<Reloaded>>(
+  task_scope(d).run_blocking<core::Result<Reloaded>>(
       [root = d.root, action]() -> core::Result<Reloaded> {
         CORE_TRY(run_inspector_lifecycle_action(root, action));
         return reload_lists(root);
@@ -328,7 +333,7 @@ void on_identity_chosen(const Dashboard& d, const std::string& person_id) {
   d.forms.pending_identity_issue.set(std::nullopt);
   auto s = d.s;
   auto pending_signal = d.forms.pending_identity_issue;
-  view::Scope::current().run_blocking<core::Result<Reloaded>>(
+  task_scope(d).run_blocking<core::Result<Reloaded>>(
       [root = d.root, person_id, pending]() -> core::Result<Reloaded> {
         auto ws = model::workspace::load_workspace(root);
         if (!ws) return core::fail(ws.error().text());

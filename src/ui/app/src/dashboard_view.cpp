@@ -77,6 +77,7 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
   DashboardUi u;
   Dashboard& d = u.d;
   d.root = root;
+  d.scope = scope.node();
   auto saved = app::load_window_state(root);
   d.s =
       make_dashboard_signals(workspace, model::workspace::load_plan_state(root),
@@ -101,6 +102,8 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
   });
   poll_hero_activity(scope, root, d.forms.hero_activity_kind);
 
+  // For reports that come back from background work.
+  scope.provide(d.s);
   scope.provide(d.s.revision);
   scope.provide(WorkspaceRoot{root});
   scope.provide(d.s.help_text);

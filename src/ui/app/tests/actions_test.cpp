@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "model/services/people/current_person.hpp"
 #include "ui/app/background.hpp"
 #include "ui_fixture.hpp"
@@ -298,6 +300,20 @@ TEST_F(Actions, QuickPlanPicksLeaveTheLastOneInTheStore) {
   executor.run_ready();
   EXPECT_TRUE(lines.empty());
   EXPECT_TRUE(d.s.toasts.peek().empty());
+}
+
+TEST_F(Actions, AReportFromAnotherThreadBecomesAToastOfItsDashboardOnly) {
+  DashboardSignals s;
+  view::Scope dashboard = scope.child();
+  dashboard.provide(s);
+  CommitReport report = toast_report(dashboard);
+  std::thread([&] { report("Plan picker save failed: disk full"); }).join();
+  ASSERT_TRUE(pump([&] { return !s.toasts.peek().empty(); }));
+  EXPECT_EQ(toasts(s), (std::vector<std::string>{"error: Plan picker save failed: disk full"}));
+  dashboard.dispose();
+  std::thread([&] { report("after the dashboard went"); }).join();
+  executor.run_ready();
+  EXPECT_EQ(s.toasts.peek().size(), 1u);
 }
 
 }  // namespace

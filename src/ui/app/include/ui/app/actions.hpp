@@ -104,8 +104,11 @@ void on_escape_key(const Dashboard& d, std::string_view key);
 void dismiss_conflict(const Dashboard& d);
 void on_search_input(const Dashboard& d, std::string value);
 
-// A report that reaches the window's toasts from any thread (dropped once
-// the scope running now is gone).
-[[nodiscard]] CommitReport toast_report(const DashboardSignals& s);
+// The scope the dashboard's tasks run in: its own, else the one running now.
+[[nodiscard]] view::Scope task_scope(const Dashboard& d);
+// A report that reaches the toasts of the dashboard whose scope is `scope`
+// from any thread (dropped once that scope is gone). Nothing of the
+// dashboard travels with it: the scope's context holds its signals.
+[[nodiscard]] CommitReport toast_report(const view::Scope& scope);
 
 }  // namespace ui::app

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,13 +119,16 @@ struct DashboardForms {
   Signal<bool> normalize_guard{false};
 };
 
-// One open project: its root and every signal its window holds. Copies
-// share the signals.
+// One open project: its root, every signal its window holds, and the scope
+// its tasks belong to (they end when the dashboard unmounts). Copies share
+// the signals.
 struct Dashboard {
   std::filesystem::path root;
   DashboardSignals s;
   FilterSignals filters;
   DashboardForms forms;
+  // Weak: effects and memos of the scope hold copies of the dashboard.
+  std::weak_ptr<view::detail::ScopeNode> scope;
 };
 
 // Signals seeded from a loaded workspace, its plan and focus issue, and the
