@@ -86,6 +86,10 @@ class Harness {
   }
 
  private:
+  static std::uint64_t next_clock() {
+    static std::uint64_t clock = 0;
+    return clock += 10'000'000;
+  }
   testkit::TempDir data_dir_;
   testkit::ScopedEnv data_env_;
 
@@ -94,7 +98,9 @@ class Harness {
   view::Scope scope = view::Scope::root(executor);
   ui_test::FakeWindow window;
   std::vector<std::string> log;
-  std::uint64_t now_ms = 1'000'000;
+  // The window-state throttle is process-wide: each harness starts later
+  // than every one before it.
+  std::uint64_t now_ms = next_clock();
   std::optional<Dashboard> dashboard;
   std::unique_ptr<view::ViewHost> host;
 };

@@ -14,6 +14,7 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "testkit/testkit.hpp"
+#include "ui/app/background.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/window_state.hpp"
 
@@ -33,7 +34,13 @@ class TempProject {
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
     ui::app::set_dashboard_workspace(root_);
   }
-  ~TempProject() { model::workspace::shutdown_store_owner_registry(); }
+  // Work still running for a window that is gone (a reload, a poll, a
+  // commit) ends before the folder goes, so none of it writes there again.
+  ~TempProject() {
+    (void)ui::view::wait_for_blocking_work(std::chrono::seconds(20));
+    (void)ui::app::wait_for_background_commits(std::chrono::seconds(20));
+    model::workspace::shutdown_store_owner_registry();
+  }
   TempProject(const TempProject&) = delete;
   TempProject& operator=(const TempProject&) = delete;
 

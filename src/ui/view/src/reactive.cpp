@@ -186,8 +186,13 @@ class BlockingPool {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
+      ++pending_;
     }
     ready_.notify_one();
+  }
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
   }
 
  private:
@@ -204,15 +209,24 @@ class BlockingPool {
         jobs_.pop_front();
       }
       job();
+      job = nullptr;  // what the job held goes before it counts as done
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) idle_.notify_all();
     }
   }
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t pending_ = 0;  // queued or running
 };
 
 }  // namespace
 }  // namespace detail
+
+bool wait_for_blocking_work(std::chrono::milliseconds limit) {
+  return detail::BlockingPool::instance().wait_idle(limit);
+}
 
 void batch(const std::function<void()>& fn) {
   ++detail::batch_depth;

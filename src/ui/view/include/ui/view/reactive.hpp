@@ -128,6 +128,11 @@ class Scope {
   std::shared_ptr<detail::ScopeNode> node_;
 };
 
+// Waits until no job of the blocking pool is queued or running, up to
+// `limit`; true when none is left. A job outlives the scope that started it
+// (its result is dropped), so whoever removes what jobs read waits first.
+bool wait_for_blocking_work(std::chrono::milliseconds limit);
+
 // Effects queued by signal writes inside fn run once, after it returns.
 void batch(const std::function<void()>& fn);
 // Runs fn without recording the signals it reads.
