@@ -43,6 +43,17 @@ TEST(ArchitectureDecl, WhatReadsAndWhatDiscardsTheWholeTable) {
        false},
       {"fact as a positional array", "[architecture.system]\nstyle = [\"t\", \"f\", \"s\"]\n", true},
       {"positional array too long", "[architecture.system]\nstyle = [\"t\", \"f\", \"s\", \"x\"]\n", false},
+      {"positional flow of its required elements", "[architecture]\nflow = [[\"a\", \"l\", \"t\", \"f\", \"s\"]]\n", true},
+      {"positional flow stopping before result",
+       "[architecture]\nflow = [[\"a\", \"l\", \"t\", \"f\", \"s\", [], [], [], []]]\n", true},
+      {"positional flow stopping before failure",
+       std::string("[architecture]\nflow = [[\"a\", \"l\", \"t\", \"f\", \"s\", [], [], [], [], ") + kFact + "]]\n", true},
+      {"positional flow missing a required element", "[architecture]\nflow = [[\"a\", \"l\", \"t\", \"f\"]]\n", false},
+      {"positional flow too long",
+       "[architecture]\nflow = [[\"a\", \"l\", \"t\", \"f\", \"s\", [], [], [], [], [\"r\", \"f\", \"s\"], "
+       "[\"x\", \"f\", \"s\"], [], 1]]\n",
+       false},
+      {"empty positional system", "[architecture]\nsystem = []\n", true},
       {"date in a text position", "[architecture.system]\nstyle = { text = 2024-01-02, file = \"f\", symbol = \"s\" }\n",
        true},
       {"repeated key makes the file invalid",
@@ -52,6 +63,13 @@ TEST(ArchitectureDecl, WhatReadsAndWhatDiscardsTheWholeTable) {
   EXPECT_EQ(table_of("[architecture.system]\nstyle = { text = 2024-01-02, file = \"f\", symbol = \"s\" }\n")->system.style->text,
             "2024-01-02");
   EXPECT_FALSE(table_of("no = [architecture").has_value());
+  const auto positional = table_of(std::string("[architecture]\nflow = [[\"a\", \"l\", \"t\", \"f\", \"s\", [], [], [], [], ") +
+                                   kFact + "]]\n");
+  ASSERT_TRUE(positional && positional->flow.size() == 1);
+  ASSERT_TRUE(positional->flow[0].result);
+  EXPECT_EQ(positional->flow[0].result->symbol, "run");
+  EXPECT_FALSE(positional->flow[0].failure);
+  EXPECT_TRUE(positional->flow[0].invariant.empty());
 }
 
 TEST(ArchitectureDecl, RulesAreNormalisedSortedAndUnique) {

@@ -116,7 +116,9 @@ struct DeclaredArchitecture {
 
 LORVEX_DECL_RECORD(ArchitectureFactDecl, toml::required("text", &R::text), toml::required("file", &R::file),
                    toml::required("symbol", &R::symbol))
-LORVEX_DECL_RECORD(ArchitectureSystemDecl, toml::optional("style", &R::style),
+// The single facts are defaulted rather than optional: in the positional
+// form a flow or a system declaration may stop before them.
+LORVEX_DECL_RECORD(ArchitectureSystemDecl, toml::defaulted("style", &R::style),
                    toml::defaulted("entry_point", &R::entry_point),
                    toml::defaulted("persistence_boundary", &R::persistence_boundary),
                    toml::defaulted("external_interface", &R::external_interface),
@@ -129,8 +131,8 @@ LORVEX_DECL_RECORD(ArchitectureFlowDecl, toml::required("id", &R::id), toml::req
                    toml::required("trigger", &R::trigger), toml::required("file", &R::file),
                    toml::required("symbol", &R::symbol), toml::defaulted("step", &R::step),
                    toml::defaulted("state_read", &R::state_read), toml::defaulted("state_write", &R::state_write),
-                   toml::defaulted("external_effect", &R::external_effect), toml::optional("result", &R::result),
-                   toml::optional("failure", &R::failure), toml::defaulted("invariant", &R::invariant))
+                   toml::defaulted("external_effect", &R::external_effect), toml::defaulted("result", &R::result),
+                   toml::defaulted("failure", &R::failure), toml::defaulted("invariant", &R::invariant))
 LORVEX_DECL_RECORD(ArchitectureDecl, toml::defaulted("flow", &R::flow),
                    toml::defaulted("allowed_dependency", &R::allowed_dependency),
                    toml::defaulted("system", &R::system))
