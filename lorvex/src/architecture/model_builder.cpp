@@ -78,18 +78,12 @@ std::string_view status_word(CoverageStatus s) {
   return "not applicable";
 }
 
-// The documentation-health record as the chapters document embeds it. The
-// report does not break its counts down by language or reason yet, so those
-// lists are empty.
+// The documentation-health record as the chapters document embeds it, every
+// member in writer order.
 void write_documentation_health(core::JsonWriter& w, const query::DocumentationHealth& h) {
   auto count = [&](std::string_view key, std::uint64_t v) {
     w.key(key);
     w.unsigned_integer(v);
-  };
-  auto empty_list = [&](std::string_view key) {
-    w.key(key);
-    w.begin_array();
-    w.end_array();
   };
   auto measure = [&](const query::HealthMeasure& m) {
     count("numerator", m.numerator);
@@ -97,29 +91,53 @@ void write_documentation_health(core::JsonWriter& w, const query::DocumentationH
     count("remaining", m.remaining);
     serialize_coverage_status(w, "status", m.status);
   };
+  auto ratios = [&](std::string_view key, const std::vector<query::LanguageRatio>& list) {
+    w.key(key);
+    w.begin_array();
+    for (const query::LanguageRatio& r : list) {
+      w.begin_object();
+      w.key("language");
+      w.string(r.language);
+      measure(r.measure);
+      w.end_object();
+    }
+    w.end_array();
+  };
+  auto name_counts = [&](std::string_view key, const std::vector<query::NameCount>& list) {
+    w.key(key);
+    w.begin_array();
+    for (const query::NameCount& n : list) {
+      w.begin_object();
+      w.key("name");
+      w.string(n.name);
+      count("count", n.count);
+      w.end_object();
+    }
+    w.end_array();
+  };
   w.begin_object();
   w.key("schema");
-  w.string("lorvex-doc-health/1");
+  w.string(h.schema);
   w.key("complete");
   w.boolean(h.complete);
   w.key("public_symbol_presence");
   w.begin_object();
   measure(h.presence);
   count("missing", h.missing);
-  empty_list("by_language");
+  ratios("by_language", h.presence_by_language);
   w.end_object();
   w.key("public_symbol_quality");
   w.begin_object();
   measure(h.quality);
   count("too_short", h.too_short);
   count("restates_name", h.restates_name);
-  empty_list("by_language");
+  ratios("by_language", h.quality_by_language);
   w.end_object();
   w.key("authored_file_meaning");
   w.begin_object();
   measure(h.meaning);
   count("proposed", h.proposed);
-  empty_list("by_language");
+  ratios("by_language", h.meaning_by_language);
   w.end_object();
   w.key("verified_doc_freshness");
   w.begin_object();
@@ -129,22 +147,36 @@ void write_documentation_health(core::JsonWriter& w, const query::DocumentationH
   count("stale", h.stale);
   count("unavailable", h.unavailable);
   count("unsupported", h.unsupported);
-  empty_list("by_language");
+  w.key("by_language");
+  w.begin_array();
+  for (const query::LanguageFreshness& l : h.freshness_by_language) {
+    w.begin_object();
+    w.key("language");
+    w.string(l.language);
+    count("fresh", l.fresh);
+    count("verified", l.verified);
+    count("stale", l.stale);
+    count("unavailable", l.unavailable);
+    count("unsupported", l.unsupported);
+    serialize_coverage_status(w, "status", l.status);
+    w.end_object();
+  }
+  w.end_array();
   w.end_object();
   w.key("production_file_accounting");
   w.begin_object();
   measure(h.accounting);
   count("unassigned", h.unassigned);
   count("excluded_non_production", h.excluded_non_production);
-  empty_list("by_language");
-  empty_list("excluded_by_context");
-  empty_list("excluded_by_language");
+  ratios("by_language", h.accounting_by_language);
+  name_counts("excluded_by_context", h.excluded_by_context);
+  name_counts("excluded_by_language", h.excluded_by_language);
   w.end_object();
   w.key("exclusions");
   w.begin_object();
   count("total", h.exclusions);
-  empty_list("by_reason");
-  empty_list("by_language");
+  name_counts("by_reason", h.exclusions_by_reason);
+  name_counts("by_language", h.exclusions_by_language);
   w.end_object();
   w.end_object();
 }

@@ -331,3 +331,28 @@ TEST(ArchitectureCommands, AnUnwritableStandardOutputFailsTheCommand) {
 }
 
 }  // namespace
+
+TEST(ArchitectureCommands, ChaptersCarryTheWholeDocumentationHealthRecord) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = generated_rust(tmp);
+  auto chapters = run_lorvex({"chapters"}, kOperator, root);
+  ASSERT_EQ(chapters.code, 0) << chapters.err;
+  auto docs = run_lorvex({"docs", "--json"}, kOperator, root);
+  ASSERT_EQ(docs.code, 0) << docs.err;
+  auto c = core::parse_json(chapters.out);
+  auto d = core::parse_json(docs.out);
+  ASSERT_TRUE(c && d);
+  // The same record as the docs report, breakdowns included.
+  const core::Json& health = (*c)["documentation_health"];
+  EXPECT_EQ(health, (*d)["documentation_health"]);
+  EXPECT_EQ(health["public_symbol_presence"]["by_language"][0]["language"], "rust");
+  EXPECT_EQ(health["production_file_accounting"]["excluded_by_context"][0]["count"], 3);
+  EXPECT_EQ(health["verified_doc_freshness"]["by_language"][0]["unavailable"], 5);
+  // Written in the record's own member order, not sorted.
+  const auto at = [&](std::string_view needle, std::size_t from) { return chapters.out.find(needle, from); };
+  const std::size_t presence = at("\"public_symbol_presence\"", 0);
+  const std::size_t language = at("\"language\": \"rust\"", presence);
+  EXPECT_LT(language, at("\"numerator\"", language - 40));
+  const std::size_t context = at("\"excluded_by_context\"", 0);
+  EXPECT_LT(at("\"name\": \"unknown\"", context), at("\"count\": 3", context));
+}
