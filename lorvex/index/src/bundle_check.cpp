@@ -32,9 +32,10 @@ std::string or_missing(std::string_view value) { return value.empty() ? std::str
 std::optional<fs::path> remainder_under(const fs::path& base, const fs::path& path) {
   auto b = base.begin();
   auto p = path.begin();
-  for (; b != base.end(); ++b, ++p) {
-    if (b->empty()) continue;  // a trailing separator
+  for (; b != base.end(); ++b) {
+    if (b->empty()) continue;  // a trailing separator matches nothing of `path`
     if (p == path.end() || *b != *p) return std::nullopt;
+    ++p;
   }
   fs::path rest;
   for (; p != path.end(); ++p) rest /= *p;

@@ -149,6 +149,14 @@ TEST(BundleFreshnessTest, FreshBundleCountsItsLists) {
   EXPECT_EQ(fresh->manifest_path, dir.path() / "bundle/manifest.json");
   EXPECT_EQ(fresh->input_count, 1u);
   EXPECT_EQ(fresh->document_count, 1u);
+  // A root written with a trailing separator still knows the bundle's own
+  // files for what they are.
+  const std::filesystem::path slashed = dir.path().string() + "/";
+  auto again = check_bundle_freshness(slashed, slashed / "bundle", "ai", kCurrent);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(root_relative(slashed, slashed / "bundle/README.md"), "bundle/README.md");
+  EXPECT_EQ(root_relative(dir.path(), dir.path() / "bundle"), "bundle");
+  EXPECT_EQ(root_relative(dir.path() / "bundle", dir.path()), std::nullopt);
 }
 
 }  // namespace
