@@ -1,5 +1,6 @@
 #include "lorvex_index/location.hpp"
 
+#include <chrono>
 #include <system_error>
 
 #include "lorvex_index/regular_file.hpp"
@@ -77,6 +78,9 @@ std::optional<fs::path> borrowed_index_root(const fs::path& root) {
   platform::CommandSpec spec;
   spec.program = "git";
   spec.args = {"-C", root_text, "worktree", "list", "--porcelain"};
+  // Asked before every command and every tool call: a wedged repository
+  // must cost seconds, not the call.
+  spec.timeout = std::chrono::seconds(10);
   auto run = platform::run_command(spec);
   if (!run.succeeded()) return std::nullopt;
   std::string_view out = run.out;
