@@ -109,20 +109,15 @@ struct CpuCounter {
 };
 
 void run_generate(benchmark::State& state, const Tree& tree) {
-  std::FILE* devnull = std::fopen("/dev/null", "w");
-  int saved = ::dup(1);
-  ::dup2(::fileno(devnull), 1);
   CpuCounter cpu{state};
   for (auto _ : state) {
     lorvex::GenerateOptions options;
     options.purpose = "Benchmark tree";
-    auto r = lorvex::generate_map(tree.root, tree.root / "LORVEX.md", options, false);
+    std::string report;
+    lorvex::Output out(report);
+    auto r = lorvex::generate_map(out, tree.root, tree.root / "LORVEX.md", options, false);
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::fclose(devnull);
   state.counters["files"] = static_cast<double>(tree.files.size());
   state.counters["files_per_s"] =
       benchmark::Counter(static_cast<double>(tree.files.size()), benchmark::Counter::kIsIterationInvariantRate);

@@ -117,14 +117,6 @@ std::string staleness_banner(const FileStaleness& staleness) {
   return {};
 }
 
-void print_staleness_banner(FileStaleness staleness) {
-  auto line = staleness_banner(staleness);
-  if (line.empty()) return;
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 IndexFreshness index_freshness(const fs::path& root) {
   using K = IndexFreshness::Kind;
   const fs::path project = root / ".lorvex" / "project.json";

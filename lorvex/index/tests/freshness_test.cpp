@@ -97,10 +97,6 @@ TEST(FileStalenessTest, JudgementsAndBanners) {
     EXPECT_EQ(s, c.expected) << c.path;
     EXPECT_EQ(staleness_banner(s), c.banner) << c.path;
   }
-  ::testing::internal::CaptureStdout();
-  print_staleness_banner({FileStaleness::Kind::NotIndexed, {}});
-  print_staleness_banner({FileStaleness::Kind::Fresh, {}});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[NEW FILE: not yet indexed]\n");
 }
 
 // A generated index of the tree as it is now.

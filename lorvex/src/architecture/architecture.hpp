@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "output/output.hpp"
 #include "lorvex_index/architecture_decl.hpp"
 #include "lorvex_index/architecture_model.hpp"
 #include "lorvex_index/bundle_check.hpp"
@@ -206,19 +207,20 @@ using BundleCheckOutcome = std::variant<CheckFresh, CheckStale, CheckPolicyFaile
 // ---- the commands ----------------------------------------------------------------
 
 // What a command wants the process to end with: 0, or 3 and 4 for check.
+// Each prints its answer to `out`; status lines go to standard error.
 using ExitCode = int;
 
-[[nodiscard]] core::Result<ExitCode> run_architecture_data(const fs::path& root,
+[[nodiscard]] core::Result<ExitCode> run_architecture_data(Output& out, const fs::path& root,
                                                            const std::optional<std::string>& subsystem, bool json);
-[[nodiscard]] core::Result<ExitCode> run_architecture_generate(const fs::path& root, const fs::path& out,
+[[nodiscard]] core::Result<ExitCode> run_architecture_generate(Output& out, const fs::path& root, const fs::path& out_dir,
                                                                std::string_view profile, std::string_view format,
                                                                bool clean);
-[[nodiscard]] core::Result<ExitCode> run_architecture_check(const fs::path& root, const fs::path& out,
+[[nodiscard]] core::Result<ExitCode> run_architecture_check(Output& out, const fs::path& root, const fs::path& out_dir,
                                                             const BundleCheckOptions& options);
-[[nodiscard]] core::Result<ExitCode> run_architecture_print(const fs::path& root, std::string_view profile,
+[[nodiscard]] core::Result<ExitCode> run_architecture_print(Output& out, const fs::path& root, std::string_view profile,
                                                             const std::optional<std::string>& subsystem);
-[[nodiscard]] core::Result<ExitCode> run_architecture_manifest(const fs::path& root, const fs::path& out,
+[[nodiscard]] core::Result<ExitCode> run_architecture_manifest(Output& out, const fs::path& root, const fs::path& out_dir,
                                                                std::string_view profile);
-[[nodiscard]] core::Result<ExitCode> run_chapters(const fs::path& root, const std::optional<std::string>& subsystem);
+[[nodiscard]] core::Result<ExitCode> run_chapters(Output& out, const fs::path& root, const std::optional<std::string>& subsystem);
 
 }  // namespace lorvex::architecture

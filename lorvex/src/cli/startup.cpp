@@ -1,6 +1,5 @@
 #include "cli/startup.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "architecture/dispatch.hpp"
 #include "commands/generate_cmd.hpp"
@@ -18,6 +15,10 @@
 #include "core/debug_text.hpp"
 #include "core/json.hpp"
 #include "lorvex_index/location.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/server.hpp"
+#include "output/capture.hpp"
+#include "query/common.hpp"
 
 namespace lorvex::cli {
 namespace {
@@ -44,9 +45,6 @@ bool stdout_delivered() {
   return false;
 }
 
-// A command that chose its own exit code (architecture check's 3 and 4).
-[[noreturn]] void end_with(int code) { std::exit(stdout_delivered() ? code : 1); }
-
 constexpr std::string_view kRefusal =
     "lorvex: this command requires operator authorization and is not available here. The supported interface is the "
     "MCP server. To start it now, run `lorvex mcp`; to install the resident hub, run `lorvex serve "
@@ -54,11 +52,6 @@ constexpr std::string_view kRefusal =
 
 bool writes_index(const ParsedCommand& c) {
   return c.word == "generate" || c.word == "gaps" || (c.word == "architecture" && c.sub == "generate");
-}
-
-std::mutex& capture_lock() {
-  static std::mutex m;
-  return m;
 }
 
 }  // namespace
@@ -69,7 +62,7 @@ bool is_operator(const char* value) {
   return v == "1" || v == "true" || v == "TRUE";
 }
 
-core::Status lorvex_dispatch(const ParsedCommand& command) {
+core::Result<int> lorvex_dispatch(const ParsedCommand& command, Output& out, const std::filesystem::path& base) {
   if (command.word == "mcp") {
     std::fputs("Mcp is handled before entering dispatch()\n", stderr);
     std::abort();
@@ -81,22 +74,26 @@ core::Status lorvex_dispatch(const ParsedCommand& command) {
   if (command.word == "generate") {
     std::filesystem::path root = command.value_or("root", ".");
     std::filesystem::path output =
-        command.value("output") ? std::filesystem::path(*command.value("output")) : root / "LORVEX.md";
+        command.value("output") ? query::from_base(base, *command.value("output")) : root / "LORVEX.md";
     GenerateOptions options;
     options.format = command.value_or("format", "md");
     options.name = command.value("name");
     options.purpose = command.value("purpose");
     options.chat = command.flag("chat");
     options.chat_stdout = command.flag("chat_stdout");
-    if (auto c = command.value("chat_output")) options.chat_output = std::filesystem::path(*c);
-    return generate(root, output, options);
+    if (auto c = command.value("chat_output")) options.chat_output = query::from_base(base, *c);
+    CORE_TRY(generate(out, root, output, options));
+    return 0;
   }
-  if (auto r = dispatch_query(command, is_operator(std::getenv("LORVEX_CLI")))) return *r;
-  if (auto r = architecture::dispatch_architecture(command)) {
-    if (!*r) return std::unexpected(std::move(r->error()));
-    if (**r != 0) end_with(**r);
-    return {};
+  if (command.word == "install-protocol") {
+    mcp::run_install_protocol(out);
+    return 0;
   }
+  if (auto r = dispatch_query(command, is_operator(std::getenv("LORVEX_CLI")), out, base)) {
+    CORE_TRY(*r);
+    return 0;
+  }
+  if (auto r = architecture::dispatch_architecture(command, out)) return std::move(*r);
   std::string word = command.word + (command.sub.empty() ? "" : " " + command.sub);
   return core::fail("`lorvex " + word + "` is not available in this build yet.");
 }
@@ -105,54 +102,6 @@ std::string serialize_json_envelope(std::string_view command, std::string_view t
   // Members in this order, so written by hand around core's string quoting.
   return "{\"lorvex_schema_version\":\"1\",\"command\":" + core::json_quoted(command) +
          ",\"text\":" + core::json_quoted(text) + "}\n";
-}
-
-core::Result<Captured> capture_stdout(const std::string& root, const ParsedCommand& command) {
-  std::lock_guard lock(capture_lock());
-  std::error_code ec;
-  auto previous = std::filesystem::current_path(ec);
-  if (ec) return core::fail("could not read current dir: " + ec.message());
-  std::filesystem::current_path(root, ec);
-  if (ec) return core::fail("could not enter root " + root + ": " + ec.message());
-  std::fflush(stdout);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    std::filesystem::current_path(previous, ec);
-    return core::fail("could not create the capture pipe");
-  }
-  int saved = ::dup(STDOUT_FILENO);
-  if (saved < 0 || ::dup2(fds[1], STDOUT_FILENO) < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (saved >= 0) ::close(saved);
-    std::filesystem::current_path(previous, ec);
-    return core::fail("could not point standard output at the capture pipe");
-  }
-  ::close(fds[1]);
-  std::string captured;
-  std::thread reader([&] {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n > 0) captured.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) break;
-    }
-  });
-  core::Status result;
-  try {
-    result = lorvex_dispatch(command);
-  } catch (const std::exception& e) {
-    result = core::fail(std::string("command panicked: ") + e.what());
-  } catch (...) {
-    result = core::fail("command panicked: unknown payload");
-  }
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  reader.join();
-  ::close(fds[0]);
-  std::filesystem::current_path(previous, ec);
-  return Captured{std::move(captured), std::move(result)};
 }
 
 int server_exit_code(long long v) { return v >= 0 && v <= 255 ? static_cast<int>(v) : 1; }
@@ -178,41 +127,42 @@ int lorvex_main(const std::vector<std::string>& args) {
     }
   }
 
-  if (command.word == "mcp" || command.word == "serve") {
-    write_err("lorvex: the MCP server is not available in this build yet\n");
-    return server_exit_code(1);
+  if (command.word == "mcp") return server_exit_code(mcp::run_mcp_stdio(command.value_or("root", ".")));
+  if (command.word == "serve") {
+    const auto port = static_cast<std::uint16_t>(std::stoul(command.value_or("port", "7978")));
+    if (command.flag("install_service") || command.flag("uninstall_service"))
+      return server_exit_code(mcp::run_serve_service(port, command.flag("install_service")));
+    return server_exit_code(mcp::run_serve_http(command.value_or("root", "."), port));
   }
   if (op && !cli.json) {
-    auto r = lorvex_dispatch(command);
+    Output out = Output::standard_output();
+    auto r = lorvex_dispatch(command, out, {});
     if (!r) {
       write_err("Error: " + r.error().text() + "\n");
       return 1;
     }
-    return stdout_delivered() ? 0 : 1;
+    return stdout_delivered() ? *r : 1;
   }
   if (!op && (writes_index(command) || !cli.json)) {
     write_err(kRefusal);
     return 2;
   }
-  // The envelope. The capture switches the working directory to the command's
-  // root; a relative --root is made absolute first so that the command does
-  // not resolve it a second time below itself.
-  std::string dir = command_root(command);
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(dir, ec);
-  if (!ec) {
-    dir = absolute.lexically_normal().string();
-    if (command.has_root_field() && command.word != "override") command.values["root"] = {dir};
-  }
-  auto captured = capture_stdout(dir, command);
+  // The envelope. The command's root is made absolute once; relative file
+  // paths it names start from there, as they would inside that folder.
+  const std::string dir = query::absolute_folder(command_root(command)).string();
+  if (command.has_root_field() && command.word != "override") command.values["root"] = {dir};
+  auto captured = capture_output(dir, [&](Output& out) { return lorvex_dispatch(command, out, dir); });
   if (!captured) {
     write_err("lorvex: --json capture failed: " + captured.error().text() + "\n");
     return 1;
   }
-  if (!captured->result) {
-    write_err("Error: " + captured->result.error().text() + "\n");
+  if (!captured->outcome) {
+    write_err("Error: " + captured->outcome.error().text() + "\n");
     return 1;
   }
+  // A command that ends with an exit code of its own (architecture check's
+  // stale and policy outcomes) has said so on standard error: no envelope.
+  if (*captured->outcome != 0) return *captured->outcome;
   write_out(serialize_json_envelope(command.word, captured->text));
   return stdout_delivered() ? 0 : 1;
 }

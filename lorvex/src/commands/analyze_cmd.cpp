@@ -131,16 +131,16 @@ std::string render_file_analysis(const IntraFileAnalysis& a, std::string_view di
   return s;
 }
 
-core::Status run_analyze(const std::string& file, const std::optional<std::string>& output, bool no_clipboard,
+core::Status run_analyze(Output& out, const Root& base, const std::string& file, const std::optional<std::string>& output, bool no_clipboard,
                          const LiveAccess& access) {
-  auto text = read_live_text(".", file, access);
+  auto text = read_live_text(base.empty() ? Root(".") : base, file, access);
   if (!text) return core::fail("Failed to read " + file + ": " + text.error().text());
   const std::string report = render_file_analysis(analyze_file_structure(file, *text), display_path(file));
   RenderedOutputOptions options;
   if (output) options.output = fs::path(*output);
   options.stdout_ = true;
   options.clipboard = no_clipboard ? ClipboardMode::Off : ClipboardMode::BestEffort;
-  CORE_TRY_ASSIGN(delivered, emit_rendered_output(report, options));
+  CORE_TRY_ASSIGN(delivered, emit_rendered_output(out, report, options));
   if (delivered.clipboard_error) rendered_status("! Clipboard unavailable: " + *delivered.clipboard_error);
   if (delivered.written_to) rendered_status("* Wrote analysis to " + display_path(*delivered.written_to));
   if (delivered.copied) rendered_status("* Also copied to clipboard");

@@ -86,7 +86,7 @@ const SymbolEntry* enclosing_symbol(const std::vector<const SymbolEntry*>& in_fi
   return best;
 }
 
-void print_transitive(const std::vector<CallerCandidate>& candidates, const std::vector<SymbolEntry>& symbols,
+void print_transitive(Output& out, const std::vector<CallerCandidate>& candidates, const std::vector<SymbolEntry>& symbols,
                       const std::vector<const SymbolEntry*>& seeds, const std::vector<SubsystemIndex>& subsystems,
                       std::size_t levels) {
   std::unordered_map<std::string_view, std::vector<const SymbolEntry*>> by_file;
@@ -158,7 +158,7 @@ void print_transitive(const std::vector<CallerCandidate>& candidates, const std:
 
 }  // namespace
 
-core::Status run_callers(const Root& root, const std::string& symbol, const std::string& depth,
+core::Status run_callers(Output& out, const Root& root, const std::string& symbol, const std::string& depth,
                          const std::optional<std::string>& file, bool lsp) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   CORE_TRY_ASSIGN(levels, parse_depth(depth));
@@ -232,7 +232,7 @@ core::Status run_callers(const Root& root, const std::string& symbol, const std:
     out(cand.path + ":" + std::to_string(cand.line) + " [" + cand.category + "] [" + cand.subsystem + "]" +
         (resolved_set.contains({cand.path, cand.line}) ? " [resolved:rust-analyzer]" : "") + " " +
         std::string(core::trim_unicode_whitespace(cand.line_text)));
-  if (levels > 1) print_transitive(candidates, symbols, seeds, subsystems, levels);
+  if (levels > 1) print_transitive(out, candidates, symbols, seeds, subsystems, levels);
   return {};
 }
 

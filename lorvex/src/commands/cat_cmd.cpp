@@ -12,7 +12,7 @@ namespace {
 
 using namespace query;
 
-core::Status subsystem_view(const Root& root, const fs::path& dir, const std::string& region) {
+core::Status subsystem_view(Output& out, const Root& root, const fs::path& dir, const std::string& region) {
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
   const SubsystemIndex* found = nullptr;
   std::vector<std::string> names;
@@ -40,7 +40,7 @@ std::string not_in_index(const std::string& file) {
   return "'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first";
 }
 
-core::Status file_card(const Root& root, const fs::path& dir, const std::string& file, bool source,
+core::Status file_card(Output& out, const Root& root, const fs::path& dir, const std::string& file, bool source,
                        bool outside_allowed) {
   CORE_TRY_ASSIGN(files, load_strict<std::vector<FileEntry>>(dir, "files.json"));
   const FileEntry* entry = find_file_entry(file, files);
@@ -49,7 +49,7 @@ core::Status file_card(const Root& root, const fs::path& dir, const std::string&
   auto qualities = load_list<QualityEntry>(dir, "quality.json");
   for (const auto& q : qualities) quality[q.file] = &q;
   CORE_TRY_ASSIGN(project, load_project_index(dir));
-  print_staleness_banner(file_staleness(root, entry->path, project));
+  print_banner(out, file_staleness(root, entry->path, project));
 
   std::string tags;
   if (entry->hotspot) tags += "[HOTSPOT] ";
@@ -101,12 +101,12 @@ core::Status file_card(const Root& root, const fs::path& dir, const std::string&
     auto text = read_live_file(root, path, LiveAccess{outside_allowed, "cat"});
     if (!text) return core::fail("cannot read " + path.string() + ": " + text.error().message);
     out("---");
-    out_raw(*text);
+    out.raw(*text);
   }
   return {};
 }
 
-core::Status symbol_view(const Root& root, const fs::path& dir, const std::string& file, const std::string& symbol) {
+core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, const std::string& file, const std::string& symbol) {
   auto files = load_list<FileEntry>(dir, "files.json");
   const FileEntry* entry = find_file_entry(file, files);
   if (!entry) return core::fail(not_in_index(file));
@@ -121,7 +121,7 @@ core::Status symbol_view(const Root& root, const fs::path& dir, const std::strin
   }
   if (matches.empty())
     return core::fail("symbol '" + symbol + "' not found in " + entry->path + ". Available: " + join(names, ", "));
-  print_staleness_banner(file_staleness(root, entry->path, project));
+  print_banner(out, file_staleness(root, entry->path, project));
   std::unordered_map<std::string_view, std::string_view> file_of;
   for (const auto& s : symbols) file_of[s.stable_id] = s.file;
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
@@ -163,13 +163,13 @@ core::Status symbol_view(const Root& root, const fs::path& dir, const std::strin
 
 }  // namespace
 
-core::Status run_cat(const Root& root, const std::optional<std::string>& file, const std::optional<std::string>& region,
+core::Status run_cat(Output& out, const Root& root, const std::optional<std::string>& file, const std::optional<std::string>& region,
                      const std::optional<std::string>& symbol, bool source, bool outside_allowed) {
   if (!region && !file) return core::fail("provide a file path or --region <subsystem>");
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  if (region) return subsystem_view(root, dir, *region);
-  if (symbol) return symbol_view(root, dir, *file, *symbol);
-  return file_card(root, dir, *file, source, outside_allowed);
+  if (region) return subsystem_view(out, root, dir, *region);
+  if (symbol) return symbol_view(out, root, dir, *file, *symbol);
+  return file_card(out, root, dir, *file, source, outside_allowed);
 }
 
 }  // namespace lorvex

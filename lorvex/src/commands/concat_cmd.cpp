@@ -103,13 +103,13 @@ std::string skeletonize_source(std::string_view text, std::string_view extension
   return std::string(text);
 }
 
-core::Status run_concat(const std::vector<std::string>& paths, bool skeleton, bool stdout_,
+core::Status run_concat(Output& out, const Root& base, const std::vector<std::string>& paths, bool skeleton, bool stdout_,
                         const std::optional<std::string>& output, const LiveAccess& access) {
   if (paths.empty()) return core::fail("No file paths provided");
   std::string document;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) document += "\n";
-    auto text = read_live_text(".", paths[i], access);
+    auto text = read_live_text(base.empty() ? Root(".") : base, paths[i], access);
     if (!text) return core::fail("Failed to read " + paths[i] + ": " + text.error().text());
     document += "==> " + display_path(paths[i]) + " <==\n";
     std::string body = skeleton ? skeletonize_source(*text, varn_ast::path_extension(paths[i])) : std::move(*text);
@@ -119,7 +119,7 @@ core::Status run_concat(const std::vector<std::string>& paths, bool skeleton, bo
   }
   std::optional<fs::path> file;
   if (output) file = fs::path(*output);
-  CORE_TRY_ASSIGN(delivered, emit_rendered_output(document, chat_document_delivery(stdout_, file)));
+  CORE_TRY_ASSIGN(delivered, emit_rendered_output(out, document, chat_document_delivery(stdout_, file)));
   const std::string n = std::to_string(paths.size());
   chat_delivery_status(delivered, n + " files");
   return {};

@@ -42,7 +42,7 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
 
 }  // namespace
 
-core::Status run_context(const Root& root, const std::string& task) {
+core::Status run_context(Output& out, const Root& root, const std::string& task) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto files = load_list<FileEntry>(dir, "files.json");
   auto qualities = load_list<QualityEntry>(dir, "quality.json");

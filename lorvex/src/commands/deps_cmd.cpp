@@ -66,9 +66,9 @@ std::string render_dependency_mermaid(const DependencyGraph& graph) {
 
 }  // namespace
 
-core::Status run_deps(const Root& root, const std::string& map_file, const std::string& format, bool mermaid,
+core::Status run_deps(Output& out, const Root& root, const Root& base, const std::string& map_file, const std::string& format, bool mermaid,
                       bool check) {
-  auto text = read_text(map_file);
+  auto text = read_text(from_base(base, map_file));
   if (!text) return core::fail("Failed to read " + map_file + ": " + text.error().message);
   auto document = parse_map_markdown(*text);
   if (!document) {

@@ -42,7 +42,7 @@ struct ImpactRecord {
 
 }  // namespace
 
-core::Status run_diff_impact(const Root& root, const std::string& git_ref) {
+core::Status run_diff_impact(Output& out, const Root& root, const std::string& git_ref) {
   CORE_TRY_ASSIGN(idx, require_index(root, kNoIndexDash));
   // The revision comes from a caller: --end-of-options keeps a text that
   // begins with "-" from being read as an option, and "--" keeps it from

@@ -44,7 +44,7 @@ std::string health_block(const DocumentationHealth& h) {
 
 }  // namespace
 
-core::Status run_docs(const Root& root, const DocsOptions& o) {
+core::Status run_docs(Output& out, const Root& root, const DocsOptions& o) {
   const fs::path dir = index_dir(root);
   std::error_code ec;
   if (!fs::exists(dir / "symbols.json", ec)) return core::fail(std::string(kNoIndexDash));
@@ -93,7 +93,7 @@ core::Status run_docs(const Root& root, const DocsOptions& o) {
       report += "docs --check: OK (" + std::to_string(counted) + " public symbols counted; " +
                 std::to_string(trait_impls) + " trait-impl and " + std::to_string(non_production) +
                 " non-production excluded)\n";
-    out_raw(report);
+    out.raw(report);
     if (!violations.empty())
       return core::fail(std::to_string(violations.size()) + " quality violation(s) " + std::string(kEmDash) +
                         " see docs/comment-conventions.md");
@@ -140,7 +140,7 @@ core::Status run_docs(const Root& root, const DocsOptions& o) {
           " excluded (" + std::to_string(trait_impls) + " trait-impl, " + std::to_string(non_production) +
           " non-production)\n";
   text += "\n" + health_block(health) + "\n";
-  out_raw(text);
+  out.raw(text);
   return {};
 }
 

@@ -28,7 +28,7 @@ struct FindHit {
 
 }  // namespace
 
-core::Status run_find(const Root& root, const std::string& query_text) {
+core::Status run_find(Output& out, const Root& root, const std::string& query_text) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
   auto files = load_list<FileEntry>(dir, "files.json");

@@ -323,9 +323,9 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
   return s;
 }
 
-core::Status run_gaps(const Root& root, bool draft) {
+core::Status run_gaps(Output& out, const Root& root, bool draft) {
   CORE_TRY_ASSIGN(report, build_gaps_report(root, draft));
-  out_raw(report);
+  out.raw(report);
   return {};
 }
 

@@ -40,15 +40,14 @@ void warn(const std::string& line) {
   std::string s = line + "\n";
   std::fwrite(s.data(), 1, s.size(), stderr);
 }
-void announce(const std::string& line) {
-  std::string s = line + "\n";
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
+void announce(Output& out, const std::string& line) {
+  out(line);
+  (void)out.flush();
 }
 
 constexpr std::string_view kTrimmed = " \t\r\n";
 
-core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& output,
+core::Result<std::string> resolve_purpose(Output& out, const fs::path& root, const fs::path& output,
                                           const std::optional<std::string>& option, bool interactive) {
   if (option && !option->empty()) return *option;
   if (auto v = manifest_value(root / "pyproject.toml", "description")) return *v;
@@ -84,8 +83,8 @@ core::Result<std::string> resolve_purpose(const fs::path& root, const fs::path& 
     if (auto doc = parse_map_markdown(*read.text); doc && !doc->purpose.empty()) return doc->purpose;
   }
   if (interactive && ::isatty(STDIN_FILENO)) {
-    std::fputs("Purpose: ", stdout);
-    if (std::fflush(stdout) != 0) return core::fail("Failed to flush stdout: write error");
+    out.raw("Purpose: ");
+    if (!out.flush()) return core::fail("Failed to flush stdout: write error");
     std::string line;
     if (!std::getline(std::cin, line)) return core::fail("Failed to read input: end of input");
     line = std::string(core::trim(line, kTrimmed));
@@ -471,31 +470,31 @@ core::Status update_gitignore(const fs::path& root) {
 
 // The summary line, or the chat bundle on standard output, in a file or on
 // the clipboard (in a file beside the map when the clipboard fails).
-core::Status deliver_map(const fs::path& output, const GenerateOptions& options, const std::string& content,
+core::Status deliver_map(Output& out, const fs::path& output, const GenerateOptions& options, const std::string& content,
                          const std::string& section, std::size_t layer_count, std::size_t file_count) {
   const std::string summary = "* Generated " + output.string() + " (" + std::to_string(layer_count) + " layers, " +
                               std::to_string(file_count) + " files)";
   if (!options.chat && !options.chat_stdout && !options.chat_output) {
-    announce(summary);
+    announce(out, summary);
     return {};
   }
   std::string bundle = content;
   if (options.format == "json" || options.format == "toml") bundle += "\n" + section;
   bundle += "\n";
   if (options.chat_stdout) {
-    std::fwrite(bundle.data(), 1, bundle.size(), stdout);
-    std::fflush(stdout);
+    out.raw(bundle);
+    (void)out.flush();
     warn(summary + " - wrote chat bundle to stdout");
     return {};
   }
   if (options.chat_output) {
     CORE_TRY(write_text(*options.chat_output, bundle));
-    announce(summary + " - wrote chat bundle to " + options.chat_output->string());
+    announce(out, summary + " - wrote chat bundle to " + options.chat_output->string());
     return {};
   }
   auto copied = copy_to_clipboard(bundle);
   if (copied) {
-    announce(summary + " - copied to clipboard with deps + chat protocol");
+    announce(out, summary + " - copied to clipboard with deps + chat protocol");
     return {};
   }
   fs::path dir = output.parent_path();  // empty for a bare file name: the current folder
@@ -505,16 +504,16 @@ core::Status deliver_map(const fs::path& output, const GenerateOptions& options,
   if (auto r = core::write_file_atomic(fallback, bundle, {.mode = 0644}); !r)
     return core::fail("Failed to write " + fallback.string() + " after clipboard failure: " + r.error().text());
   warn("! Clipboard unavailable: " + copied.error().text());
-  announce(summary + " - wrote chat bundle to " + fallback.string());
+  announce(out, summary + " - wrote chat bundle to " + fallback.string());
   return {};
 }
 
 }  // namespace
 
-core::Status generate_map(const fs::path& root, const fs::path& output, const GenerateOptions& options,
+core::Status generate_map(Output& out, const fs::path& root, const fs::path& output, const GenerateOptions& options,
                           bool interactive) {
   StageClock clock;
-  CORE_TRY_ASSIGN(purpose, resolve_purpose(root, output, options.purpose, interactive));
+  CORE_TRY_ASSIGN(purpose, resolve_purpose(out, root, output, options.purpose, interactive));
   const Config config = run_config(root, options, std::move(purpose));
 
   // The worker threads start while the tree is walked, rather than when
@@ -675,11 +674,11 @@ core::Status generate_map(const fs::path& root, const fs::path& output, const Ge
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");
-  return deliver_map(output, options, content, section, layer_count, file_count);
+  return deliver_map(out, output, options, content, section, layer_count, file_count);
 }
 
-core::Status generate(const fs::path& root, const fs::path& output, const GenerateOptions& options) {
-  return generate_map(root, output, options, true);
+core::Status generate(Output& out, const fs::path& root, const fs::path& output, const GenerateOptions& options) {
+  return generate_map(out, root, output, options, true);
 }
 
 }  // namespace lorvex

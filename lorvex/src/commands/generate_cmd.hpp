@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "output/output.hpp"
 
 namespace lorvex {
 
@@ -19,9 +20,11 @@ struct GenerateOptions {
   std::optional<std::filesystem::path> chat_output;
 };
 
-[[nodiscard]] core::Status generate_map(const std::filesystem::path& root, const std::filesystem::path& output,
+// The report (or the chat bundle) goes to `out`, warnings and progress to
+// standard error.
+[[nodiscard]] core::Status generate_map(Output& out, const std::filesystem::path& root, const std::filesystem::path& output,
                                         const GenerateOptions& options, bool interactive);
-[[nodiscard]] core::Status generate(const std::filesystem::path& root, const std::filesystem::path& output,
+[[nodiscard]] core::Status generate(Output& out, const std::filesystem::path& root, const std::filesystem::path& output,
                                     const GenerateOptions& options);
 
 // Puts the text on the system clipboard through wl-copy, xclip or xsel.

@@ -215,7 +215,7 @@ std::string labels_of(GrepLineKind kind, const GrepFileRecord* entry) {
 
 }  // namespace
 
-core::Status run_grep(const Root& root, const std::string& pattern, const GrepSwitches& switches) {
+core::Status run_grep(Output& out, const Root& root, const std::string& pattern, const GrepSwitches& switches) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   auto matcher = GrepMatcher::compile(pattern);
   if (!matcher) return core::fail("invalid regex pattern: " + matcher.error().text());
@@ -308,7 +308,7 @@ core::Status run_grep(const Root& root, const std::string& pattern, const GrepSw
   report += "\n";
   for (const auto& f : recorded)
     for (const auto& h : f.hits) report += h.text + "\n";
-  out_raw(report);
+  out.raw(report);
   return {};
 }
 

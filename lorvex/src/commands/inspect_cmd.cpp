@@ -38,7 +38,7 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0
 
 }  // namespace
 
-core::Status run_inspect(const Root& root, const std::string& file) {
+core::Status run_inspect(Output& out, const Root& root, const std::string& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   CORE_TRY_ASSIGN(files, load_reported<std::vector<FileEntry>>(dir / "files.json"));
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
@@ -48,7 +48,7 @@ core::Status run_inspect(const Root& root, const std::string& file) {
   const FileEntry* e = find_file_entry(file, files);
   if (!e) return core::fail("'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");
   CORE_TRY_ASSIGN(project, load_reported<ProjectIndex>(dir / "project.json"));
-  print_staleness_banner(file_staleness(root, e->path, project));
+  print_banner(out, file_staleness(root, e->path, project));
 
   auto name = file_name(e->path);
   auto dot = name.rfind('.');

@@ -3,7 +3,6 @@
 // the root's session audit first, and is not printed when that line cannot
 // be written.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "commands/rendering_cmds.hpp"
@@ -34,7 +33,7 @@ bool auto_allowed(const OpenedLiveFile& f) {
 
 }  // namespace
 
-core::Status run_override_cat(const Root& root, const std::string& file, bool operator_caller) {
+core::Status run_override_cat(Output& out, const Root& root, const std::string& file, bool operator_caller) {
   const fs::path resolved = fs::path(file).is_absolute() ? fs::path(file) : root / file;
   auto failed_read = [&](const std::string& error) { return core::fail("Failed to read " + resolved.string() + ": " + error); };
   auto opened = open_live_file(root, resolved);
@@ -48,9 +47,9 @@ core::Status run_override_cat(const Root& root, const std::string& file, bool op
     return {};
   }
   if (!auto_allowed(*opened)) CORE_TRY(append_session_audit(root, "override cat", opened->audit_name()));
-  out_raw(*bytes);
-  if (std::ferror(stdout)) return core::fail("Failed to write stdout: " + os_error_text(errno));
-  if (std::fflush(stdout) != 0) return core::fail("Failed to flush stdout: " + os_error_text(errno));
+  out.raw(*bytes);
+  if (out.failed()) return core::fail("Failed to write stdout: " + os_error_text(errno));
+  if (!out.flush()) return core::fail("Failed to flush stdout: " + os_error_text(errno));
   return {};
 }
 

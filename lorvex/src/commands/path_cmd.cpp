@@ -48,7 +48,7 @@ std::optional<std::vector<Hop>> shortest_dependency_path(std::string_view start,
   return std::vector<Hop>(path.rbegin(), path.rend());
 }
 
-void print_dependency_path(std::string_view start, const std::vector<Hop>& path, std::string_view arrow) {
+void print_dependency_path(Output& out, std::string_view start, const std::vector<Hop>& path, std::string_view arrow) {
   out(file_name(start));
   for (const auto& [node, label] : path)
     out("  " + std::string(arrow) + " " + std::string(file_name(node)) + " " + std::string(label));
@@ -56,7 +56,7 @@ void print_dependency_path(std::string_view start, const std::vector<Hop>& path,
 
 }  // namespace
 
-core::Status run_path(const Root& root, const std::string& from, const std::string& to) {
+core::Status run_path(Output& out, const Root& root, const std::string& from, const std::string& to) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto edges = load_list<EdgeRecord>(dir, "edges.json");
   auto files = load_list<FileEntry>(dir, "files.json");
@@ -66,8 +66,8 @@ core::Status run_path(const Root& root, const std::string& from, const std::stri
   auto b = resolve_indexed_path(paths, to);
   if (!b) return core::fail("'" + to + "' not found in index");
   CORE_TRY_ASSIGN(project, load_project_index(dir));
-  print_staleness_banner(file_staleness(root, *a, project));
-  if (*b != *a) print_staleness_banner(file_staleness(root, *b, project));
+  print_banner(out, file_staleness(root, *a, project));
+  if (*b != *a) print_banner(out, file_staleness(root, *b, project));
   if (*a == *b) {
     out(*a + " (same node)");
     return {};
@@ -79,13 +79,13 @@ core::Status run_path(const Root& root, const std::string& from, const std::stri
     reverse[e.to].emplace_back(e.from, label);
   }
   if (auto p = shortest_dependency_path(*a, *b, forward)) {
-    print_dependency_path(*a, *p, "\xE2\x86\x92");
+    print_dependency_path(out, *a, *p, "\xE2\x86\x92");
     return {};
   }
   if (auto r = shortest_dependency_path(*a, *b, reverse)) {
     out("No forward dependency path found from " + *a + " to " + *b + ".");
     out("Reverse impact path: " + *b + " depends on " + *a);
-    print_dependency_path(*a, *r, "\xE2\x86\x90");
+    print_dependency_path(out, *a, *r, "\xE2\x86\x90");
     return {};
   }
   out("No dependency path found between " + from + " and " + to + ".");

@@ -177,17 +177,18 @@ std::string render_preview(std::string_view path, std::string_view text, bool ex
   return s;
 }
 
-core::Status run_preview(const std::vector<std::string>& paths, bool expand, const Root& root, bool stdout_,
+core::Status run_preview(Output& out, const Root& base, const std::vector<std::string>& paths, bool expand, const Root& root, bool stdout_,
                          const std::optional<std::string>& output, const LiveAccess& access) {
   if (paths.empty()) return core::fail("No file paths provided");
   std::string document;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (i > 0) document += "\n";
-    // A relative path is the caller's, from the folder the command runs in;
-    // the root only decides where a caller other than the operator may read.
+    // A relative path is the caller's, from its base folder; the root only
+    // decides where a caller other than the operator may read.
     std::error_code ec;
-    fs::path where = fs::absolute(paths[i], ec);
-    if (ec) where = paths[i];
+    const fs::path given = from_base(base, paths[i]);
+    fs::path where = fs::absolute(given, ec);
+    if (ec) where = given;
     auto text = read_live_text(root, where, access);
     if (!text) return core::fail("Failed to read " + paths[i] + ": " + text.error().text());
     document += "## " + display_path(paths[i]) + "\n\n";
@@ -195,7 +196,7 @@ core::Status run_preview(const std::vector<std::string>& paths, bool expand, con
   }
   std::optional<fs::path> file;
   if (output) file = fs::path(*output);
-  CORE_TRY_ASSIGN(delivered, emit_rendered_output(document, chat_document_delivery(stdout_, file)));
+  CORE_TRY_ASSIGN(delivered, emit_rendered_output(out, document, chat_document_delivery(stdout_, file)));
   const std::string n = std::to_string(paths.size());
   chat_delivery_status(delivered, "preview of " + n + " files");
   return {};

@@ -12,7 +12,7 @@ namespace {
 
 using namespace query;
 
-void print_symbol_source(std::string_view resolved, std::string_view text, std::uint64_t first, std::uint64_t last) {
+void print_symbol_source(Output& out, std::string_view resolved, std::string_view text, std::uint64_t first, std::uint64_t last) {
   out("// " + std::string(resolved) + ":" + std::to_string(first) + "-" + std::to_string(last));
   auto lines = split_lines(text);
   std::uint64_t start = first == 0 ? 0 : first - 1;
@@ -22,7 +22,7 @@ void print_symbol_source(std::string_view resolved, std::string_view text, std::
 
 }  // namespace
 
-core::Status run_read(const Root& root, const std::string& file, const std::string& symbol, bool outside_allowed) {
+core::Status run_read(Output& out, const Root& root, const std::string& file, const std::string& symbol, bool outside_allowed) {
   std::string resolved = file;
   fs::path dir = index_dir(root);
   std::error_code ec;
@@ -53,13 +53,13 @@ core::Status run_read(const Root& root, const std::string& file, const std::stri
   auto functions = varn_ast::file_function_defs(full.string(), *text);
   for (const auto& f : functions)
     if (f.name == symbol) {
-      print_symbol_source(resolved, *text, f.location.start_line, f.location.end_line);
+      print_symbol_source(out, resolved, *text, f.location.start_line, f.location.end_line);
       return {};
     }
   auto types = varn_ast::file_type_defs(full.string(), *text);
   for (const auto& t : types)
     if (t.name == symbol) {
-      print_symbol_source(resolved, *text, t.location.start_line, t.location.end_line);
+      print_symbol_source(out, resolved, *text, t.location.start_line, t.location.end_line);
       return {};
     }
   std::vector<std::string> names;

@@ -36,14 +36,14 @@ std::string_view role_of(const FileEntry& entry, const SubsystemIndex& s) {
 
 }  // namespace
 
-core::Status run_region(const Root& root, const std::string& file) {
+core::Status run_region(Output& out, const Root& root, const std::string& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto files = load_list<FileEntry>(dir, "files.json");
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
   const FileEntry* entry = find_file_entry(file, files);
   if (!entry) return core::fail("'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");
   CORE_TRY_ASSIGN(project, load_project_index(dir));
-  print_staleness_banner(file_staleness(root, entry->path, project));
+  print_banner(out, file_staleness(root, entry->path, project));
 
   const SubsystemIndex* s = nullptr;
   for (const auto& candidate : subsystems)

@@ -51,7 +51,7 @@ struct IntraFileAnalysis {
 [[nodiscard]] IntraFileAnalysis analyze_file_structure(std::string_view path, std::string_view text);
 [[nodiscard]] std::string render_file_analysis(const IntraFileAnalysis& analysis, std::string_view display_path);
 
-[[nodiscard]] core::Status run_analyze(const std::string& file, const std::optional<std::string>& output,
+[[nodiscard]] core::Status run_analyze(Output& out, const Root& base, const std::string& file, const std::optional<std::string>& output,
                                        bool no_clipboard, const query::LiveAccess& access);
 
 // The outline of a source file by its extension (exact): "rs" and "js"/"ts"
@@ -59,13 +59,13 @@ struct IntraFileAnalysis {
 // one "[N lines omitted]" marker; other files come back unchanged.
 [[nodiscard]] std::string skeletonize_source(std::string_view text, std::string_view extension);
 
-[[nodiscard]] core::Status run_concat(const std::vector<std::string>& paths, bool skeleton, bool stdout_,
+[[nodiscard]] core::Status run_concat(Output& out, const Root& base, const std::vector<std::string>& paths, bool skeleton, bool stdout_,
                                       const std::optional<std::string>& output, const query::LiveAccess& access);
 
 // The file raw to standard output, "[BINARY: cannot display]" for a file
 // with a zero byte among its first 512; reads other than the configuration
 // files directly in the root (json, lock, toml, yaml, yml) are audited.
-[[nodiscard]] core::Status run_override_cat(const Root& root, const std::string& file, bool operator_caller);
+[[nodiscard]] core::Status run_override_cat(Output& out, const Root& root, const std::string& file, bool operator_caller);
 
 // Appends "  > {line}" and a line feed for the first line of `doc`, when
 // that line is not empty.
@@ -73,12 +73,12 @@ void render_doc_first_line(std::string& document, std::string_view doc);
 // The preview section of one file (without its heading); `root` is where
 // the project taxonomy is read from.
 [[nodiscard]] std::string render_preview(std::string_view path, std::string_view text, bool expand, const Root& root);
-[[nodiscard]] core::Status run_preview(const std::vector<std::string>& paths, bool expand, const Root& root,
+[[nodiscard]] core::Status run_preview(Output& out, const Root& base, const std::vector<std::string>& paths, bool expand, const Root& root,
                                        bool stdout_, const std::optional<std::string>& output,
                                        const query::LiveAccess& access);
 
 // The conventions document over <index>/style.json.
 [[nodiscard]] core::Result<std::string> build_style_template(const Root& root);
-[[nodiscard]] core::Status run_style(const Root& root, bool stdout_, const std::optional<std::string>& output);
+[[nodiscard]] core::Status run_style(Output& out, const Root& root, bool stdout_, const std::optional<std::string>& output);
 
 }  // namespace lorvex

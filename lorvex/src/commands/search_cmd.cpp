@@ -70,7 +70,7 @@ struct SearchHit {
 
 }  // namespace
 
-core::Status run_search(const Root& root, const std::string& query_text) {
+core::Status run_search(Output& out, const Root& root, const std::string& query_text) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   std::optional<DocConceptIndex> index;
   if (auto text = read_text(dir / "doc_concepts.json"))

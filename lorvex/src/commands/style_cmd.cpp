@@ -75,12 +75,12 @@ core::Result<std::string> build_style_template(const Root& root) {
   return s;
 }
 
-core::Status run_style(const Root& root, bool stdout_, const std::optional<std::string>& output) {
+core::Status run_style(Output& out, const Root& root, bool stdout_, const std::optional<std::string>& output) {
   CORE_TRY_ASSIGN(document, build_style_template(root));
   const std::size_t n = count_occurrences(document, "\n#### ");
   std::optional<fs::path> file;
   if (output) file = fs::path(*output);
-  CORE_TRY_ASSIGN(delivered, emit_rendered_output(document, chat_document_delivery(stdout_, file)));
+  CORE_TRY_ASSIGN(delivered, emit_rendered_output(out, document, chat_document_delivery(stdout_, file)));
   const std::string count = std::to_string(n);
   if (delivered.clipboard_error) rendered_status("! Clipboard unavailable: " + *delivered.clipboard_error);
   if (delivered.copied) rendered_status("* Style sample: " + count + " files copied to clipboard");

@@ -72,7 +72,7 @@ std::optional<std::uint32_t> commits_since(const Root& root, std::string_view co
   return n;
 }
 
-void print_staleness_line(const Root& root, const ProjectIndex& project) {
+void print_staleness_line(Output& out, const Root& root, const ProjectIndex& project) {
   auto commit = core::trim_unicode_whitespace(project.generated_at_commit);
   if (commit.empty()) return;
   auto n = commits_since(root, commit);
@@ -101,10 +101,10 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
   return era * 146097 + doe - 719468;
 }
 
-core::Status run_summary(const Root& root) {
+core::Status run_summary(Output& out, const Root& root) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   CORE_TRY_ASSIGN(project, load_project_index(dir));
-  print_staleness_line(root, project);
+  print_staleness_line(out, root, project);
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
   auto declared = declared_subsystem_names(root);
   auto files = load_list<FileEntry>(dir, "files.json");

@@ -89,13 +89,13 @@ core::Result<std::string> build_trace_report(const Root& root, const std::string
 
 }  // namespace
 
-core::Status run_trace(const Root& root, const std::string& entry, const std::string& mode) {
+core::Status run_trace(Output& out, const Root& root, const std::string& entry, const std::string& mode) {
   bool calls_only = false;
   if (mode == "execution") calls_only = true;
   else if (mode != "dependency")
     return core::fail("Unknown trace mode '" + mode + "'. Valid modes: dependency, execution");
   CORE_TRY_ASSIGN(report, build_trace_report(root, entry, calls_only));
-  out_raw(report);
+  out.raw(report);
   return {};
 }
 

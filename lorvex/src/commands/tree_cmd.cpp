@@ -9,7 +9,7 @@ namespace lorvex {
 
 using namespace query;
 
-core::Status run_tree(const Root& root, std::uint8_t depth) {
+core::Status run_tree(Output& out, const Root& root, std::uint8_t depth) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   CORE_TRY_ASSIGN(project, load_project_index(dir));
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");

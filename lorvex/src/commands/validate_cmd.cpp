@@ -49,8 +49,8 @@ std::vector<MapIssue> validate_map_entries(const MapDocument& document, const Ro
 
 }  // namespace
 
-core::Status run_validate(const Root& root, const std::string& map_file, bool strict) {
-  auto text = read_text(map_file);
+core::Status run_validate(Output& out, const Root& root, const Root& base, const std::string& map_file, bool strict) {
+  auto text = read_text(from_base(base, map_file));
   if (!text) return core::fail("Failed to read " + map_file + ": " + text.error().message);
   if (!core::is_valid_utf8(*text))
     return core::fail("Failed to read " + map_file + ": stream did not contain valid UTF-8");

@@ -36,7 +36,7 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-core::Status run_where(const Root& root, const std::string& symbol, const std::optional<std::string>& file) {
+core::Status run_where(Output& out, const Root& root, const std::string& symbol, const std::optional<std::string>& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
   auto files = load_list<FileEntry>(dir, "files.json");
@@ -47,7 +47,7 @@ core::Status run_where(const Root& root, const std::string& symbol, const std::o
   if (file) {
     if (const FileEntry* e = find_file_entry(*file, files)) {
       CORE_TRY_ASSIGN(project, load_project_index(dir));
-      print_staleness_banner(file_staleness(root, e->path, project));
+      print_banner(out, file_staleness(root, e->path, project));
       filter = e->path;
     } else {
       filter = *file;

@@ -10,27 +10,27 @@
 namespace lorvex {
 namespace {
 
-void print(std::string_view text) {
-  query::out_raw(text);
-  std::fflush(stdout);
+void print(Output& out, std::string_view text) {
+  out.raw(text);
+  (void)out.flush();
 }
 
 }  // namespace
 
-core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text, const RenderedOutputOptions& options) {
+core::Result<RenderedOutputReport> emit_rendered_output(Output& out, std::string_view text, const RenderedOutputOptions& options) {
   RenderedOutputReport report;
   if (options.output) {
-    std::ofstream out(*options.output, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (out) out.flush();
-    if (!out) {
+    std::ofstream file(*options.output, std::ios::binary | std::ios::trunc);
+    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file) file.flush();
+    if (!file) {
       std::error_code ec(errno, std::generic_category());
       return core::fail("Failed to write " + options.output->string() + ": " + ec.message());
     }
     report.written_to = options.output;
   }
   if (options.stdout_) {
-    print(text);
+    print(out, text);
     report.printed = true;
   }
   if (options.clipboard == ClipboardMode::BestEffort) {
@@ -40,7 +40,7 @@ core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text, c
     } else {
       report.clipboard_error = copied.error().text();
       if (options.stdout_fallback && !report.written_to && !report.printed) {
-        print(text);
+        print(out, text);
         report.printed = true;
       }
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "output/output.hpp"
 
 namespace lorvex {
 
@@ -29,7 +30,7 @@ struct RenderedOutputReport {
 };
 
 // File first (its failure ends the delivery), then print, then copy.
-[[nodiscard]] core::Result<RenderedOutputReport> emit_rendered_output(std::string_view text,
+[[nodiscard]] core::Result<RenderedOutputReport> emit_rendered_output(Output& out, std::string_view text,
                                                                       const RenderedOutputOptions& options);
 
 // The delivery of a document meant for a chat (preview, concat, style):

@@ -20,19 +20,22 @@
 
 namespace lorvex::query {
 
-void out_raw(std::string_view text) {
-  // Asked each time: a capture points standard output at a pipe mid-process.
-  if (::isatty(STDOUT_FILENO) == 1) {
-    const std::string shown = core::terminal_safe_text(text);
-    (void)std::fwrite(shown.data(), 1, shown.size(), stdout);
-    return;
-  }
-  (void)std::fwrite(text.data(), 1, text.size(), stdout);
+void print_banner(Output& out, const FileStaleness& staleness) {
+  const std::string line = staleness_banner(staleness);
+  if (!line.empty()) out(line);
 }
 
-void out(std::string_view line) {
-  out_raw(line);
-  (void)std::fputc('\n', stdout);
+fs::path absolute_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  absolute = absolute.lexically_normal();
+  if (absolute.has_relative_path() && absolute.filename().empty()) absolute = absolute.parent_path();
+  return absolute;
+}
+
+fs::path from_base(const fs::path& base, const fs::path& path) {
+  return base.empty() || path.is_absolute() ? path : base / path;
 }
 
 core::Result<fs::path> require_index(const fs::path& root, std::string_view missing) {

@@ -1,5 +1,5 @@
 // What every query command shares: finding and reading the index, the
-// provenance labels, number and name formatting, and the line writer. A query
+// provenance labels, number and name formatting, and the staleness banner. A query
 // reads the index afresh on each call and never changes it.
 #pragma once
 
@@ -14,8 +14,10 @@
 
 #include "core/error.hpp"
 #include "core/json_read.hpp"
+#include "lorvex_index/freshness.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
+#include "output/output.hpp"
 
 namespace lorvex::query {
 
@@ -26,13 +28,17 @@ inline constexpr std::string_view kNoIndexDash = "No index found \xE2\x80\x94 ru
 inline constexpr std::string_view kNoIndexHyphen = "No index found - run lorvex generate first";
 inline constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
-// Writes one line and its line break to standard output; write errors are
-// ignored. Everything a query prints can hold repository text (names,
-// comments, whole files), so on a terminal its control characters are shown
-// as visible escapes; a pipe or a file gets the bytes unchanged.
-void out(std::string_view line);
-// Writes text without adding a line break, by the same rule.
-void out_raw(std::string_view text);
+// The staleness banner line of one file, when it has one.
+void print_banner(Output& out, const FileStaleness& staleness);
+
+// `path` made absolute against the working folder, with "." and ".."
+// resolved by their text and no trailing separator; `path` itself when the
+// working folder cannot be told.
+[[nodiscard]] fs::path absolute_folder(const fs::path& path);
+
+// A path a caller named, as it is opened: a relative one starts from `base`,
+// or from the working folder when `base` is empty.
+[[nodiscard]] fs::path from_base(const fs::path& base, const fs::path& path);
 
 // The index folder of `root` when <dir>/project.json exists, else the error
 // `missing` (nothing is printed).

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
+#include "cli/startup.hpp"
 #include "core/json.hpp"
 #include "lorvex_index/bundle_check.hpp"
 #include "tests/run.hpp"
@@ -162,6 +163,16 @@ TEST(ArchitectureCheck, ExitCodesOfAFreshAChangedAndABrokenBundle) {
   EXPECT_EQ(policy.err,
             "architecture check: documentation-health policy FAILED (exit 4)\n- --fail-on-unassigned: 1 of 3 production "
             "file(s) are not assigned to a declared subsystem\n");
+  auto policy_json = run_lorvex({"--json", "architecture", "check", "--fail-on-unassigned"}, {{"LORVEX_CLI", "1"}}, root);
+  EXPECT_EQ(policy_json.code, 4);
+  EXPECT_EQ(policy_json.out, "");
+  EXPECT_EQ(policy_json.err, policy.err);
+  auto fresh_json = run_lorvex({"--json", "architecture", "check"}, {{"LORVEX_CLI", "1"}}, root);
+  EXPECT_EQ(fresh_json.code, 0);
+  // The envelope's command runs on the root made absolute.
+  std::string absolute_text = fresh.out;
+  absolute_text.replace(absolute_text.find("./docs"), 1, root.string());
+  EXPECT_EQ(fresh_json.out, lorvex::cli::serialize_json_envelope("architecture", absolute_text));
 
   // Changed: an edited page, a deleted page and a new source file, reported
   // together; the policy flags change nothing about a stale bundle.
@@ -175,6 +186,14 @@ TEST(ArchitectureCheck, ExitCodesOfAFreshAChangedAndABrokenBundle) {
                            "- changed input: src/extra.rs (new indexable file)\n"
                            "- modified document: README.md (digest mismatch)\n"
                            "- modified document: SYSTEM.md (missing)\n");
+
+  // Under --json the two outcomes keep their exit codes and their report on
+  // standard error, and no envelope is written.
+  const Env agent{{"LORVEX_CLI", std::nullopt}};
+  auto stale_json = run_lorvex({"--json", "architecture", "check"}, agent, root);
+  EXPECT_EQ(stale_json.code, 3);
+  EXPECT_EQ(stale_json.out, "");
+  EXPECT_TRUE(stale_json.err.starts_with(kStale)) << stale_json.err;
 
   // Broken: no manifest is an error, not staleness.
   fs::remove(bundle / "manifest.json");

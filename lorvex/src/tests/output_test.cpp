@@ -1,6 +1,5 @@
 // Rendered-output delivery and the query words of the retrieval commands.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "output/rendered_output.hpp"
 #include "retrieval/query_terms.hpp"
@@ -11,23 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 using lorvex::ClipboardMode;
 using lorvex::RenderedOutputOptions;
-
-// Standard output of `fn`, captured through a real file.
-template <class F>
-std::string capture(F&& fn) {
-  lorvex_test::TempDir tmp;
-  fs::path file = tmp.path() / "out";
-  std::fflush(stdout);
-  int saved = ::dup(1);
-  FILE* f = std::fopen(file.c_str(), "w");
-  ::dup2(::fileno(f), 1);
-  fn();
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::fclose(f);
-  return lorvex_test::slurp(file);
-}
 
 struct NoDisplay {
   NoDisplay() {
@@ -45,7 +27,9 @@ TEST(RenderedOutput, FileThenPrintThenClipboard) {
   // An empty text still creates the file.
   RenderedOutputOptions to_file;
   to_file.output = tmp.path() / "empty.txt";
-  auto r = lorvex::emit_rendered_output("", to_file);
+  std::string printed;
+  lorvex::Output out(printed);
+  auto r = lorvex::emit_rendered_output(out, "", to_file);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->written_to, tmp.path() / "empty.txt");
   EXPECT_TRUE(fs::exists(tmp.path() / "empty.txt"));
@@ -54,42 +38,38 @@ TEST(RenderedOutput, FileThenPrintThenClipboard) {
   RenderedOutputOptions bad;
   bad.output = tmp.path() / "missing" / "x.txt";
   bad.stdout_ = true;
-  std::string printed = capture([&] {
-    auto f = lorvex::emit_rendered_output("text", bad);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().text(), "Failed to write " + bad.output->string() + ": No such file or directory");
-  });
+  auto failed = lorvex::emit_rendered_output(out, "text", bad);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Failed to write " + bad.output->string() + ": No such file or directory");
   EXPECT_EQ(printed, "");
 
   // Neither output nor stdout: the clipboard fails and the text is printed once.
   RenderedOutputOptions fallback;
   fallback.stdout_fallback = true;
   fallback.clipboard = ClipboardMode::BestEffort;
-  printed = capture([&] {
-    auto f = lorvex::emit_rendered_output("concat text", fallback);
-    ASSERT_TRUE(f);
-    EXPECT_TRUE(f->printed);
-    EXPECT_FALSE(f->copied);
-    EXPECT_EQ(f->clipboard_error, unsupported);
-  });
+  auto copied = lorvex::emit_rendered_output(out, "concat text", fallback);
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(copied->printed);
+  EXPECT_FALSE(copied->copied);
+  EXPECT_EQ(copied->clipboard_error, unsupported);
   EXPECT_EQ(printed, "concat text");
 
   // Printed already, no fallback: a failed copy does not print again.
   RenderedOutputOptions analyze;
   analyze.stdout_ = true;
   analyze.clipboard = ClipboardMode::BestEffort;
-  printed = capture([&] { ASSERT_TRUE(lorvex::emit_rendered_output("report", analyze)); });
+  printed.clear();
+  ASSERT_TRUE(lorvex::emit_rendered_output(out, "report", analyze));
   EXPECT_EQ(printed, "report");
 
   // Clipboard off: printed only, nothing recorded.
   RenderedOutputOptions style;
   style.stdout_ = true;
-  printed = capture([&] {
-    auto f = lorvex::emit_rendered_output("style", style);
-    ASSERT_TRUE(f);
-    EXPECT_FALSE(f->clipboard_error);
-    EXPECT_FALSE(f->written_to);
-  });
+  printed.clear();
+  auto styled = lorvex::emit_rendered_output(out, "style", style);
+  ASSERT_TRUE(styled);
+  EXPECT_FALSE(styled->clipboard_error);
+  EXPECT_FALSE(styled->written_to);
   EXPECT_EQ(printed, "style");
 }
 

@@ -43,8 +43,6 @@ struct IndexFreshness {
 
 // The banner line without its newline; empty for Fresh.
 [[nodiscard]] std::string staleness_banner(const FileStaleness& staleness);
-// Writes the banner line to standard output, ignoring write errors.
-void print_staleness_banner(FileStaleness staleness);
 
 // Reads <root>/.lorvex/project.json itself (never a borrowed index).
 // Fresh without an index; NeedsFull when project.json exists but cannot be
