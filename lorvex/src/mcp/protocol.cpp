@@ -229,7 +229,7 @@ std::string brief_text(const BinaryCurrency& c) {
   return text;
 }
 
-std::string handle_brief() {
+std::string current_brief() {
   return brief_text(check_binary_currency(fs::path(std::string(build_source_path())), build_commit()));
 }
 

@@ -45,7 +45,7 @@ struct BinaryCurrency {
 // The protocol followed by the binary-currency section.
 [[nodiscard]] std::string brief_text(const BinaryCurrency& currency);
 // The brief for this program.
-[[nodiscard]] std::string handle_brief();
+[[nodiscard]] std::string current_brief();
 
 // `lorvex install-protocol`: the snippet, unchanged.
 void run_install_protocol(Output& out);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,6 +88,20 @@ void serve_http_connection_single_flight(int fd, std::string_view token, const S
 // reported on standard error as "{server name} serve: accept failed: {}" and
 // the loop goes on.
 void run_accept_loop(int listener, std::string token, HttpServeMode mode, SharedServer server);
+
+// Where a hub's start-up texts go: the banner (the endpoint and the token
+// file, never the token) and the reason it could not start. Each is whole
+// text with its line ends.
+struct HubReporter {
+  std::function<void(std::string_view)> banner;
+  std::function<void(std::string_view)> problem;
+};
+
+// Binds 127.0.0.1 on `port`, loads or creates the app's serve token, hands
+// the banner to the reporter and serves until the listener is shut down: 0
+// then, 1 when the hub cannot start.
+[[nodiscard]] int serve_loopback_hub(const HubApp& app, std::uint16_t port, HttpServeMode mode,
+                                     const SharedServer& server, const HubReporter& reporter);
 
 // ---- serve token ----
 

@@ -1,13 +1,10 @@
 #include "mcp_serve/commands.hpp"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "git/repo.hpp"
@@ -35,61 +32,20 @@ void err_line(const std::string& line) {
   warn_line(line);
 }
 
-// The listener's own address, "host:port".
-std::optional<std::string> local_address(int listener, std::string& problem, bool& loopback) {
-  sockaddr_storage storage{};
-  socklen_t len = sizeof storage;
-  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
-    problem = std::strerror(errno);
-    return std::nullopt;
-  }
-  char host[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(storage);
-    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-    loopback = (ntohl(a.sin_addr.s_addr) >> 24) == 127;
-    return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
-  }
-  const auto& a = reinterpret_cast<const sockaddr_in6&>(storage);
-  ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-  loopback = IN6_IS_ADDR_LOOPBACK(&a.sin6_addr);
-  return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
-}
-
-// Binds, loads the serve token, prints the banner and serves forever; 1
-// when it cannot start.
+// The banner goes to standard output, a failure to start to standard error.
 int serve_loopback_http(const mcp_dravel::HubApp& app, std::uint16_t port, mcp_dravel::HttpServeMode mode,
                         const mcp_dravel::SharedServer& server) {
-  const std::string name(app.name);
-  auto fail = [&](const std::string& message, int listener) {
-    err_line(name + " serve: " + message);
-    if (listener >= 0) ::close(listener);
-    return 1;
+  mcp_dravel::HubReporter reporter;
+  reporter.banner = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   };
-  auto bound = mcp_dravel::bind_loopback_listener(app, "127.0.0.1", port);
-  if (!bound) return fail(bound.error().message, -1);
-  const int listener = *bound;
-  auto token_path = mcp_dravel::serve_token_path(app);
-  if (!token_path) return fail(token_path.error().message, listener);
-  auto token = mcp_dravel::load_or_create_serve_token(*token_path);
-  if (!token) return fail(token.error().message, listener);
-
-  std::string problem;
-  bool loopback = false;
-  std::string shown = local_address(listener, problem, loopback).value_or("127.0.0.1:" + std::to_string(port));
-  std::string banner = name + " serve \xE2\x80\x94 MCP over HTTP at http://" + shown + "/mcp\n" +
-                       "  token: " + token_path->string() + "\n" + "  host config: url = \"http://" + shown +
-                       "/mcp\"\n";
-  std::fwrite(banner.data(), 1, banner.size(), stdout);
-  std::fflush(stdout);
-
-  auto confirmed = local_address(listener, problem, loopback);
-  if (!confirmed) return fail("refusing to serve: cannot confirm the listener is loopback: " + problem, listener);
-  if (!loopback)
-    return fail("refusing to serve " + *confirmed + ": `" + name + " serve` is loopback-only", listener);
-  mcp_dravel::run_accept_loop(listener, std::move(*token), mode, server);
-  ::close(listener);
-  return 0;
+  reporter.problem = [](std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  return mcp_dravel::serve_loopback_hub(app, port, mode, server, reporter);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The pre-call hook: the hub's `root` rule, then an index brought up to date
+// before a tool reads it, so no agent is answered from an index that lags
+// behind the sources. A few changed files are re-indexed in place; anything
+// more (new or removed files, a changed lorvex.toml) is a full generate.
+// Refreshes of one root are serialised, within the process and across
+// processes, and the freshness is asked again once the lock is held, so two
+// calls never both rewrite the index and a refresh never records a hash
+// for bytes other than those it extracted the symbols from.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "lorvex_index/symbols.hpp"
+#include "mcp/tool_call.hpp"
+
+namespace lorvex::mcp {
+
+inline constexpr std::string_view kHubRootMissing =
+    "Universal LORVEX hub calls require an explicit absolute directory `root`; lorvex_brief may omit it.";
+inline constexpr std::string_view kHubRootInvalid = "root must be an existing absolute directory path";
+
+// None to let the tool run; else the answer that replaces it (-32602 for the
+// hub rule, -32603 for a failed refresh).
+[[nodiscard]] std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root, std::string_view tool,
+                                                        const Json& arguments);
+
+// Re-hashes and re-extracts the given index paths into symbols.json and
+// project.json; prints "! Incrementally refreshed <n> file(s) in <ms>ms" to
+// standard error.
+[[nodiscard]] core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
+                                                                               const std::vector<std::string>& paths);
+// The whole generate, as lorvex_generate runs it with no arguments.
+[[nodiscard]] core::Status regenerate_index_captured(const fs::path& root);
+
+void remove_entries_for_path(std::vector<SymbolEntry>& symbols, std::string_view path);
+
+}  // namespace lorvex::mcp
