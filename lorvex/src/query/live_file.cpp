@@ -49,6 +49,11 @@ std::string OpenedLiveFile::outside_error() const {
   return "it lies outside the project root " + real_root.string();
 }
 
+bool holds_hub_secret(const fs::path& real_path) {
+  const fs::path name = real_path.filename();
+  return name == "serve-token" || name == "mcp-owner.json";
+}
+
 core::Result<OpenedLiveFile> open_live_file(const fs::path& root, const fs::path& path) {
   fs::path full = path.is_absolute() ? path : root / path;
   OpenedLiveFile f;
@@ -72,6 +77,7 @@ core::Result<OpenedLiveFile> open_live_file(const fs::path& root, const fs::path
     f.inside_root = !rel.empty() && *rel.begin() != "..";
   }
   if (f.real_path.empty()) f.real_path = fs::absolute(full, ec).lexically_normal();
+  if (holds_hub_secret(f.real_path)) return core::fail(std::string(kSecretRefusal));
   return f;
 }
 

@@ -46,8 +46,17 @@ struct OpenedLiveFile {
   [[nodiscard]] std::string outside_error() const;
 };
 
+// The bearer tokens of the loopback hubs ("serve-token") and of the
+// resident owners ("mcp-owner.json"): whoever holds one can act as any
+// agent, so no reader hands them out, whoever asks and wherever they lie
+// (an owner's file sits inside the project's own .kavel folder). Decided on
+// the opened file's own name, so a link to a token is refused as well.
+inline constexpr std::string_view kSecretRefusal = "it holds a hub or owner token, which lorvex never reads";
+[[nodiscard]] bool holds_hub_secret(const std::filesystem::path& real_path);
+
 // Opens `path` (absolute, or relative to `root`); anything but a regular
-// file is refused. The error is the system's error text.
+// file is refused, and so is a token file (kSecretRefusal). The error is
+// the system's error text.
 [[nodiscard]] core::Result<OpenedLiveFile> open_live_file(const std::filesystem::path& root,
                                                           const std::filesystem::path& path);
 
