@@ -37,6 +37,7 @@ ToolResult handle_deps(const ToolCall& call) {
   const bool mermaid = flag_argument(call.arguments, "mermaid");
   const bool check = flag_argument(call.arguments, "check");
   const std::string map_file = optional_text(call.arguments, "file").value_or((root / "LORVEX.md").string());
+  if (auto refused = confine_to_root(root, map_file, "file", call.reach)) return std::unexpected(*refused);
   return run_command(root, [&](Output& out) { return run_deps(out, root, root, map_file, format, mermaid, check); });
 }
 

@@ -30,6 +30,7 @@ ToolResult handle_generate(const ToolCall& call) {
 ToolResult handle_validate(const ToolCall& call) {
   const fs::path root = tool_root_argument(call.default_root, call.arguments);
   const std::string file = optional_text(call.arguments, "file").value_or((root / "LORVEX.md").string());
+  if (auto refused = confine_to_root(root, file, "file", call.reach)) return std::unexpected(*refused);
   const bool strict = flag_argument(call.arguments, "strict");
   return run_command(root, [&](Output& out) { return run_validate(out, root, root, file, strict); });
 }

@@ -100,7 +100,7 @@ std::optional<ToolError> confine_to_root(const fs::path& root, const fs::path& t
     if (!rest.empty() && *rest.begin() != "..") return std::nullopt;
   }
   return ToolError{"'" + std::string(argument) + "' " + target.string() + " lies outside the project root " +
-                   root.string() + "; tools write only inside the root they are given"};
+                   root.string() + "; tools reach only inside the root they are given"};
 }
 
 }  // namespace lorvex::mcp

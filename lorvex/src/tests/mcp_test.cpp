@@ -271,6 +271,8 @@ TEST_F(McpServerTest, ToolsStayInsideTheirRootAndNeverHandOutTokens) {
   EXPECT_TRUE(call(s, "lorvex_generate", {{"output", outside.parent_path().string() + "/MAP.md"}}).starts_with("ERROR -32602: 'output'"));
   EXPECT_FALSE(fs::exists(outside.parent_path() / "MAP.md"));
   EXPECT_TRUE(call(s, "lorvex_architecture_generate", {{"out", "../bundle"}}).starts_with("ERROR -32602: 'out'"));
+  EXPECT_TRUE(call(s, "lorvex_validate", {{"file", outside.string()}}).starts_with("ERROR -32602: 'file'"));
+  EXPECT_TRUE(call(s, "lorvex_deps", {{"file", "../../x/LORVEX.md"}}).starts_with("ERROR -32602: 'file'"));
   EXPECT_FALSE(fs::exists(root().parent_path() / "bundle"));
 
   const std::string token = call(s, "lorvex_override_cat", {{"file", ".kavel/cache/mcp-owner.json"}});
