@@ -57,6 +57,18 @@ void append_hex_lower(std::string_view bytes, std::string& out) {
   }
 }
 
+std::optional<std::uint32_t> parse_plus_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
 std::string hex_lower(std::string_view bytes) {
   std::string out;
   append_hex_lower(bytes, out);

@@ -58,4 +58,12 @@ TEST(Text, HexDigits) {
   EXPECT_EQ(core::hex_digit_value('g'), -1);
 }
 
+TEST(Text, PlusU32TakesAnOptionalPlusAndDigitsWithin32Bits) {
+  EXPECT_EQ(core::parse_plus_u32("0"), 0u);
+  EXPECT_EQ(core::parse_plus_u32("+17"), 17u);
+  EXPECT_EQ(core::parse_plus_u32("4294967295"), 4294967295u);
+  for (const char* bad : {"", "+", "4294967296", "-1", " 3", "3 ", "1e3", "++1"})
+    EXPECT_EQ(core::parse_plus_u32(bad), std::nullopt) << bad;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 // The pieces of `text` between commas, each trimmed of ASCII white space,
 // empty pieces dropped: " a, ,b " -> {"a", "b"}.
 [[nodiscard]] std::vector<std::string> split_commas(std::string_view text);
+
+// One optional leading '+', then ASCII digits only, the value within 32
+// bits (how git and the platform print counts); none for anything else.
+[[nodiscard]] std::optional<std::uint32_t> parse_plus_u32(std::string_view text);
 
 // Each byte of `bytes` as two lower-case hexadecimal digits.
 [[nodiscard]] std::string hex_lower(std::string_view bytes);

@@ -120,18 +120,6 @@ constexpr std::string_view kSnippet =
 // (a lock, a network file system) must not hold up the brief.
 constexpr std::chrono::seconds kGitTimeout{20};
 
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
 BinaryCurrency unknown(std::string_view build, std::string reason, std::optional<std::string> tip = std::nullopt) {
   BinaryCurrency c;
   c.status = BinaryCurrency::Status::Unknown;
@@ -194,7 +182,7 @@ BinaryCurrency check_binary_currency(const fs::path& source, std::string_view bu
   if (!platform::run_command(ancestor).succeeded())
     return unknown(build, "the commit this binary was built from is not an ancestor of the source main tip", tip);
   auto counted = git_output(source, {"rev-list", "--count", std::string(build) + ".." + *tip});
-  auto count = counted ? parse_count(*counted) : std::nullopt;
+  auto count = counted ? core::parse_plus_u32(*counted) : std::nullopt;
   if (!count)
     return unknown(build, "git could not count the commits between the build commit and the source main tip", tip);
   BinaryCurrency c;

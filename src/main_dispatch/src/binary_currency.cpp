@@ -6,12 +6,12 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/workspace/store_doctor.hpp"
 #include "platform/command.hpp"
 
 #if __has_include("kavel_build_info.hpp")
-#include "core/text.hpp"
 #include "kavel_build_info.hpp"
 #endif
 #ifndef KAVEL_BUILD_COMMIT
@@ -26,19 +26,6 @@ namespace fs = std::filesystem;
 namespace main_dispatch {
 
 namespace {
-
-// One optional leading '+', then digits only, within 32 bits.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(n);
-}
 
 bool git_is_ancestor_in(const fs::path& dir, std::string_view older, std::string_view newer) {
   platform::CommandSpec spec;
@@ -111,7 +98,7 @@ BinaryCurrency binary_currency_of(std::string_view commit, const fs::path& sourc
   if (!git_is_ancestor_in(source_path, build, *tip))
     return unknown_binary_currency(build, shown_path, "the build commit is not an ancestor of the source main tip", tip);
   auto counted = model::workspace::git_stdout_in(source_path, {"rev-list", "--count", build + ".." + *tip});
-  std::optional<std::uint32_t> behind = counted ? parse_u32(*counted) : std::nullopt;
+  std::optional<std::uint32_t> behind = counted ? core::parse_plus_u32(*counted) : std::nullopt;
   if (!behind)
     return unknown_binary_currency(build, shown_path, "git could not count commits between the build and source tip",
                                    tip);
