@@ -1,5 +1,8 @@
 #include "mcp/server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -111,7 +114,21 @@ int run_mcp_stdio(const std::string& default_root) {
   auto server = build_mcp_server(default_root, false, reach_from_environment());
   // Every tool runs in this process: there is no resident owner to wait for.
   server.require_owner = false;
-  return mcp_dravel::serve_stdio(mcp_dravel::into_shared_server(std::move(server)));
+  auto shared = mcp_dravel::into_shared_server(std::move(server));
+  // The replies get a descriptor of their own and the process's standard
+  // output is pointed at standard error: nothing else this process writes,
+  // nor any child that inherits the descriptor, can land between two
+  // replies on the protocol stream.
+  const int transport = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (transport < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (transport >= 0) ::close(transport);
+    return mcp_dravel::serve_stdio(shared);
+  }
+  mcp_dravel::StdioStreams streams;
+  streams.output_fd = transport;
+  const int code = mcp_dravel::serve_stdio_streams(shared, streams);
+  ::close(transport);
+  return code;
 }
 
 int run_serve_http(const std::string& default_root, std::uint16_t port) {
