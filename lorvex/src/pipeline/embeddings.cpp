@@ -5,6 +5,7 @@
 // this machine means no embeddings: generate goes on without them.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -34,6 +35,8 @@ std::string helper_messages(std::string_view err) {
   return std::string(kept);
 }
 
+constexpr auto kHelperTimeLimit = std::chrono::minutes(15);
+
 struct HelperAnswer {
   std::string out;
   std::string messages;
@@ -47,9 +50,17 @@ core::Result<HelperAnswer> run_helper(const std::string& program, const std::str
   platform::CommandSpec spec;
   spec.program = program;
   spec.input = input;
+  // Generous, for a large tree on a slow machine, but bounded: a wedged
+  // helper would otherwise hold the generate, and with it every tool call
+  // of a running server, forever.
+  spec.timeout = kHelperTimeLimit;
   auto run = platform::run_command(spec);
   if (run.kind == platform::CommandRun::Kind::SpawnFailed)
     return core::fail("could not start the embedding helper " + program + ": " + run.spawn_error);
+  if (run.kind == platform::CommandRun::Kind::TimedOut)
+    return core::fail("the embedding helper " + program + " did not finish within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kHelperTimeLimit).count()) +
+                      " minutes");
   std::string messages = helper_messages(run.err);
   if (!run.succeeded())
     return core::fail("the embedding helper " + program + " failed (exit status " + std::to_string(run.exit_code) +
