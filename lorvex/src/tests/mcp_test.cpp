@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "commands/generate_cmd.hpp"
@@ -211,6 +212,19 @@ TEST_F(McpServerTest, AnEditedSourceIsAnsweredFromTheRefreshedIndex) {
   EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Stale);
 }
 
+TEST_F(McpServerTest, AFailedIncrementalRefreshFallsBackToTheFullOneAndABrokenIndexIsRegenerated) {
+  auto s = server();
+  repo_.write("src/lib.rs", std::string(kLib) + "pub fn halve(n: u32) -> u32 { n / 2 }\n");
+  repo_.write(".lorvex/symbols.json", "not json");
+  EXPECT_NE(call(s, "lorvex_where", {{"symbol", "halve"}}).find("src/lib.rs"), std::string::npos);
+  EXPECT_TRUE(core::Json::accept(repo_.dir().read("work/.lorvex/symbols.json")));
+
+  repo_.write(".lorvex/project.json", "{");
+  EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::NeedsFull);
+  EXPECT_NE(call(s, "lorvex_where", {{"symbol", "greet"}}).find("src/util.rs"), std::string::npos);
+  EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Fresh);
+}
+
 TEST_F(McpServerTest, ElevenChangedFilesAreAFullRegenerationAndTenAreNot) {
   for (int i = 0; i < 11; ++i) repo_.write("src/m" + std::to_string(i) + ".rs", "pub fn f" + std::to_string(i) + "() {}\n");
   generate_index(root());
@@ -285,6 +299,20 @@ TEST_F(McpServerTest, ToolsStayInsideTheirRootAndNeverHandOutTokens) {
   EXPECT_EQ(call(widened, "lorvex_override_cat", {{"file", outside.string()}}), "private notes\n");
   EXPECT_NE(repo_.dir().read("work/.lorvex/session-audit.jsonl"), "");
   EXPECT_TRUE(call(widened, "lorvex_override_cat", {{"file", ".kavel/cache/mcp-owner.json"}}).starts_with("ERROR"));
+}
+
+TEST_F(McpServerTest, AWorktreeWithoutAnIndexIsAnsweredFromTheMainOneWithANote) {
+  const fs::path linked = repo_.dir().path() / "linked";
+  repo_.git({"worktree", "add", "-q", linked.string()});
+  auto s = server();
+  const std::string note = lorvex::mcp::borrowed_index_note(root());
+  const std::string tree = call(s, "lorvex_tree", {{"root", linked.string()}});
+  EXPECT_TRUE(tree.starts_with(note)) << tree;
+  EXPECT_FALSE(call(s, "lorvex_where", {{"symbol", "nowhere"}, {"root", linked.string()}}).starts_with("[INDEX"));
+  // The borrowed index is never refreshed from the worktree's sources.
+  std::ofstream(linked / "src" / "lib.rs", std::ios::app) << "pub fn only_here() {}\n";
+  EXPECT_TRUE(call(s, "lorvex_where", {{"symbol", "only_here"}, {"root", linked.string()}}).starts_with("ERROR"));
+  EXPECT_FALSE(fs::exists(linked / ".lorvex"));
 }
 
 TEST_F(McpServerTest, ResourcesListTheMapAndTheIndexFilesThatExist) {
