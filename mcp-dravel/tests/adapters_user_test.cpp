@@ -26,10 +26,10 @@ AdapterPlan user_plan(const std::string& token = "t") {
 
 const std::string kCodexRegistered =
     "[mcp_servers.kavel]\nurl = \"http://127.0.0.1:7977/mcp\"\n\n"
-    "[mcp_servers.kavel.http_headers]\nAuthorization = \"Bearer t\"\n\n"
+    "[mcp_servers.kavel.http_headers]\n\"Authorization\" = \"Bearer t\"\n\n"
     "[mcp_servers.kavel.tools.kavel_candidates]\napproval_mode = \"approve\"\n\n"
     "[mcp_servers.lorvex]\nurl = \"http://127.0.0.1:7978/mcp\"\n\n"
-    "[mcp_servers.lorvex.http_headers]\nAuthorization = \"Bearer t\"\n";
+    "[mcp_servers.lorvex.http_headers]\n\"Authorization\" = \"Bearer t\"\n";
 
 const std::string kClaudeServers =
     R"j({"kavel":{"headers":{"Authorization":"Bearer t"},"type":"http","url":"http://127.0.0.1:7977/mcp"},)j"
@@ -79,11 +79,14 @@ TEST_F(UserRegistration, MissingFilesAreCreatedPrivatelyThenUnchanged) {
   EXPECT_EQ(do_register(user_plan()), (Changes{"unchanged", "unchanged"}));
 }
 
-TEST_F(UserRegistration, ForeignContentSurvivesSorted) {
-  write(codex_, "# my comment\nmodel = \"o3\"\n[mcp_servers.other]\ncommand = \"x\"\n");
+// The Codex file is edited as text: the user's comments and layout stay and
+// the servers' tables are appended; the Claude file comes out sorted.
+TEST_F(UserRegistration, ForeignContentSurvives) {
+  const std::string codex = "# my comment\nmodel = \"o3\"  # inline note\n[mcp_servers.other]\ncommand = \"x\"\n";
+  write(codex_, codex);
   write(claude_, R"j({"zeta":1,"alpha":{"b":2,"a":1},"mcpServers":{"other":{"command":"x"}}})j");
   EXPECT_EQ(do_register(user_plan()), (Changes{"updated", "updated"}));
-  EXPECT_EQ(read(codex_), "model = \"o3\"\n\n" + kCodexRegistered + "\n[mcp_servers.other]\ncommand = \"x\"\n");
+  EXPECT_EQ(read(codex_), codex + "\n" + kCodexRegistered);
   const std::string claude = read(claude_);
   EXPECT_TRUE(claude.starts_with("{\n  \"alpha\": {\n    \"a\": 1,\n    \"b\": 2\n  },\n  \"mcpServers\": {\n")) << claude;
   Json doc = Json::parse(claude);
@@ -109,6 +112,48 @@ TEST_F(UserRegistration, EveryForeignCodexValueIsWrittenBack) {
     EXPECT_EQ(*actual.find(entry.key), entry.value) << entry.key;
   }
   EXPECT_EQ(*actual.find("mcp_servers")->find("other"), *expected.find("mcp_servers")->find("other"));
+}
+
+// Owned tables are replaced where they stand, with their sub-tables and the
+// lines under them; every other line stays byte for byte.
+TEST_F(UserRegistration, OwnedTablesAreReplacedInPlace) {
+  write(codex_,
+        "# before\n[mcp_servers.lorvex]\ncommand = \"/old/lorvex\"  # ours\nargs = [\"mcp\"]\n\n"
+        "[profile]\nname = \"x\" # after\n");
+  AdapterPlan plan = user_plan();
+  plan.servers[1] = with_transport(plan.servers[1], StdioTransport{"/usr/bin/lorvex", {"mcp"}});
+  EXPECT_EQ(do_register(plan), (Changes{"updated", "created"}));
+  EXPECT_EQ(read(codex_),
+            "# before\n[mcp_servers.lorvex]\nurl = \"http://127.0.0.1:7978/mcp\"\n\n[mcp_servers.lorvex.http_headers]\n"
+            "\"Authorization\" = \"Bearer t\"\n\n[profile]\nname = \"x\" # after\n\n"
+            "[mcp_servers.kavel]\nurl = \"http://127.0.0.1:7977/mcp\"\n\n[mcp_servers.kavel.http_headers]\n"
+            "\"Authorization\" = \"Bearer t\"\n\n[mcp_servers.kavel.tools.kavel_candidates]\napproval_mode = \"approve\"\n");
+  EXPECT_EQ(do_register(plan), (Changes{"unchanged", "unchanged"}));
+}
+
+// A server the line editor cannot reach (an inline table, a quoted header)
+// falls back to rewriting the document whole, which still holds every value.
+TEST_F(UserRegistration, FormsTheLineEditorCannotReachAreRewrittenWhole) {
+  for (const std::string codex :
+       {"# gone\nmcp_servers = { kavel = { url = \"http://127.0.0.1:7977/mcp\" } }\nmodel = \"o3\"\n",
+        "# gone\nmodel = \"o3\"\n[mcp_servers.\"kavel\"]\nurl = \"http://127.0.0.1:7977/mcp\"\n"}) {
+    write(codex_, codex);
+    EXPECT_EQ(do_register(user_plan()).at(0), "updated") << codex;
+    auto doc = toml::parse_document(read(codex_));
+    ASSERT_TRUE(doc) << read(codex_);
+    EXPECT_EQ(read(codex_).find("# gone"), std::string::npos);
+    EXPECT_EQ(doc->find("model")->text, "o3");
+    EXPECT_EQ(doc->find("mcp_servers")->find("kavel")->find("http_headers")->find("Authorization")->text,
+              "Bearer t");
+  }
+}
+
+// A CRLF file keeps its line ends where nothing is replaced; the appended
+// tables use line feeds.
+TEST_F(UserRegistration, CrlfLinesOutsideTheTablesStay) {
+  write(codex_, "model = \"o3\"\r\n");
+  EXPECT_EQ(do_register(user_plan()).at(0), "updated");
+  EXPECT_EQ(read(codex_), "model = \"o3\"\r\n\n" + kCodexRegistered);
 }
 
 TEST_F(UserRegistration, OwnedEntriesAreReplacedWhateverTheirTokenOrQuery) {
@@ -169,7 +214,7 @@ TEST_F(UserRegistration, Unregister) {
   EXPECT_EQ(do_unregister(user_plan()), (Changes{"not present", "not present"}));
   EXPECT_FALSE(fs::exists(codex_));
 
-  write(codex_, "# kept only while nothing is removed\n[mcp_servers.other]\nurl = \"x\"\n");
+  write(codex_, "# the user's note\n[mcp_servers.other]\nurl = \"x\"\n");
   write(claude_, R"j({"mcpServers":{"kavel":{"type":"http","url":"http://other/mcp"}}})j");
   auto codex_inode = adapters_test::inode(codex_);
   auto claude_inode = adapters_test::inode(claude_);
@@ -180,7 +225,7 @@ TEST_F(UserRegistration, Unregister) {
   fs::remove(claude_);
   EXPECT_EQ(do_register(user_plan("fresh")), (Changes{"updated", "created"}));
   EXPECT_EQ(do_unregister(user_plan("another")), (Changes{"updated", "updated"}));
-  EXPECT_EQ(read(codex_), "[mcp_servers.other]\nurl = \"x\"\n");
+  EXPECT_EQ(read(codex_), "# the user's note\n[mcp_servers.other]\nurl = \"x\"\n");
   EXPECT_EQ(read(claude_), "{\n  \"mcpServers\": {}\n}\n");
 
   write(codex_, "mcp_servers = 3\n");

@@ -100,6 +100,41 @@ std::optional<std::string> replace_codex_server_table(std::string_view text, std
   return result;
 }
 
+std::optional<std::string> edit_codex_text(std::string_view text,
+                                           const std::vector<std::pair<std::string, std::string>>& tables,
+                                           const toml::Value& expected) {
+  std::string out = is_blank(text) ? std::string() : std::string(text);
+  std::string append;
+  for (const auto& [name, replacement] : tables) {
+    if (auto next = replace_codex_server_table(out, name, replacement)) {
+      out = std::move(*next);
+    } else {
+      append += replacement;
+    }
+  }
+  auto with_appended = [&out](std::string_view more) {
+    if (more.empty()) return;
+    if (!out.empty()) {
+      if (out.back() != '\n') out += '\n';
+      out += '\n';
+    }
+    out += more;
+    drop_doubled_final_line_feeds(out);
+  };
+  with_appended(append);
+  auto doc = parse_codex_text(out);
+  if (!doc) return std::nullopt;
+  // A registration into a file without servers still gives it the table.
+  if (doc->find("mcp_servers") == nullptr && expected.find("mcp_servers") != nullptr) {
+    with_appended("[mcp_servers]\n");
+    doc = parse_codex_text(out);
+    if (!doc) return std::nullopt;
+  }
+  if (!(*doc == expected)) return std::nullopt;
+  if (out.empty()) out.push_back('\n');
+  return out;
+}
+
 core::Result<std::optional<std::string>> write_codex_repository_config(const AdapterPlan& plan, const fs::path& root) {
   const fs::path dir = root / ".codex";
   const fs::path file = dir / "config.toml";

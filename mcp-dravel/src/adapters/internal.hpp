@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -45,6 +48,16 @@ struct TextRead {
 [[nodiscard]] std::string codex_quote(std::string_view text);
 [[nodiscard]] std::string codex_key(std::string_view name);
 [[nodiscard]] std::string codex_approval_table_text(std::string_view name, std::string_view tool);
+
+// Edits a Codex document as text: for each (server name, tables text) pair
+// the server's tables are replaced in place by the text (an empty text
+// removes them) or, when the file has none of its headers, the text is
+// appended. The result must read back as `expected`; when it does not (a
+// server written inline or under another header form), nothing is returned
+// and the caller rewrites the document whole instead.
+[[nodiscard]] std::optional<std::string> edit_codex_text(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& tables,
+    const toml::Value& expected);
 
 // Trimmed of Unicode white space at both ends.
 [[nodiscard]] bool is_blank(std::string_view text);

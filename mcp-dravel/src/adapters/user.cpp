@@ -54,6 +54,17 @@ std::variant<Json, std::string> read_claude_for_register(const fs::path& file, J
   return std::move(*doc);
 }
 
+// The user's Codex file is edited as text, like the repository's, so that
+// comments and layout outside the servers' own tables survive; only when
+// the line editor cannot reach a server's entry (an inline table, another
+// header form) is the document rewritten whole.
+core::Status write_user_codex(const fs::path& file, std::string_view text,
+                              const std::vector<std::pair<std::string, std::string>>& tables,
+                              const toml::Value& expected) {
+  if (auto edited = edit_codex_text(text, tables, expected)) return write_whole_file(file, *edited, kUserFileMode);
+  return write_toml_document(file, expected, kUserFileMode);
+}
+
 FileOutcome register_codex(const AdapterPlan& plan, const fs::path& file) {
   TextRead read = read_text(file);
   if (read.state == ReadState::Unreadable) return message(file.string() + " could not be read: " + read.error);
@@ -66,13 +77,15 @@ FileOutcome register_codex(const AdapterPlan& plan, const fs::path& file) {
   if (doc.find("mcp_servers") == nullptr) doc.insert("mcp_servers", toml::Value::make_table());
   toml::Value& servers = *doc.find("mcp_servers");
   if (!servers.is_table()) return message("Codex `mcp_servers` is not a table");
+  std::vector<std::pair<std::string, std::string>> tables;
   for (const auto& server : plan.servers) {
     const toml::Value* existing = servers.find(server.name);
     if (existing != nullptr && !toml_entry_owned(*existing, server))
       return message("Codex already has a non-owned `" + server.name + "` MCP server; leaving it untouched");
     set_toml_key(servers, server.name, codex_server_table_value(server));
+    tables.emplace_back(server.name, codex_server_table_text(server));
   }
-  CORE_TRY(write_toml_document(file, doc, kUserFileMode));
+  CORE_TRY(write_user_codex(file, read.text, tables, doc));
   return std::optional<std::string>();
 }
 
@@ -95,16 +108,16 @@ FileOutcome unregister_codex(const AdapterPlan& plan, const fs::path& file) {
   auto parsed = toml::parse_document(read.text);
   if (!parsed) return message(file.string() + " is not parseable TOML");
   toml::Value doc = std::move(*parsed);
-  bool removed = false;
+  std::vector<std::pair<std::string, std::string>> tables;
   if (toml::Value* servers = doc.find("mcp_servers"); servers != nullptr && servers->is_table()) {
     for (const auto& server : plan.servers) {
       const toml::Value* existing = servers->find(server.name);
       if (existing == nullptr || !existing->is_table() || !toml_entry_owned(*existing, server)) continue;
       erase_toml_key(*servers, server.name);
-      removed = true;
+      tables.emplace_back(server.name, std::string());
     }
   }
-  if (removed) CORE_TRY(write_toml_document(file, doc, kUserFileMode));
+  if (!tables.empty()) CORE_TRY(write_user_codex(file, read.text, tables, doc));
   return std::optional<std::string>();
 }
 
