@@ -163,6 +163,16 @@ struct AdapterReport {
 // the repository root.
 [[nodiscard]] core::Result<AdapterReport> apply_repository_setup(const AdapterPlan& plan,
                                                                  const std::filesystem::path& start);
+// Undoes apply_repository_setup for the first five files (the instruction
+// blocks are the application's to remove): the plan's own server entries,
+// permissions, hooks and ignore lines go, and a file (or the .codex and
+// .claude folder) left with nothing else is deleted. Labels as the setup's.
+[[nodiscard]] core::Result<AdapterReport> remove_repository_setup(const AdapterPlan& plan,
+                                                                  const std::filesystem::path& start);
+// The outcome of a removal step: a deleted file counts as Updated, and a
+// file absent before and after gives the Message `absent`.
+[[nodiscard]] FileChange file_change_after_removal(std::string label, const std::optional<std::string>& before,
+                                                   const std::filesystem::path& path, std::string_view absent);
 // Makes sure <dir>/.gitignore holds a line equal to `entry`: nothing, a note
 // (dir is not a directory), or a write error.
 [[nodiscard]] core::Result<std::optional<std::string>> ensure_gitignore_entry(const std::filesystem::path& dir,
@@ -201,5 +211,51 @@ bool remove_owned_claude_entries(core::Json& mcp_servers, const std::vector<Serv
 // Nothing on success, a message when the file was not handled, or a write error.
 [[nodiscard]] core::Result<std::optional<std::string>> remove_claude_project_servers(
     const AdapterPlan& plan, const std::filesystem::path& claude_file, const std::vector<std::string>& keys);
+
+// --- Registration status ---------------------------------------------------
+//
+// Reads only: whether the servers are registered in a host's user file, in
+// the repository's file, or both, and what the user should do next.
+
+// "absent", "unreadable", "drifted", "current" or "shadowed".
+struct AdapterFileStatus {
+  std::string state;
+  std::string path;
+  std::optional<std::string> detail;
+  friend bool operator==(const AdapterFileStatus&, const AdapterFileStatus&) = default;
+};
+
+struct HostReadiness {
+  std::string host;  // "Claude Code" or "Codex"
+  AdapterFileStatus user_registration;
+  AdapterFileStatus repository_adapter;
+  std::string effective_source;  // "none", "repository", "user" or "both"
+  std::string connectivity;      // "unchecked": the servers are not contacted
+  bool configured = false;
+  // "setup_required", "configured_repository", "configured_globally",
+  // "configured_both" or "repository_override_blocks_global".
+  std::string result;
+  std::optional<std::string> primary_action;
+  std::optional<std::string> secondary_action;
+  friend bool operator==(const HostReadiness&, const HostReadiness&) = default;
+};
+
+[[nodiscard]] AdapterFileStatus adapter_file_status(std::string_view state, const std::filesystem::path& path,
+                                                    std::optional<std::string> detail = std::nullopt);
+// Ownership by transport identity (loose mode): tokens, queries and extra
+// members never make an entry drifted.
+[[nodiscard]] AdapterFileStatus claude_registration_status(const std::filesystem::path& file,
+                                                           const std::vector<ServerRegistration>& servers);
+[[nodiscard]] AdapterFileStatus codex_registration_status(const std::filesystem::path& file,
+                                                          const std::vector<ServerRegistration>& servers);
+[[nodiscard]] HostReadiness setup_state(std::string_view host, AdapterFileStatus user, AdapterFileStatus repository);
+// Claude Code (user file, <root>/.mcp.json), then Codex (user file,
+// <root>/.codex/config.toml); the repository side only for the servers the
+// repository plan gives to that host.
+[[nodiscard]] std::vector<HostReadiness> adapter_status(const AdapterPlan& repository_plan,
+                                                        const AdapterPlan& user_plan,
+                                                        const std::filesystem::path& root,
+                                                        const std::filesystem::path& codex_user_file,
+                                                        const std::filesystem::path& claude_user_file);
 
 }  // namespace mcp_dravel::adapters
