@@ -2,6 +2,8 @@
 // repository's .codex/config.toml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "adapters_support.hpp"
 #include "mcp_dravel/adapters.hpp"
 
@@ -20,34 +22,33 @@ AdapterPlan block_plan(std::optional<std::string> body) {
   return plan;
 }
 
-TEST(InstructionBlock, Cases) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> before;  // nothing: no file
-    std::string body;
-    std::string after;
-  };
-  const std::vector<Case> cases = {
-      {"missing file", std::nullopt, "Use kavel.", "<!-- k:begin -->\nUse kavel.\n<!-- k:end -->\n"},
-      {"notes only", "my notes\n", "Use kavel.", "<!-- k:begin -->\nUse kavel.\n<!-- k:end -->\n\nmy notes\n"},
-      {"refresh in place", "intro\n<!-- k:begin -->\nold\nbody\n<!-- k:end -->\noutro\r\n", "new",
-       "intro\n<!-- k:begin -->\nnew\n<!-- k:end -->\noutro\r\n"},
-      {"refresh keeps what follows the end marker", "<!-- k:begin -->\nold\n<!-- k:end --> tail", "new\n",
-       "<!-- k:begin -->\nnew\n\n<!-- k:end --> tail"},
-      {"stray end marker first", "<!-- k:end -->\n<!-- k:begin -->\nx\n", "b",
-       "<!-- k:begin -->\nb\n<!-- k:end -->\n\n<!-- k:end -->\n<!-- k:begin -->\nx\n"},
-      {"empty body", std::nullopt, "", "<!-- k:begin -->\n\n<!-- k:end -->\n"},
-      {"half block", "<!-- k:begin -->\nmine\n", "b", "<!-- k:begin -->\nb\n<!-- k:end -->\n\n<!-- k:begin -->\nmine\n"},
-  };
-  for (const auto& c : cases) {
+// The golden cases under tests/golden/<group>/<case>/: `before` (absent: no
+// file), the plan's input where the group has one, and the file expected
+// `after`; every case is run twice, and the second run must not write.
+std::vector<fs::path> golden_cases(std::string_view group) {
+  std::vector<fs::path> cases;
+  for (const auto& entry : fs::directory_iterator(fs::path(KAVEL_TEST_SOURCE_DIR) / "tests" / "golden" / group))
+    cases.push_back(entry.path());
+  std::sort(cases.begin(), cases.end());
+  EXPECT_FALSE(cases.empty()) << group;
+  return cases;
+}
+
+TEST(InstructionBlock, GoldenCases) {
+  for (const fs::path& golden : golden_cases("instruction_blocks")) {
+    const std::string name = golden.filename().string();
     TempDir dir;
     const fs::path path = dir.path() / "AGENTS.md";
-    if (c.before) write(path, *c.before);
-    ASSERT_TRUE(write_instruction_block(block_plan(c.body), path)) << c.name;
-    EXPECT_EQ(read(path), c.after) << c.name;
-    // A second run finds the block and leaves the file as it is.
-    ASSERT_TRUE(write_instruction_block(block_plan(c.body), path)) << c.name;
-    EXPECT_EQ(read(path), c.after) << c.name;
+    if (fs::exists(golden / "before")) write(path, read(golden / "before"));
+    AdapterPlan plan;
+    plan.instructions = read(golden / "body");
+    plan.block_markers = BlockMarkers{"<!-- kavel:begin -->", "<!-- kavel:end -->"};
+    ASSERT_TRUE(write_instruction_block(plan, path)) << name;
+    EXPECT_EQ(read(path), read(golden / "after")) << name;
+    auto written = adapters_test::inode(path);
+    ASSERT_TRUE(write_instruction_block(plan, path)) << name;
+    EXPECT_EQ(read(path), read(golden / "after")) << name << ", second run";
+    EXPECT_EQ(adapters_test::inode(path), written) << name << ": the second run writes nothing";
   }
 }
 
@@ -142,65 +143,31 @@ AdapterPlan kavel_plan() {
   return with_server_entry({}, with_tool(with_tool(http_server("kavel", kRootUrl), "kavel_list"), "kavel_show"));
 }
 
-TEST_F(CodexRepositoryConfig, CreatesFolderAndFileThenLeavesItAlone) {
-  EXPECT_EQ(apply(kavel_plan()), std::nullopt);
-  const std::string expected =
-      "[mcp_servers.kavel]\nurl = \"http://127.0.0.1:7977/mcp?root=%2Fr\"\n\n"
-      "[mcp_servers.kavel.tools.kavel_list]\napproval_mode = \"approve\"\n\n"
-      "[mcp_servers.kavel.tools.kavel_show]\napproval_mode = \"approve\"\n";
-  EXPECT_EQ(read(file_), expected);
-  auto inode = adapters_test::inode(file_);
-  EXPECT_EQ(apply(kavel_plan()), std::nullopt);
-  EXPECT_EQ(read(file_), expected);
-  EXPECT_EQ(adapters_test::inode(file_), inode);
+// kavel for Codex with two approved tools; lorvex for Claude Code only, so an
+// owned lorvex table in the Codex file is removed.
+TEST_F(CodexRepositoryConfig, GoldenCases) {
+  AdapterPlan plan = kavel_plan();
+  plan = with_server_entry(plan, only_host(stdio_server("lorvex", "/opt/lorvex", {"mcp"}), AgentHost::ClaudeCode));
+  for (const fs::path& golden : golden_cases("codex_repository")) {
+    const std::string name = golden.filename().string();
+    fs::remove_all(dir_.path() / ".codex");
+    if (fs::exists(golden / "before")) write(file_, read(golden / "before"));
+    EXPECT_EQ(apply(plan), std::nullopt) << name;
+    EXPECT_EQ(read(file_), read(golden / "after")) << name;
+    auto written = adapters_test::inode(file_);
+    EXPECT_EQ(apply(plan), std::nullopt) << name;
+    EXPECT_EQ(read(file_), read(golden / "after")) << name << ", second run";
+    EXPECT_EQ(adapters_test::inode(file_), written) << name << ": the second run writes nothing";
+  }
 }
 
-TEST_F(CodexRepositoryConfig, Cases) {
-  struct Case {
-    const char* name;
-    std::string before;
-    AdapterPlan plan;
-    std::string after;
-  };
-  auto lorvex = stdio_server("lorvex", "/opt/lorvex", {"mcp"});
-  const std::vector<Case> cases = {
-      {"user settings stay, tables follow after an empty line", "model = \"o3\" # mine\n[profiles.x]\na = 1",
-       kavel_plan(),
-       "model = \"o3\" # mine\n[profiles.x]\na = 1\n\n[mcp_servers.kavel]\nurl = \"" + kRootUrl +
-           "\"\n\n[mcp_servers.kavel.tools.kavel_list]\napproval_mode = \"approve\"\n\n"
-           "[mcp_servers.kavel.tools.kavel_show]\napproval_mode = \"approve\"\n"},
-      {"owned table with another query is replaced in place; CRLF becomes LF",
-       "a = 1\r\n\r\n[mcp_servers.kavel]\r\nurl = \"http://127.0.0.1:7977/mcp?root=old\"\r\nextra = 2\r\n\r\n"
-       "[mcp_servers.kavel.tools.kavel_list]\r\napproval_mode = \"approve\"\r\n\r\n[after]\r\nb = 2\r\n",
-       kavel_plan(),
-       "a = 1\n\n[mcp_servers.kavel]\nurl = \"" + kRootUrl +
-           "\"\n\n[mcp_servers.kavel.tools.kavel_list]\napproval_mode = \"approve\"\n\n"
-           "[mcp_servers.kavel.tools.kavel_show]\napproval_mode = \"approve\"\n\n[after]\nb = 2\n"},
-      {"foreign same-named table stays and receives the approval tables",
-       "[mcp_servers.kavel]\ncommand = \"/usr/bin/other\"\nargs = []\n", kavel_plan(),
-       "[mcp_servers.kavel]\ncommand = \"/usr/bin/other\"\nargs = []\n\n"
-       "[mcp_servers.kavel.tools.kavel_list]\napproval_mode = \"approve\"\n\n"
-       "[mcp_servers.kavel.tools.kavel_show]\napproval_mode = \"approve\"\n"},
-      {"server no longer for Codex is removed with its sub-tables",
-       "[mcp_servers.lorvex]\ncommand = \"/elsewhere/lorvex\"\nargs = [\"mcp\"]\n\n[mcp_servers.lorvex.tools.g]\n"
-       "approval_mode = \"approve\"\n\n[mcp_servers.other]\nurl = \"x\"\n",
-       with_server_entry({}, only_host(lorvex, AgentHost::ClaudeCode)), "[mcp_servers.other]\nurl = \"x\"\n"},
-      {"foreign table of a server not for Codex stays",
-       "[mcp_servers.lorvex]\ncommand = \"/elsewhere/grep\"\nargs = [\"mcp\"]\n",
-       with_server_entry({}, only_host(lorvex, AgentHost::ClaudeCode)),
-       "[mcp_servers.lorvex]\ncommand = \"/elsewhere/grep\"\nargs = [\"mcp\"]\n"},
-      {"changed header value counts as current",
-       "# keep\n[mcp_servers.kavel]\nurl = \"http://h/mcp\"\n[mcp_servers.kavel.http_headers]\nAuthorization = \"old\"\n",
-       with_server_entry({}, with_header(http_server("kavel", "http://h/mcp"), "Authorization", "new")),
-       "# keep\n[mcp_servers.kavel]\nurl = \"http://h/mcp\"\n[mcp_servers.kavel.http_headers]\nAuthorization = \"old\"\n"},
-  };
-  for (const auto& c : cases) {
-    write(file_, c.before);
-    EXPECT_EQ(apply(c.plan), std::nullopt) << c.name;
-    EXPECT_EQ(read(file_), c.after) << c.name;
-    EXPECT_EQ(apply(c.plan), std::nullopt) << c.name;
-    EXPECT_EQ(read(file_), c.after) << c.name << " (second run)";
-  }
+TEST_F(CodexRepositoryConfig, ChangedHeaderValueCountsAsCurrent) {
+  const std::string text =
+      "# keep\n[mcp_servers.kavel]\nurl = \"http://h/mcp\"\n[mcp_servers.kavel.http_headers]\nAuthorization = \"old\"\n";
+  write(file_, text);
+  EXPECT_EQ(apply(with_server_entry({}, with_header(http_server("kavel", "http://h/mcp"), "Authorization", "new"))),
+            std::nullopt);
+  EXPECT_EQ(read(file_), text);
 }
 
 TEST_F(CodexRepositoryConfig, QuotedHeaderFormIsNotEdited) {
