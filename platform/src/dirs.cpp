@@ -27,4 +27,17 @@ std::filesystem::path roaming_data_dir() { return xdg_or("XDG_CONFIG_HOME", ".co
 
 std::filesystem::path cache_dir() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
 
+core::Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return core::fail(ec.message());
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string text = self.string();
+  if (text.ends_with(kDeleted)) {
+    std::filesystem::path shortened = text.substr(0, text.size() - kDeleted.size());
+    if (std::filesystem::exists(shortened, ec)) return shortened;
+  }
+  return self;
+}
+
 }  // namespace platform

@@ -6,11 +6,18 @@
 
 #include <filesystem>
 
+#include "core/error.hpp"
+
 namespace platform {
 
 [[nodiscard]] std::filesystem::path home_dir();
 [[nodiscard]] std::filesystem::path local_data_dir();
 [[nodiscard]] std::filesystem::path roaming_data_dir();
 [[nodiscard]] std::filesystem::path cache_dir();
+
+// The running program's own executable (/proc/self/exe). A program file
+// replaced since it started reads as "<path> (deleted)"; that suffix is
+// dropped when the path names a file again (a rebuilt program).
+[[nodiscard]] core::Result<std::filesystem::path> current_executable();
 
 }  // namespace platform
