@@ -28,8 +28,6 @@ std::size_t character_column(std::string_view text, std::size_t line, std::size_
   return column;
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 }  // namespace
 
 core::Result<WindowsServiceHostConfig> parse_service_config(std::string_view text) {
@@ -40,21 +38,6 @@ core::Result<WindowsServiceHostConfig> parse_service_config(std::string_view tex
     return core::fail(error.text());
   }
   return std::move(*config);
-}
-
-std::optional<std::string> validate_service_config(const WindowsServiceHostConfig& config) {
-  if (config.executable.empty()) return "service executable is empty";
-  if (config.working_directory.empty()) return "service working directory is empty";
-  for (const auto& [name, value] : config.environment) {
-    (void)value;
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name))
-      return "invalid service environment key " + name;
-  }
-  for (const auto& [name, value] : config.environment) {
-    (void)name;
-    if (has_nul(value)) return "service environment value contains NUL";
-  }
-  return std::nullopt;
 }
 
 core::Result<WindowsServiceHostConfig> load_service_config(const std::filesystem::path& path) {

@@ -188,7 +188,7 @@ TEST_F(Stavik, FailuresExitOneWithTheTextInTheLog) {
        },
        "parse service config " + shown + ": missing field `environment` at line 5 column 1"},
       {[&] { write_config("", {}, "/"); }, "service executable is empty"},
-      {[&] { write_config("/bin/true", {}, "/", {{"A=B", "v"}}); }, "invalid service environment key A=B"},
+      {[&] { write_config("/bin/true", {}, "/", {{"A=B", "v"}}); }, "invalid service environment key \"A=B\""},
       {[&] { write_config((dir_ / "no-such-program").string(), {}, "/"); },
        "CreateProcessW(CREATE_NO_WINDOW): No such file or directory (os error 2)"},
       {[&] { write_config("/bin/true", {}, (dir_ / "no-such-folder").string()); },
