@@ -1,6 +1,7 @@
 #include "main_dispatch/agent_guard.hpp"
 
 #include "mcp_dravel/agent_guard.hpp"
+#include "model/enable/git_guard.hpp"
 #include "output.hpp"
 
 namespace main_dispatch {
@@ -48,7 +49,12 @@ int handle_agent_guard_check_rg(const std::vector<std::string>& args) {
 }
 
 int handle_agent_guard_hook(std::string_view payload) {
+  // The ripgrep check first; the git check only when it lets the call pass.
   if (auto message = mcp_dravel::check_hook_payload(payload)) {
+    err_line(*message);
+    return mcp_dravel::kAgentGuardHookBlockExit;
+  }
+  if (auto message = model::enable::agent_guard_hook(payload)) {
     err_line(*message);
     return mcp_dravel::kAgentGuardHookBlockExit;
   }

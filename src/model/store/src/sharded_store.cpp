@@ -1,5 +1,7 @@
 #include "model/store/sharded_store.hpp"
 
+#include "model/store/agent_guard_state.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -672,7 +674,9 @@ core::Status write_records_then_meta(const fs::path& store_dir, const ProjectSto
 
 }  // namespace
 
-core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+namespace {
+
+core::Status write_store_shards_once(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
   const StoreMeta current = store_meta_from_store(store);
   const bool meta_changed = base == nullptr || !(store_meta_from_store(*base) == current);
 
@@ -720,6 +724,14 @@ core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* b
         disk_generation == std::numeric_limits<std::uint64_t>::max() ? disk_generation : disk_generation + 1;
     return write_records_then_meta(store_dir, base, store, chosen);
   });
+}
+
+}  // namespace
+
+core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+  CORE_TRY(write_store_shards_once(store_dir, base, store));
+  write_agent_guard_state(store_dir, store);
+  return {};
 }
 
 void sweep_stale_temp_files(const fs::path& store_dir) {
