@@ -16,7 +16,7 @@ namespace mcp_dravel {
 
 namespace {
 
-std::optional<std::string> read_token(const std::filesystem::path& path) {
+std::optional<std::string> read_token_file(const std::filesystem::path& path) {
   auto text = core::read_file(path);
   if (!text || first_invalid_utf8(*text)) return std::nullopt;
   auto token = core::trim(*text);
@@ -31,13 +31,15 @@ bool home_resolvable() {
 
 }  // namespace
 
+std::optional<std::string> read_serve_token(const std::filesystem::path& path) { return read_token_file(path); }
+
 core::Result<std::filesystem::path> serve_token_path(const HubApp& app) {
   if (!home_resolvable()) return core::fail("cannot resolve a home directory");
   return platform::roaming_data_dir() / std::string(app.name) / "serve-token";
 }
 
 core::Result<std::string> load_or_create_serve_token(const std::filesystem::path& path) {
-  if (auto token = read_token(path)) return *token;
+  if (auto token = read_token_file(path)) return *token;
 
   std::string raw(32, '\0');
   platform::random_bytes(raw.data(), raw.size());
@@ -74,7 +76,7 @@ core::Result<std::string> load_or_create_serve_token(const std::filesystem::path
   errno = link_errno;
   if (errno != EEXIST) return core::fail("write " + path.string() + ": " + errno_text(errno));
   // Another process may have created it a moment ago: its token wins.
-  if (auto theirs = read_token(path)) return *theirs;
+  if (auto theirs = read_token_file(path)) return *theirs;
   // A blank or unreadable file stands in the way: replace it whole.
   auto replaced = core::write_file_atomic(path, line, {0600, true});
   if (!replaced) return core::fail("write " + path.string() + ": " + replaced.error().message);

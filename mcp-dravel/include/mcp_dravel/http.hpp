@@ -112,5 +112,8 @@ struct HubReporter {
 // in a folder of mode 0700; when two processes create it at once both end
 // up with the token that won. The token is never logged.
 [[nodiscard]] core::Result<std::string> load_or_create_serve_token(const std::filesystem::path& path);
+// The trimmed token of the file, or nothing when it is missing, unreadable
+// or blank; never creates anything (for status and removal paths).
+[[nodiscard]] std::optional<std::string> read_serve_token(const std::filesystem::path& path);
 
 }  // namespace mcp_dravel

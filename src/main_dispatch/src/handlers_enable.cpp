@@ -78,6 +78,11 @@ int enable_shell_guard(bool remove) {
         "Every agent host (Claude Code, Codex, Grok, OpenCode, a terminal) that resolves rg through the login PATH "
         "is now guarded. Already-open shells need a new login shell (`exec $SHELL -l`) or a new terminal to pick it "
         "up.");
+    // The block only reaches shells that read one of these files.
+    out_line("The PATH block is read from:");
+    for (std::size_t i = 1; i < report->files.size(); ++i)
+      out_line("  " + report->files[i].label + ": " + model::enable::profile_readers(report->files[i].label));
+    out_line("Shells that read none of them (fish, for one) need the shim folder on PATH by hand.");
   }
   return kExitOk;
 }
@@ -109,10 +114,12 @@ int disable_repository(const fs::path& path) {
     error_line(report.error().text());
     return kExitFailure;
   }
-  out_line("Removed Kavel managed instruction blocks in " + path.string() + ":");
+  out_line("Removed Kavel host adapters in " + report->root.string() + ":");
   print_items(report->files);
   out_line("");
-  out_line("User prose in CLAUDE.md / AGENTS.md was left intact. MCP adapter files were not touched.");
+  out_line(
+      "Only what `kavel enable` adds was removed: user prose in CLAUDE.md / AGENTS.md and entries that are not "
+      "Kavel's stay. The user-wide registrations stay too (`kavel enable --user --remove` removes those).");
   return kExitOk;
 }
 

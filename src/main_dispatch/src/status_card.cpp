@@ -1,5 +1,7 @@
 #include "main_dispatch/status_card.hpp"
 
+#include "model/enable/adapters.hpp"
+
 #include <exception>
 #include "model/render/json_views.hpp"
 #include "model/render/service_view.hpp"
@@ -44,15 +46,7 @@ std::string_view durability_state_word(DurabilityState state) {
 
 std::string_view nag_word(NagKind kind) { return kind == NagKind::Consecutive ? "CONSECUTIVE" : "FREQUENCY"; }
 
-std::string host_readiness_line(const HostReadiness& e) {
-  if (e.result == "configured_globally") return e.host + ": Configured globally — No repository files required";
-  if (e.result == "configured_repository") return e.host + ": Configured through repository setup";
-  if (e.result == "configured_both") return e.host + ": Configured globally and through repository setup";
-  if (e.result == "repository_override_blocks_global")
-    return e.host + ": repository override blocks global setup (" +
-           e.detail.value_or("repository adapter shadows user/global registration") + ")";
-  return e.host + ": setup required (user: " + e.user_registration + ", repo: " + e.repository_adapter + ")";
-}
+std::string host_readiness_line(const HostReadiness& e) { return model::enable::host_readiness_line(e); }
 
 Json binary_currency_json(const BinaryCurrency& v) {
   Json o = Json::object();
@@ -191,19 +185,7 @@ Json nag_list_json(const std::vector<NagKind>& v) {
   return array;
 }
 
-Json host_readiness_json(const HostReadiness& v) {
-  Json o = Json::object();
-  o["host"] = v.host;
-  o["user_registration"] = v.user_registration;
-  o["repository_adapter"] = v.repository_adapter;
-  o["effective_source"] = v.effective_source;
-  o["connectivity"] = v.connectivity;
-  o["configured"] = v.configured;
-  o["result"] = v.result;
-  put_if(o, "primary_action", v.primary_action);
-  put_if(o, "secondary_action", v.secondary_action);
-  return o;
-}
+Json host_readiness_json(const HostReadiness& v) { return model::enable::serialize_host_readiness(v); }
 
 core::Result<Json> status_card_json(const StatusCard& card) {
   try {

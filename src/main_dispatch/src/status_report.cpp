@@ -10,6 +10,7 @@
 #include "model/services/issues/contract.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/services/plans/plan_next.hpp"
+#include "model/enable/adapters.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 
@@ -189,8 +190,7 @@ StatusCard status_report(const fs::path& root, model::workspace::Workspace works
 
   if (repository) card.leaked_worktrees = leaked_worktrees(*repository);
   card.code_branch = git::sync_conflict_choices(repository);
-  // Agent-host registration is not tracked by this build: no hosts to list.
-  card.host_readiness = {};
+  card.host_readiness = model::enable::agent_setup_status(root);
   card.urgent_review = urgent_review(workspace.issues);
   card.nag = hotfix_commit_usage(workspace.issues);
 

@@ -3,6 +3,10 @@
 // the test's own folder.
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -23,6 +27,36 @@ constexpr std::string_view kInstructions =
     "own, or, when Kavel itself is the unreachable server, commit your changes onto the current execution branch "
     "inside the worktree, never pushing and never touching `main`. Then tell the user which server must be "
     "enabled.";
+
+// The seven repository files as enable writes them (tests/golden/enable),
+// the repository root percent-encoded in place of {ROOT}.
+const std::vector<std::pair<std::string, std::string>> kRepositoryGoldens = {
+    {".mcp.json", "mcp.json"},
+    {".codex/config.toml", "codex/config.toml"},
+    {".codex/.gitignore", "codex/gitignore"},
+    {".claude/settings.local.json", "claude/settings.local.json"},
+    {".claude/.gitignore", "claude/gitignore"},
+    {"CLAUDE.md", "instruction-block.md"},
+    {"AGENTS.md", "instruction-block.md"},
+};
+
+std::string golden(const std::string& name, const std::string& root) {
+  std::ifstream in(fs::path(KAVEL_TEST_SOURCE_DIR) / "tests" / "golden" / "enable" / name, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string encoded;
+  for (unsigned char c : root) {
+    if (std::isalnum(c) || std::string_view("-./_~").find(static_cast<char>(c)) != std::string_view::npos) {
+      encoded += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+  }
+  for (auto at = text.find("{ROOT}"); at != std::string::npos; at = text.find("{ROOT}"))
+    text.replace(at, 6, encoded);
+  return text;
+}
 
 constexpr std::string_view kRestartRepo =
     "Restart your agent host (or reload the repo) so it picks up the Kavel + LORVEX MCP servers.\n";
@@ -50,6 +84,7 @@ class EnableE2e : public testing::Test {
                         {"XDG_CACHE_HOME", (home_ / ".cache").string()},
                         {"CODEX_HOME", std::nullopt},
                         {"USERPROFILE", std::nullopt},
+                        {"SHELL", "/bin/sh"},
                         {"PATH", path_value_}});
   }
 
@@ -95,34 +130,41 @@ TEST_F(EnableRepoE2e, FreshRepositoryThenAgainUnchanged) {
                            "Kavel store: initialized " + r + "/.kavel (sharded).\n"
                            "\n" + std::string(kRestartRepo));
   EXPECT_EQ(first.err, "");
-  const std::string block = "<!-- kavel:begin -->\n" + std::string(kInstructions) + "\n<!-- kavel:end -->\n";
-  EXPECT_EQ(repo_.read("CLAUDE.md"), block);
-  EXPECT_EQ(repo_.read("AGENTS.md"), block);
+  for (const auto& [file, name] : kRepositoryGoldens) EXPECT_EQ(repo_.read(file), golden(name, r)) << file;
+  EXPECT_EQ(repo_.read("CLAUDE.md"), "<!-- kavel:begin -->\n" + std::string(kInstructions) + "\n<!-- kavel:end -->\n");
   EXPECT_TRUE(exists(".kavel/store.meta"));
   EXPECT_EQ(repo_.git("for-each-ref refs/kavel"), "") << "enable does not commit the store";
   EXPECT_TRUE(fs::exists(home_ / ".config/kavel/serve-token"));
   EXPECT_TRUE(fs::exists(home_ / ".config/lorvex/serve-token"));
 
   // The repository's Codex entry has the root and never a token; the user
-  // files carry the token with the plain hub URL.
-  const std::string repo_codex = repo_.read(".codex/config.toml");
-  EXPECT_NE(repo_codex.find("url = \"http://127.0.0.1:7977/mcp?root=" + r + "\""), std::string::npos) << repo_codex;
-  EXPECT_EQ(repo_codex.find("Bearer"), std::string::npos);
+  // files carry the token with the plain hub URL, and no blanket shell
+  // permission is granted.
+  EXPECT_EQ(repo_.read(".codex/config.toml").find("Bearer"), std::string::npos);
+  EXPECT_EQ(repo_.read(".claude/settings.local.json").find("Bash(*)"), std::string::npos);
   auto user = core::parse_json(repo_.read(claude()));
   ASSERT_TRUE(user.has_value());
   EXPECT_EQ((*user)["mcpServers"]["kavel"]["url"], "http://127.0.0.1:7977/mcp");
   EXPECT_EQ((*user)["projects"][r]["mcpServers"]["lorvex"]["url"], "http://127.0.0.1:7978/mcp?root=" + r);
-  auto settings = core::parse_json(repo_.read(".claude/settings.local.json"));
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_EQ((*settings)["permissions"]["allow"],
-            core::Json::parse(R"j(["Bash(cargo test:*)", "PowerShell(quorl check *)", "PowerShell(kavel set *)"])j"));
 
   auto second = enable({});
   ASSERT_EQ(second.code, 0) << second.err;
-  EXPECT_EQ(second.out.find("created"), std::string::npos) << second.out;
-  EXPECT_EQ(second.out.find("updated"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("\nKavel store: ready.\n\n" + std::string(kRestartRepo)), std::string::npos)
-      << second.out;
+  EXPECT_EQ(second.out, "Enabled Kavel host adapters in " + r +
+                            ":\n"
+                            "  " + codex() + ": unchanged\n"
+                            "  " + claude() + ": unchanged\n"
+                            "  .mcp.json: unchanged\n"
+                            "  .codex/config.toml: unchanged\n"
+                            "  .codex/.gitignore: unchanged\n"
+                            "  .claude/settings.local.json: unchanged\n"
+                            "  .claude/.gitignore: unchanged\n"
+                            "  CLAUDE.md: unchanged\n"
+                            "  AGENTS.md: unchanged\n"
+                            "  " + claude() + " [" + r + "]: unchanged\n"
+                            "\n"
+                            "Kavel store: ready.\n"
+                            "\n" + std::string(kRestartRepo));
+  for (const auto& [file, name] : kRepositoryGoldens) EXPECT_EQ(repo_.read(file), golden(name, r)) << file;
 }
 
 TEST_F(EnableRepoE2e, RunsFromASubFolder) {
@@ -152,25 +194,66 @@ TEST_F(EnableRepoE2e, ForeignCodexUserEntryRefusesAndLeavesTheRepository) {
   EXPECT_EQ(repo_.read(codex()), "# mine\n[mcp_servers.kavel]\ncommand = \"other-tool\"\nargs = []\n");
 }
 
-TEST_F(EnableRepoE2e, RemoveDeletesABlockOnlyFile) {
+// --remove takes away what enable added: in a repository that had none of
+// the files, none is left, and the Claude Code project entry goes too.
+TEST_F(EnableRepoE2e, RemoveRestoresAFreshRepository) {
   ASSERT_EQ(enable({}).code, 0);
-  repo_.write("AGENTS.md", "Team notes.\n\n<!-- kavel:begin -->\nold\n<!-- kavel:end -->\n");
+  const std::string r = root();
   auto run = enable({"--remove"});
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "Removed Kavel managed instruction blocks in .:\n"
-            "  CLAUDE.md: updated\n"
-            "  AGENTS.md: updated\n"
-            "\n"
-            "User prose in CLAUDE.md / AGENTS.md was left intact. MCP adapter files were not touched.\n");
-  EXPECT_FALSE(exists("CLAUDE.md"));
-  EXPECT_EQ(repo_.read("AGENTS.md"), "Team notes.\n\n");
-  EXPECT_TRUE(exists(".codex/config.toml"));
+            "Removed Kavel host adapters in " + repo_.root.string() +
+                ":\n"
+                "  .mcp.json: updated\n"
+                "  .codex/config.toml: updated\n"
+                "  .codex/.gitignore: updated\n"
+                "  .claude/settings.local.json: updated\n"
+                "  .claude/.gitignore: updated\n"
+                "  CLAUDE.md: updated\n"
+                "  AGENTS.md: updated\n"
+                "  " + claude() + " [" + r + "]: updated\n"
+                "\n"
+                "Only what `kavel enable` adds was removed: user prose in CLAUDE.md / AGENTS.md and entries that are "
+                "not Kavel's stay. The user-wide registrations stay too (`kavel enable --user --remove` removes "
+                "those).\n");
+  for (const char* file : {".mcp.json", ".codex", ".claude", "CLAUDE.md", "AGENTS.md"})
+    EXPECT_FALSE(exists(file)) << file;
+  auto user = core::parse_json(repo_.read(claude()));
+  ASSERT_TRUE(user.has_value());
+  EXPECT_TRUE((*user)["projects"][r]["mcpServers"].empty());
+  EXPECT_FALSE((*user)["mcpServers"].empty()) << "the user-wide entries stay";
 
   auto again = enable({"--remove"});
   ASSERT_EQ(again.code, 0);
-  EXPECT_NE(again.out.find("  CLAUDE.md: skipped (no file after write)\n  AGENTS.md: unchanged\n"), std::string::npos)
+  EXPECT_NE(again.out.find("  .mcp.json: skipped (not present)\n"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("  CLAUDE.md: skipped (no file after write)\n  AGENTS.md: skipped (no file after write)\n"),
+            std::string::npos)
       << again.out;
+}
+
+// A repository with files of its own gets them back: text files byte for
+// byte, JSON files value for value.
+TEST_F(EnableRepoE2e, RemoveGivesBackTheRepositorysOwnFiles) {
+  const std::vector<std::pair<std::string, std::string>> own = {
+      {".codex/config.toml", "# team settings\nmodel = \"o3\"\n"},
+      {".codex/.gitignore", "*.log\n"},
+      {".claude/.gitignore", "local/\r\n"},
+      {"CLAUDE.md", "# Team notes\n\nBe kind.\n"},
+      {"AGENTS.md", "Agents read this.\n"},
+  };
+  for (const auto& [file, text] : own) repo_.write(file, text);
+  const std::string settings = R"j({"permissions":{"allow":["Read"]},"model":"x"})j";
+  const std::string mcp = R"j({"mcpServers":{"db":{"command":"db-mcp","args":[]}}})j";
+  repo_.write(".claude/settings.local.json", settings);
+  repo_.write(".mcp.json", mcp);
+
+  ASSERT_EQ(enable({}).code, 0);
+  EXPECT_NE(repo_.read("AGENTS.md"), "Agents read this.\n");
+  auto run = enable({"--remove"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const auto& [file, text] : own) EXPECT_EQ(repo_.read(file), text) << file;
+  EXPECT_EQ(core::Json::parse(repo_.read(".claude/settings.local.json")), core::Json::parse(settings));
+  EXPECT_EQ(core::Json::parse(repo_.read(".mcp.json")), core::Json::parse(mcp));
 }
 
 TEST_F(EnableRepoE2e, UserScopeRegisterAndRemove) {
@@ -213,7 +296,7 @@ TEST_F(EnableRepoE2e, UserRemovalOnAFreshMachineAndUserGitAuth) {
                          "  " + claude() + ": skipped (not present)\n"
                          "\n"
                          "No existing config needed saving (none of these files were there yet).\n");
-  EXPECT_TRUE(fs::exists(home_ / ".config/kavel/serve-token")) << "the same hub setup as the other forms";
+  EXPECT_FALSE(fs::exists(home_ / ".config")) << "a removal creates no serve token";
 
   // --git-auth after the user scope: a repository without origin is refused.
   auto auth = enable({"--user", "--git-auth"});
@@ -241,7 +324,11 @@ TEST_F(EnableRepoE2e, ShellGuardInstallsAGuardingShim) {
                      "\n"
                      "Every agent host (Claude Code, Codex, Grok, OpenCode, a terminal) that resolves rg through the "
                      "login PATH is now guarded. Already-open shells need a new login shell (`exec $SHELL -l`) or a "
-                     "new terminal to pick it up.\n");
+                     "new terminal to pick it up.\n"
+                     "The PATH block is read from:\n"
+                     "  " + profile.string() + ": sh, dash and ksh login shells, and bash ones without "
+                     "~/.bash_profile or ~/.bash_login\n"
+                     "Shells that read none of them (fish, for one) need the shim folder on PATH by hand.\n");
   EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
   EXPECT_NE(repo_.read(profile).find(shim.parent_path().string()), std::string::npos);
 

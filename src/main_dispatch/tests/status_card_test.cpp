@@ -291,7 +291,10 @@ TEST(StatusText, RenderSkipsEmptySections) {
 }
 
 TEST(HostReadinessLine, ChosenByResult) {
-  md::HostReadiness h{"codex", "missing", "absent", "", "", false, "", {}, {}, {}};
+  md::HostReadiness h;
+  h.host = "codex";
+  h.user_registration.state = "missing";
+  h.repository_adapter.state = "absent";
   struct Case {
     std::string result;
     std::optional<std::string> detail;
@@ -308,7 +311,7 @@ TEST(HostReadinessLine, ChosenByResult) {
   };
   for (const auto& c : cases) {
     h.result = c.result;
-    h.detail = c.detail;
+    h.repository_adapter.detail = c.detail;
     EXPECT_EQ(md::host_readiness_line(h), c.expected);
   }
 }

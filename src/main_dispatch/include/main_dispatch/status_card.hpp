@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "git/sync_choices.hpp"
 #include "git/watermarks.hpp"
+#include "mcp_dravel/adapters.hpp"
 #include "model/services/lifecycle/hotfix.hpp"
 #include "model/services/decisions/adr.hpp"
 #include "model/records/project_store.hpp"
@@ -131,20 +132,9 @@ struct UrgentReview {
 using NagKind = model::services::lifecycle::HotfixNag;
 [[nodiscard]] std::string_view nag_word(NagKind kind);  // "CONSECUTIVE", "FREQUENCY"
 
-// One agent host's registration state for this repository.
-struct HostReadiness {
-  std::string host;
-  std::string user_registration;
-  std::string repository_adapter;
-  std::string effective_source;
-  std::string connectivity;
-  bool configured = false;
-  std::string result;
-  std::optional<std::string> primary_action;
-  std::optional<std::string> secondary_action;
-  std::optional<std::string> detail;  // only for the override case; not written to JSON
-  friend bool operator==(const HostReadiness&, const HostReadiness&) = default;
-};
+// One agent host's registration state for this repository (built by the
+// agent setup status).
+using HostReadiness = mcp_dravel::adapters::HostReadiness;
 [[nodiscard]] std::string host_readiness_line(const HostReadiness& entry);
 
 struct StatusCard {

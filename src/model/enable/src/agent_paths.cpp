@@ -78,9 +78,7 @@ std::optional<fs::path> find_program_on_path(std::string_view name) {
 std::string resolve_command_path(std::string_view name) {
   if (auto found = find_program_on_path(name)) return found->string();
   if (name == "kavel") {
-    std::error_code ec;
-    fs::path own = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && !own.empty()) return own.string();
+    if (auto own = platform::current_executable(); own && !own->empty()) return own->string();
   }
   return std::string(kUnresolvedCommand);
 }
@@ -110,21 +108,26 @@ std::optional<fs::path> repository_root_of(const fs::path& path) {
   return ec ? *dir : canonical;
 }
 
-core::Result<HubSetup> hub_server_specs() {
+core::Result<HubSetup> hub_setup_without_tokens() {
   HubSetup hub;
   AgentConfigPaths paths = agent_config_paths();
   hub.codex_config = std::move(paths.codex_config);
   hub.claude_json = std::move(paths.claude_json);
   hub.kavel_executable = resolve_command_path("kavel");
   hub.lorvex_executable = resolve_command_path("lorvex");
+  CORE_TRY_ASSIGN(backups, backups_dir());
+  hub.backups_dir = std::move(backups);
+  return hub;
+}
+
+core::Result<HubSetup> hub_server_specs() {
+  CORE_TRY_ASSIGN(hub, hub_setup_without_tokens());
   CORE_TRY_ASSIGN(kavel_token_path, mcp_dravel::serve_token_path(mcp_dravel::kKavelHub));
   CORE_TRY_ASSIGN(kavel_token, mcp_dravel::load_or_create_serve_token(kavel_token_path));
   hub.kavel_token = std::move(kavel_token);
   CORE_TRY_ASSIGN(lorvex_token_path, mcp_dravel::serve_token_path(mcp_dravel::kLorvexHub));
   CORE_TRY_ASSIGN(lorvex_token, mcp_dravel::load_or_create_serve_token(lorvex_token_path));
   hub.lorvex_token = std::move(lorvex_token);
-  CORE_TRY_ASSIGN(backups, backups_dir());
-  hub.backups_dir = std::move(backups);
   return hub;
 }
 

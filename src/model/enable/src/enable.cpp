@@ -62,23 +62,6 @@ core::Status verify_codex_user_entries(const fs::path& codex_config) {
   return {};
 }
 
-adapters::FileChange instruction_change(std::string label, const std::optional<std::string>& before,
-                                        const std::optional<std::string>& after) {
-  adapters::FileChange change;
-  change.label = std::move(label);
-  if (!before && !after) {
-    change.change = adapters::ChangeKind::Message;
-    change.message = "no file after write";
-  } else if (!before) {
-    change.change = adapters::ChangeKind::Created;
-  } else if (!after || *before != *after) {
-    change.change = adapters::ChangeKind::Updated;
-  } else {
-    change.change = adapters::ChangeKind::Unchanged;
-  }
-  return change;
-}
-
 // Rewrites a file through a temporary sibling, so a failure never leaves half
 // a file. A symbolic link is followed (dotfile managers link these files),
 // and an existing file keeps its permission bits.
@@ -223,7 +206,8 @@ core::Result<adapters::AdapterReport> enable_repository(const fs::path& path) {
 }
 
 core::Result<UserHubReport> disable_user() {
-  CORE_TRY_ASSIGN(hub, hub_server_specs());
+  // A removal needs the paths and program names only: it creates no token.
+  CORE_TRY_ASSIGN(hub, hub_setup_without_tokens());
   UserHubReport report;
   report.backup = backup_files_before_write(hub.backups_dir, {hub.codex_config, hub.claude_json});
 
@@ -278,14 +262,31 @@ core::Status remove_instruction_blocks(const fs::path& file) {
 core::Result<adapters::AdapterReport> disable_repository(const fs::path& path) {
   auto root = git_dir_of(path);
   if (!root) return core::fail(std::string(kNotInRepo) + "; run `kavel enable --remove` from a repo");
-  adapters::AdapterReport report;
+  // What the repository enable wrote, with the same plan, so every entry it
+  // adds is recognised as its own.
+  auto plan = agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, *root);
+  CORE_TRY_ASSIGN(report, adapters::remove_repository_setup(plan, *root));
   report.root = *root;
   for (std::string_view name : {"CLAUDE.md", "AGENTS.md"}) {
     fs::path file = *root / std::string(name);
     auto before = adapters::read_bytes_before(file);
     CORE_TRY(remove_instruction_blocks(file));
-    report.files.push_back(instruction_change(std::string(name), before, adapters::read_bytes_before(file)));
+    report.files.push_back(adapters::file_change_after_removal(std::string(name), before, file, "no file after write"));
   }
+
+  // The repository enable also gave Claude Code a project entry for this
+  // repository in the user's file; it goes too (the user-wide entries stay),
+  // after a copy of the file is saved.
+  CORE_TRY_ASSIGN(hub, hub_setup_without_tokens());
+  const fs::path project_root = repository_root_of(*root).value_or(*root);
+  adapters::AdapterPlan project;
+  project.app_name = "kavel";
+  project = adapters::with_server_entry(std::move(project), kavel_server_spec("kavel", std::nullopt, project_root));
+  project = adapters::with_server_entry(std::move(project), lorvex_server_spec("lorvex", std::nullopt, project_root));
+  if (!adapters::find_claude_project_keys(hub.claude_json, project_root).empty())
+    (void)backup_files_before_write(hub.backups_dir, {hub.claude_json});
+  CORE_TRY_ASSIGN(entries, adapters::unregister_claude_project_servers(project, hub.claude_json, project_root));
+  for (auto& change : entries.files) report.files.push_back(std::move(change));
   return report;
 }
 

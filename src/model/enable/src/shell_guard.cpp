@@ -1,6 +1,7 @@
 // `kavel enable --shell-guard [--remove]`: the ripgrep shim in the user's
 // shim folder and the login-profile block that puts that folder first on
 // PATH.
+#include <algorithm>
 #include <cstdlib>
 
 #include "mcp_dravel/shell_guard.hpp"
@@ -57,7 +58,27 @@ core::Result<ShellGuardTarget> shim_dir_for_user() {
   if (!home || !*home) return core::fail("HOME is not set");
   auto guard = find_program_on_path(kApp);
   if (!guard) return core::fail("cannot find `kavel` on PATH for the shell-guard shim");
-  return ShellGuardTarget{platform::local_data_dir() / "kavel" / "shims", *guard, fs::path(home) / ".profile"};
+  const fs::path dir(home);
+  std::vector<fs::path> profiles{dir / ".profile"};
+  std::error_code ec;
+  // bash reads the first of these it finds and then never ~/.profile.
+  for (const char* own : {".bash_profile", ".bash_login"}) {
+    if (fs::exists(dir / own, ec)) {
+      profiles.push_back(dir / own);
+      break;
+    }
+  }
+  const char* shell = std::getenv("SHELL");
+  const bool zsh_login = shell != nullptr && fs::path(shell).filename() == "zsh";
+  if (zsh_login || fs::exists(dir / ".zprofile", ec)) profiles.push_back(dir / ".zprofile");
+  return ShellGuardTarget{platform::local_data_dir() / "kavel" / "shims", *guard, std::move(profiles)};
+}
+
+std::string profile_readers(const fs::path& profile) {
+  const std::string name = profile.filename().string();
+  if (name == ".bash_profile" || name == ".bash_login") return "bash login shells";
+  if (name == ".zprofile") return "zsh login shells";
+  return "sh, dash and ksh login shells, and bash ones without ~/.bash_profile or ~/.bash_login";
 }
 
 core::Result<adapters::AdapterReport> install_shell_guard() {
@@ -76,9 +97,11 @@ core::Result<adapters::AdapterReport> install_shell_guard() {
 
   // The PATH step runs also without ripgrep, so a later install of rg is
   // guarded from the next login on.
-  auto profile_before = adapters::read_bytes_before(target.profile);
-  CORE_TRY(mcp_dravel::install_profile_path_block(target.profile, kApp, target.shim_dir.string()));
-  report.files.push_back(profile_change(target.profile.string(), profile_before, target.profile));
+  for (const auto& profile : target.profiles) {
+    auto profile_before = adapters::read_bytes_before(profile);
+    CORE_TRY(mcp_dravel::install_profile_path_block(profile, kApp, target.shim_dir.string()));
+    report.files.push_back(profile_change(profile.string(), profile_before, profile));
+  }
   return report;
 }
 
@@ -94,9 +117,19 @@ core::Result<adapters::AdapterReport> remove_shell_guard() {
     CORE_TRY(mcp_dravel::remove_sh_shim(target.shim_dir));
     report.files.push_back(shim_change(shim.string(), before, shim));
   }
-  auto profile_before = adapters::read_bytes_before(target.profile);
-  CORE_TRY(mcp_dravel::remove_profile_path_block(target.profile, kApp));
-  report.files.push_back(profile_change(target.profile.string(), profile_before, target.profile));
+  // Every profile an install may have written, whichever shell is used now.
+  std::vector<fs::path> profiles = target.profiles;
+  const fs::path home = target.profiles.front().parent_path();
+  for (const char* name : {".bash_profile", ".bash_login", ".zprofile"}) {
+    fs::path candidate = home / name;
+    if (std::find(profiles.begin(), profiles.end(), candidate) == profiles.end() && fs::exists(candidate, ec))
+      profiles.push_back(candidate);
+  }
+  for (const auto& profile : profiles) {
+    auto profile_before = adapters::read_bytes_before(profile);
+    CORE_TRY(mcp_dravel::remove_profile_path_block(profile, kApp));
+    report.files.push_back(profile_change(profile.string(), profile_before, profile));
+  }
   return report;
 }
 

@@ -81,22 +81,24 @@ TEST_F(InstructionBlocks, RemovesOnlyTheFirstWellFormedBlock) {
   EXPECT_TRUE(model::enable::remove_instruction_blocks(tmp_.path() / "missing.md").has_value());
 }
 
-TEST_F(InstructionBlocks, DisableRepositoryReportsBothFiles) {
+TEST_F(InstructionBlocks, DisableRepositoryReportsEveryFileEnableWrites) {
   const fs::path repo = tmp_.path() / "repo";
   fs::create_directories(repo / ".git");
   fs::create_directories(repo / "sub");
   spit(repo / "CLAUDE.md", "<!-- kavel:begin -->\nx\n<!-- kavel:end -->\n");
   auto report = model::enable::disable_repository(repo / "sub");
   ASSERT_TRUE(report.has_value()) << report.error().text();
-  ASSERT_EQ(report->files.size(), 2u);
-  EXPECT_EQ(report->files[0], (ad::FileChange{"CLAUDE.md", ad::ChangeKind::Updated, ""}));
-  EXPECT_EQ(report->files[1], (ad::FileChange{"AGENTS.md", ad::ChangeKind::Message, "no file after write"}));
+  ASSERT_EQ(report->files.size(), 8u);
+  EXPECT_EQ(report->files[0], (ad::FileChange{".mcp.json", ad::ChangeKind::Message, "not present"}));
+  EXPECT_EQ(report->files[5], (ad::FileChange{"CLAUDE.md", ad::ChangeKind::Updated, ""}));
+  EXPECT_EQ(report->files[6], (ad::FileChange{"AGENTS.md", ad::ChangeKind::Message, "no file after write"}));
+  EXPECT_EQ(report->files[7].message, "not present");
   EXPECT_FALSE(fs::exists(repo / "CLAUDE.md"));
 
   spit(repo / "AGENTS.md", "mine\n");
   report = model::enable::disable_repository(repo);
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(report->files[1], (ad::FileChange{"AGENTS.md", ad::ChangeKind::Unchanged, ""}));
+  EXPECT_EQ(report->files[6], (ad::FileChange{"AGENTS.md", ad::ChangeKind::Unchanged, ""}));
 
   auto outside = model::enable::disable_repository(tmp_.path() / "nowhere");
   ASSERT_FALSE(outside.has_value());
@@ -226,6 +228,56 @@ TEST_F(UserHub, DisableUserRemovesEveryFormAndEveryProjectEntry) {
   for (const auto& [key, entry] : (*claude)["projects"].items())
     EXPECT_FALSE(entry.contains("mcpServers") && !entry["mcpServers"].empty()) << key;
   EXPECT_EQ(report->backup.entries[0].outcome, model::store::ConfigBackupOutcome::Copied);
+}
+
+// A removal needs no hub token and creates none.
+TEST_F(UserHub, DisableUserOnAFreshMachineCreatesNothing) {
+  auto report = model::enable::disable_user();
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  ASSERT_EQ(report->files.size(), 2u);
+  EXPECT_EQ(report->files[0].message, "not present");
+  EXPECT_FALSE(fs::exists(home_ / ".config"));
+  EXPECT_FALSE(fs::exists(home_ / ".codex"));
+}
+
+class SetupStatus : public UserSandbox {};
+
+TEST_F(SetupStatus, ReadsBothHostsAndCreatesNoToken) {
+  const fs::path repo = tmp_.path() / "repo";
+  make_repo(repo);
+  auto hosts = model::enable::agent_setup_status(repo);
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(model::enable::host_readiness_line(hosts[0]), "Claude Code: setup required (user: absent, repo: absent)");
+  EXPECT_EQ(model::enable::host_readiness_line(hosts[1]), "Codex: setup required (user: absent, repo: absent)");
+  EXPECT_FALSE(fs::exists(home_ / ".config" / "kavel" / "serve-token"));
+
+  // After the user-wide registration and the repository files.
+  ASSERT_TRUE(model::enable::register_user_hub(*model::enable::hub_server_specs()).has_value());
+  ASSERT_TRUE(ad::apply_repository_setup(
+      model::enable::agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, fs::canonical(repo)), repo));
+  hosts = model::enable::agent_setup_status(repo);
+  EXPECT_EQ(model::enable::host_readiness_line(hosts[0]),
+            "Claude Code: Configured globally and through repository setup");
+  EXPECT_EQ(hosts[1].result, "configured_both");
+
+  // A foreign repository table hides the user entry.
+  spit(repo / ".codex/config.toml", "[mcp_servers.kavel]\ncommand = \"other\"\nargs = []\n");
+  hosts = model::enable::agent_setup_status(repo);
+  EXPECT_EQ(model::enable::host_readiness_line(hosts[1]),
+            "Codex: repository override blocks global setup (kavel exists but is not owned/current)");
+  auto json = model::enable::serialize_host_readiness(hosts[1]);
+  EXPECT_EQ(json["repository_adapter"]["state"], "shadowed");
+  EXPECT_EQ(json["configured"], false);
+  EXPECT_EQ(json.size(), 9u);
+}
+
+TEST(SetupStatusJson, AbsentMembersAreLeftOut) {
+  ad::HostReadiness readiness = ad::setup_state("Codex", ad::adapter_file_status("absent", "/u"),
+                                                ad::adapter_file_status("current", "/r"));
+  auto json = model::enable::serialize_host_readiness(readiness);
+  EXPECT_EQ(json.size(), 7u) << json.dump();
+  EXPECT_EQ(json["user_registration"], core::Json::parse(R"j({"path":"/u","state":"absent"})j"));
+  EXPECT_EQ(json.dump().substr(0, 18), R"j({"configured":true)j");
 }
 
 class RepositoryStore : public UserSandbox {};

@@ -23,6 +23,7 @@ class ShellGuard : public UserSandbox {
     shim_dir_ = home_ / ".local/share/kavel/shims";
     shim_ = shim_dir_ / "rg";
     profile_ = home_ / ".profile";
+    env_.set("SHELL", "/bin/sh");
   }
 
   static ad::FileChange change(const fs::path& label, ad::ChangeKind kind, std::string message = {}) {
@@ -49,6 +50,32 @@ TEST_F(ShellGuard, InstallWritesShimAndProfileBlockOnce) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->files, (std::vector<ad::FileChange>{change(shim_, ad::ChangeKind::Unchanged),
                                                         change(profile_, ad::ChangeKind::Unchanged)}));
+}
+
+// bash reads its own profile instead of ~/.profile when it has one, and zsh
+// reads ~/.zprofile only: the block goes wherever those shells look.
+TEST_F(ShellGuard, BashAndZshProfilesGetTheBlockToo) {
+  spit(home_ / ".bash_login", "# bash\n");
+  env_.set("SHELL", "/usr/bin/zsh");
+  auto report = model::enable::install_shell_guard();
+  ASSERT_TRUE(report.has_value()) << report.error().text();
+  EXPECT_EQ(report->files, (std::vector<ad::FileChange>{change(shim_, ad::ChangeKind::Created),
+                                                       change(profile_, ad::ChangeKind::Created),
+                                                       change(home_ / ".bash_login", ad::ChangeKind::Updated),
+                                                       change(home_ / ".zprofile", ad::ChangeKind::Created)}));
+  auto block = mcp_dravel::render_profile_path_block("kavel", shim_dir_.string());
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(slurp(home_ / ".bash_login"), "# bash\n\n" + *block);
+  EXPECT_EQ(model::enable::profile_readers(home_ / ".zprofile"), "zsh login shells");
+
+  // Removal cleans every profile that may hold the block, whatever the
+  // login shell is now.
+  env_.set("SHELL", "/bin/sh");
+  auto removed = model::enable::remove_shell_guard();
+  ASSERT_TRUE(removed.has_value()) << removed.error().text();
+  ASSERT_EQ(removed->files.size(), 4u);
+  EXPECT_EQ(slurp(home_ / ".bash_login"), "# bash\n");
+  EXPECT_EQ(slurp(home_ / ".zprofile").find("kavel"), std::string::npos);
 }
 
 TEST_F(ShellGuard, WithoutRipgrepNoShimButThePathBlock) {

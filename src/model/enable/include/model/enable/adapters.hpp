@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "mcp_dravel/adapters.hpp"
 #include "model/store/store_backup.hpp"
 #include "toml/value.hpp"
@@ -62,6 +63,9 @@ struct HubSetup {
 // Creates both serve-token files when missing; the first failing step's
 // text is returned unchanged.
 [[nodiscard]] core::Result<HubSetup> hub_server_specs();
+// The same without the tokens (left empty), so nothing is created: what the
+// removal forms need.
+[[nodiscard]] core::Result<HubSetup> hub_setup_without_tokens();
 
 // The first executable regular file `<entry>/<name>` along PATH, canonical
 // when possible. Empty and relative PATH entries are skipped, so a program
@@ -137,7 +141,12 @@ struct RepositoryStoreState {
 // Removes every recognised form of both servers, user-wide and from every
 // Claude Code project entry. Never rolls back; the backups are the way back.
 [[nodiscard]] core::Result<UserHubReport> disable_user();
-// Removes the managed instruction block of CLAUDE.md and AGENTS.md.
+// Undoes the repository enable: kavel's and lorvex's own entries, the
+// permissions, the guard hook and the ignore lines leave the five agent-host
+// files (a file left with nothing else is deleted), the managed block
+// leaves CLAUDE.md and AGENTS.md, and the Claude Code project entry of this
+// repository leaves the user's file (backed up first when it has one). The
+// user-wide registrations stay.
 [[nodiscard]] core::Result<adapters::AdapterReport> disable_repository(const std::filesystem::path& path);
 // Removes the first managed block of one file; a file left blank is deleted.
 [[nodiscard]] core::Status remove_instruction_blocks(const std::filesystem::path& file);
@@ -150,20 +159,40 @@ struct RepositoryStoreState {
                                                                   std::string_view name,
                                                                   std::string_view expected_url);
 
+// ---- agent setup status ----
+
+// Claude Code, then Codex: whether each is set up to use both servers for
+// the repository at `path` (or `path` itself outside a repository). Reads
+// only; a missing serve token only leaves the expected entries without one.
+[[nodiscard]] std::vector<adapters::HostReadiness> agent_setup_status(const std::filesystem::path& path);
+// The status card's JSON forms (members in byte order; absent details and
+// actions left out) and the "Host Readiness" text line.
+[[nodiscard]] core::Json serialize_adapter_file_status(const adapters::AdapterFileStatus& status);
+[[nodiscard]] core::Json serialize_host_readiness(const adapters::HostReadiness& readiness);
+[[nodiscard]] std::string host_readiness_line(const adapters::HostReadiness& readiness);
+
 // ---- ripgrep shell guard ----
 //
 // On this platform the shim is a POSIX sh script `rg` in
 // $XDG_DATA_HOME/kavel/shims, and the shim folder is put first on PATH by a
-// managed block in ~/.profile, which login shells read.
+// managed block in the login profiles: ~/.profile (read by sh, dash and ksh
+// login shells, and by bash when it has neither of its own), bash's own
+// ~/.bash_profile or ~/.bash_login when one exists (bash then reads only
+// that), and ~/.zprofile when it exists or zsh is the login shell (zsh never
+// reads ~/.profile). fish and other shells read none of these.
 
 struct ShellGuardTarget {
   std::filesystem::path shim_dir;
-  std::filesystem::path guard;    // the kavel program found on PATH
-  std::filesystem::path profile;  // the login profile that carries the PATH block
+  std::filesystem::path guard;                 // the kavel program found on PATH
+  std::vector<std::filesystem::path> profiles;  // the login profiles that carry the PATH block
 };
 [[nodiscard]] core::Result<ShellGuardTarget> shim_dir_for_user();
-// Reports the shim file, then the profile.
+// Which shells read a profile named by its file name ("~/.profile: sh, dash,
+// ksh, and bash without ~/.bash_profile or ~/.bash_login").
+[[nodiscard]] std::string profile_readers(const std::filesystem::path& profile);
+// Reports the shim file, then each profile.
 [[nodiscard]] core::Result<adapters::AdapterReport> install_shell_guard();
+// Removes the shim and the PATH block from every profile that may hold it.
 [[nodiscard]] core::Result<adapters::AdapterReport> remove_shell_guard();
 
 }  // namespace model::enable
