@@ -20,6 +20,7 @@
 #include "model/search/search.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "mcp_serve/commands.hpp"
+#include "mcp_serve/setup.hpp"
 #include "mcp_serve/server.hpp"
 
 namespace {
@@ -49,7 +50,8 @@ int run_cli_thread(int argc, char** argv) {
                                      },
                                      main_dispatch::agent_brief});
   main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
-                                          mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner});
+                                          mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner,
+                                          mcp_serve::install_hub_service, mcp_serve::run_setup_command});
   model::search::set_owner_probe(mcp_serve::workspace_owner_reachable);
   return main_dispatch::run_cli(std::move(*parsed));
 }

@@ -55,8 +55,11 @@ int run_server_command(const fs::path& root, const cli::CliCommand& command) {
   const ServerCommands& commands = server_commands();
   if (const auto* mcp = std::get_if<c::Mcp>(&command); mcp && commands.mcp) return commands.mcp(root, mcp->hub);
   if (std::holds_alternative<c::McpOwner>(command) && commands.mcp_owner) return commands.mcp_owner(root);
+  if (std::holds_alternative<c::Setup>(command) && commands.setup_user) return commands.setup_user(root);
   if (const auto* serve = std::get_if<c::Serve>(&command)) {
     if (serve->check && commands.serve_check) return commands.serve_check(serve->port);
+    if (!serve->check && (serve->install_service || serve->uninstall_service) && commands.serve_service)
+      return commands.serve_service(root, serve->port, serve->install_service);
     if (!serve->check && !serve->install_service && !serve->uninstall_service && commands.serve)
       return commands.serve(root, serve->port);
   }

@@ -140,12 +140,16 @@ ProbeOutcome probe_endpoint(const mcp_dravel::HubApp& app, std::uint16_t port,
 }
 
 std::vector<HubProbe> probe_hub_servers(std::uint16_t kavel_port) {
+  return probe_hub_servers(kavel_port, mcp_dravel::kLorvexHub.port);
+}
+
+std::vector<HubProbe> probe_hub_servers(std::uint16_t kavel_port, std::uint16_t lorvex_port) {
   std::vector<HubProbe> probes;
   probes.push_back({mcp_dravel::http_endpoint_url_for_port(kavel_port),
                     probe_endpoint(mcp_dravel::kKavelHub, kavel_port, std::string(build_commit())), "kavel",
                     "kavel serve --install-service"});
-  probes.push_back({mcp_dravel::http_endpoint_url(mcp_dravel::kLorvexHub),
-                    probe_endpoint(mcp_dravel::kLorvexHub, mcp_dravel::kLorvexHub.port, std::nullopt), "lorvex",
+  probes.push_back({mcp_dravel::http_endpoint_url_for_port(lorvex_port),
+                    probe_endpoint(mcp_dravel::kLorvexHub, lorvex_port, std::nullopt), "lorvex",
                     "lorvex serve --install-service"});
   return probes;
 }

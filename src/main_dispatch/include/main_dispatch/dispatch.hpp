@@ -37,6 +37,9 @@ struct ServerCommands {
   // Asks the workspace's resident owner to stop: true when one ran and is
   // gone, false when none runs, else why it could not be retired.
   std::function<core::Result<bool>(const std::filesystem::path& workspace)> retire_owner;
+  // `serve --install-service` (install) and `--uninstall-service`.
+  std::function<int(const std::filesystem::path& issue_root, std::uint16_t port, bool install)> serve_service;
+  std::function<int(const std::filesystem::path& issue_root)> setup_user;
 };
 void install_server_commands(ServerCommands commands);
 [[nodiscard]] const ServerCommands& installed_server_commands();

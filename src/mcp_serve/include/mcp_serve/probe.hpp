@@ -44,6 +44,8 @@ struct HubProbe {
 [[nodiscard]] ProbeOutcome probe_endpoint(const mcp_dravel::HubApp& app, std::uint16_t port,
                                           const std::optional<std::string>& expected_build);
 [[nodiscard]] std::vector<HubProbe> probe_hub_servers(std::uint16_t kavel_port);
+// The same with the code-map hub looked for on `lorvex_port`.
+[[nodiscard]] std::vector<HubProbe> probe_hub_servers(std::uint16_t kavel_port, std::uint16_t lorvex_port);
 [[nodiscard]] std::string describe_probe_outcome(const ProbeOutcome& outcome);
 // What `kavel serve --check` prints: one line per hub on standard output,
 // then either the all-clear line (status 0) or, on standard error, what to
