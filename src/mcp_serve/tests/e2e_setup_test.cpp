@@ -225,6 +225,62 @@ TEST_F(HubServiceE2e, SetupUserFinishesWhenBothHubsAnswer) {
   ASSERT_EQ(kavel({"serve", "--uninstall-service"}).code, 0);
 }
 
+// No manager answers and the code-map tool has no hub in this build: setup
+// says so in its lines, installs nothing, still registers both servers and
+// ends short of complete. Whatever may listen on the fixed ports, the
+// probe's words are not looked at.
+TEST_F(HubServiceE2e, SetupUserWithoutAManagerStillRegisters) {
+  write_program("systemctl", "#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
+  write_program("lorvex", "#!/bin/sh\necho 'lorvex: the MCP server is not available in this build yet' >&2\nexit 1\n");
+
+  auto run = kavel({"setup", "--user"});
+  EXPECT_EQ(run.code, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("kavel   NOT supervised (no user service manager answers); ")) << run.out;
+  EXPECT_NE(run.out.find("\nlorvex  NOT supervised (lorvex: the MCP server is not available in this build yet); "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n\nNo user service manager answers here (systemctl --user: Failed to connect to bus: No "
+                         "medium found), so the hubs cannot be kept running as services; run `kavel serve` and "
+                         "`lorvex serve` yourself, or run setup again in a session that has one.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n\nRegistered Kavel and LORVEX with:\n  " + (home_ / ".codex/config.toml").string() +
+                         "\n  " + (home_ / ".claude.json").string() + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Setup complete."), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(config_ / "systemd"));
+  EXPECT_FALSE(fs::exists(config_ / "kavel" / "kavel-serve.json"));
+
+  // The registration carries the hub tokens setup made, 0600 in a 0700 folder.
+  const fs::path token = config_ / "kavel" / "serve-token";
+  struct stat st{};
+  ASSERT_EQ(::stat(token.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(token.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string token_text = repo_.read(token);
+  while (!token_text.empty() && token_text.back() == '\n') token_text.pop_back();
+  auto claude = core::parse_json(repo_.read(home_ / ".claude.json"));
+  ASSERT_TRUE(claude);
+  EXPECT_EQ((*claude)["mcpServers"]["kavel"]["headers"]["Authorization"], "Bearer " + token_text);
+  ASSERT_EQ(::stat((home_ / ".claude.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Run again, setup copies the files it is about to edit first and leaves
+  // their current registrations as they are.
+  const std::string claude_bytes = repo_.read(home_ / ".claude.json");
+  const std::string codex_bytes = repo_.read(home_ / ".codex/config.toml");
+  auto again = kavel({"setup", "--user"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.out.find("\nYour configuration was copied first (INST-03):\n  " + (home_ / ".kavel/backups").string()),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(repo_.read(home_ / ".claude.json"), claude_bytes);
+  EXPECT_EQ(repo_.read(home_ / ".codex/config.toml"), codex_bytes);
+}
+
 TEST_F(HubServiceE2e, SetupNeedsUser) {
   auto run = kavel({"setup"});
   EXPECT_EQ(run.code, 2);
