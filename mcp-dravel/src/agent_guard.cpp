@@ -52,31 +52,6 @@ std::vector<std::string_view> split_segments(std::string_view command) {
   return segments;
 }
 
-std::vector<std::string> split_words(std::string_view segment) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (std::size_t i = 0; i < segment.size();) {
-    std::size_t len = 1;
-    auto cp = decode_utf8(segment, i, len);
-    char c = segment[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      else word.append(segment.substr(i, len));
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (cp && is_unicode_whitespace(*cp)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(segment.substr(i, len));
-    }
-    i += len;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 bool holds_whitespace(std::string_view word) {
   for (std::size_t i = 0; i < word.size();) {
     std::size_t len = 1;
@@ -104,10 +79,35 @@ bool has_short_r_flag(std::string_view arg) {
   return false;
 }
 
+std::vector<std::string> shell_words(std::string_view segment) {
+  std::vector<std::string> words;
+  std::string word;
+  char quote = 0;
+  for (std::size_t i = 0; i < segment.size();) {
+    std::size_t len = 1;
+    auto cp = decode_utf8(segment, i, len);
+    char c = segment[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else word.append(segment.substr(i, len));
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (cp && is_unicode_whitespace(*cp)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(segment.substr(i, len));
+    }
+    i += len;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 std::optional<std::string_view> check_shell_command(std::string_view command) {
   if (command.find("rg") == std::string_view::npos) return std::nullopt;
   for (auto segment : split_segments(command)) {
-    auto words = split_words(segment);
+    auto words = shell_words(segment);
     for (std::size_t w = 0; w < words.size(); ++w) {
       if (!names_ripgrep(words[w])) continue;
       for (std::size_t a = w + 1; a < words.size(); ++a) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace mcp_dravel {
 
@@ -20,5 +22,9 @@ inline constexpr int kAgentGuardShimBlockExit = 86;
 [[nodiscard]] std::optional<std::string_view> check_shell_command(std::string_view command);
 // `arg` begins with a single "-": true when ripgrep reads the flag r in it.
 [[nodiscard]] bool has_short_r_flag(std::string_view arg);
+// The words of one command segment, split at Unicode white space outside
+// quotes; a quote opens a run only the same quote closes, and the quotes
+// go. Both agent guards read words this way.
+[[nodiscard]] std::vector<std::string> shell_words(std::string_view segment);
 
 }  // namespace mcp_dravel

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "mcp_dravel/agent_guard.hpp"
 
 namespace model::enable {
 
@@ -38,34 +39,6 @@ std::vector<std::string_view> split_segments(std::string_view command) {
   }
   segments.push_back(command.substr(start));
   return segments;
-}
-
-// Words at Unicode white space outside quotes; the quotes themselves go.
-std::vector<std::string> split_words(std::string_view segment) {
-  std::vector<std::string> words;
-  std::string word;
-  char quote = 0;
-  for (std::size_t i = 0; i < segment.size();) {
-    std::size_t len = 1;
-    auto cp = core::decode_utf8(segment, i, len);
-    char c = segment[i];
-    if (quote) {
-      if (c == quote)
-        quote = 0;
-      else
-        word.append(segment.substr(i, len));
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (cp && core::is_unicode_whitespace(*cp)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(segment.substr(i, len));
-    }
-    i += len;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
 }
 
 bool is_assignment(std::string_view word) {
@@ -188,7 +161,7 @@ std::optional<std::string> check_git_command(std::string_view command, const fs:
   if (command.find("git") == std::string_view::npos) return std::nullopt;
   std::optional<Candidate> candidate;
   for (std::string_view segment : split_segments(command)) {
-    candidate = git_candidate(scan_shell_substitutions(split_words(segment)));
+    candidate = git_candidate(scan_shell_substitutions(mcp_dravel::shell_words(segment)));
     if (candidate) break;
   }
   if (!candidate) return std::nullopt;
