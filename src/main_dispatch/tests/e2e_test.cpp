@@ -106,11 +106,6 @@ TEST(Dispatch, ServerAndMissingCommandsAnswerWithTheirCodes) {
   EXPECT_EQ(usage.code, 2);
   EXPECT_FALSE(usage.err.empty());
 
-  auto missing = repo.kavel({"setup", "--user"});
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Error: `kavel setup` is not available in this build yet\n");
-
   // Without a store no owner can start: the front says so and serves on.
   auto front = repo.kavel({"mcp"});
   EXPECT_EQ(front.code, 0);

@@ -1,5 +1,7 @@
 // A temporary git repository and the built `kavel` program run inside it,
-// with its own data folder so no test touches the user's library.
+// with its own data folder and home folder, so that no test touches the
+// user's library or the agent hosts' files in the user's home (a command such
+// as `setup --user` edits ~/.claude.json and the Codex user file).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,9 +26,11 @@ struct KavelRepo {
   std::filesystem::path base = folder.path();  // holds the repository and the data folder
   std::filesystem::path root = base / "repo";  // the repository
   std::filesystem::path data = base / "data";  // KAVEL_DATA_DIR
+  std::filesystem::path home = base / "home";  // HOME
 
   explicit KavelRepo(bool git_init = true) {
     std::filesystem::create_directories(root);
+    std::filesystem::create_directories(home);
     if (git_init) {
       git("init -q -b main");
       write("README.md", "hello\n");
@@ -63,6 +67,9 @@ struct KavelRepo {
     spec.args = std::move(args);
     spec.cwd = root;
     spec.env = {{"KAVEL_DATA_DIR", data.string()},
+                {"HOME", home.string()},
+                {"CODEX_HOME", std::nullopt},
+                {"USERPROFILE", std::nullopt},
                 {"XDG_CONFIG_HOME", (base / "config").string()},
                 {"XDG_DATA_HOME", (base / "share").string()},
                 {"XDG_CACHE_HOME", (base / "cache").string()},

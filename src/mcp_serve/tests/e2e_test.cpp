@@ -67,6 +67,7 @@ class KavelMcp : public ::testing::Test {
 
   std::vector<std::pair<std::string, std::string>> env() const {
     return {{"KAVEL_DATA_DIR", (repo_.base / "data").string()},
+            {"HOME", repo_.home.string()},
             {"XDG_CONFIG_HOME", (repo_.base / "config").string()},
             {"XDG_DATA_HOME", (repo_.base / "share").string()},
             {"KAVEL_OWNER_IDLE_TIMEOUT_MS", "60000"},
