@@ -44,6 +44,9 @@ struct KavelRepo {
     spec.program = "sh";
     spec.args = {"-c", "git -c user.name=t -c user.email=t@example.com " + args};
     spec.cwd = root;
+    // A git inside the command ($(git commit-tree ...)) gets the identity too.
+    spec.env = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
     auto run = platform::run_command(spec);
     EXPECT_TRUE(run.succeeded()) << args << ": " << run.err;
     return run.out;
