@@ -225,19 +225,19 @@ TEST_F(HubServiceE2e, SetupUserFinishesWhenBothHubsAnswer) {
   ASSERT_EQ(kavel({"serve", "--uninstall-service"}).code, 0);
 }
 
-// No manager answers and the code-map tool has no hub in this build: setup
+// No manager answers and the code-map tool cannot install its hub: setup
 // says so in its lines, installs nothing, still registers both servers and
 // ends short of complete. Whatever may listen on the fixed ports, the
 // probe's words are not looked at.
 TEST_F(HubServiceE2e, SetupUserWithoutAManagerStillRegisters) {
   write_program("systemctl", "#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
-  write_program("lorvex", "#!/bin/sh\necho 'lorvex: the MCP server is not available in this build yet' >&2\nexit 1\n");
+  write_program("lorvex", "#!/bin/sh\necho 'lorvex serve: --install-service is not available in this build' >&2\nexit 1\n");
 
   auto run = kavel({"setup", "--user"});
   EXPECT_EQ(run.code, 1) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out.starts_with("kavel   NOT supervised (no user service manager answers); ")) << run.out;
-  EXPECT_NE(run.out.find("\nlorvex  NOT supervised (lorvex: the MCP server is not available in this build yet); "),
+  EXPECT_NE(run.out.find("\nlorvex  NOT supervised (lorvex serve: --install-service is not available in this build); "),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n\nNo user service manager answers here (systemctl --user: Failed to connect to bus: No "
