@@ -8,10 +8,26 @@
 #include "model/workspace/store_doctor.hpp"
 #include "model/store/store_io.hpp"
 #include "store_fixture.hpp"
+#include "testkit/testkit.hpp"
 #include "toml/emitter.hpp"
 
 namespace {
 using namespace store_test;
+
+// The heal commits through kavel's own git runner, which inherits this
+// process's environment: give it the kit's fixed identity, so the tests do
+// not depend on the machine having a global one.
+class GitIdentity : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const auto& [name, value] : testkit::git_environment()) env_.set(name, value);
+  }
+
+ private:
+  testkit::ScopedEnv env_;
+};
+[[maybe_unused]] ::testing::Environment* const git_identity =
+    ::testing::AddGlobalTestEnvironment(new GitIdentity);
 
 std::string sh(const fs::path& dir, const std::string& args) {
   const std::string command =
