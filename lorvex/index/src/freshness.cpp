@@ -15,6 +15,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 
 namespace lorvex {
 
@@ -139,10 +140,20 @@ IndexFreshness index_freshness(const fs::path& root) {
   if (index->file_hashes.contains("lorvex.toml") &&
       file_staleness(root, "lorvex.toml", *index).kind != FileStaleness::Kind::Fresh)
     return {K::NeedsFull, {}};
+  // Every recorded file is hashed again, on the pool's threads: on a large
+  // tree this check runs before each tool call.
+  std::vector<const std::pair<const std::string, std::string>*> recorded;
+  recorded.reserve(index->file_hashes.size());
+  for (const auto& entry : index->file_hashes) recorded.push_back(&entry);
+  std::vector<char> differs(recorded.size(), 0);
+  core::parallel_for(recorded.size(), [&](std::size_t i) {
+    auto now = content_hash(root / fs::path(recorded[i]->first));
+    differs[i] = !now || *now != recorded[i]->second;
+  });
   std::vector<std::string> changed;
-  for (const auto& [path, hash] : index->file_hashes) {
-    if (file_staleness(root, path, *index).kind == FileStaleness::Kind::Fresh) continue;
-    changed.push_back(path);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    if (!differs[i]) continue;
+    changed.push_back(recorded[i]->first);
     if (changed.size() > 10) return {K::NeedsFull, {}};
   }
   if (changed.empty()) return {K::Fresh, {}};

@@ -1,6 +1,7 @@
 #include "lorvex_index/store.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
+#include "lorvex_index/regular_file.hpp"
 
 namespace lorvex {
 
@@ -166,5 +168,144 @@ core::Status write_symbols_file(const std::filesystem::path& path, const std::ve
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }
 
 std::string project_index_to_pretty_json(const ProjectIndex& project) { return core::to_pretty_json_text(project); }
+
+namespace {
+
+// A file mapped for reading, unmapped when it goes.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error_ = errno ? errno : EINVAL;
+    } else if (st.st_size > 0) {
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (m == MAP_FAILED) error_ = errno;
+      else {
+        data_ = static_cast<const char*>(m);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  [[nodiscard]] int error() const { return error_; }
+  [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  int error_ = 0;
+};
+
+// The text of `entries` as elements of a pretty array, one level deep, joined
+// by ",\n" (no brackets).
+std::string pretty_elements(const std::vector<SymbolEntry>& entries) {
+  if (entries.empty()) return {};
+  std::string text = pretty_json_array(entries);  // "[\n  {...},\n  {...}\n]"
+  return text.substr(2, text.size() - 4);
+}
+
+// The byte ranges of the entries to keep, as runs of whole elements, when
+// `text` is laid out as the writer lays out a pretty array of records; none
+// when it is not. `drop` holds the quoted JSON texts of the files whose
+// entries go.
+std::optional<std::vector<std::string_view>> kept_runs(std::string_view text, const std::vector<std::string>& drop) {
+  std::vector<std::string_view> runs;
+  if (text == "[]") return runs;
+  if (!text.starts_with("[\n  {\n") || !text.ends_with("\n  }\n]")) return std::nullopt;
+  // The dropped elements, in file order: each found by its "file" line,
+  // which only a record's own member can be (strings hold no raw line
+  // breaks, and deeper members are indented further).
+  std::vector<std::pair<std::size_t, std::size_t>> gone;
+  for (const auto& quoted : drop) {
+    const std::string needle = "\n    \"file\": " + quoted + ",\n";
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+      const std::size_t open = text.rfind("\n  {\n", at);
+      const std::size_t close = text.find("\n  }", at);
+      if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+      const std::size_t end = close + 4;  // after the element's "}"
+      if (end >= text.size() || (text[end] != ',' && text[end] != '\n')) return std::nullopt;
+      gone.emplace_back(open + 1, end);
+    }
+  }
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  // Elements lie between "[\n" and "\n]", separated by ",\n".
+  std::size_t from = 2;  // start of the next kept run
+  const std::size_t last = text.size() - 2;  // end of the last element
+  for (const auto& [start, end] : gone) {
+    if (start < from) return std::nullopt;  // overlapping matches: not our layout
+    if (start > from) {
+      if (start < from + 2 || text.substr(start - 2, 2) != ",\n") return std::nullopt;
+      runs.push_back(text.substr(from, start - 2 - from));
+    }
+    from = end + 2;  // past ",\n" (or past the end for the last element)
+  }
+  if (from < last) runs.push_back(text.substr(from, last - from));
+  return runs;
+}
+
+}  // namespace
+
+core::Status replace_symbols_of_files(const std::filesystem::path& path, const std::vector<std::string>& files,
+                                      const std::vector<SymbolEntry>& added) {
+  std::vector<std::string> quoted;
+  for (const auto& f : files) {
+    core::JsonWriter w;
+    w.string(f);
+    quoted.push_back(w.take());
+  }
+  std::optional<MappedFile> mapped(std::in_place, path);
+  if (mapped->error() != 0) return core::fail("Cannot read symbols.json: " + std::string(std::strerror(mapped->error())));
+  auto runs = kept_runs(mapped->text(), quoted);
+  if (!runs) {
+    // Not as the writer lays it out: read, filter and write it whole.
+    auto read = read_regular_file(path);
+    if (!read.text) return core::fail("Cannot read symbols.json: unreadable file");
+    auto symbols = core::json_from_text<std::vector<SymbolEntry>>(*read.text);
+    if (!symbols) return core::fail("Cannot parse symbols.json: " + symbols.error().text());
+    read.text.reset();
+    std::vector<SymbolEntry> kept;
+    for (auto& s : *symbols)
+      if (std::find(files.begin(), files.end(), s.file) == files.end()) kept.push_back(std::move(s));
+    for (const auto& s : added) kept.push_back(s);
+    mapped.reset();
+    if (auto w = write_symbols_file(path, kept); !w) return core::fail("Cannot write symbols.json: " + w.error().text());
+    return {};
+  }
+  const std::string appended = pretty_elements(added);
+  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false});
+  auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + std::string(std::strerror(err))); };
+  if (!file) return failed(file.error());
+  if (runs->empty() && appended.empty()) {
+    (void)file->write("[]");
+  } else {
+    (void)file->write("[\n");
+    bool first = true;
+    for (const auto& run : *runs) {
+      if (!first) (void)file->write(",\n");
+      (void)file->write(run);
+      first = false;
+    }
+    if (!appended.empty()) {
+      if (!first) (void)file->write(",\n");
+      (void)file->write(appended);
+    }
+    (void)file->write("\n]");  // a failed write fails the commit
+  }
+  const ReplacedVersion replaced(path);
+  if (auto committed = file->commit(); !committed) return failed(committed.error());
+  return {};
+}
 
 }  // namespace lorvex

@@ -36,4 +36,16 @@ namespace lorvex {
 [[nodiscard]] core::Status write_symbols_file(const std::filesystem::path& path,
                                               const std::vector<SymbolEntry*>& symbols);
 
+// Rewrites the symbols.json at `path` without the entries whose `file` is
+// one of `files` and with `added` appended after the rest, as the refresh of
+// a few files does: the kept entries keep their order and their bytes. The
+// file is never parsed when it is laid out as write_symbols_file writes it
+// (its entries are found by their "file" lines and copied over as they
+// stand); otherwise it is read, filtered and written whole, with the same
+// text. Failures: "Cannot read symbols.json: <error>", "Cannot parse
+// symbols.json: <error>", "Cannot write symbols.json: <error>".
+[[nodiscard]] core::Status replace_symbols_of_files(const std::filesystem::path& path,
+                                                    const std::vector<std::string>& files,
+                                                    const std::vector<SymbolEntry>& added);
+
 }  // namespace lorvex

@@ -1,0 +1,100 @@
+#include "pipeline/refresh.hpp"
+
+#include <algorithm>
+
+#include "core/json_read.hpp"
+#include "lorvex_index/classify.hpp"
+#include "lorvex_index/freshness.hpp"
+#include "lorvex_index/records.hpp"
+#include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/store.hpp"
+#include "pipeline/pipeline.hpp"
+#include "varn_ast/docs.hpp"
+
+namespace lorvex {
+
+namespace fs = std::filesystem;
+
+void remove_entries_for_path(std::vector<SymbolEntry>& symbols, std::string_view path) {
+  std::erase_if(symbols, [&](const SymbolEntry& s) { return s.file == path; });
+}
+
+std::vector<SymbolEntry> file_symbol_entries(std::string_view rel_path, std::string_view text) {
+  // The same analysis as the file stage of generate gives the file.
+  if (!language_name_for_path(rel_path)) return {};
+  constexpr varn_ast::FactLists lists = varn_ast::kNoOptionalLists;
+  (void)varn_ast::memoized_file_facts(rel_path, text, lists);
+  pipeline::FileRecord record;
+  auto links = varn_ast::take_file_doc_links(rel_path, text, lists);
+  record.facts = varn_ast::take_file_facts(rel_path, text, lists);
+  record.links = links ? std::move(*links)
+                       : varn_ast::link_doc_comments(rel_path, text, record.facts.functions, record.facts.types,
+                                                     record.facts.statics);
+  record.text = std::string(text);
+  return pipeline::build_symbol_index(rel_path, record);
+}
+
+core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
+                                                                 const std::vector<std::string>& paths) {
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path index = root / ".lorvex";
+  auto project_read = read_regular_file(index / "project.json");
+  if (!project_read.text)
+    return core::fail(std::string("Cannot read project.json: ") +
+                      (project_read.failure == ReadFailure::Missing ? "No such file or directory" : "unreadable file"));
+  auto project = core::json_from_text<ProjectIndex>(*project_read.text);
+  if (!project) return core::fail("Cannot parse project.json: " + project.error().text());
+  project_read.text.reset();
+
+  std::vector<SymbolEntry> added;
+  for (const auto& path : paths) {
+    const fs::path file = root / fs::path(path);
+    project->file_hashes[path] = content_hash(file).value_or("unreadable");
+    // Entries of a file named twice are replaced once: the later naming
+    // drops what the earlier one appended.
+    remove_entries_for_path(added, path);
+    auto read = read_regular_file(file);
+    if (!read.text) continue;
+    auto entries = file_symbol_entries(path, *read.text);
+    std::move(entries.begin(), entries.end(), std::back_inserter(added));
+  }
+  CORE_TRY(replace_symbols_of_files(index / "symbols.json", paths, added));
+  const std::string project_text = project_index_to_pretty_json(*project);
+  if (auto w = write_file_atomic(index / "project.json", project_text); !w)
+    return core::fail("Cannot write project.json: " + w.error().text());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
+                                                      const std::function<core::Status()>& regenerate) {
+  RefreshOutcome out;
+  const auto start = std::chrono::steady_clock::now();
+  const IndexFreshness freshness = index_freshness(root);
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  switch (freshness.kind) {
+    case IndexFreshness::Kind::Fresh: out.elapsed = elapsed(); return out;
+    case IndexFreshness::Kind::Stale: {
+      auto refreshed = refresh_index_incremental(root, freshness.paths);
+      if (refreshed) {
+        out.kind = RefreshOutcome::Kind::Incremental;
+        out.paths = freshness.paths;
+        out.elapsed = elapsed();
+        out.note = "! Incrementally refreshed " + std::to_string(freshness.paths.size()) + " file(s) in " +
+                   std::to_string(refreshed->count()) + "ms";
+        return out;
+      }
+      if (auto full = regenerate(); !full)
+        return core::fail("Auto-refresh failed (incremental: " + refreshed.error().text() + "; full: " +
+                          full.error().text() + ")");
+      break;
+    }
+    case IndexFreshness::Kind::NeedsFull: CORE_TRY(regenerate()); break;
+  }
+  out.kind = RefreshOutcome::Kind::Full;
+  out.elapsed = elapsed();
+  return out;
+}
+
+}  // namespace lorvex
