@@ -19,6 +19,7 @@
 //
 // Usage: lorvex_scale_bench [--corpora DIR] [--before LORVEX] [--rounds N]
 //                           [--corpus typescript|subset|kernel]...
+//        lorvex_scale_bench --refresh-only ROOT   (one refresh, for a profiler)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -186,6 +187,18 @@ int main(int argc, char** argv) {
     else if (a == "--before") before = value();
     else if (a == "--rounds") rounds = std::max(1, std::atoi(value().c_str()));
     else if (a == "--corpus") names.push_back(value());
+    else if (a == "--refresh-only") {
+      // One refresh of the given root, for profiling it alone.
+      const fs::path root = value();
+      auto r = lorvex::refresh_index_before_call(root, [] { return core::fail("no full regeneration here"); });
+      if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().text().c_str());
+        return 1;
+      }
+      std::printf("kind %d, %lld ms %s\n", static_cast<int>(r->kind), static_cast<long long>(r->elapsed.count()),
+                  r->note.c_str());
+      return 0;
+    }
     else {
       std::fprintf(stderr, "lorvex_scale_bench: unknown argument '%s'\n", a.c_str());
       return 2;

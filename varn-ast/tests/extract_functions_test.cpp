@@ -136,10 +136,13 @@ TEST(CppFunctions, QualifiedMembersAndVisibility) {
        {"bar Foo int 2 (a:int/pos, m:std::map<int, int>/pos) {qualified=true}"}},
       {"a.cpp", "namespace ns { void Foo::bar() {} }\n", {"bar ns int 0 () {qualified=true}"}},
       {"a.h", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
-       {"util - int 0 () -> int/4 {cpp_invisibility=header-defined}",
-        "api - pub 0 () -> int/4 {cpp_invisibility=header-defined}"}},
+       {"util - int 0 () -> int/4 {cpp_invisibility=header-defined,void_parameters=true}",
+        "api - pub 0 () -> int/4 {cpp_invisibility=header-defined,void_parameters=true}"}},
       {"a.c", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
-       {"util - int 0 () -> int/4 {}", "api - int 0 () -> int/4 {}"}},
+       // C: external linkage unless static, wherever the definition is.
+      {"util - int 0 () -> int/4 {void_parameters=true}", "api - pub 0 () -> int/4 {void_parameters=true}"}},
+      // A static local in the body is not the function's own storage class.
+      {"a.c", "int next(int step) { static int n; return n += step; }\n", {"next - pub 1 (step:int/pos) -> int/4 {}"}},
       {"a.cpp", "class C { void f() {} public: void g() {} };\nstruct S { void h() {} protected: void i() {} };\n",
        {"f C priv 0 () {}", "g C pub 0 () {}", "h S pub 0 () {}", "i S int 0 () {}"}},
       {"a.cpp", "int log(const char *name, int *p = nullptr, unsigned int, int arr[10], ...) { return 0; }\n",

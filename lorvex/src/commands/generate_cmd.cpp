@@ -544,10 +544,15 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     copy.number = layer.number;
     for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
   }
+  // The calls of C and C++ files are bounded by the headers they include,
+  // which the graph gives: the links wait for it.
+  DependencyGraph graph;
+  std::promise<void> graph_built;
   std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready =
-      std::async(std::launch::async, [&facts, card_paths] {
+      std::async(std::launch::async, [&facts, card_paths, &graph, built = graph_built.get_future()] {
         auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
-        link_symbol_calls(lists->all, facts, *card_paths);
+        built.wait();
+        link_symbol_calls(lists->all, facts, *card_paths, &graph);
         return lists;
       }).share();
   // An empty map writes no index at all; any other run writes symbols.json
@@ -556,7 +561,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   for (const auto& l : files.document.layers) file_count += l.entries.size();
   const fs::path index = root / ".lorvex";
   // The writer's threads read the graph and the subsystems: both outlive it.
-  DependencyGraph graph;
   DetectedSubsystems detected;
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;
@@ -574,6 +578,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   MapDocument& doc = files.document;
   std::vector<std::string> graph_warnings;
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings);
+  graph_built.set_value();
   for (const auto& line : graph_warnings) warn(line);
   clock.mark("graph");
   // The dense clusters need only the card paths and the graph: they are

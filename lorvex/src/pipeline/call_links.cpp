@@ -28,8 +28,17 @@
 //   must not reach every method called `size`; a call without a receiver
 //   reaches a free function, a type (a constructor call) or a function of
 //   the caller's own type or namespace;
-// - among the remaining candidates, one in the calling file wins, else the
-//   first in list order; a call of the caller itself adds nothing.
+// - C and C++ have no modules: a name is reached through the headers a file
+//   includes, and a C name defined `static` never leaves its file. So a
+//   call from one of their files reaches a definition in another file only
+//   when that file is a header the calling file includes, or when the
+//   definition is not kept to its file (static in a C file or a header) and
+//   the two files include a header in common (where its declaration would
+//   be). A call to a library function the tree does not define (`open` in a
+//   stand-alone tool) therefore no longer reaches some driver's own `open`;
+// - among the remaining candidates, one in the calling file wins, then one
+//   in a header the calling file includes, else the first in list order; a
+//   call of the caller itself adds nothing.
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,6 +95,63 @@ struct LinkSymbol {
   Family family = Family::None;
   std::string_view owner;  // the type a method belongs to; empty for a free function
   bool function = false;
+  bool file_local = false;  // C: static in a C file or a header
+};
+
+bool is_header_path(std::string_view path) {
+  for (std::string_view e : {".h", ".hh", ".hpp", ".hxx"})
+    if (path.ends_with(e)) return true;
+  return false;
+}
+
+// The headers each C or C++ file includes (its import edges), as sorted
+// positions of the included files, for the reach of calls between files.
+class IncludeTable {
+ public:
+  IncludeTable() = default;
+  explicit IncludeTable(const DependencyGraph& graph) : given_(true) {
+    for (const auto& edge : graph.edges) {
+      if (edge.kind != GraphEdgeKind::Import || language_family(edge.from) != Family::CLike) continue;
+      const std::uint32_t from = id(edge.from), to = id(edge.to);
+      includes_[from].push_back(to);
+    }
+    for (auto& list : includes_) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+  }
+  [[nodiscard]] bool known() const { return given_; }
+  // Whether `from` includes `to`.
+  [[nodiscard]] bool includes(std::string_view from, std::string_view to) const {
+    const auto* list = of(from);
+    const auto t = ids_.find(to);
+    return list && t != ids_.end() && std::binary_search(list->begin(), list->end(), t->second);
+  }
+  // Whether the two files include a header in common.
+  [[nodiscard]] bool share_header(std::string_view a, std::string_view b) const {
+    const auto *x = of(a), *y = of(b);
+    if (!x || !y) return false;
+    for (auto i = x->begin(), j = y->begin(); i != x->end() && j != y->end();) {
+      if (*i == *j) return true;
+      if (*i < *j) ++i;
+      else ++j;
+    }
+    return false;
+  }
+
+ private:
+  std::uint32_t id(std::string_view path) {
+    auto [it, added] = ids_.try_emplace(path, static_cast<std::uint32_t>(includes_.size()));
+    if (added) includes_.emplace_back();
+    return it->second;
+  }
+  [[nodiscard]] const std::vector<std::uint32_t>* of(std::string_view path) const {
+    const auto it = ids_.find(path);
+    return it == ids_.end() ? nullptr : &includes_[it->second];
+  }
+  bool given_ = false;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::vector<std::uint32_t>> includes_;
 };
 
 // One calling file: its card path, its analysis and its symbols' positions.
@@ -130,6 +196,8 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbol
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     out[i].family = language_family(symbols[i]->file);
     out[i].function = symbols[i]->kind == SymbolKind::Function;
+    out[i].file_local = out[i].family == Family::CLike && symbols[i]->visibility == Visibility::Private &&
+                        (symbols[i]->file.ends_with(".c") || is_header_path(symbols[i]->file));
   }
   // Most files own no method: only those that do are looked at.
   std::unordered_multimap<std::uint64_t, const varn_ast::FunctionDef*> by_line;
@@ -207,7 +275,7 @@ std::string_view lines_of(std::string_view text, const std::vector<std::size_t>&
 
 // The (caller, callee) pairs of one file's calls, in call order.
 std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, const std::vector<LinkSymbol>& info,
-                                     const NameTable& called, const CallingFile& file) {
+                                     const NameTable& called, const IncludeTable& includes, const CallingFile& file) {
   std::vector<Pair> out;
   const auto& sites = file.record->facts.calls.sites;
   if (file.symbols->empty() || std::none_of(sites.begin(), sites.end(), [](const auto& s) { return s.kind == 0; }))
@@ -240,12 +308,22 @@ std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, c
       return *body;
     };
     std::optional<std::size_t> callee;
+    bool callee_included = false;
     for (std::uint32_t c : named->second) {
       if (info[c].family != family || !receiver_allows(site, info[*caller], caller_body, info[c], *symbols[c]))
         continue;
-      if (symbols[c]->file == *file.path) {
+      const std::string& where = symbols[c]->file;
+      if (where == *file.path) {
         callee = c;
         break;
+      }
+      if (family == Family::CLike && includes.known()) {
+        if (includes.includes(*file.path, where)) {
+          if (!callee_included) callee = c;
+          callee_included = true;
+          continue;
+        }
+        if (info[c].file_local || !includes.share_header(*file.path, where)) continue;
       }
       if (!callee) callee = c;
     }
@@ -323,22 +401,25 @@ LanguageFamily language_family(std::string_view path) {
   return LanguageFamily::None;
 }
 
-void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document) {
+void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document,
+                       const DependencyGraph* graph) {
   std::vector<SymbolEntry*> all;
   all.reserve(symbols.size());
   for (auto& symbol : symbols) all.push_back(&symbol);
-  link_symbol_calls(all, facts, document);
+  link_symbol_calls(all, facts, document, graph);
 }
 
-void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document) {
+void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
+                       const DependencyGraph* graph) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
+  const IncludeTable includes = graph ? IncludeTable(*graph) : IncludeTable();
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
   const NameTable called = called_symbols(symbols, files);
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
-  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, files[f]); });
+  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, files[f]); });
   std::vector<Pair> pairs;
   for (const auto& list : per_file)
     for (const auto& [a, b] : list)

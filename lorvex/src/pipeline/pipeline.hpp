@@ -165,13 +165,17 @@ struct SymbolLists {
 [[nodiscard]] SymbolLists collect_symbol_lists(const FactsTable& facts, const MapDocument& document);
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
-void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document);
+// `graph` gives the headers each C and C++ file includes, which bound the
+// calls between their files; without it those calls are bound by name alone.
+void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
+                       const DependencyGraph* graph = nullptr);
 // The family of languages a file's calls stay within: C and C++;
 // TypeScript and JavaScript; each other language alone. A call never links
 // a file or a symbol to one of another family.
 enum class LanguageFamily : std::uint8_t { None, CLike, Script, Rust, Go, Python, Swift };
 [[nodiscard]] LanguageFamily language_family(std::string_view path);
-void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document);
+void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document,
+                       const DependencyGraph* graph = nullptr);
 [[nodiscard]] std::vector<EdgeRecord> edge_records(const DependencyGraph& graph);
 [[nodiscard]] std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
                                                       const DependencyGraph& graph);

@@ -358,6 +358,41 @@ TEST(CallLinks, MatchPlainMapsOnSmallAndLargeTrees) {
   }
 }
 
+// C has no modules: a call reaches another file's definition through the
+// headers the calling file includes, and a static definition never leaves
+// its file (unless it sits in an included header).
+TEST(CallLinks, CFilesReachOnlyWhatTheirIncludesDeclare) {
+  TempTree tree;
+  tree.write("tools/mkbb.c", "#include <stdio.h>\nint main(void) { open(); write(); return 0; }\n");
+  tree.write("drivers/gpu/gpu.h", "static inline int helper(void) { return 2; }\n");
+  tree.write("drivers/gpu/gpu.c",
+             "#include \"gpu.h\"\nstatic int open(void) { return 0; }\nint write(void) { return helper(); }\n");
+  tree.write("lib/api.h", "int api(int x);\n");
+  tree.write("lib/api.c", "#include \"api.h\"\nint api(int x) { return x; }\n");
+  tree.write("app/user.c", "#include \"../lib/api.h\"\nint use(void) { return api(1); }\n");
+  tree.write("app/inline.c", "#include \"../drivers/gpu/gpu.h\"\nint g(void) { return helper() + write(); }\n");
+  Config config = load_config(tree.root());
+  config.project_name = "c";
+  config.purpose = "C call links";
+  auto files = build_file_entries(tree.root(), config, 2);
+  const DependencyGraph graph = build_dependency_graph(tree.root(), files.document, &files.facts);
+  auto symbols = collect_symbol_index(files.facts, files.document);
+  link_symbol_calls(symbols, files.facts, files.document, &graph);
+  auto callees = [&](const std::string& file, const std::string& name) {
+    for (const auto& s : symbols)
+      if (s.file == file && s.name == name) return s.callees;
+    ADD_FAILURE() << "no symbol " << name << " in " << file;
+    return std::vector<std::string>{};
+  };
+  // The tool's `open` and `write` are the C library's, not the driver's.
+  EXPECT_EQ(callees("tools/mkbb.c", "main"), std::vector<std::string>{});
+  // Through a header both files include (api.h, gpu.h), and to the static
+  // inline function of an included header.
+  EXPECT_EQ(callees("app/user.c", "use"), std::vector<std::string>{"fn::api@2"});
+  EXPECT_EQ(callees("app/inline.c", "g"), (std::vector<std::string>{"fn::helper@1", "fn::write@3"}));
+  EXPECT_EQ(callees("drivers/gpu/gpu.c", "write"), std::vector<std::string>{"fn::helper@1"});
+}
+
 TEST(ScriptImports, SpecifiersOnEachKindOfLine) {
   const KnownFiles known{"src/app/util.ts", "src/app/main.ts", "src/lib/x.ts", "src/lib/y.tsx", "src/app/z/index.ts",
                          "top.ts"};
