@@ -312,6 +312,88 @@ TEST(AtomicWriteTest, ListTextsMatchTheOnePassWriter) {
   }
 }
 
+// Replacing the entries of a few files gives the text of the filtered list
+// with the new entries appended, whether the old file is copied over piece
+// by piece (as the writer laid it out) or read whole (any other layout).
+TEST(ReplaceSymbolsTest, SameTextAsRewritingTheWholeList) {
+  auto symbol = [](const std::string& file, int i) {
+    SymbolEntry s;
+    s.stable_id = "fn::f" + std::to_string(i) + "@" + std::to_string(i);
+    s.name = "f" + std::to_string(i);
+    s.file = file;
+    s.start_line = static_cast<std::uint32_t>(i);
+    if (i % 2) s.callees = {"fn::g@1"};
+    if (i % 3 == 0) s.doc_comment = "says \"file\": \"a.c\",\nover lines";  // a look-alike inside a string
+    if (i % 4 == 0) s.members.push_back({"file", MemberKind::Field, std::string("a.c"), std::nullopt});
+    return s;
+  };
+  const std::string odd = "src/q\"uo\\te.c";
+  std::vector<SymbolEntry> base;
+  int n = 0;
+  for (const std::string& f : Strings{"a.c", "b.c", odd, "c.c", "b.c", "d.c"})
+    for (int k = 0; k < 3; ++k) base.push_back(symbol(f, ++n));
+  struct Case {
+    std::string name;
+    std::vector<SymbolEntry> old;
+    Strings files;
+    std::vector<SymbolEntry> added;
+  };
+  const std::vector<Case> table{
+      {"first file, replaced", base, {"a.c"}, {symbol("a.c", 90)}},
+      {"a file in two runs and one with escapes", base, {"b.c", odd}, {symbol(odd, 91), symbol("b.c", 92)}},
+      {"last file, removed", base, {"d.c"}, {}},
+      {"every file, nothing added", base, {"a.c", "b.c", odd, "c.c", "d.c"}, {}},
+      {"every file, one added", base, {"a.c", "b.c", odd, "c.c", "d.c"}, {symbol("e.c", 93)}},
+      {"a file not listed", base, {"zz.c"}, {symbol("zz.c", 94)}},
+      {"empty list", {}, {"a.c"}, {symbol("a.c", 95)}},
+      {"empty list, nothing added", {}, {"a.c"}, {}},
+      {"one entry", {symbol("a.c", 1)}, {"a.c"}, {}},
+  };
+  for (const auto& c : table)
+    for (bool laid_out : {true, false}) {
+      SCOPED_TRACE(c.name + (laid_out ? "" : ", compact layout"));
+      TempDir dir;
+      if (laid_out) ASSERT_TRUE(write_symbols_file(dir.path() / "symbols.json", c.old));
+      else {
+        // Valid JSON, indented otherwise.
+        std::string text = core::to_pretty_json_text(c.old);
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at + 1, " ");
+        dir.write("symbols.json", text);
+      }
+      ASSERT_TRUE(replace_symbols_of_files(dir.path() / "symbols.json", c.files, c.added));
+      std::vector<SymbolEntry> want;
+      for (const auto& s : c.old)
+        if (std::find(c.files.begin(), c.files.end(), s.file) == c.files.end()) want.push_back(s);
+      want.insert(want.end(), c.added.begin(), c.added.end());
+      std::ifstream in(dir.path() / "symbols.json", std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                core::to_pretty_json_text(want));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+  {
+    // The writer's layout is copied over without being parsed: the kept
+    // entries keep their bytes even where a reader would refuse them.
+    TempDir dir;
+    std::string text = core::to_pretty_json_text(base);
+    const auto kind = text.rfind("\"kind\": \"Function\"");
+    text.replace(kind, 20, "\"kind\": \"Unheard\"");
+    dir.write("symbols.json", text);
+    ASSERT_TRUE(replace_symbols_of_files(dir.path() / "symbols.json", {"a.c"}, {}));
+    std::ifstream in(dir.path() / "symbols.json", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(after.find("\"kind\": \"Unheard\""), std::string::npos);
+    EXPECT_EQ(after.find("\"file\": \"a.c\""), std::string::npos);
+  }
+  TempDir dir;
+  EXPECT_EQ(replace_symbols_of_files(dir.path() / "symbols.json", {"a.c"}, {}).error().text(),
+            "Cannot read symbols.json: No such file or directory");
+  dir.write("symbols.json", "[{\"name\": 1}]");
+  EXPECT_TRUE(replace_symbols_of_files(dir.path() / "symbols.json", {"a.c"}, {})
+                  .error()
+                  .text()
+                  .starts_with("Cannot parse symbols.json: "));
+}
+
 // A streamed write that cannot finish leaves the target and the folder as
 // they were, and names the path and the reason.
 TEST(AtomicWriteTest, StreamedSymbolsFailWholeOrNothing) {
