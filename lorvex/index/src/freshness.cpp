@@ -133,29 +133,24 @@ IndexFreshness index_freshness(const fs::path& root) {
 
   for (const auto& path : discover_source_files(root))
     if (!index->file_hashes.contains(path)) return {K::NeedsFull, {}};
-  for (const auto& [path, hash] : index->file_hashes) {
-    struct stat sb{};
-    if (::stat((root / fs::path(path)).c_str(), &sb) != 0) return {K::NeedsFull, {}};
-  }
-  if (index->file_hashes.contains("lorvex.toml") &&
-      file_staleness(root, "lorvex.toml", *index).kind != FileStaleness::Kind::Fresh)
-    return {K::NeedsFull, {}};
   // Every recorded file is hashed again, on the pool's threads: on a large
-  // tree this check runs before each tool call.
+  // tree this check runs before each tool call. A recorded file that is
+  // gone, or a changed lorvex.toml, needs the whole run.
+  enum Judgement : char { Same, Changed, Gone };
   std::vector<const std::pair<const std::string, std::string>*> recorded;
   recorded.reserve(index->file_hashes.size());
   for (const auto& entry : index->file_hashes) recorded.push_back(&entry);
-  std::vector<char> differs(recorded.size(), 0);
+  std::vector<char> judged(recorded.size(), Same);
   core::parallel_for(recorded.size(), [&](std::size_t i) {
     auto now = content_hash(root / fs::path(recorded[i]->first));
-    differs[i] = !now || *now != recorded[i]->second;
+    judged[i] = !now ? Gone : *now != recorded[i]->second ? Changed : Same;
   });
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
-    if (!differs[i]) continue;
-    changed.push_back(recorded[i]->first);
-    if (changed.size() > 10) return {K::NeedsFull, {}};
+    if (judged[i] == Gone || (judged[i] == Changed && recorded[i]->first == "lorvex.toml")) return {K::NeedsFull, {}};
+    if (judged[i] == Changed) changed.push_back(recorded[i]->first);
   }
+  if (changed.size() > 10) return {K::NeedsFull, {}};
   if (changed.empty()) return {K::Fresh, {}};
   return {K::Stale, std::move(changed)};
 }

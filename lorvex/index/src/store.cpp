@@ -167,6 +167,10 @@ core::Status write_symbols_file(const std::filesystem::path& path, const std::ve
 
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }
 
+core::Status write_file_entries_file(const std::filesystem::path& path, const std::vector<FileEntry>& entries) {
+  return write_pretty_json_array(path, entries);
+}
+
 std::string project_index_to_pretty_json(const ProjectIndex& project) { return core::to_pretty_json_text(project); }
 
 namespace {

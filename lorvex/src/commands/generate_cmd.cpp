@@ -545,14 +545,18 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
   }
   // The calls of C and C++ files are bounded by the headers they include,
-  // which the graph gives: the links wait for it.
+  // which the graph gives: in a tree that has such files the links wait for
+  // it.
   DependencyGraph graph;
   std::promise<void> graph_built;
+  bool c_family = false;
+  for (const auto& layer : card_paths->layers)
+    for (const auto& card : layer.entries) c_family = c_family || language_family(card.path) == LanguageFamily::CLike;
   std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready =
-      std::async(std::launch::async, [&facts, card_paths, &graph, built = graph_built.get_future()] {
+      std::async(std::launch::async, [&facts, card_paths, &graph, c_family, built = graph_built.get_future()] {
         auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
-        built.wait();
-        link_symbol_calls(lists->all, facts, *card_paths, &graph);
+        if (c_family) built.wait();
+        link_symbol_calls(lists->all, facts, *card_paths, c_family ? &graph : nullptr);
         return lists;
       }).share();
   // An empty map writes no index at all; any other run writes symbols.json
@@ -628,7 +632,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   const auto entries_list =
       std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
-  writer.submit("files.json", [entries_list] { return index_file_text(*entries_list); });
+  writer.submit("files.json", [entries_list](const fs::path& path) { return write_file_entries_file(path, *entries_list); });
   clock.mark("files.json");
   detected = find_subsystems(root, entries, graph, cluster_draft, writer, failed);
   writer.submit("subsystems.json", index_file_text(detected.subsystems));

@@ -179,6 +179,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         behavior_tags = behavior_tags_of(integrations);
         rec.text = std::move(*read.text);
         rec.symbols = build_symbol_index(rel, rec);
+        slim_record(rec);
         slots[i].has_record = true;
       }
       Slot& slot = slots[i];

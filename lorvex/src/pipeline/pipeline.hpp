@@ -38,7 +38,18 @@ struct FileRecord {
   // read by nothing else, so the table stays shared read-only meanwhile) and
   // builds them itself for a record that has none.
   mutable std::optional<std::vector<SymbolEntry>> symbols;
+  // The public types and statics (quality.json's documentable items besides
+  // the functions), counted when the record is slimmed: the lists
+  // themselves are then dropped.
+  std::optional<std::size_t> public_types_and_statics;
 };
+
+// Drops what no stage after the per-file analysis reads of a record whose
+// symbols are built: on a large tree the records of every file are held
+// until the index files are written. Kept: the text, the functions, the
+// calls (those that are calls), the annotations of the context and the
+// counts the later stages need.
+void slim_record(FileRecord& record);
 
 // Keyed by the card path (relative, forward slashes).
 using FactsTable = std::map<std::string, FileRecord, std::less<>>;

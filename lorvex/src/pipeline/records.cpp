@@ -456,6 +456,31 @@ std::vector<EdgeRecord> edge_records(const DependencyGraph& graph) {
   return out;
 }
 
+void slim_record(FileRecord& record) {
+  varn_ast::FileFacts& f = record.facts;
+  std::size_t public_count = 0;
+  for (const auto& t : f.types)
+    if (is_public(t.visibility)) ++public_count;
+  for (const auto& s : f.statics)
+    if (is_public(s.visibility)) ++public_count;
+  record.public_types_and_statics = public_count;
+  std::vector<std::string> annotations = std::move(f.context.annotations);
+  std::vector<varn_ast::CallSite> calls;
+  for (auto& site : f.calls.sites)
+    if (site.kind == 0) calls.push_back(std::move(site));
+  std::vector<varn_ast::FunctionDef> functions = std::move(f.functions);
+  for (auto& fn : functions) {
+    fn.parameters = {};
+    fn.self_fields = {};
+    fn.return_type.reset();
+  }
+  f = varn_ast::FileFacts{};
+  f.context.annotations = std::move(annotations);
+  f.calls.sites = std::move(calls);
+  f.functions = std::move(functions);
+  record.links = {};
+}
+
 std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
                                         const DependencyGraph& graph) {
   std::map<std::string, std::uint32_t, std::less<>> fan;
@@ -478,10 +503,14 @@ std::vector<QualityEntry> build_quality(const MapDocument& document, const Facts
         complexity = std::max(complexity, fn.cognitive_complexity);
         if (is_public(fn.visibility) && !fn.metadata.contains("trait_impl")) ++documentable;
       }
-      for (const auto& t : f.types)
-        if (is_public(t.visibility)) ++documentable;
-      for (const auto& s : f.statics)
-        if (is_public(s.visibility)) ++documentable;
+      if (it->second.public_types_and_statics) {
+        documentable += *it->second.public_types_and_statics;
+      } else {
+        for (const auto& t : f.types)
+          if (is_public(t.visibility)) ++documentable;
+        for (const auto& s : f.statics)
+          if (is_public(s.visibility)) ++documentable;
+      }
       // Undocumented names can outnumber the items counted here (the two
       // counts come from different walks), so the share is kept in [0, 1].
       float coverage = documentable == 0

@@ -35,6 +35,9 @@ namespace lorvex {
 // The same for records kept elsewhere, listed in order.
 [[nodiscard]] core::Status write_symbols_file(const std::filesystem::path& path,
                                               const std::vector<SymbolEntry*>& symbols);
+// files.json, streamed the same way.
+[[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
+                                                   const std::vector<FileEntry>& entries);
 
 // Rewrites the symbols.json at `path` without the entries whose `file` is
 // one of `files` and with `added` appended after the rest, as the refresh of
