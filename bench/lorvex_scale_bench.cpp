@@ -209,7 +209,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (names.empty()) names = {"typescript", "subset"};
-  if (std::system(("'" LORVEX_SCALE_SETUP "' '" + corpora.string() + "'").c_str()) != 0) {
+  // Only what the chosen corpora need is fetched.
+  std::string wanted;
+  if (std::find(names.begin(), names.end(), "typescript") != names.end()) wanted += " typescript";
+  if (std::find_if(names.begin(), names.end(), [](const std::string& n) { return n != "typescript"; }) != names.end())
+    wanted += " linux";
+  if (std::system(("'" LORVEX_SCALE_SETUP "' '" + corpora.string() + "'" + wanted).c_str()) != 0) {
     std::fputs("lorvex_scale_bench: fetching the corpora failed\n", stderr);
     return 1;
   }
