@@ -136,11 +136,11 @@ TEST(CppFunctions, QualifiedMembersAndVisibility) {
        {"bar Foo int 2 (a:int/pos, m:std::map<int, int>/pos) {qualified=true}"}},
       {"a.cpp", "namespace ns { void Foo::bar() {} }\n", {"bar ns int 0 () {qualified=true}"}},
       {"a.h", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
-       {"util - int 0 () -> int/4 {cpp_invisibility=header-defined,void_parameters=true}",
-        "api - pub 0 () -> int/4 {cpp_invisibility=header-defined,void_parameters=true}"}},
+       {"util - int 0 () -> int/4 {cpp_invisibility=header-defined}",
+        "api - pub 0 () -> int/4 {cpp_invisibility=header-defined}"}},
       {"a.c", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
        // C: external linkage unless static, wherever the definition is.
-      {"util - int 0 () -> int/4 {void_parameters=true}", "api - pub 0 () -> int/4 {void_parameters=true}"}},
+       {"util - int 0 () -> int/4 {}", "api - pub 0 () -> int/4 {}"}},
       // A static local in the body is not the function's own storage class.
       {"a.c", "int next(int step) { static int n; return n += step; }\n", {"next - pub 1 (step:int/pos) -> int/4 {}"}},
       {"a.cpp", "class C { void f() {} public: void g() {} };\nstruct S { void h() {} protected: void i() {} };\n",

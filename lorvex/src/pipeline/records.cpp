@@ -113,8 +113,6 @@ std::string function_signature(const varn_ast::FunctionDef& f, const std::string
   std::string ret = has_ret ? f.return_type->text : "";
   const std::string& n = f.name;
   if (ext == "c" || ext == "h" || ext == "cc" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx") {
-    // A list written `(void)` is shown as written.
-    if (params.empty() && f.metadata.contains("void_parameters")) params = "void";
     return has_ret ? ret + " " + n + "(" + params + ")" : n + "(" + params + ")";
   }
   if (ext == "rs") return "fn " + n + "(" + params + ")" + (has_ret ? " -> " + ret : "");

@@ -456,14 +456,6 @@ bool declared_static(TSNode node, std::string_view source) {
   return false;
 }
 
-// Whether a declarator's parameter list is written `(void)`.
-bool void_parameter_list(std::string_view declarator_text) {
-  const auto open = declarator_text.find('(');
-  if (open == std::string_view::npos) return false;
-  const auto close = declarator_text.find(')', open);
-  return close != std::string_view::npos && trim(declarator_text.substr(open + 1, close - open - 1)) == "void";
-}
-
 bool in_anonymous_namespace(TSNode node) {
   for (auto up = parent_of(node); up; up = parent_of(*up)) {
     if (!kind_is(*up, "namespace_definition")) continue;
@@ -507,9 +499,6 @@ std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view
   std::optional<ReturnType> return_type;
   if (auto type = field_child(node, "type")) return_type = return_type_from_text(node_text_view(*type, source));
   auto declarator_text = node_text_view(*declarator, source);
-  // `(void)` lists no parameter, but a signature shown as `f()` would say
-  // something else in C (parameters left unspecified).
-  if (void_parameter_list(declarator_text)) metadata["void_parameters"] = "true";
   return build_function_def(std::move(*name), node, source, extension, cpp_param_count(declarator_text), visibility,
                             body, std::move(owner), std::move(metadata), std::move(return_type),
                             cpp_param_list(declarator_text));
