@@ -1,5 +1,6 @@
 #include "core/fs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "core/utf8.hpp"
 
@@ -82,6 +84,36 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
 std::expected<void, int> AtomicFile::write(std::string_view bytes) {
   if (error_ == 0 && done_) error_ = EBADF;
   if (error_ == 0) error_ = write_all(fd_, bytes);
+  if (error_ != 0) return std::unexpected(error_);
+  return {};
+}
+
+std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::size_t length) {
+  if (error_ == 0 && done_) error_ = EBADF;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  while (error_ == 0 && length > 0) {
+    ssize_t n = 0;
+    if (in_kernel) {
+      loff_t at = offset;
+      n = ::copy_file_range(from, &at, fd_, nullptr, length, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      buffer.resize(std::min<std::size_t>(length, std::size_t{1} << 20));
+      n = ::pread(from, buffer.data(), buffer.size(), offset);
+      if (n > 0) error_ = write_all(fd_, {buffer.data(), static_cast<std::size_t>(n)});
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    else if (n == 0) error_ = EIO;
+    else if (error_ == 0) {
+      offset += n;
+      length -= static_cast<std::size_t>(n);
+    }
+  }
   if (error_ != 0) return std::unexpected(error_);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 #include "testkit/testkit.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -72,6 +73,39 @@ TEST(AtomicFile, WritesPiecesAndShowsNothingBeforeCommit) {
   EXPECT_EQ(*core::read_file(target), "[1,2]");
   EXPECT_EQ(entries_in(dir.path()), 1);
   EXPECT_FALSE(file->commit());  // a second commit is refused, not a second rename
+}
+
+TEST(AtomicFile, AppendsRangesCopiedFromAnotherFile) {
+  TempDir dir;
+  const auto source = dir.path() / "source";
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += static_cast<char>('a' + i % 26);  // over one fallback buffer
+  ASSERT_TRUE(core::write_file_atomic(source, text));
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  auto target = dir.path() / "target";
+  auto file = core::AtomicFile::create(target, {.sync = false});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("["));
+  ASSERT_TRUE(file->append_copy(from, 5, 7));
+  ASSERT_TRUE(file->write("|"));
+  ASSERT_TRUE(file->append_copy(from, 1000, text.size() - 1000));
+  ASSERT_TRUE(file->append_copy(from, 0, 0));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(*core::read_file(target), "[" + text.substr(5, 7) + "|" + text.substr(1000));
+
+  // A source that ends before the range does fails the file, and the
+  // commit with it: the target keeps its old text.
+  auto short_source = core::AtomicFile::create(target, {.sync = false});
+  ASSERT_TRUE(short_source);
+  auto copied = short_source->append_copy(from, static_cast<off_t>(text.size()) - 3, 10);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), EIO);
+  EXPECT_FALSE(short_source->write("x"));
+  EXPECT_FALSE(short_source->commit());
+  ::close(from);
+  EXPECT_EQ(*core::read_file(target), "[" + text.substr(5, 7) + "|" + text.substr(1000));
+  EXPECT_EQ(entries_in(dir.path()), 2);
 }
 
 TEST(AtomicFile, AnUncommittedOrFailedFileLeavesNoTemporary) {

@@ -43,6 +43,12 @@ class AtomicFile {
   // Appends `bytes`; after a failed write every later write and the commit
   // fail with the same errno.
   [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
+  // Appends `length` bytes of the open file `from`, from `offset` on. The
+  // kernel copies them file to file, which for hundreds of megabytes is
+  // several times faster than writing them out of a mapping; a plain read
+  // and write where the file systems cannot. A source that ends sooner
+  // fails with EIO. Failures stick as with write().
+  [[nodiscard]] std::expected<void, int> append_copy(int from, off_t offset, std::size_t length);
   // Flushes what was written to the disk (with `sync`); commit does it when
   // the caller has not. For callers that word a failed flush apart.
   [[nodiscard]] std::expected<void, int> flush();

@@ -175,37 +175,42 @@ std::string project_index_to_pretty_json(const ProjectIndex& project) { return c
 
 namespace {
 
-// A file mapped for reading, unmapped when it goes.
+// A file mapped for reading, unmapped and closed when it goes. It stays
+// open so that ranges of it can be copied file to file.
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+  explicit MappedFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ < 0) {
       error_ = errno;
       return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       error_ = errno ? errno : EINVAL;
     } else if (st.st_size > 0) {
-      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
       if (m == MAP_FAILED) error_ = errno;
       else {
         data_ = static_cast<const char*>(m);
         size_ = static_cast<std::size_t>(st.st_size);
       }
     }
-    ::close(fd);
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile() {
     if (data_) ::munmap(const_cast<char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int error() const { return error_; }
+  [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
+  // Where a view into text() starts in the file.
+  [[nodiscard]] off_t offset_of(std::string_view part) const { return static_cast<off_t>(part.data() - data_); }
 
  private:
+  int fd_ = -1;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   int error_ = 0;
@@ -296,9 +301,10 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
   } else {
     (void)file->write("[\n");
     bool first = true;
+    // The kept entries are copied file to file, never through this process.
     for (const auto& run : *runs) {
       if (!first) (void)file->write(",\n");
-      (void)file->write(run);
+      (void)file->append_copy(mapped->fd(), mapped->offset_of(run), run.size());
       first = false;
     }
     if (!appended.empty()) {
