@@ -7,20 +7,12 @@
 #include <thread>
 
 #include "commands/generate_cmd.hpp"
-#include "core/fs.hpp"
-#include "core/json_read.hpp"
 #include "core/utf8.hpp"
-#include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
-#include "lorvex_index/records.hpp"
-#include "lorvex_index/regular_file.hpp"
-#include "lorvex_index/store.hpp"
 #include "output/capture.hpp"
-#include "pipeline/pipeline.hpp"
+#include "pipeline/refresh.hpp"
 #include "platform/file_lock.hpp"
 #include "query/common.hpp"
-#include "varn_ast/docs.hpp"
-#include "varn_ast/facts.hpp"
 
 namespace lorvex::mcp {
 
@@ -90,74 +82,18 @@ bool refreshes_index(std::string_view tool) {
          tool != "lorvex_validate";
 }
 
-// The symbols of one file from the bytes its hash was taken of.
-std::vector<SymbolEntry> extract_symbols(const std::string& rel, std::string text) {
-  if (!language_name_for_path(rel)) return {};
-  pipeline::FileRecord record;
-  record.facts = varn_ast::file_facts(rel, text);
-  record.links = varn_ast::link_doc_comments(rel, text, record.facts.functions, record.facts.types,
-                                             record.facts.statics);
-  record.text = std::move(text);
-  return pipeline::build_symbol_index(rel, record);
-}
-
+// The refresh itself is the generate's (the incremental one rewrites
+// symbols.json without parsing it); its note goes to standard error.
 core::Status refresh_under_lock(const fs::path& root) {
-  const IndexFreshness freshness = index_freshness(root);
-  if (freshness.kind == IndexFreshness::Kind::Fresh) return {};
-  if (freshness.kind == IndexFreshness::Kind::Stale) {
-    auto incremental = refresh_index_incremental(root, freshness.paths);
-    if (incremental) return {};
-    auto full = regenerate_index_captured(root);
-    if (full) return {};
-    return core::fail("Auto-refresh failed (incremental: " + incremental.error().text() +
-                      "; full: " + full.error().text() + ")");
+  CORE_TRY_ASSIGN(outcome, refresh_index_before_call(root, [&] { return regenerate_index_captured(root); }));
+  if (!outcome.note.empty()) {
+    const std::string line = outcome.note + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  return regenerate_index_captured(root);
+  return {};
 }
 
 }  // namespace
-
-void remove_entries_for_path(std::vector<SymbolEntry>& symbols, std::string_view path) {
-  std::erase_if(symbols, [&](const SymbolEntry& s) { return s.file == path; });
-}
-
-core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
-                                                                 const std::vector<std::string>& paths) {
-  const auto started = Clock::now();
-  const fs::path dir = root / ".lorvex";
-  auto project_text = core::read_file(dir / "project.json");
-  if (!project_text) return core::fail("Cannot read project.json: " + project_text.error().text());
-  auto project = core::parse_json_as<ProjectIndex>(*project_text);
-  if (!project) return core::fail("Cannot parse project.json: " + project.error().text());
-  auto symbols_text = core::read_file(dir / "symbols.json");
-  if (!symbols_text) return core::fail("Cannot read symbols.json: " + symbols_text.error().text());
-  auto symbols = core::parse_json_as<std::vector<SymbolEntry>>(*symbols_text);
-  if (!symbols) return core::fail("Cannot parse symbols.json: " + symbols.error().text());
-
-  for (const std::string& rel : paths) {
-    // One read serves both the hash and the symbols, so the recorded hash
-    // always describes the bytes the symbols came from.
-    RegularRead read = read_regular_file(root / rel);
-    remove_entries_for_path(*symbols, rel);
-    if (!read.text) {
-      project->file_hashes[rel] = "unreadable";
-      continue;
-    }
-    project->file_hashes[rel] = content_hash_of(*read.text);
-    for (SymbolEntry& s : extract_symbols(rel, std::move(*read.text))) symbols->push_back(std::move(s));
-  }
-
-  if (auto written = write_symbols_file(dir / "symbols.json", *symbols); !written)
-    return core::fail("Cannot write symbols.json: " + written.error().text());
-  if (auto written = write_file_atomic(dir / "project.json", project_index_to_pretty_json(*project)); !written)
-    return core::fail("Cannot write project.json: " + written.error().text());
-
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-  const std::string line = "! Incrementally refreshed " + std::to_string(paths.size()) + " file(s) in " +
-                           std::to_string(elapsed.count()) + "ms\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return elapsed;
-}
 
 core::Status regenerate_index_captured(const fs::path& root) {
   GenerateOptions options;

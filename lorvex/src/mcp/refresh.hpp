@@ -30,14 +30,7 @@ inline constexpr std::string_view kHubRootInvalid = "root must be an existing ab
 [[nodiscard]] std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root, std::string_view tool,
                                                         const Json& arguments);
 
-// Re-hashes and re-extracts the given index paths into symbols.json and
-// project.json; prints "! Incrementally refreshed <n> file(s) in <ms>ms" to
-// standard error.
-[[nodiscard]] core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
-                                                                               const std::vector<std::string>& paths);
 // The whole generate, as lorvex_generate runs it with no arguments.
 [[nodiscard]] core::Status regenerate_index_captured(const fs::path& root);
-
-void remove_entries_for_path(std::vector<SymbolEntry>& symbols, std::string_view path);
 
 }  // namespace lorvex::mcp

@@ -48,13 +48,17 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
 
   std::vector<SymbolEntry> added;
   for (const auto& path : paths) {
-    const fs::path file = root / fs::path(path);
-    project->file_hashes[path] = content_hash(file).value_or("unreadable");
     // Entries of a file named twice are replaced once: the later naming
     // drops what the earlier one appended.
     remove_entries_for_path(added, path);
-    auto read = read_regular_file(file);
-    if (!read.text) continue;
+    // One read serves both the hash and the symbols, so the recorded hash
+    // always describes the bytes the symbols came from.
+    auto read = read_regular_file(root / fs::path(path));
+    if (!read.text) {
+      project->file_hashes[path] = "unreadable";
+      continue;
+    }
+    project->file_hashes[path] = content_hash_of(*read.text);
     auto entries = file_symbol_entries(path, *read.text);
     std::move(entries.begin(), entries.end(), std::back_inserter(added));
   }
