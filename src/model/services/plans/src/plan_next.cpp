@@ -239,15 +239,18 @@ std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const 
       auto it = position.find(issue.id);
       return it == position.end() ? entries.size() : it->second;
     };
+    // The plan's own order first, so that a move is what the plan shows;
+    // recorded time only orders what the plan does not place (dependencies
+    // pulled in, which come after every entry).
     std::ranges::stable_sort(issues, [&](const WorkspaceIssue& a, const WorkspaceIssue& b) {
+      auto pa = pos_of(a), pb = pos_of(b);
+      if (pa != pb) return pa < pb;
       bool ta = has_recorded_time(a), tb = has_recorded_time(b);
       if (ta != tb) return ta;
       if (ta) {
         auto ra = core::trim(*a.recorded_at), rb = core::trim(*b.recorded_at);
         if (ra != rb) return ra < rb;
       }
-      auto pa = pos_of(a), pb = pos_of(b);
-      if (pa != pb) return pa < pb;
       return a.id < b.id;
     });
     rows = plan_entry_order("local", issues);

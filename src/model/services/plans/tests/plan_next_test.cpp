@@ -52,7 +52,8 @@ TEST(PlanResolution, OrdersDependenciesCyclesAndMissingEntries) {
   std::vector<ResolveCase> cases = {
       {"timed, dependent after its dependency", {issue("A", {}, {}, IssueStatus::Backlog, t1), issue("B", {"A"}, {}, IssueStatus::Backlog, t2)}, local({"A", "B"}), "A B"},
       {"timed, dependency first although planned later", {issue("A", {"B"}, {}, IssueStatus::Backlog, t1), issue("B", {}, {}, IssueStatus::Backlog, t2)}, local({"A", "B"}), "B A"},
-      {"timed, independent entries by recorded time", {issue("A", {}, {}, IssueStatus::Backlog, t2), issue("B", {}, {}, IssueStatus::Backlog, t1)}, local({"A", "B"}), "B A"},
+      {"timed, independent entries by plan position, not recorded time", {issue("A", {}, {}, IssueStatus::Backlog, t2), issue("B", {}, {}, IssueStatus::Backlog, t1)}, local({"A", "B"}), "A B"},
+      {"timed, dependencies the plan does not list by recorded time", {issue("A", {"C", "B"}, {}, IssueStatus::Backlog, t1), issue("B", {}, {}, IssueStatus::Backlog, t2), issue("C", {}, {}, IssueStatus::Backlog, t1)}, local({"A"}), "C B A"},
       {"timed, equal times keep plan order", {issue("B", {}, {}, IssueStatus::Backlog, t1), issue("A", {}, {}, IssueStatus::Backlog, t1)}, local({"B", "A"}), "B A"},
       {"untimed, plan order with dependencies just before", {issue("A"), issue("B", {"C"}), issue("C")}, local({"A", "B"}), "A C B"},
       {"done dependency not listed", {issue("A", {"D"}), issue("D", {}, {}, IssueStatus::Done)}, local({"A"}), "A"},
