@@ -1,6 +1,7 @@
 #include "model/workspace/workspace.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -416,14 +417,27 @@ void merge_collections(ProjectStore& store, const StoreCollections& c, const Wor
   }
   std::vector<IssueRecord> records;
   records.reserve(c.issues.size());
+  // Stored sort orders stay as they are (renumbering them would rewrite
+  // every later record and turn unrelated edits on two clones into
+  // same-record conflicts); a new issue goes one past the largest.
+  std::vector<std::size_t> fresh;
+  std::optional<std::uint32_t> largest;
   for (const auto& issue : c.issues) {
     if (const auto it = reuse_by_id.find(issue.id); it != reuse_by_id.end() && (*reuse_issues)[it->second] == issue) {
       records.push_back((*reuse_records)[it->second]);
+      largest = std::max(largest.value_or(0), records.back().sort_order);
       continue;
     }
     const IssueRecord* original = nullptr;
     if (c.issue_records) original = c.issue_records->find(issue.id);
     records.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
+    if (original) largest = std::max(largest.value_or(0), records.back().sort_order);
+    else fresh.push_back(records.size() - 1);
+  }
+  for (std::size_t i : fresh) {
+    if (!largest) largest = 0;
+    else if (*largest < std::numeric_limits<std::uint32_t>::max()) ++*largest;
+    records[i].sort_order = *largest;
   }
   store.issues.entries = std::move(records);
   store.decisions.entries.clear();
