@@ -25,6 +25,8 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_sync.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
@@ -163,10 +165,17 @@ int handle_delete(const fs::path& root, const std::string& id, bool force) {
 
 int handle_rename_id(const fs::path& root, const std::string& old_id, const std::string& new_id) {
   model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  // The checks (well-formed ids, the old one filed, the new one free) on the
+  // issues as loaded.
   if (failed(model::services::issues::rename_issue_id(workspace.issues, old_id, new_id))) return kExitFailure;
-  if (failed(model::workspace::save_workspace(workspace))) return kExitFailure;
-  if (auto renamed = model::workspace::rename_plan_entries(workspace, old_id, new_id); !renamed)
-    err_line("Warning: issues renamed but plan save failed: " + renamed.error().text());
+  // The rename itself goes over the whole store: besides the issues' own
+  // references, plan and named-plan entries, the focus issue and decisions'
+  // related issues name it too.
+  auto base = model::store::load_store(root);
+  if (failed(base)) return kExitFailure;
+  model::records::ProjectStore renamed = *base;
+  model::store::rename_issue_in_store(renamed, old_id, new_id);
+  if (failed(model::workspace::owner_write_store_with_base(root, *base, renamed))) return kExitFailure;
   out_line("Renamed " + old_id + " \xe2\x86\x92 " + new_id);
   return kExitOk;
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kavel_fixture.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
 #include "platform/command.hpp"
 
@@ -57,6 +59,79 @@ TEST_F(Store, RenameIdRewritesNamedPlanEntriesAndLintReportsDanglingOnes) {
             "1 warnings found.\n");
   EXPECT_NE(repo.kavel({"doctor"}).out.find("  dangling plan ref: plan 'auth' lists 'ISS-09' but no record exists\n"),
             std::string::npos);
+}
+
+// Every reference to the id is renamed, the decisions' related issues and
+// the store's focus issue too.
+TEST_F(Store, RenameIdRenamesDecisionsRelatedIssuesAndTheFocus) {
+  ASSERT_EQ(repo.kavel({"decision", "new", "Lock it", "--decision", "Lock it.", "--issues", "ISS-01"}).code, 0);
+  ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
+  auto renamed = repo.kavel({"rename-id", "ISS-01", "ISS-20"});
+  EXPECT_EQ(renamed.code, 0) << renamed.err;
+  EXPECT_EQ(renamed.out, "Renamed ISS-01 \xe2\x86\x92 ISS-20\n");
+  auto decision = repo.kavel({"decision", "show", "DEC-01"});
+  EXPECT_NE(decision.out.find("\nRelated issues: ISS-20\n"), std::string::npos) << decision.out;
+  auto status = repo.kavel({"status"});
+  EXPECT_NE(status.out.find("Current Focus\n  issue: ISS-20\n  title: One\n"), std::string::npos) << status.out;
+  EXPECT_NE(repo.kavel({"plan", "show"}).out.find("local/ISS-20 \xe2\x80\x94 One"), std::string::npos);
+  EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n");
+}
+
+// A move is the order the plan shows and the next item it gives.
+TEST_F(Store, PlanMoveIsTheOrderOfPlanShowAndPlanNext) {
+  auto moved = repo.kavel({"plan", "move", "BUG-01", "--before", "ISS-01"});
+  EXPECT_EQ(moved.code, 0) << moved.err;
+  EXPECT_EQ(moved.out, "Moved local/BUG-01 before ISS-01 in plan 'auth'.\n");
+  EXPECT_EQ(repo.kavel({"plan", "show"}).out,
+            "Active plan: auth\n"
+            "1. [BACKLOG][OPEN] local/BUG-01 \xe2\x80\x94 Bug\n"
+            "2. [BACKLOG][OPEN] local/ISS-01 \xe2\x80\x94 One\n");
+  EXPECT_TRUE(repo.kavel({"plan", "next"}).out.starts_with("Next plan item:\n  ref:    local/BUG-01\n"));
+}
+
+// An issue the program edits is packed by the store's rules: the stored
+// shape fact comes before the stored extra fields, the first pair of a
+// shape name decides (an unrecognised value leaves it unset), no shape pair
+// stays an extra field, and repeated references are kept once. A new issue
+// takes the sort order after the largest; stored ones keep theirs.
+TEST_F(Store, AnEditedIssueIsPackedByTheStoreRules) {
+  auto base = model::store::load_store(repo.root);
+  ASSERT_TRUE(base);
+  model::records::ProjectStore stored = *base;
+  for (auto& record : stored.issues.entries) {
+    if (record.issue_id != "ISS-01") continue;
+    record.shape_facts.scope = model::records::ScopeShape::Open;
+    record.extra_fields = {{"kavel:shape:scope", "closed"},    {"kavel:shape:execution", "thinking"},
+                           {"kavel:shape:execution", "mechanical"}, {"kavel:shape:risk", "protected"},
+                           {"kavel:shape:risk", "ordinary"},   {"note", "kept"}};
+  }
+  ASSERT_TRUE(model::store::save_store_with_base(repo.root, *base, stored));
+  auto edited = repo.kavel({"edit", "ISS-01", "--title", "One edited", "--links", "BUG-01,BUG-01", "--depends-on",
+                            "BUG-01, BUG-01"});
+  EXPECT_EQ(edited.code, 0) << edited.err;
+  file({"Three", "--plan", "auth"});
+
+  // The record as the program wrote it (its time stamp aside).
+  auto record_text = [&](const std::string& id) {
+    auto text = model::store::zstd_decompress(repo.read(".kavel/records/issues/" + id + ".rec"));
+    EXPECT_TRUE(text);
+    std::string out = text ? text->substr(text->find("[record]")) : "";
+    auto at = out.find("recorded_at = ");
+    if (at != std::string::npos) out.replace(at, out.find('\n', at) - at, "recorded_at = <time>");
+    return out;
+  };
+  const std::string head = "description_md = \"\"\"\nConcrete change: x\nMain surface: y\nProof of done: z\n"
+                           "Out of scope: w\"\"\"\nresolution_md = \"\"\ndocument_id = \"doc-0\"\n";
+  EXPECT_EQ(record_text("ISS-01"),
+            "[record]\nissue_id = \"ISS-01\"\ntitle = \"One edited\"\nstatus = \"backlog\"\n" + head +
+                "sort_order = 0\nrecorded_at = <time>\n\n"
+                "[[record.links]]\nkind = \"local\"\nissue_id = \"BUG-01\"\n\n"
+                "[[record.depends_on]]\nkind = \"local\"\nissue_id = \"BUG-01\"\n\n"
+                "[record.shape_facts]\nscope = \"open\"\nrisk = \"protected\"\n\n"
+                "[[record.extra_fields]]\nname = \"note\"\nvalue = \"kept\"\n");
+  // BUG-01 holds sort order 1.
+  EXPECT_EQ(record_text("ISS-02"), "[record]\nissue_id = \"ISS-02\"\ntitle = \"Three\"\nstatus = \"backlog\"\n" + head +
+                                       "sort_order = 2\nrecorded_at = <time>\n");
 }
 
 TEST_F(Store, MoveWithoutIdsOrFilterIsRefused) {
