@@ -187,6 +187,7 @@ StatusCard status_report(const fs::path& root, model::workspace::Workspace works
   card.publish = std::move(sections.publish);
   card.publish_health = std::move(sections.publish_health);
   card.store_sync = std::move(sections.store_sync);
+  card.store_uncommitted = sections.store_uncommitted;
 
   if (repository) card.leaked_worktrees = leaked_worktrees(*repository);
   card.code_branch = git::sync_conflict_choices(repository);

@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "git/store_doctor.hpp"
 #include "git/store_remote.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/workspace/board_sync.hpp"
@@ -151,6 +152,10 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
   s.durability.summary = backup_status_text(s.durability.state, "origin");
 
   if (repository) s.publish = git::publish_status_main_and_store(*repository);
+  // The same reading of the working store as the doctor's.
+  if (repository)
+    if (auto drift = git::read_store_ref_for_doctor(*repository); drift && *drift == git::StoreDrift::Ahead)
+      s.store_uncommitted = true;
 
   s.publish_health = model::workspace::publish_health_snapshot();
   if (repository) {

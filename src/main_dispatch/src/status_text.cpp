@@ -83,11 +83,15 @@ std::string render_text_card(const TextCard& card) {
   return joined(blocks, "\n\n");
 }
 
-std::string status_publish_line(const PublishLine& entry, std::chrono::system_clock::time_point now) {
+std::string status_publish_line(const PublishLine& entry, std::chrono::system_clock::time_point now,
+                                bool uncommitted) {
   std::string state;
   if (entry.ahead_by > 0) state = "AHEAD by " + std::to_string(entry.ahead_by) + " (unpublished)";
   else if (entry.remote_unknown && !entry.watermark_matches_tip) state = "local only (no remote-tracking ref)";
-  else state = "synced";
+  else if (!uncommitted) state = "synced";
+  if (uncommitted)
+    state += state.empty() ? "UNCOMMITTED changes in the working .kavel, not in refs/kavel/store (unpublished)"
+                           : ", plus UNCOMMITTED changes in the working .kavel";
   auto age = git::format_elapsed_ago(entry.last_pushed_at, now);
   std::string line = "publish " + entry.label + ": " + state;
   if (age) line += ", last pushed " + *age;
@@ -115,16 +119,21 @@ std::string status_card_text(const StatusCard& card, std::chrono::system_clock::
   std::uint64_t unpublished = 0;
   for (const auto& entry : card.publish)
     if (entry.label == "store") unpublished = entry.ahead_by;
-  if (card.durability.state == DurabilityState::BackedUp && unpublished > 0)
-    // The publish line below says the store is ahead: the history line must
-    // not call everything copied.
+  if (card.durability.state == DurabilityState::BackedUp && (unpublished > 0 || card.store_uncommitted)) {
+    // The publish line below says the store is ahead or holds uncommitted
+    // changes: the history line must not call everything copied.
+    std::vector<std::string> except;
+    if (unpublished > 0) except.push_back(std::to_string(unpublished) + " store commit(s) not published yet");
+    if (card.store_uncommitted) except.push_back("changes in the working .kavel not committed to refs/kavel/store");
     workspace.push_back("history: Backed up except the latest store changes — History is saved on this computer "
                         "and copied to origin, except " +
-                        std::to_string(unpublished) + " store commit(s) not published yet.");
-  else
+                        joined(except, " and ") + ".");
+  } else {
     workspace.push_back(std::string("history: ") + words.word + " — " + card.durability.summary + words.hint);
+  }
   workspace.push_back("plan: " + card.active_plan);
-  for (const auto& entry : card.publish) workspace.push_back(status_publish_line(entry, now));
+  for (const auto& entry : card.publish)
+    workspace.push_back(status_publish_line(entry, now, entry.label == "store" && card.store_uncommitted));
   if (card.store_sync.attention == "not_syncing") {
     std::string age;
     if (card.store_sync.minutes_stale) age = " (unpublished for " + std::to_string(*card.store_sync.minutes_stale) + "m)";

@@ -152,6 +152,7 @@ struct StatusCard {
   DurabilityStatus durability;
   std::vector<PublishLine> publish;
   PublishHealth publish_health;
+  bool store_uncommitted = false;  // the working store holds changes the store ref lacks
   std::vector<std::string> leaked_worktrees;
   std::optional<LifecycleAlert> lifecycle_alert;
   std::vector<model::services::decisions::GoverningDecision> governing_decisions;

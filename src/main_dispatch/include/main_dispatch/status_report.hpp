@@ -61,6 +61,9 @@ struct StoreSections {
   std::vector<PublishLine> publish;
   PublishHealth publish_health;
   StoreSyncStatus store_sync;
+  // The working store holds changes refs/kavel/store lacks (a failed
+  // commit left them), as the doctor's store drift says.
+  bool store_uncommitted = false;
 };
 
 [[nodiscard]] std::string backup_status_text(DurabilityState state, std::string_view remote);
@@ -98,7 +101,9 @@ struct TextCard {
 [[nodiscard]] TextCard push_card_section(TextCard card, std::string title, const std::vector<PathError>& records);
 [[nodiscard]] std::string render_card_section(std::string_view title, const std::vector<std::string>& lines);
 [[nodiscard]] std::string render_text_card(const TextCard& card);
-[[nodiscard]] std::string status_publish_line(const PublishLine& entry, std::chrono::system_clock::time_point now);
+// `uncommitted`: the working store holds changes the ref lacks.
+[[nodiscard]] std::string status_publish_line(const PublishLine& entry, std::chrono::system_clock::time_point now,
+                                              bool uncommitted = false);
 [[nodiscard]] std::string status_incomplete_note(const ContractState& state);
 // The text of the `status` command (without the final line break).
 [[nodiscard]] std::string status_card_text(const StatusCard& card, std::chrono::system_clock::time_point now);
