@@ -243,10 +243,10 @@ core::Result<StoreSyncOutcome> push_store_ref_with_retry(const std::string& root
   return retry_transient(attempt, transient, sleep).result;
 }
 
-core::Result<StoreRefRelation> store_ref_divergence(const std::string& root) {
+core::Result<StoreRefRelation> store_ref_divergence(const std::string& root, std::string_view tracking) {
   auto local = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
   if (!local) return core::fail("Failed to read store ref: " + local.error().message);
-  auto tracked = git_rev_parse_verify(root, std::string(kOriginTrackingRef), "read tracked remote store ref");
+  auto tracked = git_rev_parse_verify(root, std::string(tracking), "read tracked remote store ref");
   if (!tracked) return core::fail("Failed to read tracked remote store ref: " + tracked.error().message);
   StoreRefRelation out{*local, *tracked, StoreRefDivergence::NoRef};
   if (!out.tracked) out.relation = StoreRefDivergence::NoRef;

@@ -29,6 +29,23 @@ core::Result<std::string> step(const std::string& root, std::vector<std::string>
 
 bool ref_exists(const std::string& root, const std::string& name) { return rev_parse_verify_git(root, name).has_value(); }
 
+// Both tips of one resolution under refs/kavel/backup/, local first: they
+// share a free number, so neither replaces an earlier resolution's backup.
+core::Result<std::vector<std::string>> write_backup_pair(const std::string& root, const std::string& local,
+                                                         const std::string& remote) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (secs < 0) secs = 0;
+  std::vector<std::string> names;
+  auto [local_name, remote_name] = free_backup_ref_names(root, secs);
+  for (const auto& [name, commit] : {std::pair{local_name, local}, std::pair{remote_name, remote}}) {
+    CommandRun run = run_git_in(root, git_command(), {"update-ref", name, commit, ""});
+    if (!run.completed()) return core::fail("Failed to write store backup ref " + name + ": " + start_error(run));
+    if (run.exit_code != 0) return core::fail("git update-ref for store backup " + name + " failed: " + trimmed(run.err));
+    names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string_view to_string(StoreResolutionSide side) {
@@ -148,32 +165,49 @@ namespace {
 constexpr std::string_view kWorkingEditsMessage = "chore(kavel): commit store mutation";
 
 // Settles the working store's edits made on an older commit of the ref: one
-// commit of them on that commit, merged into the ref (by `side` when set).
-// Returns the conflicts left, or nothing when the ref and the working store
-// now hold both.
+// commit of them on that commit, merged into the ref (by `side` when set,
+// both tips backed up first when the side settled a conflict). An issue
+// filed under one id in the edits and on the ref is two filings: the
+// hook's preparation renumbers one of them before the merge, so neither is
+// taken for the other's version. Returns the conflicts left, or nothing
+// when the ref and the working store now hold both.
 core::Result<std::vector<std::string>> merge_working_edits(const fs::path& store_root, const std::string& base,
                                                            const std::string& tip, const StoreMergeHook& hook,
                                                            const std::optional<StoreResolutionSide>& side,
-                                                           std::vector<ResolvedStorePath>& resolved_paths,
-                                                           bool dry_run = false) {
+                                                           StoreReconcile& out, bool dry_run = false) {
   const std::string root = store_root.string();
   CORE_TRY_ASSIGN(tree, write_store_tree(store_root));
   CORE_TRY_ASSIGN(edits, commit_store_tree(root, tree, {base}, std::string(kWorkingEditsMessage)));
+  std::string mine = edits, theirs = tip;
+  if (hook.prepare) {
+    CORE_TRY_ASSIGN(prepared, hook.prepare(root, edits, tip));
+    mine = prepared.first;
+    theirs = prepared.second;
+  }
   std::string merged;
+  std::vector<ResolvedStorePath> resolved_paths;
   if (side) {
-    CORE_TRY_ASSIGN(resolved, resolve_store_paths(root, edits, tip, *side, hook));
+    CORE_TRY_ASSIGN(resolved, resolve_store_paths(root, mine, theirs, *side, hook));
     merged = resolved.tree;
     resolved_paths = std::move(resolved.conflicts);
   } else {
-    StoreMergeResult m = merge_store_trees(root, tip, edits, hook);
+    StoreMergeResult m = merge_store_trees(root, theirs, mine, hook);
     if (m.kind == StoreMergeResult::Kind::Failed) return core::fail(m.message);
     if (m.kind == StoreMergeResult::Kind::Conflict) return std::move(m.paths);
     merged = m.tree;
   }
   if (dry_run) return std::vector<std::string>{};
-  CORE_TRY_ASSIGN(commit, commit_store_tree(root, merged, {tip, edits}, std::string(kStoreMergeMessage)));
+  // A side that settled a conflict dropped one version of a record: both
+  // are kept under refs/kavel/backup/ as a diverged resolution keeps them.
+  if (!resolved_paths.empty()) {
+    CORE_TRY_ASSIGN(backups, write_backup_pair(root, edits, tip));
+    out.backups.insert(out.backups.end(), backups.begin(), backups.end());
+  }
+  CORE_TRY_ASSIGN(commit, commit_store_tree(root, merged, {theirs, mine}, std::string(kStoreMergeMessage)));
   CORE_TRY(update_store_ref(root, commit, tip));
   CORE_TRY(materialize_store_ref(store_root));
+  out.resolved = std::move(resolved_paths);
+  out.merged = true;
   return std::vector<std::string>{};
 }
 
@@ -190,22 +224,31 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
   // step: a local snapshot between two of those reads would look like edits
   // made on an older commit.
   CORE_TRY_ASSIGN(turn, take_store_turn_if_present(store_root));
-  // The local ref against the last-fetched remote tip (a plain `git fetch`
-  // moves it): fast-forward, or merge diverged tips here, so that records
-  // changed on two clones come together without a network round.
-  if (read_store_ref_id(store_root, kOriginTrackingRef)) {
-    if (auto relation = store_ref_divergence(root); relation && relation->tracked) {
-      if (relation->relation == StoreRefDivergence::Behind) {
-        CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
-      } else if (relation->relation == StoreRefDivergence::Diverged) {
-        // A merge that cannot be made (no git identity, a ref that moved
-        // meanwhile) leaves the refs as they were: reading goes on, writing
-        // is refused by the caller.
-        if (auto conflicts = commit_store_merge(root, *relation->local, *relation->tracked, hook))
-          out.conflicts = std::move(*conflicts);
-        else
-          out.merge_error = conflicts.error().message;
+  // The local ref against the remote tips last fetched (a plain `git fetch`
+  // moves origin's tracking ref where the clone is set up for it; a sync
+  // pass moves its own): fast-forward, or merge diverged tips here, so that
+  // records changed on two clones come together without a network round,
+  // and a same-record conflict holds writes back in every clone alike.
+  for (std::string_view tracking : {kOriginTrackingRef, kSyncTrackingRef}) {
+    if (!read_store_ref_id(store_root, tracking)) continue;
+    auto relation = store_ref_divergence(root, tracking);
+    if (!relation || !relation->tracked) continue;
+    if (relation->relation == StoreRefDivergence::Behind) {
+      CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+    } else if (relation->relation == StoreRefDivergence::Diverged) {
+      // A merge that cannot be made (no git identity, a ref that moved
+      // meanwhile) leaves the refs as they were: reading goes on, writing
+      // is refused by the caller.
+      auto conflicts = commit_store_merge(root, *relation->local, *relation->tracked, hook);
+      if (!conflicts) {
+        out.merge_error = conflicts.error().message;
+        break;
       }
+      if (!conflicts->empty()) {
+        out.conflicts = std::move(*conflicts);
+        break;
+      }
+      out.merged = true;
     }
   }
   CORE_TRY_ASSIGN(state, working_store_state(store_root, options.read));
@@ -218,7 +261,7 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
   }
   out.drift = state.drift;
   if (state.edits_on_older_base && state.marker && state.tip) {
-    auto conflicts = merge_working_edits(store_root, *state.marker, *state.tip, hook, options.side, out.resolved);
+    auto conflicts = merge_working_edits(store_root, *state.marker, *state.tip, hook, options.side, out);
     if (!conflicts) out.merge_error = conflicts.error().message;
     else if (conflicts->empty()) out.drift = StoreDrift::Behind;
     else out.conflicts.insert(out.conflicts.end(), conflicts->begin(), conflicts->end());
@@ -244,7 +287,7 @@ core::Result<std::vector<std::string>> working_edit_conflicts(const fs::path& pa
   const fs::path store_root = resolve_store_root(*git_root);
   CORE_TRY_ASSIGN(state, working_store_state(store_root));
   if (!state.edits_on_older_base || !state.marker || !state.tip) return std::vector<std::string>{};
-  std::vector<ResolvedStorePath> unused;
+  StoreReconcile unused;
   return merge_working_edits(store_root, *state.marker, *state.tip, hook, std::nullopt, unused, true);
 }
 
@@ -280,6 +323,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
   CORE_TRY_ASSIGN(captured, reconcile_store(root, hook, {.read = nullptr, .side = side, .capture = true}));
   if (captured.merge_error) return core::fail(*captured.merge_error);
   res.conflicts = std::move(captured.resolved);
+  res.backups = std::move(captured.backups);
   if (!has_origin_remote(root)) {
     res.outcome = StoreSyncOutcome::of(K::NoRemote);
     return res;
@@ -320,19 +364,8 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
     res.outcome = StoreSyncOutcome::of(K::Pulled);
     return res;
   }
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (secs < 0) secs = 0;
-  // Both backups of one resolution carry the same number; a free number is
-  // taken so that neither replaces an earlier resolution's backup.
-  auto [local_name, remote_name] = free_backup_ref_names(root, secs);
-  std::string suffix = local_name.substr(std::string("refs/kavel/backup/local-").size());
-  for (const auto& [label, commit] : {std::pair{std::string("local"), local}, std::pair{std::string("remote"), remote}}) {
-    std::string name = "refs/kavel/backup/" + label + "-" + suffix;
-    CommandRun run = run_git_in(root, git_command(), {"update-ref", name, commit, ""});
-    if (!run.completed()) return core::fail("Failed to write store backup ref " + name + ": " + start_error(run));
-    if (run.exit_code != 0) return core::fail("git update-ref for store backup " + name + " failed: " + trimmed(run.err));
-    res.backups.push_back(name);
-  }
+  CORE_TRY_ASSIGN(backups, write_backup_pair(root, local, remote));
+  res.backups.insert(res.backups.end(), backups.begin(), backups.end());
   std::string ours = local, theirs = remote;
   if (hook.prepare) {
     CORE_TRY_ASSIGN(prepared, hook.prepare(root, local, remote));

@@ -13,6 +13,7 @@
 #include "mcp_dravel/owner.hpp"
 #include "mcp_serve/probe.hpp"
 #include "mcp_serve/server.hpp"
+#include "model/store/store_sync.hpp"
 
 namespace mcp_serve {
 
@@ -64,7 +65,12 @@ int run_mcp(const fs::path& issue_root, bool hub) {
 
 int run_mcp_owner(const fs::path& issue_root) {
   const fs::path root = git::resolve_store_root(issue_root);
-  auto server = mcp_dravel::into_shared_server(build_kavel_server(root, false, warn_line));
+  auto built = build_kavel_server(root, false, warn_line);
+  built.operator_log = std::make_shared<const mcp_dravel::OperatorLog>(warn_line);
+  // The owner's gate renumbers issues two clones filed under one id with no
+  // command line to name them on: each note goes to the operator log.
+  model::store::set_gate_note_sink([log = built.operator_log](const std::string& note) { (*log)("Note: " + note); });
+  auto server = mcp_dravel::into_shared_server(std::move(built));
   auto ran = mcp_dravel::run_resident_owner(owner_config_for(root), root, server, owner_start_step);
   if (!ran) {
     err_line("kavel mcp-owner error: " + ran.error().text());

@@ -103,6 +103,8 @@ R retry_transient(const std::function<R(std::uint32_t)>& attempt, const std::fun
 [[nodiscard]] core::Result<StoreSyncOutcome> push_store_ref_with_retry(const std::string& root,
                                                                       std::chrono::milliseconds timeout,
                                                                       const Sleeper& sleep = real_sleeper());
-[[nodiscard]] core::Result<StoreRefRelation> store_ref_divergence(const std::string& root);
+// The local store ref against a remote-tracking ref (origin's by default).
+[[nodiscard]] core::Result<StoreRefRelation> store_ref_divergence(const std::string& root,
+                                                                 std::string_view tracking = kOriginTrackingRef);
 
 }  // namespace git

@@ -55,7 +55,8 @@ struct ResolvedTree {
 [[nodiscard]] std::pair<std::string, std::string> free_backup_ref_names(const std::string& root, std::int64_t secs);
 // The reconcile gate that also integrates: besides fast-forwarding the
 // local ref and materialising an older working store, it merges a local ref
-// that has diverged from the last-fetched remote tip, and merges working
+// that has diverged from a last-fetched remote tip (origin's tracking ref,
+// then the sync pass's), and merges working
 // edits made on an older commit of the ref into the ref, so that the next
 // snapshot never has to refuse what the gate let through. Nothing is
 // fetched or pushed.
@@ -65,8 +66,11 @@ struct StoreReconcile {
   // last-fetched remote tip, or between working edits and the local ref.
   std::vector<std::string> conflicts;
   // Conflicts between working edits and the local ref settled by the side
-  // of the options.
+  // of the options, and the backups of both versions written first.
   std::vector<ResolvedStorePath> resolved;
+  std::vector<std::string> backups;
+  // The gate committed a merge onto the local ref: it is not on origin yet.
+  bool merged = false;
   // A merge the gate had to make and could not: the working store and the
   // refs are as they were; a write must not go ahead.
   std::optional<std::string> merge_error;

@@ -304,15 +304,38 @@ std::vector<std::string>& gate_notes() {
   static std::vector<std::string> notes;
   return notes;
 }
+std::function<void(const std::string&)>& gate_note_sink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+bool& gate_merged() {
+  static bool merged = false;
+  return merged;
+}
 
 core::Result<git::StoreReconcile> run_gate(const fs::path& path, const git::ReconcileOptions& options) {
   std::vector<std::string> notes;
   auto gate = git::reconcile_store(path, store_merge_hook(&notes), options);
-  if (!notes.empty()) {
-    std::lock_guard hold(gate_notes_mutex());
+  std::lock_guard hold(gate_notes_mutex());
+  if (gate && gate->merged) gate_merged() = true;
+  if (gate_note_sink())
+    for (const auto& note : notes) gate_note_sink()(note);
+  else
     gate_notes().insert(gate_notes().end(), notes.begin(), notes.end());
-  }
   return gate;
+}
+
+// Origin refused the push because its store moved on: one sync pass
+// fetches, merges and pushes, and the working store follows the merge.
+core::Status sync_after_stale_push(const fs::path& workspace, StorePublish& out) {
+  if (!push_rejected_as_stale(out.outcome)) return {};
+  auto git_root = git::find_git_root(workspace);
+  if (!git_root) return {};
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  CORE_TRY_ASSIGN(synced, sync_store(store_root.string(), &out.notes));
+  out.outcome = synced;
+  CORE_TRY(reconcile_working_store(store_root));
+  return {};
 }
 
 }  // namespace
@@ -320,6 +343,16 @@ core::Result<git::StoreReconcile> run_gate(const fs::path& path, const git::Reco
 std::vector<std::string> take_gate_notes() {
   std::lock_guard hold(gate_notes_mutex());
   return std::exchange(gate_notes(), {});
+}
+
+void set_gate_note_sink(std::function<void(const std::string& note)> sink) {
+  std::lock_guard hold(gate_notes_mutex());
+  gate_note_sink() = std::move(sink);
+}
+
+bool take_gate_merge() {
+  std::lock_guard hold(gate_notes_mutex());
+  return std::exchange(gate_merged(), false);
 }
 
 core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, const git::ReconcileOptions& options) {
@@ -358,14 +391,19 @@ core::Result<StorePublish> commit_store_change(const fs::path& workspace, const 
   CORE_TRY_ASSIGN(outcome,
                   git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground, git::store_push_timeout()));
   StorePublish out{outcome, {}};
-  if (!push_rejected_as_stale(outcome)) return out;
+  CORE_TRY(sync_after_stale_push(workspace, out));
+  return out;
+}
+
+core::Result<StorePublish> publish_store_change(const fs::path& workspace) {
   auto git_root = git::find_git_root(workspace);
-  if (!git_root) return out;
-  const fs::path store_root = git::resolve_store_root(*git_root);
-  CORE_TRY_ASSIGN(synced, sync_store(store_root.string(), &out.notes));
-  out.outcome = synced;
-  // The merge is on the ref; the working store follows it.
-  CORE_TRY(reconcile_working_store(store_root));
+  if (!git_root) return StorePublish{git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::UpToDate), {}};
+  const std::string root = git::resolve_store_root(*git_root).string();
+  if (!git::has_origin_remote(root))
+    return StorePublish{git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote), {}};
+  CORE_TRY_ASSIGN(pushed, git::push_store_ref_with_retry(root, git::store_push_timeout()));
+  StorePublish out{pushed, {}};
+  CORE_TRY(sync_after_stale_push(workspace, out));
   return out;
 }
 

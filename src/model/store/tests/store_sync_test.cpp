@@ -122,6 +122,30 @@ TEST(StoreSyncModel, SameIssueConflictAndEachResolution) {
   }
 }
 
+// The gate met two filings of one id after a plain fetch: where a sink is
+// installed (the resident owner) the note goes there as it is made, and
+// the merge the gate committed is flagged for publishing.
+TEST(StoreSyncModel, TheGatesRenumberingNoteGoesToAnInstalledSink) {
+  TwoMachines m;
+  file_issue(m.a, "ISS-2", "from a");  // published
+  file_issue(m.b, "ISS-2", "from b");
+  StoreWorld::sh("git fetch -q", m.b);
+  (void)model::store::take_gate_notes();
+  (void)model::store::take_gate_merge();
+  std::vector<std::string> sunk;
+  model::store::set_gate_note_sink([&](const std::string& note) { sunk.push_back(note); });
+  auto gate = model::store::reconcile_working_store(m.b);
+  model::store::set_gate_note_sink({});
+  ASSERT_TRUE(gate) << gate.error().message;
+  EXPECT_TRUE(gate->conflicts.empty());
+  EXPECT_EQ(sunk, std::vector<std::string>{"ISS-2 was filed on two clones; the later one, \"from b\" (this clone's), "
+                                           "is now ISS-03."});
+  EXPECT_TRUE(model::store::take_gate_notes().empty());
+  EXPECT_TRUE(model::store::take_gate_merge());
+  EXPECT_FALSE(model::store::take_gate_merge());
+  EXPECT_EQ(titles(load(m.b)), (std::vector<std::string>{"ISS-03: from b", "ISS-1: first", "ISS-2: from a"}));
+}
+
 TEST(StoreSyncModel, StoreMetaMergesFieldByField) {
   model::store::StoreMeta base;
   base.metadata.generation = 4;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ void rename_issue_in_store(records::ProjectStore& store, std::string_view old_id
 // sentence each), for the front end to show: the gate runs deep inside
 // opening a workspace, which has no other way to say so.
 [[nodiscard]] std::vector<std::string> take_gate_notes();
+// A process with no command line to show the gate's notes on (the resident
+// owner) hands each one here instead, as it is made; an empty sink queues
+// them for take_gate_notes again.
+void set_gate_note_sink(std::function<void(const std::string& note)> sink);
+// Whether the gate committed a merge onto the local ref in this process
+// since the last call: a command that changed nothing itself still has that
+// merge to publish.
+[[nodiscard]] bool take_gate_merge();
 // The sentence that names same-record conflicts and how to settle them.
 [[nodiscard]] std::string store_conflict_advice(const std::vector<std::string>& paths);
 
@@ -72,6 +81,9 @@ struct StorePublish {
 // merged ref; a same-record conflict is the outcome then.
 [[nodiscard]] core::Result<StorePublish> commit_store_change(const std::filesystem::path& workspace,
                                                             const std::string& message);
+// Publishes refs/kavel/store as it is (a merge the gate committed), with the
+// same sync pass as commit_store_change when origin's store moved on.
+[[nodiscard]] core::Result<StorePublish> publish_store_change(const std::filesystem::path& workspace);
 // A Deferred outcome caused by origin refusing a push that is not a
 // fast-forward.
 [[nodiscard]] bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome);
