@@ -82,7 +82,7 @@ core::Result<std::vector<ZeroByteRegression>> check_zero_byte_regression(const f
   return findings;
 }
 
-core::Status doctor_snapshot_store(const fs::path& path, const std::string& message) {
+core::Result<bool> doctor_snapshot_store(const fs::path& path, const std::string& message) {
   CORE_TRY_ASSIGN(findings, check_zero_byte_regression(path));
   if (!findings.empty()) {
     std::string joined;
@@ -92,7 +92,12 @@ core::Status doctor_snapshot_store(const fs::path& path, const std::string& mess
         "predecessors: " +
         joined);
   }
-  return snapshot_store_to_ref_default(path, message);
+  auto git_root = find_git_root(path);
+  if (!git_root) return false;
+  const std::string root = resolve_store_root(*git_root).string();
+  const auto before = rev_parse_verify_git(root, std::string(kStoreRef));
+  CORE_TRY(snapshot_store_to_ref_default(path, message));
+  return rev_parse_verify_git(root, std::string(kStoreRef)) != before;
 }
 
 }  // namespace git

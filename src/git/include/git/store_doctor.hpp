@@ -29,6 +29,8 @@ struct ZeroByteRegression {
 [[nodiscard]] core::Result<StoreDrift> read_store_ref_for_doctor(const std::filesystem::path& path);
 [[nodiscard]] core::Status collect_store_paths(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
 [[nodiscard]] core::Result<std::vector<ZeroByteRegression>> check_zero_byte_regression(const std::filesystem::path& path);
-[[nodiscard]] core::Status doctor_snapshot_store(const std::filesystem::path& path, const std::string& message);
+// Whether a snapshot was committed (none is when the ref already holds the
+// working store).
+[[nodiscard]] core::Result<bool> doctor_snapshot_store(const std::filesystem::path& path, const std::string& message);
 
 }  // namespace git

@@ -257,30 +257,27 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
   if (gate.drift == git::StoreDrift::Behind) {
     outcome.reconciled_from_ref = true;
   } else {
-    CORE_TRY(git::doctor_snapshot_store(root, std::string(git::kDoctorSnapshotMessage)));
-    outcome.resnapshotted = true;
+    CORE_TRY_ASSIGN(snapshotted, git::doctor_snapshot_store(root, std::string(git::kDoctorSnapshotMessage)));
+    outcome.resnapshotted = snapshotted;
   }
   // Only the store ref is published: the code branch is the user's to push.
   if (!git::has_origin_remote(root.string())) {
     outcome.publish = git::to_string(git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote));
     return outcome;
   }
-  auto pushed = git::push_store_ref_with_retry(root.string(), git::store_push_timeout());
-  // Origin moved on: bring both together the way any store write does.
-  if (pushed && push_rejected_as_stale(*pushed)) {
-    pushed = sync_store(root.string());
-    if (pushed) CORE_TRY(reconcile_working_store(root));
-  }
-  if (!pushed) {
-    outcome.publish = "publish failed: " + pushed.error().message;
-    outcome.unpublished_reason = "the store could not be published: " + pushed.error().message;
+  // Origin moved on: both are brought together the way any store write does.
+  auto published = publish_store_change(root);
+  if (!published) {
+    outcome.publish = "publish failed: " + published.error().message;
+    outcome.unpublished_reason = "the store could not be published: " + published.error().message;
     return outcome;
   }
-  outcome.publish = git::to_string(*pushed);
-  if (pushed->kind == git::StoreSyncOutcome::Kind::Conflict)
-    outcome.unpublished_reason = store_conflict_advice(pushed->paths);
-  else if (pushed->kind == git::StoreSyncOutcome::Kind::Deferred)
-    outcome.unpublished_reason = "refs/kavel/store is not on origin yet (" + pushed->reason +
+  const git::StoreSyncOutcome& pushed = published->outcome;
+  outcome.publish = git::to_string(pushed);
+  if (pushed.kind == git::StoreSyncOutcome::Kind::Conflict)
+    outcome.unpublished_reason = store_conflict_advice(pushed.paths);
+  else if (pushed.kind == git::StoreSyncOutcome::Kind::Deferred)
+    outcome.unpublished_reason = "refs/kavel/store is not on origin yet (" + pushed.reason +
                                  "); run `kavel doctor --fix` again once origin accepts it";
   return outcome;
 }
