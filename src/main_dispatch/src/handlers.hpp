@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/records.hpp"
+#include "core/error.hpp"
 
 namespace main_dispatch {
 
@@ -23,6 +24,11 @@ namespace main_dispatch {
 
 // Opens the desktop window on the store root and runs it until it closes.
 [[nodiscard]] int run_desktop_window(const std::filesystem::path& root);
+
+// The commit of the working store after a store change, and its publishing:
+// the notes and the publish line are printed here; a failed commit is handed
+// back unprinted, for the caller to say what it means for its change.
+[[nodiscard]] core::Status commit_store_mutation(const std::filesystem::path& root);
 
 // Routes a command that needs a workspace to its handler.
 [[nodiscard]] int dispatch_command(const std::filesystem::path& root, const cli::CliCommand& command);

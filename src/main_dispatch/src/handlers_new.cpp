@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "handlers.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/contract.hpp"
@@ -80,6 +83,58 @@ std::expected<std::string, std::string> read_description(const std::optional<std
 bool has_priority_label(const std::vector<std::string>& labels) {
   return std::any_of(labels.begin(), labels.end(), [](const std::string& key) {
     return key == "urgent" || key == "important" || key == "mid" || key == "later" || key == "shelved";
+  });
+}
+
+// What one filing saved, so that it can be taken back when it cannot be
+// kept: a retry of the same command then files it once.
+struct Filing {
+  std::vector<std::string> created;  // the new issues
+  // The other issues it changed: before, and as saved.
+  std::vector<std::pair<model::records::WorkspaceIssue, model::records::WorkspaceIssue>> changed;
+  std::optional<model::services::plans::PlanState> plan_before, plan_saved;
+};
+
+void note_changed_issues(Filing& filing, const std::vector<model::records::WorkspaceIssue>& before,
+                         const std::vector<model::records::WorkspaceIssue>& saved) {
+  filing.changed.clear();
+  for (const auto& issue : saved) {
+    auto was = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.id == issue.id; });
+    if (was != before.end() && !(*was == issue)) filing.changed.emplace_back(*was, issue);
+  }
+}
+
+// Takes a filing back the way it was saved, through the same store writes:
+// its new issues go, and each issue or plan it changed gets its earlier form
+// again unless another writer has changed it since (a plan changed since
+// only loses the new issues' entries).
+core::Status withdraw_filing(const fs::path& root, const Filing& filing) {
+  CORE_TRY(model::workspace::retry_lost_save_race([&]() -> core::Status {
+    model::workspace::Workspace workspace = open_workspace_or_exit(root);
+    std::erase_if(workspace.issues, [&](const model::records::WorkspaceIssue& issue) {
+      return std::find(filing.created.begin(), filing.created.end(), issue.id) != filing.created.end();
+    });
+    for (auto& issue : workspace.issues)
+      for (const auto& [before, saved] : filing.changed)
+        if (issue.id == saved.id && issue == saved) issue = before;
+    return model::workspace::save_workspace(workspace);
+  }));
+  if (!filing.plan_saved) return {};
+  return model::workspace::retry_lost_save_race([&]() -> core::Status {
+    CORE_TRY_ASSIGN(plan, model::services::plans::load_plan_state_checked(root));
+    const model::services::plans::PlanState& saved = *filing.plan_saved;
+    if (filing.plan_before && plan.entries == saved.entries && plan.named_plans == saved.named_plans &&
+        plan.active_plan_id == saved.active_plan_id) {
+      plan.entries = filing.plan_before->entries;
+      plan.named_plans = filing.plan_before->named_plans;
+      plan.active_plan_id = filing.plan_before->active_plan_id;
+    } else {
+      for (const auto& id : filing.created) {
+        model::services::plans::remove_plan_entry(plan.entries, "local", id);
+        for (auto& named : plan.named_plans) model::services::plans::remove_plan_entry(named.entries, "local", id);
+      }
+    }
+    return model::services::plans::save_plan_state(plan, root);
   });
 }
 
@@ -165,6 +220,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
 
   // Load, file and save as one attempt: a writer that took the chosen id
   // first makes it start again on a fresh load with the next free id.
+  Filing filing;
   auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
     model::workspace::Workspace workspace = open_workspace_or_exit(root);
     if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
@@ -173,8 +229,11 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     if (auto checked = model::services::issues::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
       return std::unexpected(checked.error());
     }
+    const std::vector<model::records::WorkspaceIssue> before = workspace.issues;
     CORE_TRY_ASSIGN(created, model::services::issues::create_issue(workspace, request, *decisions, *blockers));
     CORE_TRY(model::workspace::save_workspace(workspace));
+    filing.created = {created.id};
+    note_changed_issues(filing, before, workspace.issues);
     return created;
   });
   if (!filed) {
@@ -187,26 +246,35 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   // writer changes them at the same moment.
   auto enrolled = model::workspace::retry_lost_save_race([&]() -> core::Status {
     CORE_TRY_ASSIGN(plan, model::services::plans::load_plan_state_checked(root));
+    filing.plan_before = plan;
     CORE_TRY(model::services::plans::resolve_new_issue_plan(plan, *target, created.id,
                                                             model::services::plans::now_millis()));
-    return model::services::plans::save_plan_state(plan, root);
+    CORE_TRY(model::services::plans::save_plan_state(plan, root));
+    filing.plan_saved = std::move(plan);
+    return {};
   });
   if (!enrolled) {
     // Nothing is kept half done: the issue goes again, so running the same
     // command once more files it once.
-    auto withdrawn = model::workspace::retry_lost_save_race([&]() -> core::Status {
-      model::workspace::Workspace workspace = open_workspace_or_exit(root);
-      auto it = std::find_if(workspace.issues.begin(), workspace.issues.end(),
-                             [&](const model::records::WorkspaceIssue& issue) { return issue.id == created.id; });
-      if (it == workspace.issues.end()) return {};
-      workspace.issues.erase(it);
-      return model::workspace::save_workspace(workspace);
-    });
+    auto withdrawn = withdraw_filing(root, filing);
     if (withdrawn)
       error_line("plan enrollment failed, so [" + created.id + "] was not kept: " + enrolled.error().text());
     else
       error_line("issue [" + created.id + "] " + created.title + " created but plan enrollment failed: " +
                  enrolled.error().text() + "; it could not be withdrawn either: " + withdrawn.error().text());
+    return kExitFailure;
+  }
+  // Committed before it is reported: an issue that cannot be committed is
+  // taken out again, so the same command run once more files it once.
+  if (auto committed = commit_store_mutation(root); !committed) {
+    auto withdrawn = withdraw_filing(root, filing);
+    if (withdrawn)
+      error_line("nothing was filed, because [" + created.id + "] " + created.title +
+                 " could not be committed to refs/kavel/store: " + committed.error().text());
+    else
+      error_line("[" + created.id + "] " + created.title +
+                 " is saved in the working store but not committed to refs/kavel/store: " + committed.error().text() +
+                 "; it could not be taken out again either: " + withdrawn.error().text());
     return kExitFailure;
   }
   out_line("Created [" + created.id + "] " + created.title);
@@ -228,6 +296,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
     return kExitFailure;
   }
   model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  const std::vector<model::records::WorkspaceIssue> before = workspace.issues;
   std::vector<model::services::issues::CreatedIssue> filed;
   std::optional<std::string> parent_plan;
   std::string linked_line;
@@ -308,24 +377,50 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
     error_line(saved.error().text());
     return kExitFailure;
   }
-  // Reported once saved, so a failed save never claims a child.
-  for (const auto& created : filed) out_line("Created child [" + created.id + "] " + created.title);
-  if (!linked_line.empty()) out_line(linked_line);
+  Filing filing;
+  for (const auto& created : filed) filing.created.push_back(created.id);
+  note_changed_issues(filing, before, workspace.issues);
+  // Reported once saved and committed, so a failed save never claims a child.
+  auto report = [&] {
+    for (const auto& created : filed) out_line("Created child [" + created.id + "] " + created.title);
+    if (!linked_line.empty()) out_line(linked_line);
+  };
   if (!filed.empty() && parent_plan) {
     model::services::plans::PlanState plan = model::services::plans::load_plan_state(root);
+    filing.plan_before = plan;
     for (const auto& created : filed)
       if (auto enrolled = model::services::plans::resolve_new_issue_plan(
               plan, model::services::plans::ExistingPlanTarget{*parent_plan}, created.id,
               model::services::plans::now_millis());
           !enrolled) {
+        report();
         err_line("Warning: child created but plan enrollment failed: " + enrolled.error().text());
         return kExitFailure;
       }
     if (auto saved = model::services::plans::save_plan_state(plan, root); !saved) {
+      report();
       err_line("Warning: child created but plan enrollment failed: " + saved.error().text());
       return kExitFailure;
     }
+    filing.plan_saved = std::move(plan);
   }
+  if (!filed.empty()) {
+    // A child that cannot be committed is taken out again with the links
+    // made for it, so the same command run once more files it once.
+    if (auto committed = commit_store_mutation(root); !committed) {
+      std::string ids;
+      for (const auto& created : filed) ids += (ids.empty() ? "[" : ", [") + created.id + "]";
+      auto withdrawn = withdraw_filing(root, filing);
+      if (withdrawn)
+        error_line("nothing was filed, because " + ids + " could not be committed to refs/kavel/store: " +
+                   committed.error().text());
+      else
+        error_line(ids + " saved in the working store but not committed to refs/kavel/store: " +
+                   committed.error().text() + "; it could not be taken out again either: " + withdrawn.error().text());
+      return kExitFailure;
+    }
+  }
+  report();
   return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -161,6 +162,50 @@ TEST(SaveFirst, DecomposeReportsTheChildOnlyOnceSaved) {
                          "--description-file", "scope.md"});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out.find("Created child"), std::string::npos) << run.out;
+}
+
+// The store commit after a change fails (no git identity anywhere): a new
+// issue is taken out again, so the same command run once more files it
+// once; any other change stays in the working store, and says so.
+TEST(SaveFirst, AFilingThatCannotBeCommittedIsTakenOutAndARetryFilesItOnce) {
+  StoreRepo repo;
+  fs::create_directories(repo.base / "home");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> no_identity = {
+      {"GIT_AUTHOR_NAME", std::nullopt},    {"GIT_AUTHOR_EMAIL", std::nullopt},
+      {"GIT_COMMITTER_NAME", std::nullopt}, {"GIT_COMMITTER_EMAIL", std::nullopt},
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},   {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"HOME", (repo.base / "home").string()}};
+  const std::vector<std::string> dup = {"new",       "Dup",         "--plan",    "new:\"beta\"", "--decisions",
+                                        "none",      "--depends-on", "none",     "--description-file",
+                                        "scope.md",  "--labels",    "feat,mid"};
+  const std::string tip = repo.git("rev-parse refs/kavel/store");
+  auto failed = repo.kavel(dup, std::nullopt, no_identity);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(count(failed.err, "\n"), 1U) << failed.err;
+  EXPECT_TRUE(failed.err.starts_with("Error: nothing was filed, because [ISS-02] Dup could not be committed to "
+                                     "refs/kavel/store: Committing the store mutation failed: "))
+      << failed.err;
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), tip);
+  EXPECT_EQ(repo.kavel({"list"}).out.find("Dup"), std::string::npos);
+  EXPECT_EQ(repo.kavel({"plan", "list-plans"}).out.find("beta"), std::string::npos);
+
+  auto retried = repo.kavel(dup);
+  EXPECT_EQ(retried.code, 0) << retried.err;
+  EXPECT_EQ(retried.out, "Created [ISS-02] Dup\n");
+  auto listed = repo.kavel({"list"});
+  EXPECT_EQ(count(listed.out, "] Dup\n"), 1U) << listed.out;
+  EXPECT_EQ(repo.kavel({"plan", "show"}).out, "Active plan: beta\n1. [BACKLOG][OPEN] local/ISS-02 \xe2\x80\x94 Dup\n");
+  const auto on_ref = repo.ref_paths();
+  EXPECT_NE(std::find(on_ref.begin(), on_ref.end(), ".kavel/records/issues/ISS-02.rec"), on_ref.end());
+
+  auto edited = repo.kavel({"edit", "ISS-01", "--title", "Kept here"}, std::nullopt, no_identity);
+  EXPECT_EQ(edited.code, 1);
+  EXPECT_EQ(edited.out, "Edited [ISS-01]\n");
+  EXPECT_TRUE(edited.err.starts_with("Error: the change is saved in the working store but not committed to "
+                                     "refs/kavel/store: Committing the store mutation failed: "))
+      << edited.err;
+  EXPECT_NE(repo.kavel({"list"}).out.find("[ISS-01] Kept here"), std::string::npos);
 }
 
 TEST(InputFiles, RefusedBeforeAnythingIsWritten) {
@@ -339,6 +384,21 @@ TEST(StoreRef, ATemporaryFileAnOlderSnapshotCarriedIsLeftOut) {
   EXPECT_FALSE(fs::exists(repo.root / ".kavel/records/issues/ISS-01.rec.tmp.99"));
 }
 
+TEST(StoreRef, AStoreFolderThatIsASymlinkOutOfTheRepositoryIsRefused) {
+  StoreRepo repo;
+  const fs::path outside = repo.base / "outside-store";
+  fs::rename(repo.root / ".kavel", outside);
+  fs::create_directory_symlink(outside, repo.root / ".kavel");
+  const std::string refused = "Error: Refusing to use the store folder " + (repo.root / ".kavel").string() +
+                              ": it is a symbolic link to " + fs::canonical(outside).string() +
+                              ", outside the repository\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list"}, {"edit", "ISS-01", "--title", "x"}}) {
+    auto run = repo.kavel(args);
+    EXPECT_EQ(run.code, 1) << args[0];
+    EXPECT_EQ(run.err, refused) << args[0];
+  }
+}
+
 TEST(StoreRef, ALocalSymlinkOutOfTheStoreIsRefused) {
   StoreRepo repo;
   const fs::path outside = repo.base / "outside-cache";
@@ -373,6 +433,34 @@ TEST(Publish, ARejectedPushIsReportedByItsCauseAndKeepsTheExitCode) {
   EXPECT_EQ(count(run.err, "\n"), 1U) << run.err;
   EXPECT_TRUE(run.err.starts_with("Note: store change saved, publish deferred: the remote refused the update "
                                   "(a hook or a ref protection)"))
+      << run.err;
+  EXPECT_EQ(run.err.find("does not support"), std::string::npos) << run.err;
+}
+
+TEST(Publish, APushStillRefusedAsNotAFastForwardAfterTheSyncPassSaysSo) {
+  StoreRepo repo;
+  // Origin is fetched from one repository and pushed to another, and the
+  // one pushed to holds a store commit this clone never sees: the sync
+  // pass after the first refusal finds nothing to merge, and the push is
+  // refused again.
+  for (const char* bare : {"fetched.git", "pushed.git"}) {
+    platform::CommandSpec init;
+    init.program = "git";
+    init.args = {"init", "-q", "--bare", (repo.base / bare).string()};
+    ASSERT_TRUE(platform::run_command(init).succeeded());
+  }
+  repo.git("remote add origin " + (repo.base / "fetched.git").string());
+  repo.git("config remote.origin.pushurl " + (repo.base / "pushed.git").string());
+  ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--title", "published"}).code, 0);
+  const std::string ahead = repo.shell("git commit-tree 'refs/kavel/store^{tree}' -p refs/kavel/store -m elsewhere");
+  repo.git("push -q " + (repo.base / "pushed.git").string() + " " + ahead.substr(0, 40) + ":refs/kavel/store");
+  auto run = repo.kavel({"edit", "ISS-01", "--title", "local only"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(count(run.err, "\n"), 1U) << run.err;
+  EXPECT_TRUE(run.err.starts_with(
+      "Note: store change saved, publish deferred: the remote refused the update because it holds store commits "
+      "this clone lacks (non-fast-forward); nothing was published. Fetch and merge them (any store command does "
+      "after `git fetch`), then publish again. Original: "))
       << run.err;
   EXPECT_EQ(run.err.find("does not support"), std::string::npos) << run.err;
 }

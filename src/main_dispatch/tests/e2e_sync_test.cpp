@@ -31,13 +31,16 @@ struct Clones {
   testkit::TempDir folder{"kavel-e2e-sync"};
   fs::path base = folder.path(), remote = base / "remote.git", a = base / "a", b = base / "b";
 
-  Clones() {
+  // Without `store_refspec`, clone A is as `kavel init` leaves it: a plain
+  // `git fetch` there does not bring origin's store.
+  explicit Clones(bool store_refspec = true) {
     sh(base, "git init -q --bare remote.git && git --git-dir=remote.git symbolic-ref HEAD refs/heads/main");
     fs::create_directories(a);
     sh(a, "git init -q -b main && echo hi > README.md && git add README.md && git commit -qm init && "
-          "git remote add origin ../remote.git && git push -q origin main && "
-          "git config --add remote.origin.fetch +refs/kavel/store:refs/kavel/remotes/origin/store");
+          "git remote add origin ../remote.git && git push -q origin main");
+    if (store_refspec) sh(a, "git config --add remote.origin.fetch +refs/kavel/store:refs/kavel/remotes/origin/store");
     std::ofstream(base / "scope.md") << "Concrete change: x\nMain surface: y\nProof of done: z\nOut of scope: w\n";
+    fs::create_directories(base / "home");
     EXPECT_EQ(kavel(a, {"init"}).code, 0);
   }
 
@@ -66,12 +69,19 @@ struct Clones {
             {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
   }
 
-  KavelRun kavel(const fs::path& dir, std::vector<std::string> args) const {
+  // Without `commit_identity` the store commit after a change fails (no
+  // git identity anywhere), so the change stays in the working store only.
+  KavelRun kavel(const fs::path& dir, std::vector<std::string> args, bool commit_identity = true) const {
     platform::CommandSpec spec;
     spec.program = KAVEL_BINARY;
     spec.args = std::move(args);
     spec.cwd = dir;
     spec.env = identity();
+    if (!commit_identity) {
+      for (auto& [name, value] : spec.env)
+        if (name.starts_with("GIT_AUTHOR_") || name.starts_with("GIT_COMMITTER_")) value = std::nullopt;
+      spec.env.emplace_back("HOME", (base / "home").string());
+    }
     spec.env.emplace_back("KAVEL_DATA_DIR", (base / "data").string());
     spec.env.emplace_back("XDG_CONFIG_HOME", (base / "config").string());
     spec.env.emplace_back("XDG_DATA_HOME", (base / "share").string());
@@ -119,17 +129,24 @@ std::map<std::string, std::string> listed(const KavelRun& run) {
 const std::string kHealthy =
     "doctor: store healthy \xe2\x80\x94 no tracked .kavel paths, no dangling plan refs, nothing unpublished.\n";
 
+// A files "One" and "Two" into the plan "p", then B clones.
+void file_two_and_clone(Clones& c) {
+  EXPECT_EQ(c.kavel(c.a, {"new", "One", "--plan", "new:\"p\"", "--decisions", "none", "--depends-on", "none",
+                          "--description-file", (c.base / "scope.md").string()})
+                .code,
+            0);
+  EXPECT_EQ(c.file(c.a, "Two").code, 0);
+  c.clone_b();
+}
+
 struct TwoClones : ::testing::Test {
   Clones c;
-  void SetUp() override {
-    EXPECT_EQ(c.kavel(c.a, {"new", "One", "--plan", "new:\"p\"", "--decisions", "none", "--depends-on", "none",
-                            "--description-file", (c.base / "scope.md").string()})
-                  .code,
-              0);
-    EXPECT_EQ(c.file(c.a, "Two").code, 0);
-    c.clone_b();
-  }
+  void SetUp() override { file_two_and_clone(c); }
 };
+
+constexpr std::string_view kUncommitted =
+    "Error: the change is saved in the working store but not committed to refs/kavel/store: Committing the store "
+    "mutation failed: ";
 
 TEST_F(TwoClones, ChangesToDifferentRecordsAreMergedAndPublishedByTheNextCommand) {
   EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
@@ -263,11 +280,161 @@ TEST_F(TwoClones, OneIdMetAfterAPlainFetchIsRenumberedByTheNextCommandWithANote)
   const std::map<std::string, std::string> both{
       {"ISS-01", "One"}, {"ISS-02", "Two"}, {"ISS-03", "A three"}, {"ISS-04", "B three"}};
   EXPECT_EQ(listed(listed_b), both);
-  // Said once; the next write publishes the merge.
+  // The read published the merge it made.
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  EXPECT_EQ(c.kavel(c.b, {"doctor"}).out, kHealthy);
+  // Said once.
   EXPECT_EQ(c.kavel(c.b, {"comment", "add", "ISS-04", "merged"}).err, "");
   c.sh(c.a, "git fetch -q");
   EXPECT_EQ(listed(c.kavel(c.a, {"list"})), both);
   EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// A change whose commit failed stays in the working store, made on a ref
+// commit that a later `git fetch` leaves behind. Status and doctor both call
+// it unpublished; the next command merges it with what origin holds and
+// publishes the merge, though it only reads.
+TEST_F(TwoClones, WorkingEditsOnAnOlderRefCommitAreMergedAndPublishedByTheNextCommand) {
+  auto uncommitted = c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"}, false);
+  EXPECT_EQ(uncommitted.code, 1);
+  EXPECT_EQ(uncommitted.out, "Edited [ISS-02]\n");
+  EXPECT_TRUE(uncommitted.err.starts_with(kUncommitted)) << uncommitted.err;
+  auto status = c.kavel(c.b, {"status"});
+  EXPECT_NE(status.out.find("  history: Backed up except the latest store changes — History is saved on this "
+                            "computer and copied to origin, except changes in the working .kavel not committed to "
+                            "refs/kavel/store.\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("  publish store: UNCOMMITTED changes in the working .kavel, not in refs/kavel/store "
+                            "(unpublished)"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find("publish store: synced"), std::string::npos) << status.out;
+  auto doctor = c.kavel(c.b, {"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_NE(doctor.out.find("  store drift: working .kavel holds un-snapshotted/diverged content not in "
+                            "refs/kavel/store"),
+            std::string::npos)
+      << doctor.out;
+
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  c.sh(c.b, "git fetch -q");
+  auto read = c.kavel(c.b, {"list"});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.err, "");
+  const std::map<std::string, std::string> both{{"ISS-01", "One A"}, {"ISS-02", "Two B"}};
+  EXPECT_EQ(listed(read), both);
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  EXPECT_EQ(c.kavel(c.b, {"doctor"}).out, kHealthy);
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})), both);
+}
+
+// The same, when B's uncommitted change is a filing and A files the same id
+// meanwhile: both filings stay, the later one (A's) takes the next id.
+TEST_F(TwoClones, AnIdFiledInUncommittedWorkingEditsAndOnOriginKeepsBothFilings) {
+  std::ofstream(c.base / "b3.toml") << "version = 1\n[[command]]\nop = \"new\"\ntitle = \"B three\"\n"
+                                       "labels = \"feat\"\ndescription = \"Concrete change: x\\nMain surface: y\\n"
+                                       "Proof of done: z\\nOut of scope: w\"\n";
+  auto uncommitted = c.kavel(c.b, {"batch", (c.base / "b3.toml").string()}, false);
+  EXPECT_EQ(uncommitted.code, 1);
+  EXPECT_TRUE(uncommitted.err.starts_with(kUncommitted)) << uncommitted.err;
+  EXPECT_EQ(c.file(c.a, "A three").out, "Created [ISS-03] A three\n");
+  c.sh(c.b, "git fetch -q");
+  auto read = c.kavel(c.b, {"list"});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.err,
+            "Note: ISS-03 was filed on two clones; the later one, \"A three\" (origin's), is now ISS-04.\n");
+  const std::map<std::string, std::string> both{
+      {"ISS-01", "One"}, {"ISS-02", "Two"}, {"ISS-03", "B three"}, {"ISS-04", "A three"}};
+  EXPECT_EQ(listed(read), both);
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})), both);
+  EXPECT_EQ(c.kavel(c.a, {"doctor"}).out, kHealthy);
+}
+
+// An uncommitted edit of the record origin changed too is a same-record
+// conflict: writes wait, and a side settles it with both versions backed up.
+TEST_F(TwoClones, AConflictOfUncommittedWorkingEditsIsSettledBySideWithBothVersionsBackedUp) {
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-01", "--title", "One B"}, false).code, 1);
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  const std::string theirs = c.sh(c.remote, "git rev-parse refs/kavel/store:.kavel/records/issues/ISS-01.rec");
+  c.sh(c.b, "git fetch -q");
+  const auto before = c.working_records(c.b);
+  auto refused = c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "Error: Refusing store write until it is reconciled with refs/kavel/store: " +
+                             std::string(kConflictAdvice) + ".\n");
+  EXPECT_EQ(c.working_records(c.b), before);
+  EXPECT_TRUE(c.kavel(c.b, {"resolve-store"})
+                  .out.starts_with("Same-record store conflicts (1):\n  .kavel/records/issues/ISS-01.rec\n\n"));
+
+  auto resolved = c.kavel(c.b, {"resolve-store", "keep-mine"});
+  EXPECT_EQ(resolved.code, 0) << resolved.err;
+  static const std::regex settled(
+      "Store reconciled \\(keep-mine\\): Pushed\n"
+      "  conflict \\.kavel/records/issues/ISS-01\\.rec -> kept mine\n"
+      "  backup: refs/kavel/backup/local-([0-9]+(-[0-9]+)?)\n"
+      "  backup: refs/kavel/backup/remote-\\1\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(resolved.out, m, settled)) << resolved.out;
+  // The version the side dropped is in the remote backup.
+  EXPECT_EQ(c.sh(c.b, "git rev-parse refs/kavel/backup/remote-" + m[1].str() + ":.kavel/records/issues/ISS-01.rec"),
+            theirs);
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})),
+            (std::map<std::string, std::string>{{"ISS-01", "One B"}, {"ISS-02", "Two"}}));
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  EXPECT_EQ(c.kavel(c.b, {"doctor"}).out, kHealthy);
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"}).code, 0);
+}
+
+// Clone A ran `kavel init` itself and has no fetch refspec for the store; B
+// was set up by kavel when it first obtained the store. A same-record
+// conflict found by A's own sync pass holds A's writes back all the same.
+TEST(TwoClonesSetUpByKavel, ASameRecordConflictRefusesWritesInTheCloneThatRanInit) {
+  Clones c(false);
+  file_two_and_clone(c);
+  EXPECT_EQ(c.sh(c.a, "git config --get-all remote.origin.fetch"), "+refs/heads/*:refs/remotes/origin/*\n");
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-01", "--title", "One B"}).code, 0);
+  auto edited = c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"});
+  EXPECT_EQ(edited.code, 0);
+  EXPECT_EQ(edited.err, "Warning: saved here but not published: " + std::string(kConflictAdvice) + ".\n");
+  const auto before = c.working_records(c.a);
+  auto refused = c.kavel(c.a, {"edit", "ISS-02", "--title", "Two A"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "Error: Refusing store write until it is reconciled with refs/kavel/store: " +
+                             std::string(kConflictAdvice) + ".\n");
+  EXPECT_EQ(c.working_records(c.a), before);
+  auto resolved = c.kavel(c.a, {"resolve-store", "take-remote"});
+  EXPECT_EQ(resolved.code, 0) << resolved.err;
+  EXPECT_TRUE(resolved.out.starts_with(
+      "Store reconciled (take-remote): Pushed\n  conflict .kavel/records/issues/ISS-01.rec -> kept remote\n"))
+      << resolved.out;
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-02", "--title", "Two A"}).code, 0);
+  c.sh(c.b, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})),
+            (std::map<std::string, std::string>{{"ISS-01", "One B"}, {"ISS-02", "Two A"}}));
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// A publish that had to wait is made by `doctor --fix`, which has nothing
+// to snapshot and says only what it did.
+TEST_F(TwoClones, DoctorFixPublishesAWaitingChangeWithoutClaimingASnapshot) {
+  const fs::path away = c.base / "away.git";
+  fs::rename(c.remote, away);
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  fs::rename(away, c.remote);
+  auto fixed = c.kavel(c.a, {"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+  EXPECT_EQ(fixed.out,
+            "doctor: found store durability faults:\n"
+            "  unpublished: refs/kavel/store is AHEAD of refs/kavel/remotes/origin/store by 1 commit(s)\n\n"
+            "doctor --fix: applying bounded heal\xe2\x80\xa6\n"
+            "  publish: Pushed\n"
+            "doctor: heal complete.\n");
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
 }
 
 // A random interleaving of edits, comments, creations and fetches from both
