@@ -56,10 +56,9 @@ struct ResolvedTree {
 // The reconcile gate that also integrates: besides fast-forwarding the
 // local ref and materialising an older working store, it merges a local ref
 // that has diverged from a last-fetched remote tip (origin's tracking ref,
-// then the sync pass's), and merges working
-// edits made on an older commit of the ref into the ref, so that the next
-// snapshot never has to refuse what the gate let through. Nothing is
-// fetched or pushed.
+// then the sync pass's), and merges working edits made on an older commit of
+// the ref into the ref, so that the next snapshot never has to refuse what
+// the gate let through. Nothing is fetched or pushed.
 struct StoreReconcile {
   StoreDrift drift = StoreDrift::NoRef;  // Behind: the working store was rewritten from the ref
   // Same-record conflicts left as they were: between the local ref and the
