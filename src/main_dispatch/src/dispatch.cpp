@@ -74,26 +74,23 @@ int run_agent_guard(const cli::cmd::AgentGuard& guard) {
   return handle_agent_guard_hook(payload);
 }
 
-// What publishing a committed change (or a merge the gate committed) came
-// to, when it is not simply published: one line.
-void report_publish(const model::store::StorePublish& published) {
+}  // namespace
+
+core::Result<model::store::StorePublish> commit_store_mutation(const fs::path& root) {
+  auto committed = model::store::commit_store_change(root, std::string(kStoreMutationMessage));
+  for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
+  return committed;
+}
+
+void report_store_publish(const model::store::StorePublish& published) {
   for (const auto& note : published.notes) err_line("Note: " + note);
   if (published.outcome.kind == git::StoreSyncOutcome::Kind::Conflict)
     // The change is committed here; only its publishing waits.
-    err_line("Warning: saved here but not published: " + model::store::store_conflict_advice(published.outcome.paths) + ".");
+    err_line("Warning: saved here but not published: " +
+             model::store::store_conflict_advice(published.outcome.paths) + ".");
   else if (published.outcome.kind == git::StoreSyncOutcome::Kind::Deferred)
     // Saved and committed here; only the copy on the remote waits.
     err_line("Note: store change saved, publish deferred: " + published.outcome.reason);
-}
-
-}  // namespace
-
-core::Status commit_store_mutation(const fs::path& root) {
-  auto committed = model::store::commit_store_change(root, std::string(kStoreMutationMessage));
-  for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
-  if (!committed) return std::unexpected(committed.error());
-  report_publish(*committed);
-  return {};
 }
 
 std::string_view command_word(const cli::CliCommand& command) { return kCommandWords[command.index()]; }
@@ -230,6 +227,8 @@ int run_cli(cli::Cli cli) {
       error_line("the change is saved in the working store but not committed to refs/kavel/store: " +
                  committed.error().text());
       code = kExitFailure;
+    } else {
+      report_store_publish(*committed);
     }
   } else if (code == 0 && gate_merged) {
     // The gate merged what another clone published while this command only
@@ -237,7 +236,7 @@ int run_cli(cli::Cli cli) {
     // cannot be made says so in one line without changing the exit code.
     auto published = model::store::publish_store_change(commit_root);
     for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
-    if (published) report_publish(*published);
+    if (published) report_store_publish(*published);
     else err_line("Note: store change saved, publish deferred: " + published.error().text());
   }
   return code;

@@ -10,6 +10,7 @@
 
 #include "cli/records.hpp"
 #include "core/error.hpp"
+#include "model/store/store_sync.hpp"
 
 namespace main_dispatch {
 
@@ -25,10 +26,13 @@ namespace main_dispatch {
 // Opens the desktop window on the store root and runs it until it closes.
 [[nodiscard]] int run_desktop_window(const std::filesystem::path& root);
 
-// The commit of the working store after a store change, and its publishing:
-// the notes and the publish line are printed here; a failed commit is handed
-// back unprinted, for the caller to say what it means for its change.
-[[nodiscard]] core::Status commit_store_mutation(const std::filesystem::path& root);
+// The commit of the working store after a store change, and its publishing
+// (the gate's notes are printed); a failed commit is handed back unprinted,
+// for the caller to say what it means for its change.
+[[nodiscard]] core::Result<model::store::StorePublish> commit_store_mutation(const std::filesystem::path& root);
+// What publishing a change came to, when it is not simply published: one
+// line, after the notes of the renumberings made meanwhile.
+void report_store_publish(const model::store::StorePublish& published);
 
 // Routes a command that needs a workspace to its handler.
 [[nodiscard]] int dispatch_command(const std::filesystem::path& root, const cli::CliCommand& command);

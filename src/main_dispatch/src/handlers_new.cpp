@@ -266,7 +266,8 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   }
   // Committed before it is reported: an issue that cannot be committed is
   // taken out again, so the same command run once more files it once.
-  if (auto committed = commit_store_mutation(root); !committed) {
+  auto committed = commit_store_mutation(root);
+  if (!committed) {
     auto withdrawn = withdraw_filing(root, filing);
     if (withdrawn)
       error_line("nothing was filed, because [" + created.id + "] " + created.title +
@@ -278,6 +279,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     return kExitFailure;
   }
   out_line("Created [" + created.id + "] " + created.title);
+  report_store_publish(*committed);
   if (!created.similar_retired.empty()) {
     err_line("Note: similar retired (declined/superseded) issues already exist \xe2\x80\x94 review before proceeding:");
     for (const auto& similar : created.similar_retired) err_line("  [" + similar.id + "] " + similar.title);
@@ -404,23 +406,28 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
     }
     filing.plan_saved = std::move(plan);
   }
-  if (!filed.empty()) {
-    // A child that cannot be committed is taken out again with the links
-    // made for it, so the same command run once more files it once.
-    if (auto committed = commit_store_mutation(root); !committed) {
-      std::string ids;
-      for (const auto& created : filed) ids += (ids.empty() ? "[" : ", [") + created.id + "]";
-      auto withdrawn = withdraw_filing(root, filing);
-      if (withdrawn)
-        error_line("nothing was filed, because " + ids + " could not be committed to refs/kavel/store: " +
-                   committed.error().text());
-      else
-        error_line(ids + " saved in the working store but not committed to refs/kavel/store: " +
-                   committed.error().text() + "; it could not be taken out again either: " + withdrawn.error().text());
-      return kExitFailure;
-    }
+  if (filed.empty()) {
+    report();
+    return kExitOk;
+  }
+  // A child that cannot be committed is taken out again with the links made
+  // for it, so the same command run once more files it once.
+  auto committed = commit_store_mutation(root);
+  if (!committed) {
+    std::string ids;
+    for (const auto& created : filed) ids += (ids.empty() ? "[" : ", [") + created.id + "]";
+    auto withdrawn = withdraw_filing(root, filing);
+    if (withdrawn)
+      error_line("nothing was filed, because " + ids + " could not be committed to refs/kavel/store: " +
+                 committed.error().text());
+    else
+      error_line(ids + (filed.size() == 1 ? " is" : " are") +
+                 " saved in the working store but not committed to refs/kavel/store: " + committed.error().text() +
+                 "; it could not be taken out again either: " + withdrawn.error().text());
+    return kExitFailure;
   }
   report();
+  report_store_publish(*committed);
   return kExitOk;
 }
 
