@@ -222,6 +222,10 @@ int run_cli(cli::Cli cli) {
   // one id) are named whatever the command did.
   for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
   const bool gate_merged = model::store::take_gate_merge();
+  // These publish what they settle themselves.
+  const auto* doctor = std::get_if<cli::cmd::Doctor>(&command);
+  const auto* resolve = std::get_if<cli::cmd::ResolveStore>(&command);
+  const bool publishes_itself = (doctor && doctor->fix) || (resolve && resolve->side);
   if (code == 0 && mutates) {
     if (auto committed = commit_store_mutation(commit_root); !committed) {
       error_line("the change is saved in the working store but not committed to refs/kavel/store: " +
@@ -230,7 +234,7 @@ int run_cli(cli::Cli cli) {
     } else {
       report_store_publish(*committed);
     }
-  } else if (code == 0 && gate_merged) {
+  } else if (code == 0 && gate_merged && !publishes_itself) {
     // The gate merged what another clone published while this command only
     // read: the merge is published as a change would be, and a publish that
     // cannot be made says so in one line without changing the exit code.
