@@ -199,6 +199,34 @@ TEST(SaveFirst, AFilingThatCannotBeCommittedIsTakenOutAndARetryFilesItOnce) {
   const auto on_ref = repo.ref_paths();
   EXPECT_NE(std::find(on_ref.begin(), on_ref.end(), ".kavel/records/issues/ISS-02.rec"), on_ref.end());
 
+  // A child is taken out again with the parent's link to it.
+  const std::vector<std::string> split = {"decompose",    "ISS-01", "Child", "--decisions",       "none",
+                                          "--depends-on", "none",   "--description-file", "scope.md"};
+  const std::string parent = repo.kavel({"show", "ISS-01"}).out;
+  const std::string filed_tip = repo.git("rev-parse refs/kavel/store");
+  auto unsplit = repo.kavel(split, std::nullopt, no_identity);
+  EXPECT_EQ(unsplit.code, 1);
+  EXPECT_EQ(unsplit.out, "");
+  EXPECT_TRUE(unsplit.err.starts_with("Error: nothing was filed, because [ISS-03] could not be committed to "
+                                      "refs/kavel/store: Committing the store mutation failed: "))
+      << unsplit.err;
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), filed_tip);
+  EXPECT_EQ(repo.kavel({"show", "ISS-01"}).out, parent);
+  EXPECT_EQ(repo.kavel({"list"}).out.find("Child"), std::string::npos);
+  auto split_again = repo.kavel(split);
+  EXPECT_EQ(split_again.code, 0) << split_again.err;
+  EXPECT_TRUE(split_again.out.starts_with("Created child [ISS-03] Child\n")) << split_again.out;
+
+  // The issue a new active one put back in the backlog is active again.
+  ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
+  const std::string active = repo.kavel({"show", "ISS-01"}).out;
+  auto now = repo.kavel({"new", "Now", "--status", "active", "--plan", "alpha", "--decisions", "none",
+                         "--depends-on", "none", "--description-file", "scope.md", "--labels", "feat,mid"},
+                        std::nullopt, no_identity);
+  EXPECT_EQ(now.code, 1);
+  EXPECT_TRUE(now.err.starts_with("Error: nothing was filed, because [ISS-04] Now could not be committed")) << now.err;
+  EXPECT_EQ(repo.kavel({"show", "ISS-01"}).out, active);
+
   auto edited = repo.kavel({"edit", "ISS-01", "--title", "Kept here"}, std::nullopt, no_identity);
   EXPECT_EQ(edited.code, 1);
   EXPECT_EQ(edited.out, "Edited [ISS-01]\n");
@@ -341,13 +369,20 @@ TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
   fs::create_directories(outside);
   const std::string good = repo.git("rev-parse refs/kavel/store").substr(0, 40);
   // A store ref someone pushed: the good store plus a README.md outside
-  // .kavel/, or a symbolic link inside it leading out of the repository.
+  // .kavel/, a symbolic link inside it leading out of the repository, an
+  // executable or a submodule entry.
   struct Hostile {
-    std::string name, entry;
+    std::string name, entry, said;
   };
   const std::vector<Hostile> hostile = {
-      {"outside path", "100644,$(printf 'pwned\\n' | git hash-object -w --stdin),README.md"},
-      {"symlink", "120000,$(printf '%s' '" + outside.string() + "' | git hash-object -w --stdin),.kavel/records/link"},
+      {"outside path", "100644,$(printf 'pwned\\n' | git hash-object -w --stdin),README.md",
+       "\"README.md\", which lies outside .kavel/"},
+      {"symlink", "120000,$(printf '%s' '" + outside.string() + "' | git hash-object -w --stdin),.kavel/records/link",
+       "\".kavel/records/link\" with mode 120000 (a symbolic link); only regular files (100644) are accepted"},
+      {"executable", "100755,$(printf '#!/bin/sh\\n' | git hash-object -w --stdin),.kavel/records/link",
+       "\".kavel/records/link\" with mode 100755; only regular files (100644) are accepted"},
+      {"submodule", "160000," + good + ",.kavel/records/link",
+       "\".kavel/records/link\" with mode 160000; only regular files (100644) are accepted"},
   };
   for (const auto& h : hostile) {
     const std::string commit = repo.shell(
@@ -359,7 +394,7 @@ TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
     const std::string readme = repo.read("README.md");
     auto run = repo.kavel({"list"});
     EXPECT_EQ(run.code, 1) << h.name;
-    EXPECT_NE(run.err.find("Refusing to materialise refs/kavel/store: it holds "), std::string::npos)
+    EXPECT_NE(run.err.find("Refusing to materialise refs/kavel/store: it holds " + h.said), std::string::npos)
         << h.name << run.err;
     EXPECT_EQ(repo.read("README.md"), readme) << h.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(repo.root / ".kavel/records/link"))) << h.name;
@@ -463,4 +498,13 @@ TEST(Publish, APushStillRefusedAsNotAFastForwardAfterTheSyncPassSaysSo) {
       "after `git fetch`), then publish again. Original: "))
       << run.err;
   EXPECT_EQ(run.err.find("does not support"), std::string::npos) << run.err;
+  // The doctor names the same cause, never a remote without atomic push.
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 1);
+  EXPECT_NE(fixed.out.find("(non-fast-forward)"), std::string::npos) << fixed.out;
+  EXPECT_EQ(fixed.out.find("does not support"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("doctor: heal incomplete \xe2\x80\x94 refs/kavel/store is not on origin yet (the remote "
+                           "refused the update because it holds store commits this clone lacks (non-fast-forward)"),
+            std::string::npos)
+      << fixed.out;
 }

@@ -24,8 +24,7 @@ mcp_dravel::OwnerConfig owner_config_for(const fs::path& path) {
   config.args = {"--path", root.string(), "mcp-owner"};
   config.watch_dir = root / ".kavel";
   config.idle_timeout_env = "KAVEL_OWNER_IDLE_TIMEOUT_MS";
-  config = mcp_dravel::with_exit_hook(std::move(config),
-                                      [root] { (void)model::workspace::owner_announce_store_change(root); });
+  config = mcp_dravel::with_exit_hook(std::move(config), model::workspace::store_owner_change_callback(root));
   return mcp_dravel::with_health_hook_fn(std::move(config), kavel_owner_health);
 }
 
