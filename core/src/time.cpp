@@ -1,6 +1,7 @@
 #include "core/time.hpp"
 
 #include <cstdio>
+#include <optional>
 
 namespace core {
 
@@ -54,18 +55,27 @@ std::string now_rfc3339() {
   return format_rfc3339(now);
 }
 
-Result<Timestamp> parse_rfc3339(std::string_view text) {
+namespace {
+
+// A stamp read to whole seconds and the fraction, or nothing when it is not
+// in the accepted form or names no real date and time. Seconds hold every
+// four-digit year; nanoseconds since 1970 do not.
+struct Rfc3339Fields {
+  std::chrono::sys_seconds seconds;
+  long long nanos = 0;
+};
+
+std::optional<Rfc3339Fields> read_rfc3339(std::string_view text) {
   using namespace std::chrono;
-  auto bad = [&] { return fail("invalid RFC 3339 timestamp \"" + std::string(text) + "\""); };
   int Y, M, D, h, m, s;
   if (!digits(text, 0, 4, Y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, M) ||
       text[7] != '-' || !digits(text, 8, 2, D))
-    return bad();
+    return std::nullopt;
   char sep = text[10];
-  if (sep != 'T' && sep != 't' && sep != ' ') return bad();
+  if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
   if (!digits(text, 11, 2, h) || text[13] != ':' || !digits(text, 14, 2, m) || text[16] != ':' ||
       !digits(text, 17, 2, s))
-    return bad();
+    return std::nullopt;
   std::size_t pos = 19;
   long long nanos = 0;
   if (pos < text.size() && text[pos] == '.') {
@@ -79,9 +89,9 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
       }
       ++pos;
     }
-    if (pos == start) return bad();
+    if (pos == start) return std::nullopt;
   }
-  if (pos >= text.size()) return bad();
+  if (pos >= text.size()) return std::nullopt;
   int offset_minutes = 0;
   char z = text[pos];
   if (z == 'Z' || z == 'z') {
@@ -90,18 +100,37 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
     int oh, om;
     if (!digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
         !digits(text, pos + 4, 2, om) || oh > 23 || om > 59)
-      return bad();
+      return std::nullopt;
     offset_minutes = (oh * 60 + om) * (z == '-' ? -1 : 1);
     pos += 6;
   } else {
-    return bad();
+    return std::nullopt;
   }
-  if (pos != text.size()) return bad();
+  if (pos != text.size()) return std::nullopt;
   year_month_day ymd{year{Y}, month{static_cast<unsigned>(M)}, day{static_cast<unsigned>(D)}};
-  if (!ymd.ok() || h > 23 || m > 59 || s > 60) return bad();
-  Timestamp t = sys_days{ymd} + hours{h} + minutes{m} + seconds{s} + nanoseconds{nanos};
-  return t - minutes{offset_minutes};
+  if (!ymd.ok() || h > 23 || m > 59 || s > 60) return std::nullopt;
+  sys_seconds at = sys_days{ymd} + hours{h} + minutes{m} + seconds{s};
+  return Rfc3339Fields{at - minutes{offset_minutes}, nanos};
 }
+
+}  // namespace
+
+Result<Timestamp> parse_rfc3339(std::string_view text) {
+  using namespace std::chrono;
+  auto fields = read_rfc3339(text);
+  if (!fields) return fail("invalid RFC 3339 timestamp \"" + std::string(text) + "\"");
+  // Converted only where nanoseconds since 1970 can hold it: a stamp from
+  // outside (another clone, a filter typed in) may name any year.
+  const auto earliest = ceil<seconds>(Timestamp::min()), latest = floor<seconds>(Timestamp::max()) - seconds{1};
+  if (fields->seconds < earliest || fields->seconds > latest)
+    return fail("RFC 3339 timestamp \"" + std::string(text) + "\" lies outside the years " +
+                std::to_string(static_cast<int>(year_month_day{ceil<days>(earliest)}.year()) + 1) + " to " +
+                std::to_string(static_cast<int>(year_month_day{floor<days>(latest)}.year()) - 1) +
+                " that a timestamp can hold");
+  return Timestamp{fields->seconds} + nanoseconds{fields->nanos};
+}
+
+bool is_rfc3339(std::string_view text) { return read_rfc3339(text).has_value(); }
 
 Result<std::string> normalize_rfc3339(std::string_view text) {
   auto t = parse_rfc3339(text);

@@ -34,6 +34,27 @@ TEST(Rfc3339, RefusesMalformedStamps) {
   }
 }
 
+// Nanoseconds since 1970 hold about 1678 to 2261: a stamp beyond them is
+// well formed, and refused as a timestamp by its range, never wrapped.
+TEST(Rfc3339, AStampBeyondTheYearsATimestampHoldsIsRefusedByItsRange) {
+  for (const char* far : {"2999-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "0000-01-01T00:00:00Z",
+                          "1677-01-01T00:00:00+01:00", "2262-12-31T00:00:00Z"}) {
+    EXPECT_TRUE(core::is_rfc3339(far)) << far;
+    auto r = core::parse_rfc3339(far);
+    ASSERT_FALSE(r) << far;
+    EXPECT_EQ(r.error().message,
+              std::string("RFC 3339 timestamp \"") + far + "\" lies outside the years 1678 to 2261 that a timestamp can hold");
+  }
+  for (const char* near : {"1678-01-01T00:00:00Z", "2261-12-31T23:59:59.5Z"}) {
+    EXPECT_TRUE(core::is_rfc3339(near)) << near;
+    auto r = core::normalize_rfc3339(near);
+    ASSERT_TRUE(r) << near;
+    EXPECT_EQ(*r, near);
+  }
+  EXPECT_FALSE(core::is_rfc3339("2999-02-30T00:00:00Z"));
+  EXPECT_FALSE(core::is_rfc3339("2026-04-01"));
+}
+
 TEST(Rfc3339, NowIsCanonical) {
   auto now = core::now_rfc3339();
   auto again = core::normalize_rfc3339(now);

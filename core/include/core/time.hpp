@@ -24,7 +24,11 @@ inline constexpr std::string_view kEpochRfc3339 = "1970-01-01T00:00:00Z";
 
 // Accepts "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", with "t"/" "
 // for the separator and "z" for Z; the result is converted to UTC.
+// A well-formed stamp outside the years a Timestamp holds (about 1678 to
+// 2261) is refused as such.
 [[nodiscard]] Result<Timestamp> parse_rfc3339(std::string_view text);
+// Whether `text` is a stamp parse_rfc3339 reads, in any four-digit year.
+[[nodiscard]] bool is_rfc3339(std::string_view text);
 
 // parse_rfc3339 then format_rfc3339: the canonical UTC form of a stamp.
 [[nodiscard]] Result<std::string> normalize_rfc3339(std::string_view text);

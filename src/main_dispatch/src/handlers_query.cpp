@@ -72,12 +72,13 @@ int usage_error(std::string_view value, std::string_view option, std::string_vie
 
 // A day (YYYY-MM-DD, a real date) or an RFC 3339 time: the forms the
 // recorded and closed bounds compare with.
+// The bounds are compared as text, so any four-digit year will do.
 bool is_date_bound(std::string_view text) {
-  if (core::parse_rfc3339(text)) return true;
+  if (core::is_rfc3339(text)) return true;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (text[i] < '0' || text[i] > '9') return false;
-  return static_cast<bool>(core::parse_rfc3339(std::string(text) + "T00:00:00Z"));
+  return core::is_rfc3339(std::string(text) + "T00:00:00Z");
 }
 
 // The first status word or date bound the query cannot use, reported as a
