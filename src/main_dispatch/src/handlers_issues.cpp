@@ -25,8 +25,6 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
-#include "model/store/store_sync.hpp"
-#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "output.hpp"
 #include "workspace_open.hpp"
@@ -171,11 +169,7 @@ int handle_rename_id(const fs::path& root, const std::string& old_id, const std:
   // The rename itself goes over the whole store: besides the issues' own
   // references, plan and named-plan entries, the focus issue and decisions'
   // related issues name it too.
-  auto base = model::store::load_store(root);
-  if (failed(base)) return kExitFailure;
-  model::records::ProjectStore renamed = *base;
-  model::store::rename_issue_in_store(renamed, old_id, new_id);
-  if (failed(model::workspace::owner_write_store_with_base(root, *base, renamed))) return kExitFailure;
+  if (failed(model::workspace::rename_issue_in_workspace(root, old_id, new_id))) return kExitFailure;
   out_line("Renamed " + old_id + " \xe2\x86\x92 " + new_id);
   return kExitOk;
 }

@@ -340,11 +340,12 @@ ToolResult handle_kavel_rename_id(const ToolCall& call) {
   if (!new_id) return std::unexpected(new_id.error());
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
+  // The checks on the issues as loaded; the rename, in one write, goes over
+  // every reference the store holds.
   if (auto renamed = model::services::issues::rename_issue_id(workspace->issues, *id, *new_id); !renamed)
     return refuse(renamed.error());
-  if (auto saved = model::workspace::save_workspace(*workspace); !saved) return refuse(saved.error());
-  if (auto plans = model::workspace::rename_plan_entries(*workspace, *id, *new_id); !plans)
-    return std::unexpected(after_write(model_error(plans.error()), "the issue renamed to " + *new_id));
+  if (auto renamed = model::workspace::rename_issue_in_workspace(workspace->root, *id, *new_id); !renamed)
+    return refuse(renamed.error());
   Json result = Json::object();
   result["old_id"] = *id;
   result["new_id"] = *new_id;

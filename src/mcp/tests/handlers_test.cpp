@@ -277,8 +277,11 @@ TEST_F(Handlers, RetireDeleteAndRename) {
   EXPECT_EQ(ok("kavel_decline", R"({"id":"ISS-01","reason":"  not needed "})"),
             parse(R"({"id":"ISS-01","reason":"  not needed ","status":"declined","worktree_removed":false})"));
   EXPECT_EQ(stored("ISS-01").retire_reason, "not needed");
+  ok("kavel_decision", R"({"op":"new","title":"t","decision":"d","problem":"p","related_issues":["ISS-02"]})");
   EXPECT_EQ(ok("kavel_rename_id", R"({"id":"ISS-02","new_id":"FIX-42"})"),
             parse(R"({"new_id":"FIX-42","old_id":"ISS-02"})"));
+  // Every reference goes with it, a decision's related issues too.
+  EXPECT_EQ(ok("kavel_decision", R"({"op":"show","id":"DEC-01"})")["related_issues"], parse(R"(["FIX-42"])"));
   EXPECT_EQ(refusal("kavel_rename_id", R"({"id":"FIX-42","new_id":"FIX-42"})"), "Issue 'FIX-42' already exists");
   EXPECT_EQ(ok("kavel_plan", R"({"op":"show","name":"sprint"})")["items"][1]["issue_id"], "FIX-42");
   EXPECT_EQ(ok("kavel_delete", R"({"id":"FIX-42"})"),

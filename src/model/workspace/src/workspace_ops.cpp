@@ -5,6 +5,8 @@
 
 #include "core/time.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_sync.hpp"
+#include "model/workspace/store_owner.hpp"
 
 namespace fs = std::filesystem;
 
@@ -84,20 +86,11 @@ core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::st
   return pruned;
 }
 
-core::Result<bool> rename_plan_entries(const Workspace& workspace, std::string_view old_id, std::string_view new_id) {
-  WorkspacePlan plan = load_plan_state(workspace.root);
-  bool changed = false;
-  auto rename = [&](std::vector<PlanEntryStore>& entries) {
-    for (auto& entry : entries)
-      if (entry.project_key == "local" && entry.issue_id == old_id) {
-        entry.issue_id = std::string(new_id);
-        changed = true;
-      }
-  };
-  rename(plan.entries);
-  for (auto& named : plan.named_plans.plans) rename(named.entries);
-  if (changed) CORE_TRY(save_workspace_for(workspace, plan));
-  return changed;
+core::Status rename_issue_in_workspace(const fs::path& path, std::string_view old_id, std::string_view new_id) {
+  CORE_TRY_ASSIGN(base, load_store(path));
+  ProjectStore renamed = base;
+  rename_issue_in_store(renamed, old_id, new_id);
+  return owner_write_store_with_base(path, base, renamed);
 }
 
 core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const fs::path& path, WorkspaceIssue issue) {

@@ -34,12 +34,14 @@ struct IssueSaveConflict {
 [[nodiscard]] core::Result<Decision> delete_decision(Workspace& workspace, std::string_view decision_id);
 [[nodiscard]] core::Result<std::vector<Decision>> mutate_decisions(const std::filesystem::path& path,
                                                                    std::vector<Decision> decisions);
-// The plan entries of a deleted or renamed local issue, in the Backlog and in
-// every named plan (archived ones included), written together with the
-// workspace only when an entry changed. Prune answers how many entries
-// went, rename whether any was renamed.
+// The plan entries of a deleted local issue, in the Backlog and in every
+// named plan (archived ones included), written together with the workspace
+// only when an entry changed: how many entries went.
 [[nodiscard]] core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::string_view issue_id);
-[[nodiscard]] core::Result<bool> rename_plan_entries(const Workspace& workspace, std::string_view old_id,
+// An issue's id renamed through the whole store in one write: the record,
+// every issue's references, plan and named-plan entries, the focus issue
+// and decisions' related issues. The caller has checked both ids.
+[[nodiscard]] core::Status rename_issue_in_workspace(const std::filesystem::path& path, std::string_view old_id,
                                                      std::string_view new_id);
 
 // Loads the workspace of `path`, applies `change` and saves, all again on a
