@@ -80,3 +80,16 @@ function(kavel_add_build_info target)
   add_dependencies(${target} ${target}_build_info)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
+
+# kavel_add_service_host(<program>)
+# A program's hub service runs stavik from the program's own folder, so the
+# build puts a copy of it beside the program (kept current whenever stavik
+# is rebuilt).
+function(kavel_add_service_host program)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/stavik
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:stavik> ${CMAKE_CURRENT_BINARY_DIR}/stavik
+                     DEPENDS stavik
+                     COMMENT "Copying stavik beside ${program}")
+  add_custom_target(${program}_service_host ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/stavik)
+  add_dependencies(${program} ${program}_service_host)
+endfunction()

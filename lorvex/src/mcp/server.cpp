@@ -12,6 +12,7 @@
 #include "mcp/refresh.hpp"
 #include "mcp/registry.hpp"
 #include "mcp_dravel/http.hpp"
+#include "mcp_dravel/hub_service.hpp"
 #include "query/common.hpp"
 
 namespace lorvex::mcp {
@@ -143,11 +144,49 @@ int run_serve_http(const std::string& default_root, std::uint16_t port) {
                                         reporter);
 }
 
-int run_serve_service(std::uint16_t, bool install) {
-  // The per-user service needs the service host's unit installer, which this
-  // build does not carry yet.
-  write_stream(stderr, std::string("lorvex serve: ") + (install ? "--install-service" : "--uninstall-service") +
-                           " is not available in this build; run `lorvex serve` under your own supervisor\n");
+namespace {
+
+mcp_dravel::HubServiceSpec hub_service_spec() {
+  mcp_dravel::HubServiceSpec spec;
+  spec.app = std::string(mcp_dravel::kLorvexHub.name);
+  spec.description = "lorvex MCP hub (loopback HTTP)";
+  // The resident hub serves the operator who installed it.
+  spec.environment = {{"LORVEX_CLI", "1"}};
+  return spec;
+}
+
+}  // namespace
+
+int run_serve_service(std::uint16_t port, bool install) {
+  const mcp_dravel::HubServiceSpec spec = hub_service_spec();
+  auto fail = [](const std::string& message) {
+    std::fflush(stdout);
+    write_stream(stderr, "lorvex serve: " + message + "\n");
+    return 1;
+  };
+  if (!install) {
+    auto removed = mcp_dravel::uninstall_stavik_task(spec);
+    if (!removed) return fail(removed.error().message);
+    write_stream(stdout, removed->removed ? "Removed " + removed->unit + "\n"
+                                          : "No unit at " + removed->unit + " \u2014 nothing to remove\n");
+    return 0;
+  }
+  auto report = mcp_dravel::install_stavik_task(spec, port);
+  if (!report) return fail(report.error().message);
+  write_stream(stdout, "\nInstalled " + mcp_dravel::hub_task_name(spec) + "\n  unit:    " + report->unit +
+                           "\n  enabled: " + report->enabled + "\n  active:  " + report->active +
+                           "\n  serving: " + mcp_dravel::http_endpoint_url_for_port(port) + "\n");
+  if (report->warning) {
+    std::fflush(stdout);
+    write_stream(stderr, "\nwarning: " + *report->warning + "\n");
+  }
+  if (report->running) {
+    write_stream(stdout, "\nThe hub now survives reboots and restarts if it ever crashes.\n");
+    return 0;
+  }
+  std::fflush(stdout);
+  write_stream(stderr, "\nThe supervisor was written but reports enabled=" + report->enabled +
+                           ", active=" + report->active + ", so the hub is not being supervised.\n");
   return 1;
 }
 

@@ -25,6 +25,8 @@ namespace lorvex::mcp {
 
 [[nodiscard]] int run_mcp_stdio(const std::string& default_root);
 [[nodiscard]] int run_serve_http(const std::string& default_root, std::uint16_t port);
+// `serve --install-service` (install) or `--uninstall-service`: the hub on
+// `port` as a user service run by stavik; prints the outcome, returns 0 or 1.
 [[nodiscard]] int run_serve_service(std::uint16_t port, bool install);
 
 }  // namespace lorvex::mcp

@@ -104,7 +104,6 @@ TEST(CommandLine, ExitCodesOfTheParser) {
       {{"architecture", "data"}, 1},
       {{"docs", "--json"}, 1},
       {{"cat", "--symbol", "x"}, 1},
-      {{"serve", "--install-service", "--port", "9000"}, 1},
       {{"grep", "x", "--include-all", "--include-tests"}, 1},
   };
   for (const auto& c : cases) {

@@ -16,46 +16,11 @@
 #include "kavel_fixture.hpp"
 #include "platform/command.hpp"
 #include "stand_in_hub.hpp"
+#include "testkit/stand_in_systemctl.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kStandInManager = R"sh(#!/bin/sh
-# A user service manager for tests: state in $STAND_IN_STATE, units from
-# $XDG_CONFIG_HOME/systemd/user, each started in a session of its own.
-state="$STAND_IN_STATE"
-[ "$1" = --user ] && shift
-verb="$1"; shift
-[ "$1" = --now ] && { now=1; shift; }
-unit="$1"
-pid_of() { [ -f "$state/$unit.pid" ] && cat "$state/$unit.pid"; }
-stop() { pid=$(pid_of); [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -f "$state/$unit.pid"; }
-case "$verb" in
-  show) echo Version=252 ;;
-  daemon-reload) ;;
-  enable) touch "$state/$unit.enabled" ;;
-  restart)
-    stop
-    line=$(sed -n 's/^ExecStart=//p' "$XDG_CONFIG_HOME/systemd/user/$unit")
-    eval "set -- $line"
-    setsid "$@" </dev/null >/dev/null 2>&1 &
-    pid=$!
-    # Answer only once the unit has left this call's process group, which
-    # ends with the call.
-    i=0
-    while [ "$(cut -d' ' -f6 /proc/$pid/stat 2>/dev/null)" != "$pid" ] && [ $i -lt 200 ]; do
-      sleep 0.01; i=$((i + 1))
-    done
-    echo $pid > "$state/$unit.pid" ;;
-  is-enabled) if [ -f "$state/$unit.enabled" ]; then echo enabled; else echo disabled; exit 1; fi ;;
-  is-active)
-    pid=$(pid_of)
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then echo active; else echo inactive; exit 3; fi ;;
-  disable) rm -f "$state/$unit.enabled"; [ -n "$now" ] && stop ;;
-esac
-exit 0
-)sh";
 
 std::uint16_t free_port() {
   mcp_serve_test::StandInHub probe([](const std::string&) { return std::string(); });
@@ -71,18 +36,11 @@ class HubServiceE2e : public ::testing::Test {
     bin_ = repo_.base / "bin";
     state_ = repo_.base / "manager";
     for (const auto& dir : {home_, bin_, state_}) fs::create_directories(dir);
-    write_program("systemctl", kStandInManager);
+    write_program("systemctl", testkit::kStandInSystemctl);
     write_program("lorvex", "#!/bin/sh\n[ \"$*\" = 'serve --install-service' ] || exit 9\nexit 0\n");
   }
-  void TearDown() override {
-    // Whatever the test did, no hub it started outlives it.
-    for (const auto& entry : fs::directory_iterator(state_)) {
-      if (entry.path().extension() != ".pid") continue;
-      std::ifstream in(entry.path());
-      pid_t pid = 0;
-      if (in >> pid && pid > 0) ::kill(pid, SIGTERM);
-    }
-  }
+  // Whatever the test did, no hub it started outlives it.
+  void TearDown() override { testkit::stop_stand_in_units(state_); }
 
   void write_program(const std::string& name, std::string_view text) const {
     std::ofstream(bin_ / name) << text;
@@ -225,19 +183,22 @@ TEST_F(HubServiceE2e, SetupUserFinishesWhenBothHubsAnswer) {
   ASSERT_EQ(kavel({"serve", "--uninstall-service"}).code, 0);
 }
 
-// No manager answers and the code-map tool cannot install its hub: setup
-// says so in its lines, installs nothing, still registers both servers and
-// ends short of complete. Whatever may listen on the fixed ports, the
+// No manager answers, so neither hub can be installed: setup says so in
+// its lines (for the code-map hub in that tool's own words), installs
+// nothing, still registers both servers and ends short of complete. Whatever may listen on the fixed ports, the
 // probe's words are not looked at.
 TEST_F(HubServiceE2e, SetupUserWithoutAManagerStillRegisters) {
   write_program("systemctl", "#!/bin/sh\necho 'Failed to connect to bus: No medium found' >&2\nexit 1\n");
-  write_program("lorvex", "#!/bin/sh\necho 'lorvex serve: --install-service is not available in this build' >&2\nexit 1\n");
+  write_program("lorvex",
+                "#!/bin/sh\necho 'lorvex serve: no user service manager answers (systemctl --user: Failed to connect "
+                "to bus: No medium found), so the hub cannot be installed as a service' >&2\nexit 1\n");
 
   auto run = kavel({"setup", "--user"});
   EXPECT_EQ(run.code, 1) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(run.out.starts_with("kavel   NOT supervised (no user service manager answers); ")) << run.out;
-  EXPECT_NE(run.out.find("\nlorvex  NOT supervised (lorvex serve: --install-service is not available in this build); "),
+  EXPECT_NE(run.out.find("\nlorvex  NOT supervised (lorvex serve: no user service manager answers (systemctl --user: "
+                         "Failed to connect to bus: No medium found), so the hub cannot be installed as a service); "),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\n\nNo user service manager answers here (systemctl --user: Failed to connect to bus: No "
