@@ -89,7 +89,7 @@ struct HubServicePaths {
                                                             const std::filesystem::path& config);
 
 // Writes the configuration (the running program, "serve --port <port>", the
-// home folder, the spec's environment), installs and starts the unit, and
+// home folder, the environment the service names), installs and starts the unit, and
 // reads its state back. A state other than running is not an error here.
 [[nodiscard]] core::Result<SupervisorInstallReport> install_stavik_task(const HubServiceSpec& spec,
                                                                         std::uint16_t port);

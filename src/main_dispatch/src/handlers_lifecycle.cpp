@@ -54,7 +54,10 @@ bool failed_or_blocked(const core::Result<Verdict>& verdict) {
 // puts an issue that is in no plan into the Backlog. False when the issue
 // may not begin (the refusal is printed).
 bool begin_gate(const fs::path& root, const model::workspace::Workspace& workspace, const std::string& id) {
-  if (!model::services::issues::begin_scope_gate_message(workspace.issues, id, std::cerr)) return false;
+  if (const auto refusal = model::services::issues::begin_scope_refusal(workspace.issues, id)) {
+    std::cerr << *refusal << std::flush;
+    return false;
+  }
   const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
   if (!issue) return true;
   const auto unfinished = model::services::issues::unfinished_dependencies(workspace.issues, *issue);

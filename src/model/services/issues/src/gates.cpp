@@ -1,7 +1,6 @@
 #include "model/services/issues/gates.hpp"
 
 #include <algorithm>
-#include <ostream>
 
 #include "core/time.hpp"
 #include "model/services/issues/contract.hpp"
@@ -67,16 +66,14 @@ std::pair<std::vector<std::string>, bool> scope_contract_status(std::span<const 
   return {std::move(missing), complete};
 }
 
-bool begin_scope_gate_message(std::span<const WorkspaceIssue> issues, std::string_view id, std::ostream& err) {
+std::optional<std::string> begin_scope_refusal(std::span<const WorkspaceIssue> issues, std::string_view id) {
   const WorkspaceIssue* issue = find_issue(issues, id);
-  if (!issue) return true;
+  if (!issue) return std::nullopt;
   const auto missing = missing_scope_fields(issue->description);
-  if (missing.empty()) return true;
-  err << fill("Cannot begin {}: incomplete Scope Contract.\nMissing:\n{}\n\nFill it before starting work:\n"
+  if (missing.empty()) return std::nullopt;
+  return fill("Cannot begin {}: incomplete Scope Contract.\nMissing:\n{}\n\nFill it before starting work:\n"
               "  kavel edit {} --description-file <file>\n",
               {id, missing_field_lines(issue->description, missing), id});
-  err.flush();
-  return false;
 }
 
 core::Status mark_issue_done(std::vector<WorkspaceIssue>& issues, std::string_view id, std::string_view now) {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,12 +64,9 @@ TEST(BeginGates, Table) {
 TEST(BeginGates, CommandLineRefusal) {
   const std::vector<WorkspaceIssue> issues{issue("FIX-01", IssueStatus::Backlog, "## Concrete change\nx"),
                                            issue("FIX-02", IssueStatus::Backlog)};
-  std::ostringstream err;
-  EXPECT_TRUE(begin_scope_gate_message(issues, "FIX-02", err));
-  EXPECT_TRUE(begin_scope_gate_message(issues, "FIX-09", err));
-  EXPECT_EQ(err.str(), "");
-  EXPECT_FALSE(begin_scope_gate_message(issues, "FIX-01", err));
-  EXPECT_EQ(err.str(),
+  EXPECT_EQ(begin_scope_refusal(issues, "FIX-02"), std::nullopt);
+  EXPECT_EQ(begin_scope_refusal(issues, "FIX-09"), std::nullopt);
+  EXPECT_EQ(begin_scope_refusal(issues, "FIX-01"),
             "Cannot begin FIX-01: incomplete Scope Contract.\nMissing:\n"
             "  - Concrete change \u2014 `Concrete change` appears as a Markdown heading; write it as a "
             "`**Concrete change:** value` field\n  - Main surface\n  - Proof of done\n  - Out of scope\n\n"

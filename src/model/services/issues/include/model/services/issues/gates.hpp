@@ -3,7 +3,7 @@
 // dependency; it may be completed only with both contracts complete.
 #pragma once
 
-#include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +34,11 @@ struct BeginGateCheck {
 [[nodiscard]] std::pair<std::vector<std::string>, bool> scope_contract_status(
     std::span<const records::WorkspaceIssue> issues, std::string_view id);
 
-// The command-line refusal before `set <id> active` / `start <id>`: writes
-// the refusal to `err` and returns false when the Scope Contract is incomplete.
-[[nodiscard]] bool begin_scope_gate_message(std::span<const records::WorkspaceIssue> issues, std::string_view id,
-                                            std::ostream& err);
+// The command-line refusal before `set <id> active` / `start <id>` when the
+// Scope Contract is incomplete (the whole text, ending in a newline); none
+// when the issue may begin or is not there.
+[[nodiscard]] std::optional<std::string> begin_scope_refusal(std::span<const records::WorkspaceIssue> issues,
+                                                             std::string_view id);
 
 // Completes the issue when both contracts are complete; else the refusal.
 // `now` is the completion time written into missing timestamps.
