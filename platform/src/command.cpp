@@ -6,6 +6,7 @@
 #include <expected>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,8 +96,7 @@ ssize_t write_to_pipe(int fd, const char* data, std::size_t size) {
 
 namespace {
 
-// argv, the environment and the folder of the child, prepared before fork:
-// after it, only async-signal-safe calls are allowed.
+// argv and the environment of the child, prepared before it is spawned.
 struct ChildImage {
   std::string executable;
   std::vector<std::string> argv_store, env_store;
@@ -125,65 +125,76 @@ struct ChildPipes {
   int err = -1;
 };
 
-// Starts the child in a process group of its own and waits until its execve
-// has succeeded. The pid, or the errno of the failed step.
+// What posix_spawn is told about the child: its standard streams, its
+// folder, a process group of its own, no blocked signals and SIGPIPE at its
+// default. Released with the object.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnPlan() {
+    ::posix_spawnattr_destroy(&attributes_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  // 0, or the errno of the step that could not be recorded.
+  int prepare(int stdin_fd, int stdout_fd, int stderr_fd, const std::string& cwd) {
+    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, stdin_fd, 0)) return e;
+    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1)) return e;
+    if (int e = ::posix_spawn_file_actions_adddup2(&actions_, stderr_fd, 2)) return e;
+    if (!cwd.empty())
+      if (int e = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str())) return e;
+    sigset_t none, pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (int e = ::posix_spawnattr_setsigmask(&attributes_, &none)) return e;
+    if (int e = ::posix_spawnattr_setsigdefault(&attributes_, &pipe_only)) return e;
+    if (int e = ::posix_spawnattr_setpgroup(&attributes_, 0)) return e;
+    return ::posix_spawnattr_setflags(&attributes_,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// Starts the child in a process group of its own. The process that spawns
+// it shares the caller's memory until the child has run execve (glibc's
+// posix_spawn is a vfork-style clone), so a large caller costs no page-table
+// copy, and a failed dup2, chdir or execve comes back as its errno. The pid,
+// or the errno of the failed step.
 std::expected<pid_t, int> spawn_child(const CommandSpec& spec, ChildImage& image, ChildPipes& pipes) {
-  Pipe in, out, err, status;
-  if (!make_pipe(out) || !make_pipe(err) || !make_pipe(status) || (spec.input && !make_pipe(in))) {
+  Pipe in, out, err;
+  if (!make_pipe(out) || !make_pipe(err) || (spec.input && !make_pipe(in))) {
     const int e = errno;
-    for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write, &status.read, &status.write})
-      close_fd(*fd);
+    for (int* fd : {&in.read, &in.write, &out.read, &out.write, &err.read, &err.write}) close_fd(*fd);
     return std::unexpected(e);
   }
   int devnull = spec.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int spawn_errno = devnull < 0 && !spec.input ? errno : 0;
 
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int stdin_fd = spec.input ? in.read : devnull;
-    if (::dup2(stdin_fd, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0) {
-      int e = errno;
-      (void)!::write(status.write, &e, sizeof e);
-      ::_exit(127);
-    }
-    if (!image.cwd.empty() && ::chdir(image.cwd.c_str()) != 0) {
-      int e = errno;
-      (void)!::write(status.write, &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(image.executable.c_str(), image.argv.data(), image.envp.data());
-    int e = errno;
-    (void)!::write(status.write, &e, sizeof e);
-    ::_exit(127);
-  }
-  int fork_errno = errno;
+  pid_t pid = -1;
+  SpawnPlan plan;
+  if (spawn_errno == 0) spawn_errno = plan.prepare(spec.input ? in.read : devnull, out.write, err.write, image.cwd);
+  if (spawn_errno == 0)
+    spawn_errno = ::posix_spawn(&pid, image.executable.c_str(), plan.actions(), plan.attributes(),
+                                image.argv.data(), image.envp.data());
   close_fd(out.write);
   close_fd(err.write);
-  close_fd(status.write);
   close_fd(in.read);
   if (devnull >= 0) ::close(devnull);
-  if (pid < 0) {
-    for (int* fd : {&in.write, &out.read, &err.read, &status.read}) close_fd(*fd);
-    return std::unexpected(fork_errno);
-  }
-  ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
-
-  // The status pipe closes on a successful execve; an errno arrives otherwise.
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(status.read, &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  close_fd(status.read);
-  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+  if (spawn_errno != 0) {
     for (int* fd : {&in.write, &out.read, &err.read}) close_fd(*fd);
-    int ignored;
-    ::waitpid(pid, &ignored, 0);
-    return std::unexpected(child_errno);
+    return std::unexpected(spawn_errno);
   }
   pipes = {in.write, out.read, err.read};
   return pid;

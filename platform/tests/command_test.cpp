@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -80,6 +81,61 @@ TEST(Command, TimeoutKillsTheWholeTree) {
     EXPECT_EQ(state, "Z");
   }
   std::system(("rm -rf " + dir).c_str());
+}
+
+// What a run keeps of the child's output: everything it wrote before the
+// limit passed, at most the output limit of each stream.
+TEST(Command, OutputIsCapturedUpToTheLimitAlsoWhenTheChildTimesOut) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds timeout;
+    std::size_t limit;
+    CommandRun::Kind kind;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"timed out", "echo before; echo warn >&2; sleep 30", std::chrono::milliseconds(400), 1024,
+       CommandRun::Kind::TimedOut, "before\n", "warn\n"},
+      {"limited", "printf 0123456789; printf abcdef >&2", std::chrono::milliseconds(0), 4,
+       CommandRun::Kind::Completed, "0123", "abcd"},
+  };
+  for (const auto& c : cases) {
+    auto spec = shell(c.script);
+    spec.timeout = c.timeout;
+    spec.output_limit = c.limit;
+    auto run = run_command(spec);
+    EXPECT_EQ(run.kind, c.kind) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+  }
+}
+
+// The child is the leader of a process group of its own (the group a
+// timeout kills), and starts with no signal blocked and SIGPIPE at its
+// default even when the caller blocks signals and ignores SIGPIPE.
+TEST(Command, ChildLeadsItsOwnGroupWithDefaultSignals) {
+  struct sigaction ignore{}, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  // Fields 1 and 5 of /proc/self/stat (pid and process group; the command
+  // name holds no space here), then the blocked and ignored signal masks.
+  auto run = run_command(shell(
+      "read -r pid comm state ppid pgrp rest < /proc/self/stat; echo \"$pid $pgrp\"; "
+      "while read -r k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done < /proc/self/status"));
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(run.succeeded()) << run.err;
+  std::istringstream lines(run.out);
+  std::string pid, pgrp, key, blocked, ignored;
+  lines >> pid >> pgrp >> key >> blocked >> key >> ignored;
+  EXPECT_EQ(pid, pgrp);
+  EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u);
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 TEST(Command, ChildThatClosesOutputIsStillWaitedForWithinTheLimit) {
