@@ -1,7 +1,9 @@
 // Bounded child commands with captured output: the one way the system runs
 // git, gh and other helper programs.
 //
-// The child runs in a process group of its own. When the time limit passes,
+// The child is started with posix_spawn, which shares the caller's memory
+// until the child's execve instead of copying its page tables as fork does,
+// and runs in a process group of its own. When the time limit passes,
 // the whole group is killed before the child is reaped, so the signal can
 // never reach a reused process id, and nothing the child started outlives
 // the command.

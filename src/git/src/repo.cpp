@@ -1,5 +1,7 @@
 #include "git/repo.hpp"
 
+#include "refs_in_process.hpp"
+
 #include <algorithm>
 #include <git2.h>
 #include <set>
@@ -215,6 +217,7 @@ std::vector<std::string> changed_code_map_outputs(const std::string& dir) {
 }
 
 std::optional<std::string> git_head_commit(const std::string& dir) {
+  if (auto answered = in_process::ref_id(dir, "HEAD")) return *answered;
   CommandRun run = plain(dir, {"rev-parse", "HEAD"});
   if (!run.succeeded()) return std::nullopt;
   return trimmed(run.out);
@@ -222,6 +225,7 @@ std::optional<std::string> git_head_commit(const std::string& dir) {
 
 core::Result<std::optional<std::string>> git_rev_parse_verify(const std::string& root, const std::string& revision,
                                                              const std::string& step) {
+  if (auto answered = in_process::ref_id(root, revision)) return *answered;
   CommandRun run = plain(root, {"rev-parse", "--verify", "--quiet", revision});
   if (run.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to " + step + ": " + run.spawn_error);
   if (run.kind == CommandRun::Kind::TimedOut) return core::fail("Failed to " + step + ": git timed out");
@@ -243,6 +247,7 @@ core::Result<std::optional<std::string>> git_rev_parse_verify_quiet(const std::s
 }
 
 std::optional<std::string> rev_parse_verify_git(const std::string& root, const std::string& revision) {
+  if (auto answered = in_process::ref_id(root, revision)) return *answered;
   CommandRun run = plain(root, {"rev-parse", "--verify", "--quiet", revision});
   std::string out = trimmed(run.out);
   if (!run.succeeded() || out.empty()) return std::nullopt;

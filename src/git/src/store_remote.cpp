@@ -11,6 +11,7 @@
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/watermarks.hpp"
+#include "refs_in_process.hpp"
 
 namespace git {
 
@@ -111,6 +112,7 @@ std::string git_failure_detail(std::string_view standard_error) {
 }
 
 bool has_origin_remote(const std::string& root) {
+  if (auto answered = in_process::remote_configured(root, "origin")) return *answered;
   CommandRun run = plain_run(root, {"remote"});
   if (!run.succeeded()) return false;
   std::istringstream in(run.out);

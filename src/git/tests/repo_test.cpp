@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include "git/store_remote.hpp"
 #include "git_fixture.hpp"
+#include "testkit/testkit.hpp"
 
 using namespace git;
 namespace fs = std::filesystem;
@@ -136,4 +141,68 @@ TEST(GitRepo, HttpsAuthSwitchDropsGlobalConfigAndAgent) {
   ASSERT_EQ(fetch.env.size(), 4u);
   EXPECT_EQ(fetch.env[2], (std::pair<std::string, std::optional<std::string>>{"GIT_CONFIG_GLOBAL", "/dev/null"}));
   EXPECT_EQ(fetch.env[3], (std::pair<std::string, std::optional<std::string>>{"SSH_AUTH_SOCK", std::nullopt}));
+}
+
+// Ref and remote queries are answered in the process; each answer must be
+// the one git gives for the same repository and environment, whatever form
+// the ref is stored in and wherever the remote is configured.
+TEST(GitRepo, RefAndRemoteAnswersAreGitsOwn) {
+  testkit::TempRepo repo;
+  const fs::path root = repo.path();
+  const fs::path home = repo.dir().path() / "home";
+  fs::create_directories(home);
+  testkit::ScopedEnv env;
+  env.set("HOME", home.string());
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("GIT_CONFIG_GLOBAL");
+  env.set("GIT_CONFIG_NOSYSTEM", "1");
+  auto git_says = [&](std::vector<std::string> args) {
+    platform::CommandSpec spec;
+    spec.program = "git";
+    spec.args = {"-C", root.string()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    return platform::run_command(spec);
+  };
+  const std::string extra = (repo.dir().path() / "extra.gitconfig").string();
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"nothing yet", [] {}},
+      {"loose store ref", [&] { repo.git({"update-ref", "refs/kavel/store", "HEAD"}); }},
+      {"symbolic ref", [&] { repo.git({"symbolic-ref", "refs/kavel/alias", "refs/kavel/store"}); }},
+      {"packed refs", [&] { repo.git({"pack-refs", "--all"}); }},
+      {"origin in the user's file", [&] { std::ofstream(home / ".gitconfig") << "[remote \"origin\"]\n\turl = /x\n"; }},
+      {"global file named by the environment", [&] { env.set("GIT_CONFIG_GLOBAL", extra); }},
+      {"origin there", [&] { std::ofstream(extra) << "[remote \"origin\"]\n\turl = /y\n"; }},
+      {"global file emptied", [&] { env.set("GIT_CONFIG_GLOBAL", "/dev/null"); }},
+      {"origin through an include with a fetch line only",
+       [&] {
+         std::ofstream(repo.dir().path() / "inc.gitconfig") << "[remote \"origin\"]\n\tfetch = +refs/*:refs/*\n";
+         repo.git({"config", "include.path", (repo.dir().path() / "inc.gitconfig").string()});
+       }},
+      {"another remote only",
+       [&] {
+         repo.git({"config", "--unset", "include.path"});
+         repo.git({"remote", "add", "upstream", "/z"});
+       }},
+      {"origin in the repository", [&] { repo.git({"remote", "add", "origin", "/w"}); }},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    c.setup();
+    auto listed = git_says({"remote"});
+    ASSERT_TRUE(listed.succeeded()) << listed.err;
+    EXPECT_EQ(has_origin_remote(root.string()), ("\n" + listed.out).find("\norigin\n") != std::string::npos)
+        << listed.out;
+    for (const std::string ref : {"refs/kavel/store", "refs/kavel/alias", "refs/kavel/missing", "HEAD"}) {
+      auto parsed = git_says({"rev-parse", "--verify", "--quiet", ref});
+      std::optional<std::string> expected;
+      if (parsed.succeeded()) expected = trimmed(parsed.out);
+      auto ours = git_rev_parse_verify(root.string(), ref, "read " + ref);
+      ASSERT_TRUE(ours) << ours.error().text();
+      EXPECT_EQ(*ours, expected) << ref;
+      EXPECT_EQ(rev_parse_verify_git(root.string(), ref), expected) << ref;
+    }
+  });
 }

@@ -10,15 +10,19 @@
 // serialised inside the process, and a child that outlives its limit is
 // killed together with everything it started.
 //
-// Two things use libgit2 in the process instead of a git child, both for
+// Three things use libgit2 in the process instead of a git child, all for
 // speed on paths every command takes: finding the main worktree of a
-// repository (resolve_store_root in repo.hpp, run for every store opened),
-// and the store snapshot (store_snapshot.hpp), which hashes and writes each
-// record file and tree straight into the object database, reads the store
-// ref's tip and tree and takes the commit identity, where one git process
-// per record file would cost far more than the write itself. Commits, ref
-// updates, merges and everything that talks to a remote stay git children
-// through this runner.
+// repository (resolve_store_root in repo.hpp, run for every store opened);
+// reading what a full ref name points to and whether a remote is configured
+// (git_rev_parse_verify, rev_parse_verify_git and git_head_commit in
+// repo.hpp, has_origin_remote in store_remote.hpp), each falling back to a
+// git child where its answer could differ from git's; and the store
+// snapshot (store_snapshot.hpp), which hashes and writes each record file
+// and tree straight into the object database, reads the store ref's tip and
+// tree and takes the commit identity, where one git process per record file
+// would cost far more than the write itself. Commits, ref updates, merges
+// and everything that talks to a remote stay git children through this
+// runner, started with posix_spawn (platform/command.hpp).
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,25 @@
+// Ref and remote queries answered in the process through libgit2, for the
+// commands that read or change one record: a git child for each would cost
+// more than the query. Each answer is the one the matching git command
+// gives; where this reader cannot be sure of that (a repository libgit2
+// cannot open, configuration given through the environment, remotes in
+// the old remotes/ or branches/ folders,
+// a worktree's own configuration file) it gives no answer and the caller
+// runs git.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace git::in_process {
+
+// `git rev-parse --verify --quiet <name>` for a full ref name ("refs/..."
+// or "HEAD"): the object id, or none when the ref does not resolve. No
+// answer (nullopt) for any other revision.
+[[nodiscard]] std::optional<std::optional<std::string>> ref_id(const std::string& root, const std::string& name);
+
+// Whether `git remote` lists `name`: some remote.<name>.* entry in the
+// system, global or repository configuration git reads.
+[[nodiscard]] std::optional<bool> remote_configured(const std::string& root, const std::string& name);
+
+}  // namespace git::in_process
