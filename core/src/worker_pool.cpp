@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       open_.push_back(&job);
+      grow(job.helpers_wanted);
     }
     wake_.notify_all();
     job.run();
@@ -48,8 +50,23 @@ class Pool {
   }
 
  private:
-  explicit Pool(std::size_t threads) : threads_(threads) {
-    for (std::size_t t = 1; t < threads_; ++t) std::thread([this] { work(); }).detach();
+  explicit Pool(std::size_t threads) : threads_(threads) {}
+
+  // Workers start when a job first wants them: a process whose jobs are
+  // small, or that runs none, starts few threads or none. Enough are
+  // started for `wanted` helpers beside the idle ones, up to the pool's
+  // size; a thread that cannot start leaves the work to those there (the
+  // caller always works through its own indices). Called with the lock.
+  void grow(std::size_t wanted) {
+    while (idle_ < wanted && started_ + 1 < threads_) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        return;
+      }
+      ++started_;
+      ++idle_;
+    }
   }
 
   void work() {
@@ -58,15 +75,19 @@ class Pool {
       wake_.wait(lock, [&] { return !open_.empty(); });
       Job* job = open_.front();
       ++job->helping;
+      --idle_;
       if (--job->helpers_wanted == 0 || job->next.load() >= job->count) open_.pop_front();
       lock.unlock();
       job->run();
       lock.lock();
+      ++idle_;
       if (--job->helping == 0) left_.notify_all();
     }
   }
 
   const std::size_t threads_;
+  std::size_t started_ = 0;  // workers started; guarded by the lock
+  std::size_t idle_ = 0;     // started workers outside any job; guarded by the lock
   std::mutex mutex_;
   std::condition_variable wake_, left_;
   std::deque<Job*> open_;  // jobs that take helpers, oldest first

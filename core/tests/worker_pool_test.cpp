@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -44,6 +47,29 @@ TEST(WorkerPool, BoundLimitsTheThreadsThatRunBodies) {
   }, 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A job starts only the workers it can use: a small one in a process that
+// has run nothing else adds at most one thread per index beyond the first.
+// Checked in a fresh process of its own (the pool is the process's).
+TEST(WorkerPool, ASmallJobStartsOnlyTheWorkersItCanUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t before = threads_of_this_process();
+        std::atomic<int> ran{0};
+        parallel_for(3, [&](std::size_t) { ran.fetch_add(1); });
+        const std::size_t added = threads_of_this_process() - before;
+        std::fprintf(stderr, "added %zu threads\n", added);
+        std::exit(ran.load() == 3 && added <= 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "added");
 }
 
 TEST(WorkerPool, CallersOnSeveralThreadsAndNestedCallsAllComplete) {

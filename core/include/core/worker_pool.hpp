@@ -5,8 +5,10 @@
 // Starting and ending a set of threads for each stage costs more than the
 // shorter stages themselves: every thread that ends hands its stack back to
 // the kernel, which interrupts every other thread of the process to flush its
-// address translations. The pool starts its threads once and keeps them (and
-// their per-thread parsers and compiled patterns) for the life of the process.
+// address translations. The pool keeps its threads (and their per-thread
+// parsers and compiled patterns) for the life of the process, and starts
+// each one only when a job first needs it: a command whose parallel work is
+// small starts few threads.
 #pragma once
 
 #include <cstddef>
