@@ -28,12 +28,7 @@ std::optional<std::string> text_of(const toml::Value& table, std::string_view ke
 }
 
 std::optional<std::string> resolve(const std::string& root, const std::string& ref) {
-  GitCommand c = plain_git();
-  c.args = {"-C", root, "rev-parse", "--verify", "--quiet", ref};
-  CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
-  std::string out = trimmed(run.out);
-  if (!run.succeeded() || out.empty()) return std::nullopt;
-  return out;
+  return rev_parse_verify_git(root, ref);
 }
 
 std::optional<std::uint64_t> rev_list_count(const std::string& root, const std::string& from, const std::string& to) {
