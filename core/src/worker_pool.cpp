@@ -1,5 +1,7 @@
 #include "core/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -70,6 +72,10 @@ class Pool {
   }
 
   void work() {
+    // A thread is named after the thread that started it; a worker started
+    // from inside a named one (the embedding worker, say) takes a name of
+    // its own, so nothing mistakes it for its starter.
+    pthread_setname_np(pthread_self(), "worker-pool");
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !open_.empty(); });

@@ -1,11 +1,14 @@
 // The shared worker pool: every index runs once, also when several threads
 // call at once and when a body calls the pool again.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -70,6 +73,31 @@ TEST(WorkerPool, ASmallJobStartsOnlyTheWorkersItCanUse) {
         std::exit(ran.load() == 3 && added <= 2 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "added");
+}
+
+// Workers started from inside a named thread do not carry its name (tools
+// and tests tell threads apart by it). In a fresh process, so the workers
+// are started by the named thread.
+TEST(WorkerPool, WorkersDoNotTakeTheNameOfTheThreadThatStartedThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::size_t named = 0;
+        std::thread starter([&] {
+          pthread_setname_np(pthread_self(), "pool-starter");
+          parallel_for(64, [](std::size_t) { std::this_thread::yield(); });
+          for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "pool-starter") ++named;
+          }
+        });
+        starter.join();
+        std::fprintf(stderr, "named %zu\n", named);
+        std::exit(named == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "named");
 }
 
 TEST(WorkerPool, CallersOnSeveralThreadsAndNestedCallsAllComplete) {
