@@ -62,7 +62,13 @@ class Pool {
   void grow(std::size_t wanted) {
     while (idle_ < wanted && started_ + 1 < threads_) {
       try {
-        std::thread([this] { work(); }).detach();
+        std::thread worker([this] { work(); });
+        // A thread is named after the thread that started it; a worker
+        // started from inside a named one (the embedding worker, say) is
+        // renamed before the job goes on, so nothing mistakes it for its
+        // starter.
+        pthread_setname_np(worker.native_handle(), "worker-pool");
+        worker.detach();
       } catch (const std::system_error&) {
         return;
       }
@@ -72,10 +78,6 @@ class Pool {
   }
 
   void work() {
-    // A thread is named after the thread that started it; a worker started
-    // from inside a named one (the embedding worker, say) takes a name of
-    // its own, so nothing mistakes it for its starter.
-    pthread_setname_np(pthread_self(), "worker-pool");
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !open_.empty(); });
