@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace git::in_process {
@@ -60,15 +61,6 @@ std::vector<std::pair<fs::path, git_config_level_t>> config_files(git_repository
   return files;
 }
 
-std::string regex_escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::optional<std::string>> ref_id(const std::string& root, const std::string& name) {
@@ -111,13 +103,17 @@ std::optional<bool> remote_configured(const std::string& root, const std::string
     }
     if (git_config_add_file_ondisk(config, path.c_str(), level, repository->repo, 0) != 0) return std::nullopt;
   }
+  // Section and key names come lower-cased, the remote's name as written:
+  // compared by prefix (a glob iterator would compile a pattern per call).
   git_config_iterator* entries = nullptr;
-  const std::string pattern = "^remote\\." + regex_escaped(name) + "\\.";
-  if (git_config_iterator_glob_new(&entries, config, pattern.c_str()) != 0) return std::nullopt;
+  if (git_config_iterator_new(&entries, config) != 0) return std::nullopt;
+  const std::string prefix = "remote." + name + ".";
   git_config_entry* entry = nullptr;
-  const int next = git_config_next(&entry, entries);
+  int next = 0;
+  bool found = false;
+  while (!found && (next = git_config_next(&entry, entries)) == 0) found = std::string_view(entry->name).starts_with(prefix);
   git_config_iterator_free(entries);
-  if (next == 0) return true;
+  if (found) return true;
   if (next == GIT_ITEROVER) return false;
   return std::nullopt;
 }
