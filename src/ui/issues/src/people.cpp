@@ -108,7 +108,7 @@ bool outside_address(std::string_view avatar_text) {
 Element avatar(std::string_view name, const std::optional<std::string>& avatar_text, bool big) {
   auto box = el("div").cls(big ? "ppl-avatar big" : "ppl-avatar");
   if (avatar_text && avatar_shows_image(*avatar_text))
-    box.child(el("img").attr("src", *avatar_text).attr("alt", std::string(name)));
+    box.child(el("img").attr("src", std::string(core::trim_unicode_whitespace(*avatar_text))).attr("alt", std::string(name)));
   else if (!blank(avatar_text) && !outside_address(*avatar_text))
     box.child(el("span").cls("ppl-emoji").text(*avatar_text));
   else
@@ -119,7 +119,7 @@ Element avatar(std::string_view name, const std::optional<std::string>& avatar_t
 Element header_avatar(std::string_view name, const std::optional<std::string>& avatar_text) {
   auto box = el("div").cls("ppl-avatar trigger");
   if (avatar_text && avatar_shows_image(*avatar_text))
-    box.child(el("img").attr("src", *avatar_text).attr("alt", "people"));
+    box.child(el("img").attr("src", std::string(core::trim_unicode_whitespace(*avatar_text))).attr("alt", "people"));
   else if (!blank(avatar_text) && !outside_address(*avatar_text))
     box.child(el("span").cls("ppl-emoji").text(*avatar_text));
   else if (!core::trim_unicode_whitespace(name).empty())

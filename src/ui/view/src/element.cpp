@@ -29,8 +29,11 @@ bool void_element(std::string_view tag) {
 
 bool url_attribute(std::string_view name) { return name == "href" || name == "src" || name == "action"; }
 
-// Only our own scheme, web links and in-page anchors may be addressed.
-bool safe_url(std::string_view url) {
+// Links go to our own scheme, the web, mail or an anchor of the page; what
+// the page loads by itself (a picture) comes from our own scheme or is a
+// data picture, never from outside.
+bool safe_url(std::string_view name, std::string_view url) {
+  if (name == "src") return url.starts_with("kavel://") || url.starts_with("data:image/");
   return url.starts_with("kavel://") || url.starts_with("https://") || url.starts_with("http://") ||
          url.starts_with("#") || url.starts_with("mailto:");
 }
@@ -84,7 +87,7 @@ namespace {
 
 bool writes_attribute(const std::string& name, const std::string& value) {
   if (!safe_name(name) || forbidden_attribute(name)) return false;
-  return !url_attribute(name) || safe_url(value);
+  return !url_attribute(name) || safe_url(name, value);
 }
 
 }  // namespace

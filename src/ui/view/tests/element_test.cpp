@@ -37,6 +37,19 @@ TEST(HtmlWriter, UnsafeNamesSchemesAndInlineHandlersAreNotWritten) {
             "<span>alert(1)</span><span></span></div>");
 }
 
+TEST(HtmlWriter, PicturesLoadOnlyFromOurSchemeOrData) {
+  const std::pair<const char*, bool> cases[] = {
+      {"data:image/png;base64,AA", true},   {"kavel://app/a.png", true},        {"https://tracker.example/p.png", false},
+      {"http://x/p.png", false},            {"file:///home/u/.ssh/id_rsa", false}, {"data:text/html,<b>", false},
+      {"javascript:alert(1)", false},       {"//cdn.example/p.png", false}};
+  for (auto [src, kept] : cases) {
+    auto html = render_html(el("img").attr("src", src));
+    EXPECT_EQ(html.find("src=") != std::string::npos, kept) << src;
+  }
+  // A link to the web stays a link.
+  EXPECT_EQ(render_html(el("a").attr("href", "https://example.org")), "<a href=\"https://example.org\"></a>");
+}
+
 TEST(HtmlWriter, VoidElementsClassMergingAndSearches) {
   auto tree = el("div").cls("row").cls("active").child(el("input").attr("value", "x")).child(
       el("span").cls("row-title").text("Hello ").child(el("b").text("world")));

@@ -3,7 +3,10 @@
 // Views are plain functions from state to an Element. Text and attribute
 // values are escaped when written, so no value can open a tag, close an
 // attribute or start a script; tag and attribute names are fixed words of
-// the views and are checked against a safe alphabet. Event handlers are not
+// the views and are checked against a safe alphabet. An address in href
+// or action must be of our own scheme, the web, mail or an anchor, and a
+// src (which the page loads at once) of our own scheme or a data picture;
+// any other is left out. Event handlers are not
 // part of the HTML: an element names them by id in `data-on-<event>`, and
 // the page forwards the event with that id (see handlers.hpp).
 #pragma once
