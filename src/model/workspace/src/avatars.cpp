@@ -81,9 +81,10 @@ fs::path avatar_file_path(const fs::path& root, std::string_view user_id, std::s
 }
 
 std::string_view avatar_mime_for_extension(std::string_view extension) {
-  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
-  if (extension == "gif") return "image/gif";
-  if (extension == "webp") return "image/webp";
+  const std::string lower = core::ascii_lower(extension);
+  if (lower == "jpg" || lower == "jpeg") return "image/jpeg";
+  if (lower == "gif") return "image/gif";
+  if (lower == "webp") return "image/webp";
   return "image/png";
 }
 
@@ -92,6 +93,33 @@ std::string_view avatar_extension_for_mime(std::string_view mime) {
   if (mime == "image/gif") return "gif";
   if (mime == "image/webp") return "webp";
   return "png";
+}
+
+bool avatar_mime_storable(std::string_view mime) {
+  return mime == "image/png" || mime == "image/jpeg" || mime == "image/gif" || mime == "image/webp";
+}
+
+core::Status check_avatar_data_url(std::string_view avatar) {
+  if (!avatar.starts_with("data:")) return {};
+  const std::string_view rest = avatar.substr(5);
+  const auto marker = rest.find(";base64,");
+  const std::string_view mime = marker == std::string_view::npos ? rest.substr(0, rest.find(',')) : rest.substr(0, marker);
+  if (!avatar_mime_storable(mime))
+    return core::fail("Avatar picture of type '" + std::string(mime) + "' cannot be stored: use a png, jpg, gif or webp picture.");
+  const std::string_view payload = marker == std::string_view::npos ? std::string_view() : rest.substr(marker + 8);
+  auto bytes = marker == std::string_view::npos ? std::nullopt : base64_decode(payload);
+  if (!bytes) return core::fail("Avatar picture of type '" + std::string(mime) + "' is not valid base64 data.");
+  if (bytes->size() > kMaxAvatarBytes)
+    return core::fail("Avatar picture of " + std::to_string(bytes->size()) + " bytes is larger than the " +
+                      std::to_string(kMaxAvatarBytes) + " bytes a picture may have.");
+  return {};
+}
+
+bool avatar_dir_usable(const fs::path& root) {
+  // A folder that is a link could lead anywhere: pictures are read and
+  // written only in a real folder.
+  std::error_code ec;
+  return fs::symlink_status(avatar_dir(root), ec).type() == fs::file_type::directory;
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -158,7 +186,7 @@ void load_avatar_data_url(const fs::path& root, std::vector<PersonRecord>& peopl
     if (!person.avatar || person.avatar->size() < 7 || !person.avatar->starts_with("stored:")) continue;
     const std::string extension = person.avatar->substr(7);
     std::optional<std::string> bytes;
-    if (avatar_user_id_usable(person.user_id) && avatar_extension_usable(extension))
+    if (avatar_user_id_usable(person.user_id) && avatar_extension_usable(extension) && avatar_dir_usable(root))
       bytes = read_avatar_file(avatar_file_path(root, person.user_id, extension));
     if (!bytes) {
       person.avatar.reset();
@@ -175,14 +203,16 @@ void store_avatar_from_data_url(const fs::path& root, std::vector<PersonRecord>&
     const std::string_view rest = std::string_view(*person.avatar).substr(5);
     const auto marker = rest.find(";base64,");
     if (marker == std::string_view::npos) continue;
-    const std::string_view extension = avatar_extension_for_mime(rest.substr(0, marker));
+    const std::string_view mime = rest.substr(0, marker);
+    if (!avatar_mime_storable(mime)) continue;
+    const std::string_view extension = avatar_extension_for_mime(mime);
     const std::string_view payload = rest.substr(marker + 8);
     if (payload.size() / 4 * 3 > kMaxAvatarBytes + 3) continue;
     auto bytes = base64_decode(payload);
     if (!bytes || bytes->size() > kMaxAvatarBytes) continue;
     std::error_code ec;
     fs::create_directories(avatar_dir(root), ec);
-    if (ec) continue;
+    if (ec || !avatar_dir_usable(root)) continue;
     const fs::path file = avatar_file_path(root, person.user_id, extension);
     // Same bytes already there: leave the file (and its time stamp) alone.
     if (auto existing = read_avatar_file(file); !existing || *existing != *bytes) {

@@ -53,23 +53,63 @@ TEST(Avatars, StoredReferencesAndDataUrls) {
   model::workspace::store_avatar_from_data_url(root, saving);
   EXPECT_EQ(saving[0].avatar, "stored:jpg");
   EXPECT_EQ(slurp(model::workspace::avatar_file_path(root, "ana", "jpg")), "JPG");
-  EXPECT_EQ(saving[1].avatar, "stored:png");
-  EXPECT_EQ(slurp(model::workspace::avatar_file_path(root, "svg", "png")), "<svg/>");
+  // Only the four picture types become files: an SVG is never written as a png.
+  EXPECT_EQ(saving[1].avatar, "data:image/svg+xml;base64," + model::workspace::base64_encode("<svg/>"));
+  EXPECT_FALSE(fs::exists(model::workspace::avatar_file_path(root, "svg", "png")));
   EXPECT_EQ(saving[2].avatar, "data:image/png,plain");
   EXPECT_EQ(saving[3].avatar, "data:image/png;base64,Zg");
   EXPECT_EQ(saving[4].avatar, "data:image/png;base64,Zg==");
   EXPECT_FALSE(fs::exists(root / ".kavel/up.png"));
 
   // A second save of the same picture gives the same reference and bytes.
-  std::vector<model::records::PersonRecord> again = {person("svg", "data:image/svg+xml;base64," + model::workspace::base64_encode("<svg/>"))};
+  std::vector<model::records::PersonRecord> again = {people[0]};
   model::workspace::store_avatar_from_data_url(root, again);
-  EXPECT_EQ(again[0].avatar, "stored:png");
+  EXPECT_EQ(again[0].avatar, "stored:jpg");
 
   // Oversized pictures are neither read nor written.
   spit(model::workspace::avatar_file_path(root, "big", "png"), std::string(model::workspace::kMaxAvatarBytes + 1, 'x'));
   std::vector<model::records::PersonRecord> big = {person("big", "stored:png")};
   model::workspace::load_avatar_data_url(root, big);
   EXPECT_FALSE(big[0].avatar.has_value());
+}
+
+TEST(Avatars, AFolderThatIsALinkIsNeitherReadNorWritten) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "repo";
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  spit(elsewhere / "ana.png", "OUTSIDE");
+  fs::create_directories(root / ".kavel");
+  fs::create_directory_symlink(elsewhere, model::workspace::avatar_dir(root));
+  model::records::PersonRecord ana;
+  ana.user_id = "ana";
+  ana.avatar = "stored:png";
+  std::vector<model::records::PersonRecord> people = {ana};
+  model::workspace::load_avatar_data_url(root, people);
+  EXPECT_FALSE(people[0].avatar.has_value());
+  people[0].avatar = "data:image/png;base64," + model::workspace::base64_encode("NEW");
+  model::workspace::store_avatar_from_data_url(root, people);
+  EXPECT_EQ(slurp(elsewhere / "ana.png"), "OUTSIDE");
+  EXPECT_TRUE(people[0].avatar->starts_with("data:"));
+}
+
+TEST(Avatars, TheSaveTellsWhichPicturesItCannotStore) {
+  const std::string big(model::workspace::kMaxAvatarBytes + 3, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"\xf0\x9f\xa6\x8a", ""},
+      {"data:image/webp;base64," + model::workspace::base64_encode("RIFF"), ""},
+      {"data:image/svg+xml;base64,PHN2Zy8+",
+       "Avatar picture of type 'image/svg+xml' cannot be stored: use a png, jpg, gif or webp picture."},
+      {"data:text/html,<b>", "Avatar picture of type 'text/html' cannot be stored: use a png, jpg, gif or webp picture."},
+      {"data:image/png;base64,Zg", "Avatar picture of type 'image/png' is not valid base64 data."},
+      {"data:image/png;base64," + model::workspace::base64_encode(big),
+       "Avatar picture of " + std::to_string(big.size()) + " bytes is larger than the " +
+           std::to_string(model::workspace::kMaxAvatarBytes) + " bytes a picture may have."},
+  };
+  for (const auto& [avatar, error] : cases) {
+    auto checked = model::workspace::check_avatar_data_url(avatar);
+    EXPECT_EQ(checked ? std::string() : checked.error().text(), error) << avatar.substr(0, 40);
+  }
 }
 
 }  // namespace

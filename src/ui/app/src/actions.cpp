@@ -12,6 +12,7 @@
 #include "model/services/lifecycle/lifecycle.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/services/people/ownership.hpp"
+#include "model/workspace/avatars.hpp"
 #include "ui/app/dashboard_model.hpp"
 #include "ui/app/edit_saves.hpp"
 #include "ui/app/saves.hpp"
@@ -220,6 +221,11 @@ void on_plan_pick(const Dashboard& d, const std::string& plan_id) {
 
 void on_save_people(const Dashboard& d, const model::services::people::PersonForm& form) {
   const auto& s = d.s;
+  // A picture the store cannot keep is refused here, not dropped quietly.
+  if (auto picture = model::workspace::check_avatar_data_url(form.avatar); !picture) {
+    push_toast(s, "People register rejected: " + picture.error().text(), true);
+    return;
+  }
   if (auto checked = model::services::people::add_person_from_form(s.people.peek(), form); !checked) {
     push_toast(s, "People register rejected: " + checked.error().text(), true);
     return;
@@ -367,35 +373,37 @@ void on_identity_chosen(const Dashboard& d, const std::string& person_id) {
 namespace {
 
 template <class Change>
-void change_comments(const Dashboard& d, const std::string& issue_id, Change&& change, const std::string& success) {
+bool change_comments(const Dashboard& d, const std::string& issue_id, Change&& change, const std::string& success) {
   const auto& s = d.s;
   auto base = copy_of(s, issue_id);
   auto list = s.issues.peek();
   if (auto changed = change(list); !changed) {
     push_toast(s, "Save failed: " + changed.error().text(), true);
-    return;
+    return false;
   }
   s.issues.set(std::move(list));
-  if (save_issue_and_commit(s, issue_id, std::move(base), success)) bump_revision(s);
+  if (!save_issue_and_commit(s, issue_id, std::move(base), success)) return false;
+  bump_revision(s);
+  return true;
 }
 
 }  // namespace
 
-void on_add_comment(const Dashboard& d, const std::string& issue_id, std::string_view text) {
+bool on_add_comment(const Dashboard& d, const std::string& issue_id, std::string_view text) {
   const std::string author = acting_person(d.root, d.s.people.peek());
-  change_comments(
+  return change_comments(
       d, issue_id, [&](auto& list) { return model::services::issues::add_comment_by_id(list, issue_id, author, text); },
       "Commented on " + issue_id);
 }
 
-void on_edit_comment(const Dashboard& d, const std::string& issue_id, std::size_t index, std::string_view text) {
-  change_comments(
+bool on_edit_comment(const Dashboard& d, const std::string& issue_id, std::size_t index, std::string_view text) {
+  return change_comments(
       d, issue_id, [&](auto& list) { return model::services::issues::edit_comment_by_id(list, issue_id, index, text); },
       "Edited comment on " + issue_id);
 }
 
-void on_remove_comment(const Dashboard& d, const std::string& issue_id, std::size_t index) {
-  change_comments(
+bool on_remove_comment(const Dashboard& d, const std::string& issue_id, std::size_t index) {
+  return change_comments(
       d, issue_id, [&](auto& list) { return model::services::issues::remove_comment_by_id(list, issue_id, index); },
       "Deleted comment on " + issue_id);
 }

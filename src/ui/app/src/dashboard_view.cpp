@@ -9,6 +9,7 @@
 #include "model/workspace/linked_projects.hpp"
 #include "ui/app/actions.hpp"
 #include "ui/app/background.hpp"
+#include "issue_views.hpp"
 #include "ui/app/content.hpp"
 #include "ui/app/saves.hpp"
 #include "ui/app/shell.hpp"
@@ -333,6 +334,7 @@ Node home_interim(DashboardUi& u, const std::string& title) {
   shell.child(render_title_bar(title, s));
   auto header = el("div").cls("content-header").child(search_box(d));
   header.child(el("span").cls("issue-count").text(count_text(shown.size())));
+  header.child(home_issue_buttons(u));
   auto sel = s.selected_issue;
   auto draft = u.draft_title;
   auto base = u.edit_base;
@@ -346,13 +348,17 @@ Node home_interim(DashboardUi& u, const std::string& title) {
   // Slots keep the page's shape when a dialog or a pane comes and goes, so
   // only the slot's content crosses to the page, never the list beside it.
   auto detail = el("div").cls("issue-detail-slot");
-  if (const auto* picked = selected_in(rows, selected)) detail.child(issue_detail(u, *picked));
+  auto side = home_side_panel(u);
+  const bool form_or_people = d.forms.issue_form.get() || u.people_page.get();
+  if (const auto* picked = selected_in(rows, selected); picked && !form_or_people) detail.child(issue_detail(u, *picked));
+  if (side) detail.child(std::move(*side));
   main.child(std::move(detail));
   shell.child(el("div").cls("content").child(std::move(header)).child(std::move(main)));
   shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
   // The Home layout shows no toasts of its own; until its views exist the
   // outcome of a save is shown here, so no failure goes unseen.
   shell.child(toasts_of(s));
+  shell.child(identity_picker_slot(u));
   return shell;
 }
 
@@ -366,37 +372,6 @@ Node home_layout(DashboardUi& u, const std::string& title) {
 
 // ---- legacy board layout ------------------------------------------------------------------
 
-// Where the issue modal mounts: until it is built, the issue with its
-// neighbours, the issues that mention it and the delete confirmation.
-Node issue_modal_interim(const Dashboard& d, const IssueModalView& view, bool read_only) {
-  const auto& s = d.s;
-  const auto& issue = view.row.issue;
-  auto overlay = el("div").cls(s.modal_closing.get() ? "modal-back modal-overlay closing"
-                                                     : "modal-back modal-overlay open");
-  auto modal = el("div").cls("issue-modal").key("modal-" + issue.id).attr("data-stop-click", "1");
-  auto head = el("div").cls("issue-modal-head");
-  head.child(el("span").cls("issue-detail-id").text(issue.id));
-  head.child(el("span").cls("issue-modal-title").text(issue.title));
-  auto prev = el("button").cls("issue-modal-prev").text("\xe2\x86\x90");
-  view::on(prev, "click", [d, id = view.previous_id](const Event&) { step_issue_modal(d, id); });
-  auto next = el("button").cls("issue-modal-next").text("\xe2\x86\x92");
-  view::on(next, "click", [d, id = view.next_id](const Event&) { step_issue_modal(d, id); });
-  auto close = el("button").cls("issue-modal-close").text("\xc3\x97");
-  view::on(close, "click", [s](const Event&) { close_issue_modal(s); });
-  head.child(std::move(prev)).child(std::move(next)).child(std::move(close));
-  modal.child(std::move(head));
-  modal.child(el("div").cls("issue-detail-status").text(std::string(model::records::issue_status_label(issue.status))));
-  if (!issue.description.empty()) modal.child(el("div").cls("issue-detail-description").text(issue.description));
-  if (!view.mentioned_by.empty()) {
-    std::string ids;
-    for (const auto& m : view.mentioned_by) ids += (ids.empty() ? "" : ", ") + m;
-    modal.child(el("div").cls("issue-modal-mentioned").text(ids));
-  }
-  if (!read_only) modal.child(delete_controls(d, issue.id));
-  overlay.child(std::move(modal));
-  return overlay;
-}
-
 Node legacy_layout(DashboardUi& u, const std::string& title) {
   const Dashboard& d = u.d;
   const auto& s = d.s;
@@ -407,7 +382,6 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
   view::on(shell, "keydown", [d](const Event& e) { on_escape_key(d, e.key); });
   shell.child(render_title_bar(title, s));
   const bool board = d.forms.board_visible.get();
-  const auto& rows = *u.content_rows->get();
   const auto& shown = *u.visible->get();
   auto main = el("main").cls(board ? "mn main board-main" : "mn main");
   if (board) {
@@ -430,14 +404,7 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
     main.child(content_pane(false, s));
   }
   shell.child(el("div").cls("body").child(std::move(main)));
-  auto modal_slot = el("div").cls("issue-modal-slot");
-  if (const auto& selected = s.selected_issue.get()) {
-    std::vector<const IssueRow*> visible;
-    for (std::size_t i : shown) visible.push_back(&rows[i]);
-    if (auto view = issue_modal_view(*selected, rows, visible, build_reverse_reference_index(rows)))
-      modal_slot.child(issue_modal_interim(d, *view, s.linked_view.get().has_value()));
-  }
-  shell.child(std::move(modal_slot));
+  shell.child(issue_modal_slot(u));
   shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
   shell.child(render_resize_handles());
   root.child(std::move(shell));

@@ -58,6 +58,8 @@ struct DashboardUi {
   Signal<std::optional<std::string>> draft_title;
   std::shared_ptr<std::optional<model::records::WorkspaceIssue>> edit_base =
       std::make_shared<std::optional<model::records::WorkspaceIssue>>();
+  // The people page beside the Home list.
+  Signal<bool> people_page{false};
   // The first row each long list shows (see issue_list).
   Signal<std::size_t> home_first_row;
   Signal<std::size_t> board_first_row;

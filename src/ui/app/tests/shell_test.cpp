@@ -328,28 +328,31 @@ TEST(Shell, TheBoardLayoutOpensIssuesInTheModalAndEscapeClosesThemAtOnce) {
   h.fire(*h.all("issue-row")[0], "click");
   ASSERT_EQ(h.all("modal-overlay").size(), 1u);
   EXPECT_EQ(*h.one("modal-overlay").find_attr("class"), "modal-back modal-overlay open");
-  EXPECT_EQ(text_content(h.one("issue-modal-mentioned")), "ABC-2");
-  h.fire(h.one("issue-modal-next"), "click");
-  EXPECT_EQ(text_content(h.one("issue-modal-title")), "Logout");
-  h.fire(h.one("issue-modal-next"), "click");  // the last row: nothing after it
-  EXPECT_EQ(text_content(h.one("issue-modal-title")), "Logout");
+  EXPECT_EQ(text_content(h.one("m-link-item")), "\xe2\x86\x99 ABC-2");  // mentioned by
+  h.key(h.one("modal"), "ArrowDown");
+  EXPECT_EQ(text_content(h.one("m-title")), "Logout");
+  h.key(h.one("modal"), "ArrowDown");  // the last row: nothing after it
+  EXPECT_EQ(text_content(h.one("m-title")), "Logout");
+  h.key(h.one("modal"), "ArrowUp");
+  EXPECT_EQ(text_content(h.one("m-title")), "Login");
+  h.key(h.one("modal"), "ArrowDown");
   h.key(h.one("app-shell"), "Escape");
   EXPECT_TRUE(h.all("modal-overlay").empty());
   EXPECT_FALSE(h.dashboard->s.selected_issue.peek());
 
   // The close button fades out first, then deselects after 250 ms.
   h.fire(*h.all("issue-row")[0], "click");
-  h.fire(h.one("issue-modal-close"), "click");
+  h.fire(h.one("m-close"), "click");
   EXPECT_EQ(*h.one("modal-overlay").find_attr("class"), "modal-back modal-overlay closing");
   h.executor.advance(std::chrono::milliseconds(260));
   EXPECT_TRUE(h.all("modal-overlay").empty());
 
   // Deleting from the modal asks first.
   h.fire(*h.all("issue-row")[1], "click");
-  h.fire(h.one("issue-delete"), "click");
-  EXPECT_EQ(text_content(h.one("issue-delete-confirm-label")), "Delete?");
+  h.fire(h.one("m-delete-btn"), "click");
+  EXPECT_EQ(text_content(h.one("m-delete-confirm-label")), "Delete?");
   EXPECT_NE(ui_test::find(project.open().issues, "ABC-2"), nullptr);
-  h.fire(h.one("issue-delete-yes"), "click");
+  h.fire(h.one("m-delete-confirm-yes"), "click");
   EXPECT_EQ(ui_test::find(project.open().issues, "ABC-2"), nullptr);
   EXPECT_TRUE(h.all("modal-overlay").empty());
   EXPECT_EQ(h.all("issue-row").size(), 1u);

@@ -84,9 +84,11 @@ void on_lifecycle_action(const Dashboard& d, const LifecycleAction& action);
 void on_identity_chosen(const Dashboard& d, const std::string& person_id);
 
 // ---- comments (the author is the acting person) ----
-void on_add_comment(const Dashboard& d, const std::string& issue_id, std::string_view text);
-void on_edit_comment(const Dashboard& d, const std::string& issue_id, std::size_t index, std::string_view text);
-void on_remove_comment(const Dashboard& d, const std::string& issue_id, std::size_t index);
+// Each answers whether the change was stored; a refusal is a toast, and the
+// view keeps what was typed.
+bool on_add_comment(const Dashboard& d, const std::string& issue_id, std::string_view text);
+bool on_edit_comment(const Dashboard& d, const std::string& issue_id, std::size_t index, std::string_view text);
+bool on_remove_comment(const Dashboard& d, const std::string& issue_id, std::size_t index);
 
 // ---- navigation ----
 // A plain id opens the local issue; "KEY:ID" opens it in the linked project

@@ -1,0 +1,234 @@
+#include "issue_views.hpp"
+
+#include <algorithm>
+
+#include "model/services/people/people_service.hpp"
+#include "ui/app/actions.hpp"
+#include "ui/app/shell.hpp"
+#include "ui/app/window_state.hpp"
+#include "ui/issues/inspector.hpp"
+#include "ui/issues/issue_form.hpp"
+#include "ui/issues/issue_modal.hpp"
+#include "ui/issues/people.hpp"
+#include "ui/view/host.hpp"
+
+namespace ui::app::detail {
+
+using model::records::IssueStatus;
+using view::el;
+using view::Event;
+using view::Node;
+
+namespace {
+
+std::string status_color(IssueStatus status) {
+  switch (status) {
+    case IssueStatus::Active: return "var(--orange)";
+    case IssueStatus::Backlog: return "var(--blue)";
+    case IssueStatus::Done: return "var(--green)";
+    case IssueStatus::Declined: return "var(--red)";
+  }
+  return "var(--blue)";
+}
+
+// The 1-based place of the issue among the local entries of the plan shown.
+std::optional<std::uint64_t> plan_position(const Dashboard& d, const std::string& id,
+                                           const std::vector<model::records::WorkspaceIssue>& issues) {
+  const auto plan = active_plan_view(d.s.plan_state.get(), issues);
+  std::uint64_t n = 0;
+  for (const auto& entry : plan.entries) {
+    if (!is_local_project_key(entry.project_key)) continue;
+    ++n;
+    if (entry.issue_id == id) return n;
+  }
+  return std::nullopt;
+}
+
+ui::issues::DependencyContext dependency_context(const Dashboard& d, const std::vector<model::records::WorkspaceIssue>& shown,
+                                                 const std::vector<model::records::WorkspaceIssue>& local) {
+  ui::issues::DependencyContext context;
+  const auto& linked_view = d.s.linked_view.get();
+  context.shown = {linked_view ? linked_view->key : "local", &shown};
+  context.local_issues = &local;
+  for (const auto& project : d.s.linked_from.get()) context.linked.push_back({project.key, &project.issues});
+  return context;
+}
+
+}  // namespace
+
+Node issue_modal_slot(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  const auto& s = d.s;
+  auto slot = el("div").cls("issue-modal-slot");
+  const auto& selected = s.selected_issue.get();
+  if (!selected) return slot;
+  const auto& rows = *u.content_rows->get();
+  const auto& shown = *u.visible->get();
+  std::vector<const IssueRow*> visible;
+  for (std::size_t i : shown) visible.push_back(&rows[i]);
+  auto view = issue_modal_view(*selected, rows, visible, build_reverse_reference_index(rows));
+  if (!view) return slot;
+  std::vector<model::records::WorkspaceIssue> shown_issues;
+  for (const auto& row : rows) shown_issues.push_back(row.issue);
+  const auto& issue = view->row.issue;
+  const bool in_visible = std::any_of(visible.begin(), visible.end(), [&](const IssueRow* r) { return r->issue.id == issue.id; });
+
+  ui::issues::IssueModalProps p;
+  p.issue = issue;
+  p.color = status_color(issue.status);
+  p.mentioned_by = view->mentioned_by;
+  p.previous_id = view->previous_id;
+  p.next_id = view->next_id;
+  p.closing = s.modal_closing.get();
+  p.help_text = s.help_text;
+  p.people = u.people_view ? u.people_view->get() : s.people.get();
+  // The plan facts of an issue the filters hide are not shown.
+  if (in_visible) {
+    p.execution_state = static_cast<ui::issues::ExecutionState>(plan_row_state(issue, shown_issues));
+    if (!s.linked_view.get()) p.plan_position = plan_position(d, issue.id, shown_issues);
+    p.blockers = ui::issues::open_dependency_refs(issue.depends_on, s.linked_view.get() ? s.linked_view.get()->key : "local",
+                                                  dependency_context(d, shown_issues, s.issues.get()));
+  }
+  for (const auto& decision : s.decisions.get())
+    if (std::find(issue.decision_refs.begin(), issue.decision_refs.end(), decision.decision_id) != issue.decision_refs.end())
+      p.decisions.push_back(decision);
+  p.on_close = [s] { close_issue_modal(s); };
+  p.on_previous = [d, id = view->previous_id] { step_issue_modal(d, id); };
+  p.on_next = [d, id = view->next_id] { step_issue_modal(d, id); };
+  p.on_open_issue = [d](const std::string& ref) { open_linked_project_view(d, ref); };
+  p.on_status_change = [d](const std::string& id, const std::string& v) { on_issue_status_change(d, id, v); };
+  p.on_resolution_change = [d](const std::string& id, const std::string& v) { on_issue_text_field_change(d, id, v); };
+  p.on_labels_change = [d](const std::string& id, const std::string& v) { on_issue_fields_change(d, id, v); };
+  p.on_delete = [d](const std::string& id) { on_confirm_delete(d, id); };
+  slot.child(ui::issues::issue_modal(p));
+  return slot;
+}
+
+namespace {
+
+ui::issues::IssueFormState form_state(const IssueFormValues& v) {
+  ui::issues::IssueFormState f;
+  f.id = v.editing_id;
+  f.title = v.title;
+  f.category = v.category;
+  f.status = v.status;
+  f.owner = v.owner.value_or("");
+  f.labels_text = v.labels;
+  f.decisions = v.decision_ids;
+  f.concrete_change = v.concrete_change;
+  f.main_surface = v.main_surface;
+  f.proof_of_done = v.proof_of_done;
+  f.out_of_scope = v.out_of_scope;
+  return f;
+}
+
+Node issue_form_panel(const Dashboard& d, const IssueFormValues& values) {
+  ui::issues::IssueFormProps p;
+  p.state = form_state(values);
+  for (const auto& person : d.s.people.get()) p.owner_options.emplace_back(person.user_id, person.name);
+  for (const auto& decision : d.s.decisions.get()) p.decision_options.emplace_back(decision.decision_id, decision.title);
+  p.on_save = [d](const ui::issues::IssueFormSubmit& f) {
+    on_issue_form_submit(d, IssueFormSubmission{f.title, f.category, f.status, f.labels, f.decisions, f.description, f.id,
+                                                f.owner});
+  };
+  p.on_cancel = [d] { close_issue_form(d); };
+  p.on_delete = [d](const std::string& id) { on_delete_issue(d, id); };
+  return ui::issues::issue_form(p, "issue-form:" + values.editing_id.value_or("new"));
+}
+
+Node people_panel(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  const auto& people = d.s.people.get();
+  const auto current = model::services::people::load_current_person(d.root);
+  ui::issues::PeopleViewProps p;
+  p.people = ui::issues::people_rows(people, current);
+  p.current_person_id = current;
+  p.on_save = [d](const model::services::people::PersonForm& form) { on_save_people(d, form); };
+  p.on_use = [d](const std::string& id) { on_identity_chosen(d, id); };
+  p.on_close = [page = u.people_page] { page.set(false); };
+  return ui::issues::people_view(p);
+}
+
+Node inspector_panel(DashboardUi& u, const model::records::WorkspaceIssue& issue,
+                     const std::vector<model::records::WorkspaceIssue>& shown) {
+  const Dashboard& d = u.d;
+  const auto& people = d.s.people.get();
+  const auto& linked = d.s.linked_view.get();
+  const std::string acting = acting_person(d.root, people);
+  ui::issues::InspectorProps p;
+  p.item = ui::issues::inspector_item_for_issue(issue, shown, people, acting.empty() ? std::nullopt : std::optional(acting),
+                                                d.s.plan_state.get(),
+                                                linked ? std::optional(linked->label) : std::nullopt);
+  for (const auto& person : people)
+    p.people.emplace_back(person.user_id,
+                          model::services::people::person_display_label(people, person.user_id).value_or(person.user_id));
+  auto sel = d.s.selected_issue;
+  p.on_close = [sel] { sel.set(std::nullopt); };
+  p.on_open_item = [d](const std::string& id) { open_linked_project_view(d, id); };
+  p.on_edit = [d](const std::string& id) { open_issue_edit_form(d, id); };
+  p.on_lifecycle_action = [d](const ui::issues::InspectorAction& a) {
+    using K = ui::issues::InspectorAction::Kind;
+    using L = LifecycleAction::Kind;
+    const L kind = a.kind == K::Start ? L::Start : a.kind == K::Stop ? L::Stop : a.kind == K::Handoff ? L::Handoff : L::Takeover;
+    on_lifecycle_action(d, LifecycleAction{kind, a.issue_id, a.person_id});
+  };
+  p.on_comment = [d](const std::string& id, const std::string& text) { return on_add_comment(d, id, text); };
+  p.on_comment_edit = [d](const std::string& id, std::size_t i, const std::string& text) {
+    return on_edit_comment(d, id, i, text);
+  };
+  p.on_comment_delete = [d](const std::string& id, std::size_t i) { return on_remove_comment(d, id, i); };
+  if (auto* env = view::Scope::current().use_context<ShellEnv>(); env && env->window)
+    p.on_window_drag = [w = env->window] { w->begin_move(); };
+  return el("div").cls("inspector-slot").key("inspector-" + ui::issues::inspector_key(p.item)).child(ui::issues::inspector(p));
+}
+
+}  // namespace
+
+std::optional<Node> home_side_panel(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  if (const auto& form = d.forms.issue_form.get()) return issue_form_panel(d, *form);
+  if (u.people_page.get()) return people_panel(u);
+  const auto& selected = d.s.selected_issue.get();
+  if (!selected) return std::nullopt;
+  const auto& rows = *u.content_rows->get();
+  std::vector<model::records::WorkspaceIssue> shown;
+  const model::records::WorkspaceIssue* found = nullptr;
+  for (const auto& row : rows) shown.push_back(row.issue);
+  for (const auto& issue : shown)
+    if (issue.id == *selected) found = &issue;
+  if (!found) return std::nullopt;
+  return inspector_panel(u, *found, shown);
+}
+
+Node home_issue_buttons(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  auto people = el("button").cls("people-open").text("People");
+  view::on(people, "click", [page = u.people_page, d](const Event&) {
+    close_issue_form(d);
+    page.set(!page.peek());
+  });
+  auto create = el("button").cls("issue-new").text("New issue");
+  view::on(create, "click", [d, page = u.people_page](const Event&) {
+    page.set(false);
+    IssueFormValues blank;
+    blank.status = "backlog";
+    d.forms.editing_issue.set(std::nullopt);
+    d.forms.issue_form.set(std::move(blank));
+  });
+  return el("span").cls("issue-buttons").child(std::move(people)).child(std::move(create));
+}
+
+Node identity_picker_slot(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  auto slot = el("div").cls("identity-picker-slot");
+  const auto& pending = d.forms.pending_identity_issue.get();
+  if (!pending) return slot;
+  auto rows = ui::issues::people_rows(d.s.people.get(), model::services::people::load_current_person(d.root));
+  auto pending_signal = d.forms.pending_identity_issue;
+  for (auto& n : ui::issues::identity_picker(rows, *pending, [d](const std::string& id) { on_identity_chosen(d, id); },
+                                             [pending_signal] { pending_signal.set(std::nullopt); }))
+    slot.child(std::move(n));
+  return slot;
+}
+
+}  // namespace ui::app::detail
