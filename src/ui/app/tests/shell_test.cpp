@@ -9,6 +9,7 @@
 #include "model/services/people/hero_service.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "model/workspace/project_library.hpp"
+#include "ui/app/actions.hpp"
 #include "ui/app/dashboard_model.hpp"
 
 #include "fake_window.hpp"
@@ -460,6 +461,129 @@ TEST(Shell, TheDashboardLoadsItsLinkedProjectsAndFollowsTheHeroSignal) {
   // The title names the repository folder.
   const view::Node bar = h.one("titlebar");
   EXPECT_EQ(text_content(*find_by_class(bar, "title")[0]), "Work Issues");
+}
+
+
+// A project the lifecycle can act on: a first commit, the store's ignore
+// rules committed, the people registered and an issue with a complete
+// Scope Contract.
+void make_startable(const ui_test::TempProject& project, const std::vector<model::records::PersonRecord>& people) {
+  {
+    std::ofstream(project.root() / "README.md") << "hello\n";
+  }
+  testkit::git(project.root(), {"add", "-A"});
+  testkit::git(project.root(), {"commit", "-qm", "init"});
+  auto ws = project.open();
+  ws.people = people;
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
+  auto issue = ui_test::make_issue("ABC-1", "Login");
+  issue.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
+  project.write_issue(issue);
+}
+
+TEST(Shell, TheInspectorStartsAnIssueThroughTheLifecycleAndStopsIt) {
+  ui_test::TempProject project;
+  make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}});
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  h.fire(h.one("issue-row"), "click");
+  ASSERT_EQ(h.all("inspector").size(), 1u);
+  EXPECT_EQ(text_content(h.one("ownership-state")), "Available");
+  h.fire(h.one("ownership-action"), "click");
+  // The task ends with the worktree made and the lists reloaded.
+  const fs::path worktree = project.root() / ".kavel/worktrees/ABC-1";
+  ASSERT_TRUE(h.pump_until([&] { return (fs::is_directory(worktree) && h.all("mine").size() == 1) || !h.toasts().empty(); }));
+  ASSERT_TRUE(h.toasts().empty()) << h.toasts().front();
+  auto reopened = project.open();
+  ASSERT_NE(ui_test::find(reopened.issues, "ABC-1"), nullptr);
+  EXPECT_EQ(ui_test::find(reopened.issues, "ABC-1")->owner_id, "orla");
+  EXPECT_EQ(text_content(h.one("ownership-state")), "You are working on this");
+  EXPECT_EQ(text_content(h.one("ownership-empty")), "No other registered person");
+
+  h.fire(*h.all("ownership-action")[0], "click");  // Stop
+  ASSERT_TRUE(h.pump_until([&] { return !fs::exists(worktree) && h.all("available").size() == 1; }));
+  reopened = project.open();
+  EXPECT_EQ(ui_test::find(reopened.issues, "ABC-1")->owner_id, std::nullopt);
+}
+
+TEST(Shell, AStartAsksWhoYouAreFirstWhenSeveralPeopleAndNoneIsChosen) {
+  ui_test::TempProject project;
+  make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}, {"bosk", "Bosk", {}, {}, {}}});
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  h.fire(h.one("issue-row"), "click");
+  h.fire(h.one("ownership-action"), "click");
+  ASSERT_EQ(h.all("idpick").size(), 1u);
+  EXPECT_EQ(text_content(h.one("syncm-summary")), "Choose your name to start ABC-1.");
+  h.fire(h.one("syncm-x"), "click");
+  EXPECT_TRUE(h.all("idpick").empty());
+  h.fire(h.one("ownership-action"), "click");
+  const Element* bosk = nullptr;
+  for (const auto* row : h.all("idpick-person"))
+    if (text_content(*row).find("Bosk") != std::string::npos) bosk = row;
+  ASSERT_NE(bosk, nullptr);
+  h.fire(*bosk, "click");
+  EXPECT_TRUE(h.all("idpick").empty());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("mine").size() == 1; }));
+  auto reopened = project.open();
+  EXPECT_EQ(ui_test::find(reopened.issues, "ABC-1")->owner_id, "bosk");
+}
+
+TEST(Shell, CommentsFromTheInspectorAreStoredAndARefusedOneKeepsItsText) {
+  ui_test::TempProject project;
+  make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}});
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  h.fire(h.one("issue-row"), "click");
+  const auto box = [&]() -> const Element& { return std::get<Element>(h.one("ceditor").children[0]); };
+  h.fire(box(), "input", "  first note \n");
+  h.fire(*find_by_class(h.one("ceditor"), "cpost")[0], "click");
+  auto stored = project.open();
+  ASSERT_EQ(ui_test::find(stored.issues, "ABC-1")->comments.size(), 1u);
+  EXPECT_EQ(ui_test::find(stored.issues, "ABC-1")->comments[0].text, "first note");
+  EXPECT_EQ(text_content(box()), "");
+  EXPECT_EQ(text_content(h.one("ch")), "Comments \xc2\xb7 1");
+  // The issue goes from the store behind the window's back: the note is refused and stays.
+  auto ws = project.open();
+  ws.issues.clear();
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
+  h.dashboard->s.issues.update([](auto& list) { list.front().id = "ABC-9"; });
+  h.fire(h.one("issue-row"), "click");
+  h.fire(box(), "input", "second");
+  h.fire(*find_by_class(h.one("ceditor"), "cpost")[0], "click");
+  EXPECT_EQ(text_content(box()), "second");
+  EXPECT_FALSE(h.toasts().empty());
+}
+
+TEST(Shell, TheIssueFormCreatesAnIssueAndThePeoplePageRegistersSomeone) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  h.fire(h.one("issue-new"), "click");
+  ASSERT_EQ(h.all("iform").size(), 1u);
+  EXPECT_EQ(text_content(h.one("iid")), "NEW");
+  h.fire(h.one("people-open"), "click");
+  ASSERT_EQ(h.all("pplview").size(), 1u);
+  EXPECT_EQ(text_content(h.one("ppl-roster-head")), "REGISTERED (0)");
+  auto inputs = h.all("ppl-input");
+  h.fire(*inputs[0], "input", "tolvane");
+  h.fire(*h.all("ppl-input")[1], "input", " Tol Vane ");
+  h.fire(*h.all("primary")[0], "click");
+  ASSERT_EQ(project.open().people.size(), 1u);
+  EXPECT_EQ(project.open().people[0].name, "Tol Vane");
+  EXPECT_EQ(text_content(h.one("ppl-roster-head")), "REGISTERED (1)");
+  // A picture the store cannot keep is refused with a reason.
+  h.fire(*h.all("ppl-input")[2], "input", "Tol");
+  h.dashboard->s.people.update([](auto&) {});
+  h.fire(h.one("pplview-x"), "click");
+  EXPECT_TRUE(h.all("pplview").empty());
+  on_save_people(*h.dashboard, {"tolvane", "Tol", "", "", "data:image/svg+xml;base64,PHN2Zy8+"});
+  EXPECT_EQ(project.open().people[0].name, "Tol Vane");
+  ASSERT_FALSE(h.toasts().empty());
+  EXPECT_EQ(h.toasts().back(),
+            "People register rejected: Avatar picture of type 'image/svg+xml' cannot be stored: use a png, jpg, gif or "
+            "webp picture.");
 }
 
 }  // namespace
