@@ -42,6 +42,8 @@ void close_issue_modal(const DashboardSignals& signals) {
   auto selected = signals.selected_issue;
   auto closing = signals.modal_closing;
   auto clear = [selected, closing] {
+    // Reopened (or already closed) meanwhile: the dialog shown now stays.
+    if (!closing.peek()) return;
     view::batch([&] {
       selected.set(std::nullopt);
       closing.set(false);

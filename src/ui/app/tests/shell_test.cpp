@@ -348,6 +348,15 @@ TEST(Shell, TheBoardLayoutOpensIssuesInTheModalAndEscapeClosesThemAtOnce) {
   h.executor.advance(std::chrono::milliseconds(260));
   EXPECT_TRUE(h.all("modal-overlay").empty());
 
+  // An issue opened while the last one fades out stays open.
+  h.fire(*h.all("issue-row")[0], "click");
+  h.fire(h.one("m-close"), "click");
+  h.fire(*h.all("issue-row")[1], "click");
+  h.executor.advance(std::chrono::milliseconds(260));
+  ASSERT_EQ(h.all("modal-overlay").size(), 1u);
+  EXPECT_EQ(text_content(h.one("m-title")), "Logout");
+  h.key(h.one("app-shell"), "Escape");
+
   // Deleting from the modal asks first.
   h.fire(*h.all("issue-row")[1], "click");
   h.fire(h.one("m-delete-btn"), "click");

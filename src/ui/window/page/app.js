@@ -75,6 +75,19 @@
 
   var options = {getNodeKey: keyOf, onBeforeElUpdated: beforeUpdate};
 
+  // An element with data-autofocus takes the keyboard focus once, when it
+  // first appears (the issue dialog, so its keys work without a click).
+  var focused = typeof WeakSet === 'function' ? new WeakSet() : null;
+  function autofocus() {
+    if (!focused) return;
+    var all = document.querySelectorAll('[data-autofocus]');
+    for (var i = 0; i < all.length; i++) {
+      if (focused.has(all[i])) continue;
+      focused.add(all[i]);
+      try { all[i].focus({preventScroll: true}); } catch (e) {}
+    }
+  }
+
   window.kavelPatch = function (html, answered) {
     handled = Math.max(handled, answered || 0);
     var root = document.getElementById('app');
@@ -82,6 +95,7 @@
     next.id = 'app';
     next.innerHTML = html;
     morphdom(root, next, options);
+    autofocus();
     return 'patched';
   };
 
@@ -111,8 +125,10 @@
         if (!keep[name]) node.removeAttribute(name);
       }
     }
+    autofocus();
     return 'patched';
   };
 
+  autofocus();
   send({op: 'ready'});
 })();

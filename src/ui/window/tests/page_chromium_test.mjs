@@ -29,8 +29,9 @@ process.env.TMPDIR = scratch;
 process.on('exit', () => rmSync(scratch, { recursive: true, force: true }));
 const hosts = [];
 process.on('exit', () => { for (const h of hosts) if (h.exitCode === null && h.signalCode === null) h.kill(); });
-async function startHost(args) {
-  const proc = spawn(process.argv[2], args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: scratch } });
+async function startHost(args, extraEnv = {}) {
+  const proc = spawn(process.argv[2], args,
+                     { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, TMPDIR: scratch, ...extraEnv } });
   hosts.push(proc);
   const address = await new Promise((resolve, reject) => {
     createInterface({ input: proc.stdout }).once('line', resolve);
@@ -199,6 +200,113 @@ try {
     assert.ok(seen.inView[0] > 150 && seen.inView[0] < 250, 'first row in view: ' + seen.inView[0]);
     await stopHost(long);
   });
+
+  const stored = async () => (await fetch(base + 'store')).json();
+  // The test host answers events only: a scroll of the list (which changes
+  // nothing) brings the page what background work changed.
+  const catchUp = async () => {
+    await page.locator('.issue-list').first().evaluate((e) => e.dispatchEvent(new Event('scroll')));
+    await settle();
+  };
+  const waitFor = async (what, test, limit = 15000) => {
+    const end = Date.now() + limit;
+    for (;;) {
+      const value = await test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await page.waitForTimeout(100);
+    }
+  };
+
+  // The page is served with the body rendered so far: open it once the
+  // project has loaded.
+  const openLoaded = async (h) => {
+    base = h.base;
+    await waitFor('the project to load', async () => (await state()).html.includes('issue-row'));
+    await page.goto(h.url);
+    await page.waitForSelector('.issue-row', { timeout: 10000 });
+  };
+
+  // The board layout shows issues in the dialog.
+  const board = await startHost(['views'], { KAVEL_LEGACY: '1' });
+  await openLoaded(board);
+
+  await check('the issue dialog takes the focus and the arrow keys move between issues', async () => {
+    await page.locator('.issue-row', { hasText: 'ABC-1' }).click();
+    await settle();
+    await page.waitForSelector('.modal', { timeout: 5000 });
+    assert.ok(await page.locator('.modal').evaluate((e) => document.activeElement === e), 'the dialog has no focus');
+    const title = async () => (await page.locator('.m-title').textContent());
+    assert.equal(await title(), 'Login form');
+    for (const [key, want] of [['ArrowDown', 'Logout button'], ['ArrowRight', 'Session timeout'],
+                               ['ArrowDown', 'Session timeout'], ['ArrowUp', 'Logout button'],
+                               ['ArrowLeft', 'Login form'], ['ArrowLeft', 'Login form']]) {
+      await page.keyboard.press(key);
+      await settle();
+      assert.equal(await title(), want, 'after ' + key);
+    }
+    assert.equal(await page.locator('#issue-modal-ABC-1').count(), 1);
+    await page.keyboard.press('Escape');
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 0, 'Escape left the dialog open');
+  });
+
+  await check('an edit typed in the dialog is saved once, with the text as typed', async () => {
+    await page.locator('.issue-row', { hasText: 'ABC-1' }).click();
+    await settle();
+    await page.locator('.m-edit-btn', { hasText: 'Edit' }).click();
+    await settle();
+    const before = Number((await stored()).store_commits);
+    const typed = '**What changed:** the caret  stays\nput';
+    await page.locator('.res-input').click();
+    await page.keyboard.type('**What changed:** the caret  stays', { delay: 0 });
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('put', { delay: 0 });
+    // The arrow keys move the caret in the field; the dialog stays on ABC-1.
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowRight');
+    await settle();
+    assert.equal(await page.locator('.m-title').textContent(), 'Login form');
+    const saved = await waitFor('the resolution in the store',
+                                async () => ((await stored()).issues['ABC-1'].resolution === typed ? true : null));
+    assert.ok(saved);
+    await page.waitForTimeout(1500);
+    const after = await stored();
+    assert.equal(after.issues['ABC-1'].resolution, typed);
+    assert.equal(Number(after.store_commits) - before, 1, 'one commit for the whole edit');
+    assert.equal(await page.locator('.res-input').inputValue(), typed);
+    await page.keyboard.press('Escape');
+    await settle();
+  });
+  await stopHost(board);
+
+  // The Home layout shows the inspector beside the list.
+  const home = await startHost(['views']);
+  await openLoaded(home);
+
+  await check('Start in the inspector makes the issue yours in the store, with its worktree', async () => {
+    await page.locator('.issue-row', { hasText: 'ABC-3' }).click();
+    await settle();
+    await page.waitForSelector('.inspector .ownership-state', { timeout: 5000 });
+    assert.equal(await page.locator('.ownership-state').textContent(), 'Available');
+    assert.equal((await stored()).issues['ABC-3'].owner, null);
+    await page.locator('.ownership-action', { hasText: 'Start' }).click();
+    await settle();
+    const issue = await waitFor('the start in the store', async () => {
+      const s = (await stored()).issues['ABC-3'];
+      return s.owner === 'orla' && s.worktree ? s : null;
+    });
+    assert.equal(issue.owner, 'orla');
+    await waitFor('the inspector to show the new owner', async () => {
+      await catchUp();
+      return (await page.locator('.ownership-state').textContent()) === 'You are working on this';
+    });
+    assert.equal(await page.locator('.ownership-action', { hasText: 'Stop' }).count(), 1);
+    await page.locator('.ownership-action', { hasText: 'Hand off' }).click();
+    await settle();
+    await waitFor('the hand-off in the store', async () => (await stored()).issues['ABC-3'].owner === 'bosk');
+  });
+  await stopHost(home);
 } finally {
   await context.close();
   for (const h of hosts) await stopHost({ proc: h });

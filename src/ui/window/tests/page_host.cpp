@@ -5,12 +5,15 @@
 // the page's last body: the changed elements when they chain onto it, else
 // the whole body.
 // Prints the page address on its first line; ends when standard input closes.
-// With a number as its argument the fixture holds that many issues.
+// With a number as its argument the fixture holds that many issues; with
+// "views", a project the lifecycle can act on: a first commit, one
+// registered person and three issues with complete Scope Contracts.
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +24,7 @@
 #include "core/json.hpp"
 #include "fake_window.hpp"
 #include "git/runner.hpp"
+#include "model/services/people/current_person.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
@@ -34,7 +38,38 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The two issues the page tests use, or `count` numbered ones for a long list.
+void add_views_fixture(const fs::path& root) {
+  {
+    std::ofstream(root / "README.md") << "hello\n";
+  }
+  (void)git::git_run(root.string(), {"add", "-A"});
+  (void)git::git_run(root.string(), {"commit", "-qm", "init"});
+  auto ws = model::workspace::load_workspace(root);
+  if (!ws) return;
+  ws->people = {{"orla", "Orla Venn", std::nullopt, std::string("Maintainer"), std::string("Keeps the login flow honest.")},
+                {"bosk", "Bosk Tamrue", std::string("\xf0\x9f\xa6\x8a"), std::string("Reviewer"), std::nullopt}};
+  (void)model::workspace::save_workspace(*ws);
+  auto chosen = model::workspace::load_workspace(root);
+  if (chosen) (void)model::services::people::set_current_person(*chosen, "orla");
+  const char* titles[] = {"Login form", "Logout button", "Session timeout"};
+  for (int i = 0; i < 3; ++i) {
+    model::records::WorkspaceIssue issue;
+    issue.id = "ABC-" + std::to_string(i + 1);
+    issue.title = titles[i];
+    issue.status = model::records::IssueStatus::Backlog;
+    issue.recorded_at = "2026-01-02T10:00:00Z";
+    issue.labels = {"ux", "fix"};
+    issue.files = {"src/login.cpp"};
+    issue.description = "The form keeps **every** key typed.\n\n**Concrete change:** the form\n**Main surface:** login\n"
+                        "**Proof of done:** a test\n**Out of scope:** sign-up";
+    if (i == 1) issue.depends_on = {"ABC-1"};
+    if (i == 0) issue.comments = {{"orla", "2026-01-03T09:00:00Z", "Started on the caret handling."}};
+    (void)model::workspace::update_issue_in_workspace(root, issue);
+  }
+}
+
+// The two issues the page tests use, `count` numbered ones for a long list,
+// or (count < 0) the views fixture.
 fs::path make_fixture(int count) {
   std::string pattern = (fs::temp_directory_path() / "kavel-page-XXXXXX").string();
   fs::path root = ::mkdtemp(pattern.data());
@@ -42,6 +77,10 @@ fs::path make_fixture(int count) {
   (void)git::git_run(root.string(), {"config", "user.name", "Page Host"});
   (void)git::git_run(root.string(), {"config", "user.email", "host@example.invalid"});
   (void)model::workspace::init_store(root);
+  if (count < 0) {
+    add_views_fixture(root);
+    return root;
+  }
   if (count > 0) {
     auto ws = model::workspace::load_workspace(root);
     if (!ws) return root;
@@ -68,7 +107,7 @@ fs::path make_fixture(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path root = make_fixture(argc > 1 ? std::atoi(argv[1]) : 0);
+  fs::path root = make_fixture(argc > 1 ? (std::string(argv[1]) == "views" ? -1 : std::atoi(argv[1])) : 0);
   ui::app::set_dashboard_workspace(root);
   std::mutex ui;  // the shell is single-threaded: every touch holds this
   ui::view::FakeExecutor executor;
@@ -137,6 +176,22 @@ int main(int argc, char** argv) {
   server.Get(prefix + "state", [&](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(ui);
     res.set_content(body_json(0), "application/json");
+  });
+  // The store as the command line sees it: each issue's owner, resolution,
+  // labels and whether its execution worktree exists, and the store
+  // commits made so far.
+  server.Get(prefix + "store", [&](const httplib::Request&, httplib::Response& res) {
+    core::Json out = core::Json::object();
+    auto ws = model::workspace::load_workspace(root);
+    if (ws)
+      for (const auto& issue : ws->issues)
+        out[issue.id] = {{"owner", issue.owner_id ? core::Json(*issue.owner_id) : core::Json(nullptr)},
+                         {"resolution", issue.resolution},
+                         {"labels", issue.labels},
+                         {"worktree", fs::is_directory(root / ".kavel/worktrees" / issue.id)}};
+    auto commits = git::git_output_bounded(root.string(), {"rev-list", "--count", "refs/kavel/store"});
+    res.set_content(core::to_compact_json({{"issues", out}, {"store_commits", commits ? *commits : std::string()}}),
+                    "application/json");
   });
   server.Post(prefix + "event", [&](const httplib::Request& req, httplib::Response& res) {
     auto parsed = core::parse_json(req.body);
