@@ -15,6 +15,7 @@
 #include "platform/command.hpp"
 #include "platform/process.hpp"
 #include "testkit/testkit.hpp"
+#include "model/workspace/workspace.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/window/desktop.hpp"
 #include "ui_fixture.hpp"
@@ -187,6 +188,110 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
   auto saved = ui::app::load_window_state(project.root());
   ASSERT_TRUE(saved);
   EXPECT_GE(saved->width, 880);
+}
+
+// Opens the window, runs `steps` in order (each a script for the page,
+// run once the body holds its marker), then takes a picture once the body
+// holds `shown` and the page had time to settle; closes the window.
+std::string picture_after(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& steps,
+                          const std::string& shown, std::string& failure) {
+  std::string png;
+  std::size_t step = 0;
+  bool taking = false;
+  ui::window::DesktopOptions::Control* control = nullptr;
+  ui::window::DesktopOptions options;
+  options.start_services = false;
+  options.log = [&](const std::string& line) { failure += line + "\n"; };
+  options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
+  options.on_patched = [&](const std::string& html) {
+    if (!control || taking) return;
+    if (step < steps.size()) {
+      if (html.find(steps[step].first) != std::string::npos) control->run_script(steps[step++].second);
+      return;
+    }
+    if (html.find(shown) == std::string::npos) return;
+    taking = true;
+    // The dialog fades in over 200 ms.
+    struct Shot {
+      ui::window::DesktopOptions::Control* control;
+      std::string* png;
+    };
+    g_timeout_add(600, +[](gpointer p) -> gboolean {
+      auto* shot = static_cast<Shot*>(p);
+      shot->control->snapshot([shot](core::Result<std::string> result) {
+        *shot->png = result ? *result : "failed: " + result.error().text();
+        shot->control->close();
+        delete shot;
+      });
+      return G_SOURCE_REMOVE;
+    }, new Shot{control, &png});
+  };
+  guint guard = g_timeout_add_seconds(60, +[](gpointer c) -> gboolean {
+    auto** ctl = static_cast<ui::window::DesktopOptions::Control**>(c);
+    if (*ctl) (*ctl)->close();
+    return G_SOURCE_REMOVE;
+  }, &control);
+  auto done = ui::window::run_desktop(root, options);
+  g_source_remove(guard);
+  if (!done) failure += done.error().text();
+  return png;
+}
+
+void expect_picture(const std::string& png, const char* name) {
+  ASSERT_GT(png.size(), 8u) << png;
+  EXPECT_EQ(png.substr(1, 3), "PNG") << png.substr(0, 80);
+  EXPECT_GT(png.size(), 10000u);
+  // KAVEL_ISSUE_VIEWS_SHOTS=<folder> keeps the pictures for a look by eye.
+  if (const char* keep = std::getenv("KAVEL_ISSUE_VIEWS_SHOTS"))
+    std::ofstream(fs::path(keep) / name, std::ios::binary) << png;
+}
+
+void write_views_fixture(const ui_test::TempProject& project) {
+  auto ws = project.open();
+  ws.people = {{"orla", "Orla Venn", std::nullopt, std::string("Maintainer"), std::string("Keeps the login flow honest.")},
+               {"bosk", "Bosk Tamrue", std::string("\xf0\x9f\xa6\x8a"), std::string("Reviewer"), std::nullopt},
+               {"mira", "Mira Del Vasto", std::string("https://tracker.example/p.png"), std::nullopt, std::nullopt}};
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
+  auto first = ui_test::make_issue("ABC-1", "Keep the caret where it was typed");
+  first.labels = {"ux", "fix"};
+  first.files = {"src/ui/window/page/app.js", "src/ui/view/src/host.cpp"};
+  first.owner_id = "orla";
+  first.description = "Typing runs ahead of the answers.\n\n**Concrete change:** the page keeps every key\n"
+                      "**Main surface:** the search box\n**Proof of done:** a `Chromium` test\n"
+                      "**Out of scope:** [the window](https://example.org) itself";
+  first.resolution = "**What changed:** the page\n**Why:** keys were lost";
+  auto second = ui_test::make_issue("ABC-2", "Show the session timeout");
+  second.depends_on = {"ABC-1"};
+  second.links = {"ABC-1"};
+  project.write_issue(first);
+  project.write_issue(second);
+}
+
+TEST(DesktopSmoke, TheIssueDialogIsDrawn) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
+  ui_test::TempProject project;
+  write_views_fixture(project);
+  ui::app::set_dashboard_workspace(project.root());
+  std::string failure;
+  auto png = picture_after(project.root(), {{"issue-row", "document.querySelectorAll('.issue-row')[0].click()"}},
+                           "m-sections", failure);
+  EXPECT_TRUE(failure.empty()) << failure;
+  expect_picture(png, "issue-modal.png");
+}
+
+TEST(DesktopSmoke, ThePeoplePageIsDrawn) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  ui_test::TempProject project;
+  write_views_fixture(project);
+  ui::app::set_dashboard_workspace(project.root());
+  std::string failure;
+  auto png = picture_after(project.root(), {{"people-open", "document.querySelector('.people-open').click()"}},
+                           "pplview", failure);
+  EXPECT_TRUE(failure.empty()) << failure;
+  expect_picture(png, "people.png");
 }
 
 TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
