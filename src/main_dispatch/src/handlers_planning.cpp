@@ -52,16 +52,7 @@ int status_of(const core::Status& s, std::ostream& out, std::ostream& err, std::
 }
 
 
-std::string queue_word(ExecutionState state) {
-  switch (state) {
-    case ExecutionState::Open: return "OPEN";
-    case ExecutionState::Ready: return "READY";
-    case ExecutionState::Blocked: return "BLOCKED";
-    case ExecutionState::Landed: return "Done";
-    case ExecutionState::Missing: return "MISSING";
-  }
-  return "MISSING";
-}
+std::string queue_word(ExecutionState state) { return std::string(model::services::plans::execution_state_word(state)); }
 
 std::string join(const std::vector<std::string>& items) {
   std::string out;

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "local_state.hpp"
+#include "status_words.hpp"
 #include "model/records/service_text.hpp"
 #include "model/services/people/people_service.hpp"
 
@@ -18,13 +19,6 @@ using view::Event;
 using view::Signal;
 
 namespace {
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 const WorkspaceIssue* find_issue(const std::vector<WorkspaceIssue>& issues, std::string_view id) {
   for (const auto& i : issues)
@@ -65,8 +59,9 @@ InspectorItem inspector_item_for_issue(const WorkspaceIssue& issue, const std::v
   item.id = issue.id;
   item.title = issue.title;
   item.status_key = std::string(model::records::issue_status_name(issue.status));
-  item.status_label = issue.status == IssueStatus::Declined && issue.superseded_by ? "SUPERSEDED"
-                                                                                     : upper_ascii(item.status_key);
+  item.status_label = issue.status == IssueStatus::Declined && issue.superseded_by
+                          ? "SUPERSEDED"
+                          : std::string(detail::status_word(issue.status));
   if (issue.recorded_at) item.recorded_at = issue.recorded_at->substr(0, issue.recorded_at->find('T'));
   item.linked_project = linked_project;
   if (!linked_project) {
@@ -106,10 +101,10 @@ InspectorItem inspector_item_for_decision(const model::workspace::Decision& d) {
   InspectorItem item;
   item.id = d.decision_id;
   item.title = d.title;
-  item.status_key = d.status == DecisionStatus::Accepted ? "accepted"
-                    : d.status == DecisionStatus::Superseded ? "superseded"
-                                                              : "proposed";
-  item.status_label = upper_ascii(item.status_key);
+  item.status_label = d.status == DecisionStatus::Accepted     ? "ACCEPTED"
+                      : d.status == DecisionStatus::Superseded ? "SUPERSEDED"
+                                                                : "PROPOSED";
+  item.status_key = core::ascii_lower(item.status_label);
   item.recorded_at = d.recorded_at.substr(0, d.recorded_at.find('T'));
   item.decision = InspectorDecisionPart{d.decision, d.problem,        d.scope,         d.rule, d.consequences,
                                         d.alternatives_rejected, d.operational_impact, d.related_issues,

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
+#include "status_words.hpp"
 #include "local_state.hpp"
 #include "model/records/service_text.hpp"
 #include "model/services/people/people_service.hpp"
@@ -11,22 +13,14 @@
 namespace ui::issues {
 
 using model::records::IssueStatus;
+using detail::status_word;
 using view::el;
 using view::Element;
 using view::Event;
 using view::Node;
 using view::Signal;
 
-std::string_view execution_chip_text(ExecutionState state) {
-  switch (state) {
-    case ExecutionState::Open: return "OPEN";
-    case ExecutionState::Ready: return "READY";
-    case ExecutionState::Blocked: return "BLOCKED";
-    case ExecutionState::Landed: return "Done";
-    case ExecutionState::Missing: return "MISSING";
-  }
-  return "OPEN";
-}
+std::string_view execution_chip_text(ExecutionState state) { return model::services::plans::execution_state_word(state); }
 
 std::string_view execution_word(ExecutionState state) {
   switch (state) {
@@ -65,16 +59,6 @@ bool is_cross_project_reference(std::string_view reference) {
 }
 
 namespace {
-
-std::string_view status_word(IssueStatus status) {
-  switch (status) {
-    case IssueStatus::Active: return "ACTIVE";
-    case IssueStatus::Backlog: return "BACKLOG";
-    case IssueStatus::Done: return "DONE";
-    case IssueStatus::Declined: return "DECLINED";
-  }
-  return "BACKLOG";
-}
 
 std::string_view status_suffix(IssueStatus status) { return model::records::issue_status_name(status); }
 
@@ -320,8 +304,7 @@ Element decision_summary_item(const model::workspace::Decision& decision) {
   using model::records::DecisionStatus;
   const bool superseded = decision.status == DecisionStatus::Superseded;
   const char* word = decision.status == DecisionStatus::Accepted ? "ACCEPTED" : superseded ? "SUPERSEDED" : "PROPOSED";
-  std::string lower = word;
-  for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = core::ascii_lower(word);
   auto item = el("div").cls(superseded ? "m-decision-item m-decision-superseded" : "m-decision-item");
   item.child(el("span").cls("m-decision-badge m-decision-badge-" + lower).text(word));
   item.child(el("span").cls("m-decision-id").text(decision.decision_id));

@@ -108,6 +108,17 @@ std::string_view execution_state_name(ExecutionState state) {
   return "Missing";
 }
 
+std::string_view execution_state_word(ExecutionState state) {
+  switch (state) {
+    case ExecutionState::Open: return "OPEN";
+    case ExecutionState::Ready: return "READY";
+    case ExecutionState::Blocked: return "BLOCKED";
+    case ExecutionState::Landed: return "Done";
+    case ExecutionState::Missing: return "MISSING";
+  }
+  return "MISSING";
+}
+
 PlanIssueIndex index_from_issues(const std::vector<WorkspaceIssue>& local_issues) {
   PlanIssueIndex index;
   for (const auto& issue : local_issues) index.insert_or_assign({std::string("local"), issue.id}, issue);

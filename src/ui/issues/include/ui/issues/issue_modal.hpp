@@ -22,6 +22,7 @@
 
 #include "model/records/people_record.hpp"
 #include "model/records/workspace_issue.hpp"
+#include "model/services/plans/plan_next.hpp"
 #include "model/workspace/workspace.hpp"
 #include "ui/view/element.hpp"
 #include "ui/view/reactive.hpp"
@@ -29,7 +30,7 @@
 namespace ui::issues {
 
 // Where an issue stands in the plan's workflow.
-enum class ExecutionState : unsigned char { Open, Ready, Blocked, Landed, Missing };
+using ExecutionState = model::services::plans::ExecutionState;
 
 // "OPEN", "READY", "BLOCKED", "Done" (landed), "MISSING".
 [[nodiscard]] std::string_view execution_chip_text(ExecutionState state);

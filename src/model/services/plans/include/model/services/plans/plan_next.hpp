@@ -21,6 +21,9 @@ namespace model::services::plans {
 
 enum class ExecutionState : unsigned char { Open, Ready, Blocked, Landed, Missing };
 [[nodiscard]] std::string_view execution_state_name(ExecutionState state);
+// The state as people read it in a queue or on a chip: "OPEN", "READY",
+// "BLOCKED", "Done" (landed) or "MISSING".
+[[nodiscard]] std::string_view execution_state_word(ExecutionState state);
 
 // (project key, issue id) -> issue; both parts compared byte for byte.
 using PlanIssueIndex = std::map<std::pair<std::string, std::string>, records::WorkspaceIssue, std::less<>>;
