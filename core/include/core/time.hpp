@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +32,5 @@ inline constexpr std::string_view kEpochRfc3339 = "1970-01-01T00:00:00Z";
 
 // parse_rfc3339 then format_rfc3339: the canonical UTC form of a stamp.
 [[nodiscard]] Result<std::string> normalize_rfc3339(std::string_view text);
-
-// "Mar 7, 2026" from a complete RFC 3339 stamp (surrounding white space
-// ignored), the date as written in the stamp's own offset; "unknown" for
-// anything else.
-[[nodiscard]] std::string format_short_date(std::optional<std::string_view> stamp);
 
 }  // namespace core

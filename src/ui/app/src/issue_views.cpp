@@ -1,8 +1,10 @@
 #include "issue_views.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "model/services/people/people_service.hpp"
+#include "model/workspace/avatars.hpp"
 #include "ui/app/actions.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/app/window_state.hpp"
@@ -146,6 +148,28 @@ Node people_panel(DashboardUi& u) {
   p.on_save = [d](const model::services::people::PersonForm& form) { on_save_people(d, form); };
   p.on_use = [d](const std::string& id) { on_identity_chosen(d, id); };
   p.on_close = [page = u.people_page] { page.set(false); };
+  if (auto* env = view::Scope::current().use_context<ShellEnv>(); env && env->window)
+    p.pick_photo = [window = env->window, scope = task_scope(d)](auto done) {
+      window->pick_file("Image", {"png", "jpg", "jpeg", "gif", "webp"},
+                        [scope, done](std::optional<std::filesystem::path> path) {
+                          if (!path) return done(std::nullopt);
+                          // Read off the UI thread; a file larger than a picture may be is
+                          // read only that far, and the save says it is too large.
+                          scope.run_blocking<std::optional<ui::issues::PickedPhoto>>(
+                              [path = *path]() -> std::optional<ui::issues::PickedPhoto> {
+                                std::ifstream in(path, std::ios::binary);
+                                if (!in) return std::nullopt;
+                                std::string bytes(model::workspace::kMaxAvatarBytes + 1, '\0');
+                                in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                                bytes.resize(static_cast<std::size_t>(in.gcount()));
+                                return ui::issues::PickedPhoto{path.filename().string(), std::move(bytes)};
+                              },
+                              [done](std::optional<std::optional<ui::issues::PickedPhoto>> read) {
+                                // A file that cannot be read keeps the earlier picture.
+                                done(read ? std::move(*read) : std::nullopt);
+                              });
+                        });
+    };
   return ui::issues::people_view(p);
 }
 

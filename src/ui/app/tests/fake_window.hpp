@@ -30,6 +30,15 @@ class FakeWindow final : public ui::app::DesktopWindow {
     return next++;
   }
   void remove_listener(std::size_t id) override { listeners.erase(id); }
+  // What the file dialog answers: this path, or none (cancelled).
+  std::optional<std::filesystem::path> picked;
+  void pick_file(std::string_view filter, const std::vector<std::string>& extensions,
+                 std::function<void(std::optional<std::filesystem::path>)> done) override {
+    std::string line = "pick " + std::string(filter);
+    for (const auto& e : extensions) line += " " + e;
+    calls.push_back(line);
+    done(picked);
+  }
   void fire(ui::app::WindowEvent e) {
     auto copy = listeners;
     for (auto& [id, l] : copy) l(e);

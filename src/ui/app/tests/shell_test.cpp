@@ -582,6 +582,15 @@ TEST(Shell, TheIssueFormCreatesAnIssueAndThePeoplePageRegistersSomeone) {
   ASSERT_EQ(project.open().people.size(), 1u);
   EXPECT_EQ(project.open().people[0].name, "Tol Vane");
   EXPECT_EQ(text_content(h.one("ppl-roster-head")), "REGISTERED (1)");
+  // The photo comes from the file dialog, read in the background.
+  std::ofstream(project.scratch("Me.PNG"), std::ios::binary) << "PNGDATA";
+  h.window.calls.clear();
+  h.fire(*find_by_class(h.one("ppl-form-actions"), "ppl-btn")[0], "click");
+  EXPECT_EQ(h.window.calls, std::vector<std::string>{"pick Image png jpg jpeg gif webp"});  // cancelled
+  h.window.picked = project.scratch("Me.PNG");
+  h.fire(*find_by_class(h.one("ppl-form-actions"), "ppl-btn")[0], "click");
+  ASSERT_TRUE(h.pump_until([&] { return !find_by_class(h.one("ppl-form-row"), "big").empty() &&
+                                        h.host->html().find("data:image/png;base64,UE5HREFUQQ==") != std::string::npos; }));
   // A picture the store cannot keep is refused with a reason.
   h.fire(*h.all("ppl-input")[2], "input", "Tol");
   h.dashboard->s.people.update([](auto&) {});

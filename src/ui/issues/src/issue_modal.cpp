@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/text.hpp"
-#include "core/time.hpp"
+#include "model/records/short_date.hpp"
 #include "status_words.hpp"
 #include "local_state.hpp"
 #include "model/records/service_text.hpp"
@@ -192,7 +192,7 @@ Element sections(const IssueModalProps& p, bool editing, const EditState& state)
         el("div").cls("m-cell-v").text(std::move(value)));
   };
   auto grid = el("div").cls("m-grid");
-  grid.child(cell("Recorded", core::format_short_date(issue.recorded_at)));
+  grid.child(cell("Recorded", model::records::format_short_date(issue.recorded_at)));
   grid.child(cell("Files", std::to_string(issue.files.size())));
   if (owner) grid.child(cell("Owner", *owner));
   grid.child(cell("Notes", "0"));

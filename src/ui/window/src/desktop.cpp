@@ -111,6 +111,36 @@ class GtkDesktopWindow final : public app::DesktopWindow {
     return next_listener++;
   }
   void remove_listener(std::size_t id) override { listeners.erase(id); }
+  void pick_file(std::string_view filter, const std::vector<std::string>& extensions,
+                 std::function<void(std::optional<fs::path>)> done) override {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileFilter* images = gtk_file_filter_new();
+    gtk_file_filter_set_name(images, std::string(filter).c_str());
+    for (const auto& ext : extensions) {
+      gtk_file_filter_add_pattern(images, ("*." + ext).c_str());
+      std::string upper = ext;
+      for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      gtk_file_filter_add_pattern(images, ("*." + upper).c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), images);
+    using Done = std::function<void(std::optional<fs::path>)>;
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<Done> finish(static_cast<Done*>(data));
+                       std::optional<fs::path> chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           chosen = fs::path(name);
+                           g_free(name);
+                         }
+                       }
+                       g_object_unref(dialog);
+                       (*finish)(std::move(chosen));
+                     }),
+                     new Done(std::move(done)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
   void fire(app::WindowEvent event) {
     auto copy = listeners;
     for (auto& [id, l] : copy) l(event);

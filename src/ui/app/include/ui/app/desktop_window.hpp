@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <functional>
 #include <string_view>
 
@@ -29,6 +33,15 @@ class DesktopWindow {
   virtual void close() = 0;
   virtual std::size_t add_listener(std::function<void(WindowEvent)> listener) = 0;
   virtual void remove_listener(std::size_t id) = 0;
+  // The native dialog that picks one file, with one filter named `filter`
+  // for the extensions given; `done` gets the chosen path, or none when the
+  // dialog was cancelled (or the window has no dialog), on the UI thread.
+  virtual void pick_file(std::string_view filter, const std::vector<std::string>& extensions,
+                         std::function<void(std::optional<std::filesystem::path>)> done) {
+    (void)filter;
+    (void)extensions;
+    done(std::nullopt);
+  }
 };
 
 }  // namespace ui::app

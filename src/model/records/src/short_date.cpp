@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/time.hpp"
+#include "model/records/short_date.hpp"
 
-namespace core {
+namespace model::records {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string format_short_date(std::optional<std::string_view> stamp) {
          std::to_string(year);
 }
 
-}  // namespace core
+}  // namespace model::records
