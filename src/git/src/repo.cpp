@@ -3,6 +3,8 @@
 #include "refs_in_process.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <unistd.h>
 #include <git2.h>
 #include <set>
 #include <sstream>
@@ -178,6 +180,66 @@ core::Result<std::string> commit_all_and_short_head(const fs::path& dir, const s
   }
   GitCommand head = plain_git();
   head.args = {"-C", d, "rev-parse", "--short", "HEAD"};
+  CORE_TRY_ASSIGN(parsed, run_git_bounded(std::move(head), "rev-parse"));
+  if (parsed.exit_code != 0) return core::fail("git rev-parse failed after the commit: " + trimmed(parsed.err));
+  return trimmed(parsed.out);
+}
+
+core::Result<std::vector<std::string>> unignored_files_before_init(const fs::path& dir) {
+  CORE_TRY_ASSIGN(absolute, absolutize_path(dir));
+  std::error_code ec;
+  fs::path scratch = fs::temp_directory_path(ec) / ("kavel-preview-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code e;
+      fs::remove_all(path, e);
+    }
+  } remove{scratch};
+  GitCommand init = git_command();
+  init.args.insert(init.args.end(), {"init", "-q", "--bare", scratch.string()});
+  CORE_TRY_ASSIGN(made, run_git_bounded(std::move(init), "init"));
+  if (made.exit_code != 0) return core::fail("git init failed: " + trimmed(made.err));
+  GitCommand list = git_command();
+  list.args.insert(list.args.end(), {"--git-dir=" + scratch.string(), "--work-tree=" + absolute.string(), "-C",
+                                     absolute.string(), "ls-files", "-z", "--others", "--exclude-standard"});
+  CORE_TRY_ASSIGN(listed, run_git_bounded(std::move(list), "ls-files"));
+  if (listed.exit_code != 0) return core::fail("git ls-files failed: " + trimmed(listed.err));
+  std::vector<std::string> files;
+  for (std::size_t pos = 0; pos < listed.out.size();) {
+    std::size_t end = listed.out.find('\0', pos);
+    if (end == std::string::npos) end = listed.out.size();
+    if (end > pos) files.push_back(listed.out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+core::Result<std::string> commit_paths_and_short_head(const fs::path& dir, const std::vector<std::string>& paths,
+                                                      const std::string& message) {
+  CORE_TRY_ASSIGN(absolute, absolutize_path(dir));
+  std::string d = absolute.string();
+  std::vector<std::string> present;
+  std::error_code ec;
+  for (const auto& path : paths)
+    if (fs::exists(absolute / path, ec)) present.push_back(path);
+  if (present.empty()) return core::fail("git commit failed: none of the files to commit is still there");
+  GitCommand add = git_command_native_eol();
+  add.args.insert(add.args.end(), {"-C", d, "add", "--"});
+  add.args.insert(add.args.end(), present.begin(), present.end());
+  CORE_TRY_ASSIGN(added, run_git_bounded(std::move(add), "add"));
+  if (added.exit_code != 0) return core::fail("git add failed: " + trimmed(added.err));
+  GitCommand commit = git_command_native_eol();
+  commit.args.insert(commit.args.end(), {"-C", d, "commit", "-m", message});
+  CORE_TRY_ASSIGN(committed, run_git_bounded(std::move(commit), "commit"));
+  if (committed.exit_code != 0) {
+    std::string why = trimmed(committed.err);
+    return core::fail("git commit failed: " + (why.empty() ? trimmed(committed.out) : why));
+  }
+  GitCommand head = git_command();
+  head.args.insert(head.args.end(), {"-C", d, "rev-parse", "--short", "HEAD"});
   CORE_TRY_ASSIGN(parsed, run_git_bounded(std::move(head), "rev-parse"));
   if (parsed.exit_code != 0) return core::fail("git rev-parse failed after the commit: " + trimmed(parsed.err));
   return trimmed(parsed.out);

@@ -262,6 +262,13 @@ core::Status configure_store_fetch_refspec(const fs::path& path) {
   if (run.succeeded()) {
     if (auto tip = rev_parse_verify_git(root, std::string(kStoreRef))) {
       record_fetch_watermark(store_root, *tip);
+      // A working store that was here before the fetch (written but never
+      // snapshotted) is judged by the reconcile gate like any other, so
+      // its records are never replaced by the fetched ones unasked.
+      if (store_root_has_store(store_root)) {
+        CORE_TRY(ensure_store_reconciled(store_root));
+        return {};
+      }
       return materialize_store_ref(store_root);
     }
   }

@@ -43,6 +43,16 @@ inline constexpr std::string_view kStoreRef = "refs/kavel/store";
                                             const std::string& expected_old);
 [[nodiscard]] core::Result<std::string> commit_all_and_short_head(const std::filesystem::path& dir,
                                                                   const std::string& message);
+// The files of a folder that is not a repository yet which a first
+// `git add` would take: everything not ignored by the folder's own ignore
+// files (and the user's), listed through a throw-away git folder outside
+// it, so nothing is written into the folder. Sorted, '/'-separated.
+[[nodiscard]] core::Result<std::vector<std::string>> unignored_files_before_init(const std::filesystem::path& dir);
+// Commits exactly `paths` (those that still exist; an ignored one is never
+// added) and returns the short hash of the new HEAD.
+[[nodiscard]] core::Result<std::string> commit_paths_and_short_head(const std::filesystem::path& dir,
+                                                                    const std::vector<std::string>& paths,
+                                                                    const std::string& message);
 [[nodiscard]] bool dirty_tracked_files(const std::string& dir);
 // From `git status --porcelain` lines: LORVEX.md and .lorvex/ paths.
 [[nodiscard]] std::optional<std::string> lorvex_output_path_in_status(std::string_view line);

@@ -1,5 +1,6 @@
 #include "model/workspace/project_setup.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "git/repo.hpp"
@@ -58,8 +59,18 @@ SetupOutcome register_new_project(const fs::path& repository_root, bool force_ne
   return SetupReport{std::move(history), folder, std::move(*files), std::move(library), std::move(store)};
 }
 
+core::Result<std::vector<std::string>> first_commit_preview(const fs::path& folder) {
+  CORE_TRY_ASSIGN(files, git::unignored_files_before_init(folder));
+  std::erase_if(files, [](const std::string& f) { return f == ".kavel" || f.starts_with(".kavel/"); });
+  if (std::find(files.begin(), files.end(), ".gitignore") == files.end()) {
+    files.push_back(".gitignore");
+    std::sort(files.begin(), files.end());
+  }
+  return files;
+}
+
 SetupOutcome setup_project_folder(const fs::path& folder, bool force_new_store, SetupHistoryChoice choice,
-                                  AgentHostRegistration& agents) {
+                                  AgentHostRegistration& agents, const std::vector<std::string>* first_commit) {
   using H = SetupHistory::Kind;
   if (auto root = git::find_git_root(folder))
     return register_new_project(*root, force_new_store, {H::AlreadyRepository, {}}, agents);
@@ -78,7 +89,8 @@ SetupOutcome setup_project_folder(const fs::path& folder, bool force_new_store, 
       report->history = {H::CommitFailed, std::string(kStoreReincludedText)};
       return outcome;
     }
-    auto hash = git::commit_all_and_short_head(report->folder, "Initial commit");
+    auto hash = first_commit ? git::commit_paths_and_short_head(report->folder, *first_commit, "Initial commit")
+                             : git::commit_all_and_short_head(report->folder, "Initial commit");
     report->history = hash ? SetupHistory{H::Committed, *hash} : SetupHistory{H::CommitFailed, hash.error().message};
     return outcome;
   }

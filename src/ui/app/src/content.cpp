@@ -1,6 +1,7 @@
 #include "ui/app/content.hpp"
 
 #include "git/repo.hpp"
+#include "ui/app/label_filters.hpp"
 #include "ui/app/texts.hpp"
 #include "ui/view/host.hpp"
 
@@ -33,8 +34,6 @@ bool linked_project_synced(const LinkedProjectView& view) {
 Node render_content_header(const FilterSignals& filters, const std::vector<std::string>& prefixes,
                            const std::vector<std::pair<std::string, std::size_t>>& tallies, std::size_t filtered_count,
                            const DashboardSignals& s) {
-  (void)filters;
-  (void)filtered_count;
   auto header = el("div").cls("sticky-header");
   if (const auto& linked = s.linked_view.get()) {
     const bool synced = linked_project_synced(*linked);
@@ -49,8 +48,11 @@ Node render_content_header(const FilterSignals& filters, const std::vector<std::
                                   : " \xe2\x80\x94 viewing linked project"));
     header.child(std::move(banner));
   }
-  // Where the label filter panel mounts; it reads the filter signals.
-  if (!prefixes.empty() || !tallies.empty()) header.child(el("div").cls("label-filters"));
+  if (!prefixes.empty() || !tallies.empty()) {
+    LabelFilterProps props{prefixes, {}, filtered_count};
+    for (const auto& [label, count] : tallies) props.topics.push_back({label, count});
+    header.child(label_filters("label-filters", props, filters, s.help_text));
+  }
   return header;
 }
 

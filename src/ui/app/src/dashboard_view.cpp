@@ -5,12 +5,14 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model/services/people/current_person.hpp"
+#include "model/records/labels.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "ui/app/actions.hpp"
 #include "ui/app/background.hpp"
 #include "issue_views.hpp"
 #include "ui/app/content.hpp"
+#include "ui/app/modals.hpp"
 #include "ui/app/saves.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/app/texts.hpp"
@@ -29,6 +31,16 @@ using view::Node;
 using view::Scope;
 
 namespace {
+
+// The topics of the label filters are the catalogue's labels only.
+const std::vector<std::string>& catalogue_label_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const auto& entry : model::records::label_catalog()) out.emplace_back(entry.key);
+    return out;
+  }();
+  return keys;
+}
 
 std::vector<LinkedProjectView> load_linked_views(const fs::path& root) {
   std::vector<LinkedProjectView> out;
@@ -136,7 +148,8 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
     std::vector<model::records::WorkspaceIssue> issues;
     for (const auto& row : *content.get()) issues.push_back(row.issue);
     return FilterChoices{category_prefixes_by_use(issues),
-                         label_tallies(issues, d.filters.category_filter.get(), d.filters.status_filter.get(), {})};
+                         label_tallies(issues, d.filters.category_filter.get(), d.filters.status_filter.get(),
+                                      catalogue_label_keys())};
   });
   u.window_title.emplace([d] {
     const auto& shown = d.s.linked_view.get();
@@ -304,6 +317,21 @@ Node conflict_slot(const Dashboard& d) {
   return slot;
 }
 
+// The dashboard's own dialogs, each mounted only while its flag is up.
+Node dialog_slot(const Dashboard& d) {
+  auto slot = el("div").cls("dialog-slot");
+  if (d.forms.new_issue_open.get()) slot.child(new_issue_modal("new-issue", d.forms.new_issue_open, d.s));
+  if (d.forms.reinit_open.get()) slot.child(reinit_modal("reinit", d.forms.reinit_open, d.s));
+  return slot;
+}
+
+Node new_issue_button(const Dashboard& d) {
+  auto open = el("button").cls("new-issue-open").text("New issue");
+  auto flag = d.forms.new_issue_open;
+  view::on(open, "click", [flag](const Event&) { flag.set(true); });
+  return open;
+}
+
 Node toasts_of(const DashboardSignals& s) {
   auto signals = s;
   return toast_container(s.toasts.get(), [signals](std::uint64_t id) { dismiss_toast(signals, id); });
@@ -335,6 +363,7 @@ Node home_interim(DashboardUi& u, const std::string& title) {
   auto header = el("div").cls("content-header").child(search_box(d));
   header.child(el("span").cls("issue-count").text(count_text(shown.size())));
   header.child(home_issue_buttons(u));
+  if (!s.linked_view.get()) header.child(new_issue_button(d));
   auto sel = s.selected_issue;
   auto draft = u.draft_title;
   auto base = u.edit_base;
@@ -366,6 +395,7 @@ Node home_layout(DashboardUi& u, const std::string& title) {
   auto root = el("div");
   root.child(el("div").cls("stage win").child(home_interim(u, title)));
   root.child(conflict_slot(u.d));
+  root.child(dialog_slot(u.d));
   root.child(render_resize_handles());
   return root;
 }
@@ -378,6 +408,7 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
   auto root = el("div").attr("class", s.dark_theme.get() ? "dark" : "");
   root.child(toasts_of(s));
   root.child(conflict_slot(d));
+  root.child(dialog_slot(d));
   auto shell = el("div").cls("app-shell").attr("style", ui_scale_style(s.ui_scale.get())).attr("tabindex", "-1");
   view::on(shell, "keydown", [d](const Event& e) { on_escape_key(d, e.key); });
   shell.child(render_title_bar(title, s));
@@ -385,7 +416,9 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
   const auto& shown = *u.visible->get();
   auto main = el("main").cls(board ? "mn main board-main" : "mn main");
   if (board) {
-    main.child(el("div").cls("search").child(search_box(d)));
+    auto search = el("div").cls("search").child(search_box(d));
+    if (!s.linked_view.get()) search.child(new_issue_button(d));
+    main.child(std::move(search));
     const auto& choices = u.choices->get();
     main.child(render_content_header(d.filters, choices.prefixes, choices.tallies, shown.size(), s));
     // Where the plan strip mounts: until it is built, the local issues that

@@ -295,9 +295,12 @@ void create_issue_from_modal(const DashboardSignals& s, const Signal<bool>& dial
     return;
   }
   const std::string id = record->id;
-  // The dialog closes once the issue is in the store; a refused write
-  // leaves it open with what was typed.
-  if (create_issue_and_commit(s, std::move(*record), "Created #" + id + " " + trimmed)) {
+  // The dialog closes once the issue is in the store (a commit that failed
+  // after the write still leaves it there, listed); a refused write leaves
+  // the dialog open with what was typed, so nothing typed is lost and no
+  // second press files the issue twice.
+  const bool committed = create_issue_and_commit(s, std::move(*record), "Created #" + id + " " + trimmed);
+  if (committed || find_in(s.issues.peek(), id)) {
     bump_revision(s);
     dialog_open.set(false);
   }

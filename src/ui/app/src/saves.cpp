@@ -147,7 +147,10 @@ bool create_issue_and_commit(const DashboardSignals& s, model::records::Workspac
     push_toast(s, "Save failed: " + written.error().text(), true);
     return false;
   }
-  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text, id);
+  // A commit that fails leaves the new issue in the store: the list shows
+  // it, and the next commit carries it.
+  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text, id,
+                          OnCommitFailure::TakeLists);
 }
 
 bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id, const std::string& success_text) {

@@ -13,6 +13,7 @@
 #include "model/workspace/store_sync_background.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "dashboard_view.hpp"
+#include "ui/app/pre_project.hpp"
 #include "ui/app/saves.hpp"
 #include "ui/view/host.hpp"
 
@@ -111,48 +112,34 @@ AppState make_app(Scope scope, const fs::path& selected) {
   return a;
 }
 
-// Shown when the folder holds no store: nothing is created until the user
-// asks for it here.
-Node first_run_view(AppState& a) {
-  auto create = el("button").cls("first-run-create").text("Create an issue store here");
+// Shown when the folder holds no store: the check for one here or on the
+// remote comes first, and nothing is created until the user asks for it.
+Node first_run_view(AppState& a, const std::string& key) {
   auto has_store = a.has_store;
   auto load = a.load;
   fs::path root = a.root;
   auto* env = Scope::current().use_context<ShellEnv>();
   WatchLog log = env ? env->log : WatchLog{};
-  auto message = Signal<std::string>();
-  view::on(create, "click", [has_store, load, root, log](const Event&) {
-    if (auto made = model::workspace::init_store(root); !made) {
-      if (log) log("kavel: could not create the issue store in " + display_path(root) + ": " + made.error().text());
-      return;
-    }
-    (void)resolve_workspace_for_open(root, log);
-    has_store.set(true);
-    load();
-  });
   return el("div")
-      .child(el("div").cls("stage win").child(
-          el("div").cls("first-run").child(el("h1").text("No issue store yet")).child(
-              el("p").text(display_path(root))).child(std::move(create))))
+      .child(first_run_screen("first-run:" + key, root,
+                              [has_store, load, root, log] {
+                                (void)resolve_workspace_for_open(root, log);
+                                has_store.set(true);
+                                load();
+                              }))
       .child(render_resize_handles());
 }
 
 Node load_error_view(AppState& a, const std::string& message) {
-  auto retry = el("button").cls("store-error-retry").text("Retry");
   auto load = a.load;
-  view::on(retry, "click", [load](const Event&) { load(); });
-  return el("div")
-      .child(el("div").cls("stage win").child(el("div").cls("store-error").child(
-          el("h1").text("This project could not be opened")).child(el("p").cls("store-error-message").text(message)).child(
-          el("p").text(display_path(a.root))).child(std::move(retry))))
-      .child(render_resize_handles());
+  return el("div").child(store_load_error_screen(a.root, message, [load] { load(); })).child(render_resize_handles());
 }
 
 Node app_view(const fs::path& selected) {
   auto* host = view::ViewHost::current();
   std::string key = display_path(selected);
   auto& a = host->instance<AppState>("app:" + key, [&](Scope scope) { return make_app(scope, selected); });
-  if (!a.has_store.get()) return first_run_view(a);
+  if (!a.has_store.get()) return first_run_view(a, key);
   const auto& state = a.load_state.get();
   if (std::holds_alternative<ProjectLoading>(state)) return launch_screen(a.root);
   if (const auto* failed = std::get_if<ProjectFailed>(&state)) return load_error_view(a, failed->message);
@@ -160,38 +147,6 @@ Node app_view(const fs::path& selected) {
   auto& d = host->instance<detail::DashboardUi>(
       "dashboard:" + key, [&](Scope scope) { return detail::mount_dashboard(scope, a.root, *loaded.workspace); });
   return detail::render_dashboard(d);
-}
-
-Node library_view(const SelectedProject& selected, const LastProject& last) {
-  auto box = el("div").cls("library");
-  box.child(el("h1").text("Projects"));
-  auto list = el("ul").cls("library-list");
-  for (const auto& entry : model::workspace::recent_projects()) {
-    auto row = el("li").cls("library-row").key(display_path(entry.path));
-    row.child(el("span")
-                  .cls("library-name")
-                  .text(entry.name.empty() ? model::workspace::project_name_from_path(entry.path) : entry.name));
-    row.child(el("span").cls("library-path").text(display_path(entry.path)));
-    auto sel = selected.path;
-    fs::path path = entry.path;
-    view::on(row, "click", [sel, path](const Event&) {
-      set_dashboard_workspace(path);
-      sel.set(path);
-    });
-    list.child(std::move(row));
-  }
-  box.child(std::move(list));
-  if (const auto& back = last.path.get()) {
-    auto again = el("button").cls("library-back").text("Back to " + model::workspace::project_name_from_path(*back));
-    auto sel = selected.path;
-    fs::path path = *back;
-    view::on(again, "click", [sel, path](const Event&) {
-      set_dashboard_workspace(path);
-      sel.set(path);
-    });
-    box.child(std::move(again));
-  }
-  return el("div").cls("stage win").child(std::move(box));
 }
 
 struct Services {
@@ -257,12 +212,14 @@ std::function<Node()> make_app_root(Scope scope, ShellEnv env) {
       services->reconciler = model::workspace::spawn_store_reconciler(root, std::move(report));
     });
   });
-  return [selected, last]() -> Node {
+  return [selected]() -> Node {
     auto page = el("div").cls("page-root");
     page.child(el("div").cls("shell-backdrop win"));
     const auto& path = selected.path.get();
-    if (!path)
-      page.child(library_view(selected, last));
+    if (!path) {
+      auto* env = Scope::current().use_context<ShellEnv>();
+      page.child(library_screen("library", env ? env->dialogs : nullptr));
+    }
     else
       page.child(app_view(*path));
     return page;

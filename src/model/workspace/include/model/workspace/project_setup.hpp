@@ -108,8 +108,15 @@ inline constexpr std::string_view kStoreReincludedText =
                                                      const StoreSetupOutcome& store);
 [[nodiscard]] SetupOutcome register_new_project(const std::filesystem::path& repository_root, bool force_new_store,
                                                 SetupHistory history, AgentHostRegistration& agents);
+// With `first_commit` and choice 1, the first commit takes exactly those
+// files (see first_commit_preview) instead of everything in the folder.
 [[nodiscard]] SetupOutcome setup_project_folder(const std::filesystem::path& folder, bool force_new_store,
-                                                SetupHistoryChoice choice, AgentHostRegistration& agents);
+                                                SetupHistoryChoice choice, AgentHostRegistration& agents,
+                                                const std::vector<std::string>* first_commit = nullptr);
+// What a first commit of a folder outside every repository would hold, to
+// show before it is made: the files git would add (nothing its ignore rules
+// leave out, nothing under .kavel/), and the .gitignore the set-up writes.
+[[nodiscard]] core::Result<std::vector<std::string>> first_commit_preview(const std::filesystem::path& folder);
 // With the registration this build has.
 [[nodiscard]] SetupOutcome setup_project_folder(const std::filesystem::path& folder, bool force_new_store,
                                                 SetupHistoryChoice choice);

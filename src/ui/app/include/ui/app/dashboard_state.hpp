@@ -117,6 +117,9 @@ struct DashboardForms {
   Signal<std::optional<std::string>> viewed_plan_id;
   Signal<std::optional<model::records::HomeHeroActivitySignalKind>> hero_activity_kind;
   Signal<bool> normalize_guard{false};
+  // The quick new-issue and re-initialise dialogs are shown.
+  Signal<bool> new_issue_open{false};
+  Signal<bool> reinit_open{false};
 };
 
 // One open project: its root, every signal its window holds, and the scope

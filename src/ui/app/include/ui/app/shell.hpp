@@ -14,6 +14,7 @@
 #include "model/workspace/workspace.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/desktop_window.hpp"
+#include "ui/app/file_dialogs.hpp"
 #include "ui/app/records_watch.hpp"
 #include "ui/view/element.hpp"
 #include "ui/view/reactive.hpp"
@@ -33,6 +34,8 @@ struct ShellEnv {
   // reconciler (true) instead of the real ones.
   std::function<model::workspace::BackgroundServiceHandle(const std::filesystem::path& root, bool reconciler)>
       spawn_service;
+  // The native file dialogs (none: every dialog answers as cancelled).
+  FileDialogs* dialogs = nullptr;
   // For tests and the benchmark: called with each dashboard when it mounts.
   std::function<void(const Dashboard&)> on_dashboard;
 };
