@@ -14,6 +14,7 @@
 
 #include "fake_window.hpp"
 #include "ui/view/host.hpp"
+#include "shell_harness.hpp"
 #include "ui_fixture.hpp"
 
 namespace ui::app {
@@ -35,76 +36,6 @@ TEST(Zoom, StepsStopAtTheBoundsAndShowWholePercent) {
   EXPECT_EQ(shown, (std::vector<std::string>{"90%", "80%", "70%", "70%"}));
 }
 
-// The shell mounted in a page without a browser: events go in by handler
-// id, exactly as the page script sends them. The project library lives in
-// a folder of the test's own.
-class Harness {
- public:
-  explicit Harness(const fs::path& root, const std::function<void(ShellEnv&)>& adjust = {})
-      : data_dir_("kavel-ui-data"), data_env_("KAVEL_DATA_DIR", data_dir_.path().string()) {
-    set_dashboard_workspace(root);
-    ShellEnv env;
-    env.window = &window;
-    env.log = [this](const std::string& l) { log.push_back(l); };
-    env.start_services = false;
-    env.now_ms = [this] { return now_ms; };
-    env.on_dashboard = [this](const Dashboard& d) { dashboard = d; };
-    if (adjust) adjust(env);
-    auto view = make_app_root(scope, env);
-    host = std::make_unique<view::ViewHost>(scope, view, nullptr);
-  }
-  ~Harness() {
-    host.reset();
-    scope.dispose();
-  }
-  [[nodiscard]] std::vector<const Element*> all(std::string_view cls) const { return find_by_class(host->tree(), cls); }
-  [[nodiscard]] const Element& one(std::string_view cls) const {
-    auto found = all(cls);
-    EXPECT_EQ(found.size(), 1u) << cls;
-    static Element none;
-    return found.empty() ? none : *found[0];
-  }
-  bool fire(const Element& e, std::string_view type, std::string value = {}) {
-    const std::string* id = e.find_attr("data-on-" + std::string(type));
-    if (!id) return false;
-    return host->dispatch(*id, view::Event{std::string(type), std::move(value), {}, false});
-  }
-  bool key(const Element& e, std::string key) {
-    const std::string* id = e.find_attr("data-on-keydown");
-    if (!id) return false;
-    return host->dispatch(*id, view::Event{"keydown", {}, std::move(key), false});
-  }
-  bool scroll(const Element& e, double top, double height) {
-    const std::string* id = e.find_attr("data-on-scroll");
-    if (!id) return false;
-    return host->dispatch(*id, view::Event{"scroll", {}, {}, false, top, height, 600});
-  }
-  bool pump_until(const std::function<bool()>& done) { return ui_test::pump_until(executor, done); }
-  [[nodiscard]] std::vector<std::string> toasts() const {
-    std::vector<std::string> out;
-    for (const auto* t : all("toast")) out.push_back(text_content(*t));
-    return out;
-  }
-
- private:
-  static std::uint64_t next_clock() {
-    static std::uint64_t clock = 0;
-    return clock += 10'000'000;
-  }
-  testkit::TempDir data_dir_;
-  testkit::ScopedEnv data_env_;
-
- public:
-  view::FakeExecutor executor;
-  view::Scope scope = view::Scope::root(executor);
-  ui_test::FakeWindow window;
-  std::vector<std::string> log;
-  // The window-state throttle is process-wide: each harness starts later
-  // than every one before it.
-  std::uint64_t now_ms = next_clock();
-  std::optional<Dashboard> dashboard;
-  std::unique_ptr<view::ViewHost> host;
-};
 
 const Element* child_with_text(const Element& parent, std::string_view text) {
   for (const auto& c : parent.children)
@@ -180,11 +111,15 @@ TEST(Shell, OpensTheProjectShowsItsIssuesAndSavesAnEditThroughTheStore) {
 
 TEST(Shell, AFolderWithoutAStoreShowsTheFirstRunScreenAndCreatesNothingUnasked) {
   ui_test::TempProject project;
-  fs::path bare = project.root() / "sub";
+  fs::path bare = project.scratch("loose");
   fs::create_directories(bare);
   Harness h(bare);
-  ASSERT_EQ(h.all("first-run").size(), 1u);
+  // The check for a store comes first, then the welcome.
+  ASSERT_EQ(h.all("welcome-screen").size(), 1u);
+  EXPECT_NE(h.host->html().find("<h1>Opening your project</h1>"), std::string::npos);
+  ASSERT_TRUE(h.pump_until([&] { return h.host->html().find("<h1>Welcome to Kavel</h1>") != std::string::npos; }));
   EXPECT_FALSE(fs::exists(bare / ".kavel"));
+  EXPECT_FALSE(fs::exists(bare / ".git"));
 }
 
 TEST(Shell, ALoadFailureShowsTheMessageAndRetryLoadsAgain) {
@@ -198,10 +133,11 @@ TEST(Shell, ALoadFailureShowsTheMessageAndRetryLoadsAgain) {
   }
   { std::ofstream(meta) << "not = [toml"; }
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return !h.all("store-error").empty(); }));
-  EXPECT_FALSE(text_content(h.one("store-error-message")).empty());
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("welcome-error").empty(); }));
+  EXPECT_FALSE(text_content(h.one("welcome-error")).empty());
+  EXPECT_TRUE(text_content(h.one("welcome-path")).ends_with(".kavel"));
   { std::ofstream(meta) << saved; }
-  h.fire(h.one("store-error-retry"), "click");
+  h.fire(h.one("btn-primary"), "click");
   EXPECT_EQ(h.all("launchcopy").size(), 1u);
   EXPECT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
 }
