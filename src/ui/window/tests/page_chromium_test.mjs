@@ -171,6 +171,38 @@ try {
     assert.ok(same, 'the patched page differs from the rendered body');
   });
 
+  await check('the new-issue dialog: typing enables Create, a click inside stays, Create files and closes', async () => {
+    await page.locator('.new-issue-open').click();
+    await settle();
+    const title = page.locator('.modal .modal-input').first();
+    const create = page.locator('.modal .btn-primary');
+    assert.ok(await create.isDisabled(), 'Create is enabled for an empty title');
+    await title.click();
+    await page.keyboard.type('   ', { delay: 0 });
+    await settle();
+    assert.ok(await create.isDisabled(), 'Create is enabled for a blank title');
+    await page.keyboard.type('Filed from the dialog', { delay: 0 });
+    await settle();
+    assert.equal(await title.inputValue(), '   Filed from the dialog');
+    assert.ok(!(await create.isDisabled()), 'Create stays disabled after typing');
+    // Enter does not submit; a click on a label inside the box keeps it open.
+    await page.keyboard.press('Enter');
+    await page.locator('.modal .flbl').first().click();
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 1, 'the dialog closed on a click inside it');
+    await create.click();
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 0, 'the dialog stayed open after Create');
+    await page.waitForSelector('.issue-row:has-text("Filed from the dialog")', { timeout: 5000 });
+    // A click on the overlay closes a fresh one, which starts empty.
+    await page.locator('.new-issue-open').click();
+    await settle();
+    assert.equal(await page.locator('.modal .modal-input').first().inputValue(), '');
+    await page.mouse.click(60, 300);  // clear of the window's resize strips
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 0, 'the overlay did not close the dialog');
+  });
+
   await check('a long list keeps its scroll height and shows the rows where it is scrolled', async () => {
     const long = await startHost(['400']);
     await stopHost(first);
@@ -307,6 +339,46 @@ try {
     await waitFor('the hand-off in the store', async () => (await stored()).issues['ABC-3'].owner === 'bosk');
   });
   await stopHost(home);
+  await check('the topics overlay: focused on opening, chips select, Escape and the backdrop close it', async () => {
+    const labelled = await startHost(['labels'], { KAVEL_LEGACY: '1' });
+    base = labelled.base;
+    await page.goto(labelled.url);
+    await page.waitForSelector('.topic-more', { timeout: 10000 });
+    assert.equal(await page.locator('.topic-more').textContent(), '\u2193 2 more');
+    await page.locator('.topic-more').click();
+    await settle();
+    await page.waitForSelector('#topics-overlay-panel', { timeout: 5000 });
+    assert.ok(await page.evaluate(() => document.activeElement && document.activeElement.id === 'topics-overlay-panel'),
+              'the panel did not take the focus');
+    assert.equal(await page.locator('.topics-overlay-grid .topic-chip').count(), 8);
+    // A click inside the panel, off any button, keeps it open.
+    const head = await page.locator('.topics-overlay-meta').boundingBox();
+    await page.mouse.click(head.x + 2, head.y + 2);
+    await settle();
+    assert.equal(await page.locator('#topics-overlay-panel').count(), 1, 'a click inside closed the overlay');
+    // A chip selects, the overlay stays, and the board follows.
+    await page.locator('.topics-overlay-grid .topic-chip', { hasText: 'perf' }).click();
+    await settle();
+    assert.match(await page.locator('.topics-overlay-grid .topic-chip', { hasText: 'perf' }).getAttribute('class'), /active/);
+    assert.equal(await page.locator('.plan-strip-host .issue-row').count(), 1);
+    // Its star pins it without changing the selection.
+    await page.locator('.topics-overlay-grid .topic-chip', { hasText: 'docs' }).locator('.topic-star').click();
+    await settle();
+    assert.match(await page.locator('.topics-overlay-grid .topic-chip', { hasText: 'docs' }).getAttribute('class'), /pinned/);
+    assert.equal(await page.locator('.plan-strip-host .issue-row').count(), 1);
+    await page.keyboard.press('x');
+    await settle();
+    assert.equal(await page.locator('#topics-overlay-panel').count(), 1, 'another key closed the overlay');
+    await page.keyboard.press('Escape');
+    await settle();
+    assert.equal(await page.locator('#topics-overlay-panel').count(), 0, 'Escape did not close the overlay');
+    await page.locator('.topic-more').click();
+    await settle();
+    await page.mouse.click(60, 400);
+    await settle();
+    assert.equal(await page.locator('#topics-overlay-panel').count(), 0, 'the backdrop did not close the overlay');
+    await stopHost(labelled);
+  });
 } finally {
   await context.close();
   for (const h of hosts) await stopHost({ proc: h });

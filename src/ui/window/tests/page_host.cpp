@@ -8,6 +8,7 @@
 // With a number as its argument the fixture holds that many issues; with
 // "views", a project the lifecycle can act on: a first commit, one
 // registered person and three issues with complete Scope Contracts.
+// "labels", labelled issues in two categories.
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -68,8 +69,20 @@ void add_views_fixture(const fs::path& root) {
   }
 }
 
+void add_labels_fixture(const fs::path& root) {
+  const char* labels[] = {"feat", "fix", "docs", "ux", "api", "perf", "test", "chore"};
+  for (int i = 0; i < 8; ++i) {
+    model::records::WorkspaceIssue issue;
+    issue.id = std::string(i % 2 ? "FIX-" : "DOC-") + std::to_string(i + 1);
+    issue.title = std::string("Labelled ") + labels[i];
+    issue.labels = {labels[i]};
+    issue.recorded_at = "2026-01-02T10:00:00Z";
+    (void)model::workspace::update_issue_in_workspace(root, issue);
+  }
+}
+
 // The two issues the page tests use, `count` numbered ones for a long list,
-// or (count < 0) the views fixture.
+// or the views fixture (count -1) or the labels fixture (count -2).
 fs::path make_fixture(int count) {
   std::string pattern = (fs::temp_directory_path() / "kavel-page-XXXXXX").string();
   fs::path root = ::mkdtemp(pattern.data());
@@ -78,7 +91,11 @@ fs::path make_fixture(int count) {
   (void)git::git_run(root.string(), {"config", "user.email", "host@example.invalid"});
   (void)model::workspace::init_store(root);
   if (count < 0) {
-    add_views_fixture(root);
+    if (count == -2) {
+      add_labels_fixture(root);
+    } else {
+      add_views_fixture(root);
+    }
     return root;
   }
   if (count > 0) {
@@ -107,7 +124,8 @@ fs::path make_fixture(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path root = make_fixture(argc > 1 ? (std::string(argv[1]) == "views" ? -1 : std::atoi(argv[1])) : 0);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  fs::path root = make_fixture(mode == "views" ? -1 : mode == "labels" ? -2 : std::atoi(mode.c_str()));
   ui::app::set_dashboard_workspace(root);
   std::mutex ui;  // the shell is single-threaded: every touch holds this
   ui::view::FakeExecutor executor;
