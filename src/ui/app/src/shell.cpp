@@ -57,6 +57,10 @@ std::uint64_t last_window_save_ms = 0;
 
 void persist_window_state_on_event(const ShellEnv& env, const fs::path& root, WindowEvent event) {
   if (!env.window) return;
+  // A folder that is not a project yet (the welcome, the set-up screen)
+  // gets nothing written into it, not even the window's place.
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || !model::workspace::store_root_has_store(root)) return;
   if (event == WindowEvent::Resized || event == WindowEvent::Moved) {
     std::uint64_t now = env.now_ms ? env.now_ms() : 0;
     if (now - std::min(now, last_window_save_ms) < 400) return;

@@ -147,8 +147,51 @@ class GtkDesktopWindow final : public app::DesktopWindow {
   }
 };
 
+// The native file choosers, answered on the GTK main loop (the UI thread).
+class GtkFileDialogs final : public app::FileDialogs {
+ public:
+  GtkWidget* parent = nullptr;
+
+  void pick_folder(std::optional<std::string> title, app::DialogAnswer answer) override {
+    run(gtk_file_chooser_native_new(title ? title->c_str() : nullptr, GTK_WINDOW(parent),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr),
+        std::move(answer));
+  }
+  void save_file(std::string title, std::string proposed, std::string filter_name, std::string extension,
+                 app::DialogAnswer answer) override {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(parent),
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), proposed.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, filter_name.c_str());
+    gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    run(chooser, std::move(answer));
+  }
+
+ private:
+  static void run(GtkFileChooserNative* chooser, app::DialogAnswer answer) {
+    auto* held = new app::DialogAnswer(std::move(answer));
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<app::DialogAnswer> done(static_cast<app::DialogAnswer*>(data));
+                       std::optional<fs::path> chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           chosen = fs::path(file);
+                           g_free(file);
+                         }
+                       }
+                       g_object_unref(dialog);
+                       (*done)(std::move(chosen));
+                     }),
+                     held);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+};
+
 struct Desktop {
   fs::path root;
+  GtkFileDialogs dialogs;
   DesktopOptions options;
   GlibExecutor executor;
   view::Scope scope;
@@ -507,6 +550,8 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
   // The shell, rendered before the page loads so its first body is inline.
   app::ShellEnv env;
   env.window = &d->window;
+  d->dialogs.parent = window;
+  env.dialogs = &d->dialogs;
   env.log = d->options.log;
   env.start_services = d->options.start_services;
   env.now_ms = [] {

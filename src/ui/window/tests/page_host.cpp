@@ -8,7 +8,7 @@
 // With a number as its argument the fixture holds that many issues; with
 // "views", a project the lifecycle can act on: a first commit, one
 // registered person and three issues with complete Scope Contracts.
-// "labels", labelled issues in two categories.
+// with "labels", labelled issues in two categories.
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -14,6 +14,7 @@
 
 #include "platform/command.hpp"
 #include "platform/process.hpp"
+#include "model/workspace/project_library.hpp"
 #include "testkit/testkit.hpp"
 #include "model/workspace/workspace.hpp"
 #include "ui/app/window_state.hpp"
@@ -292,6 +293,102 @@ TEST(DesktopSmoke, ThePeoplePageIsDrawn) {
                            "pplview", failure);
   EXPECT_TRUE(failure.empty()) << failure;
   expect_picture(png, "people.png");
+}
+
+// Runs the real window on `root` through `steps`: each waits for a text in
+// the page body, takes a screenshot (kept as <KAVEL_SCREENSHOT_DIR>/<name>.png
+// when that is set) and then runs its action. The window closes after the
+// last step. Returns what went wrong, empty when nothing did.
+struct ScreenStep {
+  std::string name;
+  std::string wait_for;
+  std::function<void(ui::window::DesktopOptions::Control&)> then;
+};
+
+std::string run_screens(const fs::path& root, std::vector<ScreenStep> steps) {
+  std::string failure;
+  std::size_t at = 0;
+  bool shooting = false;
+  ui::window::DesktopOptions::Control* control = nullptr;
+  ui::window::DesktopOptions options;
+  options.start_services = false;
+  options.log = [&](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
+  options.on_patched = [&](const std::string& html) {
+    if (!control || shooting || at >= steps.size()) return;
+    if (html.find(steps[at].wait_for) == std::string::npos) return;
+    shooting = true;
+    // A moment for the fonts and the layout before the picture.
+    g_timeout_add(300, +[](gpointer p) -> gboolean {
+      (*static_cast<std::function<void()>*>(p))();
+      return G_SOURCE_REMOVE;
+    }, new std::function<void()>([&] {
+      control->snapshot([&](core::Result<std::string> shot) {
+        const ScreenStep& step = steps[at];
+        if (!shot || shot->size() < 2000 || shot->substr(1, 3) != "PNG")
+          failure += step.name + ": no picture (" + (shot ? "too small" : shot.error().text()) + ")\n";
+        else if (const char* dir = std::getenv("KAVEL_SCREENSHOT_DIR"))
+          std::ofstream(fs::path(dir) / (step.name + ".png"), std::ios::binary) << *shot;
+        ++at;
+        shooting = false;
+        if (step.then) step.then(*control);
+        if (at == steps.size()) control->close();
+      });
+    }));
+  };
+  guint guard = g_timeout_add_seconds(60, +[](gpointer c) -> gboolean {
+    auto** ctl = static_cast<ui::window::DesktopOptions::Control**>(c);
+    if (*ctl) (*ctl)->close();
+    return G_SOURCE_REMOVE;
+  }, &control);
+  ui::app::set_dashboard_workspace(root);
+  auto shown = ui::window::run_desktop(root, options);
+  g_source_remove(guard);
+  if (!shown) return shown.error().text();
+  if (at < steps.size()) failure += "never reached: " + steps[at].name + " (waiting for " + steps[at].wait_for + ")\n";
+  return failure;
+}
+
+// The screens before a project is open, and the save-conflict dialog, on a
+// machine of the test's own (HOME and the project library in a temporary
+// folder): the welcome of an empty folder, the set-up screen it leads to,
+// the library, and a conflict raised by another writer.
+TEST(DesktopScreens, WelcomeSetUpLibraryAndConflictAreShownInTheRealWindow) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  testkit::TempDir machine("kavel-machine");
+  testkit::ScopedEnv env;
+  env.set("HOME", (machine.path() / "home").string());
+  env.set("KAVEL_DATA_DIR", (machine.path() / "data").string());
+  fs::create_directories(machine.path() / "home");
+  fs::path empty = machine.path() / "empty";
+  fs::create_directories(empty);
+  EXPECT_EQ(run_screens(empty, {{"welcome", "Welcome to Kavel",
+                                 [](auto& c) { c.run_script("document.querySelector('.btn-primary').click()"); }},
+                                {"setup", "Set up this folder", {}}}),
+            "");
+  EXPECT_FALSE(fs::exists(empty / ".kavel")) << "nothing is written before the set-up is asked for";
+
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("FIX-1", "Login form"));
+  ASSERT_TRUE(model::workspace::record_recent_project(project.root()));
+  EXPECT_EQ(run_screens(empty, {{"library", "Your projects", {}}}), "");
+
+  EXPECT_EQ(run_screens(project.root(),
+                        {{"board", "Login form",
+                          [](auto& c) { c.run_script("document.querySelector('.issue-row').click()"); }},
+                         {"detail", "issue-title-input",
+                          [&](auto& c) {
+                            c.run_script(
+                                "var i=document.querySelector('.issue-title-input');i.value='Login form, mine';"
+                                "i.dispatchEvent(new Event('input',{bubbles:true}));");
+                            auto theirs = ui_test::make_issue("FIX-1", "Login form, theirs");
+                            theirs.owner_id = "bo";
+                            project.write_issue(theirs);
+                            c.run_script("document.querySelector('.issue-save').click()");
+                          }},
+                         {"conflict", "changed since you opened it", {}}}),
+            "");
 }
 
 TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
