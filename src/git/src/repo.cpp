@@ -164,25 +164,35 @@ core::Status update_store_ref(const std::string& root, const std::string& new_co
   return {};
 }
 
-core::Result<std::string> commit_all_and_short_head(const fs::path& dir, const std::string& message) {
-  CORE_TRY_ASSIGN(absolute, absolutize_path(dir));
-  std::string d = absolute.string();
+namespace {
+
+// `git add <add_args>`, then one commit, then the short hash of HEAD.
+core::Result<std::string> add_commit_short_head(const std::string& dir, const std::vector<std::string>& add_args,
+                                                const std::string& message) {
   GitCommand add = git_command_native_eol();
-  add.args.insert(add.args.end(), {"-C", d, "add", "-A"});
+  add.args.insert(add.args.end(), {"-C", dir, "add"});
+  add.args.insert(add.args.end(), add_args.begin(), add_args.end());
   CORE_TRY_ASSIGN(added, run_git_bounded(std::move(add), "add"));
   if (added.exit_code != 0) return core::fail("git add failed: " + trimmed(added.err));
   GitCommand commit = git_command_native_eol();
-  commit.args.insert(commit.args.end(), {"-C", d, "commit", "-m", message});
+  commit.args.insert(commit.args.end(), {"-C", dir, "commit", "-m", message});
   CORE_TRY_ASSIGN(committed, run_git_bounded(std::move(commit), "commit"));
   if (committed.exit_code != 0) {
     std::string why = trimmed(committed.err);
     return core::fail("git commit failed: " + (why.empty() ? trimmed(committed.out) : why));
   }
-  GitCommand head = plain_git();
-  head.args = {"-C", d, "rev-parse", "--short", "HEAD"};
+  GitCommand head = git_command();
+  head.args.insert(head.args.end(), {"-C", dir, "rev-parse", "--short", "HEAD"});
   CORE_TRY_ASSIGN(parsed, run_git_bounded(std::move(head), "rev-parse"));
   if (parsed.exit_code != 0) return core::fail("git rev-parse failed after the commit: " + trimmed(parsed.err));
   return trimmed(parsed.out);
+}
+
+}  // namespace
+
+core::Result<std::string> commit_all_and_short_head(const fs::path& dir, const std::string& message) {
+  CORE_TRY_ASSIGN(absolute, absolutize_path(dir));
+  return add_commit_short_head(absolute.string(), {"-A"}, message);
 }
 
 core::Result<std::vector<std::string>> unignored_files_before_init(const fs::path& dir) {
@@ -220,29 +230,12 @@ core::Result<std::vector<std::string>> unignored_files_before_init(const fs::pat
 core::Result<std::string> commit_paths_and_short_head(const fs::path& dir, const std::vector<std::string>& paths,
                                                       const std::string& message) {
   CORE_TRY_ASSIGN(absolute, absolutize_path(dir));
-  std::string d = absolute.string();
-  std::vector<std::string> present;
+  std::vector<std::string> args = {"--"};
   std::error_code ec;
   for (const auto& path : paths)
-    if (fs::exists(absolute / path, ec)) present.push_back(path);
-  if (present.empty()) return core::fail("git commit failed: none of the files to commit is still there");
-  GitCommand add = git_command_native_eol();
-  add.args.insert(add.args.end(), {"-C", d, "add", "--"});
-  add.args.insert(add.args.end(), present.begin(), present.end());
-  CORE_TRY_ASSIGN(added, run_git_bounded(std::move(add), "add"));
-  if (added.exit_code != 0) return core::fail("git add failed: " + trimmed(added.err));
-  GitCommand commit = git_command_native_eol();
-  commit.args.insert(commit.args.end(), {"-C", d, "commit", "-m", message});
-  CORE_TRY_ASSIGN(committed, run_git_bounded(std::move(commit), "commit"));
-  if (committed.exit_code != 0) {
-    std::string why = trimmed(committed.err);
-    return core::fail("git commit failed: " + (why.empty() ? trimmed(committed.out) : why));
-  }
-  GitCommand head = git_command();
-  head.args.insert(head.args.end(), {"-C", d, "rev-parse", "--short", "HEAD"});
-  CORE_TRY_ASSIGN(parsed, run_git_bounded(std::move(head), "rev-parse"));
-  if (parsed.exit_code != 0) return core::fail("git rev-parse failed after the commit: " + trimmed(parsed.err));
-  return trimmed(parsed.out);
+    if (fs::exists(absolute / path, ec)) args.push_back(path);
+  if (args.size() == 1) return core::fail("git commit failed: none of the files to commit is still there");
+  return add_commit_short_head(absolute.string(), args, message);
 }
 
 bool dirty_tracked_files(const std::string& dir) {

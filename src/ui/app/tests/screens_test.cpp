@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "git/store_snapshot.hpp"
+#include "testkit/temp_machine.hpp"
 #include "model/workspace/project_library.hpp"
 #include "ui/app/label_filters.hpp"
 #include "ui/app/modals.hpp"
@@ -50,12 +51,7 @@ struct Mounted {
     scope.dispose();
   }
   [[nodiscard]] std::vector<const Element*> all(std::string_view cls) const { return find_by_class(host->tree(), cls); }
-  [[nodiscard]] const Element& one(std::string_view cls) const {
-    auto found = all(cls);
-    EXPECT_EQ(found.size(), 1u) << cls;
-    static Element none;
-    return found.empty() ? none : *found[0];
-  }
+  [[nodiscard]] const Element& one(std::string_view cls) const { return only(host->tree(), cls); }
   bool fire(const Element& e, std::string_view type, std::string value = {}, std::string key = {}) {
     const std::string* id = e.find_attr("data-on-" + std::string(type));
     if (!id) return false;
@@ -397,24 +393,11 @@ TEST(SettingsDialog, CardsRowsAndTheExportStatusLine) {
 
 // ---- before a project is open ----------------------------------------------------------
 
-// A machine of the test's own: HOME, the agent hosts' folders and the
-// project library in temporary folders, git with a fixed identity.
-struct EmptyMachine {
-  testkit::TempDir dir{"kavel-machine"};
-  testkit::ScopedEnv env;
-  EmptyMachine() {
-    for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
-    env.set("HOME", (dir.path() / "home").string());
-    env.set("XDG_CONFIG_HOME", (dir.path() / "home" / ".config").string());
-    env.set("CODEX_HOME", (dir.path() / "home" / ".codex").string());
-    env.set("KAVEL_DATA_DIR", (dir.path() / "data").string());
-    fs::create_directories(dir.path() / "home");
-  }
-};
+using EmptyMachine = testkit::TempMachine;
 
 TEST(SetupScreen, ANewFolderBecomesAProjectWithItsShownFirstCommitAndAgentFiles) {
   EmptyMachine machine;
-  fs::path folder = machine.dir.path() / "notes";
+  fs::path folder = machine.path() / "notes";
   fs::create_directories(folder / "src");
   std::ofstream(folder / "README.md") << "notes\n";
   std::ofstream(folder / "src" / "main.c") << "int main(void) { return 0; }\n";
@@ -465,7 +448,7 @@ TEST(SetupScreen, ANewFolderBecomesAProjectWithItsShownFirstCommitAndAgentFiles)
 
 TEST(SetupScreen, WithoutHistoryWritesNoAgentFilesAndCancelLeavesThePhase) {
   EmptyMachine machine;
-  fs::path folder = machine.dir.path() / "plain";
+  fs::path folder = machine.path() / "plain";
   fs::create_directories(folder);
   int cancelled = 0;
   Mounted m([&] { return project_setup_screen("setup", folder, false, [](const fs::path&) {}, [&] { ++cancelled; }); });
@@ -487,7 +470,7 @@ TEST(SetupScreen, WithoutHistoryWritesNoAgentFilesAndCancelLeavesThePhase) {
 
 TEST(WelcomeScreen, AnEmptyFolderIsWelcomedAndSetUpFromHere) {
   EmptyMachine machine;
-  fs::path folder = machine.dir.path() / "empty";
+  fs::path folder = machine.path() / "empty";
   fs::create_directories(folder);
   int ready = 0;
   Mounted m([&] { return first_run_screen("first", folder, [&] { ++ready; }); });
@@ -513,8 +496,8 @@ TEST(WelcomeScreen, AStoreOnTheRemoteIsBroughtInAndAnUnreachableOneOffersRetry) 
   ASSERT_TRUE(git::snapshot_store_to_ref_default(origin_work.path(), "first store"));
   fs::path bare = origin_work.add_bare_remote();
   origin_work.git({"push", "-q", "origin", "main", "refs/kavel/store:refs/kavel/store"});
-  fs::path clone = machine.dir.path() / "clone";
-  testkit::git(machine.dir.path(), {"clone", "-q", bare.string(), clone.string()});
+  fs::path clone = machine.path() / "clone";
+  testkit::git(machine.path(), {"clone", "-q", bare.string(), clone.string()});
   int ready = 0;
   {
     Mounted m([&] { return first_run_screen("first", clone, [&] { ++ready; }); });
@@ -523,8 +506,8 @@ TEST(WelcomeScreen, AStoreOnTheRemoteIsBroughtInAndAnUnreachableOneOffersRetry) 
   }
   EXPECT_TRUE(fs::exists(clone / ".kavel" / "store.meta"));
   // The same clone once its remote is gone, its store not yet here.
-  fs::path far = machine.dir.path() / "far";
-  testkit::git(machine.dir.path(), {"clone", "-q", bare.string(), far.string()});
+  fs::path far = machine.path() / "far";
+  testkit::git(machine.path(), {"clone", "-q", bare.string(), far.string()});
   fs::remove_all(bare);
   Mounted m([&] { return first_run_screen("first", far, [] {}); });
   ASSERT_TRUE(m.pump_until([&] { return !m.all("welcome-error").empty(); }));
@@ -539,7 +522,7 @@ TEST(WelcomeScreen, AStoreOnTheRemoteIsBroughtInAndAnUnreachableOneOffersRetry) 
 TEST(Library, ListsOpensForgetsAndAddsFolders) {
   EmptyMachine machine;
   ui_test::TempProject project;
-  fs::path loose = machine.dir.path() / "loose";
+  fs::path loose = machine.path() / "loose";
   fs::create_directories(loose);
   ScriptedDialogs dialogs;
   Harness h(project.root(), [&](ShellEnv& env) { env.dialogs = &dialogs; });

@@ -24,6 +24,14 @@ using view::Element;
 using view::find_by_class;
 using view::text_content;
 
+// The one element of `cls` under `root` (a test failure otherwise).
+inline const Element& only(const view::Node& root, std::string_view cls) {
+  auto found = find_by_class(root, cls);
+  EXPECT_EQ(found.size(), 1u) << cls;
+  static Element none;
+  return found.empty() ? none : *found[0];
+}
+
 // The shell mounted in a page without a browser: events go in by handler
 // id, exactly as the page script sends them. The project library lives in
 // a folder of the test's own.
@@ -47,12 +55,7 @@ class Harness {
     scope.dispose();
   }
   [[nodiscard]] std::vector<const Element*> all(std::string_view cls) const { return find_by_class(host->tree(), cls); }
-  [[nodiscard]] const Element& one(std::string_view cls) const {
-    auto found = all(cls);
-    EXPECT_EQ(found.size(), 1u) << cls;
-    static Element none;
-    return found.empty() ? none : *found[0];
-  }
+  [[nodiscard]] const Element& one(std::string_view cls) const { return only(host->tree(), cls); }
   bool fire(const Element& e, std::string_view type, std::string value = {}) {
     const std::string* id = e.find_attr("data-on-" + std::string(type));
     if (!id) return false;

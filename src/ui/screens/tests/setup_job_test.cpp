@@ -11,7 +11,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/temp_machine.hpp"
 #include "ui/screens/setup.hpp"
 
 namespace ui::screens {
@@ -19,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Machine {
-  testkit::TempDir dir{"kavel-setup-job"};
-  testkit::ScopedEnv env;
-  Machine() {
-    for (const auto& [name, value] : testkit::git_environment()) env.set(name, value);
-    env.set("HOME", (dir.path() / "home").string());
-    env.set("XDG_CONFIG_HOME", (dir.path() / "home" / ".config").string());
-    env.set("CODEX_HOME", (dir.path() / "home" / ".codex").string());
-    env.set("KAVEL_DATA_DIR", (dir.path() / "data").string());
-    fs::create_directories(dir.path() / "home");
-  }
+// The store owners of a test end with it.
+struct Machine : testkit::TempMachine {
   ~Machine() { model::workspace::shutdown_store_owner_registry(); }
 };
 
@@ -57,8 +48,8 @@ struct SharedProject {
 TEST(ProjectCheck, AFetchedStoreNeverReplacesAWorkingStoreThatWasNeverSnapshotted) {
   Machine machine;
   SharedProject shared("On the remote");
-  fs::path clone = machine.dir.path() / "clone";
-  testkit::git(machine.dir.path(), {"clone", "-q", shared.bare.string(), clone.string()});
+  fs::path clone = machine.path() / "clone";
+  testkit::git(machine.path(), {"clone", "-q", shared.bare.string(), clone.string()});
   // A working store written here before this checkout ever had a store ref.
   ASSERT_TRUE(model::workspace::init_store(clone));
   ASSERT_TRUE(model::workspace::update_issue_in_workspace(clone, issue("ABC-1", "Typed here")));
@@ -69,8 +60,8 @@ TEST(ProjectCheck, AFetchedStoreNeverReplacesAWorkingStoreThatWasNeverSnapshotte
   ASSERT_EQ(ws->issues.size(), 1u);
   EXPECT_EQ(ws->issues[0].title, "Typed here");
   // Without a working store the fetched one is brought in.
-  fs::path fresh = machine.dir.path() / "fresh";
-  testkit::git(machine.dir.path(), {"clone", "-q", shared.bare.string(), fresh.string()});
+  fs::path fresh = machine.path() / "fresh";
+  testkit::git(machine.path(), {"clone", "-q", shared.bare.string(), fresh.string()});
   EXPECT_TRUE(std::holds_alternative<StoreFound>(check_project_store(fresh)));
   auto brought = model::workspace::load_workspace(fresh);
   ASSERT_TRUE(brought) << brought.error().text();
@@ -96,9 +87,9 @@ void plant_traps(const fs::path& repo, const fs::path& marks) {
 TEST(ProjectCheck, GitInAnOpenedFolderRunsNoHooksAndNoFsmonitor) {
   Machine machine;
   SharedProject shared("On the remote");
-  fs::path clone = machine.dir.path() / "clone";
-  testkit::git(machine.dir.path(), {"clone", "-q", shared.bare.string(), clone.string()});
-  fs::path marks = machine.dir.path() / "marks.txt";
+  fs::path clone = machine.path() / "clone";
+  testkit::git(machine.path(), {"clone", "-q", shared.bare.string(), clone.string()});
+  fs::path marks = machine.path() / "marks.txt";
   plant_traps(clone, marks);
   EXPECT_TRUE(std::holds_alternative<StoreFound>(check_project_store(clone)));
   auto outcome = run_project_setup(clone, false, AskHistory{});
@@ -113,7 +104,7 @@ TEST(ProjectCheck, GitInAnOpenedFolderRunsNoHooksAndNoFsmonitor) {
 
 TEST(FirstCommit, TakesExactlyTheShownFilesAndNeverAnIgnoredOne) {
   Machine machine;
-  fs::path folder = machine.dir.path() / "folder";
+  fs::path folder = machine.path() / "folder";
   fs::create_directories(folder / "build");
   std::ofstream(folder / "a.txt") << "a\n";
   std::ofstream(folder / "build" / "out.o") << "o\n";

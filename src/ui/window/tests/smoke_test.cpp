@@ -15,6 +15,7 @@
 #include "platform/command.hpp"
 #include "platform/process.hpp"
 #include "model/workspace/project_library.hpp"
+#include "testkit/temp_machine.hpp"
 #include "testkit/testkit.hpp"
 #include "model/workspace/workspace.hpp"
 #include "ui/app/window_state.hpp"
@@ -356,11 +357,7 @@ std::string run_screens(const fs::path& root, std::vector<ScreenStep> steps) {
 TEST(DesktopScreens, WelcomeSetUpLibraryAndConflictAreShownInTheRealWindow) {
   if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
   use_display();
-  testkit::TempDir machine("kavel-machine");
-  testkit::ScopedEnv env;
-  env.set("HOME", (machine.path() / "home").string());
-  env.set("KAVEL_DATA_DIR", (machine.path() / "data").string());
-  fs::create_directories(machine.path() / "home");
+  testkit::TempMachine machine;
   fs::path empty = machine.path() / "empty";
   fs::create_directories(empty);
   EXPECT_EQ(run_screens(empty, {{"welcome", "Welcome to Kavel",
