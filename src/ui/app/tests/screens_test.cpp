@@ -481,8 +481,10 @@ TEST(WelcomeScreen, AnEmptyFolderIsWelcomedAndSetUpFromHere) {
   EXPECT_EQ(*svg->find_attr("viewBox"), "0 0 24 24");
   m.fire(*m.with_text("btn-primary", "Set up project"), "click");
   EXPECT_NE(m.host->html().find("Set up this folder"), std::string::npos);
-  // Cancel goes back through a fresh check.
-  m.fire(*m.with_text("btn-secondary", "Cancel"), "click");
+  // Cancel goes back through a fresh check (seen before its answer is taken).
+  const std::string* cancel = m.with_text("btn-secondary", "Cancel")->find_attr("data-on-click");
+  ASSERT_TRUE(cancel);
+  m.host->dispatch(*cancel, view::Event{"click", {}, {}, false});
   EXPECT_NE(m.host->html().find("Opening your project"), std::string::npos);
   ASSERT_TRUE(m.pump_until([&] { return m.host->html().find("Welcome to Kavel") != std::string::npos; }));
   EXPECT_EQ(ready, 0);
