@@ -139,7 +139,7 @@ TEST(LabelFilters, HoverHintsAndStarsLeaveTheSelectionAlone) {
   x.m.fire(*x.m.with_text("cat-pill", "FIX"), "mouseenter");
   EXPECT_EQ(x.help.peek(), "Filter the issue list to category FIX.");
   // The star of "api" pins it to the front; the selection is untouched.
-  const Element* api_star = find_by_class(*x.m.all("topic-pill")[1], "topic-star")[0];
+  const Element* api_star = x.m.all("topic-star")[1];
   EXPECT_TRUE(api_star->find_attr("data-stop-click"));
   x.m.fire(*api_star, "click");
   EXPECT_TRUE(x.f.label_filter.peek().empty());
