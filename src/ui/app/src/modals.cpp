@@ -16,11 +16,11 @@ using view::Element;
 using view::Event;
 using view::Node;
 
-namespace {
-
 Element& on_click(Element& e, std::function<void()> fn) {
   return view::on(e, "click", [fn = std::move(fn)](const Event&) { fn(); });
 }
+
+namespace {
 
 Node dialog_head(std::string title, const Signal<bool>& show) {
   auto close = el("button").cls("m-close").text("\xc3\x97");

@@ -5,6 +5,7 @@
 #include "git/repo.hpp"
 #include "model/workspace/project_library.hpp"
 #include "model/workspace/store_init.hpp"
+#include "ui/app/modals.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/view/host.hpp"
@@ -20,10 +21,6 @@ using view::Node;
 using view::Scope;
 
 namespace {
-
-Element& on_click(Element& e, std::function<void()> fn) {
-  return view::on(e, "click", [fn = std::move(fn)](const Event&) { fn(); });
-}
 
 Node button(const char* cls, const char* text, std::function<void()> fn) {
   auto b = el("button").cls(cls).text(text);

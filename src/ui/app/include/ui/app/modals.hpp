@@ -21,6 +21,10 @@
 
 namespace ui::app {
 
+// A click handler that needs nothing of the event (the dialogs and the
+// pre-project screens).
+view::Element& on_click(view::Element& element, std::function<void()> fn);
+
 // div.fgroup > label.flbl + input.modal-input (a controlled field).
 [[nodiscard]] view::Node modal_input(std::string_view label, std::string_view placeholder, const std::string& value,
                                      std::function<void(std::string)> on_input);
