@@ -342,6 +342,7 @@ try {
   await check('the topics overlay: focused on opening, chips select, Escape and the backdrop close it', async () => {
     const labelled = await startHost(['labels'], { KAVEL_LEGACY: '1' });
     base = labelled.base;
+    await waitFor('the labelled project to load', async () => (await state()).html.includes('topic-more'));
     await page.goto(labelled.url);
     await page.waitForSelector('.topic-more', { timeout: 10000 });
     assert.equal(await page.locator('.topic-more').textContent(), '\u2193 2 more');
