@@ -629,7 +629,11 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   // The text of a node: the one read by the per-file analysis when there is
   // one, else read now into `own`.
   auto text_of = [&](std::size_t node, std::optional<std::string>& own) -> const std::string* {
-    if (records[node]) return &records[node]->text;
+    if (records[node]) {
+      if (!records[node]->slimmed) return &records[node]->text;
+      own = records[node]->packed.unpack();
+      return &*own;
+    }
     own = read_regular_file(root / nodes[node]).text;
     return own ? &*own : nullptr;
   };
@@ -684,7 +688,10 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
   // and holds up the stage alone.
   std::vector<std::size_t> order(nodes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto size_of = [&](std::size_t i) { return records[i] ? records[i]->text.size() : 0; };
+  auto size_of = [&](std::size_t i) {
+    if (!records[i]) return std::size_t{0};
+    return records[i]->slimmed ? records[i]->packed.size() : records[i]->text.size();
+  };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
   for_each_index(nodes.size(), [&](std::size_t k) {
     const std::size_t i = order[k];
@@ -726,8 +733,7 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     if (records[i]) {
       std::set<std::string_view> called;
       const LanguageFamily family = language_family(p);
-      for (const auto& site : records[i]->facts.calls.sites) {
-        if (site.kind != 0) continue;  // a name used as a value or a type is no call
+      for (const CallRef& site : calls_of(*records[i])) {  // calls only: a name used as a value is none
         const std::string* owner = exporter_of(site.callee, family);
         if (owner && *owner != p && called.insert(*owner).second)
           out.calls.push_back({p, *owner, GraphEdgeKind::Call, false});

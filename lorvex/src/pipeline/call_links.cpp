@@ -220,8 +220,7 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbol
 NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::vector<CallingFile>& files) {
   std::unordered_set<std::string_view> called;
   for (const CallingFile& file : files)
-    for (const auto& site : file.record->facts.calls.sites)
-      if (site.kind == 0) called.insert(site.callee);
+    for (const CallRef& site : calls_of(*file.record)) called.insert(site.callee);
   NameTable table(called.size());
   for (std::size_t i = 0; i < symbols.size(); ++i)
     if (called.contains(symbols[i]->name)) table[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
@@ -247,7 +246,7 @@ std::optional<std::size_t> enclosing_caller(const std::vector<SymbolEntry*>& sym
 // Whether the call site can reach the candidate, by the receiver rules;
 // `body()` gives the text of the calling function.
 template <class Body>
-bool receiver_allows(const varn_ast::CallSite& site, const LinkSymbol& caller, Body&& body,
+bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
                      const LinkSymbol& candidate, const SymbolEntry& candidate_symbol) {
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
@@ -277,30 +276,30 @@ std::string_view lines_of(std::string_view text, const std::vector<std::size_t>&
 std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, const std::vector<LinkSymbol>& info,
                                      const NameTable& called, const IncludeTable& includes, const CallingFile& file) {
   std::vector<Pair> out;
-  const auto& sites = file.record->facts.calls.sites;
-  if (file.symbols->empty() || std::none_of(sites.begin(), sites.end(), [](const auto& s) { return s.kind == 0; }))
-    return out;
+  if (file.symbols->empty() || !has_calls(*file.record)) return out;
+  const std::vector<CallRef> sites = calls_of(*file.record);
   NameTable file_functions;
   for (std::uint32_t i : *file.symbols)
     if (info[i].function) file_functions[symbols[i]->name].push_back(i);
   const Family family = language_family(*file.path);
   // The line starts of the text, found when a call first needs the text of
   // its calling function.
-  const std::string_view text = file.record->text;
+  std::string unpacked;
+  std::string_view text;
   std::vector<std::size_t> line_starts;
   auto body_of = [&](const SymbolEntry& caller) {
     if (line_starts.empty()) {
+      text = text_of(*file.record, unpacked);
       line_starts.push_back(0);
       for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
         line_starts.push_back(at + 1);
     }
     return lines_of(text, line_starts, caller.start_line, caller.end_line);
   };
-  for (const auto& site : sites) {
-    if (site.kind != 0) continue;
+  for (const CallRef& site : sites) {
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
-    const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.span.start_line);
+    const auto caller = enclosing_caller(symbols, info, file_functions, site.caller, site.line);
     if (!caller) continue;
     std::optional<std::string_view> body;
     auto caller_body = [&] {

@@ -134,6 +134,10 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       // The per-file analysis, with the facts and doc links computed once
       // and kept for the later stages.
       const std::string& text = *read.text;
+      // The line count and hash of the bytes analysed, taken before the
+      // record packs them.
+      slots[i].extras->line_count = text_line_count(text);
+      slots[i].extras->content_hash = content_hash_of(text);
       FileEntry e;
       std::vector<BehaviorTag> behavior_tags;
       e.path = rel;
@@ -197,9 +201,6 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       slot.layer = layer_for_path(rel);
       CardExtras& extras = *slot.extras;
       extras.description_authored = e.description_authored;
-      const std::string_view read_text = slot.has_record ? std::string_view(slot.record->text) : std::string_view(*read.text);
-      extras.line_count = text_line_count(read_text);
-      extras.content_hash = content_hash_of(read_text);
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
     }
     done.fetch_add(1);

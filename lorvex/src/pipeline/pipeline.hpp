@@ -26,9 +26,55 @@
 
 namespace lorvex::pipeline {
 
+// A file's text held compressed: a large tree's sources are kept from their
+// analysis until the graph and the call links are done with them, and those
+// read each text once or not at all.
+class PackedText {
+ public:
+  PackedText() = default;
+  explicit PackedText(std::string_view text);
+  [[nodiscard]] std::string unpack() const;
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+
+ private:
+  std::string bytes_;
+  std::size_t size_ = 0;
+  bool whole_ = false;  // stored as it is (it could not be packed)
+};
+
+// The calls (sites of kind 0) a record keeps for the graph and the call
+// links once it is slimmed: the few things they read of each site, with the
+// names in one pool per file (a function's name is the caller of every call
+// in it).
+struct KeptCall {
+  std::uint32_t callee = 0, callee_size = 0;
+  std::uint32_t caller = 0, caller_size = 0;
+  std::uint32_t receiver = 0, receiver_size = 0;
+  bool has_receiver = false;
+  std::uint64_t line = 0;
+};
+struct KeptCalls {
+  std::string names;
+  std::vector<KeptCall> sites;
+};
+
+// What the later stages read of one call.
+struct CallRef {
+  std::string_view callee;
+  std::string_view caller;
+  std::optional<std::string_view> receiver;
+  std::uint64_t line = 0;
+};
+
 // The per-file analysis record kept for the later stages.
 struct FileRecord {
+  // The text as read; once the record is slimmed it is held packed, and
+  // text_of gives it either way.
   std::string text;
+  PackedText packed;
+  bool slimmed = false;
+  KeptCalls kept_calls;
   varn_ast::FileFacts facts;
   std::vector<varn_ast::DocLink> links;
   std::size_t undocumented = 0;
@@ -46,10 +92,19 @@ struct FileRecord {
 
 // Drops what no stage after the per-file analysis reads of a record whose
 // symbols are built: on a large tree the records of every file are held
-// until the index files are written. Kept: the text, the functions, the
-// calls (those that are calls), the annotations of the context and the
-// counts the later stages need.
+// until the index files are written. Kept: the text (packed), the
+// functions, the calls (those that are calls, as KeptCalls), the
+// annotations of the context and the counts the later stages need.
 void slim_record(FileRecord& record);
+
+// The record's text: a view of it, unpacked into `scratch` when the record
+// holds it packed.
+[[nodiscard]] std::string_view text_of(const FileRecord& record, std::string& scratch);
+
+// The record's calls (sites of kind 0) in order, whether it is slimmed or
+// not.
+[[nodiscard]] std::vector<CallRef> calls_of(const FileRecord& record);
+[[nodiscard]] bool has_calls(const FileRecord& record);
 
 // Keyed by the card path (relative, forward slashes).
 using FactsTable = std::map<std::string, FileRecord, std::less<>>;

@@ -463,20 +463,90 @@ void slim_record(FileRecord& record) {
     if (is_public(s.visibility)) ++public_count;
   record.public_types_and_statics = public_count;
   std::vector<std::string> annotations = std::move(f.context.annotations);
-  std::vector<varn_ast::CallSite> calls;
-  for (auto& site : f.calls.sites)
-    if (site.kind == 0) calls.push_back(std::move(site));
+  KeptCalls kept;
+  {
+    std::unordered_map<std::string_view, std::uint32_t> pooled;
+    std::size_t pool_size = 0;
+    for (const auto& site : f.calls.sites)
+      if (site.kind == 0) pool_size += site.callee.size() + site.caller.size() + site.receiver.value_or("").size();
+    kept.names.reserve(pool_size);  // views into the pool stay valid while it fills
+    auto intern = [&](const std::string& name) -> std::uint32_t {
+      if (auto found = pooled.find(name); found != pooled.end()) return found->second;
+      const auto at = static_cast<std::uint32_t>(kept.names.size());
+      kept.names += name;
+      pooled.emplace(std::string_view(kept.names).substr(at, name.size()), at);
+      return at;
+    };
+    for (const auto& site : f.calls.sites) {
+      if (site.kind != 0) continue;
+      KeptCall& call = kept.sites.emplace_back();
+      call.callee = intern(site.callee);
+      call.callee_size = static_cast<std::uint32_t>(site.callee.size());
+      call.caller = intern(site.caller);
+      call.caller_size = static_cast<std::uint32_t>(site.caller.size());
+      if (site.receiver) {
+        call.has_receiver = true;
+        call.receiver = intern(*site.receiver);
+        call.receiver_size = static_cast<std::uint32_t>(site.receiver->size());
+      }
+      call.line = site.span.start_line;
+    }
+    kept.sites.shrink_to_fit();
+    pooled.clear();
+    kept.names.shrink_to_fit();
+  }
   std::vector<varn_ast::FunctionDef> functions = std::move(f.functions);
   for (auto& fn : functions) {
     fn.parameters = {};
     fn.self_fields = {};
     fn.return_type.reset();
   }
+  functions.shrink_to_fit();
   f = varn_ast::FileFacts{};
   f.context.annotations = std::move(annotations);
-  f.calls.sites = std::move(calls);
   f.functions = std::move(functions);
+  record.kept_calls = std::move(kept);
   record.links = {};
+  record.packed = PackedText(record.text);
+  record.text = std::string();
+  record.slimmed = true;
+}
+
+std::string_view text_of(const FileRecord& record, std::string& scratch) {
+  if (!record.slimmed) return record.text;
+  scratch = record.packed.unpack();
+  return scratch;
+}
+
+bool has_calls(const FileRecord& record) {
+  if (record.slimmed) return !record.kept_calls.sites.empty();
+  return std::any_of(record.facts.calls.sites.begin(), record.facts.calls.sites.end(),
+                     [](const varn_ast::CallSite& s) { return s.kind == 0; });
+}
+
+std::vector<CallRef> calls_of(const FileRecord& record) {
+  std::vector<CallRef> out;
+  if (record.slimmed) {
+    const std::string_view names = record.kept_calls.names;
+    out.reserve(record.kept_calls.sites.size());
+    for (const KeptCall& c : record.kept_calls.sites) {
+      CallRef& ref = out.emplace_back();
+      ref.callee = names.substr(c.callee, c.callee_size);
+      ref.caller = names.substr(c.caller, c.caller_size);
+      if (c.has_receiver) ref.receiver = names.substr(c.receiver, c.receiver_size);
+      ref.line = c.line;
+    }
+    return out;
+  }
+  for (const auto& site : record.facts.calls.sites) {
+    if (site.kind != 0) continue;
+    CallRef& ref = out.emplace_back();
+    ref.callee = site.callee;
+    ref.caller = site.caller;
+    if (site.receiver) ref.receiver = *site.receiver;
+    ref.line = site.span.start_line;
+  }
+  return out;
 }
 
 std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
@@ -565,14 +635,15 @@ StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std
       x.file = card.path;
       x.language = lang;
       x.idiom_category = idiom;
-      const std::string& text = it->second.text;
+      std::string unpacked;
+      const std::string_view text = text_of(it->second, unpacked);
       std::size_t start = 0;
       while (start < text.size() && x.excerpts.size() < 15) {
         auto end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (!line.empty() && line.back() == '\r') line.pop_back();
         x.excerpts.push_back(std::move(line));
-        if (end == std::string::npos) break;
+        if (end == std::string_view::npos) break;
         start = end + 1;
       }
       if (x.excerpts.empty()) continue;
@@ -831,7 +902,8 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
     };
     if (facts)
       if (auto it = facts->find(cards[i]->path); it != facts->end()) {
-        count_and_hash(it->second.text);
+        std::string unpacked;
+        count_and_hash(text_of(it->second, unpacked));
         return;
       }
     const auto path = root / cards[i]->path;
