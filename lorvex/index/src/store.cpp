@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -74,6 +76,11 @@ namespace {
 // are the whole text.
 constexpr std::size_t kPerRun = 256;
 
+// The keys around a symbol element's call lists, as the pretty writer puts
+// them one level deep.
+constexpr std::string_view kCallersKey = "\n    \"callers\": ";
+constexpr std::string_view kDocCommentKey = "\n    \"doc_comment\": ";
+
 // The element a list entry stands for: itself, or what it points at.
 template <class T>
 const T& element(const T& item) {
@@ -114,43 +121,78 @@ core::Status write_failure(const std::filesystem::path& path, int err) {
   return core::fail("Failed to write " + path.string() + ": " + std::strerror(err));
 }
 
-// The runs of pretty_json_array written to a core::AtomicFile in order, each
-// as soon as it and the runs before it are ready (the index is regenerable,
-// so no fsync). Whichever worker finds the next run ready writes it and
-// every ready run after it; the others go on serialising, so the file's
-// writing overlaps the serialisation and a written run's text is freed at
-// once.
-template <class T>
-core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items) {
-  if (items.empty()) return write_file_atomic(path, "[]");
+// Parts of a file written to a core::AtomicFile in order, each as soon as
+// it and the parts before it are ready (the index is regenerable, so no
+// fsync). `make(i)` gives part i's bytes on a worker; whichever worker finds
+// the next part ready writes it and every ready part after it, and the
+// others go on making parts, so the file's writing overlaps their making and
+// a written part's text is freed at once. `put(file, i, text)` writes one.
+// A worker makes a part only when it is at most a few parts per worker ahead
+// of the file: when the disk is slower than the workers, the text waiting to
+// be written stays that small instead of growing towards a second copy of
+// the whole file.
+template <class Make, class Put>
+core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t count, const Make& make,
+                                  const Put& put, std::string_view closing) {
   auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false});
   if (!file) return write_failure(path, file.error());
-  const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
-  std::vector<std::string> parts(runs);
-  std::vector<bool> ready(runs, false);
+  std::vector<std::string> parts(count);
+  std::vector<bool> ready(count, false);
   std::mutex mutex;
+  std::condition_variable written;
   std::size_t next = 0;
   bool writing = false;
-  core::parallel_for(runs, [&](std::size_t r) {
-    std::string text = pretty_json_run(items, r);
+  const std::size_t ahead = 4 * core::worker_count();
+  core::parallel_for(count, [&](std::size_t r) {
+    {
+      // Parts are handed out in order, so the part the file waits for is
+      // always being made by a worker that is not waiting here.
+      std::unique_lock lock(mutex);
+      written.wait(lock, [&] { return r < next + ahead; });
+    }
+    std::string text = make(r);
     std::unique_lock lock(mutex);
     parts[r] = std::move(text);
     ready[r] = true;
-    if (writing) return;  // the worker writing now takes this run too when its turn comes
+    if (writing) return;  // the worker writing now takes this part too when its turn comes
     writing = true;
-    while (next < runs && ready[next]) {
+    while (next < count && ready[next]) {
       std::string part = std::move(parts[next]);
+      const std::size_t at = next;
       lock.unlock();
-      (void)file->write(part);  // only the worker holding `writing` touches the file; commit reports a failure
+      put(*file, at, part);  // only the worker holding `writing` touches the file; commit reports a failure
       part = std::string();
       lock.lock();
       ++next;
+      written.notify_all();
     }
     writing = false;
   });
+  (void)put(*file, count, std::string(closing));
   const ReplacedVersion replaced(path);
   if (auto committed = file->commit(); !committed) return write_failure(path, committed.error());
   return {};
+}
+
+// The runs of pretty_json_array, written in order.
+template <class T>
+core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items) {
+  if (items.empty()) return write_file_atomic(path, "[]");
+  const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
+  return write_parts_in_order(
+      path, runs, [&](std::size_t r) { return pretty_json_run(items, r); },
+      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "");
+}
+
+// The text of `entries` as elements of a pretty array, one level deep, joined
+// by ",\n" (no brackets).
+std::string pretty_elements(const std::vector<SymbolEntry>& entries) {
+  if (entries.empty()) return {};
+  core::JsonWriter w;
+  w.begin_array();
+  for (const auto& e : entries) core::json_write_value(w, e);
+  std::string text = w.take();  // "[\n  first,\n  second"
+  return text.substr(2);
 }
 
 }  // namespace
@@ -163,6 +205,55 @@ core::Status write_symbols_file(const std::filesystem::path& path, const std::ve
 
 core::Status write_symbols_file(const std::filesystem::path& path, const std::vector<SymbolEntry*>& symbols) {
   return write_pretty_json_array(path, symbols);
+}
+
+std::string symbol_elements_text(const std::vector<SymbolEntry>& entries) { return pretty_elements(entries); }
+
+std::string symbol_call_lists_text(const std::vector<std::string>& callers, const std::vector<std::string>& callees) {
+  SymbolEntry shape;
+  shape.callers = callers;
+  shape.callees = callees;
+  const std::string text = pretty_elements({shape});
+  const std::size_t from = text.find(kCallersKey), to = text.find(kDocCommentKey);
+  return text.substr(from, to - from);
+}
+
+std::string splice_symbol_call_lists(std::string elements, const std::vector<std::pair<std::size_t, std::string>>& lists) {
+  if (lists.empty()) return elements;
+  std::string out;
+  out.reserve(elements.size() + 64 * lists.size());
+  std::size_t copied = 0, element = 0, at = elements.find(kCallersKey);
+  for (const auto& [position, text] : lists) {
+    // The element's own "callers" key: one level deep, so no member's (those
+    // sit deeper) and no string's (strings hold no raw line break).
+    for (; at != std::string::npos && element < position; ++element) at = elements.find(kCallersKey, at + 1);
+    if (at == std::string::npos) break;
+    const std::size_t end = elements.find(kDocCommentKey, at);
+    if (end == std::string::npos) break;
+    out.append(elements, copied, at - copied);
+    out += text;
+    copied = end;
+  }
+  out.append(elements, copied, std::string::npos);
+  return out;
+}
+
+core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
+                                     const std::function<std::string(std::size_t)>& part) {
+  bool any = false;  // only the writing worker reads or sets it
+  return write_parts_in_order(
+      path, count, part,
+      [&any, count](core::AtomicFile& file, std::size_t at, const std::string& text) {
+        if (at == count) {
+          (void)file.write(any ? "\n]" : "[]");
+          return;
+        }
+        if (text.empty()) return;
+        (void)file.write(any ? ",\n" : "[\n");
+        (void)file.write(text);
+        any = true;
+      },
+      "");
 }
 
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }
@@ -215,14 +306,6 @@ class MappedFile {
   std::size_t size_ = 0;
   int error_ = 0;
 };
-
-// The text of `entries` as elements of a pretty array, one level deep, joined
-// by ",\n" (no brackets).
-std::string pretty_elements(const std::vector<SymbolEntry>& entries) {
-  if (entries.empty()) return {};
-  std::string text = pretty_json_array(entries);  // "[\n  {...},\n  {...}\n]"
-  return text.substr(2, text.size() - 4);
-}
 
 // The byte ranges of the entries to keep, as runs of whole elements, when
 // `text` is laid out as the writer lays out a pretty array of records; none

@@ -531,7 +531,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The tree's languages and the commit the index is generated at (asked of
   // git, a child process), found while the files are analysed.
   std::future<ProjectProbe> probe = std::async(std::launch::async, [&root] { return probe_project(root); });
-  auto files = build_file_entries(root, config, threads, progress);
+  // Without an embedding helper nothing reads the symbols but their file:
+  // each file's are kept packed until it is written.
+  const bool keep_symbols = embedding_helper().has_value();
+  auto files = build_file_entries(root, config, threads, progress, !keep_symbols);
   clock.mark("files");
   // The symbol records need the facts and the cards' paths in card order
   // only; the stages below change card fields, never which cards there are
@@ -552,13 +555,20 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   bool c_family = false;
   for (const auto& layer : card_paths->layers)
     for (const auto& card : layer.entries) c_family = c_family || language_family(card.path) == LanguageFamily::CLike;
-  std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready =
-      std::async(std::launch::async, [&facts, card_paths, &graph, c_family, built = graph_built.get_future()] {
-        auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
-        if (c_family) built.wait();
-        link_symbol_calls(lists->all, facts, *card_paths, c_family ? &graph : nullptr);
-        return lists;
-      }).share();
+  std::shared_future<void> graph_ready = graph_built.get_future().share();
+  std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready;
+  if (keep_symbols)
+    symbols_ready = std::async(std::launch::async, [&facts, card_paths, &graph, c_family, graph_ready] {
+                      auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
+                      if (c_family) graph_ready.wait();
+                      link_symbol_calls(lists->all, facts, *card_paths, c_family ? &graph : nullptr);
+                      return lists;
+                    }).share();
+  // Ready once the writer of symbols.json lets go of its job, written or
+  // not: the records are read until then.
+  auto symbols_done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> symbols_written = symbols_done->get_future().share();
+  std::shared_ptr<void> symbols_job(nullptr, [symbols_done](void*) { symbols_done->set_value(); });
   // An empty map writes no index at all; any other run writes symbols.json
   // and doc_concepts.json as soon as their records are ready.
   std::size_t file_count = 0;
@@ -568,17 +578,21 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   DetectedSubsystems detected;
   IndexWriter writer(index);
   std::size_t symbols_file = 0, doc_concepts_file = 0;
-  const bool keep_symbols = embedding_helper().has_value();
   if (file_count > 0) {
-    // Without an embedding helper nothing reads the symbols once they are
-    // written: they are freed right away, beside the other index files.
-    symbols_file = writer.start("symbols.json", [symbols_ready, keep_symbols](const fs::path& path) {
-      core::Status written = write_symbols_file(path, symbols_ready.get()->all);
-      if (!keep_symbols) release_on_pool(*symbols_ready.get());
-      return written;
-    });
+    if (keep_symbols) {
+      symbols_file = writer.start("symbols.json", [symbols_ready, symbols_job](const fs::path& path) {
+        return write_symbols_file(path, symbols_ready.get()->all);
+      });
+    } else {
+      symbols_file = writer.start("symbols.json", [&facts, card_paths, &graph, c_family, graph_ready,
+                                                   symbols_job](const fs::path& path) {
+        if (c_family) graph_ready.wait();
+        return write_packed_symbols(path, facts, *card_paths, c_family ? &graph : nullptr);
+      });
+    }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
   }
+  symbols_job.reset();
   MapDocument& doc = files.document;
   std::vector<std::string> graph_warnings;
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings);
@@ -623,8 +637,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // the symbol links, quality.json and style.json: nothing after them does
   // (project.json takes each file's count and hash from the analysis), so
   // they are freed as soon as those are done, beside the stages below.
-  std::future<void> records_freed = std::async(std::launch::async, [&files, symbols_ready, quality_text, style_text] {
-    symbols_ready.wait();
+  std::future<void> records_freed = std::async(std::launch::async, [&files, symbols_written, quality_text, style_text] {
+    symbols_written.wait();
     quality_text.wait();
     style_text.wait();
     release_on_pool(files.facts);

@@ -83,7 +83,7 @@ std::uint8_t layer_for_path(std::string_view rel) {
 }
 
 FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config, unsigned threads,
-                                     const Progress& progress) {
+                                     const Progress& progress, bool pack_symbols) {
   FileEntriesResult out;
   out.document.project_name = config.project_name;
   out.document.purpose = config.purpose;
@@ -182,7 +182,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         apply_integration_facts(e, integrations);
         behavior_tags = behavior_tags_of(integrations);
         rec.text = std::move(*read.text);
-        rec.symbols = build_symbol_index(rel, rec);
+        if (pack_symbols) rec.packed_symbols = pipeline::pack_symbols(build_symbol_index(rel, rec));
+        else rec.symbols = build_symbol_index(rel, rec);
         slim_record(rec);
         slots[i].has_record = true;
       }

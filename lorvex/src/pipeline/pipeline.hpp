@@ -59,6 +59,25 @@ struct KeptCalls {
   std::vector<KeptCall> sites;
 };
 
+// A file's symbol records as a large run keeps them from the analysis until
+// symbols.json is written: the text of their elements (packed, every call
+// list empty) and, for the call links, the id, name, kind, visibility and
+// lines of each, with the ids back to back in one string (a name is part of
+// its id).
+struct PackedSymbol {
+  std::uint32_t id_at = 0, id_size = 0;
+  std::uint32_t name_at = 0, name_size = 0;
+  std::uint32_t start_line = 0, end_line = 0;
+  SymbolKind kind = SymbolKind::Function;
+  Visibility visibility = Visibility::Public;
+};
+struct PackedSymbols {
+  PackedText elements;
+  std::string ids;
+  std::vector<PackedSymbol> symbols;
+};
+[[nodiscard]] PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols);
+
 // What the later stages read of one call.
 struct CallRef {
   std::string_view callee;
@@ -84,6 +103,9 @@ struct FileRecord {
   // read by nothing else, so the table stays shared read-only meanwhile) and
   // builds them itself for a record that has none.
   mutable std::optional<std::vector<SymbolEntry>> symbols;
+  // The same records packed, when the run asked for them so
+  // (build_file_entries' `pack_symbols`); write_packed_symbols writes them.
+  std::optional<PackedSymbols> packed_symbols;
   // The public types and statics (quality.json's documentable items besides
   // the functions), counted when the record is slimmed: the lists
   // themselves are then dropped.
@@ -139,8 +161,11 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& b
 [[nodiscard]] std::uint8_t layer_for_path(std::string_view rel_path);
 
 // Discovers and analyses the source files on `threads` workers.
+// With `pack_symbols`, each record keeps its symbols packed rather than as
+// records (for write_packed_symbols).
 [[nodiscard]] FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config,
-                                                   unsigned threads, const Progress& progress = {});
+                                                   unsigned threads, const Progress& progress = {},
+                                                   bool pack_symbols = false);
 
 // Dependency graph.
 [[nodiscard]] std::vector<std::string> workspace_module_roots(const std::filesystem::path& root);
@@ -229,6 +254,12 @@ struct SymbolLists {
   std::vector<SymbolEntry*> all;
 };
 [[nodiscard]] SymbolLists collect_symbol_lists(const FactsTable& facts, const MapDocument& document);
+// Links the calls of packed symbols (as link_symbol_calls links records)
+// and writes symbols.json with the same bytes write_symbols_file gives the
+// linked records. Only the symbols a call can link are unpacked: every
+// function, and each other symbol whose name some call names.
+[[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
+                                                const MapDocument& document, const DependencyGraph* graph);
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the

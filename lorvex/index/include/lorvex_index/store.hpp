@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -35,6 +37,24 @@ namespace lorvex {
 // The same for records kept elsewhere, listed in order.
 [[nodiscard]] core::Status write_symbols_file(const std::filesystem::path& path,
                                               const std::vector<SymbolEntry*>& symbols);
+// The text of `entries` as elements of a pretty array one level deep (as
+// they sit in symbols.json), joined by ",\n", without the brackets.
+[[nodiscard]] std::string symbol_elements_text(const std::vector<SymbolEntry>& entries);
+// What an element of symbol_elements_text holds from the newline before its
+// "callers" key to the newline before its "doc_comment" key, for these
+// lists: an element written with other lists has this spliced in.
+[[nodiscard]] std::string symbol_call_lists_text(const std::vector<std::string>& callers,
+                                                 const std::vector<std::string>& callees);
+// `elements` (as symbol_elements_text gives them) with the call lists of
+// the elements at the given positions (ascending) replaced by the texts
+// symbol_call_lists_text gave.
+[[nodiscard]] std::string splice_symbol_call_lists(std::string elements,
+                                                   const std::vector<std::pair<std::size_t, std::string>>& lists);
+// Writes symbols.json from `count` parts in order, each made by `part` on the
+// pool's workers as symbol_elements_text would give some of its entries ("" for
+// none), streamed as write_symbols_file streams its text.
+[[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
+                                                   const std::function<std::string(std::size_t)>& part);
 // files.json, streamed the same way.
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
                                                    const std::vector<FileEntry>& entries);

@@ -1,0 +1,115 @@
+// The symbol records of a large run held packed from the analysis until
+// symbols.json is written: each file's elements as text (compressed), and a
+// small record per symbol for the call links. Most symbols of a large C tree
+// are constants no call names; only the functions and the named ones are
+// turned back into records for the links, and the lists the links give are
+// spliced into the elements as the file is written.
+#include <unordered_set>
+
+#include "core/worker_pool.hpp"
+#include "lorvex_index/store.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace lorvex::pipeline {
+
+PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
+  PackedSymbols out;
+  std::size_t size = 0;
+  for (const auto& s : symbols) size += s.stable_id.size();
+  out.ids.reserve(size);
+  out.symbols.reserve(symbols.size());
+  for (const auto& s : symbols) {
+    PackedSymbol& p = out.symbols.emplace_back();
+    p.id_at = static_cast<std::uint32_t>(out.ids.size());
+    p.id_size = static_cast<std::uint32_t>(s.stable_id.size());
+    out.ids += s.stable_id;
+    // The id holds the name ("fn::name@12"); a name it does not hold is
+    // kept after it.
+    const auto in_id = s.stable_id.find(s.name);
+    if (in_id != std::string::npos && !s.name.empty()) {
+      p.name_at = p.id_at + static_cast<std::uint32_t>(in_id);
+    } else {
+      p.name_at = static_cast<std::uint32_t>(out.ids.size());
+      out.ids += s.name;
+    }
+    p.name_size = static_cast<std::uint32_t>(s.name.size());
+    p.start_line = s.start_line;
+    p.end_line = s.end_line;
+    p.kind = s.kind;
+    p.visibility = s.visibility;
+  }
+  out.ids.shrink_to_fit();
+  out.elements = PackedText(symbol_elements_text(symbols));
+  return out;
+}
+
+core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
+                                  const MapDocument& document, const DependencyGraph* graph) {
+  // The files in card order, as collect_symbol_lists lists them.
+  struct File {
+    const std::string* path;
+    const FileRecord* record;
+  };
+  std::vector<File> files;
+  for (const auto& layer : document.layers)
+    for (const auto& card : layer.entries)
+      if (auto it = facts.find(card.path); it != facts.end()) files.push_back({&card.path, &it->second});
+
+  // Every name a call names.
+  std::unordered_set<std::string_view> called;
+  for (const auto& [_, record] : facts)
+    for (const CallRef& call : calls_of(record)) called.insert(call.callee);
+
+  // The symbols a call can link, as records, in list order: a symbol left
+  // out is no function and has no name a call names, so the links neither
+  // start nor end at it, and those kept keep their order.
+  std::vector<std::vector<SymbolEntry>> linkable(files.size());
+  std::vector<std::vector<std::uint32_t>> positions(files.size());
+  core::parallel_for(files.size(), [&](std::size_t i) {
+    const auto& packed = files[i].record->packed_symbols;
+    if (!packed) return;
+    const std::string_view ids = packed->ids;
+    for (std::size_t k = 0; k < packed->symbols.size(); ++k) {
+      const PackedSymbol& p = packed->symbols[k];
+      const std::string_view name = ids.substr(p.name_at, p.name_size);
+      if (p.kind != SymbolKind::Function && !called.contains(name)) continue;
+      SymbolEntry& s = linkable[i].emplace_back();
+      s.stable_id = std::string(ids.substr(p.id_at, p.id_size));
+      s.name = std::string(name);
+      s.kind = p.kind;
+      s.file = *files[i].path;
+      s.start_line = p.start_line;
+      s.end_line = p.end_line;
+      s.visibility = p.visibility;
+      positions[i].push_back(static_cast<std::uint32_t>(k));
+    }
+  });
+  called = {};
+  std::vector<SymbolEntry*> all;
+  for (auto& list : linkable)
+    for (auto& s : list) all.push_back(&s);
+  link_symbol_calls(all, facts, document, graph);
+  all = {};
+
+  // Each file's linked lists as the text spliced into its elements.
+  std::vector<std::vector<std::pair<std::size_t, std::string>>> lists(files.size());
+  core::parallel_for(files.size(), [&](std::size_t i) {
+    for (std::size_t j = 0; j < linkable[i].size(); ++j) {
+      const SymbolEntry& s = linkable[i][j];
+      if (!s.callers.empty() || !s.callees.empty())
+        lists[i].emplace_back(positions[i][j], symbol_call_lists_text(s.callers, s.callees));
+    }
+    std::vector<SymbolEntry> gone = std::move(linkable[i]);
+  });
+  linkable = {};
+  positions = {};
+  return write_symbol_parts_file(path, files.size(), [&](std::size_t i) {
+    const auto& packed = files[i].record->packed_symbols;
+    if (!packed) return std::string();
+    std::string text = splice_symbol_call_lists(packed->elements.unpack(), lists[i]);
+    lists[i] = {};
+    return text;
+  });
+}
+
+}  // namespace lorvex::pipeline
