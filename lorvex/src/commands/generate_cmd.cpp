@@ -643,8 +643,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     style_text.wait();
     release_on_pool(files.facts);
   });
-  const auto entries_list =
-      std::make_shared<const std::vector<FileEntry>>(build_file_index(doc, files.extras, fan_in, weighted));
+  // The Markdown map reads the export lists from the entries: there the
+  // cards give theirs up (the structured formats write the cards).
+  const bool cards_written = options.format == "json" || options.format == "toml";
+  const auto entries_list = std::make_shared<const std::vector<FileEntry>>(
+      cards_written ? build_file_index(doc, files.extras, fan_in, weighted)
+                    : take_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
   writer.submit("files.json", [entries_list](const fs::path& path) { return write_file_entries_file(path, *entries_list); });
   clock.mark("files.json");

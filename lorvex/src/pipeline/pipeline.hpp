@@ -244,6 +244,11 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
 // Index records.
 [[nodiscard]] std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras,
                                                       const FanIn& fan_in, const FanIn& weighted);
+// The same, moving each card's export list into its entry (a large tree's
+// headers export millions of names) and leaving the card's empty; nothing
+// else of the document changes.
+[[nodiscard]] std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTable& extras,
+                                                     const FanIn& fan_in, const FanIn& weighted);
 [[nodiscard]] std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record);
 // The symbol records of a run, file by file in card order. The per-file
 // lists stay as the analysis built them: joining tens of thousands of records

@@ -281,13 +281,19 @@ bool has_cpp_sources(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
-                                        const FanIn& weighted) {
+namespace {
+
+std::vector<FileEntry> file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
+                                  const FanIn& weighted, MapDocument* taken) {
   // Each entry copies its card's fields (export lists, analysis, evidence):
   // the copies are made on the pool, each into its own slot, in card order.
   std::vector<std::pair<const FileCard*, std::uint8_t>> cards;
+  std::vector<std::optional<std::vector<std::string>>*> exports_taken;  // card by card, when taken
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.emplace_back(&card, layer.number);
+  if (taken)
+    for (auto& layer : taken->layers)
+      for (auto& card : layer.entries) exports_taken.push_back(&card.exports);
   std::vector<FileEntry> out(cards.size());
   for_each_index(cards.size(), [&](std::size_t i) {
     const FileCard& card = *cards[i].first;
@@ -296,7 +302,8 @@ std::vector<FileEntry> build_file_index(const MapDocument& document, const CardE
     e.layer = cards[i].second;
     e.file_kind = path_file_kind(card.path);
     e.description = card.description;
-    e.exports = card.exports.value_or(std::vector<std::string>{});
+    if (taken && *exports_taken[i]) e.exports = std::move(**exports_taken[i]);
+    else e.exports = card.exports.value_or(std::vector<std::string>{});
     e.role = card.role;
     e.surface_tags = card.surface_tags;
     e.quality_tags = card.quality_tags;
@@ -314,6 +321,18 @@ std::vector<FileEntry> build_file_index(const MapDocument& document, const CardE
     e.weighted_fan_in = static_cast<std::uint32_t>(w == weighted.end() ? 0 : w->second);
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<FileEntry> build_file_index(const MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
+                                        const FanIn& weighted) {
+  return file_index(document, extras, fan_in, weighted, nullptr);
+}
+
+std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTable& extras, const FanIn& fan_in,
+                                       const FanIn& weighted) {
+  return file_index(document, extras, fan_in, weighted, &document);
 }
 
 std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record) {
