@@ -307,6 +307,15 @@ class MappedFile {
   int error_ = 0;
 };
 
+// The first place of `needle` in `text` at or after `from` (npos when none):
+// memmem, which skips through a file of hundreds of megabytes many times
+// faster than a search that stops at each newline the needle starts with.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 // The byte ranges of the entries to keep, as runs of whole elements, when
 // `text` is laid out as the writer lays out a pretty array of records; none
 // when it is not. `drop` holds the quoted JSON texts of the files whose
@@ -321,7 +330,7 @@ std::optional<std::vector<std::string_view>> kept_runs(std::string_view text, co
   std::vector<std::pair<std::size_t, std::size_t>> gone;
   for (const auto& quoted : drop) {
     const std::string needle = "\n    \"file\": " + quoted + ",\n";
-    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    for (std::size_t at = find_text(text, needle, 0); at != std::string_view::npos; at = find_text(text, needle, at + 1)) {
       const std::size_t open = text.rfind("\n  {\n", at);
       const std::size_t close = text.find("\n  }", at);
       if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;

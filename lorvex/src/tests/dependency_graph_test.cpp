@@ -110,9 +110,8 @@ std::vector<EdgeKey> plain_call_edges(const MapDocument& doc, const FactsTable& 
     auto it = facts.find(n.path);
     if (it == facts.end()) continue;
     std::set<std::string> seen;
-    for (const auto& site : it->second.facts.calls.sites) {
-      if (site.kind != 0) continue;
-      auto o = owner.find({language_family(n.path), site.callee});
+    for (const CallRef& site : calls_of(it->second)) {
+      auto o = owner.find({language_family(n.path), std::string(site.callee)});
       if (o != owner.end() && o->second != n.path && seen.insert(o->second).second)
         out.emplace_back(n.path, o->second, GraphEdgeKind::Call);
     }
@@ -127,7 +126,8 @@ std::vector<EdgeKey> plain_import_edges(const DependencyGraph& graph, const Fact
   for (const auto& n : graph.nodes) known.insert(n.path);
   std::vector<EdgeKey> out;
   for (const auto& n : graph.nodes) {
-    const std::string& text = facts.at(n.path).text;
+    std::string scratch;
+    const std::string_view text = text_of(facts.at(n.path), scratch);
     const auto raw = n.path.ends_with(".ts") ? script_imports(text, n.path, known) : c_include_imports(text, n.path, known);
     std::set<std::string> seen;
     for (const auto& r : raw)
@@ -290,12 +290,13 @@ void plain_links(std::vector<SymbolEntry>& symbols, const FactsTable& facts, con
     for (const auto& card : layer.entries) {
       auto f = facts.find(card.path);
       if (f == facts.end()) continue;
-      for (const auto& site : f->second.facts.calls.sites) {
-        auto caller = in_file.find({site.caller, card.path});
-        auto first = first_of_name.find(site.callee);
+      for (const CallRef& site : calls_of(f->second)) {
+        const std::string callee_name(site.callee);
+        auto caller = in_file.find({std::string(site.caller), card.path});
+        auto first = first_of_name.find(callee_name);
         if (caller == in_file.end() || first == first_of_name.end()) continue;
         std::size_t callee = first->second;
-        if (auto local = in_file.find({site.callee, card.path}); local != in_file.end()) callee = local->second.first;
+        if (auto local = in_file.find({callee_name, card.path}); local != in_file.end()) callee = local->second.first;
         if (callee != caller->second.second) pairs.emplace_back(caller->second.second, callee);
       }
     }

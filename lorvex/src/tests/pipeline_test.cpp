@@ -5,6 +5,7 @@
 
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_markdown.hpp"
+#include "lorvex_index/store.hpp"
 #include "pipeline/pipeline.hpp"
 #include "tests/run.hpp"
 #include "varn_ast/docs.hpp"
@@ -469,6 +470,88 @@ TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
   }
   // Every file's last step calls it, under one identifier.
   EXPECT_EQ(shared_callers, 1u);
+}
+
+// A slimmed record (as a large run keeps it) gives the same text and calls
+// as the record it was, and symbols kept packed write the same symbols.json
+// as the linked records: calls across files through a header, a macro
+// constant called by name, an uncalled constant, a struct with members, a
+// comment that quotes the key of a call list, methods on receivers.
+TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
+  const std::vector<std::pair<std::string, std::string>> sources{
+      {"inc/regs.h",
+       "#define REG_BASE 0x10\n#define REG_UNUSED 0x20\n#define SCALE(x) ((x) * 2)\n"
+       "/* \"callers\": [] is written per symbol. */\nstruct regs {\n  int base; /* the base */\n  int size;\n};\n"
+       "int shared(int v);\n"},
+      {"src/a.c",
+       "#include \"../inc/regs.h\"\n/* Runs it. */\nint run(void) { return SCALE(REG_BASE) + shared(1); }\n"
+       "static int local(void) { return run(); }\nint entry(void) { return local() + run(); }\n"},
+      {"src/b.c", "#include \"../inc/regs.h\"\nint shared(int v) { return SCALE(v); }\n"},
+      {"web/view.ts",
+       "export class View {\n  draw(): number { return this.size(); }\n  size(): number { return 1; }\n}\n"
+       "export function show(v: View): number { return v.draw(); }\n"},
+      {"web/empty.ts", ""},
+  };
+  lorvex_test::TempDir tmp;
+  AnalysedTree plain, packed;
+  for (const auto& [path, text] : sources) {
+    tmp.write(path, text);
+    plain.add(path, text);
+    packed.add(path, text);
+  }
+  // The slimmed record keeps what the later stages read.
+  for (auto& [path, record] : packed.facts) {
+    const std::vector<CallRef> calls = calls_of(record);
+    std::vector<std::tuple<std::string, std::string, std::optional<std::string>, std::uint64_t>> before;
+    for (const auto& c : calls)
+      before.emplace_back(c.callee, c.caller, c.receiver ? std::optional<std::string>(*c.receiver) : std::nullopt, c.line);
+    const std::string text = record.text;
+    record.packed_symbols = pack_symbols(build_symbol_index(path, record));
+    slim_record(record);
+    std::string scratch;
+    EXPECT_EQ(text_of(record, scratch), text) << path;
+    EXPECT_TRUE(record.text.empty()) << path;
+    std::vector<std::tuple<std::string, std::string, std::optional<std::string>, std::uint64_t>> after;
+    for (const auto& c : calls_of(record))
+      after.emplace_back(c.callee, c.caller, c.receiver ? std::optional<std::string>(*c.receiver) : std::nullopt, c.line);
+    EXPECT_EQ(after, before) << path;
+    EXPECT_EQ(has_calls(record), !before.empty()) << path;
+  }
+  const DependencyGraph graph = build_dependency_graph(tmp.path(), plain.doc, &plain.facts);
+  for (const DependencyGraph* g : {static_cast<const DependencyGraph*>(nullptr), &graph}) {
+    auto symbols = collect_symbol_index(plain.facts, plain.doc);
+    link_symbol_calls(symbols, plain.facts, plain.doc, g);
+    std::size_t linked = 0;
+    for (const auto& sym : symbols) linked += sym.callers.empty() && sym.callees.empty() ? 0 : 1;
+    ASSERT_GE(linked, 4u);  // the fixture links across files
+    ASSERT_TRUE(write_symbols_file(tmp.path() / "want.json", symbols));
+    ASSERT_TRUE(write_packed_symbols(tmp.path() / "got.json", packed.facts, packed.doc, g));
+    EXPECT_EQ(tmp.read("got.json"), tmp.read("want.json")) << (g ? "with the graph" : "by name");
+  }
+  // No symbols at all: an empty list.
+  AnalysedTree none;
+  none.add("notes.ts", "");
+  for (auto& [path, record] : none.facts) record.packed_symbols = pack_symbols(build_symbol_index(path, record));
+  ASSERT_TRUE(write_packed_symbols(tmp.path() / "none.json", none.facts, none.doc, nullptr));
+  EXPECT_EQ(tmp.read("none.json"), "[]");
+}
+
+// Packed texts give back their bytes: empty, short, repetitive, and bytes
+// that do not compress.
+TEST(Records, PackedTextsUnpackToTheirBytes) {
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 70000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise += static_cast<char>(x >> 24);
+  }
+  const std::vector<std::string> texts{"", "a", std::string(1 << 20, 'x') + "end", noise, std::string("nul\0inside", 10)};
+  for (const auto& t : texts) {
+    const PackedText packed(t);
+    EXPECT_EQ(packed.size(), t.size());
+    EXPECT_EQ(packed.empty(), t.empty());
+    EXPECT_EQ(packed.unpack(), t) << t.size();
+  }
 }
 
 // The Markdown map reads back into the same cards, whatever the description
