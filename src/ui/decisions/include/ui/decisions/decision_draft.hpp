@@ -1,0 +1,69 @@
+// The form state of one decision and how every decision view shows a
+// status; the order and paging of the history strip.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/workspace/workspace.hpp"
+
+namespace ui::decisions {
+
+using model::records::DecisionStatus;
+using model::workspace::Decision;
+
+// Every field holds exactly what its control shows; nothing is trimmed,
+// split or checked until a save.
+struct DecisionDraft {
+  std::string title;
+  std::string decision;
+  std::string problem;
+  std::string scope;
+  std::string rule;
+  std::string consequences;
+  std::string alternatives_rejected;
+  std::string operational_impact;
+  std::string supporting_note;
+  std::string tags;
+  std::string related_issues;
+  std::string related_files;
+  std::string status;
+  std::string supersede_id;
+  std::string supersede_reason;
+  friend bool operator==(const DecisionDraft&, const DecisionDraft&) = default;
+};
+
+[[nodiscard]] DecisionDraft new_decision_draft();
+[[nodiscard]] DecisionDraft decision_draft_from_record(const Decision& record);
+
+// "proposed", "accepted", "superseded", ignoring ASCII case and outer blanks.
+[[nodiscard]] core::Result<DecisionStatus> parse_decision_status(std::string_view text);
+// The list rule of the forms: split at commas, pieces trimmed, empty ones dropped.
+[[nodiscard]] std::vector<std::string> split_form_list(std::string_view text);
+
+struct DecisionStatusLook {
+  std::string_view word;    // "ACCEPTED"
+  std::string_view suffix;  // "accepted"
+  std::string_view accent;  // "var(--green)"
+};
+[[nodiscard]] DecisionStatusLook decision_status_look(DecisionStatus status);
+
+// The preview record the edit form shows: the draft over the selected
+// record (or a new one, "DEC-NEW", recorded `now`).
+[[nodiscard]] Decision preview_record(const DecisionDraft& draft, const Decision* selected, std::string now);
+
+// By id prefix, then number, then the whole id (DEC-2 before DEC-10).
+[[nodiscard]] std::vector<Decision> decisions_in_history_order(std::vector<Decision> decisions);
+// Cards per history page for a window `width` logical pixels wide.
+[[nodiscard]] std::size_t history_page_size(double width);
+[[nodiscard]] std::size_t history_page_count(std::size_t decisions, std::size_t page_size);
+
+struct DecisionCounts {
+  std::size_t accepted = 0, proposed = 0, superseded = 0;
+};
+[[nodiscard]] DecisionCounts count_decisions(const std::vector<Decision>& decisions);
+
+}  // namespace ui::decisions

@@ -1,0 +1,133 @@
+#include "ui/decisions/decision_draft.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "model/render/issue_query.hpp"
+
+namespace ui::decisions {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+DecisionDraft new_decision_draft() {
+  DecisionDraft d;
+  for (std::string* section : {&d.decision, &d.problem, &d.scope, &d.rule, &d.consequences, &d.alternatives_rejected,
+                               &d.operational_impact})
+    *section = "None.";
+  d.status = "proposed";
+  return d;
+}
+
+DecisionDraft decision_draft_from_record(const Decision& r) {
+  DecisionDraft d;
+  d.title = r.title;
+  d.decision = r.decision;
+  d.problem = r.problem;
+  d.scope = r.scope;
+  d.rule = r.rule;
+  d.consequences = r.consequences;
+  d.alternatives_rejected = r.alternatives_rejected;
+  d.operational_impact = r.operational_impact;
+  d.supporting_note = r.supporting_note;
+  d.tags = joined(r.tags);
+  d.related_issues = joined(r.related_issues);
+  d.related_files = joined(r.related_files);
+  d.status = std::string(decision_status_look(r.status).suffix);
+  return d;
+}
+
+core::Result<DecisionStatus> parse_decision_status(std::string_view text) {
+  const std::string word = core::ascii_lower(core::trim_unicode_whitespace(text));
+  if (word == "proposed") return DecisionStatus::Proposed;
+  if (word == "accepted") return DecisionStatus::Accepted;
+  if (word == "superseded") return DecisionStatus::Superseded;
+  return core::fail("Unknown decision status '" + std::string(text) + "'; expected: proposed, accepted, superseded");
+}
+
+std::vector<std::string> split_form_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& piece : core::split_commas(text)) {
+    std::string trimmed(core::trim_unicode_whitespace(piece));
+    if (!trimmed.empty()) out.push_back(std::move(trimmed));
+  }
+  return out;
+}
+
+DecisionStatusLook decision_status_look(DecisionStatus status) {
+  switch (status) {
+    case DecisionStatus::Accepted: return {"ACCEPTED", "accepted", "var(--green)"};
+    case DecisionStatus::Superseded: return {"SUPERSEDED", "superseded", "var(--ink4)"};
+    default: return {"PROPOSED", "proposed", "var(--orange)"};
+  }
+}
+
+Decision preview_record(const DecisionDraft& draft, const Decision* selected, std::string now) {
+  Decision r;
+  r.decision_id = selected ? selected->decision_id : "DEC-NEW";
+  r.title = std::string(core::trim_unicode_whitespace(draft.title));
+  r.status = parse_decision_status(draft.status).value_or(DecisionStatus::Proposed);
+  r.decision = draft.decision;
+  r.problem = draft.problem;
+  r.scope = draft.scope;
+  r.rule = draft.rule;
+  r.consequences = draft.consequences;
+  r.alternatives_rejected = draft.alternatives_rejected;
+  r.operational_impact = draft.operational_impact;
+  r.supporting_note = draft.supporting_note;
+  r.related_issues = split_form_list(draft.related_issues);
+  r.related_files = split_form_list(draft.related_files);
+  r.tags = split_form_list(draft.tags);
+  if (selected) {
+    r.supersedes = selected->supersedes;
+    r.superseded_by = selected->superseded_by;
+    r.closed_at = selected->closed_at;
+    r.recorded_at = selected->recorded_at;
+  } else {
+    r.recorded_at = std::move(now);
+  }
+  return r;
+}
+
+std::vector<Decision> decisions_in_history_order(std::vector<Decision> decisions) {
+  std::ranges::sort(decisions, [](const Decision& a, const Decision& b) {
+    return model::render::issue_id_sort_key(a.decision_id) < model::render::issue_id_sort_key(b.decision_id);
+  });
+  return decisions;
+}
+
+std::size_t history_page_size(double width) {
+  if (!(width > 0)) return 5;
+  const double room = std::max(width - 236 - 40 - 28, 304.0);
+  const auto size = static_cast<std::size_t>(std::floor((room + 10) / 162));
+  return std::clamp<std::size_t>(size, 4, 7);
+}
+
+std::size_t history_page_count(std::size_t decisions, std::size_t page_size) {
+  const std::size_t n = std::max<std::size_t>(decisions, 1);
+  return (n + page_size - 1) / page_size;
+}
+
+DecisionCounts count_decisions(const std::vector<Decision>& decisions) {
+  DecisionCounts c;
+  for (const auto& d : decisions) {
+    if (d.status == DecisionStatus::Accepted) ++c.accepted;
+    if (d.status == DecisionStatus::Proposed) ++c.proposed;
+    if (d.status == DecisionStatus::Superseded) ++c.superseded;
+  }
+  return c;
+}
+
+}  // namespace ui::decisions

@@ -1,0 +1,515 @@
+#include "ui/decisions/decision_page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "model/services/decisions/decision_service.hpp"
+#include "ui/decisions/decision_saves.hpp"
+#include "ui/decisions/section_markdown.hpp"
+#include "ui/view/host.hpp"
+
+namespace ui::decisions {
+
+using view::el;
+using view::Element;
+using view::Event;
+using view::Node;
+using view::Scope;
+using view::Signal;
+using view::ViewHost;
+
+namespace {
+
+struct PageState {
+  Signal<std::optional<std::string>> selected_id;
+  Signal<bool> creating{false};
+  Signal<bool> editing{false};
+  Signal<DecisionDraft> draft{new_decision_draft()};
+  Signal<std::size_t> history_page{0};
+  // The newest decision is selected once, when the page first has one.
+  bool picked_first = false;
+};
+
+template <class State>
+State& state_of(const std::string& key) {
+  static State* detached = new State{};
+  ViewHost* host = ViewHost::current();
+  if (!host) return *detached;
+  return host->instance<State>(key, [](Scope) { return State{}; });
+}
+
+using DraftField = std::string DecisionDraft::*;
+struct SectionField {
+  const char* label;
+  DraftField field;
+  std::string Decision::*record;
+};
+constexpr std::array<SectionField, 8> kSections = {{
+    {"Decision", &DecisionDraft::decision, &Decision::decision},
+    {"Problem", &DecisionDraft::problem, &Decision::problem},
+    {"Scope", &DecisionDraft::scope, &Decision::scope},
+    {"Rule", &DecisionDraft::rule, &Decision::rule},
+    {"Consequences", &DecisionDraft::consequences, &Decision::consequences},
+    {"Alternatives Rejected", &DecisionDraft::alternatives_rejected, &Decision::alternatives_rejected},
+    {"Operational Impact", &DecisionDraft::operational_impact, &Decision::operational_impact},
+    {"Supporting Note", &DecisionDraft::supporting_note, &Decision::supporting_note},
+}};
+
+std::string date_of(const std::string& stamp) { return stamp.substr(0, stamp.find('T')); }
+
+// Reports a save and hands the stored list back to the window.
+bool settle(const DecisionPageProps& props, const DecisionSaveResult& result, const std::string& success) {
+  if (result.stored && props.on_stored) props.on_stored(*result.stored);
+  if (props.report) props.report(decision_save_message(result, success), !result.saved() || result.commit_error);
+  return result.saved();
+}
+
+Element metric(const std::string& label, std::size_t value, const std::string& tone) {
+  return el("div")
+      .cls("decision-metric decision-metric-" + tone)
+      .child(el("div").cls("decision-metric-value").text(std::to_string(value)))
+      .child(el("div").cls("decision-metric-label").text(label));
+}
+
+Element meta_pill(const std::string& label, const std::string& value) {
+  return el("span")
+      .cls("decision-meta-pill")
+      .child(el("span").cls("decision-meta-label").text(label))
+      .child(el("span").cls("decision-meta-value").text(value));
+}
+
+Element history_card(const Decision& d, bool active, const std::function<void()>& on_click) {
+  const auto look = decision_status_look(d.status);
+  auto card = el("div").cls(active ? "plan-card decision-history-card active" : "plan-card decision-history-card");
+  card.key(d.decision_id);
+  card.child(el("div")
+                 .cls("plan-card-head")
+                 .child(el("span").cls("plan-card-tag").text("ADR"))
+                 .child(el("span").cls("decision-history-recorded").text(date_of(d.recorded_at))));
+  card.child(el("div")
+                 .cls("plan-card-id")
+                 .child(el("div").cls("dot").attr("style", "background:" + std::string(look.accent) + ";"))
+                 .text(d.decision_id));
+  card.child(el("div").cls("plan-card-title decision-history-title").text(d.title));
+  if (d.superseded_by) card.child(el("div").cls("decision-history-note").text("Superseded by " + *d.superseded_by));
+  else if (d.supersedes) card.child(el("div").cls("decision-history-note").text("Supersedes " + *d.supersedes));
+  card.child(el("div")
+                 .cls("plan-card-status decision-status-chip decision-status-" + std::string(look.suffix))
+                 .text(std::string(look.word)));
+  view::on(card, "click", [on_click](const Event&) { on_click(); });
+  return card;
+}
+
+Element meta_list(const std::string& head, const std::vector<std::string>& items) {
+  auto box = el("div").cls("decision-meta-block");
+  box.child(el("div").cls("decision-meta-subhead").text(head));
+  if (items.empty()) {
+    box.child(el("div").cls("decision-empty-copy").text("None"));
+    return box;
+  }
+  auto list = el("div").cls("decision-meta-list");
+  for (const auto& item : items) list.child(el("div").cls("decision-meta-list-item").text(item));
+  box.child(std::move(list));
+  return box;
+}
+
+Element focus_head(const std::string& kicker, const std::string& note, Element toggle) {
+  return el("div")
+      .cls("focus-briefing-head")
+      .child(el("div")
+                 .child(el("div").cls("focus-briefing-kicker").text(kicker))
+                 .child(el("div").cls("focus-briefing-note").text(note)))
+      .child(std::move(toggle));
+}
+
+Element accent(DecisionStatus status) {
+  return el("div").cls("focus-briefing-accent").attr(
+      "style", "background-color:" + std::string(decision_status_look(status).accent));
+}
+
+}  // namespace
+
+Node reading_section(const std::string& label, const std::string& text) {
+  auto section = el("div").cls("decision-reading-section");
+  section.child(el("div").cls("focus-briefing-section-label").text(label));
+  if (core::trim_unicode_whitespace(text).empty() || model::services::decisions::is_none_text(text))
+    section.child(el("div").cls("decision-empty-copy").text("None recorded."));
+  else
+    section.child(section_markdown(text).cls("decision-rendered-markdown"));
+  return section;
+}
+
+Node decision_page(const DecisionPageProps& props, const std::string& key) {
+  auto& st = state_of<PageState>(key);
+  const auto sorted = decisions_in_history_order(props.decisions);
+  if (!st.picked_first && !sorted.empty()) {
+    st.picked_first = true;
+    if (!st.selected_id.peek() && !st.creating.peek()) view::untrack([&] { st.selected_id.set(sorted.back().decision_id); });
+  }
+  const std::size_t page_size = history_page_size(props.width);
+  const std::size_t page_count = history_page_count(sorted.size(), page_size);
+  const std::size_t page = std::min(st.history_page.get(), page_count - 1);
+  const bool creating = st.creating.get();
+  const bool editing = st.editing.get();
+  const auto& selected_id = st.selected_id.get();
+  const Decision* selected = nullptr;
+  if (!creating && selected_id)
+    for (const auto& d : sorted)
+      if (d.decision_id == *selected_id) selected = &d;
+  const DecisionCounts counts = count_decisions(sorted);
+
+  auto root = el("div").cls("decision-view");
+  root.child(el("div")
+                 .cls("viz-hdr decision-header")
+                 .child(el("div")
+                            .child(el("h2").cls("viz-title").text("ADR Registry"))
+                            .child(el("p").cls("viz-sub").text(
+                                "Canonical decisions live here with full CLI parity. The top strip tracks decision "
+                                "history, and the lower pane keeps the selected ADR readable by default with editing "
+                                "available on demand.")))
+                 .child(el("div")
+                            .cls("decision-header-metrics")
+                            .child(metric("Accepted", counts.accepted, "accepted"))
+                            .child(metric("Proposed", counts.proposed, "proposed"))
+                            .child(metric("Superseded", counts.superseded, "superseded"))));
+
+  // ---- the history strip ----
+  auto strip = el("section").cls("plan-shell decision-history-strip");
+  auto head = el("div").cls("plan-head decision-history-head");
+  head.child(el("span").cls("plan-tab-label").text("ADR"));
+  head.child(el("span").cls("plan-desc decision-history-desc").text("History"));
+  head.child(el("span").cls("plan-desc decision-history-desc").text("Chronological decision sequence"));
+  head.child(el("div").cls("plan-rule"));
+  auto export_button = el("button").cls("plan-pg-btn decision-history-action").text("Export ADR Files");
+  view::on(export_button, "click", [props](const Event&) {
+    const auto result = export_decisions(props.root, props.decisions);
+    if (props.report)
+      props.report(export_message(result, props.root / "docs" / "decisions"), result.error || !result.kept.empty());
+  });
+  head.child(std::move(export_button));
+  auto new_button =
+      el("button").cls(creating ? "plan-pg-btn decision-history-action active" : "plan-pg-btn decision-history-action")
+          .text("New Decision");
+  view::on(new_button, "click", [st](const Event&) {
+    view::batch([&] {
+      st.creating.set(true);
+      st.editing.set(true);
+      st.draft.set(new_decision_draft());
+    });
+  });
+  head.child(std::move(new_button));
+  strip.child(std::move(head));
+  auto list = el("div").cls("plan-strip decision-history-list").attr("style", "--plan-cols:" + std::to_string(page_size) + ";");
+  if (sorted.empty()) list.child(el("div").cls("decision-history-empty").text("No decision records yet."));
+  for (std::size_t n = page * page_size; n < std::min(sorted.size(), (page + 1) * page_size); ++n) {
+    const Decision& d = sorted[n];
+    const std::string id = d.decision_id;
+    list.child(history_card(d, selected && selected->decision_id == id, [st, id] {
+      view::batch([&] {
+        st.creating.set(false);
+        st.editing.set(false);
+        st.selected_id.set(id);
+      });
+    }));
+  }
+  strip.child(std::move(list));
+  if (page_count > 1) {
+    auto pager = el("div").cls("plan-pager decision-history-pager");
+    auto prev = el("button").cls("plan-pg-btn").text("\xe2\x80\xb9 Prev");
+    if (page == 0) prev.attr("disabled", "disabled");
+    auto history = st.history_page;
+    view::on(prev, "click", [history, page](const Event&) {
+      if (page > 0) history.set(page - 1);
+    });
+    auto next = el("button").cls("plan-pg-btn").text("Next \xe2\x80\xba");
+    if (page + 1 >= page_count) next.attr("disabled", "disabled");
+    view::on(next, "click", [history, page, page_count](const Event&) {
+      if (page + 1 < page_count) history.set(page + 1);
+    });
+    pager.child(std::move(prev));
+    pager.child(el("span").cls("plan-pg-text").text(std::to_string(page + 1) + " / " + std::to_string(page_count)));
+    pager.child(std::move(next));
+    strip.child(std::move(pager));
+  }
+  root.child(std::move(strip));
+
+  // ---- the focus area ----
+  if (creating || (editing && selected)) {
+    const DecisionDraft draft = st.draft.get();
+    const Decision preview = preview_record(draft, selected, core::now_rfc3339());
+    const std::optional<Decision> base = selected ? std::optional<Decision>(*selected) : std::nullopt;
+    auto reading = [st] { st.editing.set(false); };
+    auto toggle = el("div").cls("decision-mode-toggle");
+    if (!creating) {
+      auto b = el("button").cls("decision-action").text("Reading");
+      view::on(b, "click", [reading](const Event&) { reading(); });
+      toggle.child(std::move(b));
+    }
+    toggle.child(el("button").cls("decision-action active").text("Edit"));
+    if (selected && selected->status != DecisionStatus::Accepted) {
+      auto accept = el("button").cls("decision-action decision-accept").text("Accept Now");
+      const std::string id = selected->decision_id;
+      view::on(accept, "click", [props, id](const Event&) {
+        settle(props, accept_decision_from_ui(props.root, id), "Accepted [" + id + "]");
+      });
+      toggle.child(std::move(accept));
+    }
+    auto focus = el("section").cls("focus-briefing decision-focus decision-focus-edit");
+    focus.child(focus_head(creating ? "Create Decision" : "Edit Decision",
+                           "Edit mode exposes the live canonical fields while keeping the layout and reading surface "
+                           "aligned with the main feed.",
+                           std::move(toggle)));
+    auto body = el("div").cls("focus-briefing-body decision-edit-body");
+    body.child(el("div")
+                   .cls("decision-edit-title-row")
+                   .child(el("span").cls("focus-briefing-id").text(preview.decision_id))
+                   .child(el("span").cls("focus-briefing-title").text(
+                       creating && preview.title.empty() ? std::string("New Canonical Decision") : preview.title)));
+    auto draft_signal = st.draft;
+    auto bind = [draft_signal](Element control, DraftField field) {
+      view::on(control, "input", [draft_signal, field](const Event& e) {
+        draft_signal.update([&](DecisionDraft& d) { d.*field = e.value; });
+      });
+      return control;
+    };
+    auto form_field = [&](const char* label, const char* cls, DraftField field) {
+      return el("label")
+          .cls("decision-form-field")
+          .child(el("span").cls("decision-form-label").text(label))
+          .child(bind(el("input").cls("decision-input " + std::string(cls)).attr("value", draft.*field), field));
+    };
+    auto grid = el("div").cls("decision-form-grid");
+    grid.child(form_field("Title", "decision-title-input", &DecisionDraft::title));
+    auto select = el("select").cls("decision-input decision-status-select");
+    for (const char* word : {"proposed", "accepted", "superseded"}) {
+      auto option = el("option").attr("value", word).text(word);
+      if (draft.status == word) option.attr("selected", "selected");
+      select.child(std::move(option));
+    }
+    view::on(select, "change", [draft_signal](const Event& e) {
+      draft_signal.update([&](DecisionDraft& d) { d.status = e.value; });
+    });
+    grid.child(el("label").cls("decision-form-field").child(el("span").cls("decision-form-label").text("Status")).child(
+        std::move(select)));
+    grid.child(form_field("Tags", "decision-tags-input", &DecisionDraft::tags));
+    grid.child(form_field("Related Issues", "decision-issues-input", &DecisionDraft::related_issues));
+    grid.child(form_field("Related Files", "decision-files-input", &DecisionDraft::related_files));
+    body.child(std::move(grid));
+    for (const auto& section : kSections) {
+      body.child(el("label")
+                     .cls("decision-textarea-field")
+                     .child(el("span").cls("decision-form-label").text(section.label))
+                     .child(bind(el("textarea").cls("decision-textarea").attr("rows", "4").text(draft.*section.field),
+                                 section.field)));
+    }
+    auto primary = el("button").cls("decision-primary").text(creating ? "Create Decision" : "Save Decision");
+    const bool creating_now = creating;
+    view::on(primary, "click", [props, st, base, creating_now](const Event&) {
+      const DecisionDraft current = st.draft.peek();
+      if (creating_now) {
+        auto result = create_decision_from_form(props.root, current);
+        if (!settle(props, result, "Created [" + result.id + "]")) return;
+        const Decision* made = nullptr;
+        if (result.stored)
+          for (const auto& d : *result.stored)
+            if (d.decision_id == result.id) made = &d;
+        view::batch([&] {
+          st.creating.set(false);
+          st.editing.set(false);
+          st.selected_id.set(result.id);
+          if (made) st.draft.set(decision_draft_from_record(*made));
+        });
+        return;
+      }
+      if (!base) {
+        if (props.report) props.report("Select a decision before saving.", true);
+        return;
+      }
+      auto result = save_decision_edit(props.root, *base, current);
+      if (settle(props, result, "Updated [" + base->decision_id + "]")) st.editing.set(false);
+    });
+    body.child(el("div").cls("decision-action-row").child(std::move(primary)));
+    if (selected) {
+      body.child(el("div")
+                     .cls("decision-meta-row")
+                     .child(meta_pill("Recorded", date_of(selected->recorded_at)))
+                     .child(selected->supersedes ? meta_pill("Supersedes", *selected->supersedes) : Element("span"))
+                     .child(selected->superseded_by ? meta_pill("Superseded By", *selected->superseded_by)
+                                                    : Element("span")));
+      auto row = el("div").cls("decision-supersede-row");
+      row.child(bind(el("input").cls("decision-input decision-supersede-id").attr("placeholder", "Older decision ID").attr(
+                         "value", draft.supersede_id),
+                     &DecisionDraft::supersede_id));
+      row.child(bind(el("input")
+                         .cls("decision-input decision-supersede-reason")
+                         .attr("placeholder", "Why the older decision is replaced")
+                         .attr("value", draft.supersede_reason),
+                     &DecisionDraft::supersede_reason));
+      auto link = el("button").cls("decision-action decision-supersede").text("Link Supersession");
+      const std::string newer = selected->decision_id;
+      view::on(link, "click", [props, st, newer](const Event&) {
+        const DecisionDraft current = st.draft.peek();
+        const std::string older(core::trim_unicode_whitespace(current.supersede_id));
+        auto result = supersede_decision_from_ui(props.root, newer, current);
+        if (!settle(props, result, "Superseded [" + older + "] with [" + newer + "]")) return;
+        st.draft.update([](DecisionDraft& d) {
+          d.supersede_id.clear();
+          d.supersede_reason.clear();
+        });
+      });
+      row.child(std::move(link));
+      body.child(std::move(row));
+    }
+    focus.child(el("div").cls("focus-briefing-shell").child(accent(preview.status)).child(std::move(body)));
+    root.child(std::move(focus));
+    return root;
+  }
+
+  if (!selected) {
+    root.child(el("section")
+                   .cls("focus-briefing decision-focus decision-focus-empty")
+                   .child(el("div").cls("focus-briefing-kicker").text("Decision Record"))
+                   .child(el("div").cls("focus-briefing-note").text(
+                       "Select a decision from the history strip or start a new one.")));
+    return root;
+  }
+
+  // ---- reading form ----
+  const Decision& d = *selected;
+  const auto look = decision_status_look(d.status);
+  auto toggle = el("div").cls("decision-mode-toggle");
+  toggle.child(el("button").cls("decision-action active").text("Reading"));
+  auto edit = el("button").cls("decision-action decision-edit").text("Edit");
+  const Decision shown = d;
+  view::on(edit, "click", [st, shown](const Event&) {
+    view::batch([&] {
+      st.draft.set(decision_draft_from_record(shown));
+      st.editing.set(true);
+    });
+  });
+  toggle.child(std::move(edit));
+  if (d.status != DecisionStatus::Accepted) {
+    auto accept = el("button").cls("decision-action decision-accept").text("Accept Now");
+    const std::string id = d.decision_id;
+    view::on(accept, "click", [props, id](const Event&) {
+      settle(props, accept_decision_from_ui(props.root, id), "Accepted [" + id + "]");
+    });
+    toggle.child(std::move(accept));
+  }
+  auto focus = el("section").cls("focus-briefing decision-focus");
+  focus.child(focus_head("Decision Record",
+                         "Readable mode renders the ADR as a full historical brief, with its sections in Markdown.",
+                         std::move(toggle)));
+  auto body = el("div").cls("focus-briefing-body decision-focus-body");
+  auto chips = el("div").cls("focus-briefing-chips decision-focus-chips");
+  chips.child(el("span").cls("decision-status-chip decision-status-" + std::string(look.suffix)).text(std::string(look.word)));
+  for (const auto& tag : d.tags) chips.child(el("span").cls("decision-tag-pill").text(tag));
+  body.child(el("div")
+                 .cls("focus-briefing-title-row")
+                 .child(el("span").cls("focus-briefing-id").text(d.decision_id))
+                 .child(el("span").cls("focus-briefing-title decision-focus-title").text(d.title))
+                 .child(std::move(chips)));
+  auto panels = el("div").cls("focus-briefing-panel focus-briefing-panel-primary decision-reading-panels");
+  for (const auto& section : kSections) panels.child(reading_section(section.label, d.*section.record));
+  auto links = el("div").cls("focus-briefing-panel");
+  links.child(el("div").cls("focus-briefing-section-label").text("Links"));
+  links.child(meta_list("Related Issues", d.related_issues));
+  links.child(meta_list("Related Files", d.related_files));
+  links.child(meta_list("Tags", d.tags));
+  std::string supersession = "None";
+  if (d.supersedes && d.superseded_by) supersession = "Supersedes " + *d.supersedes + "; superseded by " + *d.superseded_by;
+  else if (d.supersedes) supersession = "Supersedes " + *d.supersedes;
+  else if (d.superseded_by) supersession = "Superseded by " + *d.superseded_by;
+  links.child(el("div").cls("decision-meta-subhead").text("Supersession"));
+  links.child(el("div").cls("focus-briefing-meta-value").text(supersession));
+  body.child(el("div")
+                 .cls("focus-briefing-content decision-focus-content")
+                 .child(std::move(panels))
+                 .child(std::move(links)));
+  focus.child(el("div").cls("focus-briefing-shell").child(accent(d.status)).child(std::move(body)));
+  root.child(std::move(focus));
+  return root;
+}
+
+// ---- the Home decisions list ----
+
+std::string decision_summary_line(const Decision& d) {
+  for (const std::string* text : {&d.decision, &d.problem})
+    for (auto line : core::split_lines(*text)) {
+      const auto trimmed = core::trim_unicode_whitespace(line);
+      if (!trimmed.empty() && !model::services::decisions::is_none_text(trimmed)) return std::string(line);
+    }
+  return {};
+}
+
+namespace {
+
+struct HomeListState {
+  Signal<std::string> search;
+  Signal<std::optional<DecisionStatus>> status;
+};
+
+}  // namespace
+
+Node home_decisions_list(const HomeDecisionsProps& props, const std::string& key) {
+  auto& st = state_of<HomeListState>(key);
+  const std::string query = core::ascii_lower(core::trim_unicode_whitespace(st.search.get()));
+  const auto status = st.status.get();
+  auto root = el("div").cls("decision-list");
+  auto bar = el("div").cls("bsearchbar");
+  auto search = el("input").cls("search adr-search").attr("placeholder", "Search decisions\xe2\x80\xa6").attr(
+      "value", st.search.get());
+  auto search_signal = st.search;
+  view::on(search, "input", [search_signal](const Event& e) { search_signal.set(e.value); });
+  bar.child(std::move(search)).child(el("div").cls("grow")).child(el("span").cls("adr-tagline").text(
+      "your project's constitution"));
+  root.child(std::move(bar));
+  auto chips = el("div").cls("fgroup").child(el("span").cls("gl").text("Status"));
+  auto status_signal = st.status;
+  auto chip = [&](const char* label, std::optional<DecisionStatus> value) {
+    auto c = el("span").cls(status == value ? "fchip on" : "fchip").text(label);
+    view::on(c, "click", [status_signal, value](const Event&) { status_signal.set(value); });
+    return c;
+  };
+  chips.child(chip("All", std::nullopt))
+      .child(chip("Accepted", DecisionStatus::Accepted))
+      .child(chip("Proposed", DecisionStatus::Proposed))
+      .child(chip("Superseded", DecisionStatus::Superseded));
+  root.child(el("div").cls("filters").child(std::move(chips)));
+  auto list = el("div").cls("ilist");
+  const auto sorted = decisions_in_history_order(props.decisions);
+  std::size_t shown = 0;
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+    const Decision& d = *it;
+    if (status && d.status != *status) continue;
+    if (!query.empty() && core::ascii_lower(d.decision_id).find(query) == std::string::npos &&
+        core::ascii_lower(d.title).find(query) == std::string::npos)
+      continue;
+    const auto look = decision_status_look(d.status);
+    auto row = el("div").cls(d.status == DecisionStatus::Superseded ? "arow m-decision-item m-decision-superseded"
+                                                                     : "arow m-decision-item")
+                   .key(d.decision_id);
+    row.child(el("span").cls("m-decision-badge m-decision-badge-" + std::string(look.suffix)).text(std::string(look.word)));
+    row.child(el("span").cls("ad m-decision-id").text(d.decision_id));
+    row.child(el("span").cls("aa").text(date_of(d.recorded_at)));
+    row.child(el("span").cls("am m-decision-title").text(d.title));
+    if (auto summary = decision_summary_line(d); !summary.empty())
+      row.child(el("span").cls("m-decision-summary").text(summary));
+    const std::string id = d.decision_id;
+    auto on_open = props.on_open;
+    view::on(row, "click", [on_open, id](const Event&) {
+      if (on_open) on_open(id);
+    });
+    list.child(std::move(row));
+    ++shown;
+  }
+  if (shown == 0) list.child(el("div").cls("ilist-empty").text("No decisions match."));
+  root.child(std::move(list));
+  return root;
+}
+
+}  // namespace ui::decisions

@@ -1,0 +1,227 @@
+#include "ui/decisions/decision_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/store_owner.hpp"
+#include "testkit/testkit.hpp"
+#include "ui/decisions/decision_saves.hpp"
+#include "ui/view/host.hpp"
+
+namespace ui::decisions {
+namespace {
+
+view::Event ui_event(std::string type, std::string value = {}) {
+  view::Event e;
+  e.type = std::move(type);
+  e.value = std::move(value);
+  return e;
+}
+
+namespace fs = std::filesystem;
+using view::find_by_class;
+using view::text_content;
+
+Decision record(std::string id, std::string title, DecisionStatus status = DecisionStatus::Proposed) {
+  Decision d;
+  d.decision_id = std::move(id);
+  d.title = std::move(title);
+  d.decision = "Use **flock** ([why](https://example.org)).";
+  d.problem = "None.";
+  d.status = status;
+  d.recorded_at = "2026-01-02T10:00:00Z";
+  return d;
+}
+
+// The page mounted on a real project; the window's decision list takes
+// what each save hands back, as the shell does.
+class DecisionPage : public ::testing::Test {
+ protected:
+  DecisionPage() : dir_("kavel-decision-page"), root_(dir_.path() / "work") {
+    fs::create_directories(root_);
+    testkit::git(root_, {"init", "-q", "-b", "main"});
+    testkit::git(root_, {"config", "user.name", "Build Bot"});
+    testkit::git(root_, {"config", "user.email", "bot@example.invalid"});
+    EXPECT_TRUE(model::workspace::init_store(root_));
+  }
+  ~DecisionPage() override {
+    host.reset();
+    scope.dispose();
+    model::workspace::shutdown_store_owner_registry();
+  }
+  void mount(std::vector<Decision> initial, double width = 1200) {
+    decisions.set(std::move(initial));
+    host.emplace(
+        scope,
+        [this, width] {
+          DecisionPageProps props;
+          props.root = root_;
+          props.decisions = decisions.get();
+          props.width = width;
+          props.on_stored = [this](std::vector<Decision> list) { decisions.set(std::move(list)); };
+          props.report = [this](const std::string& text, bool error) { toasts.emplace_back(text, error); };
+          return decision_page(props);
+        },
+        [](const view::Patch&) {});
+  }
+  const view::Element* one(std::string_view cls, std::size_t n = 0) {
+    auto found = find_by_class(host->tree(), cls);
+    return n < found.size() ? found[n] : nullptr;
+  }
+  std::string text(std::string_view cls, std::size_t n = 0) {
+    const auto* e = one(cls, n);
+    return e ? text_content(*e) : "<none>";
+  }
+  void fire(std::string_view cls, const std::string& type, std::string value = {}, std::size_t n = 0) {
+    const auto* e = one(cls, n);
+    ASSERT_NE(e, nullptr) << cls;
+    const std::string* id = e->find_attr("data-on-" + type);
+    ASSERT_NE(id, nullptr) << cls << " has no " << type;
+    std::string handler = *id;
+    EXPECT_TRUE(host->dispatch(handler, ui_event(type, std::move(value))));
+  }
+
+  testkit::TempDir dir_;
+  fs::path root_;
+  view::FakeExecutor executor;
+  view::Scope scope = view::Scope::root(executor);
+  view::Signal<std::vector<Decision>> decisions;
+  std::vector<std::pair<std::string, bool>> toasts;
+  std::optional<view::ViewHost> host;
+};
+
+TEST_F(DecisionPage, EmptyRegisterShowsTheBriefingAndCounters) {
+  mount({});
+  EXPECT_EQ(text("decision-history-empty"), "No decision records yet.");
+  EXPECT_EQ(one("decision-history-pager"), nullptr);
+  for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(text("decision-metric-value", n), "0");
+  EXPECT_EQ(text("focus-briefing-kicker"), "Decision Record");
+}
+
+TEST_F(DecisionPage, HistoryIsInIdOrderPagedAndTheNewestIsOpen) {
+  std::vector<Decision> list;
+  for (int n = 10; n >= 1; --n) list.push_back(record("DEC-" + std::to_string(n), "D" + std::to_string(n)));
+  list[0].status = DecisionStatus::Accepted;
+  mount(list, 1200);
+  EXPECT_EQ(*one("decision-history-list")->find_attr("style"), "--plan-cols:5;");
+  EXPECT_EQ(find_by_class(host->tree(), "decision-history-card").size(), 5u);
+  EXPECT_EQ(text("plan-pg-text"), "1 / 2");
+  EXPECT_NE(one("plan-pg-btn", 2)->find_attr("disabled"), nullptr);  // Prev
+  EXPECT_EQ(text("decision-metric-value"), "1");
+  EXPECT_EQ(text("decision-metric-value", 1), "9");
+  // DEC-10 sorts last and is shown, though on the second page.
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-10");
+  auto active_cards = [&] {
+    std::vector<std::string> out;
+    for (const auto* card : find_by_class(host->tree(), "active"))
+      if (*card->find_attr("class") == "plan-card decision-history-card active") out.push_back(*card->find_attr("data-key"));
+    return out;
+  };
+  EXPECT_TRUE(active_cards().empty());
+  fire("plan-pg-btn", "click", {}, 3);  // Next
+  EXPECT_EQ(text("plan-pg-text"), "2 / 2");
+  EXPECT_NE(one("plan-pg-btn", 3)->find_attr("disabled"), nullptr);
+  EXPECT_EQ(active_cards(), std::vector<std::string>{"DEC-10"});
+  fire("decision-history-card", "click", {}, 0);  // DEC-6
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-6");
+  EXPECT_EQ(active_cards(), std::vector<std::string>{"DEC-6"});
+}
+
+TEST_F(DecisionPage, ReadingRendersSectionsAndAnEditRoundTripSaves) {
+  auto created = create_decision_from_form(root_, [] {
+    DecisionDraft d = new_decision_draft();
+    d.title = "Use flock";
+    d.decision = "Use **flock** ([why](https://example.org), [bad](javascript:alert(1))).";
+    return d;
+  }());
+  ASSERT_TRUE(created.saved());
+  mount(*created.stored);
+  EXPECT_EQ(text("focus-briefing-title"), "Use flock");
+  const auto* md = one("decision-rendered-markdown");
+  ASSERT_NE(md, nullptr);
+  EXPECT_EQ(view::render_html(*md),
+            "<div class=\"md decision-rendered-markdown\"><p>Use <strong>flock</strong> (<a "
+            "href=\"https://example.org\" rel=\"noopener noreferrer\" target=\"_blank\">why</a>, bad).</p></div>");
+  EXPECT_EQ(text("decision-empty-copy"), "None recorded.");  // Problem: "None."
+
+  fire("decision-edit", "click");
+  ASSERT_NE(one("decision-edit-body"), nullptr);
+  EXPECT_EQ(*one("decision-title-input")->find_attr("value"), "Use flock");
+  fire("decision-title-input", "input", "Use flock everywhere  ");
+  fire("decision-tags-input", "input", "store, ,ui,");
+  fire("decision-status-select", "change", "accepted");
+  EXPECT_EQ(*one("focus-briefing-accent")->find_attr("style"), "background-color:var(--green)");
+  fire("decision-primary", "click");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0], std::make_pair("Updated [" + created.id + "]", false));
+  EXPECT_EQ(one("decision-edit-body"), nullptr);  // back to reading
+  EXPECT_EQ(text("focus-briefing-title"), "Use flock everywhere");
+  EXPECT_EQ(text("decision-status-chip"), "ACCEPTED");
+  EXPECT_EQ(text("decision-tag-pill", 1), "ui");
+  auto ws = model::workspace::load_workspace(root_);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->decisions[0].title, "Use flock everywhere");
+  EXPECT_EQ(ws->decisions[0].status, DecisionStatus::Accepted);
+}
+
+TEST_F(DecisionPage, CreatingFromTheFormSelectsTheNewDecision) {
+  mount({});
+  fire("decision-history-action", "click", {}, 1);  // New Decision
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-NEW");
+  EXPECT_EQ(text("focus-briefing-title"), "New Canonical Decision");
+  EXPECT_EQ(one("decision-accept"), nullptr);
+  fire("decision-primary", "click");  // no title yet: refused, the form stays
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_TRUE(toasts[0].second);
+  EXPECT_TRUE(toasts[0].first.starts_with("Save failed: ")) << toasts[0].first;
+  EXPECT_NE(one("decision-edit-body"), nullptr);
+  fire("decision-title-input", "input", "Brand new");
+  fire("decision-primary", "click");
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_FALSE(toasts[1].second) << toasts[1].first;
+  EXPECT_EQ(one("decision-edit-body"), nullptr);
+  EXPECT_EQ(text("focus-briefing-title"), "Brand new");
+  EXPECT_EQ(find_by_class(host->tree(), "decision-history-card").size(), 1u);
+}
+
+TEST(HomeDecisions, NewestFirstFilteredBySearchAndStatus) {
+  view::FakeExecutor executor;
+  view::Scope scope = view::Scope::root(executor);
+  std::vector<std::string> opened;
+  std::vector<Decision> list = {record("DEC-1", "Old locks", DecisionStatus::Superseded),
+                                record("DEC-2", "Plans are history", DecisionStatus::Accepted),
+                                record("DEC-10", "Desktop saves")};
+  list[1].decision = "None.\n\n  \nPlans are kept.";
+  {
+    view::ViewHost host(
+        scope, [&] { return home_decisions_list({list, [&](const std::string& id) { opened.push_back(id); }}); },
+        [](const view::Patch&) {});
+    auto ids = [&] {
+      std::vector<std::string> out;
+      for (const auto* e : find_by_class(host.tree(), "m-decision-id")) out.push_back(text_content(*e));
+      return out;
+    };
+    EXPECT_EQ(ids(), (std::vector<std::string>{"DEC-10", "DEC-2", "DEC-1"}));
+    EXPECT_EQ(*find_by_class(host.tree(), "m-decision-item")[2]->find_attr("class"),
+              "arow m-decision-item m-decision-superseded");
+    EXPECT_EQ(text_content(*find_by_class(host.tree(), "m-decision-summary")[1]), "Plans are kept.");
+    auto input_id = *find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input");
+    EXPECT_TRUE(host.dispatch(input_id, ui_event("input", " LOCKS ")));
+    EXPECT_EQ(ids(), std::vector<std::string>{"DEC-1"});
+    input_id = *find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input");
+    EXPECT_TRUE(host.dispatch(input_id, ui_event("input", "zzz")));
+    EXPECT_EQ(text_content(*find_by_class(host.tree(), "ilist-empty")[0]), "No decisions match.");
+    input_id = *find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input");
+    EXPECT_TRUE(host.dispatch(input_id, ui_event("input", "")));
+    auto accepted = *find_by_class(host.tree(), "fchip")[1]->find_attr("data-on-click");
+    EXPECT_TRUE(host.dispatch(accepted, ui_event("click")));
+    EXPECT_EQ(ids(), std::vector<std::string>{"DEC-2"});
+    auto row = *find_by_class(host.tree(), "m-decision-item")[0]->find_attr("data-on-click");
+    EXPECT_TRUE(host.dispatch(row, ui_event("click")));
+    EXPECT_EQ(opened, std::vector<std::string>{"DEC-2"});
+  }
+  scope.dispose();
+}
+
+}  // namespace
+}  // namespace ui::decisions

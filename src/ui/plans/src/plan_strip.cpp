@@ -1,0 +1,332 @@
+#include "ui/plans/plan_strip.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "core/utf8.hpp"
+#include "model/services/plans/plan_state.hpp"
+#include "ui/view/host.hpp"
+
+namespace ui::plans {
+
+using model::records::IssueStatus;
+using model::records::PlanEntryStore;
+using model::records::WorkspaceIssue;
+using view::el;
+using view::Element;
+using view::Event;
+using view::Node;
+using view::Scope;
+using view::Signal;
+using view::ViewHost;
+
+std::string_view plan_row_state_label(PlanRowState state, IssueStatus status) {
+  switch (state) {
+    case PlanRowState::Blocked: return "BLOCKED";
+    case PlanRowState::Landed: return "DONE";
+    case PlanRowState::Missing: return "MISSING";
+    default: return status == IssueStatus::Active ? "IN PROGRESS" : "OPEN";
+  }
+}
+
+std::string_view plan_row_state_class(PlanRowState state, IssueStatus status) {
+  switch (state) {
+    case PlanRowState::Blocked: return "s-blocked";
+    case PlanRowState::Landed: return "s-done";
+    case PlanRowState::Missing: return "s-missing";
+    default: return status == IssueStatus::Active ? "s-progress" : "s-open";
+  }
+}
+
+std::vector<PlanStripRow> build_plan_rows(const std::vector<PlanEntryStore>& entries,
+                                          const std::vector<WorkspaceIssue>& issues) {
+  std::unordered_map<std::string_view, const WorkspaceIssue*> by_id;
+  by_id.reserve(issues.size());
+  for (const auto& issue : issues) by_id[issue.id] = &issue;
+  std::vector<PlanStripRow> rows;
+  rows.reserve(entries.size());
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    const auto& entry = entries[n];
+    PlanStripRow row{n, entry.project_key, entry.issue_id, entry.issue_id, IssueStatus::Backlog, PlanRowState::Missing,
+                     {}};
+    auto found = model::services::plans::is_local_key(entry.project_key) ? by_id.find(entry.issue_id) : by_id.end();
+    if (found != by_id.end()) {
+      const WorkspaceIssue& issue = *found->second;
+      row.title = issue.title;
+      row.status = issue.status;
+      if (issue.status == IssueStatus::Done || issue.status == IssueStatus::Declined) {
+        row.state = PlanRowState::Landed;
+      } else {
+        for (const auto& dep : issue.depends_on) {
+          auto d = by_id.find(dep);
+          if (d == by_id.end() || d->second->status != IssueStatus::Done) row.blocked_by.push_back(dep);
+        }
+        row.state = row.blocked_by.empty() ? PlanRowState::Open : PlanRowState::Blocked;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan) {
+  if (const auto& active = plan.named_plans.active_plan_id)
+    for (const auto& named : plan.named_plans.plans)
+      if (named.plan_id == *active && !named.archived) return {named.plan_id, named.name, named.entries};
+  return {std::nullopt, std::string(model::services::plans::kBacklogName), plan.entries};
+}
+
+std::string plan_card_number(const std::optional<std::size_t>& index) {
+  if (!index) return "\xe2\x80\x94";
+  std::string n = std::to_string(*index + 1);
+  return n.size() < 2 ? "0" + n : n;
+}
+
+namespace {
+
+struct StripState {
+  Signal<bool> menu_open{false};
+  Signal<bool> new_plan_open{false};
+  Signal<std::string> new_plan_name;
+  Signal<bool> populate_confirm_open{false};
+  // The plan whose drop waits for a confirmation, and its entry count.
+  Signal<std::optional<std::pair<std::string, std::size_t>>> drop_pending;
+};
+
+struct CardState {
+  Signal<bool> menu_open{false};
+};
+
+template <class State>
+State& state_of(const std::string& key) {
+  static State* detached = new State{};
+  ViewHost* host = ViewHost::current();
+  if (!host) return *detached;
+  return host->instance<State>(key, [](Scope) { return State{}; });
+}
+
+// Every action ends the same way: the strip shows what the store holds.
+void finish(const PlanStripProps& props, const PlanActionResult& result) {
+  if (props.reload) props.reload();
+  if (auto message = plan_action_message(result); !message.empty() && props.report) props.report(message, true);
+}
+
+Element stop(Element e) {
+  e.attr("data-stop-click", "");
+  view::on(e, "click", [](const Event&) {});
+  return e;
+}
+
+Element modal(const std::string& title, const std::function<void()>& close, Element body) {
+  auto overlay = el("div").cls("modal-overlay open");
+  view::on(overlay, "click", [close](const Event&) { close(); });
+  auto x = el("button").cls("m-close").text("\xc3\x97");
+  view::on(x, "click", [close](const Event&) { close(); });
+  auto box = stop(el("div").cls("modal plan-modal"));
+  box.child(el("div").cls("m-head").child(el("div").cls("m-title").text(title)).child(std::move(x)));
+  box.child(el("div").cls("m-divider"));
+  box.child(body.cls("m-body"));
+  overlay.child(std::move(box));
+  return overlay;
+}
+
+Node card(const PlanStripProps& props, const ShownPlan& shown, const PlanStripRow& row, std::size_t entry_count) {
+  const std::string key = row.project_key + "-" + row.issue_id;
+  auto& st = state_of<CardState>("plan-card:" + key);
+  const bool menu_open = st.menu_open.get();
+  const std::string state_class(plan_row_state_class(row.state, row.status));
+  auto c = el("div")
+               .cls("card " + state_class + " plan-card")
+               .key(key)
+               .attr("data-id", row.issue_id)
+               .attr("title", row.issue_id + " \xe2\x80\x93 " + row.title);
+  auto menu_flag = st.menu_open;
+  view::on(c, "click", [props, row, menu_flag](const Event&) {
+    if (menu_flag.peek()) {
+      menu_flag.set(false);
+      return;
+    }
+    if (props.on_open_item) props.on_open_item(row.project_key, row.issue_id);
+  });
+  c.child(el("div").cls("num plan-card-seq").text(plan_card_number(row.plan_index)));
+  c.child(el("div").cls("id plan-card-id-label").text(row.issue_id));
+  c.child(el("div").cls("plan-card-title").text(row.title));
+  c.child(el("div").cls("state-label").text(std::string(plan_row_state_label(row.state, row.status))));
+  if (row.plan_index) {
+    auto wrap = el("div").cls("plan-card-menu-wrap");
+    auto more = stop(el("button").cls("plan-card-more").text("\xe2\x8b\xaf"));
+    view::on(more, "click", [menu_flag](const Event&) { menu_flag.set(!menu_flag.peek()); });
+    wrap.child(std::move(more));
+    if (menu_open) {
+      const std::size_t index = *row.plan_index;
+      const PlanEntry entry{row.project_key, row.issue_id};
+      auto menu = stop(el("div").cls("plan-card-menu"));
+      auto move_button = [&](bool earlier) {
+        auto b = stop(el("button").cls("plan-card-menu-item").text(earlier ? "\xe2\x86\x90 Earlier" : "Later \xe2\x86\x92"));
+        if (earlier ? index == 0 : index + 1 >= entry_count) b.attr("disabled", "disabled");
+        view::on(b, "click", [props, shown, index, entry, earlier, menu_flag](const Event&) {
+          menu_flag.set(false);
+          finish(props, move_plan_entry_from_strip(props.root, shown.plan_id, index, entry, earlier));
+        });
+        return b;
+      };
+      menu.child(move_button(true));
+      menu.child(move_button(false));
+      auto remove = stop(el("button").cls("plan-card-menu-item plan-card-menu-remove").text("Remove"));
+      view::on(remove, "click", [props, shown, entry, menu_flag](const Event&) {
+        menu_flag.set(false);
+        finish(props, remove_plan_entry_from_strip(props.root, shown.plan_id, entry));
+      });
+      menu.child(std::move(remove));
+      wrap.child(std::move(menu));
+    }
+    c.child(std::move(wrap));
+  }
+  return c;
+}
+
+}  // namespace
+
+Node plan_strip(const PlanStripProps& props, const std::string& key) {
+  auto& st = state_of<StripState>(key);
+  const ShownPlan shown = shown_plan(props.plan);
+  const auto rows = build_plan_rows(shown.entries, props.issues);
+
+  auto strip = el("section").cls("plan-shell plan-strip");
+  auto head = el("div").cls("plan-head");
+  head.child(el("span").cls("plan-tab-label").text("PLAN"));
+  head.child(el("span").cls("plan-name").text(shown.name));
+  head.child(el("span").cls("plan-desc").text(std::to_string(rows.size()) + (rows.size() == 1 ? " entry" : " entries")));
+  head.child(el("div").cls("plan-rule"));
+  auto menu_flag = st.menu_open;
+  auto plans_button = el("button").cls("plan-pg-btn plan-menu-btn").text("ALL PLANS");
+  view::on(plans_button, "click", [menu_flag](const Event&) { menu_flag.set(!menu_flag.peek()); });
+  head.child(std::move(plans_button));
+  auto populate = el("button").cls("plan-pg-btn plan-populate").text("Populate Plan");
+  auto confirm_flag = st.populate_confirm_open;
+  const bool has_entries = !shown.entries.empty();
+  view::on(populate, "click", [props, shown, confirm_flag, has_entries](const Event&) {
+    if (props.populate_entries.empty()) return;
+    if (has_entries) {
+      confirm_flag.set(true);
+      return;
+    }
+    finish(props, populate_plan_from_strip(props.root, shown.plan_id, props.populate_entries));
+  });
+  head.child(std::move(populate));
+  strip.child(std::move(head));
+
+  if (st.menu_open.get()) {
+    auto menu = el("div").cls("plan-menu");
+    menu.child(el("div").cls("plan-menu-title").text("ALL PLANS"));
+    for (const auto& plan : props.plan.named_plans.plans) {
+      if (plan.archived) continue;
+      const bool active = shown.plan_id && *shown.plan_id == plan.plan_id;
+      auto item = el("div").cls(active ? "plan-menu-item active" : "plan-menu-item").key(plan.plan_id);
+      std::string id = plan.plan_id;
+      view::on(item, "click", [props, id, menu_flag](const Event&) {
+        menu_flag.set(false);
+        finish(props, use_plan_from_strip(props.root, id));
+      });
+      item.child(el("span").cls("plan-menu-name").text(plan.name));
+      item.child(el("span").cls("plan-menu-count").text(std::to_string(plan.entries.size())));
+      auto drop = stop(el("button").cls("plan-menu-drop").attr("title", "Drop " + plan.name).text("\xc3\x97"));
+      auto pending = st.drop_pending;
+      view::on(drop, "click", [props, id, pending](const Event&) {
+        auto result = drop_plan_from_strip(props.root, id, false);
+        if (result.needs_confirmation) {
+          pending.set(std::pair{id, result.entry_count});
+          return;
+        }
+        finish(props, result);
+      });
+      item.child(std::move(drop));
+      menu.child(std::move(item));
+    }
+    auto fresh = el("div").cls("plan-menu-item plan-menu-new").text("New plan\xe2\x80\xa6");
+    auto new_flag = st.new_plan_open;
+    view::on(fresh, "click", [menu_flag, new_flag](const Event&) {
+      menu_flag.set(false);
+      new_flag.set(true);
+    });
+    menu.child(std::move(fresh));
+    strip.child(std::move(menu));
+  }
+
+  auto lane = el("div").cls("plan-lane");
+  if (rows.empty()) lane.child(el("div").cls("plan-empty").text("No issues in this plan yet."));
+  for (const auto& row : rows) lane.child(card(props, shown, row, shown.entries.size()));
+  strip.child(std::move(lane));
+
+  if (const auto& pending = st.drop_pending.get()) {
+    const auto [id, count] = *pending;
+    std::string name = id;
+    for (const auto& plan : props.plan.named_plans.plans)
+      if (plan.plan_id == id) name = plan.name;
+    auto pending_signal = st.drop_pending;
+    auto close = [pending_signal] { pending_signal.set(std::nullopt); };
+    auto body = el("div");
+    body.child(el("p").cls("plan-drop-text").text("Plan '" + name + "' still has " + std::to_string(count) +
+                                                  (count == 1 ? " entry" : " entries") +
+                                                  ". Archive it to keep it as history, or drop it for good."));
+    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
+    view::on(cancel, "click", [close](const Event&) { close(); });
+    auto archive = el("button").cls("m-edit-btn plan-drop-archive").text("Archive");
+    view::on(archive, "click", [props, id, close](const Event&) {
+      close();
+      finish(props, archive_plan_from_strip(props.root, id));
+    });
+    auto drop = el("button").cls("m-edit-btn active plan-drop-confirm").text("Drop");
+    view::on(drop, "click", [props, id, close](const Event&) {
+      close();
+      finish(props, drop_plan_from_strip(props.root, id, true));
+    });
+    body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(archive)).child(std::move(drop)));
+    strip.child(modal("Drop Plan?", close, std::move(body)));
+  }
+
+  if (st.populate_confirm_open.get()) {
+    auto close = [confirm_flag] { confirm_flag.set(false); };
+    auto body = el("div");
+    body.child(el("p").text("Put " + std::to_string(props.populate_entries.size()) +
+                            " open issues at the head of this plan?"));
+    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
+    view::on(cancel, "click", [close](const Event&) { close(); });
+    auto prepend = el("button").cls("m-edit-btn active plan-prepend").text("Prepend");
+    view::on(prepend, "click", [props, shown, close](const Event&) {
+      close();
+      finish(props, populate_plan_from_strip(props.root, shown.plan_id, props.populate_entries));
+    });
+    body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(prepend)));
+    strip.child(modal("Prepend Plan?", close, std::move(body)));
+  }
+
+  if (st.new_plan_open.get()) {
+    auto new_flag = st.new_plan_open;
+    auto name_signal = st.new_plan_name;
+    auto close = [new_flag, name_signal] {
+      new_flag.set(false);
+      name_signal.set("");
+    };
+    auto body = el("div");
+    auto input = el("input").cls("modal-input plan-name-input").attr("placeholder", "Plan name...").attr(
+        "value", name_signal.get());
+    view::on(input, "input", [name_signal](const Event& e) { name_signal.set(e.value); });
+    body.child(std::move(input));
+    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
+    view::on(cancel, "click", [close](const Event&) { close(); });
+    auto create = el("button").cls("m-edit-btn active plan-create").text("Create");
+    view::on(create, "click", [props, name_signal, close](const Event&) {
+      if (core::trim_unicode_whitespace(name_signal.peek()).empty()) return;  // the modal stays open
+      auto result = create_plan_from_strip(props.root, name_signal.peek());
+      close();
+      finish(props, result);
+    });
+    body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(create)));
+    strip.child(modal("New Plan", close, std::move(body)));
+  }
+  return strip;
+}
+
+}  // namespace ui::plans

@@ -1,0 +1,190 @@
+#include "ui/plans/plan_strip.hpp"
+
+#include <gtest/gtest.h>
+
+#include "model/services/plans/plan_service.hpp"
+#include "plan_project.hpp"
+#include "ui/view/host.hpp"
+
+namespace ui::plans {
+namespace {
+
+view::Event ui_event(std::string type, std::string value = {}) {
+  view::Event e;
+  e.type = std::move(type);
+  e.value = std::move(value);
+  return e;
+}
+
+using model::records::IssueStatus;
+using model::records::PlanEntryStore;
+using model::records::WorkspaceIssue;
+using plans_test::PlanProject;
+using view::find_by_class;
+using view::text_content;
+
+WorkspaceIssue issue(std::string id, IssueStatus status, std::vector<std::string> depends_on = {}) {
+  WorkspaceIssue i;
+  i.id = std::move(id);
+  i.title = "Title of " + i.id;
+  i.status = status;
+  i.depends_on = std::move(depends_on);
+  return i;
+}
+
+TEST(PlanRows, EachEntryBecomesARowWithItsState) {
+  const std::vector<WorkspaceIssue> issues = {issue("A-1", IssueStatus::Done), issue("A-2", IssueStatus::Active),
+                                              issue("A-3", IssueStatus::Backlog, {"A-1"}),
+                                              issue("A-4", IssueStatus::Backlog, {"A-2", "A-9"}),
+                                              issue("A-5", IssueStatus::Declined)};
+  const std::vector<PlanEntryStore> entries = {{"", "local", "A-1", 0}, {"", "LOCAL", "A-2", 0},
+                                               {"", "local", "A-3", 0}, {"", "local", "A-4", 0},
+                                               {"", "local", "A-5", 0}, {"", "local", "GONE-1", 0},
+                                               {"", "other", "A-2", 0}};
+  struct Expect {
+    std::string id;
+    PlanRowState state;
+    std::string label, cls;
+    std::vector<std::string> blocked_by;
+  };
+  const std::vector<Expect> expect = {{"A-1", PlanRowState::Landed, "DONE", "s-done", {}},
+                                      {"A-2", PlanRowState::Open, "IN PROGRESS", "s-progress", {}},
+                                      {"A-3", PlanRowState::Open, "OPEN", "s-open", {}},
+                                      {"A-4", PlanRowState::Blocked, "BLOCKED", "s-blocked", {"A-2", "A-9"}},
+                                      {"A-5", PlanRowState::Landed, "DONE", "s-done", {}},
+                                      {"GONE-1", PlanRowState::Missing, "MISSING", "s-missing", {}},
+                                      {"A-2", PlanRowState::Missing, "MISSING", "s-missing", {}}};
+  const auto rows = build_plan_rows(entries, issues);
+  ASSERT_EQ(rows.size(), expect.size());
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    EXPECT_EQ(rows[n].plan_index, n);
+    EXPECT_EQ(rows[n].issue_id, expect[n].id);
+    EXPECT_EQ(rows[n].state, expect[n].state) << n;
+    EXPECT_EQ(plan_row_state_label(rows[n].state, rows[n].status), expect[n].label) << n;
+    EXPECT_EQ(plan_row_state_class(rows[n].state, rows[n].status), expect[n].cls) << n;
+    EXPECT_EQ(rows[n].blocked_by, expect[n].blocked_by) << n;
+  }
+  EXPECT_EQ(rows[5].title, "GONE-1");
+  for (auto [index, text] : std::vector<std::pair<std::optional<std::size_t>, std::string>>{
+           {0, "01"}, {8, "09"}, {9, "10"}, {122, "123"}, {std::nullopt, "\xe2\x80\x94"}})
+    EXPECT_EQ(plan_card_number(index), text);
+}
+
+TEST(PlanRows, TheShownPlanIsTheLiveActivePlanElseTheRoot) {
+  model::workspace::WorkspacePlan plan;
+  plan.entries = {{"", "local", "R-1", 0}};
+  plan.named_plans.plans = {{"p1", "One", {{"", "local", "P-1", 0}}, false, std::nullopt},
+                            {"p2", "Two", {}, true, std::nullopt}};
+  EXPECT_EQ(shown_plan(plan).name, "Backlog");
+  plan.named_plans.active_plan_id = "p1";
+  EXPECT_EQ(shown_plan(plan), (ShownPlan{"p1", "One", {{"", "local", "P-1", 0}}}));
+  plan.named_plans.active_plan_id = "p2";  // archived
+  EXPECT_EQ(shown_plan(plan).plan_id, std::nullopt);
+}
+
+// The strip mounted on a real project, reloading from its store as the
+// window does.
+class PlanStripView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* id : {"ABC-1", "ABC-2"}) project.add_issue(id);
+    plan_id = *model::services::plans::plan_new(project.root(), "Login");
+    for (const char* id : {"ABC-1", "ABC-2"})
+      ASSERT_TRUE(add_plan_entry_from_strip(project.root(), plan_id, {"local", id}).saved);
+    reload();
+    host.emplace(root, [this] { return plan_strip(props.get()); }, [](const view::Patch&) {});
+  }
+  void TearDown() override {
+    host.reset();
+    root.dispose();
+  }
+  void reload() {
+    PlanStripProps next;
+    next.root = project.root();
+    next.plan = model::workspace::load_plan_state(project.root());
+    next.issues = project_issues();
+    next.reload = [this] { reload(); };
+    next.report = [this](const std::string& line, bool) { reports.push_back(line); };
+    next.on_open_item = [this](const std::string&, const std::string& id) { opened.push_back(id); };
+    props.set(std::move(next));
+  }
+  std::vector<WorkspaceIssue> project_issues() {
+    auto ws = model::workspace::load_workspace(project.root());
+    return ws ? ws->issues : std::vector<WorkspaceIssue>{};
+  }
+  const view::Element* one(std::string_view cls, std::size_t n = 0) {
+    auto found = find_by_class(host->tree(), cls);
+    return n < found.size() ? found[n] : nullptr;
+  }
+  void click(std::string_view cls, std::size_t n = 0) {
+    const auto* e = one(cls, n);
+    ASSERT_NE(e, nullptr) << cls;
+    std::string id = *e->find_attr("data-on-click");
+    EXPECT_TRUE(host->dispatch(id, ui_event("click")));
+  }
+  std::vector<std::string> card_ids() {
+    std::vector<std::string> out;
+    for (const auto* c : find_by_class(host->tree(), "plan-card")) out.push_back(*c->find_attr("data-id"));
+    return out;
+  }
+
+  PlanProject project;
+  std::string plan_id;
+  view::FakeExecutor executor;
+  view::Scope root = view::Scope::root(executor);
+  view::Signal<PlanStripProps> props;
+  std::vector<std::string> reports, opened;
+  std::optional<view::ViewHost> host;
+};
+
+TEST_F(PlanStripView, CardsMoveThroughTheirMenuAndOpenOnClick) {
+  EXPECT_EQ(text_content(*one("plan-name")), "Login");
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-1", "ABC-2"}));
+  EXPECT_EQ(text_content(*one("plan-card-seq", 1)), "02");
+  click("plan-card");
+  EXPECT_EQ(opened, std::vector<std::string>{"ABC-1"});
+  click("plan-card-more");
+  ASSERT_NE(one("plan-card-menu"), nullptr);
+  EXPECT_NE(one("plan-card-menu-item")->find_attr("disabled"), nullptr);  // the first cannot go earlier
+  EXPECT_NE(one("plan-card-menu")->find_attr("data-stop-click"), nullptr);
+  click("plan-card-menu-item", 1);  // Later
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-2", "ABC-1"}));
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(PlanStripView, DroppingAPlanWithEntriesAsksAndCanArchiveIt) {
+  click("plan-menu-btn");
+  ASSERT_NE(one("plan-menu-drop"), nullptr);
+  click("plan-menu-drop");
+  ASSERT_NE(one("plan-drop-text"), nullptr);
+  EXPECT_EQ(text_content(*one("plan-drop-text")),
+            "Plan 'Login' still has 2 entries. Archive it to keep it as history, or drop it for good.");
+  ASSERT_NE(model::services::plans::find_plan(project.plan(), plan_id), nullptr);
+  click("plan-drop-archive");
+  EXPECT_EQ(one("plan-drop-text"), nullptr);
+  EXPECT_TRUE(model::services::plans::find_plan(project.plan(), plan_id)->archived);
+  EXPECT_EQ(text_content(*one("plan-name")), "Backlog");  // reloaded from the store
+}
+
+TEST_F(PlanStripView, ANewPlanNeedsANameAndAFailedCommitIsReported) {
+  click("plan-menu-btn");
+  click("plan-menu-new");
+  const auto* input = one("plan-name-input");
+  ASSERT_NE(input, nullptr);
+  std::string input_id = *input->find_attr("data-on-input");
+  EXPECT_TRUE(host->dispatch(input_id, ui_event("input", "   ")));
+  click("plan-create");
+  EXPECT_NE(one("plan-name-input"), nullptr);  // blank: the modal stays
+  input_id = *one("plan-name-input")->find_attr("data-on-input");
+  EXPECT_TRUE(host->dispatch(input_id, ui_event("input", "Release")));
+  project.lock_store_ref();
+  click("plan-create");
+  project.unlock_store_ref();
+  EXPECT_EQ(one("plan-name-input"), nullptr);
+  EXPECT_EQ(text_content(*one("plan-name")), "Release");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("Plan saved locally, not committed: ")) << reports[0];
+}
+
+}  // namespace
+}  // namespace ui::plans
