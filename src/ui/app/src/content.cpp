@@ -1,6 +1,7 @@
 #include "ui/app/content.hpp"
 
 #include "git/repo.hpp"
+#include "plan_views.hpp"
 #include "ui/app/label_filters.hpp"
 #include "ui/app/texts.hpp"
 #include "ui/view/host.hpp"
@@ -57,10 +58,8 @@ Node render_content_header(const FilterSignals& filters, const std::vector<std::
 }
 
 Node content_pane(bool board_visible, const DashboardSignals& s) {
-  (void)s;
   if (board_visible) return view::Text{};
-  // Where the decision page mounts.
-  return el("div").cls("content").child(el("div").cls("decision-view"));
+  return detail::decision_page_for(s);
 }
 
 std::vector<HomeIssueView> collect_linked_blocker_views(const std::vector<PlanStripRow>& rows,

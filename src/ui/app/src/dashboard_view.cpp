@@ -17,6 +17,7 @@
 #include "ui/app/shell.hpp"
 #include "ui/app/texts.hpp"
 #include "ui/app/window_state.hpp"
+#include "plan_views.hpp"
 #include "ui/view/host.hpp"
 
 namespace fs = std::filesystem;
@@ -382,7 +383,7 @@ Node home_interim(DashboardUi& u, const std::string& title) {
   if (const auto* picked = selected_in(rows, selected); picked && !form_or_people) detail.child(issue_detail(u, *picked));
   if (side) detail.child(std::move(*side));
   main.child(std::move(detail));
-  shell.child(el("div").cls("content").child(std::move(header)).child(std::move(main)));
+  shell.child(home_panes(u, el("div").cls("content").child(std::move(header)).child(std::move(main))));
   shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
   // The Home layout shows no toasts of its own; until its views exist the
   // outcome of a save is shown here, so no failure goes unseen.
@@ -425,6 +426,9 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
     // pass the text, label and status filters.
     auto sel = s.selected_issue;
     auto closing = s.modal_closing;
+    std::vector<model::records::WorkspaceIssue> filtered;
+    for (std::size_t i : *u.strip->get()) filtered.push_back((*u.local_rows->get())[i].issue);
+    main.child(plan_strip_for(d, filtered));
     main.child(el("div").cls("plan-strip-host").child(
         issue_list(*u.local_rows->get(), *u.strip->get(), s.selected_issue.get(), u.board_first_row,
                    [sel, closing](const std::string& id) {

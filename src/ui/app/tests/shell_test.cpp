@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "model/services/people/hero_service.hpp"
+#include "model/services/plans/plan_service.hpp"
+#include "model/services/plans/plan_service_entries.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "model/workspace/project_library.hpp"
 #include "ui/app/actions.hpp"
@@ -538,6 +540,43 @@ TEST(Shell, TheIssueFormCreatesAnIssueAndThePeoplePageRegistersSomeone) {
   EXPECT_EQ(h.toasts().back(),
             "People register rejected: Avatar picture of type 'image/svg+xml' cannot be stored: use a png, jpg, gif or "
             "webp picture.");
+}
+
+}  // namespace
+}  // namespace ui::app
+
+namespace ui::app {
+namespace {
+
+TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  project.write_issue(ui_test::make_issue("ABC-2", "Logout"));
+  auto plan = model::services::plans::plan_new(project.root(), "Login work");
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(model::services::plans::plan_add(project.root(), "ABC-2", std::nullopt));
+  {
+    Harness h(project.root());
+    ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
+    ASSERT_EQ(h.all("home-pane-tab").size(), 3u);
+    h.fire(*h.all("home-pane-tab")[1], "click");
+    EXPECT_EQ(text_content(h.one("rmap-up-name")), "Login work");
+    EXPECT_EQ(text_content(h.one("rmap-up-count")), "0/1 done");
+    h.fire(h.one("rmap-up"), "click");
+    h.fire(h.one("rmap-issue"), "click");  // opens the issue on the issues pane
+    ASSERT_TRUE(h.dashboard);
+    EXPECT_EQ(h.dashboard->s.selected_issue.peek(), "ABC-2");
+    EXPECT_EQ(*h.all("home-pane-tab")[0]->find_attr("class"), "home-pane-tab active");
+    h.fire(*h.all("home-pane-tab")[2], "click");
+    EXPECT_EQ(h.all("decision-view").size(), 1u);
+    EXPECT_EQ(text_content(h.one("decision-history-empty")), "No decision records yet.");
+  }
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
+  EXPECT_EQ(text_content(h.one("plan-name")), "Login work");
+  ASSERT_EQ(h.all("plan-card").size(), 1u);
+  EXPECT_EQ(*h.one("plan-card").find_attr("data-id"), "ABC-2");
 }
 
 }  // namespace
