@@ -171,6 +171,77 @@ try {
     assert.ok(same, 'the patched page differs from the rendered body');
   });
 
+  await check('the roadmap filter popover narrows, chooses and closes', async () => {
+    await page.locator('.home-pane-tab', { hasText: 'Plans & Issues' }).click();
+    await settle();
+    assert.equal(await page.locator('.rmap-up-name').textContent(), 'Login work');
+    await page.locator('.rmap-filter-button').click();
+    await settle();
+    assert.equal(await page.locator('.rmap-modal').count(), 1);
+    const facet = page.locator('.rmap-facet-button').first();
+    assert.equal(await facet.textContent(), 'ID prefix\u25be');
+    await facet.click();
+    await settle();
+    assert.equal(await page.locator('.rmap-facet.is-open').count(), 1);
+    const find = page.locator('.rmap-facet-list input[type="search"]');
+    assert.equal(await find.getAttribute('placeholder'), 'Find id prefix\u2026');
+    await find.fill('zz');
+    await settle();
+    assert.equal(await page.locator('.rmap-facet-option').count(), 1, 'only "All" for a search that matches nothing');
+    await page.locator('.rmap-facet-list input[type="search"]').fill(' ab ');
+    await settle();
+    assert.equal(await page.locator('.rmap-facet-option').count(), 2);
+    await page.locator('.rmap-facet-option', { hasText: 'ABC' }).click();
+    await settle();
+    assert.equal(await page.locator('.rmap-facet-list').count(), 0, 'a choice closes the panel');
+    assert.equal(await page.locator('.rmap-facet-button').first().textContent(), 'ABC\u25be');
+    assert.equal(await page.locator('.rmap-filter-count').textContent(), '1');
+    await page.locator('.rmap-modal-done').click();
+    await settle();
+    assert.equal(await page.locator('.rmap-modal').count(), 0);
+    // Filtering opens the plan with its matching issues.
+    assert.equal(await page.locator('.rmap-issue').count(), 2);
+    await page.locator('.rmap-filter-button').click();
+    await settle();
+    await page.locator('.rmap-clear').click();
+    await settle();
+    await page.locator('.rmap-modal-scrim').click({ position: { x: 120, y: 300 } });
+    await settle();
+    assert.equal(await page.locator('.rmap-issue').count(), 0, 'without a filter the plan starts closed');
+  });
+
+  await check('a decision is created, edited and saved through its form', async () => {
+    await page.locator('.home-pane-tab', { hasText: 'Decisions' }).click();
+    await settle();
+    assert.equal(await page.locator('.decision-history-empty').textContent(), 'No decision records yet.');
+    await page.locator('.decision-history-action', { hasText: 'New Decision' }).click();
+    await settle();
+    assert.equal(await page.locator('.focus-briefing-id').textContent(), 'DEC-NEW');
+    await page.locator('.decision-title-input').fill('Use flock');
+    await page.locator('.decision-textarea').first().fill('Use **flock** for [locks](https://example.org).');
+    await settle();
+    await page.locator('.decision-primary').click();
+    await settle();
+    await page.waitForSelector('.decision-rendered-markdown', { timeout: 5000 });
+    assert.equal(await page.locator('.focus-briefing-title').textContent(), 'Use flock');
+    assert.equal(await page.locator('.decision-rendered-markdown strong').first().textContent(), 'flock');
+    assert.equal(await page.locator('.decision-rendered-markdown a').first().getAttribute('href'), 'https://example.org');
+    await page.locator('.decision-edit').click();
+    await settle();
+    assert.equal(await page.locator('.decision-title-input').inputValue(), 'Use flock');
+    await page.locator('.decision-title-input').fill('Use flock everywhere');
+    await page.locator('.decision-status-select').selectOption('accepted');
+    await settle();
+    await page.locator('.decision-primary', { hasText: 'Save Decision' }).click();
+    await settle();
+    await page.waitForSelector('.decision-focus-title', { timeout: 5000 });
+    assert.equal(await page.locator('.decision-focus-title').textContent(), 'Use flock everywhere');
+    assert.equal(await page.locator('.decision-focus-chips .decision-status-chip').textContent(), 'ACCEPTED');
+    assert.equal(await page.locator('.decision-history-card').count(), 1);
+    await page.locator('.home-pane-tab', { hasText: 'Issues' }).first().click();
+    await settle();
+  });
+
   await check('the new-issue dialog: typing enables Create, a click inside stays, Create files and closes', async () => {
     await page.locator('.new-issue-open').click();
     await settle();

@@ -26,6 +26,8 @@
 #include "fake_window.hpp"
 #include "git/runner.hpp"
 #include "model/services/people/current_person.hpp"
+#include "model/services/plans/plan_service.hpp"
+#include "model/services/plans/plan_service_entries.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
@@ -118,6 +120,9 @@ fs::path make_fixture(int count) {
     issue.recorded_at = "2026-01-02T10:00:00Z";
     (void)model::workspace::update_issue_in_workspace(root, issue);
   }
+  // One named plan holding both, for the roadmap.
+  if (model::services::plans::plan_new(root, "Login work"))
+    for (const char* id : {"ABC-1", "ABC-2"}) (void)model::services::plans::plan_add(root, id, std::nullopt);
   return root;
 }
 
