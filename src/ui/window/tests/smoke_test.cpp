@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
+#include "model/services/decisions/decision_service.hpp"
+#include "model/services/plans/plan_service.hpp"
 #include "platform/command.hpp"
 #include "platform/process.hpp"
 #include "model/workspace/project_library.hpp"
@@ -19,6 +22,7 @@
 #include "testkit/testkit.hpp"
 #include "model/workspace/workspace.hpp"
 #include "ui/app/window_state.hpp"
+#include "ui/plans/plan_actions.hpp"
 #include "ui/window/desktop.hpp"
 #include "ui_fixture.hpp"
 
@@ -386,6 +390,100 @@ TEST(DesktopScreens, WelcomeSetUpLibraryAndConflictAreShownInTheRealWindow) {
                           }},
                          {"conflict", "changed since you opened it", {}}}),
             "");
+}
+
+// The Home roadmap and a decision page as the window paints them.
+// KAVEL_SMOKE_SCREENSHOT_DIR=<folder> keeps both pictures for a look by eye.
+TEST(DesktopSmoke, PaintsTheRoadmapAndADecisionPage) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  ui_test::TempProject project;
+  const std::vector<std::tuple<const char*, const char*, model::records::IssueStatus, std::vector<std::string>>> issues =
+      {{"ABC-1", "Login form", model::records::IssueStatus::Done, {"urgent", "ui"}},
+       {"ABC-2", "Logout button", model::records::IssueStatus::Active, {"ui"}},
+       {"ABC-3", "Session timeout", model::records::IssueStatus::Backlog, {"store"}},
+       {"ABC-4", "Remember me", model::records::IssueStatus::Declined, {}},
+       {"DOC-1", "Write the guide", model::records::IssueStatus::Done, {"docs"}}};
+  for (const auto& [id, title, status, labels] : issues) {
+    auto issue = ui_test::make_issue(id, title);
+    issue.status = status;
+    issue.labels = labels;
+    if (status == model::records::IssueStatus::Done || status == model::records::IssueStatus::Declined)
+      issue.closed_at = "2026-01-05T10:00:00Z";
+    project.write_issue(issue);
+  }
+  // Done issues too: entries written as the plan strip writes them.
+  auto guide = model::services::plans::plan_new(project.root(), "Guide");
+  ASSERT_TRUE(guide);
+  ASSERT_TRUE(ui::plans::add_plan_entry_from_strip(project.root(), *guide, {"local", "DOC-1"}).saved);
+  auto login = model::services::plans::plan_new(project.root(), "Login work");
+  ASSERT_TRUE(login);
+  for (const char* id : {"ABC-1", "ABC-2", "ABC-3", "ABC-4"})
+    ASSERT_TRUE(ui::plans::add_plan_entry_from_strip(project.root(), *login, {"local", id}).saved);
+  auto written = model::workspace::change_workspace(project.root(), [](model::workspace::Workspace& ws) -> core::Status {
+    model::services::decisions::NewDecision input;
+    input.title = "Store writes go through one owner";
+    input.decision = "Every write of the store goes through its **owner**, which serialises them.";
+    input.problem = "Two writers could *interleave* shard writes:\n\n- the desktop\n- an agent over MCP";
+    input.rule = "Call `change_workspace`; see [the notes](https://example.org/notes).";
+    input.tags = {"store", "durability"};
+    CORE_TRY_ASSIGN(made, model::services::decisions::decision_new(ws, input, "2026-01-03T09:00:00Z"));
+    ws.decisions.push_back(std::move(made));
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error().text();
+  ui::app::set_dashboard_workspace(project.root());
+
+  std::string roadmap_png, decision_png, failure;
+  int stage = 0;
+  ui::window::DesktopOptions::Control* control = nullptr;
+  ui::window::DesktopOptions options;
+  options.start_services = false;
+  options.log = [&](const std::string& line) { failure += line + "\n"; };
+  options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
+  options.on_patched = [&](const std::string& html) {
+    if (!control) return;
+    auto click = [&](const char* selector) {
+      control->run_script(std::string("document.querySelector('") + selector + "').click();");
+    };
+    if (stage == 0 && html.find("home-pane-tab") != std::string::npos) {
+      stage = 1;
+      click(".home-pane-tab[data-pane=plans]");
+    } else if (stage == 1 && html.find("rmap-up-name") != std::string::npos) {
+      stage = 2;
+      click(".rmap-up");
+    } else if (stage == 2 && html.find("rmap-issue") != std::string::npos) {
+      stage = 3;
+      control->snapshot([&, click](core::Result<std::string> shot) {
+        roadmap_png = shot ? *shot : "failed: " + shot.error().text();
+        click(".home-pane-tab[data-pane=decisions]");
+      });
+    } else if (stage == 3 && html.find("decision-rendered-markdown") != std::string::npos) {
+      stage = 4;
+      control->snapshot([&](core::Result<std::string> shot) {
+        decision_png = shot ? *shot : "failed: " + shot.error().text();
+        control->close();
+      });
+    }
+  };
+  guint guard = g_timeout_add_seconds(60, +[](gpointer c) -> gboolean {
+    auto** ctl = static_cast<ui::window::DesktopOptions::Control**>(c);
+    if (*ctl) (*ctl)->close();
+    return G_SOURCE_REMOVE;
+  }, &control);
+  auto shown = ui::window::run_desktop(project.root(), options);
+  g_source_remove(guard);
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_EQ(stage, 4);
+  for (const auto* png : {&roadmap_png, &decision_png}) {
+    ASSERT_GT(png->size(), 8u) << *png;
+    EXPECT_EQ(png->substr(1, 3), "PNG") << png->substr(0, 80);
+  }
+  if (const char* keep = std::getenv("KAVEL_SMOKE_SCREENSHOT_DIR")) {
+    std::ofstream(fs::path(keep) / "roadmap.png", std::ios::binary) << roadmap_png;
+    std::ofstream(fs::path(keep) / "decision.png", std::ios::binary) << decision_png;
+  }
 }
 
 TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
