@@ -131,7 +131,11 @@ Element modal(const std::string& title, const std::function<void()>& close, Elem
   return overlay;
 }
 
-Node card(const PlanStripProps& props, const ShownPlan& shown, const PlanStripRow& row, std::size_t entry_count) {
+using PropsPtr = std::shared_ptr<const PlanStripProps>;
+
+// Handlers share one copy of the props (the issue list is large).
+Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, const PlanStripRow& row,
+          std::size_t entry_count) {
   const std::string key = row.project_key + "-" + row.issue_id;
   auto& st = state_of<CardState>("plan-card:" + key);
   const bool menu_open = st.menu_open.get();
@@ -147,7 +151,7 @@ Node card(const PlanStripProps& props, const ShownPlan& shown, const PlanStripRo
       menu_flag.set(false);
       return;
     }
-    if (props.on_open_item) props.on_open_item(row.project_key, row.issue_id);
+    if (props->on_open_item) props->on_open_item(row.project_key, row.issue_id);
   });
   c.child(el("div").cls("num plan-card-seq").text(plan_card_number(row.plan_index)));
   c.child(el("div").cls("id plan-card-id-label").text(row.issue_id));
@@ -167,7 +171,7 @@ Node card(const PlanStripProps& props, const ShownPlan& shown, const PlanStripRo
         if (earlier ? index == 0 : index + 1 >= entry_count) b.attr("disabled", "disabled");
         view::on(b, "click", [props, shown, index, entry, earlier, menu_flag](const Event&) {
           menu_flag.set(false);
-          finish(props, move_plan_entry_from_strip(props.root, shown.plan_id, index, entry, earlier));
+          finish(*props, move_plan_entry_from_strip(props->root, shown->plan_id, index, entry, earlier));
         });
         return b;
       };
@@ -176,7 +180,7 @@ Node card(const PlanStripProps& props, const ShownPlan& shown, const PlanStripRo
       auto remove = stop(el("button").cls("plan-card-menu-item plan-card-menu-remove").text("Remove"));
       view::on(remove, "click", [props, shown, entry, menu_flag](const Event&) {
         menu_flag.set(false);
-        finish(props, remove_plan_entry_from_strip(props.root, shown.plan_id, entry));
+        finish(*props, remove_plan_entry_from_strip(props->root, shown->plan_id, entry));
       });
       menu.child(std::move(remove));
       wrap.child(std::move(menu));
@@ -188,15 +192,16 @@ Node card(const PlanStripProps& props, const ShownPlan& shown, const PlanStripRo
 
 }  // namespace
 
-Node plan_strip(const PlanStripProps& props, const std::string& key) {
+Node plan_strip(const PlanStripProps& given, const std::string& key) {
   auto& st = state_of<StripState>(key);
-  const ShownPlan shown = shown_plan(props.plan);
-  const auto rows = build_plan_rows(shown.entries, props.issues);
+  const auto props = std::make_shared<const PlanStripProps>(given);
+  const auto shown = std::make_shared<const ShownPlan>(shown_plan(given.plan));
+  const auto rows = build_plan_rows(shown->entries, given.issues);
 
   auto strip = el("section").cls("plan-shell plan-strip");
   auto head = el("div").cls("plan-head");
   head.child(el("span").cls("plan-tab-label").text("PLAN"));
-  head.child(el("span").cls("plan-name").text(shown.name));
+  head.child(el("span").cls("plan-name").text(shown->name));
   head.child(el("span").cls("plan-desc").text(std::to_string(rows.size()) + (rows.size() == 1 ? " entry" : " entries")));
   head.child(el("div").cls("plan-rule"));
   auto menu_flag = st.menu_open;
@@ -205,14 +210,14 @@ Node plan_strip(const PlanStripProps& props, const std::string& key) {
   head.child(std::move(plans_button));
   auto populate = el("button").cls("plan-pg-btn plan-populate").text("Populate Plan");
   auto confirm_flag = st.populate_confirm_open;
-  const bool has_entries = !shown.entries.empty();
+  const bool has_entries = !shown->entries.empty();
   view::on(populate, "click", [props, shown, confirm_flag, has_entries](const Event&) {
-    if (props.populate_entries.empty()) return;
+    if (props->populate_entries.empty()) return;
     if (has_entries) {
       confirm_flag.set(true);
       return;
     }
-    finish(props, populate_plan_from_strip(props.root, shown.plan_id, props.populate_entries));
+    finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
   });
   head.child(std::move(populate));
   strip.child(std::move(head));
@@ -220,26 +225,26 @@ Node plan_strip(const PlanStripProps& props, const std::string& key) {
   if (st.menu_open.get()) {
     auto menu = el("div").cls("plan-menu");
     menu.child(el("div").cls("plan-menu-title").text("ALL PLANS"));
-    for (const auto& plan : props.plan.named_plans.plans) {
+    for (const auto& plan : props->plan.named_plans.plans) {
       if (plan.archived) continue;
-      const bool active = shown.plan_id && *shown.plan_id == plan.plan_id;
+      const bool active = shown->plan_id && *shown->plan_id == plan.plan_id;
       auto item = el("div").cls(active ? "plan-menu-item active" : "plan-menu-item").key(plan.plan_id);
       std::string id = plan.plan_id;
       view::on(item, "click", [props, id, menu_flag](const Event&) {
         menu_flag.set(false);
-        finish(props, use_plan_from_strip(props.root, id));
+        finish(*props, use_plan_from_strip(props->root, id));
       });
       item.child(el("span").cls("plan-menu-name").text(plan.name));
       item.child(el("span").cls("plan-menu-count").text(std::to_string(plan.entries.size())));
       auto drop = stop(el("button").cls("plan-menu-drop").attr("title", "Drop " + plan.name).text("\xc3\x97"));
       auto pending = st.drop_pending;
       view::on(drop, "click", [props, id, pending](const Event&) {
-        auto result = drop_plan_from_strip(props.root, id, false);
+        auto result = drop_plan_from_strip(props->root, id, false);
         if (result.needs_confirmation) {
           pending.set(std::pair{id, result.entry_count});
           return;
         }
-        finish(props, result);
+        finish(*props, result);
       });
       item.child(std::move(drop));
       menu.child(std::move(item));
@@ -256,13 +261,13 @@ Node plan_strip(const PlanStripProps& props, const std::string& key) {
 
   auto lane = el("div").cls("plan-lane");
   if (rows.empty()) lane.child(el("div").cls("plan-empty").text("No issues in this plan yet."));
-  for (const auto& row : rows) lane.child(card(props, shown, row, shown.entries.size()));
+  for (const auto& row : rows) lane.child(card(props, shown, row, shown->entries.size()));
   strip.child(std::move(lane));
 
   if (const auto& pending = st.drop_pending.get()) {
     const auto [id, count] = *pending;
     std::string name = id;
-    for (const auto& plan : props.plan.named_plans.plans)
+    for (const auto& plan : props->plan.named_plans.plans)
       if (plan.plan_id == id) name = plan.name;
     auto pending_signal = st.drop_pending;
     auto close = [pending_signal] { pending_signal.set(std::nullopt); };
@@ -275,12 +280,12 @@ Node plan_strip(const PlanStripProps& props, const std::string& key) {
     auto archive = el("button").cls("m-edit-btn plan-drop-archive").text("Archive");
     view::on(archive, "click", [props, id, close](const Event&) {
       close();
-      finish(props, archive_plan_from_strip(props.root, id));
+      finish(*props, archive_plan_from_strip(props->root, id));
     });
     auto drop = el("button").cls("m-edit-btn active plan-drop-confirm").text("Drop");
     view::on(drop, "click", [props, id, close](const Event&) {
       close();
-      finish(props, drop_plan_from_strip(props.root, id, true));
+      finish(*props, drop_plan_from_strip(props->root, id, true));
     });
     body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(archive)).child(std::move(drop)));
     strip.child(modal("Drop Plan?", close, std::move(body)));
@@ -289,14 +294,14 @@ Node plan_strip(const PlanStripProps& props, const std::string& key) {
   if (st.populate_confirm_open.get()) {
     auto close = [confirm_flag] { confirm_flag.set(false); };
     auto body = el("div");
-    body.child(el("p").text("Put " + std::to_string(props.populate_entries.size()) +
+    body.child(el("p").text("Put " + std::to_string(props->populate_entries.size()) +
                             " open issues at the head of this plan?"));
     auto cancel = el("button").cls("m-edit-btn").text("Cancel");
     view::on(cancel, "click", [close](const Event&) { close(); });
     auto prepend = el("button").cls("m-edit-btn active plan-prepend").text("Prepend");
     view::on(prepend, "click", [props, shown, close](const Event&) {
       close();
-      finish(props, populate_plan_from_strip(props.root, shown.plan_id, props.populate_entries));
+      finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
     });
     body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(prepend)));
     strip.child(modal("Prepend Plan?", close, std::move(body)));
@@ -319,9 +324,9 @@ Node plan_strip(const PlanStripProps& props, const std::string& key) {
     auto create = el("button").cls("m-edit-btn active plan-create").text("Create");
     view::on(create, "click", [props, name_signal, close](const Event&) {
       if (core::trim_unicode_whitespace(name_signal.peek()).empty()) return;  // the modal stays open
-      auto result = create_plan_from_strip(props.root, name_signal.peek());
+      auto result = create_plan_from_strip(props->root, name_signal.peek());
       close();
-      finish(props, result);
+      finish(*props, result);
     });
     body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(create)));
     strip.child(modal("New Plan", close, std::move(body)));
