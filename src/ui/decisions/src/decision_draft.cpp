@@ -76,20 +76,10 @@ DecisionStatusLook decision_status_look(DecisionStatus status) {
 
 Decision preview_record(const DecisionDraft& draft, const Decision* selected, std::string now) {
   Decision r;
+  copy_draft_fields(draft, r);
   r.decision_id = selected ? selected->decision_id : "DEC-NEW";
   r.title = std::string(core::trim_unicode_whitespace(draft.title));
   r.status = parse_decision_status(draft.status).value_or(DecisionStatus::Proposed);
-  r.decision = draft.decision;
-  r.problem = draft.problem;
-  r.scope = draft.scope;
-  r.rule = draft.rule;
-  r.consequences = draft.consequences;
-  r.alternatives_rejected = draft.alternatives_rejected;
-  r.operational_impact = draft.operational_impact;
-  r.supporting_note = draft.supporting_note;
-  r.related_issues = split_form_list(draft.related_issues);
-  r.related_files = split_form_list(draft.related_files);
-  r.tags = split_form_list(draft.tags);
   if (selected) {
     r.supersedes = selected->supersedes;
     r.superseded_by = selected->superseded_by;

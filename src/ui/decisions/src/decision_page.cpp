@@ -34,14 +34,6 @@ struct PageState {
   bool picked_first = false;
 };
 
-template <class State>
-State& state_of(const std::string& key) {
-  static State* detached = new State{};
-  ViewHost* host = ViewHost::current();
-  if (!host) return *detached;
-  return host->instance<State>(key, [](Scope) { return State{}; });
-}
-
 using DraftField = std::string DecisionDraft::*;
 struct SectionField {
   const char* label;
@@ -144,7 +136,7 @@ Node reading_section(const std::string& label, const std::string& text) {
 }
 
 Node decision_page(const DecisionPageProps& props, const std::string& key) {
-  auto& st = state_of<PageState>(key);
+  auto& st = view::local_state<PageState>(key);
   const auto sorted = decisions_in_history_order(props.decisions);
   if (!st.picked_first && !sorted.empty()) {
     st.picked_first = true;
@@ -456,7 +448,7 @@ struct HomeListState {
 }  // namespace
 
 Node home_decisions_list(const HomeDecisionsProps& props, const std::string& key) {
-  auto& st = state_of<HomeListState>(key);
+  auto& st = view::local_state<HomeListState>(key);
   const std::string query = core::ascii_lower(core::trim_unicode_whitespace(st.search.get()));
   const auto status = st.status.get();
   auto root = el("div").cls("decision-list");

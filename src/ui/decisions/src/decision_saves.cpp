@@ -58,18 +58,7 @@ DecisionSaveResult create_decision_from_form(const fs::path& root, const Decisio
   auto status = parse_decision_status(draft.status);
   if (!status) return {.error = status.error().text(), .commit_error = {}, .id = {}, .stored = {}};
   services::NewDecision input;
-  input.title = draft.title;
-  input.decision = draft.decision;
-  input.problem = draft.problem;
-  input.scope = draft.scope;
-  input.rule = draft.rule;
-  input.consequences = draft.consequences;
-  input.alternatives_rejected = draft.alternatives_rejected;
-  input.operational_impact = draft.operational_impact;
-  input.supporting_note = draft.supporting_note;
-  input.related_issues = split_form_list(draft.related_issues);
-  input.related_files = split_form_list(draft.related_files);
-  input.tags = split_form_list(draft.tags);
+  copy_draft_fields(draft, input);
   input.status = *status;
   return write(root, {}, [&](Workspace& fresh, std::string& id) -> core::Status {
     // The id is counted from the decisions as stored at this write.
@@ -84,18 +73,7 @@ DecisionSaveResult save_decision_edit(const fs::path& root, const Decision& base
   auto status = parse_decision_status(draft.status);
   if (!status) return {.error = status.error().text(), .commit_error = {}, .id = base.decision_id, .stored = {}};
   services::DecisionEdit edit;
-  edit.title = draft.title;
-  edit.decision = draft.decision;
-  edit.problem = draft.problem;
-  edit.scope = draft.scope;
-  edit.rule = draft.rule;
-  edit.consequences = draft.consequences;
-  edit.alternatives_rejected = draft.alternatives_rejected;
-  edit.operational_impact = draft.operational_impact;
-  edit.supporting_note = draft.supporting_note;
-  edit.related_issues = split_form_list(draft.related_issues);
-  edit.related_files = split_form_list(draft.related_files);
-  edit.tags = split_form_list(draft.tags);
+  copy_draft_fields(draft, edit);
   const DecisionStatus wanted = *status;
   return write(root, base.decision_id, [&](Workspace& fresh, std::string& id) -> core::Status {
     Decision* stored = find(fresh.decisions, id);

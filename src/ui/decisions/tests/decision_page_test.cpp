@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "model/workspace/store_init.hpp"
-#include "model/workspace/store_owner.hpp"
-#include "testkit/testkit.hpp"
 #include "ui/decisions/decision_saves.hpp"
+#include "store_project.hpp"
 #include "ui/view/host.hpp"
 
 namespace ui::decisions {
 namespace {
 
-view::Event ui_event(std::string type, std::string value = {}) {
-  view::Event e;
-  e.type = std::move(type);
-  e.value = std::move(value);
-  return e;
-}
+using ui_store_test::ui_event;
 
 namespace fs = std::filesystem;
 using view::find_by_class;
@@ -37,17 +30,9 @@ Decision record(std::string id, std::string title, DecisionStatus status = Decis
 // what each save hands back, as the shell does.
 class DecisionPage : public ::testing::Test {
  protected:
-  DecisionPage() : dir_("kavel-decision-page"), root_(dir_.path() / "work") {
-    fs::create_directories(root_);
-    testkit::git(root_, {"init", "-q", "-b", "main"});
-    testkit::git(root_, {"config", "user.name", "Build Bot"});
-    testkit::git(root_, {"config", "user.email", "bot@example.invalid"});
-    EXPECT_TRUE(model::workspace::init_store(root_));
-  }
   ~DecisionPage() override {
     host.reset();
     scope.dispose();
-    model::workspace::shutdown_store_owner_registry();
   }
   void mount(std::vector<Decision> initial, double width = 1200) {
     decisions.set(std::move(initial));
@@ -81,8 +66,8 @@ class DecisionPage : public ::testing::Test {
     EXPECT_TRUE(host->dispatch(handler, ui_event(type, std::move(value))));
   }
 
-  testkit::TempDir dir_;
-  fs::path root_;
+  ui_store_test::StoreProject project;
+  const fs::path root_ = project.root();
   view::FakeExecutor executor;
   view::Scope scope = view::Scope::root(executor);
   view::Signal<std::vector<Decision>> decisions;
@@ -158,10 +143,10 @@ TEST_F(DecisionPage, ReadingRendersSectionsAndAnEditRoundTripSaves) {
   EXPECT_EQ(text("focus-briefing-title"), "Use flock everywhere");
   EXPECT_EQ(text("decision-status-chip"), "ACCEPTED");
   EXPECT_EQ(text("decision-tag-pill", 1), "ui");
-  auto ws = model::workspace::load_workspace(root_);
-  ASSERT_TRUE(ws);
-  EXPECT_EQ(ws->decisions[0].title, "Use flock everywhere");
-  EXPECT_EQ(ws->decisions[0].status, DecisionStatus::Accepted);
+  const auto stored = project.decisions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].title, "Use flock everywhere");
+  EXPECT_EQ(stored[0].status, DecisionStatus::Accepted);
 }
 
 TEST_F(DecisionPage, CreatingFromTheFormSelectsTheNewDecision) {

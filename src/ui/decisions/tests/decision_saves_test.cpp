@@ -7,30 +7,18 @@
 #include "core/text.hpp"
 #include "git/runner.hpp"
 #include "model/services/decisions/decision_service.hpp"
-#include "model/workspace/store_init.hpp"
-#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
-#include "testkit/testkit.hpp"
+#include "store_project.hpp"
 
 namespace ui::decisions {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A repository with a fresh store, and another writer (an agent) beside
-// the desktop.
+// A project with a fresh store, and another writer (an agent) beside the
+// desktop.
 class DecisionSaves : public ::testing::Test {
  protected:
-  DecisionSaves() : dir_("kavel-decisions"), root_(dir_.path() / "work") {
-    fs::create_directories(root_);
-    testkit::git(root_, {"init", "-q", "-b", "main"});
-    testkit::git(root_, {"config", "user.name", "Build Bot"});
-    testkit::git(root_, {"config", "user.email", "bot@example.invalid"});
-    auto init = model::workspace::init_store(root_);
-    EXPECT_TRUE(init) << (init ? "" : init.error().message);
-  }
-  ~DecisionSaves() override { model::workspace::shutdown_store_owner_registry(); }
-
   DecisionDraft draft(std::string title) {
     DecisionDraft d = new_decision_draft();
     d.title = std::move(title);
@@ -52,28 +40,21 @@ class DecisionSaves : public ::testing::Test {
     EXPECT_TRUE(written) << (written ? "" : written.error().text());
     return id;
   }
-  std::vector<Decision> stored() {
-    auto ws = model::workspace::load_workspace(root_);
-    return ws ? ws->decisions : std::vector<Decision>{};
-  }
+  std::vector<Decision> stored() const { return project.decisions(); }
   const Decision* find(const std::vector<Decision>& list, const std::string& id) {
     for (const auto& d : list)
       if (d.decision_id == id) return &d;
     return nullptr;
   }
-  void lock_store_ref() {
-    fs::path lock = root_ / ".git" / "refs" / "kavel" / "store.lock";
-    fs::create_directories(lock.parent_path());
-    std::ofstream(lock) << "";
-  }
-  void unlock_store_ref() { fs::remove(root_ / ".git" / "refs" / "kavel" / "store.lock"); }
+  void lock_store_ref() const { project.lock_store_ref(); }
+  void unlock_store_ref() const { project.unlock_store_ref(); }
   std::string last_store_commit() {
     auto out = git::git_output_bounded(root_.string(), {"log", "-1", "--format=%s", "refs/kavel/store"});
     return out ? std::string(core::trim(*out)) : "";
   }
 
-  testkit::TempDir dir_;
-  fs::path root_;
+  ui_store_test::StoreProject project;
+  const fs::path root_ = project.root();
 };
 
 TEST_F(DecisionSaves, ANewDecisionTakesItsIdFromTheStoreAtTheWrite) {

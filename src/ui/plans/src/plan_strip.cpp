@@ -98,14 +98,6 @@ struct CardState {
   Signal<bool> menu_open{false};
 };
 
-template <class State>
-State& state_of(const std::string& key) {
-  static State* detached = new State{};
-  ViewHost* host = ViewHost::current();
-  if (!host) return *detached;
-  return host->instance<State>(key, [](Scope) { return State{}; });
-}
-
 // Every action ends the same way: the strip shows what the store holds.
 void finish(const PlanStripProps& props, const PlanActionResult& result) {
   if (props.reload) props.reload();
@@ -137,7 +129,7 @@ using PropsPtr = std::shared_ptr<const PlanStripProps>;
 Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, const PlanStripRow& row,
           std::size_t entry_count) {
   const std::string key = row.project_key + "-" + row.issue_id;
-  auto& st = state_of<CardState>("plan-card:" + key);
+  auto& st = view::local_state<CardState>("plan-card:" + key);
   const bool menu_open = st.menu_open.get();
   const std::string state_class(plan_row_state_class(row.state, row.status));
   auto c = el("div")
@@ -193,7 +185,7 @@ Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, 
 }  // namespace
 
 Node plan_strip(const PlanStripProps& given, const std::string& key) {
-  auto& st = state_of<StripState>(key);
+  auto& st = view::local_state<StripState>(key);
   const auto props = std::make_shared<const PlanStripProps>(given);
   const auto shown = std::make_shared<const ShownPlan>(shown_plan(given.plan));
   const auto rows = build_plan_rows(shown->entries, given.issues);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "model/services/plans/plan_service.hpp"
-#include "plan_project.hpp"
+#include "store_project.hpp"
 
 namespace ui::plans {
 namespace {
 
-using plans_test::PlanProject;
+using ui_store_test::StoreProject;
 
 PlanEntry local(std::string id) { return {"local", std::move(id)}; }
 
@@ -55,7 +55,7 @@ class PlanActions : public ::testing::Test {
     auto state = project.plan();
     return ids(target_entries(state, plan_id));
   }
-  PlanProject project;
+  StoreProject project;
   std::string plan_id;
 };
 

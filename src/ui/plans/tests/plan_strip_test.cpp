@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "model/services/plans/plan_service.hpp"
-#include "plan_project.hpp"
+#include "store_project.hpp"
 #include "ui/view/host.hpp"
 
 namespace ui::plans {
 namespace {
 
-view::Event ui_event(std::string type, std::string value = {}) {
-  view::Event e;
-  e.type = std::move(type);
-  e.value = std::move(value);
-  return e;
-}
-
 using model::records::IssueStatus;
 using model::records::PlanEntryStore;
 using model::records::WorkspaceIssue;
-using plans_test::PlanProject;
+using ui_store_test::StoreProject;
+using ui_store_test::ui_event;
 using view::find_by_class;
 using view::text_content;
 
@@ -128,7 +122,7 @@ class PlanStripView : public ::testing::Test {
     return out;
   }
 
-  PlanProject project;
+  StoreProject project;
   std::string plan_id;
   view::FakeExecutor executor;
   view::Scope root = view::Scope::root(executor);

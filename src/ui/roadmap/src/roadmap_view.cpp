@@ -51,14 +51,6 @@ struct PopoverState {
   Signal<std::string> search;
 };
 
-template <class State>
-State& state_of(const std::string& key) {
-  static State* detached = new State{};  // outside a render (never in the window)
-  ViewHost* host = ViewHost::current();
-  if (!host) return *detached;
-  return host->instance<State>(key, [](Scope) { return State{}; });
-}
-
 // Changes one field of the filter and writes the whole value back.
 void edit_filter(const Signal<RoadmapFilter>& filter, const std::function<void(RoadmapFilter&)>& change) {
   RoadmapFilter next = filter.peek();
@@ -103,7 +95,7 @@ Node issue_row(const HomeIssueEntry& entry, const OpenCallback& on_open_issue) {
 Node filter_popover(const std::string& key, const std::string& label, const std::vector<FacetCount>& options,
                     const std::optional<std::string>& selected,
                     const std::function<void(std::optional<std::string>)>& on_select) {
-  auto& st = state_of<PopoverState>(key);
+  auto& st = view::local_state<PopoverState>(key);
   const bool open = st.open.get();
   auto box = el("div").cls(open ? "rmap-facet is-open" : "rmap-facet").key(key);
   auto button = el("button")
@@ -149,7 +141,7 @@ Node filter_popover(const std::string& key, const std::string& label, const std:
 
 Node plan_accordion(const std::string& key, const RoadmapPlanItem& plan, const HomeIssueIndex& index, bool completed,
                     bool filtering, const OpenCallback& on_open_plan, const OpenCallback& on_open_issue) {
-  auto& st = state_of<AccordionState>("rmap-plan:" + key);
+  auto& st = view::local_state<AccordionState>("rmap-plan:" + key);
   const bool expanded = st.expanded_by_user.get() || (filtering && !st.collapsed_by_user.get());
   const bool show_all = st.show_all_issues.get();
 
@@ -215,7 +207,7 @@ Node plan_accordion(const std::string& key, const RoadmapPlanItem& plan, const H
 }
 
 Node roadmap_view(const RoadmapProps& props, const std::string& key) {
-  auto& st = state_of<RoadmapState>(key);
+  auto& st = view::local_state<RoadmapState>(key);
   const RoadmapFilter filter = st.filter.get();
   const bool is_filtering = filtering(filter);
   const unsigned facets = active_facet_count(filter);

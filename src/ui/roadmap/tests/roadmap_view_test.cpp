@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "store_project.hpp"
 #include "ui/view/host.hpp"
 
 namespace ui::roadmap {
 namespace {
 
-view::Event ui_event(std::string type, std::string value = {}) {
-  view::Event e;
-  e.type = std::move(type);
-  e.value = std::move(value);
-  return e;
-}
+using ui_store_test::ui_event;
 
 using model::records::IssueStatus;
 using model::records::WorkspaceIssue;

@@ -39,6 +39,11 @@ struct DecisionDraft {
 [[nodiscard]] DecisionDraft new_decision_draft();
 [[nodiscard]] DecisionDraft decision_draft_from_record(const Decision& record);
 
+// The draft's title, eight sections and lists (by the list rule) into a
+// record, a new decision or an edit: each field replaces the target's.
+template <class Target>
+void copy_draft_fields(const DecisionDraft& draft, Target& target);
+
 // "proposed", "accepted", "superseded", ignoring ASCII case and outer blanks.
 [[nodiscard]] core::Result<DecisionStatus> parse_decision_status(std::string_view text);
 // The list rule of the forms: split at commas, pieces trimmed, empty ones dropped.
@@ -65,5 +70,21 @@ struct DecisionCounts {
   std::size_t accepted = 0, proposed = 0, superseded = 0;
 };
 [[nodiscard]] DecisionCounts count_decisions(const std::vector<Decision>& decisions);
+
+template <class Target>
+void copy_draft_fields(const DecisionDraft& draft, Target& target) {
+  target.title = draft.title;
+  target.decision = draft.decision;
+  target.problem = draft.problem;
+  target.scope = draft.scope;
+  target.rule = draft.rule;
+  target.consequences = draft.consequences;
+  target.alternatives_rejected = draft.alternatives_rejected;
+  target.operational_impact = draft.operational_impact;
+  target.supporting_note = draft.supporting_note;
+  target.related_issues = split_form_list(draft.related_issues);
+  target.related_files = split_form_list(draft.related_files);
+  target.tags = split_form_list(draft.tags);
+}
 
 }  // namespace ui::decisions

@@ -131,4 +131,17 @@ class ViewHost {
 Element& on(Element& element, std::string_view event, Handler handler);
 Element&& on(Element&& element, std::string_view event, Handler handler);
 
+// The local state of the component instance `key` of the host rendering
+// now, default-made at its first render. Outside a render (a view called
+// on its own) every call gets one detached value of the type.
+template <class State>
+State& local_state(const std::string& key) {
+  ViewHost* host = ViewHost::current();
+  if (!host) {
+    static State* detached = new State{};
+    return *detached;
+  }
+  return host->instance<State>(key, [](Scope) { return State{}; });
+}
+
 }  // namespace ui::view

@@ -1,5 +1,6 @@
-// A real temporary project for the plan tests: a git repository with a
-// fresh store and a few issues, and what its store ref holds.
+// A real temporary project for the plan and decision view tests: a git
+// repository with a fresh store, issues written into it, and what its store
+// ref holds; and the page events the views' tests send.
 #pragma once
 
 #include <filesystem>
@@ -14,13 +15,14 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "testkit/testkit.hpp"
+#include "ui/view/host.hpp"
 
-namespace plans_test {
+namespace ui_store_test {
 namespace fs = std::filesystem;
 
-class PlanProject {
+class StoreProject {
  public:
-  PlanProject() : dir_("kavel-plans"), root_(dir_.path() / "work") {
+  StoreProject() : dir_("kavel-ui-store"), root_(dir_.path() / "work") {
     fs::create_directories(root_);
     testkit::git(root_, {"init", "-q", "-b", "main"});
     testkit::git(root_, {"config", "user.name", "Build Bot"});
@@ -28,9 +30,9 @@ class PlanProject {
     auto init = model::workspace::init_store(root_);
     EXPECT_TRUE(init) << (init ? "" : init.error().message);
   }
-  ~PlanProject() { model::workspace::shutdown_store_owner_registry(); }
-  PlanProject(const PlanProject&) = delete;
-  PlanProject& operator=(const PlanProject&) = delete;
+  ~StoreProject() { model::workspace::shutdown_store_owner_registry(); }
+  StoreProject(const StoreProject&) = delete;
+  StoreProject& operator=(const StoreProject&) = delete;
 
   [[nodiscard]] const fs::path& root() const { return root_; }
 
@@ -57,6 +59,11 @@ class PlanProject {
   }
   void unlock_store_ref() const { fs::remove(root_ / ".git" / "refs" / "kavel" / "store.lock"); }
 
+  [[nodiscard]] std::vector<model::workspace::Decision> decisions() const {
+    auto ws = model::workspace::load_workspace(root_);
+    return ws ? ws->decisions : std::vector<model::workspace::Decision>{};
+  }
+
   [[nodiscard]] model::services::plans::PlanState plan() const {
     return model::services::plans::load_plan_state(root_);
   }
@@ -66,4 +73,11 @@ class PlanProject {
   fs::path root_;
 };
 
-}  // namespace plans_test
+inline ui::view::Event ui_event(std::string type, std::string value = {}) {
+  ui::view::Event e;
+  e.type = std::move(type);
+  e.value = std::move(value);
+  return e;
+}
+
+}  // namespace ui_store_test
