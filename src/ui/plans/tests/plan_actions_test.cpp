@@ -129,7 +129,8 @@ TEST_F(PlanActions, APlanWithEntriesIsDroppedOnlyOnceConfirmedOrIsArchived) {
   ASSERT_NE(model::services::plans::find_plan(project.plan(), plan_id), nullptr);
 
   ASSERT_TRUE(archive_plan_from_strip(project.root(), plan_id).saved);
-  const auto* archived = model::services::plans::find_plan(project.plan(), plan_id);
+  const auto state = project.plan();
+  const auto* archived = model::services::plans::find_plan(state, plan_id);
   ASSERT_NE(archived, nullptr);
   EXPECT_TRUE(archived->archived);
   EXPECT_EQ(archived->entries.size(), 3u);
