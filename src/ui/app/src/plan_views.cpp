@@ -57,9 +57,10 @@ Node decision_page_for(const DashboardSignals& s) {
   decisions::DecisionPageProps props;
   props.root = root_of(s);
   props.decisions = s.decisions.get();
-  props.on_stored = [s](std::vector<model::workspace::Decision> stored) {
+  props.on_stored = [s](std::vector<model::workspace::Decision> stored, bool written) {
     view::batch([&] {
       s.decisions.set(std::move(stored));
+      if (!written) return;
       s.unsaved_edit.set(false);
       s.revision.set(s.revision.peek() + 1);
     });

@@ -55,7 +55,7 @@ std::string date_of(const std::string& stamp) { return stamp.substr(0, stamp.fin
 
 // Reports a save and hands the stored list back to the window.
 bool settle(const DecisionPageProps& props, const DecisionSaveResult& result, const std::string& success) {
-  if (result.stored && props.on_stored) props.on_stored(*result.stored);
+  if (result.stored && props.on_stored) props.on_stored(*result.stored, result.saved());
   if (props.report) props.report(decision_save_message(result, success), !result.saved() || result.commit_error);
   return result.saved();
 }

@@ -43,7 +43,7 @@ class DecisionPage : public ::testing::Test {
           props.root = root_;
           props.decisions = decisions.get();
           props.width = width;
-          props.on_stored = [this](std::vector<Decision> list) { decisions.set(std::move(list)); };
+          props.on_stored = [this](std::vector<Decision> list, bool) { decisions.set(std::move(list)); };
           props.report = [this](const std::string& text, bool error) { toasts.emplace_back(text, error); };
           return decision_page(props);
         },

@@ -22,8 +22,9 @@ struct DecisionPageProps {
   std::vector<Decision> decisions;
   // The window's client width in logical pixels (0: unknown).
   double width = 0;
-  // The decisions as stored after a save: the window's list takes them.
-  std::function<void(std::vector<Decision>)> on_stored;
+  // The decisions as stored after a save (`written`: the save changed the
+  // store): the window's list takes them, refused or not.
+  std::function<void(std::vector<Decision>, bool written)> on_stored;
   // One toast (an error when true).
   std::function<void(const std::string&, bool)> report;
 };
