@@ -2,6 +2,7 @@
 
 #include "dashboard_view.hpp"
 #include "model/services/plans/plan_next.hpp"
+#include "ui/app/shell.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/decisions/decision_page.hpp"
 #include "ui/plans/plan_strip.hpp"
@@ -18,6 +19,15 @@ using view::Scope;
 namespace {
 
 std::filesystem::path root_of(const DashboardSignals&) { return workspace_path().value_or(std::filesystem::path()); }
+
+// The window's client width in logical pixels, read at each render (0 when
+// no window is there to ask).
+double window_width() {
+  const auto* env = Scope::current().use_context<ShellEnv>();
+  if (!env || !env->window) return 0;
+  const WindowGeometry g = env->window->geometry();
+  return g.scale > 0 ? g.client_width / g.scale : 0;
+}
 
 void report_to(const DashboardSignals& s, const std::string& text, bool error) {
   if (!text.empty()) push_toast(s, text, error);
@@ -39,6 +49,7 @@ Node plan_strip_for(const Dashboard& d, const std::vector<model::records::Worksp
   props.root = d.root;
   props.plan = s.plan_state.get();
   props.issues = s.issues.get();
+  props.width = window_width();
   std::vector<model::records::WorkspaceIssue> open;
   for (const auto& issue : filtered)
     if (issue.status != model::records::IssueStatus::Done) open.push_back(issue);
@@ -57,6 +68,7 @@ Node decision_page_for(const DashboardSignals& s) {
   decisions::DecisionPageProps props;
   props.root = root_of(s);
   props.decisions = s.decisions.get();
+  props.width = window_width();
   props.on_stored = [s](std::vector<model::workspace::Decision> stored, bool written) {
     view::batch([&] {
       s.decisions.set(std::move(stored));

@@ -77,6 +77,22 @@ ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan) {
   return {std::nullopt, std::string(model::services::plans::kBacklogName), plan.entries};
 }
 
+std::size_t plan_columns(double width) {
+  if (!(width > 0)) return 5;
+  const double room = std::max(width - 404, 276.0);
+  return std::min<std::size_t>(static_cast<std::size_t>((room + 20) / 138), 20);
+}
+
+std::size_t plan_page_count(std::size_t rows, std::size_t columns) {
+  return (std::max<std::size_t>(rows, 1) + columns - 1) / columns;
+}
+
+std::size_t initial_plan_page(const std::vector<PlanStripRow>& rows, std::size_t columns) {
+  std::size_t landed = 0;
+  while (landed < rows.size() && rows[landed].state == PlanRowState::Landed) ++landed;
+  return landed == rows.size() ? 0 : landed / columns;
+}
+
 std::string plan_card_number(const std::optional<std::size_t>& index) {
   if (!index) return "\xe2\x80\x94";
   std::string n = std::to_string(*index + 1);
@@ -90,6 +106,9 @@ struct StripState {
   Signal<bool> new_plan_open{false};
   Signal<std::string> new_plan_name;
   Signal<bool> populate_confirm_open{false};
+  // Set at the first render (the page of the first open row), then moved
+  // by the pager; a populate goes back to the first page.
+  Signal<std::optional<std::size_t>> page_index;
   // The plan whose drop waits for a confirmation, and its entry count.
   Signal<std::optional<std::pair<std::string, std::size_t>>> drop_pending;
 };
@@ -189,6 +208,11 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
   const auto props = std::make_shared<const PlanStripProps>(given);
   const auto shown = std::make_shared<const ShownPlan>(shown_plan(given.plan));
   const auto rows = build_plan_rows(shown->entries, given.issues);
+  const std::size_t columns = plan_columns(given.width);
+  const std::size_t page_count = plan_page_count(rows.size(), columns);
+  if (!st.page_index.peek()) view::untrack([&] { st.page_index.set(initial_plan_page(rows, columns)); });
+  const std::size_t page = std::min(st.page_index.get().value_or(0), page_count - 1);
+  auto page_signal = st.page_index;
 
   auto strip = el("section").cls("plan-shell plan-strip");
   auto head = el("div").cls("plan-head");
@@ -203,12 +227,13 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
   auto populate = el("button").cls("plan-pg-btn plan-populate").text("Populate Plan");
   auto confirm_flag = st.populate_confirm_open;
   const bool has_entries = !shown->entries.empty();
-  view::on(populate, "click", [props, shown, confirm_flag, has_entries](const Event&) {
+  view::on(populate, "click", [props, shown, confirm_flag, has_entries, page_signal](const Event&) {
     if (props->populate_entries.empty()) return;
     if (has_entries) {
       confirm_flag.set(true);
       return;
     }
+    page_signal.set(0);
     finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
   });
   head.child(std::move(populate));
@@ -253,8 +278,24 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
 
   auto lane = el("div").cls("plan-lane");
   if (rows.empty()) lane.child(el("div").cls("plan-empty").text("No issues in this plan yet."));
-  for (const auto& row : rows) lane.child(card(props, shown, row, shown->entries.size()));
+  for (std::size_t n = page * columns; n < std::min(rows.size(), (page + 1) * columns); ++n)
+    lane.child(card(props, shown, rows[n], shown->entries.size()));
   strip.child(std::move(lane));
+  auto pager = el("div").cls("lane-pager");
+  auto prev = el("button").cls("plan-pg-btn plan-pg-prev").text("\xe2\x80\xb9 Prev");
+  if (page == 0) prev.attr("disabled", "disabled");
+  view::on(prev, "click", [page_signal, page](const Event&) {
+    if (page > 0) page_signal.set(page - 1);
+  });
+  auto next = el("button").cls("plan-pg-btn plan-pg-next").text("Next \xe2\x80\xba");
+  if (page + 1 >= page_count) next.attr("disabled", "disabled");
+  view::on(next, "click", [page_signal, page, page_count](const Event&) {
+    if (page + 1 < page_count) page_signal.set(page + 1);
+  });
+  pager.child(std::move(prev))
+      .child(el("span").cls("page plan-pg-num").text(std::to_string(page + 1) + " / " + std::to_string(page_count)))
+      .child(std::move(next));
+  strip.child(std::move(pager));
 
   if (const auto& pending = st.drop_pending.get()) {
     const auto [id, count] = *pending;
@@ -291,8 +332,9 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
     auto cancel = el("button").cls("m-edit-btn").text("Cancel");
     view::on(cancel, "click", [close](const Event&) { close(); });
     auto prepend = el("button").cls("m-edit-btn active plan-prepend").text("Prepend");
-    view::on(prepend, "click", [props, shown, close](const Event&) {
+    view::on(prepend, "click", [props, shown, close, page_signal](const Event&) {
       close();
+      page_signal.set(0);
       finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
     });
     body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(prepend)));

@@ -64,6 +64,30 @@ TEST(PlanRows, EachEntryBecomesARowWithItsState) {
     EXPECT_EQ(plan_card_number(index), text);
 }
 
+TEST(PlanRows, CardsPerPageAndTheOpeningPage) {
+  struct Width {
+    double width;
+    std::size_t columns;
+  };
+  for (const auto& w : std::vector<Width>{{0, 5}, {-1, 5}, {700, 2}, {797, 2}, {798, 3}, {936, 4}, {1074, 5},
+                                          {1212, 6}, {1350, 7}, {1440, 7}, {900, 3}, {3144, 20}, {9000, 20}})
+    EXPECT_EQ(plan_columns(w.width), w.columns) << w.width;
+  struct Pages {
+    std::size_t rows, columns, count;
+  };
+  for (const auto& p : std::vector<Pages>{{0, 5, 1}, {5, 5, 1}, {12, 5, 3}, {1, 20, 1}})
+    EXPECT_EQ(plan_page_count(p.rows, p.columns), p.count) << p.rows;
+  auto rows_with = [](std::size_t landed, std::size_t open) {
+    std::vector<PlanStripRow> rows(landed + open);
+    for (std::size_t n = 0; n < landed; ++n) rows[n].state = PlanRowState::Landed;
+    return rows;
+  };
+  EXPECT_EQ(initial_plan_page(rows_with(7, 1), 3), 2u);
+  EXPECT_EQ(initial_plan_page(rows_with(7, 0), 3), 0u);
+  EXPECT_EQ(initial_plan_page(rows_with(0, 0), 3), 0u);
+  EXPECT_EQ(initial_plan_page(rows_with(2, 4), 3), 0u);
+}
+
 TEST(PlanRows, TheShownPlanIsTheLiveActivePlanElseTheRoot) {
   model::workspace::WorkspacePlan plan;
   plan.entries = {{"", "local", "R-1", 0}};
@@ -144,6 +168,26 @@ TEST_F(PlanStripView, CardsMoveThroughTheirMenuAndOpenOnClick) {
   click("plan-card-menu-item", 1);  // Later
   EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-2", "ABC-1"}));
   EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(PlanStripView, ThePagerWalksTheLaneAndStopsAtItsEnds) {
+  for (const char* id : {"ABC-3", "ABC-4", "ABC-5", "ABC-6"}) {
+    project.add_issue(id);
+    ASSERT_TRUE(add_plan_entry_from_strip(project.root(), plan_id, {"local", id}).saved);
+  }
+  reload();  // six entries, five cards a page
+  EXPECT_EQ(text_content(*one("plan-pg-num")), "1 / 2");
+  EXPECT_EQ(card_ids().size(), 5u);
+  EXPECT_NE(one("plan-pg-prev")->find_attr("disabled"), nullptr);
+  click("plan-pg-next");
+  EXPECT_EQ(text_content(*one("plan-pg-num")), "2 / 2");
+  EXPECT_EQ(card_ids(), std::vector<std::string>{"ABC-6"});
+  EXPECT_NE(one("plan-pg-next")->find_attr("disabled"), nullptr);
+  // The last entry goes: the page shown is clamped, the lane never empty.
+  click("plan-card-more");
+  click("plan-card-menu-remove");
+  EXPECT_EQ(text_content(*one("plan-pg-num")), "1 / 1");
+  EXPECT_EQ(card_ids().size(), 5u);
 }
 
 TEST_F(PlanStripView, DroppingAPlanWithEntriesAsksAndCanArchiveIt) {

@@ -47,6 +47,13 @@ struct ShownPlan {
 // The active named plan when it is live, else the root plan ("Backlog").
 [[nodiscard]] ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan);
 
+// Cards per page for a window `width` logical pixels wide (5 when unknown).
+[[nodiscard]] std::size_t plan_columns(double width);
+// At least one page, also for an empty plan.
+[[nodiscard]] std::size_t plan_page_count(std::size_t rows, std::size_t columns);
+// The page holding the first row that is not landed (0 when all are).
+[[nodiscard]] std::size_t initial_plan_page(const std::vector<PlanStripRow>& rows, std::size_t columns);
+
 // "01", "09", "123"; "—" for a row outside the plan.
 [[nodiscard]] std::string plan_card_number(const std::optional<std::size_t>& index);
 
@@ -54,6 +61,8 @@ struct PlanStripProps {
   std::filesystem::path root;
   model::workspace::WorkspacePlan plan;
   std::vector<model::records::WorkspaceIssue> issues;
+  // The window's client width in logical pixels (0: not known yet).
+  double width = 0;
   // The issues "Populate Plan" puts at the head (not done), in order.
   std::vector<PlanEntry> populate_entries;
   // Reads the plan from the store again into the window.
