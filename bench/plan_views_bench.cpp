@@ -2,7 +2,7 @@
 // of 200 entries each (every issue in one plan): the roadmap memo as the
 // dashboard runs it (the store's meta read, then the model), the model
 // alone, the roadmap pane's render unfiltered and with a search, and the
-// plan strip's render of a 200-entry plan.
+// plan strip's render of a 200-entry plan (one page of its lane).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -138,7 +138,7 @@ void BM_PlanStripRender10k200Entries(benchmark::State& state) {
       (void)tick.get();
       return ui::plans::plan_strip(props);
     }, [](const ui::view::Patch&) {});
-    if (ui::view::find_by_class(host.tree(), "plan-card").size() != kIssues / kPlans) state.SkipWithError("cards");
+    if (ui::view::find_by_class(host.tree(), "plan-card").empty()) state.SkipWithError("no cards");
     for (auto _ : state) tick.set(tick.peek() + 1);
   }
   scope.dispose();
