@@ -149,9 +149,6 @@ TEST(SectionMarkdown, LinksKeepOnlySafeTargetsAndRawHtmlStaysText) {
        "<div class=\"md\"><table><thead><tr><th>a</th><th>b</th></tr></thead><tr><td>1</td><td><del>2</del></td></tr></table></div>"},
   };
   for (const auto& c : cases) EXPECT_EQ(view::render_html(section_markdown(c.markdown)), c.html) << c.name;
-  for (const char* url : {"HTTPS://X", " http://x", "mailto:x"}) EXPECT_TRUE(safe_link_target(url)) << url;
-  for (const char* url : {"javascript:x", "vbscript:x", "data:x", "/abs", "x", "ftp://x"})
-    EXPECT_FALSE(safe_link_target(url)) << url;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // strike-through, autolinks). Built from the parsed document into the
 // element tree rather than as HTML, so record text is always escaped by the
 // writer: raw HTML in the text shows as text, and a link or image keeps its
-// target only for http, https and mailto (others show as their text).
+// target only for http, https and mailto (`ui::markdown::link_allowed`;
+// others show as their text).
 #pragma once
 
 #include <string_view>
@@ -13,7 +14,5 @@ namespace ui::decisions {
 
 // A `div` of class "md" holding the rendered blocks.
 [[nodiscard]] view::Element section_markdown(std::string_view markdown);
-// Whether a link target may stay a link: its scheme is http, https or mailto.
-[[nodiscard]] bool safe_link_target(std::string_view url);
 
 }  // namespace ui::decisions
