@@ -27,6 +27,8 @@
 #include "model/store/store_lock.hpp"
 #include "model/store/parallel_indexes.hpp"
 #include "model/store/store_read_blobs.hpp"
+#include "git/store_stat_cache.hpp"
+#include "record_cache.hpp"
 #include "record_rebase.hpp"
 #include "verified_records.hpp"
 
@@ -118,6 +120,14 @@ core::Result<R> decode_read_shard(std::string_view bytes, const fs::path& path, 
   return read_verified_shard_record<R>(envelope, path.string());
 }
 
+git::FileStamp stamp_of(const Fingerprint& f) {
+  return git::FileStamp{static_cast<std::uint64_t>(f.dev), static_cast<std::uint64_t>(f.ino),
+                        static_cast<std::int64_t>(f.size), f.mtime_ns, f.ctime_ns};
+}
+
+// The records of one kind folder. Each shard is first looked up by its
+// stamp in this process's cache, then in the cache kept between runs (when
+// this process has none for the folder yet); the rest are read and decoded.
 template <class R>
 std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names,
                                     const detail::VerifiedRecords* verified = nullptr) {
@@ -130,25 +140,51 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       cache.folders.erase(it);
     }
   }
+  // Taken before any shard is looked at: what is remembered must have
+  // settled by then.
+  const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
+  std::optional<detail::RecordCache> kept;
+  if (previous.empty() && !names.empty()) {
+    const fs::path store_dir = kind_dir.parent_path().parent_path();
+    kept.emplace(detail::RecordCache::load(
+        detail::RecordCache::folder_for(store_dir, record_kind_dir(RecordKindOf<R>::kind)),
+        detail::VerifiedRecords::executable_key()));
+    if (!kept->enabled()) kept.reset();
+  }
   std::vector<Decoded<R>> out(names.size());
-  std::vector<std::size_t> misses;
+  std::vector<char> from_kept(names.size(), 0);
   // Checking 10,000 fingerprints is mostly system calls: spread them too.
-  const int dir_fd = previous.empty() ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd =
+      previous.empty() && !kept ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
-    std::vector<std::size_t> all(names.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    for_each_index(all, [&](std::size_t i) {
+    for_each_index(names.size(), [&](std::size_t i) {
       struct stat st{};
       if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
-      auto it = previous.find(names[i]);
-      if (it != previous.end() && it->second.fingerprint == fingerprint_of(st)) {
-        out[i].record = it->second.record;
-        out[i].fingerprint = it->second.fingerprint;
-        out[i].blob = it->second.blob;
+      const Fingerprint fingerprint = fingerprint_of(st);
+      if (auto it = previous.find(names[i]); it != previous.end()) {
+        if (it->second.fingerprint == fingerprint) {
+          out[i].record = it->second.record;
+          out[i].fingerprint = it->second.fingerprint;
+          out[i].blob = it->second.blob;
+        }
+        return;
       }
+      if (!kept) return;
+      const auto* entry = kept->find(names[i]);
+      if (entry == nullptr || !(entry->stamp == stamp_of(fingerprint))) return;
+      // A kept record that no longer reads back is decoded from its file.
+      auto tree = detail::read_value_tree(entry->tree);
+      if (!tree) return;
+      auto typed = toml::from_value<R>(*tree, toml::Path::ValueTree);
+      if (!typed) return;
+      out[i].record = std::make_shared<const R>(std::move(*typed));
+      out[i].fingerprint = fingerprint;
+      out[i].blob = entry->blob;
+      from_kept[i] = 1;
     });
     ::close(dir_fd);
   }
+  std::vector<std::size_t> misses;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (!out[i].record) misses.push_back(i);
   for_each_index(misses, [&](std::size_t i) {
@@ -169,10 +205,33 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     out[i].record = std::make_shared<const R>(std::move(*record));
     out[i].fingerprint = read->second;
   });
+  if (kept) {
+    // What was decoded now is kept for the next run once its file has
+    // settled; a shard that changed, went or no longer reads leaves it.
+    std::vector<std::string> trees(names.size());
+    std::vector<std::size_t> keep;
+    for (std::size_t i : misses)
+      if (out[i].record && detail::RecordCache::settled(stamp_of(out[i].fingerprint), scan_start)) keep.push_back(i);
+    for_each_index(keep, [&](std::size_t i) {
+      detail::append_value_tree(trees[i], toml::to_value_tree(toml::to_value(*out[i].record)));
+    });
+    for (std::size_t i : misses) {
+      if (trees[i].empty()) {
+        kept->drop(names[i]);
+        continue;
+      }
+      kept->put(names[i], detail::RecordCache::Entry{stamp_of(out[i].fingerprint), *out[i].blob, std::move(trees[i])});
+    }
+    kept->keep_only(names);
+    kept->save();
+  }
   // Update the folder in place: usually only a few shards were replaced.
   std::size_t readable = 0;
   for (std::size_t i = 0; i < names.size(); ++i) readable += out[i].record ? 1 : 0;
-  for (std::size_t i : misses) {
+  auto fresh = misses;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (from_kept[i]) fresh.push_back(i);
+  for (std::size_t i : fresh) {
     if (out[i].record)
       previous.insert_or_assign(names[i],
                                 typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});

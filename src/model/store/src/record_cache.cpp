@@ -1,0 +1,310 @@
+#include "record_cache.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
+#include "core/worker_pool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace model::store::detail {
+
+namespace {
+
+constexpr std::string_view kMagic = "kavel-record-cache";
+constexpr std::string_view kVersion = "1";
+constexpr std::int64_t kStampGrain = 2'000'000'000;  // two seconds, as the stat cache
+constexpr int kMaxDepth = 64;
+
+template <class T>
+void put_raw(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_raw(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
+// Reads what put_raw and put_text wrote; any overrun sets `ok` false for good.
+struct Reader {
+  const char* at;
+  const char* end;
+  bool ok = true;
+
+  template <class T>
+  T raw() {
+    T value{};
+    if (!ok || static_cast<std::size_t>(end - at) < sizeof(T)) {
+      ok = false;
+      return value;
+    }
+    std::memcpy(&value, at, sizeof(T));
+    at += sizeof(T);
+    return value;
+  }
+  std::string_view text() {
+    const auto size = raw<std::uint32_t>();
+    if (!ok || static_cast<std::size_t>(end - at) < size) {
+      ok = false;
+      return {};
+    }
+    std::string_view out(at, size);
+    at += size;
+    return out;
+  }
+  [[nodiscard]] bool done() const { return ok && at == end; }
+};
+
+bool read_value(Reader& in, toml::Value& out, int depth) {
+  if (depth > kMaxDepth) return false;
+  const auto tag = in.raw<std::uint8_t>();
+  if (!in.ok) return false;
+  const auto kind = static_cast<toml::Kind>(tag & 0x7f);
+  out.kind = kind;
+  out.sorted = (tag & 0x80) != 0;
+  switch (kind) {
+    case toml::Kind::String:
+    case toml::Kind::Datetime:
+      out.text = std::string(in.text());
+      break;
+    case toml::Kind::Integer:
+      out.integer = in.raw<std::int64_t>();
+      break;
+    case toml::Kind::Float:
+      out.floating = in.raw<double>();
+      break;
+    case toml::Kind::Boolean: {
+      const auto b = in.raw<std::uint8_t>();
+      if (b > 1) return false;
+      out.boolean = b == 1;
+      break;
+    }
+    case toml::Kind::Array: {
+      const auto count = in.raw<std::uint32_t>();
+      if (!in.ok || count > static_cast<std::size_t>(in.end - in.at)) return false;
+      out.items.resize(count);
+      for (auto& item : out.items)
+        if (!read_value(in, item, depth + 1)) return false;
+      break;
+    }
+    case toml::Kind::Table: {
+      const auto count = in.raw<std::uint32_t>();
+      if (!in.ok || count > static_cast<std::size_t>(in.end - in.at)) return false;
+      out.entries.resize(count);
+      for (auto& entry : out.entries) {
+        entry.key = std::string(in.text());
+        if (!in.ok || !read_value(in, entry.value, depth + 1)) return false;
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  return in.ok;
+}
+
+std::atomic<std::int64_t>& clock_offset() {
+  static std::atomic<std::int64_t> offset{0};
+  return offset;
+}
+
+std::string bucket_file_name(std::size_t bucket) {
+  const char digits[] = {static_cast<char>('0' + bucket / 10 % 10), static_cast<char>('0' + bucket % 10)};
+  return std::string(digits, 2) + ".cache";
+}
+
+}  // namespace
+
+void append_value_tree(std::string& out, const toml::Value& value) {
+  put_raw(out, static_cast<std::uint8_t>(static_cast<std::uint8_t>(value.kind) | (value.sorted ? 0x80 : 0)));
+  switch (value.kind) {
+    case toml::Kind::String:
+    case toml::Kind::Datetime:
+      put_text(out, value.text);
+      break;
+    case toml::Kind::Integer:
+      put_raw(out, value.integer);
+      break;
+    case toml::Kind::Float:
+      put_raw(out, value.floating);
+      break;
+    case toml::Kind::Boolean:
+      put_raw(out, static_cast<std::uint8_t>(value.boolean ? 1 : 0));
+      break;
+    case toml::Kind::Array:
+      put_raw(out, static_cast<std::uint32_t>(value.items.size()));
+      for (const auto& item : value.items) append_value_tree(out, item);
+      break;
+    case toml::Kind::Table:
+      put_raw(out, static_cast<std::uint32_t>(value.entries.size()));
+      for (const auto& entry : value.entries) {
+        put_text(out, entry.key);
+        append_value_tree(out, entry.value);
+      }
+      break;
+  }
+}
+
+std::optional<toml::Value> read_value_tree(std::string_view bytes) {
+  Reader in{bytes.data(), bytes.data() + bytes.size()};
+  toml::Value value;
+  if (!read_value(in, value, 0) || !in.done()) return std::nullopt;
+  return value;
+}
+
+fs::path RecordCache::folder_for(const fs::path& store_dir, std::string_view kind) {
+  return store_dir / "cache" / "records" / std::string(kind);
+}
+
+std::size_t RecordCache::bucket_of(std::string_view name) { return core::fnv1a64(name) % kRecordCacheBuckets; }
+
+std::int64_t RecordCache::scan_clock_ns() { return git::StoreStatCache::scan_clock_ns() + clock_offset().load(); }
+
+void RecordCache::move_clock_for_test(std::int64_t by_ns) { clock_offset() += by_ns; }
+
+bool RecordCache::settled(const git::FileStamp& stamp, std::int64_t scan_start_ns) {
+  std::int64_t limit = scan_start_ns - scan_start_ns % kStampGrain;
+  if (scan_start_ns < 0 && scan_start_ns % kStampGrain != 0) limit -= kStampGrain;
+  return stamp.mtime_ns < limit && stamp.ctime_ns < limit;
+}
+
+std::string RecordCache::encode_bucket(const std::unordered_map<std::string, Entry>& entries,
+                                       std::string_view executable) {
+  std::string body;
+  for (const auto& [name, entry] : entries) {
+    put_text(body, name);
+    put_raw(body, entry.stamp.dev);
+    put_raw(body, entry.stamp.ino);
+    put_raw(body, entry.stamp.size);
+    put_raw(body, entry.stamp.mtime_ns);
+    put_raw(body, entry.stamp.ctime_ns);
+    body.append(reinterpret_cast<const char*>(entry.blob.data()), entry.blob.size());
+    put_text(body, entry.tree);
+  }
+  std::string out;
+  out.reserve(body.size() + 96);
+  out.append(kMagic).append(" ").append(kVersion).append(" ").append(executable).append(" ");
+  out.append(std::to_string(entries.size())).append(" ").append(core::fnv1a64_words_hex(body)).append("\n");
+  out.append(body);
+  return out;
+}
+
+std::optional<std::unordered_map<std::string, RecordCache::Entry>> RecordCache::decode_bucket(
+    std::string_view bytes, std::string_view executable) {
+  const auto line_end = bytes.find('\n');
+  if (line_end == std::string_view::npos || executable.empty()) return std::nullopt;
+  const std::string_view body = bytes.substr(line_end + 1);
+  std::string expected;
+  expected.append(kMagic).append(" ").append(kVersion).append(" ").append(executable).append(" ");
+  const std::string_view header = bytes.substr(0, line_end);
+  if (!header.starts_with(expected)) return std::nullopt;
+  std::string_view rest = header.substr(expected.size());
+  const auto space = rest.find(' ');
+  if (space == std::string_view::npos || rest.substr(space + 1) != core::fnv1a64_words_hex(body)) return std::nullopt;
+  std::size_t count = 0;
+  for (char c : rest.substr(0, space)) {
+    if (c < '0' || c > '9' || count > body.size()) return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  std::unordered_map<std::string, Entry> entries;
+  entries.reserve(count);
+  Reader in{body.data(), body.data() + body.size()};
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name(in.text());
+    Entry entry;
+    entry.stamp.dev = in.raw<std::uint64_t>();
+    entry.stamp.ino = in.raw<std::uint64_t>();
+    entry.stamp.size = in.raw<std::int64_t>();
+    entry.stamp.mtime_ns = in.raw<std::int64_t>();
+    entry.stamp.ctime_ns = in.raw<std::int64_t>();
+    for (auto& byte : entry.blob) byte = in.raw<unsigned char>();
+    entry.tree = std::string(in.text());
+    if (!in.ok) return std::nullopt;
+    entries.insert_or_assign(std::move(name), std::move(entry));
+  }
+  if (!in.done() || entries.size() != count) return std::nullopt;
+  return entries;
+}
+
+RecordCache RecordCache::load(fs::path folder, std::string executable) {
+  RecordCache cache;
+  cache.folder_ = std::move(folder);
+  cache.executable_ = std::move(executable);
+  if (!cache.enabled()) return cache;
+  core::parallel_for(
+      kRecordCacheBuckets,
+      [&](std::size_t b) {
+        auto bytes = core::read_file(cache.folder_ / bucket_file_name(b));
+        if (!bytes) return;
+        if (auto entries = decode_bucket(*bytes, cache.executable_)) cache.buckets_[b].entries = std::move(*entries);
+      },
+      8);
+  return cache;
+}
+
+const RecordCache::Entry* RecordCache::find(const std::string& name) const {
+  const auto& entries = buckets_[bucket_of(name)].entries;
+  const auto it = entries.find(name);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+void RecordCache::put(const std::string& name, Entry entry) {
+  auto& bucket = buckets_[bucket_of(name)];
+  bucket.entries.insert_or_assign(name, std::move(entry));
+  bucket.dirty = true;
+}
+
+void RecordCache::drop(const std::string& name) {
+  auto& bucket = buckets_[bucket_of(name)];
+  if (bucket.entries.erase(name) != 0) bucket.dirty = true;
+}
+
+void RecordCache::keep_only(const std::vector<std::string>& listed) {
+  std::array<std::size_t, kRecordCacheBuckets> seen{};
+  for (const auto& name : listed) {
+    const std::size_t b = bucket_of(name);
+    if (buckets_[b].entries.contains(name)) ++seen[b];
+  }
+  for (std::size_t b = 0; b < kRecordCacheBuckets; ++b) {
+    auto& bucket = buckets_[b];
+    if (bucket.entries.size() == seen[b]) continue;
+    std::unordered_set<std::string_view> names;
+    for (const auto& name : listed)
+      if (bucket_of(name) == b) names.insert(name);
+    std::erase_if(bucket.entries, [&](const auto& item) { return !names.contains(item.first); });
+    bucket.dirty = true;
+  }
+}
+
+void RecordCache::save() const {
+  if (!enabled()) return;
+  bool any = false;
+  for (const auto& bucket : buckets_) any = any || bucket.dirty;
+  if (!any) return;
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) return;
+  for (std::size_t b = 0; b < kRecordCacheBuckets; ++b) {
+    const auto& bucket = buckets_[b];
+    if (!bucket.dirty) continue;
+    const fs::path file = folder_ / bucket_file_name(b);
+    if (bucket.entries.empty()) {
+      ::unlink(file.c_str());
+      continue;
+    }
+    // Only a cache: a crash loses it, a torn file fails its checksum.
+    (void)core::write_file_atomic(file, encode_bucket(bucket.entries, executable_), {.mode = 0644, .sync = false});
+  }
+}
+
+}  // namespace model::store::detail

@@ -1,0 +1,90 @@
+// Decoded records kept between runs: .kavel/cache/records/<kind>/<bucket>.
+//
+// Each entry remembers one shard file by what the file system says about it
+// (device, inode, size, modification and change times in nanoseconds) and
+// the git blob id of its bytes, and holds the record as this reader read it,
+// as a compact binary value tree. A load still looks at every shard with one
+// stat call; a shard whose stamp is exactly the remembered one is taken from
+// the entry, anything else is read, decoded and verified as always.
+//
+// Entries are spread over a fixed number of bucket files by the shard name,
+// so a command that changes one record rewrites one small file. Every file
+// is written whole (core::AtomicFile, no flush: only a cache) and carries a
+// checksum over its bytes; a missing, torn, damaged or foreign file (another
+// executable, another layout) is simply empty. Only settled files are
+// remembered (both times before the start of the scan, rounded down to an
+// even second), so a write within the same clock tick as the read that
+// remembered a file cannot leave its stamp unchanged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "git/store_stat_cache.hpp"
+#include "toml/value.hpp"
+
+namespace model::store::detail {
+
+inline constexpr std::size_t kRecordCacheBuckets = 64;
+
+// A value tree in the cache's binary form, and back (nothing on damage).
+void append_value_tree(std::string& out, const toml::Value& value);
+[[nodiscard]] std::optional<toml::Value> read_value_tree(std::string_view bytes);
+
+class RecordCache {
+ public:
+  struct Entry {
+    git::FileStamp stamp;
+    git::RawOid blob{};
+    std::string tree;  // append_value_tree of the record's value tree
+  };
+
+  // The cache folder of one kind folder of the store: .kavel/cache/records/<kind>.
+  [[nodiscard]] static std::filesystem::path folder_for(const std::filesystem::path& store_dir, std::string_view kind);
+  [[nodiscard]] static std::size_t bucket_of(std::string_view name);
+
+  // Every bucket file of `folder` that reads back whole for `executable`
+  // (an empty key disables the cache: nothing is read or written).
+  [[nodiscard]] static RecordCache load(std::filesystem::path folder, std::string executable);
+
+  [[nodiscard]] bool enabled() const { return !executable_.empty(); }
+  [[nodiscard]] const Entry* find(const std::string& name) const;
+  // The clock a scan starts by: the one file stamps come from. A test moves
+  // it on to have files it has just written count as settled.
+  [[nodiscard]] static std::int64_t scan_clock_ns();
+  static void move_clock_for_test(std::int64_t by_ns);
+  // Whether a shard with `stamp`, seen by a scan that started at
+  // `scan_start_ns`, may be remembered.
+  [[nodiscard]] static bool settled(const git::FileStamp& stamp, std::int64_t scan_start_ns);
+
+  void put(const std::string& name, Entry entry);
+  void drop(const std::string& name);
+  // Keeps only the names in `listed` (a kind folder's listing).
+  void keep_only(const std::vector<std::string>& listed);
+
+  // Writes the buckets that changed; failures leave the old files (or none).
+  void save() const;
+
+  // The file form of one bucket, and back.
+  [[nodiscard]] static std::string encode_bucket(const std::unordered_map<std::string, Entry>& entries,
+                                                 std::string_view executable);
+  [[nodiscard]] static std::optional<std::unordered_map<std::string, Entry>> decode_bucket(std::string_view bytes,
+                                                                                          std::string_view executable);
+
+ private:
+  struct Bucket {
+    std::unordered_map<std::string, Entry> entries;
+    bool dirty = false;
+  };
+  std::filesystem::path folder_;
+  std::string executable_;
+  std::array<Bucket, kRecordCacheBuckets> buckets_{};
+};
+
+}  // namespace model::store::detail

@@ -1,0 +1,236 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../src/record_cache.hpp"
+#include "model/store/sharded_store.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_io.hpp"
+#include "store_fixture.hpp"
+
+namespace {
+using namespace store_test;
+using model::records::ProjectStore;
+using model::store::detail::RecordCache;
+
+// The records of every run count as settled while a test holds this: the
+// scan clock is moved on past the files it has just written.
+struct SettledClock {
+  static constexpr std::int64_t kAhead = 10'000'000'000;
+  SettledClock() { RecordCache::move_clock_for_test(kAhead); }
+  ~SettledClock() { RecordCache::move_clock_for_test(-kAhead); }
+};
+
+struct CachedStore {
+  TempDir tmp;
+  fs::path ws = tmp.path();
+  fs::path dir = tmp.path() / ".kavel";
+  fs::path issues = dir / "records" / "issues";
+  fs::path cache = RecordCache::folder_for(dir, "issues");
+  SettledClock clock;
+
+  CachedStore() {
+    auto store = sample_store(ws, {"ISS-1", "ISS-2", "ISS-3"});
+    store.issues.entries[1].title = "two";
+    auto written = model::store::write_store(store, ws);
+    EXPECT_TRUE(written) << written.error().message;
+  }
+  // A load by a fresh process: nothing is remembered in memory.
+  ProjectStore load() {
+    model::store::forget_decoded_shards();
+    auto s = model::store::load_store(ws);
+    EXPECT_TRUE(s) << s.error().message;
+    return s ? *s : ProjectStore{};
+  }
+  [[nodiscard]] fs::path shard(const std::string& id) const {
+    return model::store::shard_record_path(dir, model::store::RecordKind::Issues, id);
+  }
+  [[nodiscard]] std::size_t cache_files() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  }
+};
+
+std::string title_of(const ProjectStore& s, const std::string& id) {
+  for (const auto& issue : s.issues.entries)
+    if (issue.issue_id == id) return issue.title;
+  return "<absent>";
+}
+
+// The bytes of ISS-2's shard with another title of the same length.
+std::string retitled_shard(const std::string& title) {
+  TempDir other;
+  auto store = sample_store(other.path(), {"ISS-2"});
+  store.issues.entries[0].title = title;
+  EXPECT_TRUE(model::store::write_store(store, other.path()));
+  return slurp(model::store::shard_record_path(other.path() / ".kavel", model::store::RecordKind::Issues, "ISS-2"));
+}
+
+std::string title_of_shard(const std::string& bytes) {
+  TempDir tmp;
+  spit(tmp.path() / "ISS-2.rec", bytes);
+  auto record = model::store::read_issue_shard_envelope(tmp.path() / "ISS-2.rec");
+  return record ? record->title : "<unreadable>";
+}
+
+// Writes `bytes` into the file itself (same inode), then puts its
+// modification time back exactly as it was.
+void overwrite_in_place(const fs::path& file, const std::string& bytes) {
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(RecordCache, EveryShardChangedBehindTheCacheIsStillSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(CachedStore&)> change;
+    std::function<void(const ProjectStore&)> check;
+  };
+  // Another valid shard of ISS-2 with the size of the first one.
+  const std::size_t size = fs::file_size(CachedStore().shard("ISS-2"));
+  std::string valid;
+  for (const char* title : {"TWO", "twp", "owt", "Two", "tWo", "xyz", "abc", "t w"})
+    if (std::string bytes = retitled_shard(title); bytes.size() == size) {
+      valid = bytes;
+      break;
+    }
+  ASSERT_FALSE(valid.empty());
+  const std::string valid_title = title_of_shard(valid);
+  const Case cases[] = {
+      {"rewritten in place, same size, modification time put back",
+       [&](CachedStore& s) {
+         ASSERT_EQ(valid.size(), fs::file_size(s.shard("ISS-2")));
+         overwrite_in_place(s.shard("ISS-2"), valid);
+       },
+       [&](const ProjectStore& got) { EXPECT_EQ(title_of(got, "ISS-2"), valid_title); }},
+      {"damaged in place, same size, modification time put back",
+       [](CachedStore& s) {
+         std::string bytes = slurp(s.shard("ISS-2"));
+         bytes[bytes.size() / 2] ^= 0x5a;
+         overwrite_in_place(s.shard("ISS-2"), bytes);
+       },
+       [](const ProjectStore& got) {
+         ASSERT_EQ(got.unreadable_records.size(), 1u);
+         EXPECT_EQ(got.unreadable_records[0].path, "records/issues/ISS-2.rec");
+         EXPECT_EQ(title_of(got, "ISS-2"), "<absent>");
+       }},
+      {"replaced by another file of the same size",
+       [&](CachedStore& s) {
+         spit(s.shard("ISS-2").string() + ".new", valid);
+         fs::rename(s.shard("ISS-2").string() + ".new", s.shard("ISS-2"));
+       },
+       [&](const ProjectStore& got) { EXPECT_EQ(title_of(got, "ISS-2"), valid_title); }},
+      {"removed", [](CachedStore& s) { fs::remove(s.shard("ISS-2")); },
+       [](const ProjectStore& got) {
+         EXPECT_EQ(title_of(got, "ISS-2"), "<absent>");
+         EXPECT_EQ(got.issues.entries.size(), 2u);
+       }},
+      {"added",
+       [&](CachedStore& s) {
+         fs::copy_file(s.shard("ISS-2"), s.issues / "ISS-9.rec");
+         fs::remove(s.shard("ISS-2"));
+       },
+       [](const ProjectStore& got) {
+         // The copy holds ISS-2 under another file name.
+         EXPECT_EQ(title_of(got, "ISS-2"), "two");
+         EXPECT_EQ(got.issues.entries.size(), 3u);
+       }},
+      {"made unreadable", [](CachedStore& s) { ::chmod(s.shard("ISS-2").c_str(), 0); },
+       [](const ProjectStore& got) {
+         if (::geteuid() == 0) return;  // root reads it anyway
+         ASSERT_EQ(got.unreadable_records.size(), 1u);
+         EXPECT_EQ(got.unreadable_records[0].path, "records/issues/ISS-2.rec");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedStore s;
+    const ProjectStore first = s.load();
+    ASSERT_EQ(title_of(first, "ISS-2"), "two");
+    ASSERT_GT(s.cache_files(), 0u);
+    // Read from the cache, the store is what decoding gives.
+    EXPECT_EQ(s.load().issues.entries, first.issues.entries);
+    // The moved clock lets files count as settled at once; a real one
+    // remembers only files older than the scan by a whole tick (a test
+    // below), so the change comes a tick later, within the same second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(s);
+    c.check(s.load());
+    // And the cache, written again, agrees on the next run.
+    c.check(s.load());
+  }
+}
+
+TEST(RecordCache, ADamagedOrForeignCacheFileIsOnlyAMiss) {
+  CachedStore s;
+  const ProjectStore first = s.load();
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(s.cache)) files.push_back(entry.path());
+  ASSERT_FALSE(files.empty());
+  const std::string good = slurp(files[0]);
+  std::string flipped = good;
+  flipped[flipped.size() - 2] ^= 1;
+  std::string foreign = good;
+  foreign.replace(foreign.find(' ', 20) + 1, 1, "X");
+  const std::string damaged[] = {flipped, good.substr(0, good.size() - 1), good + "x", "", "junk\n", foreign};
+  for (const auto& bad : damaged) {
+    for (const auto& file : files) spit(file, bad);
+    EXPECT_EQ(s.load().issues.entries, first.issues.entries);
+  }
+  // A cache that cannot be written at all leaves loads as they are.
+  fs::remove_all(s.cache);
+  spit(s.cache, "not a folder");
+  EXPECT_EQ(s.load().issues.entries, first.issues.entries);
+}
+
+TEST(RecordCache, FilesNotSettledAreNotRemembered) {
+  CachedStore s;
+  // Back to the real clock: everything was written just now.
+  RecordCache::move_clock_for_test(-SettledClock::kAhead);
+  (void)s.load();
+  EXPECT_EQ(s.cache_files(), 0u);
+  RecordCache::move_clock_for_test(SettledClock::kAhead);
+  (void)s.load();
+  EXPECT_GT(s.cache_files(), 0u);
+}
+
+TEST(RecordCache, ValueTreesReadBackAndDamageIsRefused) {
+  toml::Value tree = toml::Value::make_sorted_table();
+  tree.insert("a", toml::Value::make_string("text"));
+  tree.insert("b", toml::Value::make_integer(-7));
+  tree.insert("c", toml::Value::make_float(2.5));
+  tree.insert("d", toml::Value::make_boolean(true));
+  tree.insert("e", toml::Value::make_datetime("2026-01-02T03:04:05Z"));
+  toml::Value list = toml::Value::make_array();
+  list.items.push_back(toml::Value::make_sorted_table());
+  list.items.back().insert("x", toml::Value::make_integer(1));
+  tree.insert("f", std::move(list));
+  std::string bytes;
+  model::store::detail::append_value_tree(bytes, tree);
+  auto back = model::store::detail::read_value_tree(bytes);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, tree);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(model::store::detail::read_value_tree(std::string_view(bytes).substr(0, cut)).has_value()) << cut;
+  EXPECT_FALSE(model::store::detail::read_value_tree(bytes + "x").has_value());
+  std::string bad_kind = bytes;
+  bad_kind[0] = 0x7f;
+  EXPECT_FALSE(model::store::detail::read_value_tree(bad_kind).has_value());
+}
+
+}  // namespace
