@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,10 +100,25 @@ struct Filing {
 void note_changed_issues(Filing& filing, const std::vector<model::records::WorkspaceIssue>& before,
                          const std::vector<model::records::WorkspaceIssue>& saved) {
   filing.changed.clear();
+  std::unordered_map<std::string_view, const model::records::WorkspaceIssue*> by_id;
+  by_id.reserve(before.size());
+  for (const auto& issue : before) by_id.emplace(issue.id, &issue);  // the first of an id, as a search finds it
   for (const auto& issue : saved) {
-    auto was = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.id == issue.id; });
-    if (was != before.end() && !(*was == issue)) filing.changed.emplace_back(*was, issue);
+    const auto was = by_id.find(issue.id);
+    if (was != by_id.end() && !(*was->second == issue)) filing.changed.emplace_back(*was->second, issue);
   }
+}
+
+// The store's label registry when it has one (with the built-in labels it
+// lacks filled in, as a load does), else the built-in catalogue.
+model::records::LabelRegistry store_label_catalog(const fs::path& root) {
+  model::records::LabelRegistry catalog;
+  if (auto meta = model::store::load_store_meta(root)) {
+    catalog = std::move(meta->labels);
+    model::store::backfill_label_entries(catalog.entries);
+  }
+  if (catalog.entries.empty()) catalog = model::records::catalog_label_registry();
+  return catalog;
 }
 
 // Takes a filing back the way it was saved, through the same store writes:
@@ -163,9 +180,8 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   }
 
   // The store's label registry when it has one, else the built-in catalogue.
-  model::records::LabelRegistry catalog;
-  if (auto store = model::store::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
-  if (catalog.entries.empty()) catalog = model::records::catalog_label_registry();
+  // The registry is part of store.meta: no record is read for it.
+  const model::records::LabelRegistry catalog = store_label_catalog(root);
   auto split = model::services::issues::check_labels(catalog, labels);
   if (!split) {
     error_line(split.error().text());
@@ -339,9 +355,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       return kExitFailure;
     }
     std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
-    model::records::LabelRegistry catalog;
-    if (auto store = model::store::load_store(root); store && !store->labels.entries.empty()) catalog = store->labels;
-    if (catalog.entries.empty()) catalog = model::records::catalog_label_registry();
+    const model::records::LabelRegistry catalog = store_label_catalog(root);
     auto split = model::services::issues::check_labels(catalog, labels);
     if (!split) {
       error_line(split.error().text());

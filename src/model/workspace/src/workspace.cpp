@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/fs.hpp"
@@ -404,6 +406,49 @@ void remove_plan_entry(std::vector<PlanEntryStore>& entries, std::string_view pr
 
 namespace {
 
+// The collections a save works from, by reference: a workspace's own
+// members or a StoreCollections, never a copy of either.
+struct CollectionsRef {
+  const std::vector<WorkspaceIssue>& issues;
+  const std::vector<Decision>& decisions;
+  const std::vector<MilestoneRecord>& milestones;
+  const std::optional<VersionConfig>& version_config;
+  const std::vector<VersionHistoryEntry>& version_history;
+  const std::vector<EpicRecord>& epics;
+  const std::vector<std::string>& roadmap;
+  const std::vector<PersonRecord>& people;
+  const std::shared_ptr<const IssueRecordIndex>& issue_records;
+
+  static CollectionsRef of(const StoreCollections& c) {
+    return {c.issues, c.decisions, c.milestones, c.version_config, c.version_history,
+            c.epics, c.roadmap, c.people, c.issue_records};
+  }
+  static CollectionsRef of(const Workspace& w) {
+    return {w.issues, w.decisions, w.milestones, w.version_config, w.version_history,
+            w.epics, w.roadmap, w.people, w.base.issue_records};
+  }
+  [[nodiscard]] StoreCollections copy() const {
+    return StoreCollections{issues, decisions, milestones, version_config, version_history,
+                            epics, roadmap, people, issue_records};
+  }
+};
+
+// Everything of `c` but the issues into the store (with the plan, when given).
+void merge_other_collections(ProjectStore& store, const CollectionsRef& c, const WorkspacePlan* plan) {
+  store.decisions.entries.clear();
+  for (const auto& d : c.decisions) store.decisions.entries.push_back(decision_to_record(d));
+  store.milestones.entries = c.milestones;
+  store.version_config = c.version_config;
+  store.version_history.entries = c.version_history;
+  store.epics.entries = c.epics;
+  store.roadmap.sequence = c.roadmap;
+  store.people.entries = c.people;
+  if (plan) {
+    store.plan.entries = plan->entries;
+    store.named_plans = plan->named_plans;
+  }
+}
+
 // The store's collections replaced by `c`. An issue equal to the one at the
 // same id in `reuse_issues` takes the record already built for it in
 // `reuse_records`, so a save converts each unchanged issue once, not twice.
@@ -440,18 +485,7 @@ void merge_collections(ProjectStore& store, const StoreCollections& c, const Wor
     records[i].sort_order = *largest;
   }
   store.issues.entries = std::move(records);
-  store.decisions.entries.clear();
-  for (const auto& d : c.decisions) store.decisions.entries.push_back(decision_to_record(d));
-  store.milestones.entries = c.milestones;
-  store.version_config = c.version_config;
-  store.version_history.entries = c.version_history;
-  store.epics.entries = c.epics;
-  store.roadmap.sequence = c.roadmap;
-  store.people.entries = c.people;
-  if (plan) {
-    store.plan.entries = plan->entries;
-    store.named_plans = plan->named_plans;
-  }
+  merge_other_collections(store, CollectionsRef::of(c), plan);
 }
 
 }  // namespace
@@ -654,46 +688,113 @@ core::Result<Workspace> load_workspace_store_meta(const fs::path& path) {
 
 namespace {
 
-core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan) {
-  if (!store_exists(workspace.root))
-    return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
-                      ". Initialize with `kavel init` before saving issues.");
-  StoreCollections next_base = workspace.collections();
-  CORE_TRY(write_workspace_store(workspace.root, workspace.base, next_base, plan));
-  auto [refresh, removed] = diff_issue_ids(workspace.base.issues, next_base.issues);
-  workspace.base = std::move(next_base);
-  EmbeddingUpdateSink sink;
-  {
-    std::lock_guard lock(hooks_mutex());
-    sink = sink_slot();
+// What a save changes among the issues, found by one pass over both lists:
+// only these records are converted, compared with the store and written.
+struct IssueChanges {
+  // Pairs of (base index or none, current index or none) in current order,
+  // then the removed ones.
+  struct Change {
+    std::optional<std::size_t> base;
+    std::optional<std::size_t> current;
+  };
+  std::vector<Change> changes;
+  // For every current issue equal to its base issue, that base index.
+  std::vector<std::optional<std::size_t>> unchanged_base;
+  std::vector<std::string> refreshed;  // changed or added ids
+  std::vector<std::string> removed;
+};
+
+IssueChanges issue_changes(const std::vector<WorkspaceIssue>& base, const std::vector<WorkspaceIssue>& current,
+                           const std::vector<std::string>* forced) {
+  IssueChanges out;
+  std::unordered_map<std::string_view, std::size_t> base_by_id;
+  base_by_id.reserve(base.size());
+  for (std::size_t j = 0; j < base.size(); ++j) base_by_id.emplace(base[j].id, j);  // first one wins
+  std::unordered_set<std::string_view> forced_ids;
+  if (forced)
+    for (const auto& id : *forced) forced_ids.insert(id);
+  std::unordered_set<std::string_view> current_ids;
+  current_ids.reserve(current.size());
+  out.unchanged_base.resize(current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const auto& issue = current[i];
+    current_ids.insert(issue.id);
+    const auto it = base_by_id.find(issue.id);
+    if (it == base_by_id.end()) {
+      out.changes.push_back({std::nullopt, i});
+      out.refreshed.push_back(issue.id);
+    } else if (forced_ids.contains(issue.id) || !(base[it->second] == issue)) {
+      out.changes.push_back({it->second, i});
+      out.refreshed.push_back(issue.id);
+    } else {
+      out.unchanged_base[i] = it->second;
+    }
   }
-  if (sink && (!refresh.empty() || !removed.empty())) sink(workspace.root, std::move(refresh), std::move(removed));
+  for (std::size_t j = 0; j < base.size(); ++j)
+    if (!current_ids.contains(base[j].id)) {
+      out.changes.push_back({j, std::nullopt});
+      out.removed.push_back(base[j].id);
+    }
+  return out;
+}
+
+// The sort order each issue's record carries, as a save of the whole lists
+// numbers them: a stored record keeps its own, an issue equal to its base
+// issue keeps the base's, and new ones go one past the largest in order.
+std::vector<std::uint32_t> sort_orders(const std::vector<WorkspaceIssue>& issues, const IssueRecordIndex* index,
+                                       const std::vector<std::optional<std::size_t>>* same_as,
+                                       const std::vector<std::uint32_t>* other_orders) {
+  std::vector<std::uint32_t> orders(issues.size(), 0);
+  std::vector<std::size_t> fresh;
+  std::optional<std::uint32_t> largest;
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    if (same_as && (*same_as)[i]) {
+      orders[i] = (*other_orders)[*(*same_as)[i]];
+    } else if (const IssueRecord* original = index ? index->find(issues[i].id) : nullptr) {
+      orders[i] = original->sort_order;
+    } else {
+      fresh.push_back(i);
+      continue;
+    }
+    largest = std::max(largest.value_or(0), orders[i]);
+  }
+  for (std::size_t i : fresh) {
+    if (!largest) largest = 0;
+    else if (*largest < std::numeric_limits<std::uint32_t>::max()) ++*largest;
+    orders[i] = *largest;
+  }
+  return orders;
+}
+
+core::Status check_unique_workspace_ids(const std::vector<WorkspaceIssue>& issues, const fs::path& root) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(issues.size());
+  for (const auto& issue : issues)
+    if (!seen.insert(issue.id).second)
+      return core::fail("Store invariant violated for " + (root / ".kavel").string() + ": duplicate issue_id '" +
+                        issue.id + "'");
   return {};
 }
 
-}  // namespace
-
-core::Status save_workspace(const Workspace& workspace) { return save_with_plan(workspace, nullptr); }
-
-core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan) {
-  return save_with_plan(workspace, &plan);
-}
-
-namespace {
-
 // The save against the base with the people lists given separately (their
-// avatars already turned into stored references), so a save copies only
-// the people, never the issue lists.
-core::Status save_against_base(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
+// avatars already turned into stored references). Only the issues the save
+// changes become records: the store below compares and writes those, so a
+// save costs what it changes, not the size of the store.
+core::Status save_against_base(const fs::path& root, const StoreCollections& base, const CollectionsRef& current,
                                const std::vector<PersonRecord>& base_people,
                                const std::vector<PersonRecord>& current_people, const WorkspacePlan* plan,
-                               const std::vector<std::string>* ownership_ids) {
+                               const std::vector<std::string>* ownership_ids, const IssueChanges* known) {
   // With ids the caller already holds the owner's write queue; taking the
   // workspace lock after it would invert the lock order.
   std::optional<WorkspaceSaveLock> lock;
   if (!ownership_ids) {
     CORE_TRY_ASSIGN(held, WorkspaceSaveLock::acquire(root));
     lock.emplace(std::move(held));
+  }
+  std::optional<IssueChanges> found;
+  if (known == nullptr || ownership_ids != nullptr) {
+    found = issue_changes(base.issues, current.issues, ownership_ids);
+    known = &*found;
   }
   std::optional<ProjectStore> disk;
   if (ownership_ids) {
@@ -702,17 +803,37 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
   }
   CORE_TRY_ASSIGN(meta, load_store_meta(root));
   ProjectStore base_store = meta;
-  merge_collections(base_store, base, nullptr, nullptr, nullptr);
+  merge_other_collections(base_store, CollectionsRef::of(base), nullptr);
   base_store.people.entries = base_people;
   ProjectStore store = std::move(meta);
-  merge_collections(store, current, plan, &base.issues, &base_store.issues.entries);
+  merge_other_collections(store, current, plan);
   store.people.entries = current_people;
   if (plan) base_store.metadata.generation = plan->generation;
+
+  const IssueRecordIndex* index = base.issue_records.get();
+  const auto base_orders = sort_orders(base.issues, index, nullptr, nullptr);
+  const auto current_orders = sort_orders(current.issues, index, &known->unchanged_base, &base_orders);
+  const LinkedProjectRegistryStore linked = store.linked_projects;
+  for (const auto& change : known->changes) {
+    if (change.base) {
+      const WorkspaceIssue& issue = base.issues[*change.base];
+      const IssueRecord* original = index ? index->find(issue.id) : nullptr;
+      base_store.issues.entries.push_back(issue_record_from_workspace_issue(issue, base_store.documents, linked, original));
+      base_store.issues.entries.back().sort_order = base_orders[*change.base];
+    }
+    if (change.current) {
+      const WorkspaceIssue& issue = current.issues[*change.current];
+      const IssueRecord* original = index ? index->find(issue.id) : nullptr;
+      store.issues.entries.push_back(issue_record_from_workspace_issue(issue, store.documents, linked, original));
+      store.issues.entries.back().sort_order = current_orders[*change.current];
+    }
+  }
   const fs::path store_dir = root / ".kavel";
   CORE_TRY(check_record_presence(store_dir, RecordKind::Issues, "Issue", base_store.issues.entries,
                                  store.issues.entries));
   CORE_TRY(check_record_presence(store_dir, RecordKind::Decisions, "Decision", base_store.decisions.entries,
                                  store.decisions.entries));
+  CORE_TRY(check_unique_workspace_ids(current.issues, root));
   if (!ownership_ids) return workspace_write_with_base(root, base_store, store);
   for (const auto& id : *ownership_ids) {
     const auto in_base = issue_in_store(base_store, id);
@@ -726,10 +847,9 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
   return save_store_with_base(root, base_store, store);
 }
 
-}  // namespace
-
-core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,
-                                   const StoreCollections& current, const WorkspacePlan* plan) {
+core::Status write_workspace_store_with(const fs::path& root, const StoreCollections& base,
+                                        const CollectionsRef& current, const WorkspacePlan* plan,
+                                        const IssueChanges* known) {
   std::vector<PersonRecord> base_people = base.people;
   std::vector<PersonRecord> current_people = current.people;
   store_avatar_from_data_url(root, base_people);
@@ -738,16 +858,23 @@ core::Status write_workspace_store(const fs::path& root, const StoreCollections&
   base_by_id.reserve(base.issues.size());
   for (const auto& issue : base.issues) base_by_id.emplace(issue.id, &issue);  // first one wins
   std::vector<std::string> changed;
-  for (const auto& issue : current.issues) {
+  auto note = [&](const WorkspaceIssue& issue) {
     const auto it = base_by_id.find(issue.id);
-    if (it == base_by_id.end()) continue;
+    if (it == base_by_id.end()) return;
     if (it->second->owner_id != issue.owner_id || it->second->ownership_epoch != issue.ownership_epoch)
       changed.push_back(issue.id);
+  };
+  if (known) {
+    for (const auto& change : known->changes)
+      if (change.current && change.base) note(current.issues[*change.current]);
+  } else {
+    for (const auto& issue : current.issues) note(issue);
   }
-  if (changed.empty()) return save_against_base(root, base, current, base_people, current_people, plan, nullptr);
+  if (changed.empty())
+    return save_against_base(root, base, current, base_people, current_people, plan, nullptr, known);
   std::string joined;
   for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
-  OwnershipRequest request{root, base, current, plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
+  OwnershipRequest request{root, base, current.copy(), plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
                            std::move(changed), "chore(kavel): authority-confirmed ownership mutation (" + joined + ")"};
   request.base.people = std::move(base_people);
   request.current.people = std::move(current_people);
@@ -763,9 +890,68 @@ core::Status write_workspace_store(const fs::path& root, const StoreCollections&
   });
 }
 
+// The base a saved workspace goes on from: the issues the save changed are
+// put in place in the old base, the small collections copied whole.
+void advance_base(const Workspace& workspace, const IssueChanges& changes) {
+  StoreCollections& base = workspace.base;
+  std::vector<char> gone(base.issues.size(), 0);
+  for (const auto& change : changes.changes) {
+    if (change.base && change.current) base.issues[*change.base] = workspace.issues[*change.current];
+    else if (change.current) base.issues.push_back(workspace.issues[*change.current]);
+    else if (change.base) gone[*change.base] = 1;
+  }
+  if (!changes.removed.empty()) {
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < base.issues.size(); ++j)
+      if (j >= gone.size() || !gone[j]) {
+        if (kept != j) base.issues[kept] = std::move(base.issues[j]);
+        ++kept;
+      }
+    base.issues.resize(kept);
+  }
+  base.decisions = workspace.decisions;
+  base.milestones = workspace.milestones;
+  base.version_config = workspace.version_config;
+  base.version_history = workspace.version_history;
+  base.epics = workspace.epics;
+  base.roadmap = workspace.roadmap;
+  base.people = workspace.people;
+}
+
+core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan) {
+  if (!store_exists(workspace.root))
+    return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
+                      ". Initialize with `kavel init` before saving issues.");
+  IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
+  CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), plan, &changes));
+  advance_base(workspace, changes);
+  EmbeddingUpdateSink sink;
+  {
+    std::lock_guard lock(hooks_mutex());
+    sink = sink_slot();
+  }
+  if (sink && (!changes.refreshed.empty() || !changes.removed.empty()))
+    sink(workspace.root, std::move(changes.refreshed), std::move(changes.removed));
+  return {};
+}
+
+}  // namespace
+
+core::Status save_workspace(const Workspace& workspace) { return save_with_plan(workspace, nullptr); }
+
+core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan) {
+  return save_with_plan(workspace, &plan);
+}
+
+core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,
+                                   const StoreCollections& current, const WorkspacePlan* plan) {
+  return write_workspace_store_with(root, base, CollectionsRef::of(current), plan, nullptr);
+}
+
 core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
                                   const WorkspacePlan* plan, const std::vector<std::string>* ownership_ids) {
-  return save_against_base(root, base, current, base.people, current.people, plan, ownership_ids);
+  return save_against_base(root, base, CollectionsRef::of(current), base.people, current.people, plan, ownership_ids,
+                           nullptr);
 }
 
 void set_ownership_confirmer(OwnershipConfirmer confirmer) {
