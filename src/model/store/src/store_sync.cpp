@@ -14,6 +14,7 @@
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_merge.hpp"
+#include "git/store_remote.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/records/issue_id_grammar.hpp"
 #include "model/store/sharded_store.hpp"
@@ -355,16 +356,83 @@ bool take_gate_merge() {
   return std::exchange(gate_merged(), false);
 }
 
+namespace {
+
+// Where the refs a gate looks at stood.
+struct GateRefs {
+  std::optional<std::string> tip, marker, origin, sync;
+  friend bool operator==(const GateRefs&, const GateRefs&) = default;
+};
+
+GateRefs gate_refs(const fs::path& store_root) {
+  return GateRefs{git::read_store_ref_id(store_root, git::kStoreRef), git::read_store_base_marker(store_root),
+                  git::read_store_ref_id(store_root, git::kOriginTrackingRef),
+                  git::read_store_ref_id(store_root, git::kSyncTrackingRef)};
+}
+
+struct SettledGate {
+  GateRefs refs;
+  git::StoreDrift drift;
+};
+
+std::mutex& settled_gates_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, SettledGate>& settled_gates() {
+  static std::map<std::string, SettledGate> gates;
+  return gates;
+}
+
+// Remembers a gate that left nothing to settle, or forgets the store's last.
+void note_gate(const fs::path& store_root, const git::ReconcileOptions& options,
+               const core::Result<git::StoreReconcile>& gate) {
+  std::optional<SettledGate> settled;
+  if (gate && !options.side && !options.capture && gate->conflicts.empty() && !gate->merge_error && !gate->merged &&
+      gate->resolved.empty() && (gate->drift == git::StoreDrift::InSync || gate->drift == git::StoreDrift::Ahead)) {
+    GateRefs refs = gate_refs(store_root);
+    if (refs.tip && refs.marker == refs.tip) settled = SettledGate{std::move(refs), gate->drift};
+  }
+  std::lock_guard hold(settled_gates_mutex());
+  if (settled) settled_gates().insert_or_assign(store_root.string(), std::move(*settled));
+  else settled_gates().erase(store_root.string());
+}
+
+}  // namespace
+
 core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, const git::ReconcileOptions& options) {
   auto git_root = git::find_git_root(path);
   if (!git_root) return run_gate(path, options);
   // The gate may rewrite the working store: it does so while no local writer
   // is half way through writing it, or the rewrite would remove a record
   // file written after the gate looked.
-  const fs::path store_dir = git::resolve_store_root(*git_root) / ".kavel";
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  const fs::path store_dir = store_root / ".kavel";
   std::error_code ec;
   if (!fs::is_directory(store_dir, ec)) return run_gate(path, options);
-  return with_whole_store_hold(store_dir, [&] { return run_gate(path, options); });
+  auto gate = with_whole_store_hold(store_dir, [&] { return run_gate(path, options); });
+  note_gate(store_root, options, gate);
+  return gate;
+}
+
+core::Result<git::StoreReconcile> reconcile_working_store_before_write(const fs::path& path) {
+  if (auto git_root = git::find_git_root(path)) {
+    const fs::path store_root = git::resolve_store_root(*git_root);
+    std::optional<SettledGate> last;
+    {
+      std::lock_guard hold(settled_gates_mutex());
+      if (auto it = settled_gates().find(store_root.string()); it != settled_gates().end()) last = it->second;
+    }
+    // With the marker on the tip the working store can only be on the ref
+    // or ahead of it, which needs nothing; the tracked tips unchanged since
+    // they were last settled need nothing either.
+    if (last && gate_refs(store_root) == last->refs) {
+      git::StoreReconcile settled;
+      settled.drift = last->drift;
+      return settled;
+    }
+  }
+  return reconcile_working_store(path);
 }
 
 std::string store_conflict_advice(const std::vector<std::string>& paths) {

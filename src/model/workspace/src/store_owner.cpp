@@ -302,7 +302,7 @@ core::Status owner_write(const fs::path& path, const std::function<core::Status(
   if (owner->write_queue_poisoned)
     return core::fail("store owner write queue poisoned for " + owner->store_root.string());
   std::lock_guard<std::mutex> queue(owner->write_queue);
-  auto gate = reconcile_working_store(owner->store_root);
+  auto gate = reconcile_working_store_before_write(owner->store_root);
   if (!gate) return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + gate.error().message);
   if (gate->merge_error)
     return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " + *gate->merge_error);

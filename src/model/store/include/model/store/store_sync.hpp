@@ -53,6 +53,13 @@ void rename_issue_in_store(records::ProjectStore& store, std::string_view old_id
 // The reconcile gate with the store's merge rules (git::reconcile_store).
 [[nodiscard]] core::Result<git::StoreReconcile> reconcile_working_store(const std::filesystem::path& path,
                                                                        const git::ReconcileOptions& options = {});
+// The gate before a write. It walks the working store only when something
+// may need settling: when this process's last gate of the store settled
+// everything (no merge, no conflict, the working store on or ahead of the
+// ref) and the ref, its base marker (on the ref's tip) and the tracked
+// remote tips are where that gate left them, nothing can, and that gate's
+// outcome stands. Its drift then says only that the store is not behind.
+[[nodiscard]] core::Result<git::StoreReconcile> reconcile_working_store_before_write(const std::filesystem::path& path);
 // The renumberings the gate made in this process since the last call (one
 // sentence each), for the front end to show: the gate runs deep inside
 // opening a workspace, which has no other way to say so.
