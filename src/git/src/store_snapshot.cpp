@@ -157,6 +157,9 @@ struct SeenFile {
 // (loaded when a file is first looked up in it), and what the walk saw.
 struct TreeWalk {
   git_odb* odb = nullptr;  // null: ids only, nothing is written
+  // The repository, when the tree is written: a blob the ref's tip already
+  // holds at the same path is in its database and needs no lookup there.
+  git_repository* repo = nullptr;
   const ReadBlobs* read = nullptr;
   fs::path cache_file;
   std::int64_t scan_start = 0;
@@ -257,8 +260,29 @@ mode_t entry_type(int dir_fd, const dirent& entry) {
   return st.st_mode & S_IFMT;
 }
 
+struct TreeFree {
+  void operator()(git_tree* t) const { git_tree_free(t); }
+};
+using TreeHandle = std::unique_ptr<git_tree, TreeFree>;
+
+// The subtree `name` of `tip`, when it has one.
+TreeHandle tip_subtree(git_repository* repo, const git_tree* tip, const std::string& name) {
+  if (repo == nullptr || tip == nullptr) return {};
+  const git_tree_entry* entry = git_tree_entry_byname(tip, name.c_str());
+  if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE) return {};
+  git_tree* sub = nullptr;
+  if (git_tree_lookup(&sub, repo, git_tree_entry_id(entry)) != 0) return {};
+  return TreeHandle(sub);
+}
+
+bool blob_in_tip(const git_tree* tip, const std::string& name, const git_oid& id) {
+  if (tip == nullptr) return false;
+  const git_tree_entry* entry = git_tree_entry_byname(tip, name.c_str());
+  return entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB && git_oid_equal(git_tree_entry_id(entry), &id);
+}
+
 core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
-                                                    bool top_level) {
+                                                    bool top_level, const git_tree* tip = nullptr) {
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(errno));
   // The listing reads its own descriptor; `folder` stays for the reads.
@@ -310,7 +334,8 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     } else if (type == S_IFDIR) {
       const fs::path path = dir / name;
       if (top_level && has_cachedir_tag(path)) continue;
-      CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, prefix + name + "/", false));
+      const TreeHandle tip_sub = tip_subtree(walk.repo, tip, name);
+      CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, prefix + name + "/", false, tip_sub.get()));
       if (!sub) continue;
       oid = *sub;
       mode = GIT_FILEMODE_TREE;
@@ -344,7 +369,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     for (FileBlob& file : files) {
       if (!file.error.empty()) return core::fail(file.error);
       git_oid& id = entries[file.entry].oid;
-      if (walk.odb != nullptr && !git_odb_exists(walk.odb, &id)) {
+      if (walk.odb != nullptr && !blob_in_tip(tip, file.name, id) && !git_odb_exists(walk.odb, &id)) {
         // Known by its stamp (or to the caller) but missing from the
         // database: its bytes are read now, and what is written is what the
         // file holds now.
@@ -398,16 +423,30 @@ void update_stat_cache(const TreeWalk& walk) {
 // The root tree of `store_root`/.kavel, written into `odb` (or only its id
 // when `odb` is null).
 core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_root, const ReadBlobs* read,
-                                          std::optional<std::int64_t> scan_start) {
+                                          std::optional<std::int64_t> scan_start, git_repository* repo = nullptr) {
   TreeWalk walk;
   walk.odb = odb;
+  walk.repo = odb != nullptr ? repo : nullptr;
   // Ids read from another folder (another checkout's store) say nothing
   // about this one.
   std::error_code ec;
   if (read != nullptr && fs::equivalent(read->store_dir, store_root / ".kavel", ec) && !ec) walk.read = read;
   walk.cache_file = StoreStatCache::path_for(store_root);
   walk.scan_start = scan_start.value_or(StoreStatCache::scan_clock_ns());
-  CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true));
+  // The tip's .kavel tree, when the ref has one.
+  TreeHandle tip_root, tip_store;
+  if (walk.repo != nullptr) {
+    git_oid tip_oid;
+    git_commit* commit = nullptr;
+    if (git_reference_name_to_id(&tip_oid, walk.repo, std::string(kStoreRef).c_str()) == 0 &&
+        git_commit_lookup(&commit, walk.repo, &tip_oid) == 0) {
+      git_tree* tree = nullptr;
+      if (git_commit_tree(&tree, commit) == 0) tip_root.reset(tree);
+      git_commit_free(commit);
+    }
+    tip_store = tip_subtree(walk.repo, tip_root.get(), ".kavel");
+  }
+  CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true, tip_store.get()));
   std::vector<TreeEntry> root;
   if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
   git_oid tree;
@@ -422,7 +461,7 @@ core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& st
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
   std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
-  return store_tree_with(odb, store_root, nullptr, std::nullopt);
+  return store_tree_with(odb, store_root, nullptr, std::nullopt, repo);
 }
 
 // The identity git itself would use: the environment first, then the
