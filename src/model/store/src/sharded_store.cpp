@@ -813,9 +813,23 @@ void sweep_stale_temp_files(const fs::path& store_dir) {
   for (RecordKind kind : kAllRecordKinds) sweep(kind_dir_of(store_dir, kind));
 }
 
+namespace {
+
+// Whether this process has swept the store's folders yet: the files of
+// writers that died are left over only from before this process wrote, so
+// one sweep (listing every kind folder) is enough.
+bool first_sweep_of(const fs::path& store_dir) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> swept;
+  std::lock_guard hold(mutex);
+  return swept.insert(store_dir.lexically_normal().string()).second;
+}
+
+}  // namespace
+
 core::Status write_store_guarded(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
   return with_whole_store_hold(store_dir, [&] {
-    sweep_stale_temp_files(store_dir);
+    if (first_sweep_of(store_dir)) sweep_stale_temp_files(store_dir);
     return write_store_shards(store_dir, base, store);
   });
 }

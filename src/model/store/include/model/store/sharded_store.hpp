@@ -73,7 +73,8 @@ void forget_decoded_shards();
 void sweep_stale_temp_files(const std::filesystem::path& store_dir);
 
 // The whole-store hold around write_store_shards, after a sweep of stale
-// temporary files.
+// temporary files at the process's first write of the store (listing every
+// record folder at each write would cost a large store more than the write).
 [[nodiscard]] core::Status write_store_guarded(const std::filesystem::path& store_dir,
                                                const records::ProjectStore* base, const records::ProjectStore& store);
 
