@@ -325,9 +325,28 @@ IssueRecordIndex::IssueRecordIndex(std::vector<IssueRecord> records) : records_(
   for (std::size_t i = 0; i < records_.size(); ++i) by_id_.emplace(records_[i].issue_id, i);
 }
 
+IssueRecordIndex::IssueRecordIndex(std::shared_ptr<const IssueRecordIndex> loaded, std::vector<IssueRecord> saved)
+    : IssueRecordIndex(std::move(saved)) {
+  loaded_ = std::move(loaded);
+}
+
 const IssueRecord* IssueRecordIndex::find(std::string_view issue_id) const {
   auto it = by_id_.find(issue_id);
-  return it == by_id_.end() ? nullptr : &records_[it->second];
+  if (it != by_id_.end()) return &records_[it->second];
+  return loaded_ ? loaded_->find(issue_id) : nullptr;
+}
+
+std::shared_ptr<const IssueRecordIndex> with_saved_records(std::shared_ptr<const IssueRecordIndex> index,
+                                                           std::vector<IssueRecord> saved) {
+  if (saved.empty()) return index;
+  std::shared_ptr<const IssueRecordIndex> loaded = index;
+  if (index && index->loaded_) {
+    // The earlier saved records go behind the new ones; ids saved again
+    // keep only their newest record (the first of an id wins).
+    loaded = index->loaded_;
+    saved.insert(saved.end(), index->records_.begin(), index->records_.end());
+  }
+  return std::make_shared<const IssueRecordIndex>(std::move(loaded), std::move(saved));
 }
 
 namespace {
@@ -783,7 +802,8 @@ core::Status check_unique_workspace_ids(const std::vector<WorkspaceIssue>& issue
 core::Status save_against_base(const fs::path& root, const StoreCollections& base, const CollectionsRef& current,
                                const std::vector<PersonRecord>& base_people,
                                const std::vector<PersonRecord>& current_people, const WorkspacePlan* plan,
-                               const std::vector<std::string>* ownership_ids, const IssueChanges* known) {
+                               const std::vector<std::string>* ownership_ids, const IssueChanges* known,
+                               std::vector<IssueRecord>* written = nullptr) {
   // With ids the caller already holds the owner's write queue; taking the
   // workspace lock after it would invert the lock order.
   std::optional<WorkspaceSaveLock> lock;
@@ -834,7 +854,11 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
   CORE_TRY(check_record_presence(store_dir, RecordKind::Decisions, "Decision", base_store.decisions.entries,
                                  store.decisions.entries));
   CORE_TRY(check_unique_workspace_ids(current.issues, root));
-  if (!ownership_ids) return workspace_write_with_base(root, base_store, store);
+  if (!ownership_ids) {
+    CORE_TRY(workspace_write_with_base(root, base_store, store));
+    if (written) *written = std::move(store.issues.entries);
+    return {};
+  }
   for (const auto& id : *ownership_ids) {
     const auto in_base = issue_in_store(base_store, id);
     const auto on_disk = issue_in_store(*disk, id);
@@ -849,7 +873,7 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
 
 core::Status write_workspace_store_with(const fs::path& root, const StoreCollections& base,
                                         const CollectionsRef& current, const WorkspacePlan* plan,
-                                        const IssueChanges* known) {
+                                        const IssueChanges* known, std::vector<IssueRecord>* written = nullptr) {
   std::vector<PersonRecord> base_people = base.people;
   std::vector<PersonRecord> current_people = current.people;
   store_avatar_from_data_url(root, base_people);
@@ -871,7 +895,7 @@ core::Status write_workspace_store_with(const fs::path& root, const StoreCollect
     for (const auto& issue : current.issues) note(issue);
   }
   if (changed.empty())
-    return save_against_base(root, base, current, base_people, current_people, plan, nullptr, known);
+    return save_against_base(root, base, current, base_people, current_people, plan, nullptr, known, written);
   std::string joined;
   for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
   OwnershipRequest request{root, base, current.copy(), plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
@@ -892,8 +916,9 @@ core::Status write_workspace_store_with(const fs::path& root, const StoreCollect
 
 // The base a saved workspace goes on from: the issues the save changed are
 // put in place in the old base, the small collections copied whole.
-void advance_base(const Workspace& workspace, const IssueChanges& changes) {
+void advance_base(const Workspace& workspace, const IssueChanges& changes, std::vector<IssueRecord> written) {
   StoreCollections& base = workspace.base;
+  base.issue_records = with_saved_records(base.issue_records, std::move(written));
   std::vector<char> gone(base.issues.size(), 0);
   for (const auto& change : changes.changes) {
     if (change.base && change.current) base.issues[*change.base] = workspace.issues[*change.current];
@@ -923,8 +948,10 @@ core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* pla
     return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
                       ". Initialize with `kavel init` before saving issues.");
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
-  CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), plan, &changes));
-  advance_base(workspace, changes);
+  std::vector<IssueRecord> written;
+  CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), plan, &changes,
+                                      &written));
+  advance_base(workspace, changes, std::move(written));
   EmbeddingUpdateSink sink;
   {
     std::lock_guard lock(hooks_mutex());

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,51 @@ TEST(WorkspaceSave, WritesOnlyTheShardsThatChanged) {
   auto store = model::store::load_store(tmp.path());
   ASSERT_TRUE(store.has_value());
   EXPECT_EQ(store->issues.entries[1].document_id, "doc-1");
+}
+
+TEST(WorkspaceSave, SuccessiveSavesOfOneValueKeepStoredSortOrders) {
+  TempDir tmp;
+  make_store(tmp.path());
+  auto ws = load(tmp.path());
+  auto orders = [&] {
+    std::map<std::string, std::uint32_t> out;
+    auto store = model::store::load_store(tmp.path());
+    EXPECT_TRUE(store.has_value());
+    if (store)
+      for (const auto& r : store->issues.entries) out[r.issue_id] = r.sort_order;
+    return out;
+  };
+  auto by_id = [](std::vector<model::records::WorkspaceIssue> issues) {
+    std::sort(issues.begin(), issues.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return issues;
+  };
+  ws.issues.push_back(new_issue("ISS-01", "one"));
+  ws.issues.push_back(new_issue("ISS-02", "two"));
+  save(ws);
+  const auto first = orders();
+  // Without a reload: an edit keeps the stored order, a new issue goes past
+  // the largest, and a removal leaves the others where they were.
+  ws.issues[0].title = "one, edited";
+  ws.issues.push_back(new_issue("ISS-03", "three"));
+  save(ws);
+  ws.issues.erase(ws.issues.begin() + 1);
+  ws.issues.push_back(new_issue("ISS-04", "four"));
+  save(ws);
+  const auto last = orders();
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last.at("ISS-01"), first.at("ISS-01"));
+  EXPECT_GT(last.at("ISS-03"), first.at("ISS-02"));
+  EXPECT_GT(last.at("ISS-04"), last.at("ISS-03"));
+  EXPECT_EQ(by_id(ws.base.issues), by_id(ws.issues));
+
+  // Two issues of one id are refused before anything is written.
+  ws.issues.push_back(new_issue("ISS-03", "a twin"));
+  const auto three = file_identity(issue_shard(tmp.path(), "ISS-03"));
+  auto refused = model::workspace::save_workspace(ws);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Store invariant violated for " + (tmp.path() / ".kavel").string() +
+                                        ": duplicate issue_id 'ISS-03'");
+  EXPECT_EQ(file_identity(issue_shard(tmp.path(), "ISS-03")), three);
 }
 
 TEST(WorkspaceSave, RemovedIssueLosesItsShard) {

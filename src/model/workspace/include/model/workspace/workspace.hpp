@@ -66,6 +66,9 @@ class IssueRecordIndex {
   IssueRecordIndex() = default;
   // The first record of an id wins, as ids are unique in a loaded store.
   explicit IssueRecordIndex(std::vector<records::IssueRecord> records);
+  // The records of `loaded` with `saved` (written since) in front of them:
+  // a save of the same workspace value then finds what it wrote.
+  IssueRecordIndex(std::shared_ptr<const IssueRecordIndex> loaded, std::vector<records::IssueRecord> saved);
   IssueRecordIndex(const IssueRecordIndex&) = delete;
   IssueRecordIndex& operator=(const IssueRecordIndex&) = delete;
 
@@ -75,7 +78,16 @@ class IssueRecordIndex {
  private:
   std::vector<records::IssueRecord> records_;
   std::unordered_map<std::string_view, std::size_t> by_id_;  // views of records_' ids
+  // With saved records in front: the index they stand before.
+  std::shared_ptr<const IssueRecordIndex> loaded_;
+  friend std::shared_ptr<const IssueRecordIndex> with_saved_records(std::shared_ptr<const IssueRecordIndex> index,
+                                                                    std::vector<records::IssueRecord> saved);
 };
+
+// `index` with `saved` in front (an index already holding saved records
+// takes the new ones beside its own, so lookups pass one layer at most).
+[[nodiscard]] std::shared_ptr<const IssueRecordIndex> with_saved_records(std::shared_ptr<const IssueRecordIndex> index,
+                                                                         std::vector<records::IssueRecord> saved);
 
 struct StoreCollections {
   std::vector<records::WorkspaceIssue> issues;
