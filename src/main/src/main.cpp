@@ -1,27 +1,24 @@
 // Process entry of `kavel`. The command line never runs on the main thread:
 // it runs on the "kavel-cli" thread with a 16 MiB stack (deeply nested store
-// records and the inline servers need more than a default thread stack), and
-// the main thread is kept for the desktop window it hands over to.
+// records and the inline servers need more than a default thread stack).
+// The desktop window is a program of its own, `kavel-desktop` beside this
+// one, which this process becomes when it hands over to the window: so a
+// command never loads the window's libraries.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
-#include "main_dispatch/agent_brief.hpp"
-#include "main_dispatch/instance_lock.hpp"
-#include "main_dispatch/status_card.hpp"
-#include "main_dispatch/status_report.hpp"
-#include "mcp/orientation.hpp"
-#include "model/search/search.hpp"
 #include "model/workspace/store_owner.hpp"
-#include "mcp_serve/commands.hpp"
-#include "mcp_serve/setup.hpp"
-#include "mcp_serve/server.hpp"
+#include "services.hpp"
 
 namespace {
 
@@ -44,15 +41,7 @@ int run_cli_thread(int argc, char** argv) {
     std::fflush(stderr);
     std::exit(parsed.error().exit_code);
   }
-  mcp::install_orientation_services({[](const std::filesystem::path& root, model::workspace::Workspace workspace) {
-                                       return main_dispatch::status_card_json(
-                                           main_dispatch::status_report(root, std::move(workspace)));
-                                     },
-                                     main_dispatch::agent_brief});
-  main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
-                                          mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner,
-                                          mcp_serve::install_hub_service, mcp_serve::run_setup_command});
-  model::search::set_owner_probe(mcp_serve::workspace_owner_reachable);
+  kavel_main::install_program_services();
   return main_dispatch::run_cli(std::move(*parsed));
 }
 
@@ -71,6 +60,20 @@ void* cli_thread_body(void* raw) {
     state->panicked = true;
   }
   return nullptr;
+}
+
+// Becomes `kavel-desktop` on `workspace`; returns only when that fails.
+int exec_desktop(const std::filesystem::path& workspace) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::filesystem::path desktop = ec ? std::filesystem::path("kavel-desktop") : self.parent_path() / "kavel-desktop";
+  std::string program = desktop.string();
+  std::string root = workspace.string();
+  char* args[] = {program.data(), const_cast<char*>("--workspace"), root.data(), nullptr};
+  ::execv(program.c_str(), args);
+  const int error = errno;
+  std::fprintf(stderr, "kavel: cannot start the desktop window %s: %s\n", program.c_str(), std::strerror(error));
+  return main_dispatch::kExitFailure;
 }
 
 }  // namespace
@@ -97,5 +100,5 @@ int main(int argc, char** argv) {
   if (state.code != 0) std::exit(state.code);
   auto workspace = main_dispatch::launch_workspace();
   if (!workspace) return 0;
-  return main_dispatch::launch_dashboard(*workspace);
+  return exec_desktop(*workspace);
 }

@@ -23,9 +23,6 @@ namespace main_dispatch {
 [[nodiscard]] int handle_resolve_store(const std::filesystem::path& root, const std::optional<std::string>& side);
 [[nodiscard]] int handle_migrate_stores(const std::filesystem::path& root, bool all, bool yes);
 
-// Opens the desktop window on the store root and runs it until it closes.
-[[nodiscard]] int run_desktop_window(const std::filesystem::path& root);
-
 // The commit of the working store after a store change, and its publishing
 // (the gate's notes are printed); a failed commit is handed back unprinted,
 // for the caller to say what it means for its change.

@@ -54,7 +54,7 @@ InstanceLock take_single_instance_lock(const std::optional<fs::path>& data_folde
   }
 }
 
-int launch_dashboard(const fs::path& workspace) {
+int launch_dashboard(const fs::path& workspace, const DesktopWindow& window) {
   ensure_store_ignore_rules(workspace);
   fs::path root = git::resolve_store_root(workspace);
   switch (take_single_instance_lock(data_dir())) {
@@ -70,7 +70,7 @@ int launch_dashboard(const fs::path& workspace) {
                " to your project library \xe2\x80\x94 open it from the Library.");
       return 0;
   }
-  return run_desktop_window(root);
+  return window(root);
 }
 
 }  // namespace main_dispatch

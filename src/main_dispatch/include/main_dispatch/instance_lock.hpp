@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace main_dispatch {
@@ -13,8 +14,12 @@ enum class InstanceLock { Acquired, Held, Unavailable };
 // id is written into the file and the lock is kept until the process ends.
 [[nodiscard]] InstanceLock take_single_instance_lock(const std::optional<std::filesystem::path>& data_folder);
 
+// Opens the desktop window on a store root and runs it until it closes;
+// returns the exit code.
+using DesktopWindow = std::function<int(const std::filesystem::path& root)>;
+
 // The hand-over after `dash` or no command: ignore rules, store root, the
-// single-instance lock, then the desktop. Returns the exit code.
-[[nodiscard]] int launch_dashboard(const std::filesystem::path& workspace);
+// single-instance lock, then `window`. Returns the exit code.
+[[nodiscard]] int launch_dashboard(const std::filesystem::path& workspace, const DesktopWindow& window);
 
 }  // namespace main_dispatch
