@@ -151,22 +151,21 @@ PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
   return PlanRowState::Open;
 }
 
-std::optional<PlanEntryPick> plan_rows_for_dashboard(const std::vector<model::records::PlanEntryStore>& entries,
-                                                     const std::vector<model::records::WorkspaceIssue>& issues,
-                                                     const std::vector<LinkedProjectView>& linked) {
-  struct Resolved {
-    const model::records::PlanEntryStore* entry;
-    const model::records::WorkspaceIssue* issue;
-    const std::vector<model::records::WorkspaceIssue>* project;
-  };
-  std::vector<Resolved> rows;
+std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records::PlanEntryStore>& entries,
+                                              const std::vector<model::records::WorkspaceIssue>& issues,
+                                              const std::vector<LinkedProjectView>& linked) {
+  std::vector<ResolvedPlanRow> rows;
   for (const auto& e : entries) {
-    Resolved r{&e, nullptr, nullptr};
+    ResolvedPlanRow r{&e, nullptr, nullptr, true};
     if (is_local_project_key(e.project_key)) {
       r.project = &issues;
     } else {
+      r.project_loaded = false;
       for (const auto& view : linked)
-        if (view.key == e.project_key) r.project = &view.issues;
+        if (view.key == e.project_key) {
+          r.project = &view.issues;
+          r.project_loaded = view.resolved;
+        }
     }
     if (r.project) r.issue = find_by_id(*r.project, e.issue_id);
     rows.push_back(r);
@@ -194,8 +193,16 @@ std::optional<PlanEntryPick> plan_rows_for_dashboard(const std::vector<model::re
   }
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (!placed[i]) order.push_back(i);
-  for (std::size_t i : order) {
-    const auto& r = rows[i];
+  std::vector<ResolvedPlanRow> out;
+  out.reserve(rows.size());
+  for (std::size_t i : order) out.push_back(rows[i]);
+  return out;
+}
+
+std::optional<PlanEntryPick> plan_rows_for_dashboard(const std::vector<model::records::PlanEntryStore>& entries,
+                                                     const std::vector<model::records::WorkspaceIssue>& issues,
+                                                     const std::vector<LinkedProjectView>& linked) {
+  for (const auto& r : resolve_plan_rows(entries, issues, linked)) {
     if (!r.issue) continue;
     PlanRowState state = plan_row_state(*r.issue, *r.project);
     if (state == PlanRowState::Landed) continue;

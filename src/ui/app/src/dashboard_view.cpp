@@ -1,6 +1,7 @@
 #include "dashboard_view.hpp"
 
 #include <chrono>
+#include <limits>
 
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -12,6 +13,7 @@
 #include "ui/app/background.hpp"
 #include "issue_views.hpp"
 #include "ui/app/content.hpp"
+#include "ui/app/home_models.hpp"
 #include "ui/app/modals.hpp"
 #include "ui/app/saves.hpp"
 #include "ui/app/shell.hpp"
@@ -165,6 +167,40 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
         home_figures(issues, current, d.forms.hero_activity_kind.get()),
         model::services::people::focus_or_first_local_plan_issue(d.s.focus_issue_id.get(), issues, plan.entries),
         content_project(d.s.linked_view.get(), d.root)};
+  });
+
+  u.version_history = std::make_shared<const std::vector<model::records::VersionHistoryEntry>>(workspace.version_history);
+  auto versions = u.version_history;
+  u.feed.emplace([d, versions] {
+    return std::make_shared<const std::vector<home::FeedItem>>(
+        home::build_activity_feed(d.s.issues.get(), d.s.decisions.get(), home::named_plan_summaries(d.s.plan_state.get()),
+                                  *versions, std::numeric_limits<std::size_t>::max(), core::now_rfc3339()));
+  });
+  u.plan_rail.emplace([d] {
+    return build_plan_rail_model(d.s.plan_state.get(), d.forms.viewed_plan_id.get(), d.s.issues.get(),
+                                 d.s.linked_from.get());
+  });
+  auto services = home::default_home_services();
+  if (env && env->window) {
+    DesktopWindow* window = env->window;
+    services.minimize = [window] { window->minimize(); };
+    services.close = [window] { window->close(); };
+    services.begin_move = [window] { window->begin_move(); };
+    services.run_script = [window](const std::string& js) { window->run_script(js); };
+  }
+  if (env) {
+    services.setup_ready = env->setup_ready;
+    services.run_setup = env->run_setup;
+  }
+  u.home.emplace(home::mount_home_shell(scope, root, std::move(services)));
+  // The current person may move with any store change.
+  auto home_state = *u.home;
+  view::effect([home_state, revision = d.s.revision, people = d.s.people,
+                first = std::make_shared<bool>(true)] {
+    (void)revision.get();
+    (void)people.get();
+    if (std::exchange(*first, false)) return;  // the mount read it already
+    view::untrack([&] { home::refresh_current_person(home_state); });
   });
 
   u.watcher = RecordsWatcher::start(scope, root, d.s, log);
@@ -348,8 +384,58 @@ const model::records::WorkspaceIssue* selected_in(const std::vector<IssueRow>& r
 
 // ---- Home layout -------------------------------------------------------------------------
 
-// Where the Home shell mounts: until it is built, the title bar over the
-// project's issue list and the issue open beside it.
+// The Home page of the project, from the dashboard's memos.
+Node home_page(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  const auto& issues = d.s.issues.get();
+  const auto& figures = u.home_props->get().figures;
+  home::HomeShellProps p;
+  p.plan = u.plan_rail->get();
+  p.hero = home::build_hero_state(issues, p.plan, core::now_rfc3339(), 7);
+  p.feed = u.feed->get();
+  if (figures.current_task) {
+    p.focus_task_id = figures.current_task->issue_id;
+    for (const auto& issue : issues)
+      if (issue.id == *p.focus_task_id) p.focus_task_title = issue.title;
+  }
+  p.activity_state = figures.shell_activity_state;
+  p.people_count = d.s.people.get().size();
+  p.dark = d.s.dark_theme.get();
+  auto viewed = d.forms.viewed_plan_id;
+  p.plan_handlers.on_select_plan = [viewed](const std::string& id) { viewed.set(id); };
+  p.plan_handlers.on_set_active = [d](const std::string& id) { on_plan_pick(d, id); };
+  // Until the inspector lands, an opened item shows in the issue pane.
+  auto sel = d.s.selected_issue;
+  auto draft = u.draft_title;
+  auto base = u.edit_base;
+  auto local = *u.local_rows;
+  p.open_item = [sel, draft, base, local](const std::string& id) {
+    bool found = false;
+    view::untrack([&] {
+      for (const auto& row : *local.get())
+        if (row.issue.id == id) found = true;
+    });
+    if (!found) return false;
+    if (sel.peek() != id) {
+      sel.set(id);
+      draft.set(std::nullopt);
+      base->reset();
+    }
+    return true;
+  };
+  if (auto* selected = view::Scope::current().use_context<SelectedProject>()) {
+    auto path = selected->path;
+    p.switch_project = [path](const fs::path& to) {
+      set_dashboard_workspace(to);
+      path.set(to);
+    };
+    p.show_library = [path] { path.set(std::nullopt); };
+  }
+  return home::home_shell(p, *u.home);
+}
+
+// Where the Home shell mounts: until its views are all built, the title bar
+// over the Home page, the project's issue list and the issue open beside it.
 Node home_interim(DashboardUi& u, const std::string& title) {
   const Dashboard& d = u.d;
   const auto& s = d.s;
@@ -361,6 +447,7 @@ Node home_interim(DashboardUi& u, const std::string& title) {
   shell.attr("style", ui_scale_style(s.ui_scale.get()));
   shell.attr("data-state", std::string(shell_activity_word(u.home_props->get().figures.shell_activity_state)));
   shell.child(render_title_bar(title, s));
+  shell.child(el("div").cls("home-page").child(home_page(u)));
   auto header = el("div").cls("content-header").child(search_box(d));
   header.child(el("span").cls("issue-count").text(count_text(shown.size())));
   header.child(home_issue_buttons(u));

@@ -13,6 +13,9 @@
 #include "ui/app/dashboard_model.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/app/records_watch.hpp"
+#include "ui/home/feed.hpp"
+#include "ui/home/plan_rail.hpp"
+#include "ui/home/shell.hpp"
 #include "ui/view/element.hpp"
 #include "ui/view/reactive.hpp"
 
@@ -53,6 +56,12 @@ struct DashboardUi {
   std::optional<view::Memo<FilterChoices>> choices;
   std::optional<view::Memo<std::string>> window_title;
   std::optional<view::Memo<HomeProps>> home_props;
+  // The Home page: its own signals and tasks, the whole activity feed and
+  // the plan rail model of the plan on view.
+  std::optional<home::HomeShellState> home;
+  std::optional<view::Memo<std::shared_ptr<const std::vector<home::FeedItem>>>> feed;
+  std::optional<view::Memo<home::PlanRailModel>> plan_rail;
+  std::shared_ptr<const std::vector<model::records::VersionHistoryEntry>> version_history;
   // The title being typed in the detail pane, and the issue as it was when
   // the edit began (the base of the conflict check).
   Signal<std::optional<std::string>> draft_title;

@@ -47,6 +47,22 @@
     }, true);
   });
   document.addEventListener('submit', function (ev) { ev.preventDefault(); }, true);
+  // The wheel goes to the nearest element that listens for it; its default
+  // action (the page's scroll) is prevented only where data-prevent-wheel says.
+  document.addEventListener('wheel', function (ev) {
+    for (var el = ev.target; el && el !== document; el = el.parentNode) {
+      if (el.nodeType !== 1 || !el.hasAttribute('data-on-wheel')) continue;
+      if (el.hasAttribute('data-prevent-wheel')) {
+        ev.preventDefault();
+        ev.stopPropagation();
+      }
+      sent += 1;
+      send({op: 'event', id: el.getAttribute('data-on-wheel'), type: 'wheel', value: '', key: '',
+            checked: false, seq: sent, scrollTop: 0, scrollHeight: 0, clientHeight: 0,
+            deltaX: ev.deltaX || 0, deltaY: ev.deltaY || 0});
+      break;
+    }
+  }, {passive: false});
 
   function keyOf(node) {
     return node.nodeType === 1 ? (node.getAttribute('data-key') || node.id || undefined) : undefined;

@@ -99,6 +99,9 @@ class GtkDesktopWindow final : public app::DesktopWindow {
     if (cursor) g_object_unref(cursor);
   }
   void minimize() override { gtk_window_iconify(GTK_WINDOW(window)); }
+  void run_script(std::string_view js) override {
+    webkit_web_view_evaluate_javascript(web, std::string(js).c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   void toggle_maximized() override {
     if (maximized)
       gtk_window_unmaximize(GTK_WINDOW(window));
@@ -328,6 +331,8 @@ struct Desktop {
     event.scroll_top = m.value("scrollTop", 0.0);
     event.scroll_height = m.value("scrollHeight", 0.0);
     event.client_height = m.value("clientHeight", 0.0);
+    event.delta_x = m.value("deltaX", 0.0);
+    event.delta_y = m.value("deltaY", 0.0);
     auto seq = m.value("seq", 0.0);
     if (seq > 0) handled_seq = std::max(handled_seq, std::uint64_t(seq));
     std::string id = m.value("id", "");

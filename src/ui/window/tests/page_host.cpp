@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
     const auto& m = *parsed;
     ui::view::Event event{m.value("type", ""), m.value("value", ""), m.value("key", ""), m.value("checked", false),
                           m.value("scrollTop", 0.0), m.value("scrollHeight", 0.0), m.value("clientHeight", 0.0)};
+    event.delta_x = m.value("deltaX", 0.0);
+    event.delta_y = m.value("deltaY", 0.0);
     host->dispatch(m.value("id", ""), event);
     executor.run_ready();
     res.set_content(answer_json(std::uint64_t(m.value("seq", 0.0))), "application/json");

@@ -84,6 +84,20 @@ struct ActivePlan {
 [[nodiscard]] PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
                                           const std::vector<model::records::WorkspaceIssue>& project_issues);
 
+// A plan entry with its issue (none when not found) and the issue list of
+// its project (none when no linked project has its key); project_loaded is
+// false for a linked project that is unknown or whose store is not here.
+struct ResolvedPlanRow {
+  const model::records::PlanEntryStore* entry = nullptr;
+  const model::records::WorkspaceIssue* issue = nullptr;
+  const std::vector<model::records::WorkspaceIssue>* project = nullptr;
+  bool project_loaded = true;
+};
+// In dependency order: an entry after the entries its issue depends on.
+[[nodiscard]] std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records::PlanEntryStore>& entries,
+                                                             const std::vector<model::records::WorkspaceIssue>& issues,
+                                                             const std::vector<LinkedProjectView>& linked);
+
 struct PlanEntryPick {
   std::string project_key;
   std::string issue_id;

@@ -42,6 +42,8 @@ class DesktopWindow {
     (void)extensions;
     done(std::nullopt);
   }
+  // Evaluates a script in the page without waiting for its result.
+  virtual void run_script(std::string_view js) { (void)js; }
 };
 
 }  // namespace ui::app

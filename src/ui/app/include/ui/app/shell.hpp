@@ -36,6 +36,11 @@ struct ShellEnv {
       spawn_service;
   // The native file dialogs (none: every dialog answers as cancelled).
   FileDialogs* dialogs = nullptr;
+  // The machine set-up the Home page offers: whether none is needed, and
+  // the set-up itself (run only once the user agreed), with its report.
+  // Left empty, the page offers none.
+  std::function<bool(const std::filesystem::path& root)> setup_ready;
+  std::function<std::string(const std::filesystem::path& root)> run_setup;
   // For tests and the benchmark: called with each dashboard when it mounts.
   std::function<void(const Dashboard&)> on_dashboard;
 };

@@ -37,6 +37,9 @@ struct Event {
   double scroll_top = 0;
   double scroll_height = 0;
   double client_height = 0;
+  // For "wheel": the delta as the event reports it, whatever its unit.
+  double delta_x = 0;
+  double delta_y = 0;
 };
 
 using Handler = std::function<void(const Event&)>;

@@ -1,0 +1,252 @@
+#include "ui/home/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "core/json.hpp"
+#include "home_harness.hpp"
+
+namespace {
+
+using namespace ui::home;
+using namespace std::chrono_literals;
+
+struct Page {
+  home_test::Host h;
+  HomeShellState state;
+  HomeShellProps props;
+  std::vector<std::string> scripts;
+
+  explicit Page(HomeServices services) {
+    services.run_script = [this](const std::string& js) { scripts.push_back(js); };
+    h.scope.run([&] { state = mount_home_shell(h.scope, "/tmp/no-such-project-here", std::move(services)); });
+    props.feed = std::make_shared<const std::vector<FeedItem>>();
+    props.open_item = [](const std::string&) { return true; };
+    h.mount([this] { return home_shell(props, state); });
+  }
+  // Lets the blocking jobs finish and their results land.
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(ui::view::wait_for_blocking_work(5s));
+      h.executor.run_ready();
+    }
+  }
+};
+
+HomeServices quiet() { return {}; }
+
+TEST(HomeShellPage, AFreshMountShowsTheFeedThePlanRailAndNoOverlay) {
+  Page p(quiet());
+  EXPECT_EQ(p.h.text("foot-tagline"), "a calm machine that watches the AI for you");
+  EXPECT_EQ(p.h.all("panel").size(), 1u);  // the plan rail
+  EXPECT_EQ(p.h.all("fhome").size(), 1u);
+  EXPECT_TRUE(p.h.all("syncm").empty());
+  EXPECT_EQ(p.h.text("host-status"), "agent setup unchecked");
+  EXPECT_EQ(p.h.text("durachip-label"), "Checking backup");
+  EXPECT_EQ(p.h.cls_of(p.h.one("durachip")), "durachip durachip-pending");
+  EXPECT_EQ(p.h.text("projsw-name"), "no-such-project-here");
+  auto tabs = p.h.all("ftab");
+  ASSERT_EQ(tabs.size(), 3u);
+  EXPECT_EQ(p.h.cls_of(*tabs[0]), "ftab on");
+  // The timeline opens from the feed and any tab closes it.
+  p.h.click("feed-tl-open");
+  EXPECT_EQ(p.h.all("ftl").size(), 1u);
+  p.h.fire(*p.h.all("ftab")[0], "click");
+  EXPECT_TRUE(p.h.all("ftl").empty());
+  EXPECT_TRUE(p.h.one("top").find_attr("data-on-mousedown") == nullptr);
+  EXPECT_TRUE(p.h.one("ftabs").find_attr("data-stop-mousedown"));
+}
+
+TEST(HomeShellPage, ASlowDiskNeverHoldsUpARender) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> reads = 0;
+  HomeServices s;
+  s.durability_events = [gate, &reads](const std::filesystem::path&) {
+    ++reads;
+    gate.wait();
+    git::DurabilityEvent e;
+    e.cycle_id = 7;
+    e.step = git::DurabilityStep::Fetch;
+    e.state = git::DurabilityState::Ok;
+    e.at = core::now_rfc3339();
+    return std::vector<git::DurabilityEvent>{e};
+  };
+  s.current_person = [gate](const std::filesystem::path&) -> std::optional<std::string> {
+    gate.wait();
+    return "ada";
+  };
+  s.project_root = [gate](const std::filesystem::path&) -> std::optional<std::filesystem::path> {
+    gate.wait();
+    return std::filesystem::path("/work/elsewhere/realname");
+  };
+  Page p(std::move(s));
+  // The reads are stuck, yet the page renders and switches panels.
+  p.h.fire(*p.h.all("hero-tile")[1], "click");
+  EXPECT_EQ(p.h.text("railpanel-empty"), "No project updates recorded on this computer yet.");
+  EXPECT_EQ(p.h.text("projsw-name"), "no-such-project-here");
+  const auto renders = p.h.host->generation();
+  EXPECT_GE(renders, 2u);
+  release.set_value();
+  p.settle();
+  EXPECT_EQ(p.h.text("actrow-label"), "Checked the remote");
+  EXPECT_EQ(p.h.text("projsw-name"), "realname");
+  EXPECT_EQ(p.state.current_person.peek(), "ada");
+  // Renders that follow read nothing: the log was read once.
+  p.h.fire(*p.h.all("hero-tile")[0], "click");
+  p.h.fire(*p.h.all("hero-tile")[1], "click");
+  EXPECT_EQ(reads.load(), 1);
+}
+
+TEST(HomeShellPage, HubServicesAreSetUpOnlyAfterTheUserAgrees) {
+  std::atomic<int> runs = 0;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  HomeServices s;
+  s.setup_ready = [](const std::filesystem::path&) { return false; };
+  s.run_setup = [&runs, gate](const std::filesystem::path&) {
+    ++runs;
+    gate.wait();
+    return std::string("Setup finished. Kavel and LORVEX are running, and your agent tools can reach them.");
+  };
+  Page p(std::move(s));
+  p.settle();
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_EQ(p.h.all("setupbar-accept").size(), 1u);
+  p.h.click("setupbar-accept");
+  EXPECT_EQ(ui::view::text_content(p.h.one("setupbar")), "Finishing setup\xe2\x80\xa6");
+  release.set_value();
+  p.settle();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(ui::view::text_content(p.h.one("setupbar")),
+            "Setup finished. Kavel and LORVEX are running, and your agent tools can reach them.");
+
+  // Declining runs nothing and removes the bar.
+  HomeServices no;
+  no.setup_ready = [](const std::filesystem::path&) { return false; };
+  no.run_setup = [&runs](const std::filesystem::path&) {
+    ++runs;
+    return std::string();
+  };
+  Page q(std::move(no));
+  q.settle();
+  q.h.click("setupbar-dismiss");
+  q.settle();
+  EXPECT_TRUE(q.h.all("setupbar").empty());
+  EXPECT_EQ(runs.load(), 1);
+
+  // A machine that needs nothing shows nothing.
+  HomeServices ready;
+  ready.setup_ready = [](const std::filesystem::path&) { return true; };
+  Page r(std::move(ready));
+  r.settle();
+  EXPECT_TRUE(r.h.all("setupbar").empty());
+}
+
+TEST(HomeShellPage, CatchUpRunsOnceAndOpensTheDetails) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> runs = 0;
+  HomeServices s;
+  s.durability = [](const std::filesystem::path&) {
+    HomeDurability d;
+    d.backup_kind = 4;
+    d.state = "synced";
+    d.code_branch.behind_by = 2;
+    d.code_branch.fast_forward_possible = true;
+    return d;
+  };
+  s.update_project = [gate, &runs](const std::filesystem::path&) {
+    ++runs;
+    gate.wait();
+    model::services::lifecycle::CoordinationOutcome o;
+    o.kind = model::services::lifecycle::CoordinationOutcome::Kind::FastForwarded;
+    o.store = git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::UpToDate);
+    return BoardStatus{model::services::lifecycle::board_status_line(o), o};
+  };
+  Page p(std::move(s));
+  p.settle();
+  EXPECT_EQ(p.h.text("durachip-label"), "Catch up - 2 updates");
+  p.h.click("durachip");
+  ASSERT_EQ(p.h.all("duram").size(), 1u);
+  EXPECT_EQ(p.h.text("syncm-title"), "Project status");
+  auto actions = p.h.all("syncm-action");
+  ASSERT_EQ(actions.size(), 2u);
+  p.h.fire(*actions[1], "click");
+  EXPECT_TRUE(p.h.all("duram").empty());
+  EXPECT_EQ(p.h.text("sync-status"), "Updating project\xe2\x80\xa6");
+  EXPECT_EQ(*p.h.one("v3shell").find_attr("data-state"), "syncing");
+  EXPECT_EQ(p.h.text("beginner-title"), "Saving updates");
+  // A second start while the first runs does nothing.
+  on_update_project(p.state, false);
+  on_update_project(p.state, true);
+  release.set_value();
+  p.settle();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(p.h.text("sync-status"), "Project files: updated. Kavel board: current.");
+  EXPECT_EQ(p.h.cls_of(p.h.one("sync-status")), "sync-status sync-clickable");
+  EXPECT_EQ(p.h.text("syncm-title"), "Project updated");
+  p.h.click("syncm-x");
+  EXPECT_TRUE(p.h.all("syncm").empty());
+  p.h.click("sync-status");
+  EXPECT_EQ(p.h.all("syncm").size(), 1u);
+}
+
+TEST(HomeShellPage, TheAgentMessageIsCopiedThroughAnEscapedLiteral) {
+  HomeServices s;
+  s.durability = [](const std::filesystem::path&) {
+    HomeDurability d;
+    d.backup_kind = 4;
+    d.code_branch.dirty = true;
+    d.code_branch.behind_by = 1;
+    return d;
+  };
+  Page p(std::move(s));
+  p.settle();
+  p.h.click("durachip");
+  EXPECT_EQ(p.h.text("duram-blocked-reason"),
+            "Can't catch up \xe2\x80\x94 you have unsaved changes on this computer.");
+  EXPECT_EQ(p.h.cls_of(p.h.one("is-blocked")), "syncm-action is-blocked");
+  EXPECT_EQ(p.h.text("duram-copy-cta-label"), "Copy message for your agent");
+  p.h.click("duram-copy");
+  EXPECT_EQ(p.h.cls_of(p.h.one("duram-copy")), "duram-copy is-copied");
+  EXPECT_EQ(p.h.text("duram-copy-cta-label"), "Copied \xe2\x80\x94 paste it into your agent");
+  ASSERT_EQ(p.scripts.size(), 1u);
+  EXPECT_EQ(p.scripts[0], clipboard_copy_script(sync_state_message(p.state.durability.peek().code_branch)));
+  EXPECT_EQ(p.h.text("duram-copy-quote"), "\"" + sync_state_message(p.state.durability.peek().code_branch) + "\"");
+}
+
+TEST(HomeShellPage, TheProjectSwitcherListsUpToFiveOtherProjects) {
+  struct Case {
+    std::size_t others;
+    bool include_self;
+    std::size_t listed;
+  } cases[] = {{0, false, 0}, {0, true, 0}, {8, true, 5}, {3, false, 3}};
+  for (const auto& c : cases) {
+    HomeServices s;
+    s.durability = [c](const std::filesystem::path& root) {
+      HomeDurability d;
+      if (c.include_self) d.projects.push_back({root, "self", 0});
+      for (std::size_t i = 0; i < c.others; ++i)
+        d.projects.push_back({"/elsewhere/p" + std::to_string(i), "p" + std::to_string(i), 0});
+      return d;
+    };
+    Page p(std::move(s));
+    std::vector<std::filesystem::path> switched;
+    p.props.switch_project = [&](const std::filesystem::path& to) { switched.push_back(to); };
+    p.settle();
+    p.h.click("projsw");
+    EXPECT_EQ(p.h.all("projsw-item").size(), c.listed);
+    if (c.listed == 0) {
+      EXPECT_EQ(p.h.text("projsw-empty"), "No other projects yet");
+    } else {
+      p.h.fire(*p.h.all("projsw-item")[0], "click");
+      EXPECT_EQ(switched, std::vector<std::filesystem::path>{"/elsewhere/p0"});
+      EXPECT_TRUE(p.h.all("projsw-menu").empty());
+    }
+  }
+}
+
+}  // namespace
