@@ -39,6 +39,8 @@ class Harness {
  public:
   explicit Harness(const fs::path& root, const std::function<void(ShellEnv&)>& adjust = {})
       : data_dir_("kavel-ui-data"), data_env_("KAVEL_DATA_DIR", data_dir_.path().string()) {
+    // The Home page reads the agent setup of this user: a home of its own.
+    data_env_.set("HOME", data_dir_.path().string());
     set_dashboard_workspace(root);
     ShellEnv env;
     env.window = &window;

@@ -70,6 +70,7 @@ std::size_t plan_initial_start(const std::vector<PlanRailCard>& cards) {
 PlanRailState make_plan_rail_state(const std::vector<PlanRailCard>& cards) {
   PlanRailState state;
   state.window_start.set(plan_initial_start(cards));
+  *state.placed = true;
   return state;
 }
 
@@ -158,6 +159,10 @@ view::Element plan_rail(const PlanRailModel& m, const PlanRailState& s, const Pl
   head.child(std::move(wrap));
   panel.child(std::move(head));
 
+  if (!*s.placed) {
+    *s.placed = true;
+    view::untrack([&] { s.window_start.set(plan_initial_start(m.cards)); });
+  }
   const std::size_t n = m.cards.size();
   const std::size_t max_start = plan_max_start(n);
   const std::size_t start = std::min(s.window_start.get(), max_start);

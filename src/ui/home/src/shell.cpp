@@ -386,7 +386,11 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   auto panel_card = el("div").cls("railcard railcard-panel");
   const std::uint8_t panel = st.rail_panel.get();
   panel_card.child(rail_switcher(panel, plan_tile_label(feed), durability.state, p.people_count,
-                                 [f = st.rail_panel](std::uint8_t v) { f.set(v); }));
+                                 [f = st.rail_panel, rail = st.plan_rail](std::uint8_t v) {
+                                   // Leaving the plan panel unmounts the rail: it comes back afresh.
+                                   if (v != 0 && f.peek() == 0) *rail = PlanRailState{};
+                                   f.set(v);
+                                 }));
   if (panel == 0) {
     auto handlers = p.plan_handlers;
     handlers.on_open_issue = open_item;
@@ -407,7 +411,11 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
     if (st.timeline_open.get())
       pane.child(timeline_view(feed, *st.timeline, open_item, [f = st.timeline_open] { f.set(false); }));
     else
-      pane.child(activity_feed(nine, open_item, [f = st.timeline_open] { f.set(true); }));
+      pane.child(activity_feed(nine, open_item, [f = st.timeline_open, timeline = st.timeline] {
+        // Every opening starts with all kinds, no search and one page.
+        if (!f.peek()) *timeline = TimelineState{};
+        f.set(true);
+      }));
   } else if (tab == 2 && p.roadmap) {
     pane.child(p.roadmap());
   } else if (tab == 1 && p.decisions) {

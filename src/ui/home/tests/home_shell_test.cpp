@@ -250,3 +250,39 @@ TEST(HomeShellPage, TheProjectSwitcherListsUpToFiveOtherProjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HomeShellPage, TheRailAndTheTimelineComeBackAfreshWhenReopened) {
+  Page p(quiet());
+  for (int i = 0; i < 20; ++i)
+    p.props.plan.cards.push_back({"I-" + std::to_string(i), i < 15 ? PlanNodeState::Done : PlanNodeState::Open});
+  p.props.plan.total_count = 20;
+  // A render with the new props: the rail mounts again.
+  p.h.fire(*p.h.all("hero-tile")[1], "click");
+  p.h.fire(*p.h.all("hero-tile")[0], "click");
+  auto first = [&] {
+    auto labels = p.h.all("plabel");
+    return labels.empty() ? std::string("none") : ui::view::text_content(*labels[0]);
+  };
+  EXPECT_EQ(first(), "I-12");
+  ui::view::Event wheel;
+  wheel.delta_y = 200;
+  p.h.fire(p.h.one("trackwrap"), "wheel", wheel);
+  EXPECT_EQ(first(), "I-13");
+  p.h.fire(*p.h.all("hero-tile")[1], "click");
+  p.h.fire(*p.h.all("hero-tile")[0], "click");
+  EXPECT_EQ(first(), "I-12");
+
+  p.h.click("feed-tl-open");
+  ui::view::Event typed;
+  typed.value = "abc";
+  p.h.fire(p.h.one("ftl-search"), "input", typed);
+  p.h.fire(*p.h.all("fchip")[3], "click");
+  p.h.click("ftl-back");
+  p.h.click("feed-tl-open");
+  EXPECT_EQ(*p.h.one("ftl-search").find_attr("value"), "");
+  EXPECT_EQ(p.h.cls_of(*p.h.all("fchip")[0]), "fchip on");
+}
+
+}  // namespace

@@ -451,6 +451,87 @@ try {
     assert.equal(await page.locator('#topics-overlay-panel').count(), 0, 'the backdrop did not close the overlay');
     await stopHost(labelled);
   });
+  // A wheel event the page dispatches: false when its default was prevented.
+  const wheel = (selector, deltaX, deltaY) => page.evaluate(([sel, x, y]) => {
+    const target = document.querySelector(sel);
+    return target.dispatchEvent(new WheelEvent('wheel', { deltaX: x, deltaY: y, bubbles: true, cancelable: true }));
+  }, [selector, deltaX, deltaY]);
+
+  // The page takes the body the host has when it loads: wait until the
+  // host's project is on it (a loaded machine may take its time).
+  const openWhenReady = async (h, marker) => {
+    for (let i = 0; i < 200 && !(await state()).html.includes(marker); i++) await page.waitForTimeout(50);
+    await page.goto(h.url);
+  };
+
+  await check('a short plan leaves the wheel to the page', async () => {
+    const short = await startHost([]);
+    base = short.base;
+    await openWhenReady(short, 'trackwrap');
+    await page.waitForSelector('.trackwrap', { state: 'attached', timeout: 10000 });
+    assert.equal(await page.locator('.pnode').count(), 0);
+    assert.equal(await wheel('.trackwrap', 0, 240), true, 'the wheel was taken by a track with nothing to step');
+    await stopHost(short);
+  });
+
+  await check('the plan rail steps on the wheel and takes it only over its track', async () => {
+    const home = await startHost(['home']);
+    base = home.base;
+    await openWhenReady(home, 'pnode');
+    await page.waitForSelector('.pnode', { timeout: 10000 });
+    assert.equal(await page.locator('.pnode').count(), 7);
+    const labels = () => page.locator('.plabel').allTextContents();
+    const before = await labels();
+    assert.equal(before[0], 'FIX-02', 'the window opens around the active card: ' + before.join(' '));
+    // Under the threshold: taken, but no step yet.
+    assert.equal(await wheel('.pnode .pdot', 0, 60), false, 'a wheel over the track kept its default');
+    await settle();
+    assert.deepEqual(await labels(), before);
+    assert.equal(await wheel('.trackwrap', 0, 60), false);
+    await settle();
+    const after = await labels();
+    assert.equal(after[0], 'FIX-03', 'two wheel events of 60 did not step: ' + after.join(' '));
+    assert.match(await page.locator('.pnode').last().getAttribute('class'), / pop-[123]$/);
+    assert.equal(await page.locator('.pnode').last().getAttribute('data-key'), 's6-1');
+    // Sideways travel wins when it is larger.
+    assert.equal(await wheel('.trackwrap', -150, 40), false);
+    await settle();
+    assert.equal((await labels())[0], 'FIX-02');
+    // Elsewhere on the page the wheel keeps its default.
+    assert.equal(await wheel('.fhome', 0, 240), true, 'the feed lost its scroll');
+    assert.equal(await wheel('.hero-tiles', 0, 240), true, 'the rail switcher lost its scroll');
+  });
+
+  await check('the full timeline filters by kind and searches ids and titles as typed', async () => {
+    await page.locator('.feed-tl-open').click();
+    await settle();
+    await page.waitForSelector('.ftl-search', { timeout: 5000 });
+    const all = await page.locator('.ftl .ev').count();
+    assert.ok(all > 12, 'the timeline holds every event: ' + all);
+    const search = page.locator('.ftl-search');
+    await search.click();
+    await page.keyboard.type('  fix-0', { delay: 0 });
+    await settle();
+    await page.waitForTimeout(100);
+    await settle();
+    assert.equal(await search.inputValue(), '  fix-0');
+    const refs = await page.locator('.ftl .ev .ref').allTextContents();
+    assert.ok(refs.length > 0 && refs.every((r) => r.startsWith('FIX-0')), 'refs: ' + refs.join(' '));
+    await page.locator('.fchip', { hasText: 'landed' }).click();
+    await settle();
+    assert.equal(await page.locator('.ftl .ev').count(), 4);
+    assert.equal(await page.locator('.feed-honest').textContent(), '4 events \u00b7 4 landed \u00b7 0 pellisk-cleared');
+    assert.equal(await page.locator('.fchip.on').textContent(), 'landed');
+    await search.fill('sign-out');
+    await settle();
+    assert.equal(await page.locator('.ftl .ev').count(), 1);
+    await search.fill('only in a detail: auth');
+    await settle();
+    assert.equal(await page.locator('.feed-empty').textContent(), 'No events match this filter.');
+    await page.locator('.ftl-back').click();
+    await settle();
+    assert.equal(await page.locator('.ftl').count(), 0);
+  });
 } finally {
   await context.close();
   for (const h of hosts) await stopHost({ proc: h });

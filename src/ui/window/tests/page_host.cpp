@@ -8,7 +8,9 @@
 // With a number as its argument the fixture holds that many issues; with
 // "views", a project the lifecycle can act on: a first commit, one
 // registered person and three issues with complete Scope Contracts.
-// with "labels", labelled issues in two categories.
+// with "labels", labelled issues in two categories; with "home", what the
+// Home page shows (a plan of twelve, a decision, landings and the
+// durability log).
 #include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 
 #include "core/json.hpp"
 #include "fake_window.hpp"
+#include "home_fixture.hpp"
 #include "git/runner.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/services/plans/plan_service.hpp"
@@ -130,7 +133,10 @@ fs::path make_fixture(int count) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  fs::path root = make_fixture(mode == "views" ? -1 : mode == "labels" ? -2 : std::atoi(mode.c_str()));
+  fs::path root = make_fixture(mode == "views" ? -1 : mode == "labels" ? -2 : mode == "home" ? 0 : std::atoi(mode.c_str()));
+  if (mode == "home") ui_test::fill_home_fixture(root);
+  // The Home page reads this user's agent setup: a home inside the fixture.
+  ::setenv("HOME", (root / ".page-host-home").c_str(), 1);
   ui::app::set_dashboard_workspace(root);
   std::mutex ui;  // the shell is single-threaded: every touch holds this
   ui::view::FakeExecutor executor;

@@ -6,7 +6,7 @@ namespace ui::window {
 namespace {
 
 TEST(PageFiles, ThePageItsScriptsStylesAndFontsAreEmbedded) {
-  for (const char* name : {"index.html", "app.js", "style.css", "issues.css", "screens.css", "plans.css", "fonts.css", "morphdom.js",
+  for (const char* name : {"index.html", "app.js", "style.css", "issues.css", "screens.css", "plans.css", "home.css", "fonts.css", "morphdom.js",
                            "fonts/space-grotesk-700.woff2", "fonts/jetbrains-mono-400.woff2",
                            "fonts/playfair-display-600-italic.woff2"}) {
     auto file = page_file(name);

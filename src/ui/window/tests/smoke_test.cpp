@@ -24,6 +24,7 @@
 #include "ui/app/window_state.hpp"
 #include "ui/plans/plan_actions.hpp"
 #include "ui/window/desktop.hpp"
+#include "home_fixture.hpp"
 #include "ui_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,9 @@ Display& display() {
 // The window's environment for the whole test program.
 void use_display() {
   static testkit::ScopedEnv env;
+  // The Home page reads this user's agent setup: a home of the test's own.
+  static testkit::TempDir home("kavel-ui-home");
+  env.set("HOME", home.path().string());
   env.set("DISPLAY", display().name());
   env.set("GDK_BACKEND", "x11");
   env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -483,6 +487,63 @@ TEST(DesktopSmoke, PaintsTheRoadmapAndADecisionPage) {
   if (const char* keep = std::getenv("KAVEL_SMOKE_SCREENSHOT_DIR")) {
     std::ofstream(fs::path(keep) / "roadmap.png", std::ios::binary) << roadmap_png;
     std::ofstream(fs::path(keep) / "decision.png", std::ios::binary) << decision_png;
+  }
+}
+
+// The Home page on a project with landings, a plan, a decision and the
+// durability log: painted with its facts read, then with the activity rail.
+TEST(DesktopSmoke, TheHomePageOfAFixtureProject) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  ui_test::TempProject project;
+  ui_test::fill_home_fixture(project.root());
+  ui::app::set_dashboard_workspace(project.root());
+
+  std::string plan_png, activity_png, failure;
+  bool asked_activity = false;
+  ui::window::DesktopOptions::Control* control = nullptr;
+  ui::window::DesktopOptions options;
+  options.start_services = false;
+  options.log = [&](const std::string& line) { failure += line + "\n"; };
+  options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
+  auto shoot = [&](std::string& into, std::function<void()> then) {
+    into = "pending";
+    control->snapshot([&into, then](core::Result<std::string> shot) {
+      into = shot ? *shot : "failed: " + shot.error().text();
+      then();
+    });
+  };
+  options.on_patched = [&](const std::string& html) {
+    if (!control) return;
+    const bool facts_read = html.find("Checking backup") == std::string::npos;
+    if (plan_png.empty() && facts_read && html.find("pnode active") != std::string::npos &&
+        html.find("ev k-land") != std::string::npos) {
+      shoot(plan_png, [&] {
+        asked_activity = true;
+        control->run_script("document.querySelector('.hero-tile[title=\"Show sync activity\"]').click()");
+      });
+    }
+    if (asked_activity && activity_png.empty() && html.find("actcycle") != std::string::npos)
+      shoot(activity_png, [&] { control->close(); });
+  };
+  guint guard = g_timeout_add_seconds(60, +[](gpointer c) -> gboolean {
+    auto** ctl = static_cast<ui::window::DesktopOptions::Control**>(c);
+    if (*ctl) (*ctl)->close();
+    return G_SOURCE_REMOVE;
+  }, &control);
+  auto shown = ui::window::run_desktop(project.root(), options);
+  g_source_remove(guard);
+  ASSERT_TRUE(shown) << shown.error().text();
+  EXPECT_TRUE(failure.empty()) << failure;
+  for (const std::string* png : {&plan_png, &activity_png}) {
+    ASSERT_GT(png->size(), 8u) << *png;
+    EXPECT_EQ(png->substr(1, 3), "PNG") << png->substr(0, 80);
+    EXPECT_GT(png->size(), 20000u);
+  }
+  // KAVEL_HOME_SCREENSHOT=<folder> keeps both pictures for a look by eye.
+  if (const char* keep = std::getenv("KAVEL_HOME_SCREENSHOT")) {
+    std::ofstream(fs::path(keep) / "home-plan.png", std::ios::binary) << plan_png;
+    std::ofstream(fs::path(keep) / "home-activity.png", std::ios::binary) << activity_png;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ struct PlanRailState {
   view::Signal<std::optional<std::chrono::steady_clock::time_point>> last_step_at;
   view::Signal<std::optional<std::size_t>> pop_slot;
   view::Signal<std::uint64_t> pop_generation{0};
+  // Set once the first render placed the window around the focus.
+  std::shared_ptr<bool> placed = std::make_shared<bool>(false);
 };
 [[nodiscard]] PlanRailState make_plan_rail_state(const std::vector<PlanRailCard>& cards);
 
@@ -88,6 +91,8 @@ struct PlanRailHandlers {
   std::function<void(const std::string&)> on_set_active;
   std::function<void(const std::string&)> on_open_issue;
 };
+// A state that was not placed yet (a rail just mounted) gets its window
+// around the focus of these cards first.
 [[nodiscard]] view::Element plan_rail(const PlanRailModel& model, const PlanRailState& state,
                                       const PlanRailHandlers& handlers);
 
