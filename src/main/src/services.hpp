@@ -3,8 +3,14 @@
 // resident owner, the machine set-up) and the owner probe of search.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <string>
+
 namespace kavel_main {
 
-void install_program_services();
+// `run_setup` is the machine set-up the desktop runs once its user agreed,
+// returning the text of its set-up bar; the command line has none.
+void install_program_services(std::function<std::string(const std::filesystem::path& root)> run_setup = {});
 
 }  // namespace kavel_main

@@ -40,6 +40,10 @@ struct ServerCommands {
   // `serve --install-service` (install) and `--uninstall-service`.
   std::function<int(const std::filesystem::path& issue_root, std::uint16_t port, bool install)> serve_service;
   std::function<int(const std::filesystem::path& issue_root)> setup_user;
+  // For the desktop's Home page: whether this machine needs no set-up, and
+  // the set-up itself with the sentence that reports it.
+  std::function<bool(const std::filesystem::path& root)> setup_ready;
+  std::function<std::string(const std::filesystem::path& root)> run_setup;
 };
 void install_server_commands(ServerCommands commands);
 [[nodiscard]] const ServerCommands& installed_server_commands();

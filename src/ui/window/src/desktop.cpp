@@ -559,6 +559,8 @@ core::Status run_desktop(const fs::path& root, DesktopOptions options) {
   env.dialogs = &d->dialogs;
   env.log = d->options.log;
   env.start_services = d->options.start_services;
+  env.setup_ready = d->options.setup_ready;
+  env.run_setup = d->options.run_setup;
   env.now_ms = [] {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     return std::uint64_t(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));

@@ -19,6 +19,9 @@ struct DesktopOptions {
   // Lines for standard error (watcher start-up failures and the like).
   std::function<void(const std::string&)> log;
   bool start_services = true;
+  // The machine set-up the Home page offers (see ui::app::ShellEnv).
+  std::function<bool(const std::filesystem::path& root)> setup_ready;
+  std::function<std::string(const std::filesystem::path& root)> run_setup;
   // For tests: called on the UI thread after each page body was applied,
   // with the body; and once the first body is on screen.
   std::function<void(const std::string& html)> on_patched;
