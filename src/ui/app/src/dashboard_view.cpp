@@ -404,7 +404,7 @@ Node home_page(DashboardUi& u) {
   auto viewed = d.forms.viewed_plan_id;
   p.plan_handlers.on_select_plan = [viewed](const std::string& id) { viewed.set(id); };
   p.plan_handlers.on_set_active = [d](const std::string& id) { on_plan_pick(d, id); };
-  // Until the inspector lands, an opened item shows in the issue pane.
+  // Until the Home page hosts the inspector, an opened item shows beside the list.
   auto sel = d.s.selected_issue;
   auto draft = u.draft_title;
   auto base = u.edit_base;
