@@ -1,5 +1,6 @@
 #include "dashboard_view.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -384,6 +385,37 @@ const model::records::WorkspaceIssue* selected_in(const std::vector<IssueRow>& r
 
 // ---- Home layout -------------------------------------------------------------------------
 
+// The settings dialog while the Home page's settings flag is up, from the
+// facts the page keeps (read off the interface thread). Its identity
+// button opens the people page, where "Use on this machine" chooses who
+// this computer acts for.
+Node settings_overlay(DashboardUi& u) {
+  auto slot = el("div").cls("settings-slot");
+  const home::HomeShellState& home = *u.home;
+  if (!home.settings_open.get()) return slot;
+  const Dashboard& d = u.d;
+  SettingsProps props;
+  props.current_person_id = home.current_person.get();
+  for (const auto& person : d.s.people.get())
+    props.people.push_back({person, props.current_person_id && person.user_id == *props.current_person_id});
+  const auto& facts = home.durability.get();
+  props.publish_health = facts.publish_problem;
+  props.unpublished_store_commits = facts.publication_count;
+  props.store_publish_state = static_cast<screens::StorePublishState>(std::min<std::uint8_t>(facts.publication_state, 3));
+  props.root = d.root;
+  auto* env = view::Scope::current().use_context<ShellEnv>();
+  auto open = home.settings_open;
+  auto people_page = u.people_page;
+  auto on_manage_identity = [open, people_page, d] {
+    open.set(false);
+    close_issue_form(d);
+    people_page.set(true);
+  };
+  for (auto& node : settings_modal("settings", props, open, std::move(on_manage_identity), env ? env->dialogs : nullptr))
+    slot.child(std::move(node));
+  return slot;
+}
+
 // The Home page of the project, from the dashboard's memos.
 Node home_page(DashboardUi& u) {
   const Dashboard& d = u.d;
@@ -431,6 +463,7 @@ Node home_page(DashboardUi& u) {
     };
     p.show_library = [path] { path.set(std::nullopt); };
   }
+  p.overlays = [&u] { return settings_overlay(u); };
   return home::home_shell(p, *u.home);
 }
 

@@ -542,6 +542,33 @@ TEST(Shell, TheIssueFormCreatesAnIssueAndThePeoplePageRegistersSomeone) {
             "webp picture.");
 }
 
+// The Home page's settings button opens the settings dialog with this
+// computer's person and the durability rows; its identity button leads to
+// the people page, and the scrim closes it.
+TEST(Shell, TheSettingsButtonOpensTheSettingsDialogAndItsIdentityButtonThePeoplePage) {
+  ui_test::TempProject project;
+  make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}, {"bosk", "Bosk", {}, {}, {}}});
+  {
+    auto ws = project.open();
+    ASSERT_TRUE(model::services::people::set_current_person(ws, "bosk"));
+  }
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  EXPECT_TRUE(h.all("settingsm").empty());
+  h.fire(h.one("settings-trigger"), "click");
+  ASSERT_EQ(h.all("settingsm").size(), 1u);
+  ASSERT_TRUE(h.pump_until([&] { return text_content(h.one("settingsm-person-name")) == "Bosk"; }));
+  EXPECT_EQ(text_content(h.one("settingsm-person-id")), "You on this computer \xc2\xb7 bosk");
+  EXPECT_EQ(h.all("settingsm-status").size(), 2u);
+  EXPECT_EQ(h.all("settingsm-export").size(), 4u);
+  h.fire(h.one("syncm-scrim"), "click");
+  EXPECT_TRUE(h.all("settingsm").empty());
+  h.fire(h.one("settings-trigger"), "click");
+  h.fire(h.one("settingsm-manage"), "click");
+  EXPECT_TRUE(h.all("settingsm").empty());
+  ASSERT_EQ(h.all("pplview").size(), 1u);
+}
+
 }  // namespace
 }  // namespace ui::app
 
