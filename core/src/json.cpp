@@ -34,7 +34,14 @@ bool only_whitespace(std::string_view s) {
 
 Result<Json> parse_json(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
+    Json value = Json::parse(text.begin(), text.end());
+    // The parser ends its input at a NUL byte; JSON text never holds one
+    // outside an escape, so what follows a value's NUL is trailing text.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      auto pos = position_of(text, nul + 1);
+      return fail("trailing characters at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column));
+    }
+    return value;
   } catch (const Json::parse_error& e) {
     std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
     std::string what;

@@ -33,6 +33,17 @@ TEST(Json, SyntaxErrorsNameLineAndColumn) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().message, c.message) << c.text;
   }
+  // A NUL byte ends nothing: what follows a value is still read.
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, const char*> nul_cases[] = {
+      {"{\"id\":5}\0\0\xfc"sv, "trailing characters at line 1 column 9"},
+      {"[1]\n\0"sv, "trailing characters at line 2 column 1"},
+  };
+  for (const auto& [text, message] : nul_cases) {
+    auto r = core::parse_json(text);
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error().message, message);
+  }
 }
 
 TEST(JsonRecord, APairIsAnArrayOfExactlyTwoValues) {
