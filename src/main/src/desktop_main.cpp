@@ -1,7 +1,6 @@
 // Process entry of `kavel-desktop`, the desktop window, which `kavel`
 // becomes when it opens a project's window: `kavel-desktop --workspace
 // <folder>`. The window runs on the main thread.
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/instance_lock.hpp"
+#include "main_dispatch/output.hpp"
 #include "mcp_serve/setup.hpp"
 #include "model/search/embedding_worker.hpp"
 #include "services.hpp"
@@ -51,12 +51,12 @@ int run_desktop_window(const std::filesystem::path& root) {
   model::search::install_embedding_sinks();
   ui::app::set_dashboard_workspace(root);
   ui::window::DesktopOptions options;
-  options.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  options.log = [](const std::string& line) { main_dispatch::err_line(line); };
   const auto& commands = main_dispatch::installed_server_commands();
   options.setup_ready = commands.setup_ready;
   options.run_setup = commands.run_setup;
   if (auto shown = ui::window::run_desktop(root, std::move(options)); !shown) {
-    std::fprintf(stderr, "kavel: %s\n", shown.error().text().c_str());
+    main_dispatch::err_line("kavel: " + shown.error().text());
     return main_dispatch::kExitFailure;
   }
   return main_dispatch::kExitOk;
@@ -66,7 +66,7 @@ int run_desktop_window(const std::filesystem::path& root) {
 
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--workspace") != 0) {
-    std::fputs("usage: kavel-desktop --workspace <folder> (kavel opens the window this way)\n", stderr);
+    main_dispatch::err_line("usage: kavel-desktop --workspace <folder> (kavel opens the window this way)");
     return main_dispatch::kExitUsage;
   }
   kavel_main::install_program_services(desktop_setup_text);

@@ -17,6 +17,7 @@
 
 #include "cli/parse.hpp"
 #include "main_dispatch/dispatch.hpp"
+#include "main_dispatch/output.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "services.hpp"
 
@@ -72,7 +73,7 @@ int exec_desktop(const std::filesystem::path& workspace) {
   char* args[] = {program.data(), const_cast<char*>("--workspace"), root.data(), nullptr};
   ::execv(program.c_str(), args);
   const int error = errno;
-  std::fprintf(stderr, "kavel: cannot start the desktop window %s: %s\n", program.c_str(), std::strerror(error));
+  main_dispatch::err_line("kavel: cannot start the desktop window " + program + ": " + std::strerror(error));
   return main_dispatch::kExitFailure;
 }
 

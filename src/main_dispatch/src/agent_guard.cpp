@@ -2,7 +2,7 @@
 
 #include "mcp_dravel/agent_guard.hpp"
 #include "model/enable/git_guard.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace main_dispatch {
 

@@ -14,7 +14,7 @@
 #include "main_dispatch/workspace_root.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_sync.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace fs = std::filesystem;
 

@@ -35,7 +35,7 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/store/store_sync.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 #include "platform/command.hpp"
 

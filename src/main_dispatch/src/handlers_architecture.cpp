@@ -3,7 +3,7 @@
 #include "git/repo.hpp"
 #include "handlers.hpp"
 #include "model/architecture/architecture_export.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;

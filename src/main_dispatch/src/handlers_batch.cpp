@@ -4,7 +4,7 @@
 
 #include "model/services/issues/batch_run.hpp"
 #include "model/services/plans/plan_service_generate.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "git/git_auth.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/enable/adapters.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace fs = std::filesystem;
 

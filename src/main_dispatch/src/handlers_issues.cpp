@@ -26,7 +26,7 @@
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace_ops.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 #include <memory>

@@ -30,7 +30,7 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_ops.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;

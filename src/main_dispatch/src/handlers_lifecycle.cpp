@@ -3,7 +3,6 @@
 #include "handlers_lifecycle.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 #include "git/repo.hpp"
@@ -16,7 +15,7 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/services/lifecycle/lifecycle.hpp"
 #include "model/workspace/workspace.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;
@@ -55,7 +54,7 @@ bool failed_or_blocked(const core::Result<Verdict>& verdict) {
 // may not begin (the refusal is printed).
 bool begin_gate(const fs::path& root, const model::workspace::Workspace& workspace, const std::string& id) {
   if (const auto refusal = model::services::issues::begin_scope_refusal(workspace.issues, id)) {
-    std::cerr << *refusal << std::flush;
+    err(*refusal);
     return false;
   }
   const model::records::WorkspaceIssue* issue = find_issue(workspace, id);

@@ -5,7 +5,7 @@
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "model/workspace/linked_projects.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace fs = std::filesystem;
 

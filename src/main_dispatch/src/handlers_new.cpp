@@ -29,7 +29,7 @@
 #include "model/services/plans/plan_state.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace_owner.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;

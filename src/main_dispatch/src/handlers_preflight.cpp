@@ -5,7 +5,7 @@
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/render/service_view.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace main_dispatch {
 

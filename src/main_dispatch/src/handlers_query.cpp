@@ -12,7 +12,7 @@
 #include "model/services/issues/service_issue_ops.hpp"
 #include "model/commands/cli_render_catalog.hpp"
 #include "model/commands/render.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;

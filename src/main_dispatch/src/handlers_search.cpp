@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace main_dispatch {
 

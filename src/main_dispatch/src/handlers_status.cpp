@@ -5,7 +5,7 @@
 #include "main_dispatch/agent_brief.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "main_dispatch/workspace_root.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "main_dispatch/dispatch.hpp"
 #include "model/store/store_backup.hpp"
 #include "model/workspace/store_doctor.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace fs = std::filesystem;
 

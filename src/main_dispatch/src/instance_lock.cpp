@@ -11,7 +11,7 @@
 #include "git/repo.hpp"
 #include "handlers.hpp"
 #include "main_dispatch/workspace_root.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 #include "platform/file_lock.hpp"
 
 namespace fs = std::filesystem;

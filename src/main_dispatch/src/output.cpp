@@ -1,4 +1,4 @@
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 #include <unistd.h>
 
@@ -22,13 +22,18 @@ void out_line(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
-void err_line(std::string_view line) {
+void err(std::string_view text) {
   // Standard output first, so that a reader of both streams sees the lines
   // in the order they were produced.
   std::fflush(stdout);
-  std::string text = core::terminal_safe_text(line);
+  const std::string shown = core::terminal_safe_text(text);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
+void err_line(std::string_view line) {
+  std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  err(text);
 }
 
 void error_line(std::string_view message) { err_line("Error: " + std::string(message)); }

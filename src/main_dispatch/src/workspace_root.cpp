@@ -11,7 +11,7 @@
 #include "git/repo.hpp"
 #include "model/store/local_files.hpp"
 #include "model/workspace/store_init.hpp"
-#include "output.hpp"
+#include "main_dispatch/output.hpp"
 
 namespace fs = std::filesystem;
 

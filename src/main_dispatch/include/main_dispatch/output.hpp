@@ -1,4 +1,6 @@
-// Writing to the two standard streams and ending the process at once.
+// Writing to the two standard streams and ending the process at once: the
+// one place the kavel programs print, with stored text made safe for a
+// terminal.
 #pragma once
 
 #include <string_view>
@@ -7,6 +9,7 @@ namespace main_dispatch {
 
 void out(std::string_view text);        // standard output, as is
 void out_line(std::string_view line);   // standard output, plus "\n"
+void err(std::string_view text);        // standard error, as is
 void err_line(std::string_view line);   // standard error, plus "\n"
 // "Error: <message>" on standard error.
 void error_line(std::string_view message);
