@@ -1,6 +1,13 @@
 #include "ui/home/shell.hpp"
 
+#include <sys/stat.h>
+
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/time.hpp"
 #include "git/repo.hpp"
@@ -61,7 +68,27 @@ HomeServices default_home_services() {
     d.publication_state = status.publish_state;
     return d;
   };
-  s.durability_events = [](const fs::path& root) { return git::read_durability_events(root, git::kDurabilityLogLimit); };
+  // The page asks every two seconds; the log is parsed again only when its
+  // file changed (an append moves its size and change time).
+  struct LogCache {
+    std::mutex mutex;
+    fs::path root;
+    std::optional<std::array<std::int64_t, 5>> stamp;
+    std::vector<git::DurabilityEvent> events;
+  };
+  s.durability_events = [cache = std::make_shared<LogCache>()](const fs::path& root) {
+    std::optional<std::array<std::int64_t, 5>> stamp;
+    if (struct stat st {}; ::stat(git::durability_log_path(root).c_str(), &st) == 0)
+      stamp = {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+               static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+               st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec};
+    std::lock_guard lock(cache->mutex);
+    if (stamp && cache->stamp == stamp && cache->root == root) return cache->events;
+    cache->events = git::read_durability_events(root, git::kDurabilityLogLimit);
+    cache->root = root;
+    cache->stamp = stamp;
+    return cache->events;
+  };
   s.agent_setup = [](const fs::path& root) {
     std::vector<AgentSetupEntry> out;
     for (const auto& host : model::enable::agent_setup_status(root))

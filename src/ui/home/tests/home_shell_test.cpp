@@ -6,7 +6,9 @@
 #include <future>
 
 #include "core/json.hpp"
+#include "git/durability.hpp"
 #include "home_harness.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 
@@ -286,3 +288,25 @@ TEST(HomeShellPage, TheRailAndTheTimelineComeBackAfreshWhenReopened) {
 }
 
 }  // namespace
+
+namespace ui::home {
+namespace {
+
+// The durability log is polled every two seconds: a poll with nothing
+// appended gives the events read before, and every append is still seen.
+TEST(HomeServicesLog, APollSeesEveryAppendAndRereadsOnlyAChangedLog) {
+  testkit::TempDir dir("kavel-home-log");
+  const auto services = default_home_services();
+  EXPECT_TRUE(services.durability_events(dir.path()).empty());
+  auto recorder = git::DurabilityRecorder::start(dir.path());
+  git::append_durability_event(recorder, git::DurabilityStep::Fetch, git::DurabilityState::Started, {});
+  ASSERT_EQ(services.durability_events(dir.path()).size(), 1u);
+  EXPECT_EQ(services.durability_events(dir.path()).size(), 1u);
+  git::append_durability_event(recorder, git::DurabilityStep::Fetch, git::DurabilityState::Ok, {});
+  const auto events = services.durability_events(dir.path());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].state, git::DurabilityState::Ok);
+}
+
+}  // namespace
+}  // namespace ui::home
