@@ -49,6 +49,8 @@ Node plan_strip_for(const Dashboard& d, const std::vector<model::records::Worksp
   props.root = d.root;
   props.plan = s.plan_state.get();
   props.issues = s.issues.get();
+  for (const auto& project : s.linked_from.get())
+    if (project.resolved) props.linked.push_back({project.key, project.label, project.issues, project.local_path});
   props.width = window_width();
   std::vector<model::records::WorkspaceIssue> open;
   for (const auto& issue : filtered)
@@ -57,9 +59,22 @@ Node plan_strip_for(const Dashboard& d, const std::vector<model::records::Worksp
   const auto root = d.root;
   props.reload = [s, root] { s.plan_state.set(model::workspace::load_plan_state(root)); };
   props.report = [s](const std::string& text, bool error) { report_to(s, text, error); };
-  auto selected = s.selected_issue;
-  props.on_open_item = [selected](const std::string& key, const std::string& id) {
-    if (is_local_project_key(key)) selected.set(id);
+  props.on_open_item = [s](const std::string& key, const std::string& id) {
+    if (key == "local") {
+      view::batch([&] {
+        s.linked_view.set(std::nullopt);
+        s.selected_issue.set(id);
+      });
+      return;
+    }
+    for (const auto& project : s.linked_from.peek())
+      if (project.key == key && project.resolved) {
+        view::batch([&] {
+          s.linked_view.set(project);
+          s.selected_linked_issue.set(id);
+        });
+        return;
+      }
   };
   return plans::plan_strip(props);
 }

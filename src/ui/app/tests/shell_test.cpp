@@ -602,8 +602,9 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
   EXPECT_EQ(text_content(h.one("plan-name")), "Login work");
-  ASSERT_EQ(h.all("plan-card").size(), 1u);
-  EXPECT_EQ(*h.one("plan-card").find_attr("data-id"), "ABC-2");
+  ASSERT_EQ(h.all("plan-card-seq").size(), 1u);  // one card, then the ghost card
+  EXPECT_EQ(*h.all("plan-card")[0]->find_attr("data-id"), "ABC-2");
+  EXPECT_EQ(h.all("plan-card-ghost").size(), 1u);
 }
 
 }  // namespace

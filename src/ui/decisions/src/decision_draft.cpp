@@ -120,4 +120,14 @@ DecisionCounts count_decisions(const std::vector<Decision>& decisions) {
   return c;
 }
 
+std::string recorded_date(std::string_view recorded_at) {
+  std::size_t end = 0;
+  for (int n = 0; n < 10 && end < recorded_at.size(); ++n) {
+    std::size_t len = 1;
+    if (!core::decode_utf8(recorded_at, end, len)) len = 1;
+    end += len;
+  }
+  return std::string(recorded_at.substr(0, std::min(end, recorded_at.size())));
+}
+
 }  // namespace ui::decisions

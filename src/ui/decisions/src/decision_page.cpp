@@ -67,6 +67,14 @@ Element metric(const std::string& label, std::size_t value, const std::string& t
       .child(el("div").cls("decision-metric-label").text(label));
 }
 
+// "Supersedes A; superseded by B", either half alone, or none.
+std::optional<std::string> supersession_text(const Decision& d) {
+  if (d.supersedes && d.superseded_by) return "Supersedes " + *d.supersedes + "; superseded by " + *d.superseded_by;
+  if (d.supersedes) return "Supersedes " + *d.supersedes;
+  if (d.superseded_by) return "Superseded by " + *d.superseded_by;
+  return std::nullopt;
+}
+
 Element meta_pill(const std::string& label, const std::string& value) {
   return el("span")
       .cls("decision-meta-pill")
@@ -81,7 +89,7 @@ Element history_card(const Decision& d, bool active, const std::function<void()>
   card.child(el("div")
                  .cls("plan-card-head")
                  .child(el("span").cls("plan-card-tag").text("ADR"))
-                 .child(el("span").cls("decision-history-recorded").text(date_of(d.recorded_at))));
+                 .child(el("span").cls("decision-history-recorded").text(recorded_date(d.recorded_at))));
   card.child(el("div")
                  .cls("plan-card-id")
                  .child(el("div").cls("dot").attr("style", "background:" + std::string(look.accent) + ";"))
@@ -328,7 +336,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
     if (selected) {
       body.child(el("div")
                      .cls("decision-meta-row")
-                     .child(meta_pill("Recorded", date_of(selected->recorded_at)))
+                     .child(meta_pill("Recorded", recorded_date(selected->recorded_at)))
                      .child(selected->supersedes ? meta_pill("Supersedes", *selected->supersedes) : Element("span"))
                      .child(selected->superseded_by ? meta_pill("Superseded By", *selected->superseded_by)
                                                     : Element("span")));
@@ -399,6 +407,8 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   auto body = el("div").cls("focus-briefing-body decision-focus-body");
   auto chips = el("div").cls("focus-briefing-chips decision-focus-chips");
   chips.child(el("span").cls("decision-status-chip decision-status-" + std::string(look.suffix)).text(std::string(look.word)));
+  chips.child(meta_pill("Recorded", recorded_date(d.recorded_at)));
+  if (auto text = supersession_text(d)) chips.child(meta_pill("Supersession", *text));
   for (const auto& tag : d.tags) chips.child(el("span").cls("decision-tag-pill").text(tag));
   body.child(el("div")
                  .cls("focus-briefing-title-row")
@@ -412,10 +422,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   links.child(meta_list("Related Issues", d.related_issues));
   links.child(meta_list("Related Files", d.related_files));
   links.child(meta_list("Tags", d.tags));
-  std::string supersession = "None";
-  if (d.supersedes && d.superseded_by) supersession = "Supersedes " + *d.supersedes + "; superseded by " + *d.superseded_by;
-  else if (d.supersedes) supersession = "Supersedes " + *d.supersedes;
-  else if (d.superseded_by) supersession = "Superseded by " + *d.superseded_by;
+  const std::string supersession = supersession_text(d).value_or("None");
   links.child(el("div").cls("decision-meta-subhead").text("Supersession"));
   links.child(el("div").cls("focus-briefing-meta-value").text(supersession));
   body.child(el("div")

@@ -124,6 +124,19 @@ TEST(DecisionDraft, PreviewOrderPagingAndCounts) {
   EXPECT_EQ(counts.superseded, 1u);
 }
 
+TEST(DecisionDraft, TheRecordedDateIsTheFirstTenCharacters) {
+  struct Case {
+    std::string stamp, date;
+  };
+  for (const auto& c : std::vector<Case>{{"2025-03-14T09:30:00Z", "2025-03-14"},
+                                         {"2025-03-14", "2025-03-14"},
+                                         {"2025-3-1", "2025-3-1"},
+                                         {"", ""},
+                                         {"\xc3\xa9t\xc3\xa9 2025-03-14", "\xc3\xa9t\xc3\xa9 2025-0"},
+                                         {"2025-03-1\xe2\x80\x94x", "2025-03-1\xe2\x80\x94"}})
+    EXPECT_EQ(recorded_date(c.stamp), c.date) << c.stamp;
+}
+
 TEST(SectionMarkdown, LinksKeepOnlySafeTargetsAndRawHtmlStaysText) {
   struct Case {
     std::string name, markdown, html;

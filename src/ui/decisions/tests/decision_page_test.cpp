@@ -128,6 +128,12 @@ TEST_F(DecisionPage, ReadingRendersSectionsAndAnEditRoundTripSaves) {
             "<div class=\"md decision-rendered-markdown\"><p>Use <strong>flock</strong> (<a "
             "href=\"https://example.org\" rel=\"noopener noreferrer\" target=\"_blank\">why</a>, bad).</p></div>");
   EXPECT_EQ(text("decision-empty-copy"), "None recorded.");  // Problem: "None."
+  const auto* chips = one("decision-focus-chips");
+  ASSERT_NE(chips, nullptr);
+  const view::Node chip_row = *chips;
+  const auto pills = find_by_class(chip_row, "decision-meta-pill");
+  ASSERT_EQ(pills.size(), 1u);  // no supersession yet
+  EXPECT_EQ(text_content(*pills[0]), "Recorded" + created.stored->front().recorded_at.substr(0, 10));
 
   fire("decision-edit", "click");
   ASSERT_NE(one("decision-edit-body"), nullptr);

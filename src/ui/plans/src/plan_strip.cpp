@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/services/plans/plan_state.hpp"
 #include "ui/view/host.hpp"
@@ -20,55 +21,6 @@ using view::Node;
 using view::Scope;
 using view::Signal;
 using view::ViewHost;
-
-std::string_view plan_row_state_label(PlanRowState state, IssueStatus status) {
-  switch (state) {
-    case PlanRowState::Blocked: return "BLOCKED";
-    case PlanRowState::Landed: return "DONE";
-    case PlanRowState::Missing: return "MISSING";
-    default: return status == IssueStatus::Active ? "IN PROGRESS" : "OPEN";
-  }
-}
-
-std::string_view plan_row_state_class(PlanRowState state, IssueStatus status) {
-  switch (state) {
-    case PlanRowState::Blocked: return "s-blocked";
-    case PlanRowState::Landed: return "s-done";
-    case PlanRowState::Missing: return "s-missing";
-    default: return status == IssueStatus::Active ? "s-progress" : "s-open";
-  }
-}
-
-std::vector<PlanStripRow> build_plan_rows(const std::vector<PlanEntryStore>& entries,
-                                          const std::vector<WorkspaceIssue>& issues) {
-  std::unordered_map<std::string_view, const WorkspaceIssue*> by_id;
-  by_id.reserve(issues.size());
-  for (const auto& issue : issues) by_id[issue.id] = &issue;
-  std::vector<PlanStripRow> rows;
-  rows.reserve(entries.size());
-  for (std::size_t n = 0; n < entries.size(); ++n) {
-    const auto& entry = entries[n];
-    PlanStripRow row{n, entry.project_key, entry.issue_id, entry.issue_id, IssueStatus::Backlog, PlanRowState::Missing,
-                     {}};
-    auto found = model::services::plans::is_local_key(entry.project_key) ? by_id.find(entry.issue_id) : by_id.end();
-    if (found != by_id.end()) {
-      const WorkspaceIssue& issue = *found->second;
-      row.title = issue.title;
-      row.status = issue.status;
-      if (issue.status == IssueStatus::Done || issue.status == IssueStatus::Declined) {
-        row.state = PlanRowState::Landed;
-      } else {
-        for (const auto& dep : issue.depends_on) {
-          auto d = by_id.find(dep);
-          if (d == by_id.end() || d->second->status != IssueStatus::Done) row.blocked_by.push_back(dep);
-        }
-        row.state = row.blocked_by.empty() ? PlanRowState::Open : PlanRowState::Blocked;
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
 
 ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan) {
   if (const auto& active = plan.named_plans.active_plan_id)
@@ -93,10 +45,49 @@ std::size_t initial_plan_page(const std::vector<PlanStripRow>& rows, std::size_t
   return landed == rows.size() ? 0 : landed / columns;
 }
 
+namespace {
+
+std::string two_digits(std::size_t n) {
+  std::string text = std::to_string(n);
+  return text.size() < 2 ? "0" + text : text;
+}
+
+}  // namespace
+
 std::string plan_card_number(const std::optional<std::size_t>& index) {
   if (!index) return "\xe2\x80\x94";
-  std::string n = std::to_string(*index + 1);
-  return n.size() < 2 ? "0" + n : n;
+  return two_digits(*index + 1);
+}
+
+std::string plan_progress_text(const std::vector<PlanStripRow>& rows) {
+  const auto done = std::ranges::count_if(rows, [](const PlanStripRow& r) { return r.status == IssueStatus::Done; });
+  return two_digits(static_cast<std::size_t>(done)) + " / " + two_digits(rows.size());
+}
+
+std::vector<PlanPickerCandidate> plan_picker_candidates(const std::vector<WorkspaceIssue>& issues) {
+  std::vector<PlanPickerCandidate> out;
+  for (const auto& issue : issues)
+    if (issue.status != IssueStatus::Done) out.push_back({"local", "Local", issue.id, issue.title});
+  return out;
+}
+
+bool picker_candidate_matches(const PlanPickerCandidate& c, std::string_view query) {
+  if (query.empty()) return true;
+  for (const std::string* text : {&c.project_key, &c.project_label, &c.issue_id, &c.title})
+    if (core::ascii_lower(*text).find(query) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<PlanPickerCandidate> filter_picker_candidates(const std::vector<PlanPickerCandidate>& candidates,
+                                                          std::string_view query) {
+  constexpr std::size_t kShown = 40;
+  const std::string lowered = core::ascii_lower(query);
+  std::vector<PlanPickerCandidate> out;
+  for (const auto& c : candidates) {
+    if (out.size() == kShown) break;
+    if (picker_candidate_matches(c, lowered)) out.push_back(c);
+  }
+  return out;
 }
 
 namespace {
@@ -111,6 +102,9 @@ struct StripState {
   Signal<std::optional<std::size_t>> page_index;
   // The plan whose drop waits for a confirmation, and its entry count.
   Signal<std::optional<std::pair<std::string, std::size_t>>> drop_pending;
+  // The "Add To Plan" picker; its search survives closing it.
+  Signal<bool> picker_open{false};
+  Signal<std::string> picker_query;
 };
 
 struct CardState {
@@ -129,20 +123,60 @@ Element stop(Element e) {
   return e;
 }
 
-Element modal(const std::string& title, const std::function<void()>& close, Element body) {
+Element modal(const std::string& title, const std::function<void()>& close, Element body,
+              const std::string& box_class = "plan-modal") {
   auto overlay = el("div").cls("modal-overlay open");
   view::on(overlay, "click", [close](const Event&) { close(); });
   auto x = el("button").cls("m-close").text("\xc3\x97");
   view::on(x, "click", [close](const Event&) { close(); });
-  auto box = stop(el("div").cls("modal plan-modal"));
+  auto box = stop(el("div").cls("modal " + box_class));
   box.child(el("div").cls("m-head").child(el("div").cls("m-title").text(title)).child(std::move(x)));
   box.child(el("div").cls("m-divider"));
-  box.child(body.cls("m-body"));
+  const std::string* own = body.find_attr("class");
+  const std::string body_class = own ? "m-body " + *own : "m-body";
+  box.child(body.cls(body_class));
   overlay.child(std::move(box));
   return overlay;
 }
 
 using PropsPtr = std::shared_ptr<const PlanStripProps>;
+
+Element svg_path(std::string_view cls, std::string_view d) {
+  return el("path").cls(std::string(cls)).attr("d", std::string(d));
+}
+
+// The card's disc: a tint inside while blocked, the ring, and the glyph of
+// its state (a check when landed, half filled while in progress, a cross
+// when blocked or missing).
+Element status_ring(const PlanStripRow& row) {
+  auto svg = el("svg").attr("viewBox", "0 0 44 44");
+  auto circle = [](std::string_view cls, std::string_view r) {
+    return el("circle").cls(std::string(cls)).attr("cx", "22").attr("cy", "22").attr("r", std::string(r));
+  };
+  const bool open = row.state == PlanRowState::Open || row.state == PlanRowState::Ready;
+  if (row.state == PlanRowState::Blocked) svg.child(circle("inner-tint", "17"));
+  svg.child(circle("fill", "18"));
+  if (row.state == PlanRowState::Landed) svg.child(svg_path("check", "M14 22.5l5.5 5.5L31 16.5"));
+  else if (row.state == PlanRowState::Blocked || row.state == PlanRowState::Missing)
+    svg.child(svg_path("x", "M16 16l12 12M28 16L16 28"));
+  else if (open && row.status == IssueStatus::Active) svg.child(svg_path("half", "M22 4 a18 18 0 0 1 0 36 z"));
+  return el("div").cls("status-ring plan-card-upper").child(el("div").cls("ring").child(std::move(svg)));
+}
+
+// The arrow between two cards of the lane.
+Element lane_step(const std::string& key) {
+  return el("div")
+      .cls("lane-step")
+      .key("step:" + key)
+      .attr("aria-hidden", "true")
+      .child(el("svg").attr("viewBox", "0 0 14 14").attr("fill", "none").child(
+          el("path")
+              .attr("d", "M5 3l4 4-4 4")
+              .attr("stroke", "currentColor")
+              .attr("stroke-width", "1.4")
+              .attr("stroke-linecap", "round")
+              .attr("stroke-linejoin", "round")));
+}
 
 // Handlers share one copy of the props (the issue list is large).
 Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, const PlanStripRow& row,
@@ -152,7 +186,7 @@ Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, 
   const bool menu_open = st.menu_open.get();
   const std::string state_class(plan_row_state_class(row.state, row.status));
   auto c = el("div")
-               .cls("card " + state_class + " plan-card")
+               .cls("card " + state_class + (row.injected ? " plan-card plan-card-injected" : " plan-card"))
                .key(key)
                .attr("data-id", row.issue_id)
                .attr("title", row.issue_id + " \xe2\x80\x93 " + row.title);
@@ -165,6 +199,7 @@ Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, 
     if (props->on_open_item) props->on_open_item(row.project_key, row.issue_id);
   });
   c.child(el("div").cls("num plan-card-seq").text(plan_card_number(row.plan_index)));
+  c.child(status_ring(row));
   c.child(el("div").cls("id plan-card-id-label").text(row.issue_id));
   c.child(el("div").cls("plan-card-title").text(row.title));
   c.child(el("div").cls("state-label").text(std::string(plan_row_state_label(row.state, row.status))));
@@ -201,13 +236,48 @@ Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, 
   return c;
 }
 
+// The "Add To Plan" picker: a search over this project's issues that are
+// not done; a click appends the issue to the shown plan.
+Element add_to_plan_modal(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, StripState& st) {
+  auto open = st.picker_open;
+  auto query = st.picker_query;
+  auto close = [open] { open.set(false); };
+  auto body = el("div").cls("Plan-modal-body");
+  auto input = el("input")
+                   .cls("modal-input")
+                   .attr("placeholder", "Search local issues...")
+                   .attr("value", query.get());
+  view::on(input, "input", [query](const Event& e) { query.set(e.value); });
+  body.child(std::move(input));
+  auto list = el("div").cls("Plan-picker-list Plan-modal-list");
+  const auto lines = filter_picker_candidates(plan_picker_candidates(props->issues), query.get());
+  if (lines.empty()) list.child(el("div").cls("Plan-picker-empty").text("No matching issues."));
+  for (const auto& line : lines) {
+    auto item = el("button").cls("Plan-picker-item").key("pick:" + line.issue_id).attr("data-id", line.issue_id);
+    const PlanEntry entry{line.project_key, line.issue_id};
+    view::on(item, "click", [props, shown, entry, open, query](const Event&) {
+      view::batch([&] {
+        query.set("");
+        open.set(false);
+      });
+      finish(*props, add_plan_entry_from_strip(props->root, shown->plan_id, entry));
+    });
+    item.child(el("span").cls("Plan-proj-badge").text(line.project_label));
+    item.child(el("span").cls("Plan-issue-id").text(line.issue_id));
+    item.child(el("span").cls("Plan-issue-title").text(line.title));
+    list.child(std::move(item));
+  }
+  body.child(std::move(list));
+  return modal("Add To Plan", close, std::move(body), "Plan-modal");
+}
+
 }  // namespace
 
 Node plan_strip(const PlanStripProps& given, const std::string& key) {
   auto& st = view::local_state<StripState>(key);
   const auto props = std::make_shared<const PlanStripProps>(given);
   const auto shown = std::make_shared<const ShownPlan>(shown_plan(given.plan));
-  const auto rows = build_plan_rows(shown->entries, given.issues);
+  const auto rows = build_plan_rows(shown->entries, given.issues, given.linked, given.root);
   const std::size_t columns = plan_columns(given.width);
   const std::size_t page_count = plan_page_count(rows.size(), columns);
   if (!st.page_index.peek()) view::untrack([&] { st.page_index.set(initial_plan_page(rows, columns)); });
@@ -218,7 +288,8 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
   auto head = el("div").cls("plan-head");
   head.child(el("span").cls("plan-tab-label").text("PLAN"));
   head.child(el("span").cls("plan-name").text(shown->name));
-  head.child(el("span").cls("plan-desc").text(std::to_string(rows.size()) + (rows.size() == 1 ? " entry" : " entries")));
+  const std::size_t entry_count = shown->entries.size();
+  head.child(el("span").cls("plan-desc").text(std::to_string(entry_count) + (entry_count == 1 ? " entry" : " entries")));
   head.child(el("div").cls("plan-rule"));
   auto menu_flag = st.menu_open;
   auto plans_button = el("button").cls("plan-pg-btn plan-menu-btn").text("ALL PLANS");
@@ -276,11 +347,28 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
     strip.child(std::move(menu));
   }
 
-  auto lane = el("div").cls("plan-lane");
-  if (rows.empty()) lane.child(el("div").cls("plan-empty").text("No issues in this plan yet."));
-  for (std::size_t n = page * columns; n < std::min(rows.size(), (page + 1) * columns); ++n)
-    lane.child(card(props, shown, rows[n], shown->entries.size()));
+  auto lane = el("div")
+                  .cls("lane plan-lane")
+                  .attr("id", "plan-strip-list")
+                  .attr("style", "--plan-cols:" + std::to_string(columns) + ";");
+  const std::size_t first = page * columns, last = std::min(rows.size(), (page + 1) * columns);
+  // A page with room ends in the ghost card that opens the picker.
+  const bool page_has_room = last - first < columns;
+  for (std::size_t n = first; n < last; ++n) {
+    lane.child(card(props, shown, rows[n], entry_count));
+    if (n + 1 < last || page_has_room) lane.child(lane_step(rows[n].project_key + "-" + rows[n].issue_id));
+  }
+  auto picker_flag = st.picker_open;
+  if (page_has_room) {
+    auto ghost = el("button").cls("card add plan-card plan-card-ghost").key("plan-card-ghost");
+    view::on(ghost, "click", [picker_flag](const Event&) { picker_flag.set(true); });
+    ghost.child(el("div").cls("status-ring plan-card-ghost-plus").text("+"));
+    ghost.child(el("div").cls("add-label plan-card-ghost-label").text("ADD ISSUE"));
+    lane.child(std::move(ghost));
+  }
   strip.child(std::move(lane));
+  auto progress = el("div").cls("lane-progress");
+  progress.child(el("span").cls("pos").text(plan_progress_text(rows)));
   auto pager = el("div").cls("lane-pager");
   auto prev = el("button").cls("plan-pg-btn plan-pg-prev").text("\xe2\x80\xb9 Prev");
   if (page == 0) prev.attr("disabled", "disabled");
@@ -295,7 +383,10 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
   pager.child(std::move(prev))
       .child(el("span").cls("page plan-pg-num").text(std::to_string(page + 1) + " / " + std::to_string(page_count)))
       .child(std::move(next));
-  strip.child(std::move(pager));
+  progress.child(std::move(pager));
+  strip.child(std::move(progress));
+
+  if (st.picker_open.get()) strip.child(add_to_plan_modal(props, shown, st));
 
   if (const auto& pending = st.drop_pending.get()) {
     const auto [id, count] = *pending;

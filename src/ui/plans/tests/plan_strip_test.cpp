@@ -58,7 +58,8 @@ TEST(PlanRows, EachEntryBecomesARowWithItsState) {
     EXPECT_EQ(plan_row_state_class(rows[n].state, rows[n].status), expect[n].cls) << n;
     EXPECT_EQ(rows[n].blocked_by, expect[n].blocked_by) << n;
   }
-  EXPECT_EQ(rows[5].title, "GONE-1");
+  EXPECT_EQ(rows[5].title, "");  // nothing is known of a missing issue
+  EXPECT_FALSE(rows[5].resolved);
   for (auto [index, text] : std::vector<std::pair<std::optional<std::size_t>, std::string>>{
            {0, "01"}, {8, "09"}, {9, "10"}, {122, "123"}, {std::nullopt, "\xe2\x80\x94"}})
     EXPECT_EQ(plan_card_number(index), text);
@@ -142,7 +143,8 @@ class PlanStripView : public ::testing::Test {
   }
   std::vector<std::string> card_ids() {
     std::vector<std::string> out;
-    for (const auto* c : find_by_class(host->tree(), "plan-card")) out.push_back(*c->find_attr("data-id"));
+    for (const auto* c : find_by_class(host->tree(), "plan-card"))
+      if (const auto* id = c->find_attr("data-id")) out.push_back(*id);
     return out;
   }
 
@@ -222,6 +224,108 @@ TEST_F(PlanStripView, ANewPlanNeedsANameAndAFailedCommitIsReported) {
   EXPECT_EQ(text_content(*one("plan-name")), "Release");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("Plan saved locally, not committed: ")) << reports[0];
+}
+
+TEST_F(PlanStripView, TheGhostCardOpensThePickerThatAddsAnIssueAndCommits) {
+  project.add_issue("ABC-3");
+  project.add_issue("XYZ-9", IssueStatus::Done);
+  reload();
+  // Room on the page: an arrow after each card, then the ghost card.
+  EXPECT_EQ(find_by_class(host->tree(), "lane-step").size(), 2u);
+  ASSERT_NE(one("plan-card-ghost"), nullptr);
+  EXPECT_EQ(text_content(*one("plan-card-ghost-label")), "ADD ISSUE");
+  EXPECT_EQ(one("Plan-picker-item"), nullptr);
+  click("plan-card-ghost");
+  ASSERT_NE(one("Plan-modal"), nullptr);
+  EXPECT_EQ(text_content(*one("m-title")), "Add To Plan");
+  auto picked = [&] {
+    std::vector<std::string> out;
+    for (const auto* e : find_by_class(host->tree(), "Plan-picker-item")) out.push_back(*e->find_attr("data-id"));
+    return out;
+  };
+  // Issues already planned stay listed; done ones never are.
+  EXPECT_EQ(picked(), (std::vector<std::string>{"ABC-1", "ABC-2", "ABC-3"}));
+  auto type = [&](const std::string& text) {
+    const auto* input = one("modal-input");
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(host->dispatch(*input->find_attr("data-on-input"), ui_event("input", text)));
+  };
+  type("C-3");
+  EXPECT_EQ(picked(), std::vector<std::string>{"ABC-3"});
+  type("  abc");
+  EXPECT_TRUE(picked().empty());  // not trimmed
+  EXPECT_EQ(text_content(*one("Plan-picker-empty")), "No matching issues.");
+  type("TITLE OF ABC-3");
+  click("m-close");
+  EXPECT_EQ(one("Plan-modal"), nullptr);
+  click("plan-card-ghost");
+  EXPECT_EQ(*one("modal-input")->find_attr("value"), "TITLE OF ABC-3");  // the search survives closing
+  const int commits = project.store_commits();
+  click("Plan-picker-item");
+  EXPECT_EQ(one("Plan-modal"), nullptr);
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-1", "ABC-2", "ABC-3"}));
+  EXPECT_EQ(project.store_commits(), commits + 1);
+  EXPECT_TRUE(reports.empty());
+  click("plan-card-ghost");
+  EXPECT_EQ(*one("modal-input")->find_attr("value"), "");  // adding clears it
+  // Picking an issue already in the plan leaves the plan as it is.
+  click("Plan-picker-item");
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-1", "ABC-2", "ABC-3"}));
+}
+
+TEST_F(PlanStripView, CardsDrawTheirStateRingAndTheLaneItsProgress) {
+  project.add_issue("ABC-1", IssueStatus::Done);
+  project.add_issue("ABC-2", IssueStatus::Active);
+  for (const char* id : {"ABC-3", "ABC-4", "ABC-5"}) {
+    project.add_issue(id);
+    ASSERT_TRUE(add_plan_entry_from_strip(project.root(), plan_id, {"local", id}).saved);
+  }
+  reload();  // five entries, five cards a page: the page is full
+  EXPECT_EQ(text_content(*one("pos")), "01 / 05");
+  EXPECT_EQ(one("plan-card-ghost"), nullptr);
+  EXPECT_EQ(find_by_class(host->tree(), "lane-step").size(), 4u);
+  EXPECT_EQ(*one("plan-lane")->find_attr("style"), "--plan-cols:5;");
+  const auto* landed = one("plan-card", 0);
+  EXPECT_EQ(find_by_class(*landed, "check").size(), 1u);
+  EXPECT_EQ(find_by_class(*one("plan-card", 1), "half").size(), 1u);  // in progress
+  const auto* open = one("plan-card", 2);
+  EXPECT_EQ(find_by_class(*open, "fill").size(), 1u);
+  EXPECT_TRUE(find_by_class(*open, "half").empty());
+  EXPECT_TRUE(find_by_class(*open, "x").empty());
+  click("plan-card-more", 4);
+  click("plan-card-menu-remove");
+  EXPECT_EQ(text_content(*one("pos")), "01 / 04");
+  ASSERT_NE(one("plan-card-ghost"), nullptr);
+}
+
+TEST_F(PlanStripView, ALinkedBlockerHasACardWithoutAMenuThatOpensItsIssue) {
+  project.add_issue("ABC-3");
+  ASSERT_TRUE(add_plan_entry_from_strip(project.root(), plan_id, {"local", "ABC-3"}).saved);
+  auto ws = model::workspace::load_workspace(project.root());
+  ASSERT_TRUE(ws);
+  auto blocked = *std::ranges::find(ws->issues, std::string("ABC-3"), &WorkspaceIssue::id);
+  blocked.depends_on = {"core:API-2"};
+  ASSERT_TRUE(model::workspace::update_issue_in_workspace(project.root(), blocked));
+  reload();
+  auto next = props.peek();
+  next.linked = {{"core", "Core", {issue("API-2", IssueStatus::Backlog)},
+                  std::nullopt}};
+  props.set(next);
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-1", "ABC-2", "API-2", "ABC-3"}));
+  const auto* injected = one("plan-card-injected");
+  ASSERT_NE(injected, nullptr);
+  EXPECT_EQ(*injected->find_attr("data-id"), "API-2");
+  EXPECT_TRUE(find_by_class(*injected, "plan-card-more").empty());
+  const view::Node injected_card = *injected;
+  EXPECT_EQ(text_content(*find_by_class(injected_card, "plan-card-seq")[0]), "\xe2\x80\x94");
+  EXPECT_EQ(find_by_class(*one("plan-card", 3), "x").size(), 1u);  // blocked: the cross
+  EXPECT_EQ(find_by_class(*one("plan-card", 3), "inner-tint").size(), 1u);
+  click("plan-card-injected");
+  EXPECT_EQ(opened, std::vector<std::string>{"API-2"});
+  // Not loaded: the blocker is unknown, not open.
+  next.linked.clear();
+  props.set(next);
+  EXPECT_NE(std::string(*one("plan-card-injected")->find_attr("class")).find("s-missing"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "model/records/service_text.hpp"
 #include "model/services/releases/version_service.hpp"
 
 namespace ui::roadmap {
@@ -125,7 +126,7 @@ const HomeIssueEntry* home_issue_lookup(const HomeIssueIndex& index, std::string
 bool is_tier_label(std::string_view label) { return std::ranges::find(kTierLabels, label) != kTierLabels.end(); }
 
 std::string filter_query(const RoadmapFilter& filter) {
-  return core::ascii_lower(core::trim_unicode_whitespace(filter.search));
+  return model::records::unicode_lower_text(core::trim_unicode_whitespace(filter.search));
 }
 
 bool filtering(const RoadmapFilter& filter) {
@@ -153,8 +154,8 @@ bool entry_passes(const HomeIssueEntry& entry, const RoadmapFilter& filter, std:
   } else if (!filter.tier.empty() && std::ranges::find(entry.labels, filter.tier) == entry.labels.end()) {
     return false;
   }
-  return query.empty() || plan_match || contains(core::ascii_lower(entry.issue_id), query) ||
-         contains(core::ascii_lower(entry.title), query);
+  return query.empty() || plan_match || contains(model::records::unicode_lower_text(entry.issue_id), query) ||
+         contains(model::records::unicode_lower_text(entry.title), query);
 }
 
 }  // namespace
@@ -166,7 +167,7 @@ std::vector<RoadmapPlanItem> filter_plan_items(const std::vector<RoadmapPlanItem
   if (query.empty() && !has_facet) return items;
   std::vector<RoadmapPlanItem> out;
   for (const auto& item : items) {
-    const bool plan_match = !query.empty() && contains(core::ascii_lower(item.name), query);
+    const bool plan_match = !query.empty() && contains(model::records::unicode_lower_text(item.name), query);
     std::vector<std::string> matching;
     for (const auto& id : item.issue_ids) {
       const HomeIssueEntry* entry = home_issue_lookup(index, id);

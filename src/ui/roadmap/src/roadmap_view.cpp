@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "model/records/service_text.hpp"
 #include "ui/view/host.hpp"
 
 namespace ui::roadmap {
@@ -121,9 +122,9 @@ Node filter_popover(const std::string& key, const std::string& label, const std:
     open_signal.set(false);
   });
   list.child(std::move(all));
-  const std::string query = core::ascii_lower(core::trim_unicode_whitespace(search_signal.get()));
+  const std::string query = model::records::unicode_lower_text(core::trim_unicode_whitespace(search_signal.get()));
   for (const auto& option : options) {
-    if (!query.empty() && core::ascii_lower(option.value).find(query) == std::string::npos) continue;
+    if (!query.empty() && model::records::unicode_lower_text(option.value).find(query) == std::string::npos) continue;
     auto entry = el("button")
                      .cls(selected && *selected == option.value ? "rmap-facet-option on" : "rmap-facet-option")
                      .child(el("span").text(option.value))

@@ -167,10 +167,11 @@ class RoadmapFilterTest : public ::testing::Test {
       issue("FIX-02", IssueStatus::Done, {"store"}, std::nullopt, "Profile page"),
       issue("UI-1", IssueStatus::Backlog, {"ui"}, std::nullopt, "Dark theme"),
       issue("UI-2", IssueStatus::Declined, {"mid"}, std::nullopt, "Old menu"),
+      issue("UI-3", IssueStatus::Backlog, {}, std::nullopt, "Übersicht für ÉCRAN"),
   });
   std::vector<RoadmapPlanItem> items = {
       {"p1", "Fixes", {"FIX-01", "FIX-02", "GONE-1"}, 1, 0, 3},
-      {"p2", "Interface", {"UI-1", "UI-2"}, 0, 1, 2},
+      {"p2", "Interface", {"UI-1", "UI-2", "UI-3"}, 0, 1, 3},
       {"p3", "Fix-0 follow-ups", {}, 0, 0, 0},
   };
 };
@@ -184,18 +185,21 @@ TEST_F(RoadmapFilterTest, EachFacetAndTheSearchNarrowThePlans) {
   const std::vector<Case> cases = {
       {"no filter keeps everything, unknown ids included",
        {},
-       {{"p1", {"FIX-01", "FIX-02", "GONE-1"}}, {"p2", {"UI-1", "UI-2"}}, {"p3", {}}}},
+       {{"p1", {"FIX-01", "FIX-02", "GONE-1"}}, {"p2", {"UI-1", "UI-2", "UI-3"}}, {"p3", {}}}},
       {"search is trimmed and case-blind; a matching plan name keeps its known issues",
        filt("  FIX-0 ", "", "", std::nullopt, std::nullopt),
        {{"p1", {"FIX-01", "FIX-02"}}, {"p3", {}}}},
       {"search on a title", filt("theme", "", "", std::nullopt, std::nullopt), {{"p2", {"UI-1"}}}},
+      {"letters beyond ASCII fold too", filt(" übersicht FÜR écran", "", "", std::nullopt, std::nullopt),
+       {{"p2", {"UI-3"}}}},
+      {"and in the search", filt("ÜBERSICHT", "", "", std::nullopt, std::nullopt), {{"p2", {"UI-3"}}}},
       {"a plan whose name matches but has no issue goes once a facet is set",
        filt("fix-0", "active", "", std::nullopt, std::nullopt),
        {{"p1", {"FIX-01"}}}},
       {"Retired is declined", filt("", "declined", "", std::nullopt, std::nullopt), {{"p2", {"UI-2"}}}},
-      {"tier none keeps issues without a tier label", filt("", "", "none", std::nullopt, std::nullopt), {{"p1", {"FIX-02"}}, {"p2", {"UI-1"}}}},
+      {"tier none keeps issues without a tier label", filt("", "", "none", std::nullopt, std::nullopt), {{"p1", {"FIX-02"}}, {"p2", {"UI-1", "UI-3"}}}},
       {"a tier", filt("", "", "mid", std::nullopt, std::nullopt), {{"p2", {"UI-2"}}}},
-      {"id prefix", filt("", "", "", std::optional<std::string>("UI"), std::nullopt), {{"p2", {"UI-1", "UI-2"}}}},
+      {"id prefix", filt("", "", "", std::optional<std::string>("UI"), std::nullopt), {{"p2", {"UI-1", "UI-2", "UI-3"}}}},
       {"label", filt("", "", "", std::nullopt, std::optional<std::string>("store")), {{"p1", {"FIX-01", "FIX-02"}}}},
       {"facets combine", filt("", "done", "", std::nullopt, std::optional<std::string>("store")), {{"p1", {"FIX-02"}}}},
       {"nothing matches", filt("zzz", "", "", std::nullopt, std::nullopt), {}},
@@ -237,7 +241,7 @@ TEST_F(RoadmapFilterTest, FacetCountsSignatureAndOptions) {
   model.live_plans = {items[0], items[1]};
   model.completed_plans = {{"p4", "Again", {"FIX-01", "UI-1"}, 0, 0, 2}};  // counted once each
   const FacetOptions options = facet_options(model, index);
-  EXPECT_EQ(options.id_prefixes, (std::vector<FacetCount>{{"FIX", 2}, {"UI", 2}}));
+  EXPECT_EQ(options.id_prefixes, (std::vector<FacetCount>{{"UI", 3}, {"FIX", 2}}));  // most used first
   EXPECT_EQ(options.labels, (std::vector<FacetCount>{{"store", 2}, {"ui", 1}}));  // tiers never offered
 }
 

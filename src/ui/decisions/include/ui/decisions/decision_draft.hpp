@@ -66,6 +66,10 @@ struct DecisionStatusLook {
 [[nodiscard]] std::size_t history_page_size(double width);
 [[nodiscard]] std::size_t history_page_count(std::size_t decisions, std::size_t page_size);
 
+// The date a decision was recorded, as its cards and pills show it: the
+// first ten characters of the stamp (the whole stamp when shorter).
+[[nodiscard]] std::string recorded_date(std::string_view recorded_at);
+
 struct DecisionCounts {
   std::size_t accepted = 0, proposed = 0, superseded = 0;
 };

@@ -14,29 +14,10 @@
 
 #include "model/workspace/workspace.hpp"
 #include "ui/plans/plan_actions.hpp"
+#include "ui/plans/plan_rows.hpp"
 #include "ui/view/element.hpp"
 
 namespace ui::plans {
-
-enum class PlanRowState : std::uint8_t { Open, Ready, Blocked, Landed, Missing };
-[[nodiscard]] std::string_view plan_row_state_label(PlanRowState state, model::records::IssueStatus status);
-[[nodiscard]] std::string_view plan_row_state_class(PlanRowState state, model::records::IssueStatus status);
-
-struct PlanStripRow {
-  std::optional<std::size_t> plan_index;  // place in the shown plan's entries
-  std::string project_key;
-  std::string issue_id;
-  std::string title;
-  model::records::IssueStatus status = model::records::IssueStatus::Backlog;
-  PlanRowState state = PlanRowState::Missing;
-  std::vector<std::string> blocked_by;  // open local dependencies
-  friend bool operator==(const PlanStripRow&, const PlanStripRow&) = default;
-};
-
-// One row per entry, in entry order: an issue of this project is found by
-// id; an entry of another project, or an id no issue has, is Missing.
-[[nodiscard]] std::vector<PlanStripRow> build_plan_rows(const std::vector<model::records::PlanEntryStore>& entries,
-                                                        const std::vector<model::records::WorkspaceIssue>& issues);
 
 struct ShownPlan {
   std::optional<std::string> plan_id;  // none: the root plan
@@ -56,11 +37,32 @@ struct ShownPlan {
 
 // "01", "09", "123"; "—" for a row outside the plan.
 [[nodiscard]] std::string plan_card_number(const std::optional<std::size_t>& index);
+// "03 / 12": the rows whose issue is done over all rows, two digits at least.
+[[nodiscard]] std::string plan_progress_text(const std::vector<PlanStripRow>& rows);
+
+// One line of the "Add To Plan" picker: an issue of this project not done.
+struct PlanPickerCandidate {
+  std::string project_key;  // "local"
+  std::string project_label;  // "Local"
+  std::string issue_id;
+  std::string title;
+  friend bool operator==(const PlanPickerCandidate&, const PlanPickerCandidate&) = default;
+};
+[[nodiscard]] std::vector<PlanPickerCandidate> plan_picker_candidates(
+    const std::vector<model::records::WorkspaceIssue>& issues);
+// The query (untrimmed, ASCII letters lower-cased) is found in one of the
+// candidate's four texts; an empty query matches all.
+[[nodiscard]] bool picker_candidate_matches(const PlanPickerCandidate& candidate, std::string_view lowered_query);
+// The first 40 candidates that match, in order.
+[[nodiscard]] std::vector<PlanPickerCandidate> filter_picker_candidates(
+    const std::vector<PlanPickerCandidate>& candidates, std::string_view query);
 
 struct PlanStripProps {
   std::filesystem::path root;
   model::workspace::WorkspacePlan plan;
   std::vector<model::records::WorkspaceIssue> issues;
+  // The linked projects whose issues are loaded (their blockers join the lane).
+  std::vector<LinkedPlanSource> linked;
   // The window's client width in logical pixels (0: not known yet).
   double width = 0;
   // The issues "Populate Plan" puts at the head (not done), in order.
