@@ -578,7 +578,9 @@ namespace {
 TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   ui_test::TempProject project;
   project.write_issue(ui_test::make_issue("ABC-1", "Login"));
-  project.write_issue(ui_test::make_issue("ABC-2", "Logout"));
+  auto logout = ui_test::make_issue("ABC-2", "Logout");
+  logout.depends_on = {"core:API-2"};
+  project.write_issue(logout);
   auto plan = model::services::plans::plan_new(project.root(), "Login work");
   ASSERT_TRUE(plan);
   ASSERT_TRUE(model::services::plans::plan_add(project.root(), "ABC-2", std::nullopt));
@@ -602,9 +604,20 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
   EXPECT_EQ(text_content(h.one("plan-name")), "Login work");
-  ASSERT_EQ(h.all("plan-card-seq").size(), 1u);  // one card, then the ghost card
-  EXPECT_EQ(*h.all("plan-card")[0]->find_attr("data-id"), "ABC-2");
+  // The linked project is not loaded: its blocker is unknown.
+  ASSERT_EQ(h.all("plan-card-seq").size(), 2u);  // two cards, then the ghost card
+  EXPECT_EQ(*h.all("plan-card")[0]->find_attr("data-id"), "API-2");
+  EXPECT_NE(h.all("plan-card")[0]->find_attr("class")->find("s-missing"), std::string::npos);
+  EXPECT_EQ(*h.all("plan-card")[1]->find_attr("data-id"), "ABC-2");
   EXPECT_EQ(h.all("plan-card-ghost").size(), 1u);
+  ASSERT_TRUE(h.dashboard);
+  LinkedProjectView core{"core", "Core", {ui_test::make_issue("API-2", "Tokens")}, {}, std::nullopt, true};
+  h.dashboard->s.linked_from.set({core});
+  ASSERT_TRUE(h.pump_until([&] { return h.all("plan-card")[0]->find_attr("class")->find("s-open") != std::string::npos; }));
+  h.fire(*h.all("plan-card-injected")[0], "click");
+  ASSERT_TRUE(h.dashboard->s.linked_view.peek());
+  EXPECT_EQ(h.dashboard->s.linked_view.peek()->key, "core");
+  EXPECT_EQ(h.dashboard->s.selected_linked_issue.peek(), "API-2");
 }
 
 }  // namespace
