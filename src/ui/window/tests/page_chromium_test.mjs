@@ -451,6 +451,36 @@ try {
     assert.equal(await page.locator('#topics-overlay-panel').count(), 0, 'the backdrop did not close the overlay');
     await stopHost(labelled);
   });
+  await check('the plan strip: a card leaves through its menu and comes back through the "Add To Plan" picker', async () => {
+    const strip = await startHost([], { KAVEL_LEGACY: '1' });
+    base = strip.base;
+    await waitFor('the plan strip', async () => (await state()).html.includes('plan-card-ghost'));
+    await page.goto(strip.url);
+    await page.waitForSelector('.plan-card-ghost', { timeout: 10000 });
+    const cards = () => page.locator('.plan-card[data-id]').evaluateAll((es) => es.map((e) => e.dataset.id));
+    assert.deepEqual(await cards(), ['ABC-1', 'ABC-2']);
+    assert.equal(await page.locator('.lane-progress .pos').textContent(), '00 / 02');
+    assert.equal(await page.locator('.plan-card .status-ring svg circle.fill').count(), 2);
+    await page.locator('.plan-card[data-id="ABC-2"] .plan-card-more').click();
+    await settle();
+    await page.locator('.plan-card-menu-remove').click();
+    await settle();
+    assert.deepEqual(await cards(), ['ABC-1']);
+    await page.locator('.plan-card-ghost').click();
+    await settle();
+    assert.equal(await page.locator('.Plan-modal .m-title').textContent(), 'Add To Plan');
+    await page.locator('.Plan-modal .modal-input').fill('LOGOUT');
+    await settle();
+    assert.equal(await page.locator('.Plan-picker-item').count(), 1);
+    await page.locator('.Plan-modal .m-title').click();
+    await settle();
+    assert.equal(await page.locator('.Plan-modal').count(), 1, 'a click inside the box closed the picker');
+    await page.locator('.Plan-picker-item').click();
+    await settle();
+    assert.equal(await page.locator('.Plan-modal').count(), 0);
+    assert.deepEqual(await cards(), ['ABC-1', 'ABC-2']);
+    await stopHost(strip);
+  });
   // A wheel event the page dispatches: false when its default was prevented.
   const wheel = (selector, deltaX, deltaY) => page.evaluate(([sel, x, y]) => {
     const target = document.querySelector(sel);
