@@ -490,6 +490,41 @@ TEST(DesktopSmoke, PaintsTheRoadmapAndADecisionPage) {
   }
 }
 
+// The board's plan strip: landed, in-progress, ready and blocked cards with
+// the ghost card after them, then the "Add To Plan" picker over it.
+TEST(DesktopSmoke, ThePlanStripAndItsPickerAreDrawn) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
+  ui_test::TempProject project;
+  const std::vector<std::tuple<const char*, const char*, model::records::IssueStatus>> issues = {
+      {"ABC-1", "Login form", model::records::IssueStatus::Done},
+      {"ABC-2", "Logout button", model::records::IssueStatus::Active},
+      {"ABC-3", "Session timeout", model::records::IssueStatus::Backlog},
+      {"ABC-5", "Remember the device", model::records::IssueStatus::Backlog},
+      {"ABC-6", "Password reset mail", model::records::IssueStatus::Backlog}};
+  for (const auto& [id, title, status] : issues) {
+    auto issue = ui_test::make_issue(id, title);
+    issue.status = status;
+    if (std::string_view(id) == "ABC-3") issue.resolution = "Expired sessions now log out.";
+    if (std::string_view(id) == "ABC-5") issue.depends_on = {"ABC-3"};
+    project.write_issue(issue);
+  }
+  auto login = model::services::plans::plan_new(project.root(), "Login work");
+  ASSERT_TRUE(login);
+  for (const char* id : {"ABC-1", "ABC-2", "ABC-3", "ABC-5"})
+    ASSERT_TRUE(ui::plans::add_plan_entry_from_strip(project.root(), *login, {"local", id}).saved);
+  ui::app::set_dashboard_workspace(project.root());
+  std::string failure;
+  auto lane = picture_after(project.root(), {}, "plan-card-ghost", failure);
+  EXPECT_TRUE(failure.empty()) << failure;
+  expect_picture(lane, "plan-strip.png");
+  auto picker = picture_after(project.root(), {{"plan-card-ghost", "document.querySelector('.plan-card-ghost').click()"}},
+                              "Plan-picker-item", failure);
+  EXPECT_TRUE(failure.empty()) << failure;
+  expect_picture(picker, "plan-picker.png");
+}
+
 // The Home page on a project with landings, a plan, a decision and the
 // durability log: painted with its facts read, then with the activity rail.
 TEST(DesktopSmoke, TheHomePageOfAFixtureProject) {
