@@ -32,4 +32,11 @@ std::expected<fs::path, std::string> relative_inside(const fs::path& base, const
   return relative;
 }
 
+std::string display_path(const std::filesystem::path& path) {
+  std::string text = path.string();
+  if (text.size() >= 8 && text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
+  if (text.size() >= 4 && text.starts_with("\\\\?\\")) return text.substr(4);
+  return text;
+}
+
 }  // namespace core

@@ -27,4 +27,8 @@ namespace core {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> relative_inside(const std::filesystem::path& base,
                                                                               const std::filesystem::path& path);
 
+// A path as it is shown to the user: without the verbatim prefix of a
+// Windows long path ("\\?\C:\x" -> "C:\x", "\\?\UNC\s\p" -> "\\s\p").
+[[nodiscard]] std::string display_path(const std::filesystem::path& path);
+
 }  // namespace core

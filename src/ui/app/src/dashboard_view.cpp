@@ -8,12 +8,14 @@
 #include "core/time.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/records/labels.hpp"
+#include "model/store/store_backup.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "ui/app/actions.hpp"
 #include "ui/app/background.hpp"
 #include "issue_views.hpp"
 #include "ui/app/content.hpp"
+#include "ui/app/file_dialogs.hpp"
 #include "ui/app/home_models.hpp"
 #include "ui/app/modals.hpp"
 #include "ui/app/saves.hpp"
@@ -192,7 +194,14 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
   if (env) {
     services.setup_ready = env->setup_ready;
     services.run_setup = env->run_setup;
+    if (FileDialogs* dialogs = env->dialogs)
+      services.pick_folder = [dialogs](std::function<void(std::optional<fs::path>)> done) {
+        dialogs->pick_folder(std::nullopt, std::move(done));
+      };
   }
+  services.back_up = [](const fs::path& root, const fs::path& folder) {
+    return backup_result_text(model::store::create_backup_bundle(root, folder));
+  };
   u.home.emplace(home::mount_home_shell(scope, root, std::move(services)));
   // The current person may move with any store change.
   auto home_state = *u.home;
@@ -257,63 +266,6 @@ Node search_box(const Dashboard& d) {
   return input;
 }
 
-std::string count_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " issue" : " issues"); }
-
-Node delete_controls(const Dashboard& d, const std::string& id) {
-  auto actions = el("div").cls("issue-delete-actions");
-  if (d.forms.delete_confirm_open.get() && d.forms.pending_delete.get() == id) {
-    actions.child(el("span").cls("issue-delete-confirm-label").text("Delete?"));
-    auto yes = el("button").cls("issue-delete-yes").text("Yes, delete");
-    view::on(yes, "click", [d, id](const Event&) { on_confirm_delete(d, id); });
-    auto no = el("button").cls("issue-delete-cancel").text("Cancel");
-    view::on(no, "click", [d](const Event&) { cancel_delete(d); });
-    actions.child(std::move(yes)).child(std::move(no));
-    return actions;
-  }
-  auto remove = el("button").cls("issue-delete").text("Delete");
-  view::on(remove, "click", [d, id](const Event&) { request_delete(d, id); });
-  actions.child(std::move(remove));
-  return actions;
-}
-
-Node issue_detail(DashboardUi& u, const model::records::WorkspaceIssue& issue) {
-  const Dashboard& d = u.d;
-  const auto& s = d.s;
-  auto pane = el("aside").cls("issue-detail").key("detail-" + issue.id);
-  pane.child(el("div").cls("issue-detail-id").text(issue.id));
-  auto draft = u.draft_title;
-  auto base = u.edit_base;
-  std::string shown = draft.get().value_or(issue.title);
-  auto input = el("input").cls("issue-title-input").attr("value", shown).attr("aria-label", "Title");
-  view::on(input, "input", [s, draft, base, issue](const Event& e) {
-    if (!*base) *base = issue;
-    draft.set(e.value);
-    s.unsaved_edit.set(true);
-  });
-  pane.child(std::move(input));
-  auto save = el("button").cls("issue-save").text("Save");
-  std::string id = issue.id;
-  view::on(save, "click", [s, draft, base, id](const Event&) {
-    auto text = draft.peek();
-    if (!text) return;
-    s.issues.update([&](auto& list) {
-      for (auto& i : list)
-        if (i.id == id) i.title = *text;
-    });
-    if (save_issue_with_conflict_check(s, id, *base, "Edited " + id)) {
-      s.revision.set(s.revision.peek() + 1);
-      draft.set(std::nullopt);
-      base->reset();
-    }
-  });
-  auto actions = el("div").cls("issue-detail-actions").child(std::move(save));
-  if (!s.linked_view.get()) actions.child(delete_controls(d, id));
-  pane.child(std::move(actions));
-  pane.child(el("div").cls("issue-detail-status").text(std::string(model::records::issue_status_label(issue.status))));
-  if (!issue.description.empty()) pane.child(el("div").cls("issue-detail-description").text(issue.description));
-  return pane;
-}
-
 // ---- the save-conflict dialog ------------------------------------------------------------
 
 Node conflict_modal(const Dashboard& d, const IssueConflict& c) {
@@ -375,14 +327,6 @@ Node toasts_of(const DashboardSignals& s) {
   return toast_container(s.toasts.get(), [signals](std::uint64_t id) { dismiss_toast(signals, id); });
 }
 
-const model::records::WorkspaceIssue* selected_in(const std::vector<IssueRow>& rows,
-                                                  const std::optional<std::string>& id) {
-  if (!id) return nullptr;
-  for (const auto& row : rows)
-    if (row.issue.id == *id) return &row.issue;
-  return nullptr;
-}
-
 // ---- Home layout -------------------------------------------------------------------------
 
 // The settings dialog while the Home page's settings flag is up, from the
@@ -436,25 +380,32 @@ Node home_page(DashboardUi& u) {
   auto viewed = d.forms.viewed_plan_id;
   p.plan_handlers.on_select_plan = [viewed](const std::string& id) { viewed.set(id); };
   p.plan_handlers.on_set_active = [d](const std::string& id) { on_plan_pick(d, id); };
-  // Until the Home page hosts the inspector, an opened item shows beside the list.
-  auto sel = d.s.selected_issue;
-  auto draft = u.draft_title;
-  auto base = u.edit_base;
-  auto local = *u.local_rows;
-  p.open_item = [sel, draft, base, local](const std::string& id) {
+  std::tie(p.version, p.version_source) = home_version(d);
+  p.open_item = [d](const std::string& id) {
     bool found = false;
-    view::untrack([&] {
-      for (const auto& row : *local.get())
-        if (row.issue.id == id) found = true;
-    });
-    if (!found) return false;
-    if (sel.peek() != id) {
-      sel.set(id);
-      draft.set(std::nullopt);
-      base->reset();
-    }
-    return true;
+    view::untrack([&] { found = home_can_inspect(d, id); });
+    return found;
   };
+  p.landing = [d](const std::string& id) {
+    std::optional<home::LandingIdentity> landing;
+    view::untrack([&] { landing = home_landing(d, id); });
+    return landing;
+  };
+  p.inspector = [&u](const std::string& id, const std::optional<std::string>& restorable, const home::OpenItem& open) {
+    return home_inspector(u, id, restorable, open);
+  };
+  // Opening a plan from the roadmap shows it in the rail's plan panel.
+  auto rail_panel = u.home->rail_panel;
+  p.roadmap = [d, viewed, rail_panel](const home::OpenItem& open) {
+    return home_roadmap(d, [viewed, rail_panel](const std::string& plan_id) {
+      view::batch([&] {
+        viewed.set(plan_id);
+        rail_panel.set(0);
+      });
+    }, open);
+  };
+  p.decisions = [d](const home::OpenItem& open) { return home_decisions(d, open); };
+  p.people_panel = [&u] { return home_people_panel(u); };
   if (auto* selected = view::Scope::current().use_context<SelectedProject>()) {
     auto path = selected->path;
     p.switch_project = [path](const fs::path& to) {
@@ -463,58 +414,22 @@ Node home_page(DashboardUi& u) {
     };
     p.show_library = [path] { path.set(std::nullopt); };
   }
-  p.overlays = [&u] { return settings_overlay(u); };
+  p.overlays = [&u] {
+    auto overlays = el("div").cls("home-overlay-slots");
+    overlays.child(home_overlays(u)).child(settings_overlay(u));
+    return Node(std::move(overlays));
+  };
   return home::home_shell(p, *u.home);
 }
 
-// Where the Home shell mounts: until its views are all built, the title bar
-// over the Home page, the project's issue list and the issue open beside it.
-Node home_interim(DashboardUi& u, const std::string& title) {
-  const Dashboard& d = u.d;
-  const auto& s = d.s;
-  const auto& rows = *u.content_rows->get();
-  const auto& shown = *u.visible->get();
-  const auto& selected = s.selected_issue.get();
-  auto shell = el("div").cls("app-shell home-interim");
-  if (s.dark_theme.get()) shell.cls("dark");
-  shell.attr("style", ui_scale_style(s.ui_scale.get()));
-  shell.attr("data-state", std::string(shell_activity_word(u.home_props->get().figures.shell_activity_state)));
-  shell.child(render_title_bar(title, s));
-  shell.child(el("div").cls("home-page").child(home_page(u)));
-  auto header = el("div").cls("content-header").child(search_box(d));
-  header.child(el("span").cls("issue-count").text(count_text(shown.size())));
-  header.child(home_issue_buttons(u));
-  if (!s.linked_view.get()) header.child(new_issue_button(d));
-  auto sel = s.selected_issue;
-  auto draft = u.draft_title;
-  auto base = u.edit_base;
-  auto main = el("div").cls("content-main").child(issue_list(rows, shown, selected, u.home_first_row,
-                                                             [sel, draft, base](const std::string& id) {
-                                                               if (sel.peek() == id) return;
-                                                               sel.set(id);
-                                                               draft.set(std::nullopt);
-                                                               base->reset();
-                                                             }));
-  // Slots keep the page's shape when a dialog or a pane comes and goes, so
-  // only the slot's content crosses to the page, never the list beside it.
-  auto detail = el("div").cls("issue-detail-slot");
-  auto side = home_side_panel(u);
-  const bool form_or_people = d.forms.issue_form.get() || u.people_page.get();
-  if (const auto* picked = selected_in(rows, selected); picked && !form_or_people) detail.child(issue_detail(u, *picked));
-  if (side) detail.child(std::move(*side));
-  main.child(std::move(detail));
-  shell.child(home_panes(u, el("div").cls("content").child(std::move(header)).child(std::move(main))));
-  shell.child(el("div").cls("statusbar help-bar").text(s.help_text.get()));
-  // The Home layout shows no toasts of its own; until its views exist the
-  // outcome of a save is shown here, so no failure goes unseen.
-  shell.child(toasts_of(s));
-  shell.child(identity_picker_slot(u));
-  return shell;
-}
-
-Node home_layout(DashboardUi& u, const std::string& title) {
+// The Home page fills the window; the toasts, the identity picker and the
+// dashboard's dialogs stand over it.
+Node home_layout(DashboardUi& u) {
+  const auto& s = u.d.s;
   auto root = el("div");
-  root.child(el("div").cls("stage win").child(home_interim(u, title)));
+  root.child(el("div").cls("stage win").attr("style", ui_scale_style(s.ui_scale.get())).child(home_page(u)));
+  root.child(toasts_of(s));
+  root.child(identity_picker_slot(u));
   root.child(conflict_slot(u.d));
   root.child(dialog_slot(u.d));
   root.child(render_resize_handles());
@@ -573,7 +488,7 @@ Node legacy_layout(DashboardUi& u, const std::string& title) {
 Node render_dashboard(DashboardUi& u) {
   const std::string& title = u.window_title->get();
   if (legacy_layout_chosen()) return legacy_layout(u, title);
-  return home_layout(u, title);
+  return home_layout(u);
 }
 
 }  // namespace ui::app::detail

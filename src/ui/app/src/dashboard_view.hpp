@@ -62,15 +62,9 @@ struct DashboardUi {
   std::optional<view::Memo<std::shared_ptr<const std::vector<home::FeedItem>>>> feed;
   std::optional<view::Memo<home::PlanRailModel>> plan_rail;
   std::shared_ptr<const std::vector<model::records::VersionHistoryEntry>> version_history;
-  // The title being typed in the detail pane, and the issue as it was when
-  // the edit began (the base of the conflict check).
-  Signal<std::optional<std::string>> draft_title;
-  std::shared_ptr<std::optional<model::records::WorkspaceIssue>> edit_base =
-      std::make_shared<std::optional<model::records::WorkspaceIssue>>();
-  // The people page beside the Home list.
+  // The people page over the Home page.
   Signal<bool> people_page{false};
-  // The first row each long list shows (see issue_list).
-  Signal<std::size_t> home_first_row;
+  // The first row the board's long list shows (see issue_list).
   Signal<std::size_t> board_first_row;
 };
 

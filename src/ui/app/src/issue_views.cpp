@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "model/records/issue_parts.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "model/services/people/people_service.hpp"
 #include "model/workspace/avatars.hpp"
 #include "ui/app/actions.hpp"
@@ -141,7 +143,7 @@ Node issue_form_panel(const Dashboard& d, const IssueFormValues& values) {
 Node people_panel(DashboardUi& u) {
   const Dashboard& d = u.d;
   const auto& people = d.s.people.get();
-  const auto current = model::services::people::load_current_person(d.root);
+  const auto current = u.home ? u.home->current_person.get() : model::services::people::load_current_person(d.root);
   ui::issues::PeopleViewProps p;
   p.people = ui::issues::people_rows(people, current);
   p.current_person_id = current;
@@ -173,16 +175,11 @@ Node people_panel(DashboardUi& u) {
   return ui::issues::people_view(p);
 }
 
-Node inspector_panel(DashboardUi& u, const model::records::WorkspaceIssue& issue,
-                     const std::vector<model::records::WorkspaceIssue>& shown) {
-  const Dashboard& d = u.d;
+// The inspector's people and handlers, for any item; closing clears the
+// selection of the list it was opened from.
+ui::issues::InspectorProps inspector_props(const Dashboard& d) {
   const auto& people = d.s.people.get();
-  const auto& linked = d.s.linked_view.get();
-  const std::string acting = acting_person(d.root, people);
   ui::issues::InspectorProps p;
-  p.item = ui::issues::inspector_item_for_issue(issue, shown, people, acting.empty() ? std::nullopt : std::optional(acting),
-                                                d.s.plan_state.get(),
-                                                linked ? std::optional(linked->label) : std::nullopt);
   for (const auto& person : people)
     p.people.emplace_back(person.user_id,
                           model::services::people::person_display_label(people, person.user_id).value_or(person.user_id));
@@ -203,43 +200,116 @@ Node inspector_panel(DashboardUi& u, const model::records::WorkspaceIssue& issue
   p.on_comment_delete = [d](const std::string& id, std::size_t i) { return on_remove_comment(d, id, i); };
   if (auto* env = view::Scope::current().use_context<ShellEnv>(); env && env->window)
     p.on_window_drag = [w = env->window] { w->begin_move(); };
+  return p;
+}
+
+Node inspector_node(ui::issues::InspectorProps p) {
   return el("div").cls("inspector-slot").key("inspector-" + ui::issues::inspector_key(p.item)).child(ui::issues::inspector(p));
+}
+
+// What the Home inspector finds for an id, first hit wins: an issue of this
+// project, a decision, then an issue of a linked project whose id is the id
+// or the part of it after its last ':'.
+struct HomeFound {
+  const model::records::WorkspaceIssue* issue = nullptr;
+  const model::workspace::Decision* decision = nullptr;
+  const LinkedProjectView* project = nullptr;
+};
+
+HomeFound home_find(const Dashboard& d, const std::string& id) {
+  HomeFound f;
+  for (const auto& issue : d.s.issues.get())
+    if (issue.id == id) f.issue = &issue;
+  if (f.issue) return f;
+  for (const auto& decision : d.s.decisions.get())
+    if (decision.decision_id == id) return {nullptr, &decision, nullptr};
+  const auto colon = id.rfind(':');
+  const std::string tail = colon == std::string::npos ? id : id.substr(colon + 1);
+  for (const auto& project : d.s.linked_from.get())
+    for (const auto& issue : project.issues)
+      if (issue.id == id || issue.id == tail) return {&issue, nullptr, &project};
+  return f;
 }
 
 }  // namespace
 
-std::optional<Node> home_side_panel(DashboardUi& u) {
-  const Dashboard& d = u.d;
-  if (const auto& form = d.forms.issue_form.get()) return issue_form_panel(d, *form);
-  if (u.people_page.get()) return people_panel(u);
-  const auto& selected = d.s.selected_issue.get();
-  if (!selected) return std::nullopt;
-  const auto& rows = *u.content_rows->get();
-  std::vector<model::records::WorkspaceIssue> shown;
-  const model::records::WorkspaceIssue* found = nullptr;
-  for (const auto& row : rows) shown.push_back(row.issue);
-  for (const auto& issue : shown)
-    if (issue.id == *selected) found = &issue;
-  if (!found) return std::nullopt;
-  return inspector_panel(u, *found, shown);
+bool home_can_inspect(const Dashboard& d, const std::string& id) {
+  const auto found = home_find(d, id);
+  return found.issue || found.decision;
 }
 
-Node home_issue_buttons(DashboardUi& u) {
+std::optional<home::LandingIdentity> home_landing(const Dashboard& d, const std::string& id) {
+  for (const auto& issue : d.s.issues.get()) {
+    if (issue.id != id) continue;
+    auto commit = model::services::issues::land_field(issue, model::records::kLandCommitKey);
+    auto tree = model::services::issues::land_field(issue, model::records::kLandTreeKey);
+    if (!commit || !tree) return std::nullopt;
+    return home::LandingIdentity{*commit, *tree, std::string(model::records::issue_status_name(issue.status))};
+  }
+  return std::nullopt;
+}
+
+Node home_inspector(DashboardUi& u, const std::string& id, const std::optional<std::string>& restorable,
+                    const home::OpenItem& open) {
   const Dashboard& d = u.d;
-  auto people = el("button").cls("people-open").text("People");
-  view::on(people, "click", [page = u.people_page, d](const Event&) {
+  const auto found = home_find(d, id);
+  if (!found.issue && !found.decision) return view::Text{};
+  const home::HomeShellState& home = *u.home;
+  auto p = inspector_props(d);
+  if (found.decision) {
+    p.item = ui::issues::inspector_item_for_decision(*found.decision);
+  } else if (found.project) {
+    p.item = ui::issues::inspector_item_for_issue(*found.issue, found.project->issues, found.project->people, std::nullopt,
+                                                  d.s.plan_state.get(), found.project->label);
+  } else {
+    // Who acts here: this computer's person (kept by the page), else the
+    // only person registered.
+    const auto& people = d.s.people.get();
+    auto acting = home.current_person.get();
+    if (!acting && people.size() == 1) acting = people.front().user_id;
+    p.item = ui::issues::inspector_item_for_issue(*found.issue, d.s.issues.get(), people, acting, d.s.plan_state.get());
+  }
+  p.restore_commit = restorable;
+  auto inspected = home.inspected_id;
+  auto tab = home.home_tab;
+  auto viewed = d.forms.viewed_plan_id;
+  p.on_close = [inspected] { inspected.set(std::nullopt); };
+  p.on_open_item = open;
+  p.on_open_plan = [inspected, tab, viewed](const std::string& plan_id) {
+    view::batch([&] {
+      viewed.set(plan_id);
+      tab.set(2);
+      inspected.set(std::nullopt);
+    });
+  };
+  p.on_edit = [d, inspected](const std::string& issue_id) {
+    inspected.set(std::nullopt);
+    open_issue_edit_form(d, issue_id);
+  };
+  return inspector_node(std::move(p));
+}
+
+Node home_people_panel(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  auto panel = el("div").cls("railpanel");
+  auto manage = el("button").cls("railpanel-manage").attr("title", "Register or edit yourself").text("Manage");
+  view::on(manage, "click", [page = u.people_page, d](const Event&) {
     close_issue_form(d);
-    page.set(!page.peek());
+    page.set(true);
   });
-  auto create = el("button").cls("issue-new").text("New issue");
-  view::on(create, "click", [d, page = u.people_page](const Event&) {
-    page.set(false);
-    IssueFormValues blank;
-    blank.status = "backlog";
-    d.forms.editing_issue.set(std::nullopt);
-    d.forms.issue_form.set(std::move(blank));
-  });
-  return el("span").cls("issue-buttons").child(std::move(people)).child(std::move(create));
+  panel.child(el("div").cls("railpanel-h").child(el("span").text("People")).child(std::move(manage)));
+  const auto rows = ui::issues::people_rows(d.s.people.get(), u.home->current_person.get());
+  if (rows.empty()) panel.child(el("div").cls("railpanel-empty").text("No people registered yet."));
+  for (const auto& person : rows) panel.child(ui::issues::rail_person_row(person));
+  return panel;
+}
+
+Node home_overlays(DashboardUi& u) {
+  const Dashboard& d = u.d;
+  auto slot = el("div").cls("home-overlays");
+  if (u.people_page.get()) slot.child(people_panel(u));
+  if (const auto& form = d.forms.issue_form.get()) slot.child(issue_form_panel(d, *form));
+  return slot;
 }
 
 Node identity_picker_slot(DashboardUi& u) {
@@ -247,7 +317,8 @@ Node identity_picker_slot(DashboardUi& u) {
   auto slot = el("div").cls("identity-picker-slot");
   const auto& pending = d.forms.pending_identity_issue.get();
   if (!pending) return slot;
-  auto rows = ui::issues::people_rows(d.s.people.get(), model::services::people::load_current_person(d.root));
+  auto rows = ui::issues::people_rows(
+      d.s.people.get(), u.home ? u.home->current_person.get() : model::services::people::load_current_person(d.root));
   auto pending_signal = d.forms.pending_identity_issue;
   for (auto& n : ui::issues::identity_picker(rows, *pending, [d](const std::string& id) { on_identity_chosen(d, id); },
                                              [pending_signal] { pending_signal.set(std::nullopt); }))

@@ -33,14 +33,6 @@ void report_to(const DashboardSignals& s, const std::string& text, bool error) {
   if (!text.empty()) push_toast(s, text, error);
 }
 
-// The Home pane's own state: which pane shows, and the roadmap's memos
-// over the dashboard's issues and plan.
-struct HomePanes {
-  Signal<std::string> pane{std::string("issues")};
-  std::shared_ptr<view::Memo<roadmap::RoadmapModel>> model;
-  std::shared_ptr<view::Memo<roadmap::HomeIssueIndex>> index;
-};
-
 }  // namespace
 
 Node plan_strip_for(const Dashboard& d, const std::vector<model::records::WorkspaceIssue>& filtered) {
@@ -96,48 +88,48 @@ Node decision_page_for(const DashboardSignals& s) {
   return el("div").cls("content").child(decisions::decision_page(props));
 }
 
-Node home_panes(DashboardUi& u, Node issues_pane) {
+namespace {
+
+// The roadmap's memos over the dashboard's issues and plans, made once per
+// page (a disk read of the project's version settings comes with them).
+struct HomeRoadmap {
+  std::shared_ptr<view::Memo<roadmap::RoadmapModel>> model;
+  std::shared_ptr<view::Memo<roadmap::HomeIssueIndex>> index;
+};
+
+HomeRoadmap* home_roadmap_memos(const Dashboard& d) {
   auto* host = view::ViewHost::current();
-  if (!host) return issues_pane;
-  const Dashboard d = u.d;
-  auto& st = host->instance<HomePanes>("home-panes", [d](Scope) {
-    HomePanes p;
-    p.model = std::make_shared<view::Memo<roadmap::RoadmapModel>>([d] {
+  if (!host) return nullptr;
+  return &host->instance<HomeRoadmap>("home-roadmap", [d](Scope) {
+    HomeRoadmap r;
+    r.model = std::make_shared<view::Memo<roadmap::RoadmapModel>>([d] {
       return roadmap::roadmap_for_window(d.root, d.s.issues.get(), d.s.plan_state.get().named_plans);
     });
-    p.index = std::make_shared<view::Memo<roadmap::HomeIssueIndex>>(
+    r.index = std::make_shared<view::Memo<roadmap::HomeIssueIndex>>(
         [d] { return roadmap::build_home_issue_index(d.s.issues.get()); });
-    return p;
+    return r;
   });
-  const std::string pane = st.pane.get();
-  auto tabs = el("div").cls("home-pane-tabs");
-  for (auto [value, label] : {std::pair{"issues", "Issues"}, std::pair{"plans", "Plans & Issues"},
-                              std::pair{"decisions", "Decisions"}}) {
-    auto tab = el("button").cls(pane == value ? "home-pane-tab active" : "home-pane-tab").attr("data-pane", value).text(label);
-    auto signal = st.pane;
-    std::string chosen = value;
-    view::on(tab, "click", [signal, chosen](const Event&) { signal.set(chosen); });
-    tabs.child(std::move(tab));
-  }
-  auto box = el("div").cls("home-panes").child(std::move(tabs));
-  if (pane == "plans") {
-    roadmap::RoadmapProps props{st.model->get(), st.index->get(), {}, {}};
-    auto s = d.s;
-    auto viewed = d.forms.viewed_plan_id;
-    props.on_open_plan = [viewed](const std::string& plan_id) { viewed.set(plan_id); };
-    auto selected = s.selected_issue;
-    auto panes = st.pane;
-    props.on_open_issue = [selected, panes](const std::string& id) {
-      selected.set(id);
-      panes.set("issues");
-    };
-    box.child(el("div").cls("home-pane home-roadmap").child(roadmap::roadmap_view(props)));
-  } else if (pane == "decisions") {
-    box.child(el("div").cls("home-pane home-decisions").child(decision_page_for(d.s)));
-  } else {
-    box.child(std::move(issues_pane));
-  }
-  return box;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> home_version(const Dashboard& d) {
+  auto* memos = home_roadmap_memos(d);
+  if (!memos) return {};
+  const auto& model = memos->model->get();
+  return {model.current_version, model.version_source};
+}
+
+Node home_roadmap(const Dashboard& d, const std::function<void(const std::string&)>& open_plan,
+                  const std::function<void(const std::string&)>& open_issue) {
+  auto* memos = home_roadmap_memos(d);
+  if (!memos) return el("div");
+  roadmap::RoadmapProps props{memos->model->get(), memos->index->get(), open_plan, open_issue};
+  return el("div").cls("home-pane home-roadmap").child(roadmap::roadmap_view(props));
+}
+
+Node home_decisions(const Dashboard& d, const std::function<void(const std::string&)>& open) {
+  return el("div").cls("home-pane home-decisions").child(decisions::home_decisions_list({d.s.decisions.get(), open}));
 }
 
 }  // namespace ui::app::detail

@@ -4,6 +4,10 @@
 // shell.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "ui/app/dashboard_state.hpp"
 #include "ui/view/element.hpp"
 
@@ -13,8 +17,12 @@ struct DashboardUi;
 
 [[nodiscard]] view::Node plan_strip_for(const Dashboard& d, const std::vector<model::records::WorkspaceIssue>& filtered);
 [[nodiscard]] view::Node decision_page_for(const DashboardSignals& s);
-// A switch over the Home content: the issues pane given, the plans &
-// issues roadmap, or the decisions.
-[[nodiscard]] view::Node home_panes(DashboardUi& u, view::Node issues_pane);
+// The Home page's "Your plan" roadmap and decisions list, each opening what
+// is clicked through the callbacks given; and the project's version with
+// the file it is read from (empty texts when it has none).
+[[nodiscard]] view::Node home_roadmap(const Dashboard& d, const std::function<void(const std::string&)>& open_plan,
+                                      const std::function<void(const std::string&)>& open_issue);
+[[nodiscard]] view::Node home_decisions(const Dashboard& d, const std::function<void(const std::string&)>& open);
+[[nodiscard]] std::pair<std::string, std::string> home_version(const Dashboard& d);
 
 }  // namespace ui::app::detail

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "core/path.hpp"
 #include "model/workspace/project_library.hpp"
 
 namespace fs = std::filesystem;
@@ -68,11 +69,6 @@ std::optional<fs::path> workspace_path() {
   return workspace_cell();
 }
 
-std::string display_path(const fs::path& path) {
-  std::string text = path.string();
-  if (text.size() >= 8 && text.starts_with("\\\\?\\UNC\\")) return "\\\\" + text.substr(8);
-  if (text.size() >= 4 && text.starts_with("\\\\?\\")) return text.substr(4);
-  return text;
-}
+std::string display_path(const fs::path& path) { return core::display_path(path); }
 
 }  // namespace ui::app

@@ -196,8 +196,10 @@ const Element* field(Harness& h, std::string_view label) {
   return nullptr;
 }
 
+// The board layout files issues through this dialog.
 TEST(NewIssueDialog, StartsAfreshClosesOnlyOnceWrittenAndKeepsTextOnRefusal) {
   ui_test::TempProject project;
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return !h.all("new-issue-open").empty(); }));
   h.fire(h.one("new-issue-open"), "click");
@@ -241,6 +243,7 @@ TEST(NewIssueDialog, StartsAfreshClosesOnlyOnceWrittenAndKeepsTextOnRefusal) {
 
 TEST(NewIssueDialog, AWriteWhoseCommitFailsStillClosesAndListsTheIssue) {
   ui_test::TempProject project;
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return !h.all("new-issue-open").empty(); }));
   // The store ref cannot move while its lock file is held.
@@ -267,7 +270,7 @@ TEST(ReinitDialog, ThePhraseGatesTheButtonAndAnOpenStoreIsNeverErased) {
   ui_test::TempProject project;
   project.write_issue(ui_test::make_issue("ABC-1", "Keep me"));
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
   h.dashboard->forms.reinit_open.set(true);
   h.executor.run_ready();
   ASSERT_EQ(h.all("modal-danger").size(), 1u);
@@ -280,7 +283,7 @@ TEST(ReinitDialog, ThePhraseGatesTheButtonAndAnOpenStoreIsNeverErased) {
   EXPECT_EQ(h.all("modal-danger").size(), 1u);
   EXPECT_EQ(*h.one("modal-input").find_attr("value"), " erase my issues ");
   EXPECT_EQ(project.open().issues.size(), 1u);
-  EXPECT_EQ(h.all("issue-row").size(), 1u);
+  EXPECT_EQ(h.feed_refs().size(), 1u);
   h.fire(h.one("m-close"), "click");
   EXPECT_TRUE(h.all("modal-danger").empty());
 }
@@ -290,7 +293,7 @@ TEST(ConflictDialog, NamesTheWriterAndShowsTheChangedFieldsSideBySide) {
   auto issue = ui_test::make_issue("FIX-1", "Login");
   project.write_issue(issue);
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
   auto theirs = issue;
   theirs.title = "Login form";
   theirs.labels = {"ux"};
@@ -528,9 +531,10 @@ TEST(Library, ListsOpensForgetsAndAddsFolders) {
   fs::create_directories(loose);
   ScriptedDialogs dialogs;
   Harness h(project.root(), [&](ShellEnv& env) { env.dialogs = &dialogs; });
-  ASSERT_TRUE(h.pump_until([&] { return !h.all("issue-list").empty(); }));
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty(); }));
   ASSERT_TRUE(model::workspace::record_recent_project(project.root()));
-  h.fire(h.one("to-library"), "click");
+  h.fire(h.one("projsw"), "click");
+  h.fire(h.one("projsw-all"), "click");
   ASSERT_EQ(h.all("library-item").size(), 1u) << h.host->html();
   EXPECT_EQ(text_content(h.one("library-item-path")), fs::canonical(project.root()).string());
   EXPECT_EQ(h.all("projects-btn").size(), 1u);
@@ -554,7 +558,7 @@ TEST(Library, ListsOpensForgetsAndAddsFolders) {
   EXPECT_EQ(h.all("library-head").size(), 1u);
   // A folder with a store opens at once.
   h.fire(h.one("library-add"), "click");
-  ASSERT_TRUE(h.pump_until([&] { return !h.all("issue-list").empty(); }));
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty(); }));
 }
 
 }  // namespace

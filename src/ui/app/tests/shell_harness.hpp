@@ -74,6 +74,24 @@ class Harness {
     return host->dispatch(*id, view::Event{"scroll", {}, {}, false, top, height, 600});
   }
   bool pump_until(const std::function<bool()>& done) { return ui_test::pump_until(executor, done); }
+  // The ids of the Home feed's rows, newest first.
+  [[nodiscard]] std::vector<std::string> feed_refs() const {
+    std::vector<std::string> out;
+    for (const auto* row : all("ev")) {
+      const view::Node node = *row;  // the found pointers point into it
+      if (auto ref = find_by_class(node, "ref"); !ref.empty()) out.push_back(text_content(*ref[0]));
+    }
+    return out;
+  }
+  // Clicks the first feed row of `ref`, as the user opens it in the inspector.
+  bool open_from_feed(std::string_view ref) {
+    for (const auto* row : all("ev")) {
+      const view::Node node = *row;
+      if (auto found = find_by_class(node, "ref"); !found.empty() && text_content(*found[0]) == ref)
+        return fire(*row, "click");
+    }
+    return false;
+  }
   [[nodiscard]] std::vector<std::string> toasts() const {
     std::vector<std::string> out;
     for (const auto* t : all("toast")) out.push_back(text_content(*t));

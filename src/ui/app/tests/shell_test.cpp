@@ -45,49 +45,59 @@ const Element* child_with_text(const Element& parent, std::string_view text) {
   return nullptr;
 }
 
+// The issue form saves only an issue with its Scope Contract and a
+// governing decision: one the project records, and issues that have both.
+void add_decision(const ui_test::TempProject& project) {
+  auto ws = project.open();
+  model::workspace::Decision decision;
+  decision.decision_id = "DEC-1";
+  decision.title = "Keep the store in git";
+  decision.recorded_at = "2026-01-03T10:00:00Z";
+  ws.decisions.push_back(decision);
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
+}
+
+model::records::WorkspaceIssue scoped_issue(std::string id, std::string title) {
+  auto issue = ui_test::make_issue(std::move(id), std::move(title));
+  issue.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
+  issue.decision_refs = {"DEC-1"};
+  return issue;
+}
+
 TEST(Shell, OpensTheProjectShowsItsIssuesAndSavesAnEditThroughTheStore) {
   ui_test::TempProject project;
-  project.write_issue(ui_test::make_issue("ABC-1", "Login <form>"));
-  project.write_issue(ui_test::make_issue("ABC-2", "Logout"));
+  add_decision(project);
+  project.write_issue(scoped_issue("ABC-1", "Login <form>"));
+  project.write_issue(scoped_issue("ABC-2", "Logout"));
   Harness h(project.root());
   // The launch screen first, at once.
   ASSERT_EQ(h.all("launchcopy").size(), 1u);
   EXPECT_NE(h.host->html().find("<h1>Opening project</h1>"), std::string::npos);
   EXPECT_EQ(h.window.calls.front(), "focus");
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
+  // Then the Home page is the window's screen, its feed naming both issues
+  // and the decision.
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 3; }));
+  EXPECT_EQ(h.all("v3shell").size(), 1u);
+  EXPECT_TRUE(h.all("issue-list").empty());
   EXPECT_NE(h.host->html().find("Login &lt;form&gt;"), std::string::npos);
-  EXPECT_EQ(text_content(h.one("issue-count")), "2 issues");
+  EXPECT_EQ(*h.one("stage").find_attr("style"), "--ui-scale:1;");
 
-  // Search narrows the list; the input keeps what was typed.
-  h.fire(h.one("search-input"), "input", "logout");
-  ASSERT_EQ(h.all("issue-row").size(), 1u);
-  EXPECT_EQ(*h.one("search-input").find_attr("value"), "logout");
-  h.fire(h.one("search-input"), "input", "");
-
-  // Open ABC-1, type a new title, save.
-  h.fire(*h.all("issue-row")[0], "click");
-  ASSERT_EQ(h.all("issue-detail").size(), 1u);
-  h.fire(h.one("issue-title-input"), "input", "Login form");
-  EXPECT_EQ(*h.one("issue-title-input").find_attr("value"), "Login form");
-  h.fire(h.one("issue-save"), "click");
+  // Open ABC-1 from the feed, edit its title in the form, save.
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
+  ASSERT_EQ(h.all("iedit").size(), 1u);
+  h.fire(h.one("iedit"), "click");
+  EXPECT_TRUE(h.all("iedit").empty());  // the inspector gives way to the form
+  h.fire(*find_by_class(h.one("iform"), "ffield")[0], "input", "Login form");
+  h.fire(h.one("contrast-cta"), "click");
   EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1")->title, "Login form");
   EXPECT_EQ(text_content(h.one("toast-success")), "Edited ABC-1");
   EXPECT_TRUE(h.all("toast-error").empty());
+  EXPECT_TRUE(h.all("iform").empty());
 
-  // Title bar: a press on the bar moves the window; the zoom control and the
-  // window buttons stop the press before the bar sees it.
-  const Element& bar = h.one("titlebar");
-  h.fire(bar, "mousedown");
+  // The top bar: a press moves the window; the tabs stop the press first.
+  h.fire(h.one("top"), "mousedown");
   EXPECT_EQ(h.window.calls.back(), "move");
-  const Element& zoom = h.one("zoom");
-  EXPECT_TRUE(zoom.find_attr("data-stop-mousedown"));
-  h.fire(*child_with_text(zoom, "+"), "click");
-  EXPECT_EQ(text_content(*child_with_text(h.one("zoom"), "110%")), "110%");
-  EXPECT_TRUE(h.one("to-library").find_attr("data-stop-mousedown"));
-  h.fire(h.one("titlebar"), "mouseenter");
-  EXPECT_EQ(text_content(h.one("help-bar")), "Title bar: drag to move the app, double-click to maximize.");
-  h.fire(h.one("titlebar"), "mouseleave");
-  EXPECT_EQ(text_content(h.one("help-bar")), kDefaultHelpText);
+  EXPECT_TRUE(h.one("ftabs").find_attr("data-stop-mousedown"));
   EXPECT_EQ(h.all("resize-handle").size(), 8u);
 
   // Window state: throttled on resizes, at once on close.
@@ -102,10 +112,11 @@ TEST(Shell, OpensTheProjectShowsItsIssuesAndSavesAnEditThroughTheStore) {
 
   // An agent's change shows up without any action here.
   project.write_issue(ui_test::make_issue("ABC-3", "From an agent"));
-  EXPECT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 3; }));
+  EXPECT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 4; }));
 
-  // "Projects" leaves for the library; the project's listener goes away.
-  h.fire(h.one("to-library"), "click");
+  // "All projects…" leaves for the library; the project's listener goes away.
+  h.fire(h.one("projsw"), "click");
+  h.fire(h.one("projsw-all"), "click");
   EXPECT_EQ(h.all("library").size(), 1u);
   EXPECT_TRUE(h.window.listeners.empty());
   EXPECT_TRUE(h.log.empty()) << h.log.front();
@@ -141,7 +152,7 @@ TEST(Shell, ALoadFailureShowsTheMessageAndRetryLoadsAgain) {
   { std::ofstream(meta) << saved; }
   h.fire(h.one("btn-primary"), "click");
   EXPECT_EQ(h.all("launchcopy").size(), 1u);
-  EXPECT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  EXPECT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
 }
 
 TEST(Shell, TheFirstScreenFollowsTheFolderAndTheLibrary) {
@@ -307,41 +318,81 @@ TEST(Shell, TheBoardLayoutOpensIssuesInTheModalAndEscapeClosesThemAtOnce) {
   EXPECT_TRUE(h.log.empty()) << h.log.front();
 }
 
-TEST(Shell, TheDetailPaneAsksBeforeItDeletesAndCancelKeepsTheIssue) {
+TEST(Shell, TheBoardTitleBarMovesTheWindowZoomsExplainsItselfAndLeadsToTheLibrary) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  // A press on the bar moves the window; the zoom control and the window
+  // buttons stop the press before the bar sees it.
+  const Element& bar = h.one("titlebar");
+  h.fire(bar, "mousedown");
+  EXPECT_EQ(h.window.calls.back(), "move");
+  const Element& zoom = h.one("zoom");
+  EXPECT_TRUE(zoom.find_attr("data-stop-mousedown"));
+  h.fire(*child_with_text(zoom, "+"), "click");
+  EXPECT_EQ(text_content(*child_with_text(h.one("zoom"), "110%")), "110%");
+  EXPECT_TRUE(h.one("to-library").find_attr("data-stop-mousedown"));
+  h.fire(h.one("titlebar"), "mouseenter");
+  EXPECT_EQ(text_content(h.one("help-bar")), "Title bar: drag to move the app, double-click to maximize.");
+  h.fire(h.one("titlebar"), "mouseleave");
+  EXPECT_EQ(text_content(h.one("help-bar")), kDefaultHelpText);
+  // The title names the repository folder.
+  EXPECT_EQ(text_content(*find_by_class(h.one("titlebar"), "title")[0]), "Work Issues");
+  // "Projects" leaves for the library; the project's listener goes away.
+  h.fire(h.one("to-library"), "click");
+  EXPECT_EQ(h.all("library").size(), 1u);
+  EXPECT_TRUE(h.window.listeners.empty());
+}
+
+// The Home inspector opens what the feed names, closes on Escape, and an
+// issue deleted from its form leaves the page with the inspector closed.
+TEST(Shell, EscapeClosesTheInspectorAndTheFormDeletesTheIssue) {
   ui_test::TempProject project;
   project.write_issue(ui_test::make_issue("ABC-1", "Login"));
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
-  h.fire(h.one("issue-row"), "click");
-  h.fire(h.one("issue-delete"), "click");
-  ASSERT_EQ(h.all("issue-delete-yes").size(), 1u);
-  EXPECT_EQ(text_content(h.one("issue-delete-yes")), "Yes, delete");
-  h.fire(h.one("issue-delete-cancel"), "click");
-  EXPECT_TRUE(h.all("issue-delete-yes").empty());
-  EXPECT_NE(ui_test::find(project.open().issues, "ABC-1"), nullptr);
-  h.fire(h.one("issue-delete"), "click");
-  h.fire(h.one("issue-delete-yes"), "click");
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
+  const Element& shell = h.one("v3shell");
+  EXPECT_EQ(*shell.find_attr("tabindex"), "-1");
+  h.key(shell, "Escape");  // nothing inspected: nothing changes
+  EXPECT_TRUE(h.all("inspector").empty());
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
+  ASSERT_EQ(h.all("inspector").size(), 1u);
+  EXPECT_EQ(text_content(h.one("iid")), "ABC-1");
+  h.key(h.one("v3shell"), "ArrowDown");
+  EXPECT_EQ(h.all("inspector").size(), 1u);
+  h.key(h.one("v3shell"), "Escape");
+  EXPECT_TRUE(h.all("inspector").empty());
+
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
+  h.fire(h.one("iedit"), "click");
+  h.fire(h.one("danger"), "click");
   EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1"), nullptr);
-  EXPECT_TRUE(h.all("issue-row").empty());
-  EXPECT_TRUE(h.all("issue-detail").empty());
+  EXPECT_TRUE(h.feed_refs().empty());
+  EXPECT_TRUE(h.all("inspector").empty());
+  EXPECT_EQ(text_content(h.one("toast-success")), "Deleted ABC-1");
 }
 
 TEST(Shell, AConflictShowsBothVersionsAndCanBeLeftForLater) {
   ui_test::TempProject project;
-  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  add_decision(project);
+  project.write_issue(scoped_issue("ABC-1", "Login"));
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
-  h.fire(h.one("issue-row"), "click");
-  h.fire(h.one("issue-title-input"), "input", "Login form");
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 2; }));
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
+  h.fire(h.one("iedit"), "click");
+  h.fire(*find_by_class(h.one("iform"), "ffield")[0], "input", "Login form");
   // An agent renames it meanwhile; the window has not reloaded yet.
-  auto theirs = ui_test::make_issue("ABC-1", "Sign-in");
+  auto theirs = scoped_issue("ABC-1", "Sign-in");
   theirs.owner_id = "agent-7";
   project.write_issue(theirs);
-  h.fire(h.one("issue-save"), "click");
+  h.fire(h.one("contrast-cta"), "click");
   ASSERT_EQ(h.all("modal-danger").size(), 1u);
   EXPECT_EQ(text_content(h.one("m-title")), "\xe2\x9a\xa0\xef\xb8\x8f ABC-1 changed since you opened it");
   EXPECT_EQ(text_content(h.one("warning-text")).rfind("agent-7 edited ABC-1 on disk while you were working.", 0), 0u);
-  auto rows = h.all("fgroup");
+  const view::Node dialog = h.one("modal-danger");
+  auto rows = find_by_class(dialog, "fgroup");
   ASSERT_EQ(rows.size(), 2u);  // the title and the owner
   const view::Node title_row = *rows[0];
   EXPECT_EQ(text_content(*find_by_class(title_row, "flbl")[0]), "title");
@@ -362,10 +413,10 @@ TEST(Shell, ALongListShowsAWindowOfItsRowsAndFollowsTheScroll) {
     for (int i = 1; i <= 300; ++i) ws.issues.push_back(ui_test::make_issue("L-" + std::to_string(i), "Row"));
     ASSERT_TRUE(model::workspace::save_workspace(ws));
   }
+  testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return !h.all("issue-row").empty(); }));
   EXPECT_EQ(h.all("issue-row").size(), kListWindowRows);
-  EXPECT_EQ(text_content(h.one("issue-count")), "300 issues");
   auto spacers = h.all("issue-spacer");
   ASSERT_EQ(spacers.size(), 1u);
   EXPECT_EQ(*spacers[0]->find_attr("style"), "height:" + std::to_string((300 - kListWindowRows) * kIssueRowPx) + "px");
@@ -399,15 +450,12 @@ TEST(Shell, TheDashboardLoadsItsLinkedProjectsAndFollowsTheHeroSignal) {
   ASSERT_EQ(linked[0].issues.size(), 1u);
   EXPECT_TRUE(linked[0].resolved);
   EXPECT_FALSE(h.dashboard->forms.hero_activity_kind.peek());
-  EXPECT_EQ(*h.one("app-shell").find_attr("data-state"), "calm");
+  EXPECT_EQ(*h.one("v3shell").find_attr("data-state"), "calm");
   ASSERT_TRUE(model::services::people::record_home_hero_activity_signal(project.root(),
                                                                         {"op-1", "running_checks", "agent", 600}));
   ASSERT_TRUE(h.pump_until([&] { return h.dashboard->forms.hero_activity_kind.peek().has_value(); }));
   EXPECT_EQ(*h.dashboard->forms.hero_activity_kind.peek(), model::records::HomeHeroActivitySignalKind::RunningChecks);
-  EXPECT_EQ(*h.one("app-shell").find_attr("data-state"), "checking");
-  // The title names the repository folder.
-  const view::Node bar = h.one("titlebar");
-  EXPECT_EQ(text_content(*find_by_class(bar, "title")[0]), "Work Issues");
+  EXPECT_TRUE(h.pump_until([&] { return *h.one("v3shell").find_attr("data-state") == "checking"; }));
 }
 
 
@@ -432,8 +480,8 @@ TEST(Shell, TheInspectorStartsAnIssueThroughTheLifecycleAndStopsIt) {
   ui_test::TempProject project;
   make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}});
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
-  h.fire(h.one("issue-row"), "click");
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
   ASSERT_EQ(h.all("inspector").size(), 1u);
   EXPECT_EQ(text_content(h.one("ownership-state")), "Available");
   h.fire(h.one("ownership-action"), "click");
@@ -457,8 +505,8 @@ TEST(Shell, AStartAsksWhoYouAreFirstWhenSeveralPeopleAndNoneIsChosen) {
   ui_test::TempProject project;
   make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}, {"bosk", "Bosk", {}, {}, {}}});
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
-  h.fire(h.one("issue-row"), "click");
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
   h.fire(h.one("ownership-action"), "click");
   ASSERT_EQ(h.all("idpick").size(), 1u);
   EXPECT_EQ(text_content(h.one("syncm-summary")), "Choose your name to start ABC-1.");
@@ -480,8 +528,8 @@ TEST(Shell, CommentsFromTheInspectorAreStoredAndARefusedOneKeepsItsText) {
   ui_test::TempProject project;
   make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}});
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
-  h.fire(h.one("issue-row"), "click");
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
+  ASSERT_TRUE(h.open_from_feed("ABC-1"));
   const auto box = [&]() -> const Element& { return std::get<Element>(h.one("ceditor").children[0]); };
   h.fire(box(), "input", "  first note \n");
   h.fire(*find_by_class(h.one("ceditor"), "cpost")[0], "click");
@@ -495,7 +543,7 @@ TEST(Shell, CommentsFromTheInspectorAreStoredAndARefusedOneKeepsItsText) {
   ws.issues.clear();
   ASSERT_TRUE(model::workspace::save_workspace(ws));
   h.dashboard->s.issues.update([](auto& list) { list.front().id = "ABC-9"; });
-  h.fire(h.one("issue-row"), "click");
+  ASSERT_TRUE(h.open_from_feed("ABC-9"));
   h.fire(box(), "input", "second");
   h.fire(*find_by_class(h.one("ceditor"), "cpost")[0], "click");
   EXPECT_EQ(text_content(box()), "second");
@@ -504,13 +552,27 @@ TEST(Shell, CommentsFromTheInspectorAreStoredAndARefusedOneKeepsItsText) {
 
 TEST(Shell, TheIssueFormCreatesAnIssueAndThePeoplePageRegistersSomeone) {
   ui_test::TempProject project;
+  add_decision(project);
   project.write_issue(ui_test::make_issue("ABC-1", "Login"));
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
-  h.fire(h.one("issue-new"), "click");
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 2; }));
+  // A blank form, as the dashboard opens one for a new issue.
+  IssueFormValues blank;
+  blank.status = "backlog";
+  h.dashboard->forms.issue_form.set(blank);
   ASSERT_EQ(h.all("iform").size(), 1u);
   EXPECT_EQ(text_content(h.one("iid")), "NEW");
-  h.fire(h.one("people-open"), "click");
+  h.fire(*find_by_class(h.one("iform"), "ffield")[0], "input", "Sign-up");
+  h.fire(*find_by_class(h.one("iform"), "ffield")[1], "input", "ui");
+  for (int i = 0; i < 4; ++i) h.fire(*find_by_class(h.one("iform"), "ftext")[i], "input", "x");
+  h.fire(h.one("fdec"), "click");
+  h.fire(h.one("contrast-cta"), "click");
+  EXPECT_TRUE(h.all("iform").empty());
+  EXPECT_EQ(project.open().issues.size(), 2u);
+  // The rail's people panel leads to the people page.
+  h.fire(*h.all("hero-tile")[2], "click");
+  EXPECT_EQ(text_content(h.one("railpanel-empty")), "No people registered yet.");
+  h.fire(h.one("railpanel-manage"), "click");
   ASSERT_EQ(h.all("pplview").size(), 1u);
   EXPECT_EQ(text_content(h.one("ppl-roster-head")), "REGISTERED (0)");
   auto inputs = h.all("ppl-input");
@@ -553,7 +615,7 @@ TEST(Shell, TheSettingsButtonOpensTheSettingsDialogAndItsIdentityButtonThePeople
     ASSERT_TRUE(model::services::people::set_current_person(ws, "bosk"));
   }
   Harness h(project.root());
-  ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 1; }));
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
   EXPECT_TRUE(h.all("settingsm").empty());
   h.fire(h.one("settings-trigger"), "click");
   ASSERT_EQ(h.all("settingsm").size(), 1u);
@@ -584,21 +646,34 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   auto plan = model::services::plans::plan_new(project.root(), "Login work");
   ASSERT_TRUE(plan);
   ASSERT_TRUE(model::services::plans::plan_add(project.root(), "ABC-2", std::nullopt));
+  add_decision(project);
   {
     Harness h(project.root());
-    ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
-    ASSERT_EQ(h.all("home-pane-tab").size(), 3u);
-    h.fire(*h.all("home-pane-tab")[1], "click");
+    ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() >= 2; }));
+    auto tabs = h.all("ftab");
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_EQ(text_content(*tabs[1]), "Your plan");
+    h.fire(*tabs[1], "click");
     EXPECT_EQ(text_content(h.one("rmap-up-name")), "Login work");
     EXPECT_EQ(text_content(h.one("rmap-up-count")), "0/1 done");
+    // Opening the plan shows it in the rail's plan panel.
+    h.fire(*h.all("hero-tile")[1], "click");
+    EXPECT_TRUE(h.all("panel").empty());
     h.fire(h.one("rmap-up"), "click");
-    h.fire(h.one("rmap-issue"), "click");  // opens the issue on the issues pane
+    EXPECT_EQ(h.all("panel").size(), 1u);
     ASSERT_TRUE(h.dashboard);
-    EXPECT_EQ(h.dashboard->s.selected_issue.peek(), "ABC-2");
-    EXPECT_EQ(*h.all("home-pane-tab")[0]->find_attr("class"), "home-pane-tab active");
-    h.fire(*h.all("home-pane-tab")[2], "click");
-    EXPECT_EQ(h.all("decision-view").size(), 1u);
-    EXPECT_EQ(text_content(h.one("decision-history-empty")), "No decision records yet.");
+    EXPECT_EQ(h.dashboard->forms.viewed_plan_id.peek(), *plan);
+    h.fire(h.one("rmap-issue"), "click");  // opens the issue in the inspector beside the roadmap
+    EXPECT_EQ(text_content(h.one("iid")), "ABC-2");
+    EXPECT_EQ(h.all("rmap-up").size(), 1u);
+    // The decisions open in the inspector too.
+    h.fire(*h.all("ftab")[2], "click");
+    EXPECT_TRUE(h.all("rmap-up").empty());
+    ASSERT_EQ(h.all("arow").size(), 1u);
+    h.fire(h.one("arow"), "click");
+    EXPECT_EQ(text_content(h.one("iid")), "DEC-1");
+    // An id nothing has leaves the inspector as it is.
+    EXPECT_FALSE(h.open_from_feed("NOPE-1"));
   }
   testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
   Harness h(project.root());

@@ -349,7 +349,8 @@ std::vector<Element> timeline_feed_rows(const FeedItem* items, std::size_t count
 
 Element activity_feed(const std::vector<FeedItem>& items, const OpenHandler& on_open,
                       const VoidHandler& on_open_timeline) {
-  auto panel = el("div").cls("fhome");
+  // The page brings the panel into view once, when it first appears.
+  auto panel = el("div").cls("fhome").attr("data-scroll-into-view", "1");
   auto head = el("div").cls("phead");
   head.child(el("span").cls("lbl").text("Recent work"));
   head.child(el("span").cls("meta").text("the project remembers"));

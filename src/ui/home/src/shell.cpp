@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 
+#include "core/path.hpp"
 #include "core/time.hpp"
 #include "git/repo.hpp"
+#include "git/restore.hpp"
 #include "model/enable/adapters.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/workspace/board_sync.hpp"
@@ -101,6 +103,9 @@ HomeServices default_home_services() {
     return git::resolve_store_root(repo ? *repo : root);
   };
   s.update_project = [](const fs::path& root) { return board_status_task(root.string()); };
+  s.restorable = [](const fs::path& root, const std::string& commit, const std::string& tree) {
+    return git::restore_preview_for_status(root.string(), commit, tree);
+  };
   return s;
 }
 
@@ -203,6 +208,54 @@ void on_update_project(const HomeShellState& st, bool from_rail) {
       });
 }
 
+void open_home_item(const HomeShellState& st, const HomeShellProps& p, const std::string& id) {
+  open_home_item(st, p.open_item, p.landing, id);
+}
+
+void open_home_item(const HomeShellState& st, const std::function<bool(const std::string&)>& can_open,
+                    const std::function<std::optional<LandingIdentity>(const std::string&)>& landing_of,
+                    const std::string& id) {
+  if (!can_open || !can_open(id)) return;
+  st.restorable_commit.set(std::nullopt);
+  if (auto landing = landing_of ? landing_of(id) : std::nullopt; landing && st.services->restorable) {
+    auto inspected = st.inspected_id;
+    auto restorable = st.restorable_commit;
+    st.scope.run_blocking<std::optional<std::string>>(
+        [f = st.services->restorable, root = st.root, landing = *landing]() -> std::optional<std::string> {
+          // Only a finished issue has a landing to undo.
+          if (landing.status != "done" || !f(root, landing.commit, landing.tree)) return std::nullopt;
+          return landing.commit;
+        },
+        [inspected, restorable, id](std::optional<std::optional<std::string>> commit) {
+          // The answer is for the item it was asked about, not a later one.
+          if (inspected.peek() == id) restorable.set(commit ? *commit : std::nullopt);
+        });
+  }
+  st.inspected_id.set(id);
+}
+
+void on_backup_project(const HomeShellState& st) {
+  if (st.backup_running.peek() || !st.services->pick_folder || !st.services->back_up) return;
+  std::weak_ptr<view::detail::ScopeNode> weak = st.scope.node();
+  st.services->pick_folder([weak, st](std::optional<fs::path> folder) {
+    auto node = weak.lock();
+    if (!folder || !node || !Scope(node).alive() || st.backup_running.peek()) return;
+    view::batch([&] {
+      st.backup_running.set(true);
+      st.backup_result.set("Backing up\xe2\x80\xa6");
+    });
+    auto running = st.backup_running;
+    auto result = st.backup_result;
+    st.scope.run_blocking<std::string>([f = st.services->back_up, root = st.root, to = *folder] { return f(root, to); },
+                                       [running, result](std::optional<std::string> text) {
+                                         view::batch([&] {
+                                           result.set(text ? *text : "The backup did not run.");
+                                           running.set(false);
+                                         });
+                                       });
+  });
+}
+
 void on_copy_agent_message(const HomeShellState& st, const CodeBranchFacts& facts) {
   st.agent_message_copied.set(true);
   if (st.services->run_script) st.services->run_script(clipboard_copy_script(sync_state_message(facts)));
@@ -243,10 +296,10 @@ void project_status_overlay(Element& root, const HomeShellState& st, const Durab
   root.child(scrim(st.status_modal_open));
   auto box = overlay_frame("syncm duram", "Project status", st.status_modal_open, chip.label, chip.summary);
   auto backup = el("button").cls("syncm-action duram-backup").text("Back up project\xe2\x80\xa6");
-  // The backup needs the folder picker of the window; until it is wired the
-  // button stays, disabled, where the overlay shows it.
-  backup.attr("disabled", "");
+  if (st.backup_running.get()) backup.attr("disabled", "");
+  view::on(backup, "click", [st](const Event&) { on_backup_project(st); });
   box.child(std::move(backup));
+  if (const auto& result = st.backup_result.get()) box.child(el("div").cls("duram-backup-status").text(*result));
   if (code.fast_forward_possible) {
     auto catch_up = el("button").cls("syncm-action").text("Catch up");
     if (st.update_running.get()) catch_up.attr("disabled", "");
@@ -289,6 +342,11 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   const std::vector<FeedItem> nine(feed.begin(), feed.begin() + std::ptrdiff_t(std::min(feed.size(), kHomeFeedItems)));
 
   auto shell = el("div").cls(p.dark ? "v3shell dark" : "v3shell").attr("data-state", std::string(activity_word(state)));
+  // Focusable, so its keys reach it after a click anywhere on the page.
+  shell.attr("tabindex", "-1");
+  view::on(shell, "keydown", [inspected = st.inspected_id](const Event& e) {
+    if (e.key == "Escape" && inspected.peek()) inspected.set(std::nullopt);
+  });
   auto device = el("div").cls("device");
 
   // ---- top bar ----
@@ -300,7 +358,7 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   const fs::path shown_root = resolved ? *resolved : st.root;
   std::string name = shown_root.filename().string();
   if (name.empty()) name = shown_root.string();
-  auto projsw = el("div").cls("projsw").attr("title", shown_root.string());
+  auto projsw = el("div").cls("projsw").attr("title", core::display_path(shown_root));
   stop_drag(projsw);
   auto switcher = st.switcher_open;
   view::on(projsw, "click", [switcher](const Event&) { switcher.set(!switcher.peek()); });
@@ -381,7 +439,7 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
       ++listed;
       auto item = el("div").cls("projsw-item");
       item.child(el("span").cls("projsw-item-name").text(entry.name));
-      item.child(el("span").cls("projsw-item-path").text(entry.path.string()));
+      item.child(el("span").cls("projsw-item-path").text(core::display_path(entry.path)));
       view::on(item, "click", [switcher, f = p.switch_project, path = entry.path](const Event&) {
         switcher.set(false);
         if (f) f(path);
@@ -399,8 +457,8 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   }
 
   // ---- rail ----
-  auto open_item = [f = p.open_item, inspected = st.inspected_id](const std::string& id) {
-    if (f && f(id)) inspected.set(id);
+  const OpenItem open_item = [st, can_open = p.open_item, landing = p.landing](const std::string& id) {
+    open_home_item(st, can_open, landing, id);
   };
   auto rail = el("div").cls("frail");
   HeroProps hero_props{p.hero, p.plan.next_task_id, p.plan.next_task_title, p.focus_task_id, p.focus_task_title, state};
@@ -444,13 +502,14 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
         f.set(true);
       }));
   } else if (tab == 2 && p.roadmap) {
-    pane.child(p.roadmap());
+    pane.child(p.roadmap(open_item));
   } else if (tab == 1 && p.decisions) {
-    pane.child(p.decisions());
+    pane.child(p.decisions(open_item));
   }
   main.child(std::move(pane));
   auto inspector = el("div").cls("inspector-slot");
-  if (const auto& id = st.inspected_id.get(); id && p.inspector) inspector.child(p.inspector(*id));
+  if (const auto& id = st.inspected_id.get(); id && p.inspector)
+    inspector.child(p.inspector(*id, st.restorable_commit.get(), open_item));
   main.child(std::move(inspector));
   device.child(el("div").cls("fbody").child(std::move(rail)).child(std::move(main)));
 

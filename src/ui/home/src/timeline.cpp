@@ -62,6 +62,7 @@ view::Element timeline_view(const std::vector<FeedItem>& events, const TimelineS
                     .cls("ftl-search")
                     .attr("type", "text")
                     .attr("autofocus", "")
+                    .attr("data-autofocus", "1")
                     .attr("placeholder", "Search id or title")
                     .attr("value", text);
   view::on(search, "input", [s](const Event& e) {

@@ -93,7 +93,9 @@
 
   // An element with data-autofocus takes the keyboard focus once, when it
   // first appears (the issue dialog, so its keys work without a click).
+  // One with data-scroll-into-view is scrolled into view once, at once.
   var focused = typeof WeakSet === 'function' ? new WeakSet() : null;
+  var shown = typeof WeakSet === 'function' ? new WeakSet() : null;
   function autofocus() {
     if (!focused) return;
     var all = document.querySelectorAll('[data-autofocus]');
@@ -101,6 +103,12 @@
       if (focused.has(all[i])) continue;
       focused.add(all[i]);
       try { all[i].focus({preventScroll: true}); } catch (e) {}
+    }
+    var panels = document.querySelectorAll('[data-scroll-into-view]');
+    for (var j = 0; j < panels.length; j++) {
+      if (shown.has(panels[j])) continue;
+      shown.add(panels[j]);
+      try { panels[j].scrollIntoView({block: 'nearest', inline: 'nearest', behavior: 'instant'}); } catch (e) {}
     }
   }
 

@@ -27,7 +27,7 @@
 namespace ui::home {
 
 // What the Home page asks of the world outside it. Every member runs on the
-// blocking pool; a member left empty is skipped.
+// blocking pool, unless it says otherwise; a member left empty is skipped.
 struct HomeServices {
   std::function<HomeDurability(const std::filesystem::path&)> durability;
   std::function<std::vector<git::DurabilityEvent>(const std::filesystem::path&)> durability_events;
@@ -40,6 +40,14 @@ struct HomeServices {
   // installs and starts the hub services (run only once the user agreed).
   std::function<bool(const std::filesystem::path&)> setup_ready;
   std::function<std::string(const std::filesystem::path&)> run_setup;
+  // Writes a backup of the project into a folder; the sentence that reports it.
+  std::function<std::string(const std::filesystem::path& root, const std::filesystem::path& folder)> back_up;
+  // Whether a landed commit (with its tree) can still be restored now.
+  std::function<bool(const std::filesystem::path& root, const std::string& commit, const std::string& tree)>
+      restorable;
+  // These run on the interface thread. The folder picker answers later, on
+  // the interface thread, with the folder or none (cancelled).
+  std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> pick_folder;
   // Evaluates a script in the page (the clipboard copy).
   std::function<void(const std::string&)> run_script;
   std::function<void()> minimize;
@@ -72,6 +80,11 @@ struct HomeShellState {
   view::Signal<bool> switcher_open{false};
   view::Signal<HomeDurability> durability;
   view::Signal<std::optional<std::string>> inspected_id;
+  // The landed commit of the inspected issue while that landing can be
+  // restored now.
+  view::Signal<std::optional<std::string>> restorable_commit;
+  view::Signal<std::optional<std::string>> backup_result;
+  view::Signal<bool> backup_running{false};
   // Read off the interface thread, written only when they changed.
   view::Signal<std::vector<git::DurabilityEvent>> durability_events;
   view::Signal<std::vector<AgentSetupEntry>> agent_setup;
@@ -92,6 +105,15 @@ struct HomeShellState {
 // Re-reads the current person (after a store change that may have moved it).
 void refresh_current_person(const HomeShellState& state);
 
+// The landing of an issue: its commit and tree, and the issue's status word.
+struct LandingIdentity {
+  std::string commit;
+  std::string tree;
+  std::string status;
+};
+
+using OpenItem = std::function<void(const std::string&)>;
+
 struct HomeShellProps {
   HeroModel hero;
   PlanRailModel plan;
@@ -104,15 +126,19 @@ struct HomeShellProps {
   std::size_t people_count = 0;
   bool dark = false;
   PlanRailHandlers plan_handlers;
-  // Opens an id in the inspector; false when nothing has that id.
+  // Whether the inspector can show an id; false when nothing has that id.
   std::function<bool(const std::string&)> open_item;
+  // The landing of an issue id, when it is an issue that carries one.
+  std::function<std::optional<LandingIdentity>(const std::string&)> landing;
   std::function<void(const std::filesystem::path&)> switch_project;
   std::function<void()> show_library;
-  // Slots the shell fills: the inspector for an id, the roadmap, the
-  // decisions, the people panel and the overlays of other views.
-  std::function<view::Node(const std::string&)> inspector;
-  std::function<view::Node()> roadmap;
-  std::function<view::Node()> decisions;
+  // Slots the shell fills: the inspector for an id (with the restorable
+  // commit), the roadmap, the decisions, the people panel and the overlays
+  // of other views. `open` opens an id in the inspector.
+  std::function<view::Node(const std::string& id, const std::optional<std::string>& restorable, const OpenItem& open)>
+      inspector;
+  std::function<view::Node(const OpenItem& open)> roadmap;
+  std::function<view::Node(const OpenItem& open)> decisions;
   std::function<view::Node()> people_panel;
   std::function<view::Node()> overlays;
 };
@@ -127,5 +153,12 @@ inline constexpr std::size_t kHomeFeedItems = 9;
 void on_update_project(const HomeShellState& state, bool from_rail);
 void on_copy_agent_message(const HomeShellState& state, const CodeBranchFacts& facts);
 void on_accept_setup(const HomeShellState& state);
+// Opens an id in the inspector when the page can show it: the restorable
+// commit is cleared, and checked again in the background for a landed issue.
+void open_home_item(const HomeShellState& state, const HomeShellProps& props, const std::string& id);
+void open_home_item(const HomeShellState& state, const std::function<bool(const std::string&)>& can_open,
+                    const std::function<std::optional<LandingIdentity>(const std::string&)>& landing,
+                    const std::string& id);
+void on_backup_project(const HomeShellState& state);
 
 }  // namespace ui::home
