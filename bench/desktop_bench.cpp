@@ -1,7 +1,7 @@
-// Launch to first paint of the dashboard, and click to patch (a zoom click,
-// a click on an issue row, a hover over the title bar), timed in C++ on the
-// UI thread, on a 10,000-issue store and, in the same window, on an empty
-// one: the ratios of the two are the figures that matter.
+// Launch to first paint of the board layout's dashboard, and click to patch
+// (a zoom click, a click on an issue row, a hover over the title bar), timed
+// in C++ on the UI thread, on a 10,000-issue store and, in the same window,
+// on an empty one: the ratios of the two are the figures that matter.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +14,7 @@
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "ui/app/background.hpp"
+#include "ui/app/dashboard_model.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/window/desktop.hpp"
 
@@ -54,7 +55,14 @@ struct Timings {
 enum class Action { Zoom, Row, Hover };
 
 Timings run_window(const fs::path& root, int issues, int clicks, Action action) {
+  // The board layout: its title bar, zoom control and long list.
+  ::setenv("KAVEL_LEGACY", "1", 1);
   ui::app::set_dashboard_workspace(root);
+  // Every issue of the store is there once the list's spacer below its
+  // window holds the rest (an empty store: once the search box is shown).
+  const std::size_t below = std::size_t(issues) > ui::app::kListWindowRows ? std::size_t(issues) - ui::app::kListWindowRows : 0;
+  const std::string loaded = issues == 0 ? std::string("search-input")
+                                         : "height:" + std::to_string(below * ui::app::kIssueRowPx) + "px";
   Timings t;
   auto start = Clock::now();
   Clock::time_point clicked;
@@ -64,8 +72,8 @@ Timings run_window(const fs::path& root, int issues, int clicks, Action action) 
   ui::window::DesktopOptions options;
   options.start_services = false;
   options.on_ready = [&](ui::window::DesktopOptions::Control& c) { control = &c; };
-  // Zoom clicks relayout the shown rows; a row click opens the issue beside
-  // the list; hovering the title bar only changes the help line, so its
+  // Zoom clicks relayout the shown rows; a row click opens the issue's
+  // dialog; hovering the title bar only changes the help line, so its
   // time is the render-and-patch road alone.
   auto click = [&] {
     clicked = Clock::now();
@@ -96,8 +104,7 @@ Timings run_window(const fs::path& root, int issues, int clicks, Action action) 
   options.on_patched = [&](const std::string& html) {
     if (!control) return;
     if (!shown) {
-      // The dashboard with every issue of the store counted.
-      if (html.find(">" + std::to_string(issues) + " issues<") == std::string::npos) return;
+      if (html.find(loaded) == std::string::npos) return;
       shown = true;
       t.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       click();

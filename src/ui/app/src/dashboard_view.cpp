@@ -404,7 +404,11 @@ Node home_page(DashboardUi& u) {
       });
     }, open);
   };
-  p.decisions = [d](const home::OpenItem& open) { return home_decisions(d, open); };
+  // The decision register, where decisions are read, written and edited (a
+  // decision of the feed opens in the inspector).
+  p.decisions = [s = d.s](const home::OpenItem&) {
+    return Node(el("div").cls("home-pane home-decisions").child(decision_page_for(s)));
+  };
   p.people_panel = [&u] { return home_people_panel(u); };
   if (auto* selected = view::Scope::current().use_context<SelectedProject>()) {
     auto path = selected->path;

@@ -128,8 +128,5 @@ Node home_roadmap(const Dashboard& d, const std::function<void(const std::string
   return el("div").cls("home-pane home-roadmap").child(roadmap::roadmap_view(props));
 }
 
-Node home_decisions(const Dashboard& d, const std::function<void(const std::string&)>& open) {
-  return el("div").cls("home-pane home-decisions").child(decisions::home_decisions_list({d.s.decisions.get(), open}));
-}
 
 }  // namespace ui::app::detail

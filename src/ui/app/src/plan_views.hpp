@@ -17,12 +17,11 @@ struct DashboardUi;
 
 [[nodiscard]] view::Node plan_strip_for(const Dashboard& d, const std::vector<model::records::WorkspaceIssue>& filtered);
 [[nodiscard]] view::Node decision_page_for(const DashboardSignals& s);
-// The Home page's "Your plan" roadmap and decisions list, each opening what
-// is clicked through the callbacks given; and the project's version with
-// the file it is read from (empty texts when it has none).
+// The Home page's "Your plan" roadmap, opening what is clicked through the
+// callbacks given; and the project's version with the file it is read from
+// (empty texts when it has none).
 [[nodiscard]] view::Node home_roadmap(const Dashboard& d, const std::function<void(const std::string&)>& open_plan,
                                       const std::function<void(const std::string&)>& open_issue);
-[[nodiscard]] view::Node home_decisions(const Dashboard& d, const std::function<void(const std::string&)>& open);
 [[nodiscard]] std::pair<std::string, std::string> home_version(const Dashboard& d);
 
 }  // namespace ui::app::detail

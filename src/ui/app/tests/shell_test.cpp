@@ -666,11 +666,14 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
     h.fire(h.one("rmap-issue"), "click");  // opens the issue in the inspector beside the roadmap
     EXPECT_EQ(text_content(h.one("iid")), "ABC-2");
     EXPECT_EQ(h.all("rmap-up").size(), 1u);
-    // The decisions open in the inspector too.
+    // The decisions tab holds the register; a decision of the feed opens
+    // in the inspector.
     h.fire(*h.all("ftab")[2], "click");
     EXPECT_TRUE(h.all("rmap-up").empty());
-    ASSERT_EQ(h.all("arow").size(), 1u);
-    h.fire(h.one("arow"), "click");
+    EXPECT_EQ(h.all("decision-view").size(), 1u);
+    EXPECT_EQ(h.all("decision-history-card").size(), 1u);
+    h.fire(*h.all("ftab")[0], "click");
+    ASSERT_TRUE(h.open_from_feed("DEC-1"));
     EXPECT_EQ(text_content(h.one("iid")), "DEC-1");
     // An id nothing has leaves the inspector as it is.
     EXPECT_FALSE(h.open_from_feed("NOPE-1"));

@@ -310,3 +310,133 @@ TEST(HomeServicesLog, APollSeesEveryAppendAndRereadsOnlyAChangedLog) {
 
 }  // namespace
 }  // namespace ui::home
+
+namespace {
+
+// The inspector slot as a marker of what it was handed.
+HomeShellProps& with_marker_inspector(HomeShellProps& props) {
+  props.inspector = [](const std::string& id, const std::optional<std::string>& restorable, const OpenItem&) {
+    return ui::view::Node(ui::view::el("div").cls("insp").attr("data-id", id).attr("data-restore",
+                                                                               restorable.value_or("-")));
+  };
+  return props;
+}
+
+TEST(HomeShellPage, AnOpenedLandingIsCheckedForRestoreAndALateAnswerIsDropped) {
+  std::atomic<int> checks = 0;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  HomeServices s;
+  s.restorable = [&checks, gate](const std::filesystem::path&, const std::string& commit, const std::string& tree) {
+    ++checks;
+    gate.wait();
+    return commit == "c-DONE-1" && tree == "t";
+  };
+  Page p(std::move(s));
+  with_marker_inspector(p.props);
+  p.props.open_item = [](const std::string& id) { return id != "NONE-1"; };
+  p.props.landing = [](const std::string& id) -> std::optional<LandingIdentity> {
+    if (id == "PLAIN-1") return std::nullopt;
+    return LandingIdentity{"c-" + id, "t", id == "OLD-1" ? "backlog" : "done"};
+  };
+  const auto shown = [&](const char* attr) {
+    auto found = p.h.all("insp");
+    return found.empty() ? std::string("(none)") : *found[0]->find_attr(attr);
+  };
+  // Opened, then another item before the check answers: the answer is dropped.
+  open_home_item(p.state, p.props, "DONE-1");
+  p.h.executor.run_ready();
+  EXPECT_EQ(shown("data-id"), "DONE-1");
+  EXPECT_EQ(shown("data-restore"), "-");
+  open_home_item(p.state, p.props, "PLAIN-1");
+  release.set_value();
+  p.settle();
+  EXPECT_EQ(shown("data-id"), "PLAIN-1");
+  EXPECT_EQ(shown("data-restore"), "-");
+  // Left open, the check's answer lands.
+  open_home_item(p.state, p.props, "DONE-1");
+  p.settle();
+  EXPECT_EQ(shown("data-restore"), "c-DONE-1");
+  // An id nothing has changes nothing; an issue not done asks git nothing.
+  open_home_item(p.state, p.props, "NONE-1");
+  p.settle();
+  EXPECT_EQ(shown("data-id"), "DONE-1");
+  EXPECT_EQ(shown("data-restore"), "c-DONE-1");
+  const int asked = checks.load();
+  open_home_item(p.state, p.props, "OLD-1");
+  p.settle();
+  EXPECT_EQ(shown("data-restore"), "-");
+  EXPECT_EQ(checks.load(), asked);
+  // Escape closes the inspector; other keys leave it.
+  ASSERT_TRUE(p.h.fire(p.h.one("v3shell"), "keydown", ui::view::Event{"", "", "Enter", false}));
+  EXPECT_EQ(shown("data-id"), "OLD-1");
+  p.h.fire(p.h.one("v3shell"), "keydown", ui::view::Event{"", "", "Escape", false});
+  EXPECT_EQ(shown("data-id"), "(none)");
+  p.h.fire(p.h.one("v3shell"), "keydown", ui::view::Event{"", "", "Escape", false});
+  EXPECT_EQ(shown("data-id"), "(none)");
+}
+
+TEST(HomeShellPage, TheBackupAsksForAFolderAndReportsWhatItWrote) {
+  std::function<void(std::optional<std::filesystem::path>)> answer;
+  int asked = 0;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  HomeServices s;
+  s.pick_folder = [&](std::function<void(std::optional<std::filesystem::path>)> done) {
+    ++asked;
+    answer = std::move(done);
+  };
+  s.back_up = [gate](const std::filesystem::path&, const std::filesystem::path& folder) -> std::string {
+    gate.wait();
+    if (folder == "/lost") throw std::runtime_error("gone");
+    return "Backed up to " + folder.string();
+  };
+  Page p(std::move(s));
+  p.h.click("durachip");
+  const auto button = [&]() -> const ui::view::Element& { return p.h.one("duram-backup"); };
+  EXPECT_FALSE(button().find_attr("disabled"));
+  // Cancelled: nothing changes.
+  p.h.click("duram-backup");
+  ASSERT_EQ(asked, 1);
+  answer(std::nullopt);
+  p.h.executor.run_ready();
+  EXPECT_TRUE(p.h.all("duram-backup-status").empty());
+  EXPECT_FALSE(p.state.backup_running.peek());
+  // A folder: the button waits while the backup runs, then the report shows.
+  p.h.click("duram-backup");
+  ASSERT_EQ(asked, 2);
+  answer(std::filesystem::path("/backups"));
+  p.h.executor.run_ready();
+  EXPECT_EQ(p.h.text("duram-backup-status"), "Backing up\xe2\x80\xa6");
+  EXPECT_TRUE(button().find_attr("disabled"));
+  p.h.click("duram-backup");
+  EXPECT_EQ(asked, 2);  // busy: no second picker
+  release.set_value();
+  p.settle();
+  EXPECT_EQ(p.h.text("duram-backup-status"), "Backed up to /backups");
+  EXPECT_FALSE(button().find_attr("disabled"));
+  // Work that is lost says so.
+  p.h.click("duram-backup");
+  answer(std::filesystem::path("/lost"));
+  p.settle();
+  EXPECT_EQ(p.h.text("duram-backup-status"), "The backup did not run.");
+  EXPECT_FALSE(p.state.backup_running.peek());
+}
+
+TEST(HomeShellPage, TheVersionLabelAndTheSwitcherTooltip) {
+  HomeServices s;
+  s.project_root = [](const std::filesystem::path&) -> std::optional<std::filesystem::path> { return "/work/app"; };
+  Page p(std::move(s));
+  EXPECT_TRUE(p.h.all("appver").empty());  // no version: no label
+  p.props.version = "1.4.0";
+  p.props.version_source = "Cargo.toml";
+  p.settle();
+  p.state.timeline_open.set(true);  // any change renders again
+  p.h.executor.run_ready();
+  EXPECT_EQ(p.h.text("appver"), "v1.4.0");
+  EXPECT_EQ(*p.h.one("appver").find_attr("title"), "Version 1.4.0 \xe2\x80\x94 read from Cargo.toml");
+  EXPECT_EQ(*p.h.one("projsw").find_attr("title"), "/work/app");
+  EXPECT_EQ(p.h.text("projsw-name"), "app");
+}
+
+}  // namespace

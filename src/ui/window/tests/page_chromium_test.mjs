@@ -45,7 +45,8 @@ async function stopHost(h) {
   h.proc.stdin.end();
   await ended;
 }
-const first = await startHost([]);
+// The board layout first: its title bar, search box and list.
+const first = await startHost([], { KAVEL_LEGACY: '1' });
 const url = first.url;
 let base = first.base;
 const profile = mkdtempSync(join(scratch, 'profile-'));
@@ -95,6 +96,24 @@ try {
   });
   const state = async () => (await fetch(base + 'state')).json();
   const settle = async () => { await page.waitForTimeout(50); await inFlight; };
+  const waitFor = async (what, test, limit = 15000) => {
+    const end = Date.now() + limit;
+    for (;;) {
+      const value = await test();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await page.waitForTimeout(100);
+    }
+  };
+  // The page is served with the body rendered so far: open it once the
+  // project has loaded.
+  const openLoaded = async (h, marker = 'issue-row', selector = '.issue-row') => {
+    base = h.base;
+    await waitFor('the project to load', async () => (await state()).html.includes(marker));
+    await page.goto(h.url);
+    await page.waitForSelector(selector, { timeout: 10000 });
+  };
+  const openHome = (h) => openLoaded(h, 'class="ev ', '.fhome .ev');
 
   await page.goto(url);
   await page.waitForSelector('.issue-row', { timeout: 10000 });
@@ -134,24 +153,8 @@ try {
     assert.equal(await page.locator('.issue-row').count(), 2);
   });
 
-  await check('a keyed element survives patches and a new key re-creates it', async () => {
-    await page.locator('.issue-row', { hasText: 'ABC-1' }).click();
-    await settle();
-    await page.locator('.issue-detail').evaluate((e) => { e.dataset.mark = 'kept'; e.__mark = 1; });
-    await page.locator('.issue-title-input').click();
-    await page.keyboard.type(' now', { delay: 0 });
-    await settle();
-    assert.equal(await page.locator('.issue-detail').evaluate((e) => e.__mark), 1, 'patched in place');
-    await page.locator('.issue-row', { hasText: 'ABC-2' }).click();
-    await settle();
-    assert.equal(await page.locator('.issue-detail-id').textContent(), 'ABC-2');
-    assert.equal(await page.locator('.issue-detail').evaluate((e) => e.__mark), undefined, 're-created');
-  });
-
   await check('the changed elements alone bring the page to exactly the body the program rendered', async () => {
     await page.evaluate(() => { window.kavelPatches = { parts: 0, whole: 0 }; });
-    await page.locator('.issue-row', { hasText: 'ABC-1' }).click();
-    await settle();
     await page.locator('.search-input').click();
     await page.keyboard.type('log', { delay: 0 });
     await settle();
@@ -171,8 +174,62 @@ try {
     assert.ok(same, 'the patched page differs from the rendered body');
   });
 
+  await check('the new-issue dialog: typing enables Create, a click inside stays, Create files and closes', async () => {
+    await page.locator('.new-issue-open').click();
+    await settle();
+    const title = page.locator('.modal .modal-input').first();
+    const create = page.locator('.modal .btn-primary');
+    assert.ok(await create.isDisabled(), 'Create is enabled for an empty title');
+    await title.click();
+    await page.keyboard.type('   ', { delay: 0 });
+    await settle();
+    assert.ok(await create.isDisabled(), 'Create is enabled for a blank title');
+    await page.keyboard.type('Filed from the dialog', { delay: 0 });
+    await settle();
+    assert.equal(await title.inputValue(), '   Filed from the dialog');
+    assert.ok(!(await create.isDisabled()), 'Create stays disabled after typing');
+    // Enter does not submit; a click on a label inside the box keeps it open.
+    await page.keyboard.press('Enter');
+    await page.locator('.modal .flbl').first().click();
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 1, 'the dialog closed on a click inside it');
+    await create.click();
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 0, 'the dialog stayed open after Create');
+    await page.waitForSelector('.issue-row:has-text("Filed from the dialog")', { timeout: 5000 });
+    // A click on the overlay closes a fresh one, which starts empty.
+    await page.locator('.new-issue-open').click();
+    await settle();
+    assert.equal(await page.locator('.modal .modal-input').first().inputValue(), '');
+    await page.mouse.click(60, 300);  // clear of the window's resize strips
+    await settle();
+    assert.equal(await page.locator('.modal').count(), 0, 'the overlay did not close the dialog');
+  });
+
+  // The Home page: the feed opens items in the inspector beside it.
+  const homeFirst = await startHost([]);
+  await openHome(homeFirst);
+
+  await check('a keyed element survives patches and a new key re-creates it; Escape closes the inspector', async () => {
+    await page.locator('.fhome .ev', { hasText: 'ABC-1' }).click();
+    await settle();
+    await page.waitForSelector('.inspector', { timeout: 5000 });
+    await page.locator('.inspector').evaluate((e) => { e.__mark = 1; });
+    await page.locator('.ceditor > :first-child').click();
+    await page.keyboard.type(' now', { delay: 0 });
+    await settle();
+    assert.equal(await page.locator('.inspector').evaluate((e) => e.__mark), 1, 'patched in place');
+    await page.locator('.fhome .ev', { hasText: 'ABC-2' }).click();
+    await settle();
+    assert.equal(await page.locator('.inspector .iid').textContent(), 'ABC-2');
+    assert.equal(await page.locator('.inspector').evaluate((e) => e.__mark), undefined, 're-created');
+    await page.keyboard.press('Escape');
+    await settle();
+    assert.equal(await page.locator('.inspector').count(), 0, 'Escape left the inspector open');
+  });
+
   await check('the roadmap filter popover narrows, chooses and closes', async () => {
-    await page.locator('.home-pane-tab', { hasText: 'Plans & Issues' }).click();
+    await page.locator('.ftab', { hasText: 'Your plan' }).click();
     await settle();
     assert.equal(await page.locator('.rmap-up-name').textContent(), 'Login work');
     await page.locator('.rmap-filter-button').click();
@@ -211,7 +268,7 @@ try {
   });
 
   await check('a decision is created, edited and saved through its form', async () => {
-    await page.locator('.home-pane-tab', { hasText: 'Decisions' }).click();
+    await page.locator('.ftab', { hasText: 'Project decisions' }).click();
     await settle();
     assert.equal(await page.locator('.decision-history-empty').textContent(), 'No decision records yet.');
     await page.locator('.decision-history-action', { hasText: 'New Decision' }).click();
@@ -238,44 +295,14 @@ try {
     assert.equal(await page.locator('.decision-focus-title').textContent(), 'Use flock everywhere');
     assert.equal(await page.locator('.decision-focus-chips .decision-status-chip').textContent(), 'ACCEPTED');
     assert.equal(await page.locator('.decision-history-card').count(), 1);
-    await page.locator('.home-pane-tab', { hasText: 'Issues' }).first().click();
+    await page.locator('.ftab', { hasText: 'Home' }).click();
     await settle();
   });
 
-  await check('the new-issue dialog: typing enables Create, a click inside stays, Create files and closes', async () => {
-    await page.locator('.new-issue-open').click();
-    await settle();
-    const title = page.locator('.modal .modal-input').first();
-    const create = page.locator('.modal .btn-primary');
-    assert.ok(await create.isDisabled(), 'Create is enabled for an empty title');
-    await title.click();
-    await page.keyboard.type('   ', { delay: 0 });
-    await settle();
-    assert.ok(await create.isDisabled(), 'Create is enabled for a blank title');
-    await page.keyboard.type('Filed from the dialog', { delay: 0 });
-    await settle();
-    assert.equal(await title.inputValue(), '   Filed from the dialog');
-    assert.ok(!(await create.isDisabled()), 'Create stays disabled after typing');
-    // Enter does not submit; a click on a label inside the box keeps it open.
-    await page.keyboard.press('Enter');
-    await page.locator('.modal .flbl').first().click();
-    await settle();
-    assert.equal(await page.locator('.modal').count(), 1, 'the dialog closed on a click inside it');
-    await create.click();
-    await settle();
-    assert.equal(await page.locator('.modal').count(), 0, 'the dialog stayed open after Create');
-    await page.waitForSelector('.issue-row:has-text("Filed from the dialog")', { timeout: 5000 });
-    // A click on the overlay closes a fresh one, which starts empty.
-    await page.locator('.new-issue-open').click();
-    await settle();
-    assert.equal(await page.locator('.modal .modal-input').first().inputValue(), '');
-    await page.mouse.click(60, 300);  // clear of the window's resize strips
-    await settle();
-    assert.equal(await page.locator('.modal').count(), 0, 'the overlay did not close the dialog');
-  });
+  await stopHost(homeFirst);
 
   await check('a long list keeps its scroll height and shows the rows where it is scrolled', async () => {
-    const long = await startHost(['400']);
+    const long = await startHost(['400'], { KAVEL_LEGACY: '1' });
     await stopHost(first);
     base = long.base;
     await page.goto(long.url);
@@ -305,31 +332,12 @@ try {
   });
 
   const stored = async () => (await fetch(base + 'store')).json();
-  // The test host answers events only: a scroll of the list (which changes
-  // nothing) brings the page what background work changed.
+  // The test host answers events only: a key the Home page ignores brings
+  // the page what background work changed.
   const catchUp = async () => {
-    await page.locator('.issue-list').first().evaluate((e) => e.dispatchEvent(new Event('scroll')));
+    await page.locator('.v3shell').evaluate((e) => e.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', bubbles: true })));
     await settle();
   };
-  const waitFor = async (what, test, limit = 15000) => {
-    const end = Date.now() + limit;
-    for (;;) {
-      const value = await test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await page.waitForTimeout(100);
-    }
-  };
-
-  // The page is served with the body rendered so far: open it once the
-  // project has loaded.
-  const openLoaded = async (h) => {
-    base = h.base;
-    await waitFor('the project to load', async () => (await state()).html.includes('issue-row'));
-    await page.goto(h.url);
-    await page.waitForSelector('.issue-row', { timeout: 10000 });
-  };
-
   // The board layout shows issues in the dialog.
   const board = await startHost(['views'], { KAVEL_LEGACY: '1' });
   await openLoaded(board);
@@ -383,12 +391,12 @@ try {
   });
   await stopHost(board);
 
-  // The Home layout shows the inspector beside the list.
+  // The Home page shows the inspector beside the feed.
   const home = await startHost(['views']);
-  await openLoaded(home);
+  await openHome(home);
 
   await check('Start in the inspector makes the issue yours in the store, with its worktree', async () => {
-    await page.locator('.issue-row', { hasText: 'ABC-3' }).click();
+    await page.locator('.fhome .ev', { hasText: 'ABC-3' }).click();
     await settle();
     await page.waitForSelector('.inspector .ownership-state', { timeout: 5000 });
     assert.equal(await page.locator('.ownership-state').textContent(), 'Available');
@@ -537,6 +545,8 @@ try {
     await page.locator('.feed-tl-open').click();
     await settle();
     await page.waitForSelector('.ftl-search', { timeout: 5000 });
+    assert.ok(await page.locator('.ftl-search').evaluate((e) => document.activeElement === e),
+              'the search field has no focus');
     const all = await page.locator('.ftl .ev').count();
     assert.ok(all > 12, 'the timeline holds every event: ' + all);
     const search = page.locator('.ftl-search');

@@ -152,7 +152,7 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
   options.on_patched = [&](const std::string& html) {
     bodies.push_back(html);
     if (!control) return;
-    if (png.empty() && html.find("issue-row") != std::string::npos) {
+    if (png.empty() && html.find("class=\"ev ") != std::string::npos) {
       png = "pending";
       control->snapshot([&](core::Result<std::string> shot) {
         png = shot ? *shot : "failed: " + shot.error().text();
@@ -298,7 +298,9 @@ TEST(DesktopSmoke, ThePeoplePageIsDrawn) {
   write_views_fixture(project);
   ui::app::set_dashboard_workspace(project.root());
   std::string failure;
-  auto png = picture_after(project.root(), {{"people-open", "document.querySelector('.people-open').click()"}},
+  auto png = picture_after(project.root(),
+                           {{"hero-tile", "document.querySelectorAll('.hero-tile')[2].click()"},
+                            {"railpanel-manage", "document.querySelector('.railpanel-manage').click()"}},
                            "pplview", failure);
   EXPECT_TRUE(failure.empty()) << failure;
   expect_picture(png, "people.png");
@@ -375,22 +377,42 @@ TEST(DesktopScreens, WelcomeSetUpLibraryAndConflictAreShownInTheRealWindow) {
   EXPECT_FALSE(fs::exists(empty / ".kavel")) << "nothing is written before the set-up is asked for";
 
   ui_test::TempProject project;
-  project.write_issue(ui_test::make_issue("FIX-1", "Login form"));
+  // An issue the form can save: its Scope Contract and a governing decision.
+  {
+    auto ws = project.open();
+    model::workspace::Decision decision;
+    decision.decision_id = "DEC-1";
+    decision.title = "Keep the store in git";
+    decision.recorded_at = "2026-01-03T10:00:00Z";
+    ws.decisions.push_back(decision);
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
+  }
+  auto scoped = [](std::string title) {
+    auto issue = ui_test::make_issue("FIX-1", std::move(title));
+    issue.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
+    issue.decision_refs = {"DEC-1"};
+    return issue;
+  };
+  project.write_issue(scoped("Login form"));
   ASSERT_TRUE(model::workspace::record_recent_project(project.root()));
   EXPECT_EQ(run_screens(empty, {{"library", "Your projects", {}}}), "");
 
   EXPECT_EQ(run_screens(project.root(),
-                        {{"board", "Login form",
-                          [](auto& c) { c.run_script("document.querySelector('.issue-row').click()"); }},
-                         {"detail", "issue-title-input",
+                        {{"home", "Login form",
+                          [](auto& c) {
+                            c.run_script("[...document.querySelectorAll('.fhome .ev')]"
+                                         ".find((e) => e.textContent.includes('FIX-1')).click()");
+                          }},
+                         {"inspector", "iedit", [](auto& c) { c.run_script("document.querySelector('.iedit').click()"); }},
+                         {"detail", "iform",
                           [&](auto& c) {
                             c.run_script(
-                                "var i=document.querySelector('.issue-title-input');i.value='Login form, mine';"
+                                "var i=document.querySelector('.iform .ffield');i.value='Login form, mine';"
                                 "i.dispatchEvent(new Event('input',{bubbles:true}));");
-                            auto theirs = ui_test::make_issue("FIX-1", "Login form, theirs");
+                            auto theirs = scoped("Login form, theirs");
                             theirs.owner_id = "bo";
                             project.write_issue(theirs);
-                            c.run_script("document.querySelector('.issue-save').click()");
+                            c.run_script("document.querySelector('.contrast-cta').click()");
                           }},
                          {"conflict", "changed since you opened it", {}}}),
             "");
@@ -450,9 +472,9 @@ TEST(DesktopSmoke, PaintsTheRoadmapAndADecisionPage) {
     auto click = [&](const char* selector) {
       control->run_script(std::string("document.querySelector('") + selector + "').click();");
     };
-    if (stage == 0 && html.find("home-pane-tab") != std::string::npos) {
+    if (stage == 0 && html.find("class=\"ftab") != std::string::npos) {
       stage = 1;
-      click(".home-pane-tab[data-pane=plans]");
+      click(".ftab:nth-child(2)");
     } else if (stage == 1 && html.find("rmap-up-name") != std::string::npos) {
       stage = 2;
       click(".rmap-up");
@@ -460,7 +482,7 @@ TEST(DesktopSmoke, PaintsTheRoadmapAndADecisionPage) {
       stage = 3;
       control->snapshot([&, click](core::Result<std::string> shot) {
         roadmap_png = shot ? *shot : "failed: " + shot.error().text();
-        click(".home-pane-tab[data-pane=decisions]");
+        click(".ftab:nth-child(3)");
       });
     } else if (stage == 3 && html.find("decision-rendered-markdown") != std::string::npos) {
       stage = 4;
