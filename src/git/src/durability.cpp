@@ -1,5 +1,6 @@
 #include "git/durability.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -100,21 +101,54 @@ std::optional<DurabilityEvent> parse_durability_event(std::string_view line) {
 std::vector<DurabilityEvent> read_all_durability_events(const fs::path& root) {
   std::vector<DurabilityEvent> events;
   auto text = core::read_file(durability_log_path(root));
-  if (!text || !valid_utf8(*text)) return events;
+  if (!text) return events;
   std::istringstream in(*text);
   std::string line;
+  // A line that is not UTF-8 is unreadable like any other and skipped alone.
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (line.find_first_not_of(" \t\r\n") == std::string::npos || !valid_utf8(line)) continue;
     if (auto e = parse_durability_event(line)) events.push_back(std::move(*e));
   }
   return events;
 }
 
 std::vector<DurabilityEvent> read_durability_events(const fs::path& root, std::size_t limit) {
-  auto all = read_all_durability_events(root);
-  if (all.size() > limit) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(limit));
-  return all;
+  // The file is read backwards, a block at a time, and only as far as the
+  // newest `limit` readable lines reach.
+  std::vector<DurabilityEvent> newest;
+  if (limit == 0) return newest;
+  std::ifstream in(durability_log_path(root), std::ios::binary | std::ios::ate);
+  if (!in) return newest;
+  std::streamoff at = in.tellg();
+  if (at <= 0) return newest;
+  auto take = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos || !valid_utf8(line)) return;
+    if (auto e = parse_durability_event(line)) newest.push_back(std::move(*e));
+  };
+  constexpr std::streamoff kBlock = 64 * 1024;
+  std::string carry;  // the end part of a line that starts further back
+  while (at > 0 && newest.size() < limit) {
+    const std::streamoff n = std::min(kBlock, at);
+    at -= n;
+    std::string block(static_cast<std::size_t>(n), '\0');
+    in.seekg(at);
+    if (!in.read(block.data(), n)) return {};
+    block += carry;
+    std::size_t end = block.size();
+    for (;;) {
+      const std::size_t nl = end == 0 ? std::string::npos : block.rfind('\n', end - 1);
+      if (nl == std::string::npos) break;
+      take(std::string_view(block).substr(nl + 1, end - nl - 1));
+      end = nl;
+      if (newest.size() == limit) break;
+    }
+    carry = block.substr(0, end);
+  }
+  if (at == 0 && newest.size() < limit) take(carry);  // the file's first line
+  std::reverse(newest.begin(), newest.end());
+  return newest;
 }
 
 void append_durability_event(DurabilityRecorder& recorder, DurabilityStep step, DurabilityState state,

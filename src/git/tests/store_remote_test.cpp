@@ -319,6 +319,40 @@ TEST(StoreWatermarks, PublishLinesAndAttribution) {
   EXPECT_EQ(git::store_verify_fresh_minutes(), 30u);
 }
 
+// Reading from the end finds what reading the whole log and keeping its
+// tail finds, whatever lies between the lines and wherever the blocks break.
+TEST(Durability, TheTailReaderSeesTheSameNewestEventsAsAWholeRead) {
+  StoreWorld w;
+  auto root = w.top / "ws";
+  fs::create_directories(git::durability_log_path(root).parent_path());
+  auto event = [](std::uint32_t seq, std::string detail) {
+    git::DurabilityEvent e{7, seq, git::DurabilityStep::Fetch, git::DurabilityState::Ok, "2026-01-02T10:00:00Z",
+                           std::nullopt, std::nullopt, std::nullopt, std::move(detail)};
+    return git::durability_event_line(e);
+  };
+  std::string text;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    // Long lines make the reader's blocks break inside lines; others are
+    // junk, blank, CRLF-ended or not UTF-8.
+    text += event(i, i % 37 == 0 ? std::string(70000, 'x') : "d" + std::to_string(i)) + (i % 5 == 0 ? "\r\n" : "\n");
+    if (i % 11 == 0) text += "not json\n\n   \n";
+    if (i % 13 == 0) text += "{\"cycle_id\":1,\"seq\":0,\"step\":\"fetch\",\"state\":\"ok\",\"at\":\"\xff\"}\n";
+  }
+  for (const bool trailing_newline : {true, false}) {
+    std::ofstream(git::durability_log_path(root), std::ios::binary) << (trailing_newline ? text : text + event(300, "last"));
+    const auto all = git::read_all_durability_events(root);
+    for (const std::size_t limit : {0u, 1u, 3u, 37u, 200u, 301u, 1000u}) {
+      const auto tail = git::read_durability_events(root, limit);
+      const std::size_t want = std::min(limit, all.size());
+      ASSERT_EQ(tail.size(), want) << limit;
+      for (std::size_t k = 0; k < want; ++k) EXPECT_EQ(tail[k].seq, all[all.size() - want + k].seq) << limit;
+    }
+    EXPECT_EQ(git::read_durability_events(root, 1).back().seq, trailing_newline ? 299u : 300u);
+  }
+  fs::remove(git::durability_log_path(root));
+  EXPECT_TRUE(git::read_durability_events(root, 5).empty());
+}
+
 TEST(Durability, AppendsKeepOrderAndTheNewest200) {
   StoreWorld w;
   auto root = w.top / "ws";

@@ -55,6 +55,8 @@ inline constexpr std::size_t kDurabilityLogLimit = 200;
 void append_durability_event(DurabilityRecorder& recorder, DurabilityStep step, DurabilityState state,
                              DurabilityEventTexts texts);
 [[nodiscard]] std::vector<DurabilityEvent> read_all_durability_events(const std::filesystem::path& root);
+// The newest `limit` readable events, oldest first: the log is read from its
+// end only as far as they reach. An unreadable line is skipped.
 [[nodiscard]] std::vector<DurabilityEvent> read_durability_events(const std::filesystem::path& root, std::size_t limit);
 // The compact JSON line of an event (no line feed), and its reverse.
 [[nodiscard]] std::string durability_event_line(const DurabilityEvent& event);

@@ -56,22 +56,31 @@ std::vector<LinkedProjectView> load_linked_views(const fs::path& root) {
   return out;
 }
 
-// Re-reads store.meta alone every 2 s; the signal is written only when the
-// kind changed.
-void poll_hero_activity(Scope scope, fs::path root,
-                        Signal<std::optional<model::records::HomeHeroActivitySignalKind>> kind) {
+// Re-reads store.meta alone every 2 s, off the interface thread: the hero's
+// activity kind and the release history, each signal written only when its
+// value changed.
+void poll_store_meta(Scope scope, fs::path root, Signal<std::optional<model::records::HomeHeroActivitySignalKind>> kind,
+                     Signal<std::vector<model::records::VersionHistoryEntry>> versions) {
   using Kind = std::optional<model::records::HomeHeroActivitySignalKind>;
-  scope.run_blocking<Kind>(
-      [root]() -> Kind {
+  using Read = std::optional<std::pair<Kind, std::vector<model::records::VersionHistoryEntry>>>;
+  scope.run_blocking<Read>(
+      [root]() -> Read {
         auto store = model::store::load_store_meta(root);
         if (!store) return std::nullopt;
-        return current_hero_activity_kind(store->home_hero_activity.entries,
-                                          std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                              std::chrono::system_clock::now()));
+        return std::pair{current_hero_activity_kind(store->home_hero_activity.entries,
+                                                    std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                                        std::chrono::system_clock::now())),
+                         std::move(store->version_history.entries)};
       },
-      [scope, root, kind](std::optional<Kind> read) {
-        if (read && *read != kind.peek()) kind.set(*read);
-        scope.set_timeout(2s, [scope, root, kind] { poll_hero_activity(scope, root, kind); });
+      [scope, root, kind, versions](std::optional<Read> read) {
+        // An unreadable store.meta has no activity and keeps the release
+        // history shown.
+        if (read) {
+          const Kind seen = *read ? (*read)->first : Kind{};
+          if (seen != kind.peek()) kind.set(seen);
+          if (*read && (*read)->second != versions.peek()) versions.set(std::move((*read)->second));
+        }
+        scope.set_timeout(2s, [scope, root, kind, versions] { poll_store_meta(scope, root, kind, versions); });
       });
 }
 
@@ -119,7 +128,8 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
       rows.push_back({decision.decision_id, decision.title, decision.status});
     return rows;
   });
-  poll_hero_activity(scope, root, d.forms.hero_activity_kind);
+  u.version_history.set(workspace.version_history);
+  poll_store_meta(scope, root, d.forms.hero_activity_kind, u.version_history);
 
   // For reports that come back from background work.
   scope.provide(d.s);
@@ -172,12 +182,11 @@ DashboardUi mount_dashboard(Scope scope, const fs::path& root, const model::work
         content_project(d.s.linked_view.get(), d.root)};
   });
 
-  u.version_history = std::make_shared<const std::vector<model::records::VersionHistoryEntry>>(workspace.version_history);
   auto versions = u.version_history;
   u.feed.emplace([d, versions] {
     return std::make_shared<const std::vector<home::FeedItem>>(
         home::build_activity_feed(d.s.issues.get(), d.s.decisions.get(), home::named_plan_summaries(d.s.plan_state.get()),
-                                  *versions, std::numeric_limits<std::size_t>::max(), core::now_rfc3339()));
+                                  versions.get(), std::numeric_limits<std::size_t>::max(), core::now_rfc3339()));
   });
   u.plan_rail.emplace([d] {
     return build_plan_rail_model(d.s.plan_state.get(), d.forms.viewed_plan_id.get(), d.s.issues.get(),

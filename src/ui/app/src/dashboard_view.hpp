@@ -61,7 +61,8 @@ struct DashboardUi {
   std::optional<home::HomeShellState> home;
   std::optional<view::Memo<std::shared_ptr<const std::vector<home::FeedItem>>>> feed;
   std::optional<view::Memo<home::PlanRailModel>> plan_rail;
-  std::shared_ptr<const std::vector<model::records::VersionHistoryEntry>> version_history;
+  // The release history, re-read with store.meta.
+  Signal<std::vector<model::records::VersionHistoryEntry>> version_history;
   // The people page over the Home page.
   Signal<bool> people_page{false};
   // The first row the board's long list shows (see issue_list).

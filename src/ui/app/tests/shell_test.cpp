@@ -122,6 +122,19 @@ TEST(Shell, OpensTheProjectShowsItsIssuesAndSavesAnEditThroughTheStore) {
   EXPECT_TRUE(h.log.empty()) << h.log.front();
 }
 
+// A release recorded by another program shows in the feed without a reload.
+TEST(Shell, TheFeedFollowsTheReleaseHistoryOfTheStore) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
+  EXPECT_EQ(h.host->html().find("v1.2.0"), std::string::npos);
+  auto ws = project.open();
+  ws.version_history.push_back({"1.2.0", "issue", "ABC-1", "Login", "2026-01-04T10:00:00Z"});
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
+  EXPECT_TRUE(h.pump_until([&] { return h.host->html().find("v1.2.0") != std::string::npos; }));
+}
+
 TEST(Shell, AFolderWithoutAStoreShowsTheFirstRunScreenAndCreatesNothingUnasked) {
   ui_test::TempProject project;
   fs::path bare = project.scratch("loose");
