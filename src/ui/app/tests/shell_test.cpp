@@ -45,24 +45,8 @@ const Element* child_with_text(const Element& parent, std::string_view text) {
   return nullptr;
 }
 
-// The issue form saves only an issue with its Scope Contract and a
-// governing decision: one the project records, and issues that have both.
-void add_decision(const ui_test::TempProject& project) {
-  auto ws = project.open();
-  model::workspace::Decision decision;
-  decision.decision_id = "DEC-1";
-  decision.title = "Keep the store in git";
-  decision.recorded_at = "2026-01-03T10:00:00Z";
-  ws.decisions.push_back(decision);
-  ASSERT_TRUE(model::workspace::save_workspace(ws));
-}
-
-model::records::WorkspaceIssue scoped_issue(std::string id, std::string title) {
-  auto issue = ui_test::make_issue(std::move(id), std::move(title));
-  issue.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
-  issue.decision_refs = {"DEC-1"};
-  return issue;
-}
+using ui_test::add_decision;
+using ui_test::scoped_issue;
 
 TEST(Shell, OpensTheProjectShowsItsIssuesAndSavesAnEditThroughTheStore) {
   ui_test::TempProject project;

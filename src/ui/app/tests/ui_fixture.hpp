@@ -78,6 +78,26 @@ inline model::records::WorkspaceIssue make_issue(std::string id, std::string tit
   return issue;
 }
 
+// The issue form saves only an issue with its Scope Contract and a
+// governing decision: the decision DEC-1 of the project, and an issue that
+// has both.
+inline void add_decision(const TempProject& project) {
+  auto ws = project.open();
+  model::workspace::Decision decision;
+  decision.decision_id = "DEC-1";
+  decision.title = "Keep the store in git";
+  decision.recorded_at = "2026-01-03T10:00:00Z";
+  ws.decisions.push_back(decision);
+  ASSERT_TRUE(model::workspace::save_workspace(ws));
+}
+
+inline model::records::WorkspaceIssue scoped_issue(std::string id, std::string title) {
+  auto issue = make_issue(std::move(id), std::move(title));
+  issue.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
+  issue.decision_refs = {"DEC-1"};
+  return issue;
+}
+
 inline const model::records::WorkspaceIssue* find(const std::vector<model::records::WorkspaceIssue>& list, const std::string& id) {
   for (const auto& i : list)
     if (i.id == id) return &i;

@@ -378,22 +378,8 @@ TEST(DesktopScreens, WelcomeSetUpLibraryAndConflictAreShownInTheRealWindow) {
 
   ui_test::TempProject project;
   // An issue the form can save: its Scope Contract and a governing decision.
-  {
-    auto ws = project.open();
-    model::workspace::Decision decision;
-    decision.decision_id = "DEC-1";
-    decision.title = "Keep the store in git";
-    decision.recorded_at = "2026-01-03T10:00:00Z";
-    ws.decisions.push_back(decision);
-    ASSERT_TRUE(model::workspace::save_workspace(ws));
-  }
-  auto scoped = [](std::string title) {
-    auto issue = ui_test::make_issue("FIX-1", std::move(title));
-    issue.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
-    issue.decision_refs = {"DEC-1"};
-    return issue;
-  };
-  project.write_issue(scoped("Login form"));
+  ui_test::add_decision(project);
+  project.write_issue(ui_test::scoped_issue("FIX-1", "Login form"));
   ASSERT_TRUE(model::workspace::record_recent_project(project.root()));
   EXPECT_EQ(run_screens(empty, {{"library", "Your projects", {}}}), "");
 
@@ -409,7 +395,7 @@ TEST(DesktopScreens, WelcomeSetUpLibraryAndConflictAreShownInTheRealWindow) {
                             c.run_script(
                                 "var i=document.querySelector('.iform .ffield');i.value='Login form, mine';"
                                 "i.dispatchEvent(new Event('input',{bubbles:true}));");
-                            auto theirs = scoped("Login form, theirs");
+                            auto theirs = ui_test::scoped_issue("FIX-1", "Login form, theirs");
                             theirs.owner_id = "bo";
                             project.write_issue(theirs);
                             c.run_script("document.querySelector('.contrast-cta').click()");
