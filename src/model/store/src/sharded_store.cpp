@@ -348,6 +348,73 @@ core::Status scan_kind(const fs::path& store_dir, const KindListing& listing,
   return {};
 }
 
+// The quarantine check of one kind folder before a write against a base,
+// looking only at the shards it has to: those the write creates, overwrites
+// or removes, and those this process has not decoded readable at their
+// current names (added since its load, or unreadable then). A shard this
+// process read without fault and that the write leaves alone keeps its
+// bytes whatever happens to it meanwhile, and the next load judges it.
+// False when this process holds nothing of the folder, or when a checked
+// issue shard is not named by its id (only the whole folder shows whether
+// that id is taken twice): the caller then scans every shard.
+template <class R>
+bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing, const std::vector<R>& base,
+                          const std::vector<R>& current, std::vector<UnreadableRecord>& unreadable) {
+  constexpr RecordKind kind = RecordKindOf<R>::kind;
+  std::unordered_map<std::string_view, const R*> base_by_key;
+  base_by_key.reserve(base.size());
+  for (const auto& b : base) base_by_key.emplace(RecordKindOf<R>::key(b), &b);
+  std::unordered_set<std::string> touched;
+  std::unordered_set<std::string_view> current_keys;
+  current_keys.reserve(current.size());
+  auto shard_name = [&](const std::string& key) { return shard_record_path(store_dir, kind, key).filename().string(); };
+  for (const auto& r : current) {
+    const auto& key = RecordKindOf<R>::key(r);
+    current_keys.insert(key);
+    if (auto it = base_by_key.find(key); it == base_by_key.end() || !(*it->second == r)) touched.insert(shard_name(key));
+  }
+  for (const auto& b : base)
+    if (!current_keys.contains(RecordKindOf<R>::key(b))) touched.insert(shard_name(RecordKindOf<R>::key(b)));
+
+  auto& cache = ShardCache<R>::instance();
+  std::lock_guard lock(cache.mutex);
+  const auto folder_it = cache.folders.find(listing.dir.string());
+  if (folder_it == cache.folders.end()) return false;
+  const auto& folder = folder_it->second;
+  std::vector<std::size_t> check;
+  for (std::size_t i = 0; i < listing.names.size(); ++i)
+    if (touched.contains(listing.names[i]) || !folder.contains(listing.names[i])) check.push_back(i);
+  std::vector<std::string> errors(listing.names.size());
+  std::atomic<bool> misnamed = false;
+  for_each_index(check, [&](std::size_t i) {
+    const std::string& name = listing.names[i];
+    const fs::path path = listing.dir / name;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0)
+      if (auto known = folder.find(name); known != folder.end() && known->second.fingerprint == fingerprint_of(st))
+        return;
+    auto read = read_with_fingerprint(path);
+    if (!read) {
+      errors[i] = std::move(read.error().message);
+      return;
+    }
+    auto record = decode_shard_bytes<R>(read->first, path);
+    if (!record) {
+      errors[i] = std::move(record.error().message);
+      return;
+    }
+    if constexpr (std::is_same_v<R, IssueRecord>)
+      if (shard_name(record->issue_id) != name) misnamed = true;
+  });
+  if (misnamed) return false;
+  const std::string kind_name(record_kind_dir(kind));
+  for (std::size_t i : check)
+    if (!errors[i].empty())
+      unreadable.push_back(UnreadableRecord{kind_name, store_relative_path(store_dir, listing.dir / listing.names[i]),
+                                            std::move(errors[i])});
+  return true;
+}
+
 std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
   return std::string(kStaleStoreWrite) + ": store changed on disk since it was loaded (loaded generation " +
          std::to_string(loaded) + ", on-disk generation " + std::to_string(on_disk) +
@@ -687,6 +754,28 @@ core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(const fs::pa
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
     CORE_TRY(scan_kind<PersonRecord>(store_dir, paths, unreadable));
   }
+  return unreadable;
+}
+
+core::Result<std::vector<UnreadableRecord>> scan_unreadable_records_for_write(const fs::path& store_dir,
+                                                                              const ProjectStore& base,
+                                                                              const ProjectStore& store) {
+  CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
+  CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  std::vector<UnreadableRecord> unreadable;
+  auto one = [&]<class R>(RecordKind kind, const std::vector<R>& base_records,
+                          const std::vector<R>& records) -> core::Status {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, kind));
+    if (check_kind_for_write(store_dir, paths, base_records, records, unreadable)) return {};
+    // The whole folder decides; what the narrow check found is found again.
+    std::erase_if(unreadable, [&](const UnreadableRecord& r) { return r.kind == record_kind_dir(kind); });
+    return scan_kind<R>(store_dir, paths, unreadable);
+  };
+  CORE_TRY(one(RecordKind::Issues, base.issues.entries, store.issues.entries));
+  CORE_TRY(one(RecordKind::Decisions, base.decisions.entries, store.decisions.entries));
+  CORE_TRY(one(RecordKind::Milestones, base.milestones.entries, store.milestones.entries));
+  CORE_TRY(one(RecordKind::Epics, base.epics.entries, store.epics.entries));
+  CORE_TRY(one(RecordKind::People, base.people.entries, store.people.entries));
   return unreadable;
 }
 

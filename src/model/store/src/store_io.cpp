@@ -110,11 +110,12 @@ core::Status write_store(const ProjectStore& store, const fs::path& workspace) {
 
 core::Status save_store_with_base(const fs::path& workspace, const ProjectStore& base, const ProjectStore& store) {
   const fs::path store_dir = store_dir_for(workspace);
-  // The store on disk decides: a shard made unreadable since the caller's
-  // load quarantines the write just the same.
+  // The store on disk decides: a shard the write changes that cannot be
+  // read now, or one this process never read without fault, quarantines
+  // the write just the same.
   if (store_meta_exists(store_dir)) {
     ProjectStore on_disk;
-    CORE_TRY_ASSIGN(unreadable, scan_unreadable_records(store_dir));
+    CORE_TRY_ASSIGN(unreadable, scan_unreadable_records_for_write(store_dir, base, store));
     on_disk.unreadable_records = std::move(unreadable);
     CORE_TRY(check_store_not_quarantined(on_disk));
   } else {

@@ -46,6 +46,11 @@ void forget_decoded_shards();
 // the quarantine check before a save.
 [[nodiscard]] core::Result<std::vector<records::UnreadableRecord>> scan_unreadable_records(
     const std::filesystem::path& store_dir);
+// The same check before a write of `store` against `base`, looking only at
+// the shards the write changes and those this process has not read without
+// fault: a readable shard the write leaves alone cannot lose anything to it.
+[[nodiscard]] core::Result<std::vector<records::UnreadableRecord>> scan_unreadable_records_for_write(
+    const std::filesystem::path& store_dir, const records::ProjectStore& base, const records::ProjectStore& store);
 
 // The store-wide part of a store; the retired map is always empty.
 [[nodiscard]] StoreMeta store_meta_from_store(const records::ProjectStore& store);
