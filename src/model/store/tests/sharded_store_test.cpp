@@ -149,6 +149,45 @@ TEST(Quarantine, AnUnreadableShardBlocksEveryWrite) {
   EXPECT_EQ(model::store::read_issue_shard_envelope(s.issues / "ISS-1.rec")->title, "a title");
 }
 
+// A write against a base looks at fewer shards than a load, but never
+// past one it would overwrite, or one that appeared since the load.
+TEST(Quarantine, AWriteSeesDamageToWhatItChangesAndShardsAddedSinceTheLoad) {
+  struct Case {
+    const char* name;
+    void (*damage)(Store&);
+    std::string refusal;  // a prefix of the message
+  };
+  const std::vector<Case> cases = {
+      {"the edited shard garbled", [](Store& s) { spit(s.issues / "ISS-2.rec", "garbled"); }, "STORE_QUARANTINED"},
+      {"a removed shard garbled", [](Store& s) { spit(s.issues / "ISS-3.rec", "garbled"); }, "STORE_QUARANTINED"},
+      {"an unreadable shard added", [](Store& s) { spit(s.issues / "ISS-9.rec", ""); }, "STORE_QUARANTINED"},
+      {"a second shard of one id added",
+       [](Store& s) { fs::copy_file(s.issues / "ISS-1.rec", s.issues / "ISS-7.rec"); },
+       "Store invariant violated"},
+  };
+  for (const auto& c : cases) {
+    Store s({"ISS-1", "ISS-2", "ISS-3"});
+    ProjectStore base = s.load();
+    c.damage(s);
+    ProjectStore changed = base;
+    changed.issues.entries[1].title = "changed";
+    changed.issues.entries.pop_back();
+    auto saved = model::store::save_store_with_base(s.ws, base, changed);
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_TRUE(saved.error().message.starts_with(c.refusal)) << c.name << ": " << saved.error().message;
+    EXPECT_NE(model::store::read_issue_shard_envelope(s.issues / "ISS-1.rec")->title, "changed") << c.name;
+  }
+  // A shard unreadable at the load still blocks a write that leaves it alone.
+  Store s({"ISS-1", "ISS-2"});
+  spit(s.issues / "ISS-2.rec", "garbled");
+  ProjectStore base = s.load();
+  ProjectStore changed = base;
+  changed.issues.entries[0].title = "changed";
+  auto saved = model::store::save_store_with_base(s.ws, base, changed);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message.starts_with("STORE_QUARANTINED")) << saved.error().message;
+}
+
 TEST(WriteWithBase, OnlyChangedAddedAndRemovedShardsAreTouched) {
   Store s({"ISS-1", "ISS-2", "ISS-3"});
   ProjectStore base = s.load();
