@@ -86,13 +86,26 @@ model::workspace::Workspace open_workspace_without_save(const fs::path& root) {
 
 }  // namespace
 
-const model::workspace::Workspace& open_workspace_for_reading(const fs::path& root) {
-  // Never destroyed: the process ends right after the command, and the
-  // operating system takes the memory back at once.
+namespace {
+
+// Never destroyed: the process ends right after the command, and the
+// operating system takes the memory back at once.
+model::workspace::Workspace& keep_until_exit(model::workspace::Workspace workspace) {
   static auto* const kept = new std::vector<std::unique_ptr<model::workspace::Workspace>>();
-  kept->push_back(std::make_unique<model::workspace::Workspace>(open_workspace_without_save(root)));
-  warn_unreadable_records(kept->back()->root);
+  kept->push_back(std::make_unique<model::workspace::Workspace>(std::move(workspace)));
   return *kept->back();
+}
+
+}  // namespace
+
+const model::workspace::Workspace& open_workspace_for_reading(const fs::path& root) {
+  const auto& workspace = keep_until_exit(open_workspace_without_save(root));
+  warn_unreadable_records(workspace.root);
+  return workspace;
+}
+
+model::workspace::Workspace& open_workspace_until_exit(const fs::path& root) {
+  return keep_until_exit(open_workspace_or_exit(root));
 }
 
 namespace {
@@ -202,7 +215,7 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
   if (const auto* edit = std::get_if<c::Edit>(&args.command); edit && !settle(edit->text, edit->text_file))
     return kExitFailure;
 
-  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace& workspace = open_workspace_until_exit(root);
   // A comment that was not recorded, changed or removed fails the command
   // (exit 1), so a script or an agent never reads a refusal as success; the
   // read-only listing of an unknown issue stays a plain report.
@@ -333,7 +346,7 @@ int handle_lint(const fs::path& root, bool strict) {
 namespace main_dispatch {
 
 int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
-  model::workspace::Workspace workspace = open_workspace_or_exit(root);
+  model::workspace::Workspace& workspace = open_workspace_until_exit(root);
   model::commands::EditOptions options;
   options.title = args.title;
   options.title_file = args.title_file;

@@ -238,18 +238,20 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   // first makes it start again on a fresh load with the next free id.
   Filing filing;
   auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
-    model::workspace::Workspace workspace = open_workspace_or_exit(root);
+    model::workspace::Workspace& workspace = open_workspace_until_exit(root);
     if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
       return std::unexpected(checked.error());
     }
     if (auto checked = model::services::issues::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
       return std::unexpected(checked.error());
     }
-    const std::vector<model::records::WorkspaceIssue> before = workspace.issues;
     CORE_TRY_ASSIGN(created, model::services::issues::create_issue(workspace, request, *decisions, *blockers));
+    // The base is the store as it was opened until the save moves it on.
+    Filing noted;
+    note_changed_issues(noted, workspace.base.issues, workspace.issues);
     CORE_TRY(model::workspace::save_workspace(workspace));
     filing.created = {created.id};
-    note_changed_issues(filing, before, workspace.issues);
+    filing.changed = std::move(noted.changed);
     return created;
   });
   if (!filed) {

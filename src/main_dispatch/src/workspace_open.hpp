@@ -17,4 +17,10 @@ namespace main_dispatch {
 // tenth of the command's time). One call per command-line run.
 [[nodiscard]] const model::workspace::Workspace& open_workspace_for_reading(const std::filesystem::path& root);
 
+// The opened workspace of a command that changes it and then ends the
+// process, kept until the process exits like the one above, so a
+// single-record change does not wait for the whole store to be taken
+// apart. A failure to open ends the process as open_workspace_or_exit does.
+[[nodiscard]] model::workspace::Workspace& open_workspace_until_exit(const std::filesystem::path& root);
+
 }  // namespace main_dispatch

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "model/services/issues/issue_edit.hpp"
@@ -83,19 +85,27 @@ core::Result<EditOutcome> cli_edit(Workspace& workspace, std::string_view id, co
   const auto it = std::find_if(workspace.issues.begin(), workspace.issues.end(),
                                [&](const WorkspaceIssue& i) { return i.id == id; });
   if (it != workspace.issues.end()) outcome.tier_invalidated = edit_invalidates_routine_tier(*it, edit);
-  // Edits are applied to a copy so that a refused owner leaves the
-  // workspace as it was, not only the store.
-  std::vector<WorkspaceIssue> before = workspace.issues;
+  // The issues the edit may change are kept, so that a refused owner or
+  // save leaves the workspace as it was, not only the store: the edited
+  // one, and the active ones a move to active sends back to the backlog.
+  std::vector<std::pair<std::size_t, WorkspaceIssue>> before;
+  for (std::size_t i = 0; i < workspace.issues.size(); ++i)
+    if (const auto& issue = workspace.issues[i];
+        issue.id == id || (status == IssueStatus::Active && issue.status == IssueStatus::Active))
+      before.emplace_back(i, issue);
+  auto restore = [&] {
+    for (auto& [i, issue] : before) workspace.issues[i] = std::move(issue);
+  };
   if (auto updated = update_issue(workspace.issues, id, std::move(edit)); !updated) return std::unexpected(updated.error());
   if (o.owner) {
     const std::optional<std::string> owner = is_blank(*o.owner) ? std::nullopt : o.owner;
     if (auto set = set_issue_owner(workspace, id, owner); !set) {
-      workspace.issues = std::move(before);
+      restore();
       return std::unexpected(set.error());
     }
   }
   if (auto saved = save_workspace(workspace); !saved) {
-    workspace.issues = std::move(before);
+    restore();
     return std::unexpected(saved.error());
   }
   return outcome;
