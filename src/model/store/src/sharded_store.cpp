@@ -884,18 +884,26 @@ core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* b
 
 void sweep_stale_temp_files(const fs::path& store_dir) {
   auto sweep = [](const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+    // A kind folder holds a shard per record: the names are looked at as
+    // the listing gives them, and only a temporary file becomes a path.
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
       if (!git::is_temporary_write_name(name)) continue;
-      const std::string digits = name.substr(name.rfind(".tmp.") + 5);
+      const std::string digits(name.substr(name.rfind(".tmp.") + 5));
       if (digits.size() > 9) continue;
       const auto pid = static_cast<pid_t>(std::stol(digits));
       // A live writer's file is its own business; this process writes
       // nothing while it holds the store.
       if (pid != ::getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+      stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : stale) {
       std::error_code removed;
-      fs::remove(it->path(), removed);
+      fs::remove(dir / name, removed);
     }
   };
   sweep(store_dir);

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <limits>
@@ -297,6 +298,27 @@ TEST(WriteWithBase, MissingStoreMetaAndSaturatedGeneration) {
     ASSERT_TRUE(model::store::write_store(store, tmp.path()));
     EXPECT_EQ(model::store::read_store_meta_envelope(dir / "store.meta")->metadata.generation, written);
   }
+}
+
+// The first write of a process removes the temporary files writers that
+// died left in the store folder and the kind folders; a live writer's stay.
+TEST(FirstWrite, SweepsTheTemporaryFilesOfDeadWritersOnly) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / ".kavel";
+  const fs::path issues = dir / "records" / "issues";
+  fs::create_directories(issues);
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string gone = ".tmp." + std::to_string(dead);
+  spit(issues / ("ISS-2.rec" + gone), "torn");
+  spit(dir / ("store.rec" + gone), "torn");
+  spit(issues / "ISS-3.rec.tmp.1", "a live writer's");
+  ASSERT_TRUE(model::store::write_store(sample_store(tmp.path(), {"ISS-1"}), tmp.path()));
+  EXPECT_FALSE(fs::exists(issues / ("ISS-2.rec" + gone)));
+  EXPECT_FALSE(fs::exists(dir / ("store.rec" + gone)));
+  EXPECT_TRUE(fs::exists(issues / "ISS-3.rec.tmp.1"));
 }
 
 TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {
