@@ -1,5 +1,7 @@
 #include "model/workspace/issue_ids.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -46,14 +48,20 @@ void count_id(std::string_view id, std::string_view prefix, std::uint64_t& next)
 // Issue shards are named by their id when the id is a plain one, so the
 // folder listing shows ids stored by other processes since this workspace
 // was loaded.
+// The names are read as the listing gives them: a store holds one shard per
+// issue, and building a path for each cost more than the rest of a filing.
 void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64_t& next) {
-  std::error_code ec;
   const fs::path dir = root / ".kavel" / "records" / std::string(record_kind_dir(RecordKind::Issues));
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (name.extension() != ".rec") continue;
-    count_id(name.stem().string(), prefix, next);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  constexpr std::string_view kExtension = ".rec";
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    // "<stem>.rec" with a stem that does not start the name with its dot.
+    if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) continue;
+    count_id(name.substr(0, name.size() - kExtension.size()), prefix, next);
   }
+  ::closedir(listing);
 }
 
 }  // namespace

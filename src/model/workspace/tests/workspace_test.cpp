@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -401,6 +402,31 @@ TEST(IssueIds, FollowTheHighestNumberOfThePrefix) {
   EXPECT_FALSE(model::records::parse_issue_id("ISS-+12").has_value());
   EXPECT_FALSE(model::records::parse_issue_id("ISS-4294967296").has_value());
   EXPECT_FALSE(model::records::parse_issue_id("ISS-").has_value());
+}
+
+// Ids another process or clone stored since this workspace was loaded are
+// seen in the shard folder's names; files that are not shards are not.
+TEST(IssueIds, IdsStoredByOthersCountByTheirShardNames) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"ISS-12.rec"}, "ISS-13"},
+      {{"ISS-12.rec", "ISS-40.rec.tmp.77", "ISS-50.REC", ".rec", "ISS-60.lock", "FIX-70.rec"}, "ISS-13"},
+      {{"ISS-3.rec", "ISS-0099.rec"}, "ISS-100"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path folder = tmp.path() / ".kavel" / "records" / "issues";
+    fs::create_directories(folder);
+    for (const auto& name : c.files) std::ofstream(folder / name) << "x";
+    model::workspace::Workspace ws;
+    ws.root = tmp.path();
+    ws.issues.push_back(new_issue("ISS-02", "loaded"));
+    auto id = model::workspace::next_issue_id(ws, "ISS");
+    EXPECT_EQ(id ? *id : "error", c.expected) << c.files.front();
+  }
 }
 
 TEST(IssueIds, OneProcessNeverRepeatsAnUnsavedId) {
