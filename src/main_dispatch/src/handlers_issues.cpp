@@ -215,6 +215,9 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
   if (const auto* edit = std::get_if<c::Edit>(&args.command); edit && !settle(edit->text, edit->text_file))
     return kExitFailure;
 
+  // One load and one save, then the process ends: the loaded records are
+  // the workspace's alone, not also this process's.
+  model::store::keep_decoded_records(false);
   model::workspace::Workspace& workspace = open_workspace_until_exit(root);
   // A comment that was not recorded, changed or removed fails the command
   // (exit 1), so a script or an agent never reads a refusal as success; the
@@ -346,6 +349,9 @@ int handle_lint(const fs::path& root, bool strict) {
 namespace main_dispatch {
 
 int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
+  // One load and one save, then the process ends: the loaded records are
+  // the workspace's alone, not also this process's.
+  model::store::keep_decoded_records(false);
   model::workspace::Workspace& workspace = open_workspace_until_exit(root);
   model::commands::EditOptions options;
   options.title = args.title;

@@ -27,6 +27,7 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/services/plans/plan_service.hpp"
 #include "model/services/plans/plan_state.hpp"
+#include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "main_dispatch/output.hpp"
@@ -158,6 +159,9 @@ core::Status withdraw_filing(const fs::path& root, const Filing& filing) {
 }  // namespace
 
 int handle_new(const fs::path& root, const cli::cmd::New& args) {
+  // One load and one save, then the process ends: the loaded records are
+  // the workspace's alone, not also this process's.
+  model::store::keep_decoded_records(false);
   std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
 
   // A store whose store-wide record cannot be read is named as such, not

@@ -89,6 +89,11 @@ struct ShardCache {
   }
 };
 
+std::atomic<bool>& keeping_records() {
+  static std::atomic<bool> keep = true;
+  return keep;
+}
+
 template <class R>
 struct Decoded {
   std::shared_ptr<const R> record;
@@ -143,8 +148,11 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   // Taken before any shard is looked at: what is remembered must have
   // settled by then.
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
+  // Without records kept in this process, every load takes them from the
+  // cache kept between runs.
+  const bool keep_records = keeping_records().load();
   std::optional<detail::RecordCache> kept;
-  if (previous.empty() && !names.empty()) {
+  if ((previous.empty() || !keep_records) && !names.empty()) {
     const fs::path store_dir = kind_dir.parent_path().parent_path();
     kept.emplace(detail::RecordCache::load(
         detail::RecordCache::folder_for(store_dir, record_kind_dir(RecordKindOf<R>::kind)),
@@ -162,12 +170,13 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
       const Fingerprint fingerprint = fingerprint_of(st);
       if (auto it = previous.find(names[i]); it != previous.end()) {
-        if (it->second.fingerprint == fingerprint) {
+        if (!(it->second.fingerprint == fingerprint)) return;
+        if (it->second.record) {
           out[i].record = it->second.record;
           out[i].fingerprint = it->second.fingerprint;
           out[i].blob = it->second.blob;
+          return;
         }
-        return;
       }
       if (!kept) return;
       const auto* entry = kept->find(names[i]);
@@ -177,7 +186,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       if (!tree) return;
       auto typed = toml::from_value<R>(*tree, toml::Path::ValueTree);
       if (!typed) return;
-      out[i].record = std::make_shared<const R>(std::move(*typed));
+      out[i].record = std::make_shared<R>(std::move(*typed));
       out[i].fingerprint = fingerprint;
       out[i].blob = entry->blob;
       from_kept[i] = 1;
@@ -202,7 +211,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       out[i].error = std::move(record.error().message);
       return;
     }
-    out[i].record = std::make_shared<const R>(std::move(*record));
+    out[i].record = std::make_shared<R>(std::move(*record));
     out[i].fingerprint = read->second;
   });
   if (kept) {
@@ -231,10 +240,12 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   auto fresh = misses;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (from_kept[i]) fresh.push_back(i);
+  auto entry_of = [&](std::size_t i) {
+    return typename ShardCache<R>::Entry{out[i].fingerprint, keep_records ? out[i].record : nullptr, *out[i].blob};
+  };
   for (std::size_t i : fresh) {
     if (out[i].record)
-      previous.insert_or_assign(names[i],
-                                typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});
+      previous.insert_or_assign(names[i], entry_of(i));
     else
       previous.erase(names[i]);
   }
@@ -243,8 +254,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     typename ShardCache<R>::Folder folder;
     folder.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (out[i].record)
-        folder.emplace(names[i], typename ShardCache<R>::Entry{out[i].fingerprint, out[i].record, *out[i].blob});
+      if (out[i].record) folder.emplace(names[i], entry_of(i));
     previous = std::move(folder);
   }
   {
@@ -324,7 +334,13 @@ void read_kind(const fs::path& store_dir, const KindListing& listing, std::vecto
   // The caller gets its own copies of the cached records; for thousands of
   // records the copying is spread over threads like the decoding.
   out.resize(first + readable.size());
-  for_each_index(readable.size(), [&](std::size_t k) { out[first + k] = *decoded[readable[k]].record; });
+  for_each_index(readable.size(), [&](std::size_t k) {
+    auto& record = decoded[readable[k]].record;
+    // A record nobody else holds (this process keeps none) is moved; every
+    // decoded record was made as a changeable object.
+    if (record.use_count() == 1) out[first + k] = std::move(const_cast<R&>(*record));
+    else out[first + k] = *record;
+  });
 }
 
 template <class R>
@@ -716,6 +732,11 @@ core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::Re
     (void)detail::VerifiedRecords::save(detail::VerifiedRecords::path_for(store_dir), std::move(verified->readable),
                                         executable);
   return project_store_from_store_meta(std::move(meta), std::move(shards));
+}
+
+void keep_decoded_records(bool keep) {
+  keeping_records() = keep;
+  if (!keep) forget_decoded_shards();
 }
 
 void forget_decoded_shards() {

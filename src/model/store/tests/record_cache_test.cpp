@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +42,14 @@ struct CachedStore {
     auto written = model::store::write_store(store, ws);
     EXPECT_TRUE(written) << written.error().message;
   }
-  // A load by a fresh process: nothing is remembered in memory.
+  // Loads in one process that keeps no decoded records, instead of fresh
+  // processes.
+  bool one_process = false;
+
+  // A load by a fresh process: nothing is remembered in memory (or, in one
+  // process, only what identifies each shard).
   ProjectStore load() {
-    model::store::forget_decoded_shards();
+    if (!one_process) model::store::forget_decoded_shards();
     auto s = model::store::load_store(ws);
     EXPECT_TRUE(s) << s.error().message;
     return s ? *s : ProjectStore{};
@@ -157,22 +162,29 @@ TEST(RecordCache, EveryShardChangedBehindTheCacheIsStillSeen) {
          EXPECT_EQ(got.unreadable_records[0].path, "records/issues/ISS-2.rec");
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    CachedStore s;
-    const ProjectStore first = s.load();
-    ASSERT_EQ(title_of(first, "ISS-2"), "two");
-    ASSERT_GT(s.cache_files(), 0u);
-    // Read from the cache, the store is what decoding gives.
-    EXPECT_EQ(s.load().issues.entries, first.issues.entries);
-    // The moved clock lets files count as settled at once; a real one
-    // remembers only files older than the scan by a whole tick (a test
-    // below), so the change comes a tick later, within the same second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    c.change(s);
-    c.check(s.load());
-    // And the cache, written again, agrees on the next run.
-    c.check(s.load());
+  struct KeepRecordsAgain {
+    ~KeepRecordsAgain() { model::store::keep_decoded_records(true); }
+  } keep_again;
+  for (const bool one_process : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (one_process ? ", loads in one process keeping no records" : ""));
+      model::store::keep_decoded_records(!one_process);
+      CachedStore s;
+      s.one_process = one_process;
+      const ProjectStore first = s.load();
+      ASSERT_EQ(title_of(first, "ISS-2"), "two");
+      ASSERT_GT(s.cache_files(), 0u);
+      // Read from the cache, the store is what decoding gives.
+      EXPECT_EQ(s.load().issues.entries, first.issues.entries);
+      // The moved clock lets files count as settled at once; a real one
+      // remembers only files older than the scan by a whole tick (a test
+      // below), so the change comes a tick later, within the same second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change(s);
+      c.check(s.load());
+      // And the cache, written again, agrees on the next run.
+      c.check(s.load());
+    }
   }
 }
 

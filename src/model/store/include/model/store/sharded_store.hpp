@@ -40,6 +40,12 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 
 // Drops what this process decoded, so the next read decodes every shard.
 void forget_decoded_shards();
+// Whether this process keeps the records it decoded (the default) or only
+// what identifies each shard's bytes: a command that loads the store once
+// and ends leaves them to the caller, which gets them without a copy. Every
+// shard is still looked at as before; a later load takes the records from
+// the cache kept between runs. Turning it off forgets what was decoded.
+void keep_decoded_records(bool keep);
 
 // What read_sharded_store would list as unreadable, plus its store.meta,
 // reader-schema and duplicate issue id failures, without building the store:
