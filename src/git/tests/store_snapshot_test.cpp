@@ -216,6 +216,46 @@ TEST(StoreDriftTest, ClassifiesTheWorkingStore) {
   EXPECT_EQ(git::to_string(StoreDrift::Behind), "behind");
 }
 
+// A folder that differs from the tip's in one entry, with as many entries
+// as the tip's, is ahead of it, and its snapshot is the tree git builds.
+TEST(StoreDriftTest, AFolderDifferingFromTheTipInOneEntryIsAhead) {
+  struct Case {
+    const char* name;
+    void (*change)(StoreWorld&, const fs::path&);
+  };
+  const Case cases[] = {
+      {"one record's bytes, same size and time",
+       [](StoreWorld& w, const fs::path& a) {
+         const auto file = a / ".kavel/records/issues/ISS-2.rec";
+         const auto mtime = fs::last_write_time(file);
+         w.write(a, ".kavel/records/issues/ISS-2.rec", "issue X");
+         fs::last_write_time(file, mtime);
+       }},
+      {"one record renamed", [](StoreWorld&, const fs::path& a) {
+         fs::rename(a / ".kavel/records/issues/ISS-2.rec", a / ".kavel/records/issues/ISS-9.rec");
+       }},
+      {"one record swapped for a folder", [](StoreWorld& w, const fs::path& a) {
+         fs::remove(a / ".kavel/records/issues/ISS-2.rec");
+         w.write(a, ".kavel/records/issues/ISS-2.rec/inner", "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    w.write(a, ".kavel/store.meta", "meta\n");
+    w.write(a, ".kavel/records/people/P-1.rec", "person");
+    for (int i = 0; i < 5; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+    ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+    ASSERT_EQ(git::store_drift(a).value(), StoreDrift::InSync);
+    c.change(w, a);
+    EXPECT_EQ(git::store_drift(a).value(), StoreDrift::Ahead);
+    ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "2"));
+    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a));
+    EXPECT_EQ(git::store_drift(a).value(), StoreDrift::InSync);
+  }
+}
+
 TEST(StoreMaterialize, BehindStoreIsRewrittenAndLosesRemovedRecords) {
   StoreWorld w;
   auto a = w.clone("a", false);
