@@ -4,7 +4,7 @@ if(TARGET lorvex_core AND TARGET lorvex)
   find_package(mimalloc REQUIRED)
   add_executable(lorvex_raw_parse ${CMAKE_CURRENT_SOURCE_DIR}/lorvex_raw_parse.cpp
                                   ${CMAKE_SOURCE_DIR}/lorvex/src/allocator_tuning.cpp)
-  target_link_libraries(lorvex_raw_parse PRIVATE lorvex_index varn_ast core mimalloc)
+  target_link_libraries(lorvex_raw_parse PRIVATE lorvex_core lorvex_index varn_ast core mimalloc)
   add_executable(lorvex_scale_bench ${CMAKE_CURRENT_SOURCE_DIR}/lorvex_scale_bench.cpp)
   target_link_libraries(lorvex_scale_bench PRIVATE lorvex_core core)
   add_dependencies(lorvex_scale_bench lorvex lorvex_raw_parse)

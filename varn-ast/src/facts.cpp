@@ -104,6 +104,17 @@ const FlatTree* listed_tree_for(const TSTree* tree) {
   return &listed.flat;
 }
 
+void release_thread_harvest(std::size_t keep_bytes) {
+  facts_memo.facts.reset();
+  facts_memo.links.reset();
+  facts_memo.path.clear();
+  facts_memo.extension.clear();
+  facts_memo.source = std::string();
+  listed.flat.release(keep_bytes);
+  listed.tree.reset();
+  forget_parsed_source();
+}
+
 FileFacts harvest_file_facts(std::string_view path, std::string_view source, std::string_view extension) {
   std::optional<std::vector<DocLink>> links;
   return harvest_facts_and_links(path, source, extension, links);

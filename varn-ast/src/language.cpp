@@ -145,6 +145,12 @@ std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_v
   return tree;
 }
 
+void forget_parsed_source() {
+  tree_memo.tree.reset();
+  tree_memo.source = std::string();
+  tree_memo.extension.clear();
+}
+
 std::optional<PathParse> parse_path_source(std::string_view path, std::string_view source) {
   std::string extension = path_extension(path);
   auto tree = parse_source(extension, source);

@@ -62,6 +62,12 @@ void FlatTree::clear() {
   open_.clear();
 }
 
+void FlatTree::release(std::size_t keep_bytes) {
+  clear();
+  if (nodes_.capacity() * sizeof(FlatNode) > keep_bytes) nodes_ = std::vector<FlatNode>();
+  if (open_.capacity() * sizeof(std::uint32_t) > keep_bytes) open_ = std::vector<std::uint32_t>();
+}
+
 void FlatTree::build(TSNode root) {
   clear();
   if (ts_node_is_null(root)) return;

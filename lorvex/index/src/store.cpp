@@ -130,10 +130,15 @@ core::Status write_failure(const std::filesystem::path& path, int err) {
 // A worker makes a part only when it is at most a few parts per worker ahead
 // of the file: when the disk is slower than the workers, the text waiting to
 // be written stays that small instead of growing towards a second copy of
-// the whole file.
-template <class Make, class Put>
+// the whole file. When `size_of(i)` tells how large part i will be, the
+// parts made and not yet written also stay within kPartBytesAhead (the part
+// the file waits for is always made): a tree whose generated headers hold
+// tens of megabytes of symbols each would otherwise hold dozens of them at
+// once.
+constexpr std::size_t kPartBytesAhead = std::size_t{256} << 20;
+template <class Make, class Put, class SizeOf>
 core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t count, const Make& make,
-                                  const Put& put, std::string_view closing) {
+                                  const Put& put, std::string_view closing, const SizeOf& size_of) {
   auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false});
   if (!file) return write_failure(path, file.error());
   std::vector<std::string> parts(count);
@@ -143,12 +148,15 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
   std::size_t next = 0;
   bool writing = false;
   const std::size_t ahead = 4 * core::worker_count();
+  std::size_t bytes_ahead = 0;  // of the parts being made or waiting to be written
   core::parallel_for(count, [&](std::size_t r) {
+    const std::size_t size = size_of(r);
     {
       // Parts are handed out in order, so the part the file waits for is
       // always being made by a worker that is not waiting here.
       std::unique_lock lock(mutex);
-      written.wait(lock, [&] { return r < next + ahead; });
+      written.wait(lock, [&] { return r < next + ahead && (r == next || bytes_ahead + size <= kPartBytesAhead); });
+      bytes_ahead += size;
     }
     std::string text = make(r);
     std::unique_lock lock(mutex);
@@ -162,7 +170,9 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
       lock.unlock();
       put(*file, at, part);  // only the worker holding `writing` touches the file; commit reports a failure
       part = std::string();
+      const std::size_t done = size_of(at);
       lock.lock();
+      bytes_ahead -= done;
       ++next;
       written.notify_all();
     }
@@ -181,18 +191,28 @@ core::Status write_pretty_json_array(const std::filesystem::path& path, const st
   const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
   return write_parts_in_order(
       path, runs, [&](std::size_t r) { return pretty_json_run(items, r); },
-      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "");
+      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
+      [](std::size_t) { return std::size_t{0}; });
 }
 
 // The text of `entries` as elements of a pretty array, one level deep, joined
-// by ",\n" (no brackets).
+// by ",\n" (no brackets), given to `piece` a run of elements at a time.
+void pretty_element_pieces(const std::vector<SymbolEntry>& entries, const std::function<void(std::string_view)>& piece) {
+  for (std::size_t from = 0; from < entries.size(); from += kPerRun) {
+    core::JsonWriter w;
+    w.begin_array();
+    const std::size_t end = std::min(entries.size(), from + kPerRun);
+    for (std::size_t i = from; i < end; ++i) core::json_write_value(w, entries[i]);
+    std::string text = w.take();  // "[\n  first,\n  second"
+    if (from > 0) piece(",\n");
+    piece(std::string_view(text).substr(2));
+  }
+}
+
 std::string pretty_elements(const std::vector<SymbolEntry>& entries) {
-  if (entries.empty()) return {};
-  core::JsonWriter w;
-  w.begin_array();
-  for (const auto& e : entries) core::json_write_value(w, e);
-  std::string text = w.take();  // "[\n  first,\n  second"
-  return text.substr(2);
+  std::string text;
+  pretty_element_pieces(entries, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 }  // namespace
@@ -208,6 +228,10 @@ core::Status write_symbols_file(const std::filesystem::path& path, const std::ve
 }
 
 std::string symbol_elements_text(const std::vector<SymbolEntry>& entries) { return pretty_elements(entries); }
+
+void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::function<void(std::string_view)>& piece) {
+  pretty_element_pieces(entries, piece);
+}
 
 std::string symbol_call_lists_text(const std::vector<std::string>& callers, const std::vector<std::string>& callees) {
   SymbolEntry shape;
@@ -239,7 +263,8 @@ std::string splice_symbol_call_lists(std::string elements, const std::vector<std
 }
 
 core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
-                                     const std::function<std::string(std::size_t)>& part) {
+                                     const std::function<std::string(std::size_t)>& part,
+                                     const std::function<std::size_t(std::size_t)>& part_size) {
   bool any = false;  // only the writing worker reads or sets it
   return write_parts_in_order(
       path, count, part,
@@ -253,7 +278,7 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
         (void)file.write(text);
         any = true;
       },
-      "");
+      "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; });
 }
 
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }

@@ -13,6 +13,7 @@
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "varn_ast/docs.hpp"
+#include "varn_ast/facts.hpp"
 #include "varn_ast/symbols.hpp"
 #include "varn_ast/taxonomy.hpp"
 
@@ -50,7 +51,25 @@ std::vector<LegendEntry> default_legend() {
           {"UTIL", "Shared utility"}};
 }
 
+KeptHeapHooks kept_hooks;
+
+// Moves `values` into the thread's kept heap (as copies made there) when
+// one is installed.
+template <class... T>
+void move_to_kept_heap(T&... values) {
+  if (!kept_hooks.enter) return;
+  kept_hooks.enter();
+  auto copy = [](auto& value) {
+    auto kept = value;
+    value = std::move(kept);
+  };
+  (copy(values), ...);
+  kept_hooks.leave();
+}
+
 }  // namespace
+
+void set_kept_heap_hooks(const KeptHeapHooks& hooks) { kept_hooks = hooks; }
 
 std::string layer_name(std::uint8_t number) {
   switch (number) {
@@ -181,6 +200,9 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
         const varn_ast::IntegrationFacts integrations = file_integrations(taxonomy, rel, text, rec.facts, e.exports);
         apply_integration_facts(e, integrations);
         behavior_tags = behavior_tags_of(integrations);
+        // Nothing below reads the tree: it is not held while the symbols
+        // are built, nor while the worker's next file is parsed.
+        varn_ast::release_thread_harvest();
         rec.text = std::move(*read.text);
         if (pack_symbols) rec.packed_symbols = pipeline::pack_symbols(build_symbol_index(rel, rec));
         else rec.symbols = build_symbol_index(rel, rec);
@@ -203,6 +225,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       CardExtras& extras = *slot.extras;
       extras.description_authored = e.description_authored;
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
+      if (slot.has_record) move_to_kept_heap(*slot.record, card, extras);
+      else move_to_kept_heap(card, extras);
     }
     done.fetch_add(1);
   };

@@ -39,7 +39,9 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
     p.visibility = s.visibility;
   }
   out.ids.shrink_to_fit();
-  out.elements = PackedText(symbol_elements_text(symbols));
+  PackedText::Builder elements;
+  symbol_elements_pieces(symbols, [&elements](std::string_view piece) { elements.append(piece); });
+  out.elements = elements.finish();
   return out;
 }
 
@@ -109,6 +111,9 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
     std::string text = splice_symbol_call_lists(packed->elements.unpack(), lists[i]);
     lists[i] = {};
     return text;
+  }, [&](std::size_t i) {
+    const auto& packed = files[i].record->packed_symbols;
+    return packed ? packed->elements.size() : std::size_t{0};
   });
 }
 

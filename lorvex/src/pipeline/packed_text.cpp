@@ -26,31 +26,90 @@ Contexts& contexts() {
   return c;
 }
 
+// A frame packs at most this much: the output buffer a frame needs stays
+// small whatever the size of the text.
+constexpr std::size_t kFrameBytes = std::size_t{4} << 20;
+
+std::string unpack_frames(std::string_view bytes, std::size_t size) {
+  std::string out(size, '\0');
+  ZSTD_DCtx* dctx = contexts().unpack;
+  // Frames laid end to end decompress as one text.
+  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), out.size(), bytes.data(), bytes.size())
+                             : ZSTD_decompress(out.data(), out.size(), bytes.data(), bytes.size());
+  if (ZSTD_isError(n) || n != size) out.clear();  // never happens to frames packed here
+  return out;
+}
+
 }  // namespace
 
-PackedText::PackedText(std::string_view text) : size_(text.size()) {
-  if (text.empty()) return;
-  bytes_.resize(ZSTD_compressBound(text.size()));
-  ZSTD_CCtx* cctx = contexts().pack;
-  const std::size_t n = cctx ? ZSTD_compressCCtx(cctx, bytes_.data(), bytes_.size(), text.data(), text.size(), 1)
-                             : ZSTD_compress(bytes_.data(), bytes_.size(), text.data(), text.size(), 1);
-  if (ZSTD_isError(n)) {
-    bytes_.assign(text);
-    whole_ = true;
-    return;
+void PackedText::Builder::append(std::string_view piece) {
+  while (!piece.empty()) {
+    if (whole_) {
+      bytes_ += piece;
+      packed_ += piece.size();
+      return;
+    }
+    if (pending_.empty() && piece.size() >= kFrameBytes) {
+      // A whole frame of the piece, packed where it lies.
+      pack(piece.substr(0, kFrameBytes));
+      piece.remove_prefix(kFrameBytes);
+      continue;
+    }
+    const std::size_t take = std::min(piece.size(), kFrameBytes - pending_.size());
+    pending_ += piece.substr(0, take);
+    piece.remove_prefix(take);
+    if (pending_.size() == kFrameBytes) flush();
   }
-  bytes_.resize(n);
-  bytes_.shrink_to_fit();
+}
+
+void PackedText::Builder::flush() {
+  if (pending_.empty()) return;
+  pack(pending_);
+  pending_.clear();
+}
+
+// Appends `chunk` to the packed bytes as one frame; a chunk that cannot be
+// packed turns what was packed so far back into text, and everything from
+// there on is kept as it is.
+void PackedText::Builder::pack(std::string_view chunk) {
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + ZSTD_compressBound(chunk.size()));
+  char* frame = bytes_.data() + at;
+  const std::size_t room = bytes_.size() - at;
+  ZSTD_CCtx* cctx = contexts().pack;
+  const std::size_t n = cctx ? ZSTD_compressCCtx(cctx, frame, room, chunk.data(), chunk.size(), 1)
+                             : ZSTD_compress(frame, room, chunk.data(), chunk.size(), 1);
+  if (ZSTD_isError(n)) {
+    bytes_.resize(at);
+    bytes_ = unpack_frames(bytes_, packed_);
+    bytes_ += chunk;
+    whole_ = true;
+  } else {
+    bytes_.resize(at + n);
+  }
+  packed_ += chunk.size();
+}
+
+PackedText PackedText::Builder::finish() {
+  flush();
+  PackedText out;
+  out.bytes_ = std::move(bytes_);
+  out.bytes_.shrink_to_fit();
+  out.size_ = packed_;
+  out.whole_ = whole_;
+  *this = Builder();
+  return out;
+}
+
+PackedText::PackedText(std::string_view text) {
+  Builder builder;
+  builder.append(text);
+  *this = builder.finish();
 }
 
 std::string PackedText::unpack() const {
   if (whole_ || size_ == 0) return bytes_;
-  std::string out(size_, '\0');
-  ZSTD_DCtx* dctx = contexts().unpack;
-  const std::size_t n = dctx ? ZSTD_decompressDCtx(dctx, out.data(), out.size(), bytes_.data(), bytes_.size())
-                             : ZSTD_decompress(out.data(), out.size(), bytes_.data(), bytes_.size());
-  if (ZSTD_isError(n) || n != size_) out.clear();  // never happens to a frame packed here
-  return out;
+  return unpack_frames(bytes_, size_);
 }
 
 }  // namespace lorvex::pipeline

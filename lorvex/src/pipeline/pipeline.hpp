@@ -37,8 +37,24 @@ class PackedText {
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
 
+  // Packs a text given piece by piece, a few megabytes at a time, so that
+  // neither the whole text nor a buffer of its size is ever held.
+  class Builder {
+   public:
+    void append(std::string_view piece);
+    [[nodiscard]] PackedText finish();
+
+   private:
+    void flush();
+    void pack(std::string_view chunk);
+    std::string bytes_;    // the frames packed so far, or the text itself once whole_
+    std::string pending_;  // what the next frame packs
+    std::size_t packed_ = 0;  // text bytes held in bytes_
+    bool whole_ = false;
+  };
+
  private:
-  std::string bytes_;
+  std::string bytes_;  // one or more zstd frames, or the text itself
   std::size_t size_ = 0;
   bool whole_ = false;  // stored as it is (it could not be packed)
 };
@@ -149,6 +165,20 @@ struct FileEntriesResult {
   FactsTable facts;
   CardExtrasTable extras;
 };
+
+// Where what is kept of each file's analysis is allocated. Most of what
+// analysing a file allocates (its tree, lists, texts) is gone when the file
+// is done, while what is kept of it (card, record) lives to the end of the
+// run: from one heap, the kept pieces would pin the pages of the passing
+// ones. With hooks installed, a worker copies what it keeps into a heap
+// that holds nothing else, and the pages of the passing allocations are
+// wholly free again for the next file; without them (the default) the kept
+// values stay where the analysis made them.
+struct KeptHeapHooks {
+  void (*enter)() = nullptr;  // makes the thread's kept heap its default
+  void (*leave)() = nullptr;  // makes the thread's own heap its default again
+};
+void set_kept_heap_hooks(const KeptHeapHooks& hooks);
 
 // Progress callback: files done, files total.
 using Progress = std::function<void(std::size_t, std::size_t)>;

@@ -338,6 +338,7 @@ std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTa
 std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record) {
   std::vector<SymbolEntry> out;
   const auto& facts = record.facts;
+  out.reserve(facts.functions.size() + facts.types.size() + facts.statics.size());
   const std::string ext = ext_of(rel_path);
   std::set<std::string> exported;
   if (ext == "js" || ext == "mjs" || ext == "jsx")

@@ -478,7 +478,7 @@ TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
 // constant called by name, an uncalled constant, a struct with members, a
 // comment that quotes the key of a call list, methods on receivers.
 TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
-  const std::vector<std::pair<std::string, std::string>> sources{
+  std::vector<std::pair<std::string, std::string>> sources{
       {"inc/regs.h",
        "#define REG_BASE 0x10\n#define REG_UNUSED 0x20\n#define SCALE(x) ((x) * 2)\n"
        "/* \"callers\": [] is written per symbol. */\nstruct regs {\n  int base; /* the base */\n  int size;\n};\n"
@@ -492,6 +492,10 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
        "export function show(v: View): number { return v.draw(); }\n"},
       {"web/empty.ts", ""},
   };
+  // A header of many constants, whose elements are packed a run at a time.
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += "#define MANY_" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  sources.emplace_back("inc/many.h", many);
   lorvex_test::TempDir tmp;
   AnalysedTree plain, packed;
   for (const auto& [path, text] : sources) {
@@ -536,8 +540,9 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
   EXPECT_EQ(tmp.read("none.json"), "[]");
 }
 
-// Packed texts give back their bytes: empty, short, repetitive, and bytes
-// that do not compress.
+// Packed texts give back their bytes: empty, short, repetitive, bytes that
+// do not compress, and texts of several frames; whole or given in pieces
+// of any size, the pieces crossing the frames' bounds.
 TEST(Records, PackedTextsUnpackToTheirBytes) {
   std::string noise;
   std::uint32_t x = 12345;
@@ -545,12 +550,22 @@ TEST(Records, PackedTextsUnpackToTheirBytes) {
     x = x * 1664525u + 1013904223u;
     noise += static_cast<char>(x >> 24);
   }
-  const std::vector<std::string> texts{"", "a", std::string(1 << 20, 'x') + "end", noise, std::string("nul\0inside", 10)};
+  std::string lines;  // about 11 MB: three frames
+  for (int i = 0; lines.size() < (std::size_t{11} << 20); ++i) lines += "#define REG_" + std::to_string(i) + " 0x1\n";
+  const std::vector<std::string> texts{"",    "a",   std::string(1 << 20, 'x') + "end",
+                                       noise, lines, std::string("nul\0inside", 10)};
   for (const auto& t : texts) {
     const PackedText packed(t);
     EXPECT_EQ(packed.size(), t.size());
     EXPECT_EQ(packed.empty(), t.empty());
     EXPECT_EQ(packed.unpack(), t) << t.size();
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{3} << 20, std::size_t{5} << 20}) {
+      PackedText::Builder builder;
+      for (std::size_t at = 0; at < t.size(); at += piece) builder.append(std::string_view(t).substr(at, piece));
+      const PackedText built = builder.finish();
+      EXPECT_EQ(built.size(), t.size());
+      EXPECT_EQ(built.unpack(), t) << t.size() << " in pieces of " << piece;
+    }
   }
 }
 

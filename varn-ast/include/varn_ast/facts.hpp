@@ -95,6 +95,13 @@ inline constexpr FactLists kNoOptionalLists{false, false, false, false, false};
 // accessor on this file: no copy is made, and the memo is left empty.
 [[nodiscard]] FileFacts take_file_facts(std::string_view path, std::string_view source, const FactLists& lists = {});
 
+// Lets go of everything the calling thread keeps of its last harvest: the
+// facts memo, the tree and its pre-order list, and the tree memo. A caller
+// that analyses many files calls it between them, so that a large file's
+// tree is not held while the next file is parsed; storage for lists of up
+// to `keep_bytes` is kept for reuse.
+void release_thread_harvest(std::size_t keep_bytes = std::size_t{4} << 20);
+
 // The whole record for one file, without any memo: parse once, run every stage.
 [[nodiscard]] FileFacts harvest_file_facts(std::string_view path, std::string_view source,
                                            std::string_view extension);

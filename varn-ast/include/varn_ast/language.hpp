@@ -46,6 +46,8 @@ class SyntaxTree {
 };
 
 [[nodiscard]] std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_view source);
+// Empties the calling thread's tree memo (its tree and its copy of the text).
+void forget_parsed_source();
 
 struct PathParse {
   SyntaxTree tree;

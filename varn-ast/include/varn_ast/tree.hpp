@@ -141,6 +141,8 @@ class FlatTree {
   // bytes) is left empty, and every walk then takes the cursor.
   void build(TSNode root);
   void clear();
+  // clear(), and frees the storage when it holds more than `keep_bytes`.
+  void release(std::size_t keep_bytes);
   [[nodiscard]] std::span<const FlatNode> nodes() const { return {nodes_.data(), count_}; }
   [[nodiscard]] const TSTree* tree() const { return tree_; }
   [[nodiscard]] const KindNames* names() const { return names_; }

@@ -40,6 +40,9 @@ namespace lorvex {
 // The text of `entries` as elements of a pretty array one level deep (as
 // they sit in symbols.json), joined by ",\n", without the brackets.
 [[nodiscard]] std::string symbol_elements_text(const std::vector<SymbolEntry>& entries);
+// The same text given to `piece` a few hundred elements at a time, for a
+// caller that packs or writes it as it comes.
+void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::function<void(std::string_view)>& piece);
 // What an element of symbol_elements_text holds from the newline before its
 // "callers" key to the newline before its "doc_comment" key, for these
 // lists: an element written with other lists has this spliced in.
@@ -52,9 +55,12 @@ namespace lorvex {
                                                    const std::vector<std::pair<std::size_t, std::string>>& lists);
 // Writes symbols.json from `count` parts in order, each made by `part` on the
 // pool's workers as symbol_elements_text would give some of its entries ("" for
-// none), streamed as write_symbols_file streams its text.
+// none), streamed as write_symbols_file streams its text. `part_size`, when
+// given, tells about how many bytes each part will hold: the parts made ahead
+// of the file are then bounded in bytes too, not only in number.
 [[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
-                                                   const std::function<std::string(std::size_t)>& part);
+                                                   const std::function<std::string(std::size_t)>& part,
+                                                   const std::function<std::size_t(std::size_t)>& part_size = {});
 // files.json, streamed the same way.
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
                                                    const std::vector<FileEntry>& entries);
