@@ -264,17 +264,18 @@ std::string splice_symbol_call_lists(std::string elements, const std::vector<std
 
 core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                      const std::function<std::string(std::size_t)>& part,
-                                     const std::function<std::size_t(std::size_t)>& part_size) {
+                                     const std::function<std::size_t(std::size_t)>& part_size,
+                                     const std::function<bool(std::size_t)>& continues) {
   bool any = false;  // only the writing worker reads or sets it
   return write_parts_in_order(
       path, count, part,
-      [&any, count](core::AtomicFile& file, std::size_t at, const std::string& text) {
+      [&any, &continues, count](core::AtomicFile& file, std::size_t at, const std::string& text) {
         if (at == count) {
           (void)file.write(any ? "\n]" : "[]");
           return;
         }
         if (text.empty()) return;
-        (void)file.write(any ? ",\n" : "[\n");
+        if (!continues || !continues(at)) (void)file.write(any ? ",\n" : "[\n");
         (void)file.write(text);
         any = true;
       },

@@ -105,16 +105,40 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   });
   linkable = {};
   positions = {};
-  return write_symbol_parts_file(path, files.size(), [&](std::size_t i) {
+  // The parts of the file: each file's elements with its lists spliced in,
+  // or, for a file with no lists, each packed piece of its elements alone,
+  // so that a header of tens of megabytes of constants is unpacked by
+  // several workers at once, a few megabytes each.
+  struct Part {
+    std::uint32_t file = 0, piece = 0;
+    bool whole = true;
+  };
+  std::vector<Part> parts;
+  parts.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& packed = files[i].record->packed_symbols;
-    if (!packed) return std::string();
-    std::string text = splice_symbol_call_lists(packed->elements.unpack(), lists[i]);
-    lists[i] = {};
-    return text;
-  }, [&](std::size_t i) {
-    const auto& packed = files[i].record->packed_symbols;
-    return packed ? packed->elements.size() : std::size_t{0};
-  });
+    const std::size_t pieces = packed && lists[i].empty() ? packed->elements.piece_count() : 1;
+    for (std::size_t k = 0; k < pieces; ++k)
+      parts.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), pieces == 1});
+  }
+  return write_symbol_parts_file(
+      path, parts.size(),
+      [&](std::size_t at) {
+        const Part part = parts[at];
+        const auto& packed = files[part.file].record->packed_symbols;
+        if (!packed) return std::string();
+        if (!part.whole) return packed->elements.unpack_piece(part.piece);
+        std::string text = splice_symbol_call_lists(packed->elements.unpack(), lists[part.file]);
+        lists[part.file] = {};
+        return text;
+      },
+      [&](std::size_t at) {
+        const Part part = parts[at];
+        const auto& packed = files[part.file].record->packed_symbols;
+        if (!packed) return std::size_t{0};
+        return part.whole ? packed->elements.size() : packed->elements.piece_size(part.piece);
+      },
+      [&](std::size_t at) { return parts[at].piece > 0; });
 }
 
 }  // namespace lorvex::pipeline

@@ -84,7 +84,9 @@ void PackedText::Builder::pack(std::string_view chunk) {
     bytes_ = unpack_frames(bytes_, packed_);
     bytes_ += chunk;
     whole_ = true;
+    frame_ends_.clear();
   } else {
+    if (at > 0) frame_ends_.push_back(at);
     bytes_.resize(at + n);
   }
   packed_ += chunk.size();
@@ -97,6 +99,8 @@ PackedText PackedText::Builder::finish() {
   out.bytes_.shrink_to_fit();
   out.size_ = packed_;
   out.whole_ = whole_;
+  out.frame_ends_ = std::move(frame_ends_);
+  out.frame_ends_.shrink_to_fit();
   *this = Builder();
   return out;
 }
@@ -110,6 +114,20 @@ PackedText::PackedText(std::string_view text) {
 std::string PackedText::unpack() const {
   if (whole_ || size_ == 0) return bytes_;
   return unpack_frames(bytes_, size_);
+}
+
+std::size_t PackedText::piece_count() const { return whole_ || size_ == 0 ? 1 : frame_ends_.size() + 1; }
+
+std::size_t PackedText::piece_size(std::size_t piece) const {
+  if (whole_ || size_ == 0) return size_;
+  return piece < frame_ends_.size() ? kFrameBytes : size_ - kFrameBytes * frame_ends_.size();
+}
+
+std::string PackedText::unpack_piece(std::size_t piece) const {
+  if (whole_ || size_ == 0) return bytes_;
+  const std::size_t from = piece == 0 ? 0 : frame_ends_[piece - 1];
+  const std::size_t to = piece < frame_ends_.size() ? frame_ends_[piece] : bytes_.size();
+  return unpack_frames(std::string_view(bytes_).substr(from, to - from), piece_size(piece));
 }
 
 }  // namespace lorvex::pipeline

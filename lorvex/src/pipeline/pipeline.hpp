@@ -36,6 +36,11 @@ class PackedText {
   [[nodiscard]] std::string unpack() const;
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
+  // The text is packed a few megabytes at a time; each such piece unpacks
+  // on its own, in order they make the text.
+  [[nodiscard]] std::size_t piece_count() const;
+  [[nodiscard]] std::size_t piece_size(std::size_t piece) const;
+  [[nodiscard]] std::string unpack_piece(std::size_t piece) const;
 
   // Packs a text given piece by piece, a few megabytes at a time, so that
   // neither the whole text nor a buffer of its size is ever held.
@@ -51,12 +56,16 @@ class PackedText {
     std::string pending_;  // what the next frame packs
     std::size_t packed_ = 0;  // text bytes held in bytes_
     bool whole_ = false;
+    std::vector<std::size_t> frame_ends_;  // in bytes_, of every frame but the last
   };
 
  private:
   std::string bytes_;  // one or more zstd frames, or the text itself
   std::size_t size_ = 0;
   bool whole_ = false;  // stored as it is (it could not be packed)
+  // Where each frame but the last ends in bytes_ (each holds a full frame
+  // of text but the last).
+  std::vector<std::size_t> frame_ends_;
 };
 
 // The calls (sites of kind 0) a record keeps for the graph and the call

@@ -492,9 +492,10 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
        "export function show(v: View): number { return v.draw(); }\n"},
       {"web/empty.ts", ""},
   };
-  // A header of many constants, whose elements are packed a run at a time.
+  // A header of many constants, whose elements are packed a run at a time,
+  // in more than one piece, and written piece by piece.
   std::string many;
-  for (int i = 0; i < 700; ++i) many += "#define MANY_" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20000; ++i) many += "#define MANY_" + std::to_string(i) + " " + std::to_string(i) + "\n";
   sources.emplace_back("inc/many.h", many);
   lorvex_test::TempDir tmp;
   AnalysedTree plain, packed;
@@ -565,6 +566,15 @@ TEST(Records, PackedTextsUnpackToTheirBytes) {
       const PackedText built = builder.finish();
       EXPECT_EQ(built.size(), t.size());
       EXPECT_EQ(built.unpack(), t) << t.size() << " in pieces of " << piece;
+      // Its packed pieces, unpacked one by one, make the text.
+      std::string joined;
+      for (std::size_t k = 0; k < built.piece_count(); ++k) {
+        const std::string one = built.unpack_piece(k);
+        EXPECT_EQ(one.size(), built.piece_size(k));
+        joined += one;
+      }
+      EXPECT_EQ(joined, t) << t.size();
+      EXPECT_EQ(built.piece_count() > 1, t.size() > (std::size_t{4} << 20)) << t.size();
     }
   }
 }

@@ -57,10 +57,13 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 // pool's workers as symbol_elements_text would give some of its entries ("" for
 // none), streamed as write_symbols_file streams its text. `part_size`, when
 // given, tells about how many bytes each part will hold: the parts made ahead
-// of the file are then bounded in bytes too, not only in number.
+// of the file are then bounded in bytes too, not only in number. A part for
+// which `continues` holds goes on the text of the part before it (it is the
+// rest of the same elements) and gets no separator.
 [[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                                    const std::function<std::string(std::size_t)>& part,
-                                                   const std::function<std::size_t(std::size_t)>& part_size = {});
+                                                   const std::function<std::size_t(std::size_t)>& part_size = {},
+                                                   const std::function<bool(std::size_t)>& continues = {});
 // files.json, streamed the same way.
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
                                                    const std::vector<FileEntry>& entries);
