@@ -7,8 +7,6 @@
 #include <unordered_map>
 
 #include "core/text.hpp"
-#include "model/services/issues/contract.hpp"
-#include "model/services/issues/gates.hpp"
 #include "ui/app/texts.hpp"
 
 namespace fs = std::filesystem;
@@ -144,11 +142,8 @@ ActivePlan active_plan_view(const model::workspace::WorkspacePlan& plan,
 }
 
 PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
-                            const std::vector<model::records::WorkspaceIssue>& project) {
-  if (finished(issue.status)) return PlanRowState::Landed;
-  if (!model::services::issues::unfinished_dependencies(project, issue).empty()) return PlanRowState::Blocked;
-  if (model::services::issues::missing_scope_fields(issue.description).empty()) return PlanRowState::Ready;
-  return PlanRowState::Open;
+                            const std::vector<model::records::WorkspaceIssue>& project, std::string_view project_key) {
+  return plans::plan_row_state(project_key, project, issue, project, {});
 }
 
 std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records::PlanEntryStore>& entries,
@@ -204,7 +199,7 @@ std::optional<PlanEntryPick> plan_rows_for_dashboard(const std::vector<model::re
                                                      const std::vector<LinkedProjectView>& linked) {
   for (const auto& r : resolve_plan_rows(entries, issues, linked)) {
     if (!r.issue) continue;
-    PlanRowState state = plan_row_state(*r.issue, *r.project);
+    PlanRowState state = plan_row_state(*r.issue, *r.project, r.entry->project_key);
     if (state == PlanRowState::Landed) continue;
     return PlanEntryPick{r.entry->project_key, r.issue->id, r.issue->title, r.issue->status, state};
   }

@@ -2,6 +2,7 @@
 
 #include "dashboard_view.hpp"
 #include "model/services/plans/plan_next.hpp"
+#include "ui/app/dashboard_model.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/decisions/decision_page.hpp"
@@ -48,6 +49,9 @@ Node plan_strip_for(const Dashboard& d, const std::vector<model::records::Worksp
   for (const auto& issue : filtered)
     if (issue.status != model::records::IssueStatus::Done) open.push_back(issue);
   props.populate_entries = model::services::plans::plan_entry_order("local", open);
+  const FilterValues filters = read_filters(d.filters);
+  props.show_populate =
+      !filters.search_query.empty() || !filters.category_filter.empty() || filters.status_filter.has_value();
   const auto root = d.root;
   props.reload = [s, root] { s.plan_state.set(model::workspace::load_plan_state(root)); };
   props.report = [s](const std::string& text, bool error) { report_to(s, text, error); };

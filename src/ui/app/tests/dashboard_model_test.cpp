@@ -152,7 +152,7 @@ TEST(Plans, TheActivePlanAndItsFirstOpenEntryInDependencyOrder) {
   auto blocked = issue("A-2");
   blocked.depends_on = {"A-3"};
   auto first = issue("A-3");
-  first.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
+  first.resolution = "Shipped.";
   std::vector<model::records::WorkspaceIssue> issues = {done, blocked, first};
   model::workspace::WorkspacePlan plan;
   auto entry = [](std::string key, std::string id) {
@@ -170,7 +170,35 @@ TEST(Plans, TheActivePlanAndItsFirstOpenEntryInDependencyOrder) {
   // A-2 waits for A-3, which comes first; A-1 is landed.
   EXPECT_EQ(pick->issue_id, "A-3");
   EXPECT_EQ(pick->state, PlanRowState::Ready);
-  EXPECT_EQ(plan_row_state(blocked, issues), PlanRowState::Blocked);
+  // The state is the plan strip's: Ready once a resolution is written,
+  // whatever the description holds.
+  auto contract_only = issue("A-4");
+  contract_only.description = "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d";
+  auto blank_resolution = issue("A-5");
+  blank_resolution.resolution = " \n ";
+  auto on_declined = issue("A-6", IssueStatus::Active);
+  on_declined.depends_on = {"A-7"};
+  on_declined.resolution = "Done here.";
+  auto cross = issue("A-8");
+  cross.depends_on = {"core:API-1"};
+  std::vector<model::records::WorkspaceIssue> all = {done,           blocked,  first, contract_only, blank_resolution,
+                                                     on_declined, cross, issue("A-7", IssueStatus::Declined)};
+  struct Case {
+    const char* id;
+    PlanRowState state;
+  };
+  for (const auto& c : std::vector<Case>{{"A-1", PlanRowState::Landed},
+                                         {"A-2", PlanRowState::Blocked},
+                                         {"A-3", PlanRowState::Ready},
+                                         {"A-4", PlanRowState::Open},
+                                         {"A-5", PlanRowState::Open},
+                                         {"A-6", PlanRowState::Blocked},  // a declined dependency still blocks
+                                         {"A-7", PlanRowState::Landed},
+                                         {"A-8", PlanRowState::Blocked}}) {  // its project is not loaded here
+    const auto& found = *std::ranges::find(all, std::string(c.id), &model::records::WorkspaceIssue::id);
+    EXPECT_EQ(plan_row_state(found, all), c.state) << c.id;
+    EXPECT_EQ(plan_row_state(found, all), ui::plans::plan_row_state("local", all, found, all, {})) << c.id;
+  }
   EXPECT_EQ(plan_row_state(issue("A-9"), issues), PlanRowState::Open);
 
   // A named plan made active wins; an all-done root gives way to the plan

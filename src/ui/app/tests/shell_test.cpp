@@ -678,7 +678,7 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   testkit::ScopedEnv legacy("KAVEL_LEGACY", "1");
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return h.all("issue-row").size() == 2; }));
-  EXPECT_EQ(text_content(h.one("plan-name")), "Login work");
+  EXPECT_EQ(text_content(h.one("plan-name-text")), "Login work");
   // The linked project is not loaded: its blocker is unknown.
   ASSERT_EQ(h.all("plan-card-seq").size(), 2u);  // two cards, then the ghost card
   EXPECT_EQ(*h.all("plan-card")[0]->find_attr("data-id"), "API-2");
@@ -686,6 +686,13 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   EXPECT_EQ(*h.all("plan-card")[1]->find_attr("data-id"), "ABC-2");
   EXPECT_EQ(h.all("plan-card-ghost").size(), 1u);
   ASSERT_TRUE(h.dashboard);
+  // "Populate Plan" is offered only while the list is narrowed.
+  EXPECT_TRUE(h.all("plan-populate-btn").empty());
+  h.dashboard->filters.status_filter.set(model::records::IssueStatus::Done);
+  ASSERT_TRUE(h.pump_until([&] { return h.all("plan-populate-btn").size() == 1; }));
+  EXPECT_NE(h.one("plan-populate-btn").find_attr("disabled"), nullptr);  // nothing that is not done
+  h.dashboard->filters.status_filter.set(std::nullopt);
+  ASSERT_TRUE(h.pump_until([&] { return h.all("plan-populate-btn").empty(); }));
   LinkedProjectView core{"core", "Core", {ui_test::make_issue("API-2", "Tokens")}, {}, std::nullopt, true};
   h.dashboard->s.linked_from.set({core});
   ASSERT_TRUE(h.pump_until([&] { return h.all("plan-card")[0]->find_attr("class")->find("s-open") != std::string::npos; }));

@@ -22,11 +22,60 @@ using view::Scope;
 using view::Signal;
 using view::ViewHost;
 
-ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan) {
-  if (const auto& active = plan.named_plans.active_plan_id)
-    for (const auto& named : plan.named_plans.plans)
-      if (named.plan_id == *active && !named.archived) return {named.plan_id, named.name, named.entries};
-  return {std::nullopt, std::string(model::services::plans::kBacklogName), plan.entries};
+ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan, const std::vector<WorkspaceIssue>& issues) {
+  const auto& named = plan.named_plans;
+  if (named.active_plan_id)
+    for (const auto& p : named.plans)
+      if (p.plan_id == *named.active_plan_id) return {p.plan_id, p.name, p.entries};
+  ShownPlan root{std::nullopt, "Default", plan.entries};
+  std::unordered_map<std::string_view, const WorkspaceIssue*> by_id;
+  for (const auto& issue : issues) by_id.try_emplace(issue.id, &issue);
+  auto landed_local = [&](const PlanEntryStore& e) -> const WorkspaceIssue* {
+    if (!core::ascii_iequals(e.project_key, "local")) return nullptr;
+    auto it = by_id.find(e.issue_id);
+    return it != by_id.end() && it->second->status == IssueStatus::Done ? it->second : nullptr;
+  };
+  if (!std::ranges::all_of(plan.entries, [&](const PlanEntryStore& e) { return landed_local(e) != nullptr; }))
+    return root;
+  // The plan that finished a local issue last (the earliest plan on a tie).
+  const model::records::NamedPlanRecord* best = nullptr;
+  std::string_view best_time;
+  for (const auto& p : named.plans) {
+    if (p.archived) continue;
+    for (const auto& e : p.entries) {
+      const WorkspaceIssue* issue = landed_local(e);
+      if (!issue) continue;
+      auto trimmed = [](const std::optional<std::string>& t) {
+        return t ? core::trim_unicode_whitespace(*t) : std::string_view();
+      };
+      std::string_view time = trimmed(issue->closed_at);
+      if (time.empty()) time = trimmed(issue->recorded_at);
+      if (!time.empty() && (!best || time > best_time)) {
+        best = &p;
+        best_time = time;
+      }
+    }
+  }
+  if (best) return {best->plan_id, best->name, best->entries};
+  return root;
+}
+
+IssueFinishedMap issue_finished_map(const std::vector<WorkspaceIssue>& issues) {
+  IssueFinishedMap out;
+  out.reserve(issues.size());
+  for (const auto& issue : issues)
+    out[issue.id] = issue.status == IssueStatus::Done || issue.status == IssueStatus::Declined ||
+                    issue.superseded_by.has_value();
+  return out;
+}
+
+bool plan_is_complete(const std::vector<PlanEntryStore>& entries, const IssueFinishedMap& finished) {
+  if (entries.empty() || finished.empty()) return false;
+  return std::ranges::all_of(entries, [&](const PlanEntryStore& e) {
+    if (!core::ascii_iequals(e.project_key, "local")) return false;
+    auto it = finished.find(e.issue_id);
+    return it != finished.end() && it->second;
+  });
 }
 
 std::size_t plan_columns(double width) {
@@ -201,7 +250,6 @@ Node card(const PropsPtr& props, const std::shared_ptr<const ShownPlan>& shown, 
   c.child(el("div").cls("num plan-card-seq").text(plan_card_number(row.plan_index)));
   c.child(status_ring(row));
   c.child(el("div").cls("id plan-card-id-label").text(row.issue_id));
-  c.child(el("div").cls("plan-card-title").text(row.title));
   c.child(el("div").cls("state-label").text(std::string(plan_row_state_label(row.state, row.status))));
   if (row.plan_index) {
     auto wrap = el("div").cls("plan-card-menu-wrap");
@@ -271,60 +319,76 @@ Element add_to_plan_modal(const PropsPtr& props, const std::shared_ptr<const Sho
   return modal("Add To Plan", close, std::move(body), "Plan-modal");
 }
 
+// The stroke of the small menu glyphs.
+Element glyph(std::string_view d, bool join) {
+  auto path = el("path")
+                  .attr("d", std::string(d))
+                  .attr("stroke", "currentColor")
+                  .attr("stroke-width", "1.2")
+                  .attr("stroke-linecap", "round");
+  if (join) path.attr("stroke-linejoin", "round");
+  return el("svg").attr("viewBox", "0 0 10 10").attr("fill", "none").child(std::move(path));
+}
+
+Element action_row(Element cancel, Element confirm) {
+  return el("div").cls("m-actions Plan-confirm-actions").child(std::move(cancel)).child(std::move(confirm));
+}
+
 }  // namespace
 
 Node plan_strip(const PlanStripProps& given, const std::string& key) {
   auto& st = view::local_state<StripState>(key);
   const auto props = std::make_shared<const PlanStripProps>(given);
-  const auto shown = std::make_shared<const ShownPlan>(shown_plan(given.plan));
+  const auto shown = std::make_shared<const ShownPlan>(shown_plan(given.plan, given.issues));
   const auto rows = build_plan_rows(shown->entries, given.issues, given.linked, given.root);
+  const auto finished = issue_finished_map(given.issues);
   const std::size_t columns = plan_columns(given.width);
   const std::size_t page_count = plan_page_count(rows.size(), columns);
   if (!st.page_index.peek()) view::untrack([&] { st.page_index.set(initial_plan_page(rows, columns)); });
   const std::size_t page = std::min(st.page_index.get().value_or(0), page_count - 1);
   auto page_signal = st.page_index;
-
-  auto strip = el("section").cls("plan-shell plan-strip");
-  auto head = el("div").cls("plan-head");
-  head.child(el("span").cls("plan-tab-label").text("PLAN"));
-  head.child(el("span").cls("plan-name").text(shown->name));
   const std::size_t entry_count = shown->entries.size();
-  head.child(el("span").cls("plan-desc").text(std::to_string(entry_count) + (entry_count == 1 ? " entry" : " entries")));
-  head.child(el("div").cls("plan-rule"));
+
+  auto strip = el("section").cls("plan-block plan-shell");
+  auto head = el("div").cls("plan-head");
+  head.child(el("span").cls("plan-section-title").text("Plan"));
+  auto current = el("span").cls("plan-current contrast-surface");
+  current.child(el("span").cls("pdot"));
+  current.child(el("span").cls("plan-name-text").text(shown->name));
+  if (shown->plan_id)
+    for (const auto& plan : props->plan.named_plans.plans)
+      if (plan.plan_id == *shown->plan_id && plan_is_complete(plan.entries, finished)) {
+        current.child(el("span").cls("plan-complete-badge").text("\xe2\x9c\x93 complete"));
+        break;
+      }
+  head.child(std::move(current));
+  head.child(el("div").cls("head-spacer"));
   auto menu_flag = st.menu_open;
-  auto plans_button = el("button").cls("plan-pg-btn plan-menu-btn").text("ALL PLANS");
+  auto menu_wrap = el("div").cls("plan-menu-wrap").attr("style", "position: relative;");
+  auto plans_button = el("button").cls("all-plans");
+  plans_button.child(glyph("M1 2h8M1 5h8M1 8h8", false)).text(" ALL PLANS ").child(glyph("M2 4l3 3 3-3", true));
   view::on(plans_button, "click", [menu_flag](const Event&) { menu_flag.set(!menu_flag.peek()); });
-  head.child(std::move(plans_button));
-  auto populate = el("button").cls("plan-pg-btn plan-populate").text("Populate Plan");
-  auto confirm_flag = st.populate_confirm_open;
-  const bool has_entries = !shown->entries.empty();
-  view::on(populate, "click", [props, shown, confirm_flag, has_entries, page_signal](const Event&) {
-    if (props->populate_entries.empty()) return;
-    if (has_entries) {
-      confirm_flag.set(true);
-      return;
-    }
-    page_signal.set(0);
-    finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
-  });
-  head.child(std::move(populate));
-  strip.child(std::move(head));
+  menu_wrap.child(std::move(plans_button));
 
   if (st.menu_open.get()) {
-    auto menu = el("div").cls("plan-menu");
-    menu.child(el("div").cls("plan-menu-title").text("ALL PLANS"));
+    auto menu = el("div").cls("plan-menu open");
     for (const auto& plan : props->plan.named_plans.plans) {
       if (plan.archived) continue;
       const bool active = shown->plan_id && *shown->plan_id == plan.plan_id;
-      auto item = el("div").cls(active ? "plan-menu-item active" : "plan-menu-item").key(plan.plan_id);
+      auto item = el("div").cls(active ? "opt active" : "opt").key(plan.plan_id).attr("data-plan-id", plan.plan_id);
       std::string id = plan.plan_id;
       view::on(item, "click", [props, id, menu_flag](const Event&) {
         menu_flag.set(false);
         finish(*props, use_plan_from_strip(props->root, id));
       });
-      item.child(el("span").cls("plan-menu-name").text(plan.name));
-      item.child(el("span").cls("plan-menu-count").text(std::to_string(plan.entries.size())));
-      auto drop = stop(el("button").cls("plan-menu-drop").attr("title", "Drop " + plan.name).text("\xc3\x97"));
+      item.child(el("span").cls("check").text("\xe2\x9c\x93"));
+      item.text(plan.name);
+      item.child(el("span").cls("meta").text(std::to_string(plan.entries.size()) + " issues"));
+      if (plan_is_complete(plan.entries, finished)) item.child(el("span").cls("plan-complete-badge").text("\xe2\x9c\x93"));
+      auto drop = stop(el("span")
+                           .cls("plan-name-del")
+                           .attr("style", "margin-left: 6px; color: var(--ink3); cursor: pointer; padding: 0 4px;")
+                           .text("\xc3\x97"));
       auto pending = st.drop_pending;
       view::on(drop, "click", [props, id, pending](const Event&) {
         auto result = drop_plan_from_strip(props->root, id, false);
@@ -337,18 +401,28 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
       item.child(std::move(drop));
       menu.child(std::move(item));
     }
-    auto fresh = el("div").cls("plan-menu-item plan-menu-new").text("New plan\xe2\x80\xa6");
+    menu.child(el("div").cls("sep"));
+    auto fresh = el("div").cls("opt new");
+    fresh.child(el("span").cls("check").text("+")).text("New plan\xe2\x80\xa6");
     auto new_flag = st.new_plan_open;
     view::on(fresh, "click", [menu_flag, new_flag](const Event&) {
       menu_flag.set(false);
       new_flag.set(true);
     });
     menu.child(std::move(fresh));
-    strip.child(std::move(menu));
+    menu_wrap.child(std::move(menu));
   }
+  head.child(std::move(menu_wrap));
+  strip.child(std::move(head));
+
+  auto meta = el("div").cls("plan-meta");
+  meta.child(el("span").cls("count").text(std::to_string(entry_count) + " ISSUES"));
+  meta.child(el("span").cls("dot-sep"));
+  meta.child(el("span").text("local order with linked blockers"));
+  strip.child(std::move(meta));
 
   auto lane = el("div")
-                  .cls("lane plan-lane")
+                  .cls("lane plan-strip")
                   .attr("id", "plan-strip-list")
                   .attr("style", "--plan-cols:" + std::to_string(columns) + ";");
   const std::size_t first = page * columns, last = std::min(rows.size(), (page + 1) * columns);
@@ -370,12 +444,12 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
   auto progress = el("div").cls("lane-progress");
   progress.child(el("span").cls("pos").text(plan_progress_text(rows)));
   auto pager = el("div").cls("lane-pager");
-  auto prev = el("button").cls("plan-pg-btn plan-pg-prev").text("\xe2\x80\xb9 Prev");
+  auto prev = el("button").cls("plan-pg-btn").attr("data-page-step", "prev").text("\xe2\x80\xb9 Prev");
   if (page == 0) prev.attr("disabled", "disabled");
   view::on(prev, "click", [page_signal, page](const Event&) {
     if (page > 0) page_signal.set(page - 1);
   });
-  auto next = el("button").cls("plan-pg-btn plan-pg-next").text("Next \xe2\x80\xba");
+  auto next = el("button").cls("plan-pg-btn").attr("data-page-step", "next").text("Next \xe2\x80\xba");
   if (page + 1 >= page_count) next.attr("disabled", "disabled");
   view::on(next, "click", [page_signal, page, page_count](const Event&) {
     if (page + 1 < page_count) page_signal.set(page + 1);
@@ -386,8 +460,71 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
   progress.child(std::move(pager));
   strip.child(std::move(progress));
 
+  auto confirm_flag = st.populate_confirm_open;
+  if (given.show_populate) {
+    auto populate = el("button").cls("plan-pg-btn plan-populate-btn").text("Populate Plan");
+    if (given.populate_entries.empty()) populate.attr("disabled", "disabled");
+    const bool has_entries = entry_count > 0;
+    view::on(populate, "click", [props, shown, confirm_flag, has_entries, page_signal](const Event&) {
+      if (props->populate_entries.empty()) return;
+      if (has_entries) {
+        confirm_flag.set(true);
+        return;
+      }
+      finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
+      page_signal.set(0);
+    });
+    strip.child(el("div").attr("style", "margin-top: 12px;").child(std::move(populate)));
+  }
+
   if (st.picker_open.get()) strip.child(add_to_plan_modal(props, shown, st));
 
+  if (st.populate_confirm_open.get()) {
+    auto close = [confirm_flag] { confirm_flag.set(false); };
+    auto body = el("div").cls("Plan-modal-body");
+    body.child(el("p").cls("Plan-confirm-copy").text("Populate Plan will prepend " +
+                                                     std::to_string(props->populate_entries.size()) +
+                                                     " live filtered issue(s) to the front of the planned sequence "
+                                                     "and keep the existing plan behind them."));
+    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
+    view::on(cancel, "click", [close](const Event&) { close(); });
+    auto prepend = el("button").cls("m-edit-btn active").text("Prepend");
+    view::on(prepend, "click", [props, shown, close, page_signal](const Event&) {
+      auto result = populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries);
+      page_signal.set(0);
+      close();
+      finish(*props, result);
+    });
+    body.child(action_row(std::move(cancel), std::move(prepend)));
+    strip.child(modal("Prepend Plan?", close, std::move(body), "Plan-modal Plan-confirm-modal"));
+  }
+
+  if (st.new_plan_open.get()) {
+    auto new_flag = st.new_plan_open;
+    auto name_signal = st.new_plan_name;
+    auto close = [new_flag, name_signal] {
+      new_flag.set(false);
+      name_signal.set("");
+    };
+    auto body = el("div").cls("Plan-modal-body");
+    auto input = el("input").cls("modal-input").attr("placeholder", "Plan name...").attr("value", name_signal.get());
+    view::on(input, "input", [name_signal](const Event& e) { name_signal.set(e.value); });
+    body.child(std::move(input));
+    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
+    view::on(cancel, "click", [close](const Event&) { close(); });
+    auto create = el("button").cls("m-edit-btn active").text("Create");
+    if (core::trim_unicode_whitespace(name_signal.get()).empty()) create.attr("disabled", "disabled");
+    view::on(create, "click", [props, name_signal, close](const Event&) {
+      if (core::trim_unicode_whitespace(name_signal.peek()).empty()) return;  // the modal stays open
+      auto result = create_plan_from_strip(props->root, name_signal.peek());
+      close();
+      finish(*props, result);
+    });
+    body.child(action_row(std::move(cancel), std::move(create)));
+    strip.child(modal("New Plan", close, std::move(body), "Plan-modal"));
+  }
+
+  // A plan that still has entries is dropped only on a second answer.
   if (const auto& pending = st.drop_pending.get()) {
     const auto [id, count] = *pending;
     std::string name = id;
@@ -395,10 +532,11 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
       if (plan.plan_id == id) name = plan.name;
     auto pending_signal = st.drop_pending;
     auto close = [pending_signal] { pending_signal.set(std::nullopt); };
-    auto body = el("div");
-    body.child(el("p").cls("plan-drop-text").text("Plan '" + name + "' still has " + std::to_string(count) +
-                                                  (count == 1 ? " entry" : " entries") +
-                                                  ". Archive it to keep it as history, or drop it for good."));
+    auto body = el("div").cls("Plan-modal-body");
+    body.child(el("p").cls("Plan-confirm-copy plan-drop-text")
+                   .text("Plan '" + name + "' still has " + std::to_string(count) +
+                         (count == 1 ? " entry" : " entries") +
+                         ". Archive it to keep it as history, or drop it for good."));
     auto cancel = el("button").cls("m-edit-btn").text("Cancel");
     view::on(cancel, "click", [close](const Event&) { close(); });
     auto archive = el("button").cls("m-edit-btn plan-drop-archive").text("Archive");
@@ -411,50 +549,8 @@ Node plan_strip(const PlanStripProps& given, const std::string& key) {
       close();
       finish(*props, drop_plan_from_strip(props->root, id, true));
     });
-    body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(archive)).child(std::move(drop)));
-    strip.child(modal("Drop Plan?", close, std::move(body)));
-  }
-
-  if (st.populate_confirm_open.get()) {
-    auto close = [confirm_flag] { confirm_flag.set(false); };
-    auto body = el("div");
-    body.child(el("p").text("Put " + std::to_string(props->populate_entries.size()) +
-                            " open issues at the head of this plan?"));
-    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
-    view::on(cancel, "click", [close](const Event&) { close(); });
-    auto prepend = el("button").cls("m-edit-btn active plan-prepend").text("Prepend");
-    view::on(prepend, "click", [props, shown, close, page_signal](const Event&) {
-      close();
-      page_signal.set(0);
-      finish(*props, populate_plan_from_strip(props->root, shown->plan_id, props->populate_entries));
-    });
-    body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(prepend)));
-    strip.child(modal("Prepend Plan?", close, std::move(body)));
-  }
-
-  if (st.new_plan_open.get()) {
-    auto new_flag = st.new_plan_open;
-    auto name_signal = st.new_plan_name;
-    auto close = [new_flag, name_signal] {
-      new_flag.set(false);
-      name_signal.set("");
-    };
-    auto body = el("div");
-    auto input = el("input").cls("modal-input plan-name-input").attr("placeholder", "Plan name...").attr(
-        "value", name_signal.get());
-    view::on(input, "input", [name_signal](const Event& e) { name_signal.set(e.value); });
-    body.child(std::move(input));
-    auto cancel = el("button").cls("m-edit-btn").text("Cancel");
-    view::on(cancel, "click", [close](const Event&) { close(); });
-    auto create = el("button").cls("m-edit-btn active plan-create").text("Create");
-    view::on(create, "click", [props, name_signal, close](const Event&) {
-      if (core::trim_unicode_whitespace(name_signal.peek()).empty()) return;  // the modal stays open
-      auto result = create_plan_from_strip(props->root, name_signal.peek());
-      close();
-      finish(*props, result);
-    });
-    body.child(el("div").cls("m-actions").child(std::move(cancel)).child(std::move(create)));
-    strip.child(modal("New Plan", close, std::move(body)));
+    body.child(action_row(std::move(cancel), std::move(archive)).child(std::move(drop)));
+    strip.child(modal("Drop Plan?", close, std::move(body), "Plan-modal Plan-confirm-modal"));
   }
   return strip;
 }

@@ -89,16 +89,83 @@ TEST(PlanRows, CardsPerPageAndTheOpeningPage) {
   EXPECT_EQ(initial_plan_page(rows_with(2, 4), 3), 0u);
 }
 
-TEST(PlanRows, TheShownPlanIsTheLiveActivePlanElseTheRoot) {
-  model::workspace::WorkspacePlan plan;
-  plan.entries = {{"", "local", "R-1", 0}};
-  plan.named_plans.plans = {{"p1", "One", {{"", "local", "P-1", 0}}, false, std::nullopt},
-                            {"p2", "Two", {}, true, std::nullopt}};
-  EXPECT_EQ(shown_plan(plan).name, "Backlog");
-  plan.named_plans.active_plan_id = "p1";
-  EXPECT_EQ(shown_plan(plan), (ShownPlan{"p1", "One", {{"", "local", "P-1", 0}}}));
-  plan.named_plans.active_plan_id = "p2";  // archived
-  EXPECT_EQ(shown_plan(plan).plan_id, std::nullopt);
+TEST(PlanRows, TheShownPlanIsTheActivePlanElseTheRootElseTheLastFinished) {
+  auto done = [](std::string id, std::optional<std::string> closed, std::optional<std::string> recorded) {
+    auto i = issue(std::move(id), IssueStatus::Done);
+    i.closed_at = std::move(closed);
+    i.recorded_at = std::move(recorded);
+    return i;
+  };
+  const std::vector<WorkspaceIssue> issues = {done("D-1", "2026-01-05T00:00:00Z", std::nullopt),
+                                              done("D-2", "  ", " 2026-02-01T00:00:00Z "),
+                                              done("D-3", std::nullopt, std::nullopt),
+                                              issue("O-1", IssueStatus::Backlog),
+                                              issue("X-1", IssueStatus::Declined)};
+  auto entries = [](std::vector<std::string> ids, const char* key = "local") {
+    std::vector<PlanEntryStore> out;
+    for (auto& id : ids) out.push_back({"", key, std::move(id), 0});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PlanEntryStore> root;
+    std::vector<model::records::NamedPlanRecord> plans;
+    std::optional<std::string> active;
+    std::optional<std::string> shown_id;
+    std::string shown_name;
+  };
+  const std::vector<Case> cases = {
+      {"an active plan, even archived", entries({"O-1"}), {{"p1", "One", entries({"D-1"}), true, std::nullopt}},
+       "p1", "p1", "One"},
+      {"an active id that names nothing", entries({"O-1"}), {}, "gone", std::nullopt, "Default"},
+      {"a root entry still open", entries({"D-1", "O-1"}), {{"p1", "One", entries({"D-2"}), false, std::nullopt}},
+       std::nullopt, std::nullopt, "Default"},
+      {"a declined root entry is not landed", entries({"X-1"}), {{"p1", "One", entries({"D-2"}), false, std::nullopt}},
+       std::nullopt, std::nullopt, "Default"},
+      {"a linked root entry is not landed", entries({"D-1"}, "core"),
+       {{"p1", "One", entries({"D-2"}), false, std::nullopt}}, std::nullopt, std::nullopt, "Default"},
+      {"all landed: the plan that finished last (recorded time when closed is blank)", entries({"D-1"}),
+       {{"p1", "One", entries({"D-1"}), false, std::nullopt}, {"p2", "Two", entries({"D-2"}), false, std::nullopt}},
+       std::nullopt, "p2", "Two"},
+      {"an empty root: archived plans are passed over", {},
+       {{"p1", "One", entries({"D-1"}), false, std::nullopt}, {"p2", "Two", entries({"D-2"}), true, std::nullopt}},
+       std::nullopt, "p1", "One"},
+      {"a tie goes to the earlier plan", {},
+       {{"p1", "One", entries({"D-1"}), false, std::nullopt}, {"p2", "Two", entries({"D-1"}), false, std::nullopt}},
+       std::nullopt, "p1", "One"},
+      {"no finished entry has a time", entries({"D-3"}), {{"p1", "One", entries({"D-3", "O-1"}), false, std::nullopt}},
+       std::nullopt, std::nullopt, "Default"},
+  };
+  for (const auto& c : cases) {
+    model::workspace::WorkspacePlan plan;
+    plan.entries = c.root;
+    plan.named_plans.plans = c.plans;
+    plan.named_plans.active_plan_id = c.active;
+    const auto shown = shown_plan(plan, issues);
+    EXPECT_EQ(shown.plan_id, c.shown_id) << c.name;
+    EXPECT_EQ(shown.name, c.shown_name) << c.name;
+  }
+}
+
+TEST(PlanRows, APlanIsCompleteWhenEveryEntryIsAFinishedLocalIssue) {
+  auto superseded = issue("S-1", IssueStatus::Backlog);
+  superseded.superseded_by = "S-2";
+  const auto finished = issue_finished_map({issue("D-1", IssueStatus::Done), issue("X-1", IssueStatus::Declined),
+                                            superseded, issue("O-1", IssueStatus::Active)});
+  struct Case {
+    std::vector<PlanEntryStore> entries;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {{{"", "local", "D-1", 0}, {"", "LOCAL", "X-1", 0}, {"", "local", "S-1", 0}}, true},
+      {{}, false},
+      {{{"", "local", "D-1", 0}, {"", "local", "O-1", 0}}, false},
+      {{{"", "local", "D-1", 0}, {"", "core", "D-1", 0}}, false},
+      {{{"", "local", "D-1", 0}, {"", "local", "GONE-1", 0}}, false},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n)
+    EXPECT_EQ(plan_is_complete(cases[n].entries, finished), cases[n].complete) << n;
+  EXPECT_FALSE(plan_is_complete({{"", "local", "D-1", 0}}, {}));
 }
 
 // The strip mounted on a real project, reloading from its store as the
@@ -158,7 +225,8 @@ class PlanStripView : public ::testing::Test {
 };
 
 TEST_F(PlanStripView, CardsMoveThroughTheirMenuAndOpenOnClick) {
-  EXPECT_EQ(text_content(*one("plan-name")), "Login");
+  EXPECT_EQ(text_content(*one("plan-name-text")), "Login");
+  EXPECT_EQ(text_content(*one("count")), "2 ISSUES");
   EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-1", "ABC-2"}));
   EXPECT_EQ(text_content(*one("plan-card-seq", 1)), "02");
   click("plan-card");
@@ -172,6 +240,71 @@ TEST_F(PlanStripView, CardsMoveThroughTheirMenuAndOpenOnClick) {
   EXPECT_TRUE(reports.empty());
 }
 
+TEST_F(PlanStripView, TheHeadNamesThePlanAndTheMenuListsThePlans) {
+  const auto head = view::render_html(*one("plan-head"));
+  EXPECT_NE(head.find("<span class=\"plan-section-title\">Plan</span>"), std::string::npos) << head;
+  EXPECT_NE(head.find("<span class=\"plan-current contrast-surface\"><span class=\"pdot\"></span>"
+                      "<span class=\"plan-name-text\">Login</span></span><div class=\"head-spacer\"></div>"),
+            std::string::npos)
+      << head;
+  EXPECT_EQ(text_content(*one("all-plans")), " ALL PLANS ");
+  EXPECT_EQ(one("plan-complete-badge"), nullptr);
+  EXPECT_EQ(text_content(*one("plan-meta")), "2 ISSUESlocal order with linked blockers");
+  EXPECT_EQ(one("plan-populate-btn"), nullptr);  // the list is not narrowed
+  auto other = model::services::plans::plan_new(project.root(), "Later");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(model::services::plans::plan_use(project.root(), plan_id));
+  reload();
+  click("all-plans");
+  ASSERT_NE(one("plan-menu"), nullptr);
+  EXPECT_EQ(*one("plan-menu")->find_attr("class"), "plan-menu open");
+  const auto options = find_by_class(host->tree(), "opt");
+  ASSERT_EQ(options.size(), 3u);
+  EXPECT_EQ(*options[0]->find_attr("class"), "opt active");
+  EXPECT_EQ(text_content(*options[0]), "\xe2\x9c\x93Login2 issues\xc3\x97");
+  EXPECT_EQ(*options[1]->find_attr("class"), "opt");
+  EXPECT_EQ(text_content(*options[1]), "\xe2\x9c\x93Later0 issues\xc3\x97");
+  EXPECT_EQ(*options[2]->find_attr("class"), "opt new");
+  EXPECT_EQ(text_content(*options[2]), "+New plan\xe2\x80\xa6");
+  EXPECT_EQ(find_by_class(host->tree(), "sep").size(), 1u);
+  // A plan whose every entry is finished carries the badge, in the head too.
+  project.add_issue("ABC-1", IssueStatus::Done);
+  project.add_issue("ABC-2", IssueStatus::Declined);
+  reload();
+  EXPECT_EQ(text_content(*one("plan-current")), "Login\xe2\x9c\x93 complete");
+  EXPECT_EQ(find_by_class(*one("opt", 0), "plan-complete-badge").size(), 1u);
+  EXPECT_TRUE(find_by_class(*one("opt", 1), "plan-complete-badge").empty());  // empty: never complete
+  click("opt", 1);  // use "Later": the menu closes
+  EXPECT_EQ(one("plan-menu"), nullptr);
+  EXPECT_EQ(text_content(*one("plan-name-text")), "Later");
+}
+
+TEST_F(PlanStripView, PopulatePlanShowsWhileTheListIsNarrowedAndAsksBeforePrepending) {
+  project.add_issue("ABC-3");
+  reload();
+  auto next = props.peek();
+  next.show_populate = true;
+  props.set(next);
+  ASSERT_NE(one("plan-populate-btn"), nullptr);
+  EXPECT_NE(one("plan-populate-btn")->find_attr("disabled"), nullptr);  // nothing to add
+  next.populate_entries = {{"local", "ABC-3"}, {"local", "ABC-2"}};
+  props.set(next);
+  EXPECT_EQ(one("plan-populate-btn")->find_attr("disabled"), nullptr);
+  click("plan-populate-btn");
+  ASSERT_NE(one("Plan-confirm-modal"), nullptr);
+  EXPECT_EQ(text_content(*one("m-title")), "Prepend Plan?");
+  EXPECT_EQ(text_content(*one("Plan-confirm-copy")),
+            "Populate Plan will prepend 2 live filtered issue(s) to the front of the planned sequence and keep the "
+            "existing plan behind them.");
+  click("m-edit-btn", 0);  // Cancel: nothing changes
+  EXPECT_EQ(one("Plan-confirm-modal"), nullptr);
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-1", "ABC-2"}));
+  click("plan-populate-btn");
+  click("m-edit-btn", 1);  // Prepend
+  EXPECT_EQ(one("Plan-confirm-modal"), nullptr);
+  EXPECT_EQ(card_ids(), (std::vector<std::string>{"ABC-3", "ABC-2", "ABC-1"}));
+}
+
 TEST_F(PlanStripView, ThePagerWalksTheLaneAndStopsAtItsEnds) {
   for (const char* id : {"ABC-3", "ABC-4", "ABC-5", "ABC-6"}) {
     project.add_issue(id);
@@ -180,11 +313,11 @@ TEST_F(PlanStripView, ThePagerWalksTheLaneAndStopsAtItsEnds) {
   reload();  // six entries, five cards a page
   EXPECT_EQ(text_content(*one("plan-pg-num")), "1 / 2");
   EXPECT_EQ(card_ids().size(), 5u);
-  EXPECT_NE(one("plan-pg-prev")->find_attr("disabled"), nullptr);
-  click("plan-pg-next");
+  EXPECT_NE(one("plan-pg-btn", 0)->find_attr("disabled"), nullptr);  // "‹ Prev"
+  click("plan-pg-btn", 1);
   EXPECT_EQ(text_content(*one("plan-pg-num")), "2 / 2");
   EXPECT_EQ(card_ids(), std::vector<std::string>{"ABC-6"});
-  EXPECT_NE(one("plan-pg-next")->find_attr("disabled"), nullptr);
+  EXPECT_NE(one("plan-pg-btn", 1)->find_attr("disabled"), nullptr);
   // The last entry goes: the page shown is clamped, the lane never empty.
   click("plan-card-more");
   click("plan-card-menu-remove");
@@ -193,9 +326,9 @@ TEST_F(PlanStripView, ThePagerWalksTheLaneAndStopsAtItsEnds) {
 }
 
 TEST_F(PlanStripView, DroppingAPlanWithEntriesAsksAndCanArchiveIt) {
-  click("plan-menu-btn");
-  ASSERT_NE(one("plan-menu-drop"), nullptr);
-  click("plan-menu-drop");
+  click("all-plans");
+  ASSERT_NE(one("plan-name-del"), nullptr);
+  click("plan-name-del");
   ASSERT_NE(one("plan-drop-text"), nullptr);
   EXPECT_EQ(text_content(*one("plan-drop-text")),
             "Plan 'Login' still has 2 entries. Archive it to keep it as history, or drop it for good.");
@@ -203,25 +336,28 @@ TEST_F(PlanStripView, DroppingAPlanWithEntriesAsksAndCanArchiveIt) {
   click("plan-drop-archive");
   EXPECT_EQ(one("plan-drop-text"), nullptr);
   EXPECT_TRUE(model::services::plans::find_plan(project.plan(), plan_id)->archived);
-  EXPECT_EQ(text_content(*one("plan-name")), "Backlog");  // reloaded from the store
+  EXPECT_EQ(text_content(*one("plan-name-text")), "Default");  // reloaded from the store
 }
 
 TEST_F(PlanStripView, ANewPlanNeedsANameAndAFailedCommitIsReported) {
-  click("plan-menu-btn");
-  click("plan-menu-new");
-  const auto* input = one("plan-name-input");
+  click("all-plans");
+  click("new");
+  EXPECT_EQ(one("plan-menu"), nullptr);
+  const auto* input = one("modal-input");
   ASSERT_NE(input, nullptr);
   std::string input_id = *input->find_attr("data-on-input");
   EXPECT_TRUE(host->dispatch(input_id, ui_event("input", "   ")));
-  click("plan-create");
-  EXPECT_NE(one("plan-name-input"), nullptr);  // blank: the modal stays
-  input_id = *one("plan-name-input")->find_attr("data-on-input");
+  EXPECT_NE(one("m-edit-btn", 1)->find_attr("disabled"), nullptr);  // "Create"
+  click("m-edit-btn", 1);
+  EXPECT_NE(one("modal-input"), nullptr);  // blank: the modal stays
+  input_id = *one("modal-input")->find_attr("data-on-input");
   EXPECT_TRUE(host->dispatch(input_id, ui_event("input", "Release")));
   project.lock_store_ref();
-  click("plan-create");
+  EXPECT_EQ(one("m-edit-btn", 1)->find_attr("disabled"), nullptr);
+  click("m-edit-btn", 1);
   project.unlock_store_ref();
-  EXPECT_EQ(one("plan-name-input"), nullptr);
-  EXPECT_EQ(text_content(*one("plan-name")), "Release");
+  EXPECT_EQ(one("modal-input"), nullptr);
+  EXPECT_EQ(text_content(*one("plan-name-text")), "Release");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("Plan saved locally, not committed: ")) << reports[0];
 }
@@ -284,7 +420,8 @@ TEST_F(PlanStripView, CardsDrawTheirStateRingAndTheLaneItsProgress) {
   EXPECT_EQ(text_content(*one("pos")), "01 / 05");
   EXPECT_EQ(one("plan-card-ghost"), nullptr);
   EXPECT_EQ(find_by_class(host->tree(), "lane-step").size(), 4u);
-  EXPECT_EQ(*one("plan-lane")->find_attr("style"), "--plan-cols:5;");
+  EXPECT_EQ(*one("lane")->find_attr("style"), "--plan-cols:5;");
+  EXPECT_EQ(*one("lane")->find_attr("id"), "plan-strip-list");
   const auto* landed = one("plan-card", 0);
   EXPECT_EQ(find_by_class(*landed, "check").size(), 1u);
   EXPECT_EQ(find_by_class(*one("plan-card", 1), "half").size(), 1u);  // in progress

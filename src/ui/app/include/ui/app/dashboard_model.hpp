@@ -18,6 +18,7 @@
 #include "model/render/list_filters.hpp"
 #include "model/workspace/workspace.hpp"
 #include "ui/app/dashboard_state.hpp"
+#include "ui/plans/plan_rows.hpp"
 
 namespace ui::app {
 
@@ -66,7 +67,9 @@ struct ContentProject {
 
 // ---- plans ----
 
-enum class PlanRowState : std::uint8_t { Open, Ready, Blocked, Landed, Missing };
+// One state engine for every plan view: the plan strip's rows, the Home
+// plan rail, the hero and the issue pane read their states through it.
+using plans::PlanRowState;
 
 struct ActivePlan {
   std::string name;
@@ -79,10 +82,12 @@ struct ActivePlan {
 // the named plan holding the most recently finished local issue is shown.
 [[nodiscard]] ActivePlan active_plan_view(const model::workspace::WorkspacePlan& plan,
                                           const std::vector<model::records::WorkspaceIssue>& issues);
-// Landed for done and declined, Blocked while a dependency is unfinished,
-// Ready once the Scope Contract is filled in, else Open.
+// The state of `issue` among the issues of its project (`project_key`):
+// Landed for done and declined, Blocked while a dependency is not done,
+// Ready once a resolution is written, else Open (`plans::plan_row_state`).
 [[nodiscard]] PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
-                                          const std::vector<model::records::WorkspaceIssue>& project_issues);
+                                          const std::vector<model::records::WorkspaceIssue>& project_issues,
+                                          std::string_view project_key = "local");
 
 // A plan entry with its issue (none when not found) and the issue list of
 // its project (none when no linked project has its key); project_loaded is

@@ -1,7 +1,8 @@
 // The plan strip: which plan it shows, the rows it draws from that plan's
 // entries, one card per row with its Earlier / Later / Remove menu, the
 // "ALL PLANS" menu (use and drop a plan, with a confirmation before a plan
-// with entries goes), "New plan…" and "Populate Plan". Called inside a
+// with entries goes), "New plan…" and, while the window's issue list is
+// narrowed, "Populate Plan". Called inside a
 // ViewHost render; the menus and modals are keyed instances of the host.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/workspace/workspace.hpp"
@@ -25,8 +27,18 @@ struct ShownPlan {
   std::vector<model::records::PlanEntryStore> entries;
   friend bool operator==(const ShownPlan&, const ShownPlan&) = default;
 };
-// The active named plan when it is live, else the root plan ("Backlog").
-[[nodiscard]] ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan);
+// The active named plan (archived or not); else the root plan ("Default")
+// while it holds an entry that is not a landed local issue; else the named
+// plan holding the most recently finished local issue; else the root plan.
+[[nodiscard]] ShownPlan shown_plan(const model::workspace::WorkspacePlan& plan,
+                                   const std::vector<model::records::WorkspaceIssue>& issues);
+
+// For each local issue id: done, declined or superseded.
+using IssueFinishedMap = std::unordered_map<std::string, bool>;
+[[nodiscard]] IssueFinishedMap issue_finished_map(const std::vector<model::records::WorkspaceIssue>& issues);
+// Every entry (there is one at least) is a local issue that is finished.
+[[nodiscard]] bool plan_is_complete(const std::vector<model::records::PlanEntryStore>& entries,
+                                    const IssueFinishedMap& finished);
 
 // Cards per page for a window `width` logical pixels wide (5 when unknown).
 [[nodiscard]] std::size_t plan_columns(double width);
@@ -67,6 +79,9 @@ struct PlanStripProps {
   double width = 0;
   // The issues "Populate Plan" puts at the head (not done), in order.
   std::vector<PlanEntry> populate_entries;
+  // The window's issue list is narrowed (search, id prefix or status):
+  // "Populate Plan" is offered.
+  bool show_populate = false;
   // Reads the plan from the store again into the window.
   std::function<void()> reload;
   // One line about a failed action (an error when true).
