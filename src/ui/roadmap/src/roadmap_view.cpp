@@ -257,7 +257,7 @@ Node roadmap_view(const RoadmapProps& props, const std::string& key) {
                          .child(el("span").text("Completed plans"))
                          .child(el("span").cls("rmap-completed-count").text(std::to_string(completed.size())));
   auto completed_signal = st.completed_open;
-  view::on(done_toggle, "click", [completed_signal, expanded](const Event&) { completed_signal.set(!expanded); });
+  view::on(done_toggle, "click", [completed_signal](const Event&) { completed_signal.set(!completed_signal.peek()); });
   done_section.child(std::move(done_toggle));
   if (expanded) {
     if (completed.empty()) done_section.child(el("div").cls("rmap-empty").text("No completed plans match."));

@@ -172,6 +172,20 @@ TEST(RoadmapView, FiltersDialogBadgeChipsAndTheCompletedSection) {
   EXPECT_EQ(h.one("rmap-modal"), nullptr);
 }
 
+// A click on the section opened by the filter keeps it open once the
+// filter goes; the next click closes it.
+TEST(RoadmapView, TheCompletedSectionOpenedByAFilterStaysOpenWhenClicked) {
+  Harness h(sample());
+  h.type("rmap-search", "ui-");
+  EXPECT_EQ(h.cls_of("rmap-completed-toggle"), "rmap-completed-toggle is-open");
+  h.click("rmap-completed-toggle");
+  EXPECT_EQ(h.cls_of("rmap-completed-toggle"), "rmap-completed-toggle is-open");
+  h.type("rmap-search", "");
+  EXPECT_EQ(h.cls_of("rmap-completed-toggle"), "rmap-completed-toggle is-open");
+  h.click("rmap-completed-toggle");
+  EXPECT_EQ(h.cls_of("rmap-completed-toggle"), "rmap-completed-toggle");
+}
+
 TEST(RoadmapView, PopoverChoosesSearchesAndKeepsItsSearch) {
   Harness h(sample());
   h.click("rmap-filter-button");
