@@ -130,4 +130,22 @@ std::string recorded_date(std::string_view recorded_at) {
   return std::string(recorded_at.substr(0, std::min(end, recorded_at.size())));
 }
 
+std::optional<std::string> first_nonblank_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto trimmed = core::trim_unicode_whitespace(line); !trimmed.empty()) return std::string(trimmed);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string history_card_note(const Decision& d) {
+  for (const std::string* text : {&d.decision, &d.problem, &d.supporting_note})
+    if (auto line = first_nonblank_line(*text)) return *line;
+  return "No decision recorded yet.";
+}
+
 }  // namespace ui::decisions

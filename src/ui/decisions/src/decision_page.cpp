@@ -76,7 +76,7 @@ std::optional<std::string> supersession_text(const Decision& d) {
 }
 
 Element meta_pill(const std::string& label, const std::string& value) {
-  return el("span")
+  return el("div")
       .cls("decision-meta-pill")
       .child(el("span").cls("decision-meta-label").text(label))
       .child(el("span").cls("decision-meta-value").text(value));
@@ -84,7 +84,7 @@ Element meta_pill(const std::string& label, const std::string& value) {
 
 Element history_card(const Decision& d, bool active, const std::function<void()>& on_click) {
   const auto look = decision_status_look(d.status);
-  auto card = el("div").cls(active ? "plan-card decision-history-card active" : "plan-card decision-history-card");
+  auto card = el("button").cls(active ? "plan-card decision-history-card active" : "plan-card decision-history-card");
   card.key(d.decision_id);
   card.child(el("div")
                  .cls("plan-card-head")
@@ -92,11 +92,10 @@ Element history_card(const Decision& d, bool active, const std::function<void()>
                  .child(el("span").cls("decision-history-recorded").text(recorded_date(d.recorded_at))));
   card.child(el("div")
                  .cls("plan-card-id")
-                 .child(el("div").cls("dot").attr("style", "background:" + std::string(look.accent) + ";"))
+                 .child(el("div").cls("dot").attr("style", "background:" + std::string(look.accent)))
                  .text(d.decision_id));
   card.child(el("div").cls("plan-card-title decision-history-title").text(d.title));
-  if (d.superseded_by) card.child(el("div").cls("decision-history-note").text("Superseded by " + *d.superseded_by));
-  else if (d.supersedes) card.child(el("div").cls("decision-history-note").text("Supersedes " + *d.supersedes));
+  card.child(el("div").cls("decision-history-note").text(history_card_note(d)));
   card.child(el("div")
                  .cls("plan-card-status decision-status-chip decision-status-" + std::string(look.suffix))
                  .text(std::string(look.word)));
@@ -104,17 +103,16 @@ Element history_card(const Decision& d, bool active, const std::function<void()>
   return card;
 }
 
-Element meta_list(const std::string& head, const std::vector<std::string>& items) {
-  auto box = el("div").cls("decision-meta-block");
-  box.child(el("div").cls("decision-meta-subhead").text(head));
+// A links panel's subhead and its list ("None." when empty).
+void meta_list(Element& panel, const std::string& head, const std::vector<std::string>& items) {
+  panel.child(el("div").cls("decision-meta-subhead").text(head));
   if (items.empty()) {
-    box.child(el("div").cls("decision-empty-copy").text("None"));
-    return box;
+    panel.child(el("p").cls("focus-briefing-meta-value").text("None."));
+    return;
   }
   auto list = el("div").cls("decision-meta-list");
   for (const auto& item : items) list.child(el("div").cls("decision-meta-list-item").text(item));
-  box.child(std::move(list));
-  return box;
+  panel.child(std::move(list));
 }
 
 Element focus_head(const std::string& kicker, const std::string& note, Element toggle) {
@@ -137,7 +135,7 @@ Node reading_section(const std::string& label, const std::string& text) {
   auto section = el("div").cls("decision-reading-section");
   section.child(el("div").cls("focus-briefing-section-label").text(label));
   if (core::trim_unicode_whitespace(text).empty() || model::services::decisions::is_none_text(text))
-    section.child(el("div").cls("decision-empty-copy").text("None recorded."));
+    section.child(el("p").cls("decision-empty-copy").text("None."));
   else
     section.child(section_markdown(text).cls("decision-rendered-markdown"));
   return section;
@@ -197,26 +195,12 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   view::on(new_button, "click", [st](const Event&) {
     view::batch([&] {
       st.creating.set(true);
+      st.selected_id.set(std::nullopt);
       st.editing.set(true);
       st.draft.set(new_decision_draft());
     });
   });
   head.child(std::move(new_button));
-  strip.child(std::move(head));
-  auto list = el("div").cls("plan-strip decision-history-list").attr("style", "--plan-cols:" + std::to_string(page_size) + ";");
-  if (sorted.empty()) list.child(el("div").cls("decision-history-empty").text("No decision records yet."));
-  for (std::size_t n = page * page_size; n < std::min(sorted.size(), (page + 1) * page_size); ++n) {
-    const Decision& d = sorted[n];
-    const std::string id = d.decision_id;
-    list.child(history_card(d, selected && selected->decision_id == id, [st, id] {
-      view::batch([&] {
-        st.creating.set(false);
-        st.editing.set(false);
-        st.selected_id.set(id);
-      });
-    }));
-  }
-  strip.child(std::move(list));
   if (page_count > 1) {
     auto pager = el("div").cls("plan-pager decision-history-pager");
     auto prev = el("button").cls("plan-pg-btn").text("\xe2\x80\xb9 Prev");
@@ -231,10 +215,26 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
       if (page + 1 < page_count) history.set(page + 1);
     });
     pager.child(std::move(prev));
-    pager.child(el("span").cls("plan-pg-text").text(std::to_string(page + 1) + " / " + std::to_string(page_count)));
+    pager.child(el("span").cls("plan-pg-num").text(std::to_string(page + 1) + " / " + std::to_string(page_count)));
     pager.child(std::move(next));
-    strip.child(std::move(pager));
+    head.child(std::move(pager));
   }
+  strip.child(std::move(head));
+  auto list = el("div").cls("plan-strip decision-history-list").attr("style", "--plan-cols:" + std::to_string(page_size) + ";");
+  if (sorted.empty()) list.child(el("div").cls("decision-empty-history").text("No decision records yet."));
+  for (std::size_t n = page * page_size; n < std::min(sorted.size(), (page + 1) * page_size); ++n) {
+    const Decision& d = sorted[n];
+    const std::string id = d.decision_id;
+    list.child(history_card(d, selected && selected->decision_id == id, [st, d] {
+      view::batch([&] {
+        st.creating.set(false);
+        st.selected_id.set(d.decision_id);
+        st.draft.set(decision_draft_from_record(d));
+        st.editing.set(false);
+      });
+    }));
+  }
+  strip.child(std::move(list));
   root.child(std::move(strip));
 
   // ---- the focus area ----
@@ -371,10 +371,16 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
 
   if (!selected) {
     root.child(el("section")
-                   .cls("focus-briefing decision-focus decision-focus-empty")
-                   .child(el("div").cls("focus-briefing-kicker").text("Decision Record"))
-                   .child(el("div").cls("focus-briefing-note").text(
-                       "Select a decision from the history strip or start a new one.")));
+                   .cls("focus-briefing decision-focus")
+                   .child(el("div").cls("focus-briefing-head").child(
+                       el("div")
+                           .child(el("div").cls("focus-briefing-kicker").text("Decision Record"))
+                           .child(el("div").cls("focus-briefing-note").text(
+                               "Select a decision from the history strip or start a new one."))))
+                   .child(el("div")
+                              .cls("focus-briefing-shell decision-empty-shell")
+                              .child(el("div").cls("focus-briefing-accent").attr("style", "background-color:var(--ink4)"))
+                              .child(el("div").cls("focus-briefing-body"))));
     return root;
   }
 
@@ -402,7 +408,8 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   }
   auto focus = el("section").cls("focus-briefing decision-focus");
   focus.child(focus_head("Decision Record",
-                         "Readable mode renders the ADR as a full historical brief, with its sections in Markdown.",
+                         "Readable mode renders the ADR as a full historical brief. Switch to edit mode when you need to change "
+                         "canonical fields.",
                          std::move(toggle)));
   auto body = el("div").cls("focus-briefing-body decision-focus-body");
   auto chips = el("div").cls("focus-briefing-chips decision-focus-chips");
@@ -412,23 +419,33 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   for (const auto& tag : d.tags) chips.child(el("span").cls("decision-tag-pill").text(tag));
   body.child(el("div")
                  .cls("focus-briefing-title-row")
-                 .child(el("span").cls("focus-briefing-id").text(d.decision_id))
-                 .child(el("span").cls("focus-briefing-title decision-focus-title").text(d.title))
-                 .child(std::move(chips)));
+                 .child(el("div").cls("focus-briefing-id").text(d.decision_id))
+                 .child(el("h2").cls("focus-briefing-title decision-focus-title").text(d.title)));
+  body.child(std::move(chips));
   auto panels = el("div").cls("focus-briefing-panel focus-briefing-panel-primary decision-reading-panels");
-  for (const auto& section : kSections) panels.child(reading_section(section.label, d.*section.record));
+  for (const auto& section : kSections) {
+    // The supporting note is left out when blank; "None." there is a note.
+    if (section.record == &Decision::supporting_note) {
+      if (!core::trim_unicode_whitespace(d.supporting_note).empty())
+        panels.child(el("div")
+                         .cls("decision-reading-section")
+                         .child(el("div").cls("focus-briefing-section-label").text(section.label))
+                         .child(section_markdown(d.supporting_note).cls("decision-rendered-markdown")));
+      continue;
+    }
+    panels.child(reading_section(section.label, d.*section.record));
+  }
   auto links = el("div").cls("focus-briefing-panel");
   links.child(el("div").cls("focus-briefing-section-label").text("Links"));
-  links.child(meta_list("Related Issues", d.related_issues));
-  links.child(meta_list("Related Files", d.related_files));
-  links.child(meta_list("Tags", d.tags));
-  const std::string supersession = supersession_text(d).value_or("None");
+  meta_list(links, "Related Issues", d.related_issues);
+  meta_list(links, "Related Files", d.related_files);
+  meta_list(links, "Tags", d.tags);
   links.child(el("div").cls("decision-meta-subhead").text("Supersession"));
-  links.child(el("div").cls("focus-briefing-meta-value").text(supersession));
+  links.child(el("p").cls("focus-briefing-meta-value").text(supersession_text(d).value_or("None.")));
   body.child(el("div")
                  .cls("focus-briefing-content decision-focus-content")
                  .child(std::move(panels))
-                 .child(std::move(links)));
+                 .child(el("div").cls("focus-briefing-meta decision-focus-meta").child(std::move(links))));
   focus.child(el("div").cls("focus-briefing-shell").child(accent(d.status)).child(std::move(body)));
   root.child(std::move(focus));
   return root;

@@ -137,6 +137,28 @@ TEST(DecisionDraft, TheRecordedDateIsTheFirstTenCharacters) {
     EXPECT_EQ(recorded_date(c.stamp), c.date) << c.stamp;
 }
 
+TEST(DecisionDraft, TheHistoryCardNoteIsTheFirstLineThatIsNotBlank) {
+  struct Case {
+    std::string decision, problem, note, shown;
+  };
+  const std::vector<Case> cases = {
+      {"  \r\n\t\n  Use flock  \r\nmore", "p", "n", "Use flock"},
+      {" \n ", "Locks leak\r\n", "n", "Locks leak"},
+      {"", "", "\n\nSee the thread", "See the thread"},
+      {"", " ", "\r\n", "No decision recorded yet."},
+      {"None.", "p", "n", "None."},  // no "None." rule on the card
+  };
+  for (const auto& c : cases) {
+    Decision d;
+    d.decision = c.decision;
+    d.problem = c.problem;
+    d.supporting_note = c.note;
+    EXPECT_EQ(history_card_note(d), c.shown) << c.decision;
+  }
+  EXPECT_EQ(first_nonblank_line(""), std::nullopt);
+  EXPECT_EQ(first_nonblank_line("a\r"), "a");
+}
+
 TEST(SectionMarkdown, LinksKeepOnlySafeTargetsAndRawHtmlStaysText) {
   struct Case {
     std::string name, markdown, html;

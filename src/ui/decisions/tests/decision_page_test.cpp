@@ -77,10 +77,14 @@ class DecisionPage : public ::testing::Test {
 
 TEST_F(DecisionPage, EmptyRegisterShowsTheBriefingAndCounters) {
   mount({});
-  EXPECT_EQ(text("decision-history-empty"), "No decision records yet.");
+  EXPECT_EQ(text("decision-empty-history"), "No decision records yet.");
   EXPECT_EQ(one("decision-history-pager"), nullptr);
   for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(text("decision-metric-value", n), "0");
   EXPECT_EQ(text("focus-briefing-kicker"), "Decision Record");
+  EXPECT_EQ(text("focus-briefing-note"), "Select a decision from the history strip or start a new one.");
+  ASSERT_NE(one("decision-empty-shell"), nullptr);
+  EXPECT_EQ(*one("focus-briefing-accent")->find_attr("style"), "background-color:var(--ink4)");
+  EXPECT_NE(one("focus-briefing-body"), nullptr);
 }
 
 TEST_F(DecisionPage, HistoryIsInIdOrderPagedAndTheNewestIsOpen) {
@@ -90,7 +94,9 @@ TEST_F(DecisionPage, HistoryIsInIdOrderPagedAndTheNewestIsOpen) {
   mount(list, 1200);
   EXPECT_EQ(*one("decision-history-list")->find_attr("style"), "--plan-cols:5;");
   EXPECT_EQ(find_by_class(host->tree(), "decision-history-card").size(), 5u);
-  EXPECT_EQ(text("plan-pg-text"), "1 / 2");
+  EXPECT_EQ(text("plan-pg-num"), "1 / 2");
+  ASSERT_NE(one("decision-history-head"), nullptr);
+  EXPECT_EQ(find_by_class(*one("decision-history-head"), "decision-history-pager").size(), 1u);  // in the head
   EXPECT_NE(one("plan-pg-btn", 2)->find_attr("disabled"), nullptr);  // Prev
   EXPECT_EQ(text("decision-metric-value"), "1");
   EXPECT_EQ(text("decision-metric-value", 1), "9");
@@ -104,7 +110,7 @@ TEST_F(DecisionPage, HistoryIsInIdOrderPagedAndTheNewestIsOpen) {
   };
   EXPECT_TRUE(active_cards().empty());
   fire("plan-pg-btn", "click", {}, 3);  // Next
-  EXPECT_EQ(text("plan-pg-text"), "2 / 2");
+  EXPECT_EQ(text("plan-pg-num"), "2 / 2");
   EXPECT_NE(one("plan-pg-btn", 3)->find_attr("disabled"), nullptr);
   EXPECT_EQ(active_cards(), std::vector<std::string>{"DEC-10"});
   fire("decision-history-card", "click", {}, 0);  // DEC-6
@@ -127,7 +133,21 @@ TEST_F(DecisionPage, ReadingRendersSectionsAndAnEditRoundTripSaves) {
   EXPECT_EQ(view::render_html(*md),
             "<div class=\"md decision-rendered-markdown\"><p>Use <strong>flock</strong> (<a "
             "href=\"https://example.org\" rel=\"noopener noreferrer\" target=\"_blank\">why</a>, bad).</p></div>");
-  EXPECT_EQ(text("decision-empty-copy"), "None recorded.");  // Problem: "None."
+  EXPECT_EQ(text("decision-empty-copy"), "None.");  // Problem: "None."
+  EXPECT_EQ(one("decision-empty-copy")->tag, "p");
+  EXPECT_EQ(text("focus-briefing-note"),
+            "Readable mode renders the ADR as a full historical brief. Switch to edit mode when you need to change "
+            "canonical fields.");
+  EXPECT_EQ(one("focus-briefing-title")->tag, "h2");
+  // The links panel: empty lists and the supersession read "None.".
+  ASSERT_NE(one("decision-focus-meta"), nullptr);
+  EXPECT_EQ(text_content(*one("decision-focus-meta")),
+            "LinksRelated IssuesNone.Related FilesNone.TagsNone.SupersessionNone.");
+  // A blank supporting note has no section; the history card reads the
+  // decision's first line.
+  for (const auto* label : find_by_class(host->tree(), "focus-briefing-section-label"))
+    EXPECT_NE(text_content(*label), "Supporting Note");
+  EXPECT_EQ(text("decision-history-note"), created.stored->front().decision);
   const auto* chips = one("decision-focus-chips");
   ASSERT_NE(chips, nullptr);
   const view::Node chip_row = *chips;

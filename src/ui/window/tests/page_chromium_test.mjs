@@ -270,7 +270,7 @@ try {
   await check('a decision is created, edited and saved through its form', async () => {
     await page.locator('.ftab', { hasText: 'Project decisions' }).click();
     await settle();
-    assert.equal(await page.locator('.decision-history-empty').textContent(), 'No decision records yet.');
+    assert.equal(await page.locator('.decision-empty-history').textContent(), 'No decision records yet.');
     await page.locator('.decision-history-action', { hasText: 'New Decision' }).click();
     await settle();
     assert.equal(await page.locator('.focus-briefing-id').textContent(), 'DEC-NEW');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,14 @@ struct DecisionStatusLook {
 // The date a decision was recorded, as its cards and pills show it: the
 // first ten characters of the stamp (the whole stamp when shorter).
 [[nodiscard]] std::string recorded_date(std::string_view recorded_at);
+
+// The first line (split at "\n", a "\r" before it dropped) that is not
+// blank, trimmed; none when every line is blank.
+[[nodiscard]] std::optional<std::string> first_nonblank_line(std::string_view text);
+// What a history card says under its title: the first line of the decision,
+// else of the problem, else of the supporting note, else
+// "No decision recorded yet.".
+[[nodiscard]] std::string history_card_note(const Decision& decision);
 
 struct DecisionCounts {
   std::size_t accepted = 0, proposed = 0, superseded = 0;
