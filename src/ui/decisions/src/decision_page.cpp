@@ -453,78 +453,164 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
 
 // ---- the Home decisions list ----
 
-std::string decision_summary_line(const Decision& d) {
-  for (const std::string* text : {&d.decision, &d.problem})
-    for (auto line : core::split_lines(*text)) {
-      const auto trimmed = core::trim_unicode_whitespace(line);
-      if (!trimmed.empty() && !model::services::decisions::is_none_text(trimmed)) return std::string(line);
-    }
-  return {};
-}
-
 namespace {
 
 struct HomeListState {
+  Signal<std::string> status{std::string("accepted")};
+  Signal<std::optional<std::string>> label;
   Signal<std::string> search;
-  Signal<std::optional<DecisionStatus>> status;
+  Signal<std::size_t> page{0};
 };
+
+constexpr std::size_t kHomeDecisionPage = 40;
+
+// The texts a search of the Home list reads, joined by blanks.
+std::string home_search_text(const Decision& d) {
+  const auto look = decision_status_look(d.status);
+  std::string out;
+  for (std::string_view part : {std::string_view(d.decision_id), std::string_view(d.title), look.word,
+                                std::string_view(date_of(d.recorded_at)), std::string_view(d.decision),
+                                std::string_view(d.problem), std::string_view(d.scope), std::string_view(d.rule),
+                                std::string_view(d.consequences), std::string_view(d.alternatives_rejected),
+                                std::string_view(d.operational_impact)}) {
+    if (!out.empty()) out += ' ';
+    out += part;
+  }
+  return core::ascii_lower(out);
+}
 
 }  // namespace
 
+std::vector<std::string> home_decision_labels(const std::vector<Decision>& decisions) {
+  std::vector<std::string> out;
+  for (const auto& d : decisions)
+    for (const auto& tag : d.tags)
+      if (auto trimmed = core::trim_unicode_whitespace(tag); !trimmed.empty()) out.emplace_back(trimmed);
+  std::ranges::sort(out);
+  out.erase(std::ranges::unique(out).begin(), out.end());
+  return out;
+}
+
+bool home_decision_matches(const Decision& d, std::string_view status, const std::optional<std::string>& label,
+                           std::string_view needle) {
+  if (status != "all" && status != decision_status_look(d.status).suffix) return false;
+  if (label && std::ranges::none_of(d.tags, [&](const std::string& tag) { return core::ascii_iequals(tag, *label); }))
+    return false;
+  if (needle.empty()) return true;
+  if (home_search_text(d).find(needle) != std::string::npos) return true;
+  return std::ranges::any_of(d.tags,
+                             [&](const std::string& tag) { return core::ascii_lower(tag).find(needle) != std::string::npos; });
+}
+
 Node home_decisions_list(const HomeDecisionsProps& props, const std::string& key) {
   auto& st = view::local_state<HomeListState>(key);
-  const std::string query = core::ascii_lower(core::trim_unicode_whitespace(st.search.get()));
-  const auto status = st.status.get();
+  const std::string status = st.status.get();
+  const auto label = st.label.get();
+  const std::string needle = core::ascii_lower(core::trim_unicode_whitespace(st.search.get()));
+  auto page_signal = st.page;
+
   auto root = el("div").cls("decision-list");
   auto bar = el("div").cls("bsearchbar");
-  auto search = el("input").cls("search adr-search").attr("placeholder", "Search decisions\xe2\x80\xa6").attr(
-      "value", st.search.get());
+  bar.child(el("h2").text("Decisions"));
+  auto search = el("input")
+                    .cls("search adr-search")
+                    .attr("type", "search")
+                    .attr("placeholder", "Search ADRs")
+                    .attr("value", st.search.get());
   auto search_signal = st.search;
-  view::on(search, "input", [search_signal](const Event& e) { search_signal.set(e.value); });
-  bar.child(std::move(search)).child(el("div").cls("grow")).child(el("span").cls("adr-tagline").text(
+  view::on(search, "input", [search_signal, page_signal](const Event& e) {
+    view::batch([&] {
+      page_signal.set(0);
+      search_signal.set(e.value);
+    });
+  });
+  bar.child(std::move(search)).child(el("span").cls("grow")).child(el("span").cls("adr-tagline").text(
       "your project's constitution"));
   root.child(std::move(bar));
-  auto chips = el("div").cls("fgroup").child(el("span").cls("gl").text("Status"));
+
+  auto status_group = el("div").cls("fgroup").child(el("span").cls("gl").text("Status"));
   auto status_signal = st.status;
-  auto chip = [&](const char* label, std::optional<DecisionStatus> value) {
-    auto c = el("span").cls(status == value ? "fchip on" : "fchip").text(label);
-    view::on(c, "click", [status_signal, value](const Event&) { status_signal.set(value); });
-    return c;
+  for (auto [value, text] : {std::pair{"accepted", "Accepted"}, std::pair{"superseded", "Superseded"},
+                             std::pair{"all", "All"}}) {
+    auto chip = el("span").cls(status == value ? "fchip on" : "fchip").text(text);
+    std::string chosen = value;
+    view::on(chip, "click", [status_signal, page_signal, chosen](const Event&) {
+      view::batch([&] {
+        page_signal.set(0);
+        status_signal.set(chosen);
+      });
+    });
+    status_group.child(std::move(chip));
+  }
+  auto label_signal = st.label;
+  auto label_chip = [&](const std::string& text, std::optional<std::string> value) {
+    auto chip = el("span").cls(label == value ? "fchip on" : "fchip").text(text);
+    if (value) chip.key("label:" + *value);
+    view::on(chip, "click", [label_signal, page_signal, value](const Event&) {
+      view::batch([&] {
+        page_signal.set(0);
+        label_signal.set(value);
+      });
+    });
+    return chip;
   };
-  chips.child(chip("All", std::nullopt))
-      .child(chip("Accepted", DecisionStatus::Accepted))
-      .child(chip("Proposed", DecisionStatus::Proposed))
-      .child(chip("Superseded", DecisionStatus::Superseded));
-  root.child(el("div").cls("filters").child(std::move(chips)));
+  auto label_chips = el("div").cls("idchips adr-labelchips").child(label_chip("All", std::nullopt));
+  for (const auto& text : home_decision_labels(props.decisions)) label_chips.child(label_chip(text, text));
+  auto label_group =
+      el("div").cls("fgroup idgroup").child(el("span").cls("gl").text("Label")).child(std::move(label_chips));
+  root.child(el("div").cls("filters").child(std::move(status_group)).child(std::move(label_group)));
+
+  std::vector<const Decision*> matching;
+  std::size_t accepted = 0;
+  for (const auto& d : props.decisions) {
+    if (d.status == DecisionStatus::Accepted) ++accepted;
+    if (home_decision_matches(d, status, label, needle)) matching.push_back(&d);
+  }
+  const std::size_t n = matching.size();
+  const std::size_t pages = (n + kHomeDecisionPage - 1) / kHomeDecisionPage;
+  const std::size_t page = pages == 0 ? 0 : std::min(st.page.get(), pages - 1);
+  const std::size_t first = page * kHomeDecisionPage, last = std::min(n, first + kHomeDecisionPage);
+
   auto list = el("div").cls("ilist");
-  const auto sorted = decisions_in_history_order(props.decisions);
-  std::size_t shown = 0;
-  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-    const Decision& d = *it;
-    if (status && d.status != *status) continue;
-    if (!query.empty() && core::ascii_lower(d.decision_id).find(query) == std::string::npos &&
-        core::ascii_lower(d.title).find(query) == std::string::npos)
-      continue;
+  if (n == 0) list.child(el("div").cls("ilist-empty").text("No decisions match."));
+  for (std::size_t i = first; i < last; ++i) {
+    const Decision& d = *matching[i];
     const auto look = decision_status_look(d.status);
-    auto row = el("div").cls(d.status == DecisionStatus::Superseded ? "arow m-decision-item m-decision-superseded"
-                                                                     : "arow m-decision-item")
-                   .key(d.decision_id);
-    row.child(el("span").cls("m-decision-badge m-decision-badge-" + std::string(look.suffix)).text(std::string(look.word)));
-    row.child(el("span").cls("ad m-decision-id").text(d.decision_id));
-    row.child(el("span").cls("aa").text(date_of(d.recorded_at)));
-    row.child(el("span").cls("am m-decision-title").text(d.title));
-    if (auto summary = decision_summary_line(d); !summary.empty())
-      row.child(el("span").cls("m-decision-summary").text(summary));
+    auto row = el("div").cls("arow").key(d.decision_id);
+    row.child(el("div")
+                  .cls("aid")
+                  .child(el("div").cls("ad").text(d.decision_id))
+                  .child(el("div").cls("aa").text(date_of(d.recorded_at))));
+    row.child(el("div").cls("am").text(d.title));
+    row.child(el("span").cls("astatus " + std::string(look.suffix)).text(std::string(look.word)));
     const std::string id = d.decision_id;
     auto on_open = props.on_open;
     view::on(row, "click", [on_open, id](const Event&) {
       if (on_open) on_open(id);
     });
     list.child(std::move(row));
-    ++shown;
   }
-  if (shown == 0) list.child(el("div").cls("ilist-empty").text("No decisions match."));
   root.child(std::move(list));
+
+  const std::string range = n == 0 ? std::string("showing 0")
+                                   : "showing " + std::to_string(first + 1) + "-" + std::to_string(last) + " of " +
+                                         std::to_string(n);
+  auto foot = el("div").cls("bfoot issuepager");
+  foot.child(el("span").text(range + " \xc2\xb7 " + std::to_string(accepted) + " accepted"));
+  if (pages >= 2) {
+    auto prev = el("button").text("Prev");
+    if (page == 0) prev.attr("disabled", "disabled");
+    view::on(prev, "click", [page_signal, page](const Event&) { page_signal.set(page == 0 ? 0 : page - 1); });
+    auto next = el("button").text("Next");
+    if (page + 1 >= pages) next.attr("disabled", "disabled");
+    view::on(next, "click", [page_signal, page, pages](const Event&) { page_signal.set(std::min(page + 1, pages - 1)); });
+    foot.child(el("div")
+                   .cls("pagerbuttons")
+                   .child(std::move(prev))
+                   .child(el("span").text("page " + std::to_string(page + 1) + "/" + std::to_string(pages)))
+                   .child(std::move(next)));
+  }
+  root.child(std::move(foot));
   return root;
 }
 

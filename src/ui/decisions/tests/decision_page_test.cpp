@@ -195,41 +195,80 @@ TEST_F(DecisionPage, CreatingFromTheFormSelectsTheNewDecision) {
   EXPECT_EQ(find_by_class(host->tree(), "decision-history-card").size(), 1u);
 }
 
-TEST(HomeDecisions, NewestFirstFilteredBySearchAndStatus) {
+TEST(HomeDecisions, LabelsAndMatchingFollowTheListRules) {
+  auto tagged = [](std::string id, DecisionStatus status, std::vector<std::string> tags) {
+    Decision d = record(std::move(id), "Title of " + id, status);
+    d.tags = std::move(tags);
+    return d;
+  };
+  const std::vector<Decision> list = {tagged("DEC-1", DecisionStatus::Accepted, {"store", " ui "}),
+                                      tagged("DEC-2", DecisionStatus::Proposed, {"Store", "  "}),
+                                      tagged("DEC-3", DecisionStatus::Superseded, {"store"})};
+  EXPECT_EQ(home_decision_labels(list), (std::vector<std::string>{"Store", "store", "ui"}));
+  Decision d = list[0];
+  d.rule = "Locks are flock(2).";
+  d.related_files = {"src/only-here.cpp"};
+  struct Case {
+    std::string status;
+    std::optional<std::string> label;
+    std::string needle;
+    bool listed;
+  };
+  for (const auto& c : std::vector<Case>{{"accepted", std::nullopt, "", true},
+                                         {"superseded", std::nullopt, "", false},
+                                         {"all", "STORE", "", true},
+                                         {"all", "db", "", false},
+                                         {"all", std::nullopt, "accepted", true},  // its status word
+                                         {"all", std::nullopt, "dec-", true},
+                                         {"all", std::nullopt, "flock(2)", true},
+                                         {"all", std::nullopt, "ui", true},    // through a tag
+                                         {"all", std::nullopt, "only-here", false}})
+    EXPECT_EQ(home_decision_matches(d, c.status, c.label, c.needle), c.listed) << c.status << "/" << c.needle;
+}
+
+TEST(HomeDecisions, AcceptedFirstThenAllPagedByForty) {
   view::FakeExecutor executor;
   view::Scope scope = view::Scope::root(executor);
   std::vector<std::string> opened;
-  std::vector<Decision> list = {record("DEC-1", "Old locks", DecisionStatus::Superseded),
-                                record("DEC-2", "Plans are history", DecisionStatus::Accepted),
-                                record("DEC-10", "Desktop saves")};
-  list[1].decision = "None.\n\n  \nPlans are kept.";
+  std::vector<Decision> list;
+  for (int n = 1; n <= 41; ++n) list.push_back(record("DEC-" + std::to_string(n), "D" + std::to_string(n)));
+  list[4].status = DecisionStatus::Accepted;
+  list[4].recorded_at = "2026-03-04T05:06:07Z";
   {
     view::ViewHost host(
         scope, [&] { return home_decisions_list({list, [&](const std::string& id) { opened.push_back(id); }}); },
         [](const view::Patch&) {});
     auto ids = [&] {
       std::vector<std::string> out;
-      for (const auto* e : find_by_class(host.tree(), "m-decision-id")) out.push_back(text_content(*e));
+      for (const auto* e : find_by_class(host.tree(), "ad")) out.push_back(text_content(*e));
       return out;
     };
-    EXPECT_EQ(ids(), (std::vector<std::string>{"DEC-10", "DEC-2", "DEC-1"}));
-    EXPECT_EQ(*find_by_class(host.tree(), "m-decision-item")[2]->find_attr("class"),
-              "arow m-decision-item m-decision-superseded");
-    EXPECT_EQ(text_content(*find_by_class(host.tree(), "m-decision-summary")[1]), "Plans are kept.");
-    auto input_id = *find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input");
-    EXPECT_TRUE(host.dispatch(input_id, ui_event("input", " LOCKS ")));
-    EXPECT_EQ(ids(), std::vector<std::string>{"DEC-1"});
-    input_id = *find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input");
-    EXPECT_TRUE(host.dispatch(input_id, ui_event("input", "zzz")));
+    auto click = [&](std::string_view cls, std::size_t n) {
+      EXPECT_TRUE(host.dispatch(*find_by_class(host.tree(), cls)[n]->find_attr("data-on-click"), ui_event("click")));
+    };
+    auto foot = [&] { return text_content(*find_by_class(host.tree(), "bfoot")[0]); };
+    EXPECT_EQ(ids(), std::vector<std::string>{"DEC-5"});  // accepted only at first
+    EXPECT_EQ(text_content(*find_by_class(host.tree(), "aa")[0]), "2026-03-04");
+    EXPECT_EQ(*find_by_class(host.tree(), "astatus")[0]->find_attr("class"), "astatus accepted");
+    EXPECT_EQ(foot(), "showing 1-1 of 1 \xc2\xb7 1 accepted");
+    click("fchip", 1);  // Superseded
     EXPECT_EQ(text_content(*find_by_class(host.tree(), "ilist-empty")[0]), "No decisions match.");
-    input_id = *find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input");
-    EXPECT_TRUE(host.dispatch(input_id, ui_event("input", "")));
-    auto accepted = *find_by_class(host.tree(), "fchip")[1]->find_attr("data-on-click");
-    EXPECT_TRUE(host.dispatch(accepted, ui_event("click")));
-    EXPECT_EQ(ids(), std::vector<std::string>{"DEC-2"});
-    auto row = *find_by_class(host.tree(), "m-decision-item")[0]->find_attr("data-on-click");
-    EXPECT_TRUE(host.dispatch(row, ui_event("click")));
-    EXPECT_EQ(opened, std::vector<std::string>{"DEC-2"});
+    EXPECT_EQ(foot(), "showing 0 \xc2\xb7 1 accepted");
+    click("fchip", 2);  // All: 41 rows in the given order, two pages
+    EXPECT_EQ(ids().size(), 40u);
+    EXPECT_EQ(ids().front(), "DEC-1");
+    EXPECT_EQ(foot(), "showing 1-40 of 41 \xc2\xb7 1 acceptedPrevpage 1/2Next");
+    const auto* pager = find_by_class(host.tree(), "pagerbuttons")[0];
+    const auto& next = std::get<view::Element>(pager->children[2]);
+    EXPECT_TRUE(host.dispatch(*next.find_attr("data-on-click"), ui_event("click")));
+    EXPECT_EQ(ids(), std::vector<std::string>{"DEC-41"});
+    EXPECT_EQ(foot(), "showing 41-41 of 41 \xc2\xb7 1 acceptedPrevpage 2/2Next");
+    click("arow", 0);
+    EXPECT_EQ(opened, std::vector<std::string>{"DEC-41"});
+    // Typing goes back to the first page.
+    EXPECT_TRUE(host.dispatch(*find_by_class(host.tree(), "adr-search")[0]->find_attr("data-on-input"),
+                              ui_event("input", " DEC-4 ")));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"DEC-4", "DEC-40", "DEC-41"}));
   }
   scope.dispose();
 }

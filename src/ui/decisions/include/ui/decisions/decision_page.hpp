@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/decisions/decision_draft.hpp"
@@ -32,7 +34,7 @@ struct DecisionPageProps {
 [[nodiscard]] view::Node decision_page(const DecisionPageProps& props, const std::string& key = "decision-page");
 
 // One decision section in reading form: its label and its Markdown, or
-// "None recorded." for an empty or "None." text.
+// "None." for an empty or "None." text.
 [[nodiscard]] view::Node reading_section(const std::string& label, const std::string& text);
 
 // ---- the Home decisions list ----
@@ -41,8 +43,15 @@ struct HomeDecisionsProps {
   std::vector<Decision> decisions;
   std::function<void(const std::string&)> on_open;
 };
+// Every decision in the given order, filtered by status (accepted first),
+// label and search, forty a page; a click opens the decision by its id.
 [[nodiscard]] view::Node home_decisions_list(const HomeDecisionsProps& props, const std::string& key = "home-decisions");
-// The first line of a decision's text that is not blank and not "None.".
-[[nodiscard]] std::string decision_summary_line(const Decision& decision);
+// The label chips: every tag trimmed, blanks dropped, sorted by bytes, once each.
+[[nodiscard]] std::vector<std::string> home_decision_labels(const std::vector<Decision>& decisions);
+// Status "all" or the decision's status word; a tag equal to the label
+// (ASCII case ignored); the lowered, trimmed needle in its id, title, status,
+// date and seven sections, or in one of its tags.
+[[nodiscard]] bool home_decision_matches(const Decision& decision, std::string_view status,
+                                         const std::optional<std::string>& label, std::string_view needle);
 
 }  // namespace ui::decisions
