@@ -39,16 +39,20 @@ struct SectionField {
   const char* label;
   DraftField field;
   std::string Decision::*record;
+  const char* placeholder;
 };
 constexpr std::array<SectionField, 8> kSections = {{
-    {"Decision", &DecisionDraft::decision, &Decision::decision},
-    {"Problem", &DecisionDraft::problem, &Decision::problem},
-    {"Scope", &DecisionDraft::scope, &Decision::scope},
-    {"Rule", &DecisionDraft::rule, &Decision::rule},
-    {"Consequences", &DecisionDraft::consequences, &Decision::consequences},
-    {"Alternatives Rejected", &DecisionDraft::alternatives_rejected, &Decision::alternatives_rejected},
-    {"Operational Impact", &DecisionDraft::operational_impact, &Decision::operational_impact},
-    {"Supporting Note", &DecisionDraft::supporting_note, &Decision::supporting_note},
+    {"Decision", &DecisionDraft::decision, &Decision::decision, "One sentence stating the policy or choice."},
+    {"Problem", &DecisionDraft::problem, &Decision::problem, "What tension or failure mode forced this decision?"},
+    {"Scope", &DecisionDraft::scope, &Decision::scope, "Where this applies and where it does not."},
+    {"Rule", &DecisionDraft::rule, &Decision::rule, "Concrete constraints, invariants, or mandatory behaviors."},
+    {"Consequences", &DecisionDraft::consequences, &Decision::consequences, "Short positive and negative effects."},
+    {"Alternatives Rejected", &DecisionDraft::alternatives_rejected, &Decision::alternatives_rejected,
+     "Plausible options not taken and why not."},
+    {"Operational Impact", &DecisionDraft::operational_impact, &Decision::operational_impact,
+     "CLI, UI, docs, agents, export, migration, or testing impact."},
+    {"Supporting Note", &DecisionDraft::supporting_note, &Decision::supporting_note,
+     "Optional appendix or preserved legacy detail."},
 }};
 
 std::string date_of(const std::string& stamp) { return stamp.substr(0, stamp.find('T')); }
@@ -251,7 +255,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
     }
     toggle.child(el("button").cls("decision-action active").text("Edit"));
     if (selected && selected->status != DecisionStatus::Accepted) {
-      auto accept = el("button").cls("decision-action decision-accept").text("Accept Now");
+      auto accept = el("button").cls("decision-action").text("Accept Now");
       const std::string id = selected->decision_id;
       view::on(accept, "click", [props, id](const Event&) {
         settle(props, accept_decision_from_ui(props.root, id), "Accepted [" + id + "]");
@@ -266,9 +270,9 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
     auto body = el("div").cls("focus-briefing-body decision-edit-body");
     body.child(el("div")
                    .cls("decision-edit-title-row")
-                   .child(el("span").cls("focus-briefing-id").text(preview.decision_id))
-                   .child(el("span").cls("focus-briefing-title").text(
-                       creating && preview.title.empty() ? std::string("New Canonical Decision") : preview.title)));
+                   .child(el("div").cls("focus-briefing-id").text(preview.decision_id))
+                   .child(el("h2").cls("focus-briefing-title decision-focus-title").text(
+                       creating ? std::string("New Canonical Decision") : preview.title)));
     auto draft_signal = st.draft;
     auto bind = [draft_signal](Element control, DraftField field) {
       view::on(control, "input", [draft_signal, field](const Event& e) {
@@ -276,34 +280,44 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
       });
       return control;
     };
-    auto form_field = [&](const char* label, const char* cls, DraftField field) {
-      return el("label")
-          .cls("decision-form-field")
-          .child(el("span").cls("decision-form-label").text(label))
-          .child(bind(el("input").cls("decision-input " + std::string(cls)).attr("value", draft.*field), field));
+    auto field_box = [](const char* label, Element control) {
+      return el("div").cls("decision-field").child(el("div").cls("decision-field-label").text(label)).child(
+          std::move(control));
+    };
+    auto form_field = [&](const char* label, const char* placeholder, DraftField field) {
+      return field_box(label, bind(el("input")
+                                       .cls("modal-input decision-input")
+                                       .attr("value", draft.*field)
+                                       .attr("placeholder", placeholder),
+                                   field));
     };
     auto grid = el("div").cls("decision-form-grid");
-    grid.child(form_field("Title", "decision-title-input", &DecisionDraft::title));
-    auto select = el("select").cls("decision-input decision-status-select");
-    for (const char* word : {"proposed", "accepted", "superseded"}) {
-      auto option = el("option").attr("value", word).text(word);
+    grid.child(form_field("Title", "What policy or architectural choice is being recorded?", &DecisionDraft::title));
+    auto select = el("select").cls("sel decision-select").attr("value", draft.status);
+    for (auto [word, text] : {std::pair{"proposed", "Proposed"}, std::pair{"accepted", "Accepted"},
+                              std::pair{"superseded", "Superseded"}}) {
+      auto option = el("option").attr("value", word).text(text);
       if (draft.status == word) option.attr("selected", "selected");
       select.child(std::move(option));
     }
     view::on(select, "change", [draft_signal](const Event& e) {
       draft_signal.update([&](DecisionDraft& d) { d.status = e.value; });
     });
-    grid.child(el("label").cls("decision-form-field").child(el("span").cls("decision-form-label").text("Status")).child(
-        std::move(select)));
-    grid.child(form_field("Tags", "decision-tags-input", &DecisionDraft::tags));
-    grid.child(form_field("Related Issues", "decision-issues-input", &DecisionDraft::related_issues));
-    grid.child(form_field("Related Files", "decision-files-input", &DecisionDraft::related_files));
+    grid.child(field_box("Status", std::move(select)));
+    grid.child(form_field("Tags", "architecture, ui, execution", &DecisionDraft::tags));
+    grid.child(form_field("Related Issues", "DEC-01, UI-13", &DecisionDraft::related_issues));
+    grid.child(form_field("Related Files", "docs/ADR/v0.2/focus-pivot.md, src/ui/app/sidebar",
+                          &DecisionDraft::related_files));
     body.child(std::move(grid));
     for (const auto& section : kSections) {
-      body.child(el("label")
-                     .cls("decision-textarea-field")
-                     .child(el("span").cls("decision-form-label").text(section.label))
-                     .child(bind(el("textarea").cls("decision-textarea").attr("rows", "4").text(draft.*section.field),
+      body.child(el("div")
+                     .cls("decision-textarea-wrap")
+                     .child(el("div").cls("decision-field-label").text(section.label))
+                     .child(bind(el("textarea")
+                                     .cls("decision-textarea")
+                                     .attr("value", draft.*section.field)
+                                     .attr("placeholder", section.placeholder)
+                                     .text(draft.*section.field),
                                  section.field)));
     }
     auto primary = el("button").cls("decision-primary").text(creating ? "Create Decision" : "Save Decision");
@@ -341,15 +355,18 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
                      .child(selected->superseded_by ? meta_pill("Superseded By", *selected->superseded_by)
                                                     : Element("span")));
       auto row = el("div").cls("decision-supersede-row");
-      row.child(bind(el("input").cls("decision-input decision-supersede-id").attr("placeholder", "Older decision ID").attr(
-                         "value", draft.supersede_id),
+      row.child(el("div").cls("decision-inline-label").text("Supersede Older Decision"));
+      row.child(bind(el("input")
+                         .cls("modal-input decision-inline-input")
+                         .attr("value", draft.supersede_id)
+                         .attr("placeholder", "DEC-01"),
                      &DecisionDraft::supersede_id));
       row.child(bind(el("input")
-                         .cls("decision-input decision-supersede-reason")
-                         .attr("placeholder", "Why the older decision is replaced")
-                         .attr("value", draft.supersede_reason),
+                         .cls("modal-input decision-inline-input")
+                         .attr("value", draft.supersede_reason)
+                         .attr("placeholder", "Why (required)"),
                      &DecisionDraft::supersede_reason));
-      auto link = el("button").cls("decision-action decision-supersede").text("Link Supersession");
+      auto link = el("button").cls("decision-action").text("Link Supersession");
       const std::string newer = selected->decision_id;
       view::on(link, "click", [props, st, newer](const Event&) {
         const DecisionDraft current = st.draft.peek();
@@ -389,7 +406,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   const auto look = decision_status_look(d.status);
   auto toggle = el("div").cls("decision-mode-toggle");
   toggle.child(el("button").cls("decision-action active").text("Reading"));
-  auto edit = el("button").cls("decision-action decision-edit").text("Edit");
+  auto edit = el("button").cls("decision-action").text("Edit");
   const Decision shown = d;
   view::on(edit, "click", [st, shown](const Event&) {
     view::batch([&] {
@@ -399,7 +416,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   });
   toggle.child(std::move(edit));
   if (d.status != DecisionStatus::Accepted) {
-    auto accept = el("button").cls("decision-action decision-accept").text("Accept Now");
+    auto accept = el("button").cls("decision-action").text("Accept Now");
     const std::string id = d.decision_id;
     view::on(accept, "click", [props, id](const Event&) {
       settle(props, accept_decision_from_ui(props.root, id), "Accepted [" + id + "]");

@@ -155,12 +155,19 @@ TEST_F(DecisionPage, ReadingRendersSectionsAndAnEditRoundTripSaves) {
   ASSERT_EQ(pills.size(), 1u);  // no supersession yet
   EXPECT_EQ(text_content(*pills[0]), "Recorded" + created.stored->front().recorded_at.substr(0, 10));
 
-  fire("decision-edit", "click");
+  EXPECT_EQ(text("decision-action", 1), "Edit");
+  EXPECT_EQ(text("decision-action", 2), "Accept Now");  // proposed
+  fire("decision-action", "click", {}, 1);  // Edit
   ASSERT_NE(one("decision-edit-body"), nullptr);
-  EXPECT_EQ(*one("decision-title-input")->find_attr("value"), "Use flock");
-  fire("decision-title-input", "input", "Use flock everywhere  ");
-  fire("decision-tags-input", "input", "store, ,ui,");
-  fire("decision-status-select", "change", "accepted");
+  EXPECT_EQ(*one("decision-input")->find_attr("value"), "Use flock");
+  EXPECT_EQ(*one("decision-input")->find_attr("placeholder"), "What policy or architectural choice is being recorded?");
+  EXPECT_EQ(text("decision-inline-label"), "Supersede Older Decision");
+  EXPECT_EQ(*one("decision-inline-input", 1)->find_attr("placeholder"), "Why (required)");
+  EXPECT_EQ(text("decision-field-label", 1), "Status");
+  EXPECT_EQ(text("decision-field-label", 5), "Decision");  // the first text area
+  fire("decision-input", "input", "Use flock everywhere  ");
+  fire("decision-input", "input", "store, ,ui,", 1);  // Tags
+  fire("decision-select", "change", "accepted");
   EXPECT_EQ(*one("focus-briefing-accent")->find_attr("style"), "background-color:var(--green)");
   fire("decision-primary", "click");
   ASSERT_EQ(toasts.size(), 1u);
@@ -180,13 +187,15 @@ TEST_F(DecisionPage, CreatingFromTheFormSelectsTheNewDecision) {
   fire("decision-history-action", "click", {}, 1);  // New Decision
   EXPECT_EQ(text("focus-briefing-id"), "DEC-NEW");
   EXPECT_EQ(text("focus-briefing-title"), "New Canonical Decision");
-  EXPECT_EQ(one("decision-accept"), nullptr);
+  ASSERT_EQ(find_by_class(host->tree(), "decision-action").size(), 1u);  // no Reading, no Accept Now
+  EXPECT_EQ(text("decision-action"), "Edit");
   fire("decision-primary", "click");  // no title yet: refused, the form stays
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_TRUE(toasts[0].second);
   EXPECT_TRUE(toasts[0].first.starts_with("Save failed: ")) << toasts[0].first;
   EXPECT_NE(one("decision-edit-body"), nullptr);
-  fire("decision-title-input", "input", "Brand new");
+  fire("decision-input", "input", "Brand new");
+  EXPECT_EQ(text("focus-briefing-title"), "New Canonical Decision");  // while creating
   fire("decision-primary", "click");
   ASSERT_EQ(toasts.size(), 2u);
   EXPECT_FALSE(toasts[1].second) << toasts[1].first;

@@ -274,7 +274,7 @@ try {
     await page.locator('.decision-history-action', { hasText: 'New Decision' }).click();
     await settle();
     assert.equal(await page.locator('.focus-briefing-id').textContent(), 'DEC-NEW');
-    await page.locator('.decision-title-input').fill('Use flock');
+    await page.locator('.decision-form-grid .decision-input').first().fill('Use flock');
     await page.locator('.decision-textarea').first().fill('Use **flock** for [locks](https://example.org).');
     await settle();
     await page.locator('.decision-primary').click();
@@ -283,11 +283,11 @@ try {
     assert.equal(await page.locator('.focus-briefing-title').textContent(), 'Use flock');
     assert.equal(await page.locator('.decision-rendered-markdown strong').first().textContent(), 'flock');
     assert.equal(await page.locator('.decision-rendered-markdown a').first().getAttribute('href'), 'https://example.org');
-    await page.locator('.decision-edit').click();
+    await page.locator('.decision-mode-toggle .decision-action', { hasText: 'Edit' }).click();
     await settle();
-    assert.equal(await page.locator('.decision-title-input').inputValue(), 'Use flock');
-    await page.locator('.decision-title-input').fill('Use flock everywhere');
-    await page.locator('.decision-status-select').selectOption('accepted');
+    assert.equal(await page.locator('.decision-form-grid .decision-input').first().inputValue(), 'Use flock');
+    await page.locator('.decision-form-grid .decision-input').first().fill('Use flock everywhere');
+    await page.locator('.decision-select').selectOption('accepted');
     await settle();
     await page.locator('.decision-primary', { hasText: 'Save Decision' }).click();
     await settle();
