@@ -84,10 +84,6 @@ ContentProject content_project(const std::optional<LinkedProjectView>& linked_vi
 
 namespace {
 
-bool finished(model::records::IssueStatus s) {
-  return s == model::records::IssueStatus::Done || s == model::records::IssueStatus::Declined;
-}
-
 const model::records::WorkspaceIssue* find_by_id(const std::vector<model::records::WorkspaceIssue>& issues,
                                                  std::string_view id) {
   for (const auto& i : issues)
@@ -95,50 +91,16 @@ const model::records::WorkspaceIssue* find_by_id(const std::vector<model::record
   return nullptr;
 }
 
-// The time a local issue was finished, as the plan choice compares it.
-std::string finish_time(const model::records::WorkspaceIssue& issue) {
-  if (issue.closed_at) return std::string(core::trim(*issue.closed_at));
-  if (issue.started_at) return std::string(core::trim(*issue.started_at));
-  return {};
-}
-
 }  // namespace
 
 ActivePlan active_plan_view(const model::workspace::WorkspacePlan& plan,
                             const std::vector<model::records::WorkspaceIssue>& issues) {
-  const auto& named = plan.named_plans;
-  if (named.active_plan_id) {
-    for (const auto& p : named.plans)
-      if (p.plan_id == *named.active_plan_id) return ActivePlan{p.name, p.entries, p.plan_id, false};
-  }
-  bool all_done = true;
-  for (const auto& e : plan.entries) {
-    if (!is_local_project_key(e.project_key)) continue;
-    const auto* issue = find_by_id(issues, e.issue_id);
-    if (!issue || issue->status != model::records::IssueStatus::Done) {
-      all_done = false;
-      break;
-    }
-  }
-  if (all_done) {
-    const model::records::NamedPlanRecord* best = nullptr;
-    std::string best_time;
-    for (const auto& p : named.plans) {
-      if (p.archived) continue;
-      for (const auto& e : p.entries) {
-        if (!is_local_project_key(e.project_key)) continue;
-        const auto* issue = find_by_id(issues, e.issue_id);
-        if (!issue || !finished(issue->status)) continue;
-        std::string t = finish_time(*issue);
-        if (!t.empty() && (!best || t > best_time)) {
-          best = &p;
-          best_time = std::move(t);
-        }
-      }
-    }
-    if (best) return ActivePlan{best->name, best->entries, best->plan_id, true};
-  }
-  return ActivePlan{"Default", plan.entries, std::nullopt, false};
+  auto shown = plans::shown_plan(plan, issues);
+  const auto& active = plan.named_plans.active_plan_id;
+  const bool named_active =
+      active && std::ranges::any_of(plan.named_plans.plans, [&](const auto& p) { return p.plan_id == *active; });
+  const bool by_recency = shown.plan_id && !named_active;
+  return ActivePlan{std::move(shown.name), std::move(shown.entries), std::move(shown.plan_id), by_recency};
 }
 
 PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,

@@ -215,6 +215,17 @@ TEST(Plans, TheActivePlanAndItsFirstOpenEntryInDependencyOrder) {
   auto recent = active_plan_view(plan, issues);
   EXPECT_EQ(recent.name, "Next");
   EXPECT_TRUE(recent.by_recency);
+  // The same choice as the plan strip's, whatever the root holds.
+  for (const auto& root : {std::vector{entry("local", "A-1")}, std::vector{entry("local", "A-1"), entry("core", "X-1")},
+                           std::vector<model::records::PlanEntryStore>{}}) {
+    plan.entries = root;
+    const auto view = active_plan_view(plan, issues);
+    const auto strip = ui::plans::shown_plan(plan, issues);
+    EXPECT_EQ(view.name, strip.name);
+    EXPECT_EQ(view.id, strip.plan_id);
+  }
+  plan.entries = {entry("local", "A-1"), entry("core", "X-1")};  // a linked entry is not landed here
+  EXPECT_EQ(active_plan_view(plan, issues).name, "Default");
   // Entries of a linked project resolve against its issues; an unknown key
   // gives nothing.
   LinkedProjectView eng;

@@ -19,6 +19,7 @@
 #include "model/workspace/workspace.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/plans/plan_rows.hpp"
+#include "ui/plans/plan_strip.hpp"
 
 namespace ui::app {
 
@@ -77,9 +78,10 @@ struct ActivePlan {
   std::optional<std::string> id;  // none: the root sequence
   bool by_recency = false;
 };
-// The named plan the plan state makes active; else the root sequence
-// ("Default") unless all its local entries are done (or it is empty), when
-// the named plan holding the most recently finished local issue is shown.
+// The plan the plan strip shows (`plans::shown_plan`): the named plan the
+// plan state makes active; else the root sequence ("Default") unless all
+// its entries are done local issues (or it is empty), when the named plan
+// holding the most recently finished local issue is shown (by_recency).
 [[nodiscard]] ActivePlan active_plan_view(const model::workspace::WorkspacePlan& plan,
                                           const std::vector<model::records::WorkspaceIssue>& issues);
 // The state of `issue` among the issues of its project (`project_key`):
