@@ -484,9 +484,10 @@ constexpr std::size_t kHomeDecisionPage = 40;
 // The texts a search of the Home list reads, joined by blanks.
 std::string home_search_text(const Decision& d) {
   const auto look = decision_status_look(d.status);
+  const std::string date = date_of(d.recorded_at);
   std::string out;
   for (std::string_view part : {std::string_view(d.decision_id), std::string_view(d.title), look.word,
-                                std::string_view(date_of(d.recorded_at)), std::string_view(d.decision),
+                                std::string_view(date), std::string_view(d.decision),
                                 std::string_view(d.problem), std::string_view(d.scope), std::string_view(d.rule),
                                 std::string_view(d.consequences), std::string_view(d.alternatives_rejected),
                                 std::string_view(d.operational_impact)}) {
