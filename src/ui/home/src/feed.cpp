@@ -348,7 +348,7 @@ std::vector<Element> timeline_feed_rows(const FeedItem* items, std::size_t count
 }
 
 Element activity_feed(const std::vector<FeedItem>& items, const OpenHandler& on_open,
-                      const VoidHandler& on_open_timeline) {
+                      const VoidHandler& on_open_timeline, std::optional<std::size_t> browsed) {
   // The page brings the panel into view once, when it first appears.
   auto panel = el("div").cls("fhome").attr("data-scroll-into-view", "1");
   auto head = el("div").cls("phead");
@@ -379,7 +379,9 @@ Element activity_feed(const std::vector<FeedItem>& items, const OpenHandler& on_
     return panel;
   }
   auto feed = el("div").cls("feed tline");
-  for (auto& row : home_feed_rows(items, on_open)) feed.child(std::move(row));
+  auto rows = home_feed_rows(items, on_open);
+  if (browsed && *browsed < rows.size()) rows[*browsed].cls("is-browsed").attr("aria-selected", "true");
+  for (auto& row : rows) feed.child(std::move(row));
   panel.child(std::move(feed));
   return panel;
 }

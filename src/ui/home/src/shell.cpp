@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -296,7 +297,11 @@ void project_status_overlay(Element& root, const HomeShellState& st, const Durab
   root.child(scrim(st.status_modal_open));
   auto box = overlay_frame("syncm duram", "Project status", st.status_modal_open, chip.label, chip.summary);
   auto backup = el("button").cls("syncm-action duram-backup").text("Back up project\xe2\x80\xa6");
-  if (st.backup_running.get()) backup.attr("disabled", "");
+  if (!st.services->pick_folder || !st.services->back_up)
+    backup.attr("disabled", "").attr(
+        "title", "This window cannot open a folder picker, so it cannot choose where the backup goes.");
+  else if (st.backup_running.get())
+    backup.attr("disabled", "");
   view::on(backup, "click", [st](const Event&) { on_backup_project(st); });
   box.child(std::move(backup));
   if (const auto& result = st.backup_result.get()) box.child(el("div").cls("duram-backup-status").text(*result));
@@ -342,11 +347,9 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   const std::vector<FeedItem> nine(feed.begin(), feed.begin() + std::ptrdiff_t(std::min(feed.size(), kHomeFeedItems)));
 
   auto shell = el("div").cls(p.dark ? "v3shell dark" : "v3shell").attr("data-state", std::string(activity_word(state)));
-  // Focusable, so its keys reach it after a click anywhere on the page.
-  shell.attr("tabindex", "-1");
-  view::on(shell, "keydown", [inspected = st.inspected_id](const Event& e) {
-    if (e.key == "Escape" && inspected.peek()) inspected.set(std::nullopt);
-  });
+  // Focusable, so its keys reach it from the start and after a click
+  // anywhere on the page.
+  shell.attr("tabindex", "-1").attr("data-autofocus", "1");
   auto device = el("div").cls("device");
 
   // ---- top bar ----
@@ -492,6 +495,10 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   // ---- main pane ----
   auto main = el("div").cls("fmain");
   auto pane = el("div").cls("fpane on");
+  const bool browsing = tab == 0 && !st.timeline_open.get();
+  std::optional<std::size_t> browsed;
+  if (browsing && !nine.empty())
+    if (const auto at = st.browsed.get()) browsed = std::min(*at, nine.size() - 1);
   if (tab == 0) {
     if (st.timeline_open.get())
       pane.child(timeline_view(feed, *st.timeline, open_item, [f = st.timeline_open] { f.set(false); }));
@@ -500,7 +507,7 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
         // Every opening starts with all kinds, no search and one page.
         if (!f.peek()) *timeline = TimelineState{};
         f.set(true);
-      }));
+      }, browsed));
   } else if (tab == 2 && p.roadmap) {
     pane.child(p.roadmap(open_item));
   } else if (tab == 1 && p.decisions) {
@@ -542,6 +549,28 @@ Element home_shell(const HomeShellProps& p, const HomeShellState& st) {
   if (st.status_modal_open.get()) project_status_overlay(device, st, chip);
   if (p.overlays) device.child(p.overlays());
   shell.child(std::move(device));
+
+  // Escape closes the inspector; on the Home feed the arrows move through the
+  // rows and Enter opens the one they stand on. Keys typed into a field stay
+  // the field's.
+  std::vector<std::string> refs;
+  if (browsing)
+    for (const auto& item : nine) refs.push_back(item.ref);
+  view::on(shell, "keydown", [st, refs = std::move(refs), open_item](const Event& e) {
+    if (e.key == "Escape") {
+      if (st.inspected_id.peek()) st.inspected_id.set(std::nullopt);
+      return;
+    }
+    if (e.in_field || refs.empty()) return;
+    auto at = st.browsed.peek();
+    if (at) at = std::min(*at, refs.size() - 1);
+    if (e.key == "ArrowDown")
+      st.browsed.set(at ? std::min(*at + 1, refs.size() - 1) : 0);
+    else if (e.key == "ArrowUp")
+      st.browsed.set(at && *at > 0 ? *at - 1 : 0);
+    else if (e.key == "Enter" && at)
+      open_item(refs[*at]);
+  });
   return shell;
 }
 

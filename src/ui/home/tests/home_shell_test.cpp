@@ -391,10 +391,20 @@ TEST(HomeShellPage, TheBackupAsksForAFolderAndReportsWhatItWrote) {
     if (folder == "/lost") throw std::runtime_error("gone");
     return "Backed up to " + folder.string();
   };
+  {
+    // A window without a folder picker offers no backup, and says why.
+    Page bare(quiet());
+    bare.h.click("durachip");
+    const auto& off = bare.h.one("duram-backup");
+    EXPECT_TRUE(off.find_attr("disabled"));
+    EXPECT_EQ(*off.find_attr("title"),
+              "This window cannot open a folder picker, so it cannot choose where the backup goes.");
+  }
   Page p(std::move(s));
   p.h.click("durachip");
   const auto button = [&]() -> const ui::view::Element& { return p.h.one("duram-backup"); };
   EXPECT_FALSE(button().find_attr("disabled"));
+  EXPECT_FALSE(button().find_attr("title"));
   // Cancelled: nothing changes.
   p.h.click("duram-backup");
   ASSERT_EQ(asked, 1);
@@ -437,6 +447,71 @@ TEST(HomeShellPage, TheVersionLabelAndTheSwitcherTooltip) {
   EXPECT_EQ(*p.h.one("appver").find_attr("title"), "Version 1.4.0 \xe2\x80\x94 read from Cargo.toml");
   EXPECT_EQ(*p.h.one("projsw").find_attr("title"), "/work/app");
   EXPECT_EQ(p.h.text("projsw-name"), "app");
+}
+
+TEST(HomeShellPage, TheArrowsBrowseTheFeedAndEnterOpensTheRowTheyStandOn) {
+  Page p(quiet());
+  with_marker_inspector(p.props);
+  std::vector<FeedItem> feed;
+  for (const char* ref : {"A-1", "B-2", "C-3"}) feed.push_back(FeedItem{false, FeedKind::Land, ref, "t", "", "", {}, {}});
+  const auto render_again = [&] {  // the props changed: any signal change renders again
+    p.state.timeline_open.set(true);
+    p.h.executor.run_ready();
+    p.state.timeline_open.set(false);
+    p.h.executor.run_ready();
+  };
+  p.props.feed = std::make_shared<const std::vector<FeedItem>>(feed);
+  render_again();
+  const auto key = [&](const char* name, bool in_field = false) {
+    ui::view::Event e{"", "", name, false};
+    e.in_field = in_field;
+    ASSERT_TRUE(p.h.fire(p.h.one("v3shell"), "keydown", e));
+  };
+  const auto marked = [&] {
+    std::string out;
+    for (const auto* row : p.h.all("ev"))
+      out += p.h.cls_of(*row).find("is-browsed") != std::string::npos && row->find_attr("aria-selected") ? "*" : ".";
+    return out;
+  };
+  const auto inspected = [&] {
+    auto found = p.h.all("insp");
+    return found.empty() ? std::string("(none)") : *found[0]->find_attr("data-id");
+  };
+  EXPECT_EQ(*p.h.one("v3shell").find_attr("data-autofocus"), "1");
+  // Nothing is marked and Enter opens nothing until an arrow is pressed.
+  EXPECT_EQ(marked(), "...");
+  key("Enter");
+  EXPECT_EQ(inspected(), "(none)");
+  key("ArrowDown");
+  EXPECT_EQ(marked(), "*..");
+  key("ArrowUp");  // already at the top
+  EXPECT_EQ(marked(), "*..");
+  for (int i = 0; i < 4; ++i) key("ArrowDown");  // stops at the last row
+  EXPECT_EQ(marked(), "..*");
+  key("ArrowUp");
+  EXPECT_EQ(marked(), ".*.");
+  // Keys typed into a field stay the field's.
+  key("ArrowDown", true);
+  key("Enter", true);
+  EXPECT_EQ(marked(), ".*.");
+  EXPECT_EQ(inspected(), "(none)");
+  key("Enter");
+  EXPECT_EQ(inspected(), "B-2");
+  // A shorter feed keeps the mark on its last row; Escape still closes the
+  // inspector.
+  p.props.feed = std::make_shared<const std::vector<FeedItem>>(std::vector<FeedItem>{feed[0]});
+  render_again();
+  EXPECT_EQ(marked(), "*");
+  key("Escape", true);
+  EXPECT_EQ(inspected(), "(none)");
+  key("Enter");
+  EXPECT_EQ(inspected(), "A-1");
+  // Away from the Home feed the arrows move nothing.
+  p.h.click("feed-tl-open");
+  key("Escape");
+  key("ArrowDown");
+  key("Enter");
+  EXPECT_EQ(inspected(), "(none)");
 }
 
 }  // namespace

@@ -19,13 +19,20 @@
     return typeof el.value === 'string' ? el.value : '';
   }
 
+  function inField(target) {
+    if (!target || target.nodeType !== 1) return false;
+    var tag = target.tagName;
+    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || !!target.isContentEditable;
+  }
+
   function forward(type, el, ev) {
     var id = el.getAttribute('data-on-' + type);
     if (!id) return;
     sent += 1;
     send({op: 'event', id: id, type: type, value: controlValue(el), key: ev.key || '',
           checked: !!el.checked, seq: sent, scrollTop: el.scrollTop || 0,
-          scrollHeight: el.scrollHeight || 0, clientHeight: el.clientHeight || 0});
+          scrollHeight: el.scrollHeight || 0, clientHeight: el.clientHeight || 0,
+          inField: type === 'keydown' && inField(ev.target)});
   }
 
   ['click', 'dblclick', 'mousedown', 'input', 'change', 'keydown'].forEach(function (type) {

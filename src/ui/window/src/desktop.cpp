@@ -333,6 +333,7 @@ struct Desktop {
     event.client_height = m.value("clientHeight", 0.0);
     event.delta_x = m.value("deltaX", 0.0);
     event.delta_y = m.value("deltaY", 0.0);
+    event.in_field = m.value("inField", false);
     auto seq = m.value("seq", 0.0);
     if (seq > 0) handled_seq = std::max(handled_seq, std::uint64_t(seq));
     std::string id = m.value("id", "");

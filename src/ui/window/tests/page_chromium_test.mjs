@@ -573,6 +573,36 @@ try {
     await settle();
     assert.equal(await page.locator('.ftl').count(), 0);
   });
+
+  await check('on the Home feed the arrow keys move a mark and Enter opens the marked row', async () => {
+    await page.locator('.fhome .lbl').click();  // the page takes the keys
+    await page.keyboard.press('ArrowDown');
+    await settle();
+    await page.keyboard.press('ArrowDown');
+    await settle();
+    const marked = page.locator('.fhome .ev.is-browsed');
+    assert.equal(await marked.count(), 1);
+    const rows = await page.locator('.fhome .ev').evaluateAll((all) => all.map((e) => e.classList.contains('is-browsed')));
+    assert.equal(rows.indexOf(true), 1, 'marks: ' + rows.join(' '));
+    const ref = await marked.locator('.ref').textContent();
+    await page.keyboard.press('Enter');
+    await settle();
+    await page.waitForSelector('.inspector', { timeout: 5000 });
+    assert.equal(await page.locator('.inspector .iid').textContent(), ref);
+    // Keys typed into a field stay there.
+    const field = page.locator('.inspector [contenteditable], .inspector input, .inspector textarea').first();
+    if (await field.count()) {
+      await field.click();
+      await page.keyboard.press('ArrowUp');
+      await settle();
+      const again = await page.locator('.fhome .ev').evaluateAll((all) => all.map((e) => e.classList.contains('is-browsed')));
+      assert.equal(again.indexOf(true), 1, 'a key in a field moved the mark');
+    }
+    await page.locator('.fhome .lbl').click();
+    await page.keyboard.press('Escape');
+    await settle();
+    assert.equal(await page.locator('.inspector').count(), 0);
+  });
 } finally {
   await context.close();
   for (const h of hosts) await stopHost({ proc: h });

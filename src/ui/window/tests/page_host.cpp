@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
                           m.value("scrollTop", 0.0), m.value("scrollHeight", 0.0), m.value("clientHeight", 0.0)};
     event.delta_x = m.value("deltaX", 0.0);
     event.delta_y = m.value("deltaY", 0.0);
+    event.in_field = m.value("inField", false);
     host->dispatch(m.value("id", ""), event);
     executor.run_ready();
     res.set_content(answer_json(std::uint64_t(m.value("seq", 0.0))), "application/json");

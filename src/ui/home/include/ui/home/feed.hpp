@@ -81,8 +81,10 @@ using VoidHandler = std::function<void()>;
 [[nodiscard]] std::vector<view::Element> home_feed_rows(const std::vector<FeedItem>& items, const OpenHandler& on_open);
 [[nodiscard]] std::vector<view::Element> timeline_feed_rows(const FeedItem* items, std::size_t count,
                                                             const OpenHandler& on_open);
-// The "Recent work" panel (HomeView shows exactly this).
+// The "Recent work" panel (HomeView shows exactly this). `browsed` marks the
+// row the arrow keys stand on.
 [[nodiscard]] view::Element activity_feed(const std::vector<FeedItem>& items, const OpenHandler& on_open,
-                                          const VoidHandler& on_open_timeline);
+                                          const VoidHandler& on_open_timeline,
+                                          std::optional<std::size_t> browsed = std::nullopt);
 
 }  // namespace ui::home

@@ -80,6 +80,8 @@ struct HomeShellState {
   view::Signal<bool> switcher_open{false};
   view::Signal<HomeDurability> durability;
   view::Signal<std::optional<std::string>> inspected_id;
+  // The Home feed row the arrow keys stand on (none until the first press).
+  view::Signal<std::optional<std::size_t>> browsed;
   // The landed commit of the inspected issue while that landing can be
   // restored now.
   view::Signal<std::optional<std::string>> restorable_commit;

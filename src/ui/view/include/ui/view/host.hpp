@@ -40,6 +40,9 @@ struct Event {
   // For "wheel": the delta as the event reports it, whatever its unit.
   double delta_x = 0;
   double delta_y = 0;
+  // For "keydown": the key was pressed in a text field, a list box or an
+  // editable element (the page's own shortcuts leave it alone).
+  bool in_field = false;
 };
 
 using Handler = std::function<void(const Event&)>;
