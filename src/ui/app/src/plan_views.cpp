@@ -94,20 +94,33 @@ Node decision_page_for(const DashboardSignals& s) {
 
 namespace {
 
-// The roadmap's memos over the dashboard's issues and plans, made once per
-// page (a disk read of the project's version settings comes with them).
+// The roadmap over the dashboard's issues and plans, made once per page. Its
+// model reads the project's version settings and version file, so it is
+// built off the interface thread after each change of the issues or plans;
+// until the first build lands the page shows an empty roadmap, and a build
+// that a newer change overtook is dropped.
 struct HomeRoadmap {
-  std::shared_ptr<view::Memo<roadmap::RoadmapModel>> model;
+  view::Signal<roadmap::RoadmapModel> model;
   std::shared_ptr<view::Memo<roadmap::HomeIssueIndex>> index;
 };
 
 HomeRoadmap* home_roadmap_memos(const Dashboard& d) {
   auto* host = view::ViewHost::current();
   if (!host) return nullptr;
-  return &host->instance<HomeRoadmap>("home-roadmap", [d](Scope) {
+  return &host->instance<HomeRoadmap>("home-roadmap", [d](Scope scope) {
     HomeRoadmap r;
-    r.model = std::make_shared<view::Memo<roadmap::RoadmapModel>>([d] {
-      return roadmap::roadmap_for_window(d.root, d.s.issues.get(), d.s.plan_state.get().named_plans);
+    view::effect([d, scope, model = r.model, asked = std::make_shared<std::uint64_t>(0)] {
+      auto issues = d.s.issues.get();
+      auto plans = d.s.plan_state.get().named_plans;
+      const std::uint64_t n = ++*asked;
+      scope.run_blocking<roadmap::RoadmapModel>(
+          [root = d.root, issues = std::move(issues), plans = std::move(plans)] {
+            return roadmap::roadmap_for_window(root, issues, plans);
+          },
+          [model, asked, n](std::optional<roadmap::RoadmapModel> built) {
+            if (!built || n != *asked || *built == model.peek()) return;
+            model.set(std::move(*built));
+          });
     });
     r.index = std::make_shared<view::Memo<roadmap::HomeIssueIndex>>(
         [d] { return roadmap::build_home_issue_index(d.s.issues.get()); });
@@ -120,7 +133,7 @@ HomeRoadmap* home_roadmap_memos(const Dashboard& d) {
 std::pair<std::string, std::string> home_version(const Dashboard& d) {
   auto* memos = home_roadmap_memos(d);
   if (!memos) return {};
-  const auto& model = memos->model->get();
+  const auto& model = memos->model.get();
   return {model.current_version, model.version_source};
 }
 
@@ -128,7 +141,7 @@ Node home_roadmap(const Dashboard& d, const std::function<void(const std::string
                   const std::function<void(const std::string&)>& open_issue) {
   auto* memos = home_roadmap_memos(d);
   if (!memos) return el("div");
-  roadmap::RoadmapProps props{memos->model->get(), memos->index->get(), open_plan, open_issue};
+  roadmap::RoadmapProps props{memos->model.get(), memos->index->get(), open_plan, open_issue};
   return el("div").cls("home-pane home-roadmap").child(roadmap::roadmap_view(props));
 }
 

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "model/services/people/hero_service.hpp"
 #include "model/services/plans/plan_service.hpp"
@@ -651,6 +656,7 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
     ASSERT_EQ(tabs.size(), 3u);
     EXPECT_EQ(text_content(*tabs[1]), "Your plan");
     h.fire(*tabs[1], "click");
+    ASSERT_TRUE(h.pump_until([&] { return h.all("rmap-up-name").size() == 1; }));
     EXPECT_EQ(text_content(h.one("rmap-up-name")), "Login work");
     EXPECT_EQ(text_content(h.one("rmap-up-count")), "0/1 done");
     // Opening the plan shows it in the rail's plan panel.
@@ -700,6 +706,41 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   ASSERT_TRUE(h.dashboard->s.linked_view.peek());
   EXPECT_EQ(h.dashboard->s.linked_view.peek()->key, "core");
   EXPECT_EQ(h.dashboard->s.selected_linked_issue.peek(), "API-2");
+}
+
+// The version file is read off the interface thread: while the read hangs
+// (a pipe nobody writes yet) the page renders and answers, and the version
+// shows once the read lands.
+TEST(Shell, AHangingVersionReadNeverHoldsUpTheHomePage) {
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Login"));
+  {
+    auto ws = project.open();
+    ws.version_config = model::records::VersionConfig{"VERSION", model::records::VersionSourceKind::PlainText};
+    ASSERT_TRUE(model::workspace::save_workspace(ws));
+  }
+  const auto pipe = project.root() / "VERSION";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
+  EXPECT_TRUE(h.all("appver").empty());
+  h.fire(*h.all("ftab")[1], "click");  // the roadmap renders, empty for now
+  EXPECT_EQ(h.all("home-roadmap").size(), 1u);
+  h.fire(*h.all("ftab")[0], "click");
+  // The reader is waiting on the pipe: feed it the version.
+  int fd = -1;
+  for (int i = 0; i < 500 && fd < 0; ++i) {
+    fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0) << "nothing read the version file";
+  EXPECT_TRUE(h.all("appver").empty());
+  const std::string version = "2.5.0\n";
+  EXPECT_EQ(::write(fd, version.data(), version.size()), ssize_t(version.size()));
+  ::close(fd);
+  ASSERT_TRUE(h.pump_until([&] { return h.all("appver").size() == 1; }));
+  EXPECT_EQ(text_content(h.one("appver")), "v2.5.0");
+  ASSERT_TRUE(ui::view::wait_for_blocking_work(std::chrono::seconds(5)));
 }
 
 }  // namespace
