@@ -735,9 +735,20 @@ TEST(Shell, AHangingVersionReadNeverHoldsUpTheHomePage) {
   }
   ASSERT_GE(fd, 0) << "nothing read the version file";
   EXPECT_TRUE(h.all("appver").empty());
+  // From now on the file reads at once; the reads waiting on the pipe get
+  // the version or its end.
+  {
+    std::ofstream(project.root() / "VERSION.new") << "2.5.0\n";
+  }
+  fs::rename(project.root() / "VERSION.new", pipe);
   const std::string version = "2.5.0\n";
   EXPECT_EQ(::write(fd, version.data(), version.size()), ssize_t(version.size()));
   ::close(fd);
+  // A later change of the issues builds the roadmap again, from the file.
+  ASSERT_TRUE(h.dashboard);
+  auto issues = h.dashboard->s.issues.peek();
+  issues.push_back(ui_test::make_issue("ABC-2", "Logout"));
+  h.dashboard->s.issues.set(std::move(issues));
   ASSERT_TRUE(h.pump_until([&] { return h.all("appver").size() == 1; }));
   EXPECT_EQ(text_content(h.one("appver")), "v2.5.0");
   ASSERT_TRUE(ui::view::wait_for_blocking_work(std::chrono::seconds(5)));
