@@ -4,7 +4,7 @@
 // the members' own edges rather than the whole edge set, and paths are
 // hashed about once each. The stage runs on the driver thread while the
 // index files are being built, so small trees keep their work on it; only
-// a large tree's seeds and subsystems go to the worker pool. The clusters
+// a large tree's edges, seeds and subsystems go to the worker pool. The clusters
 // need only the card paths and the graph: a caller can draft them beside the
 // file index (draft_density_clusters), and detection takes the draft when it
 // was found for the same clusterable files.
@@ -37,6 +37,10 @@ using Span = std::span<const std::uint32_t>;
 // and waiting for one costs more than the work.
 constexpr std::size_t kPoolWork = 100000;
 constexpr std::size_t kPoolSubsystems = 32;
+// From this many edges the edge seeds are found on the pool, in this many
+// runs of the edge list.
+constexpr std::size_t kPoolEdges = 50000;
+constexpr std::size_t kEdgeRuns = 64;
 // A member of a set whose neighbour lists outnumber this many times the set
 // is long-listed: its edges to the set are looked up, not walked.
 constexpr std::size_t kLongList = 4;
@@ -360,21 +364,37 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
   };
   Adjacency adj;
   {
-    // A file's edges come together, so its own end is looked up once per run.
-    std::string_view last_from;
-    std::optional<std::uint32_t> last_id;
-    bool have_last = false;
-    for (const auto& e : graph.edges) {
-      if (e.kind == GraphEdgeKind::Trait || e.from == e.to) continue;
-      if (!have_last || e.from != last_from) {
-        last_from = e.from;
-        last_id = id_of(e.from);
-        have_last = true;
+    // A file's edges come together, so its own end is looked up once per
+    // run; a large graph's edges are looked up in runs on the pool.
+    const std::size_t total = graph.edges.size();
+    const std::size_t runs = total < kPoolEdges ? 1 : kEdgeRuns;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(runs);
+    for_each_index(runs, [&](std::size_t run) {
+      auto& pairs = found[run];
+      std::string_view last_from;
+      std::optional<std::uint32_t> last_id;
+      bool have_last = false;
+      for (std::size_t i = total * run / runs, end = total * (run + 1) / runs; i < end; ++i) {
+        const GraphEdge& e = graph.edges[i];
+        if (e.kind == GraphEdgeKind::Trait || e.from == e.to) continue;
+        if (!have_last || e.from != last_from) {
+          last_from = e.from;
+          last_id = id_of(e.from);
+          have_last = true;
+        }
+        if (!last_id) continue;
+        auto b = id_of(e.to);
+        if (!b) continue;
+        pairs.push_back({*last_id, *b});
       }
-      if (!last_id) continue;
-      auto b = id_of(e.to);
-      if (!b) continue;
-      adj.edges.push_back({*last_id, *b});
+    });
+    if (runs == 1) {
+      adj.edges = std::move(found[0]);
+    } else {
+      std::size_t count = 0;
+      for (const auto& pairs : found) count += pairs.size();
+      adj.edges.reserve(count);
+      for (const auto& pairs : found) adj.edges.insert(adj.edges.end(), pairs.begin(), pairs.end());
     }
   }
   std::sort(adj.edges.begin(), adj.edges.end());
@@ -403,35 +423,52 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
   // The edges come grouped by their first file, whose neighbours stay
   // marked while its edges are seeded; a second file's neighbours are
   // checked against the marks, or looked up when they far outnumber them.
-  std::vector<char> marked(n, 0);
-  std::uint32_t marked_for = 0;
-  bool any_marked = false;
-  for (auto [a, b] : adj.edges) {
-    const Span na = adj.nb[a];
-    const Span nbb = adj.nb[b];
-    if (std::min(na.size(), nbb.size()) + 2 < min_size) continue;
-    if (!any_marked || marked_for != a) {
-      if (any_marked)
-        for (auto x : adj.nb[marked_for]) marked[x] = 0;
-      for (auto x : na) marked[x] = 1;
-      marked_for = a;
-      any_marked = true;
+  // A large tree's edges are seeded in runs on the pool, each run into a
+  // set of its own; the runs' seeds are then taken in edge order, so the
+  // first copy of each seed keeps its place.
+  const std::size_t runs = adj.edges.size() < kPoolEdges ? 1 : kEdgeRuns;
+  std::vector<std::optional<SeedSet>> run_seeds(runs);
+  for_each_index(runs, [&](std::size_t run) {
+    SeedSet& local = runs == 1 ? seeds : run_seeds[run].emplace(min_size);
+    const std::size_t first = adj.edges.size() * run / runs, last = adj.edges.size() * (run + 1) / runs;
+    std::vector<char> marked(n, 0);
+    std::uint32_t marked_for = 0;
+    bool any_marked = false;
+    for (std::size_t e = first; e < last; ++e) {
+      const auto [a, b] = adj.edges[e];
+      const Span na = adj.nb[a];
+      const Span nbb = adj.nb[b];
+      if (std::min(na.size(), nbb.size()) + 2 < min_size) continue;
+      if (!any_marked || marked_for != a) {
+        if (any_marked)
+          for (auto x : adj.nb[marked_for]) marked[x] = 0;
+        for (auto x : na) marked[x] = 1;
+        marked_for = a;
+        any_marked = true;
+      }
+      Ids& tail = local.tail();
+      const std::size_t from = local.tail_start();
+      if (nbb.size() <= 8 * na.size()) {
+        for (auto x : nbb)
+          if (marked[x]) tail.push_back(x);
+      } else {
+        for (auto x : na)
+          if (has(nbb, x)) tail.push_back(x);
+      }
+      for (auto x : {a, b}) {
+        auto at = std::lower_bound(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), x);
+        if (at == tail.end() || *at != x) tail.insert(at, x);
+      }
+      local.close();
     }
-    Ids& tail = seeds.tail();
-    const std::size_t from = seeds.tail_start();
-    if (nbb.size() <= 8 * na.size()) {
-      for (auto x : nbb)
-        if (marked[x]) tail.push_back(x);
-    } else {
-      for (auto x : na)
-        if (has(nbb, x)) tail.push_back(x);
-    }
-    for (auto x : {a, b}) {
-      auto at = std::lower_bound(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), x);
-      if (at == tail.end() || *at != x) tail.insert(at, x);
-    }
-    seeds.close();
-  }
+  });
+  if (runs > 1)
+    for (const auto& local : run_seeds)
+      for (std::size_t i = 0; i < local->size(); ++i) {
+        const Span seed = (*local)[i];
+        seeds.tail().insert(seeds.tail().end(), seed.begin(), seed.end());
+        seeds.close();
+      }
 
   // A large tree's seeds are pruned on the pool in interleaved strides
   // (neighbouring seeds come from the same files and cost alike), each
@@ -462,6 +499,7 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
   });
   std::vector<DenseCluster> out;
   std::vector<bool> assigned(n, false);
+  std::vector<std::uint32_t> taken_by(n, 0);  // per file: its cluster's number plus one, or 0
   Ids rest;
   for (const auto& c : candidates) {
     if (out.size() >= max_clusters) break;
@@ -474,9 +512,11 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
     cluster.members = rest;
     cluster.density = c.density;
     Ids callers;
+    const auto number = static_cast<std::uint32_t>(out.size());
+    for (auto m : rest) taken_by[m] = number;
     for (auto m : rest)
       for (auto x : adj.in[m])
-        if (!has(rest, x)) callers.push_back(x);
+        if (taken_by[x] != number) callers.push_back(x);
     std::sort(callers.begin(), callers.end());
     cluster.external_callers =
         static_cast<std::uint32_t>(std::unique(callers.begin(), callers.end()) - callers.begin());
