@@ -41,6 +41,8 @@ constexpr std::size_t kPoolSubsystems = 32;
 // runs of the edge list.
 constexpr std::size_t kPoolEdges = 50000;
 constexpr std::size_t kEdgeRuns = 64;
+// A large tree's candidates are sorted in this many pieces on the pool.
+constexpr std::size_t kSortPieces = 16;
 // A member of a set whose neighbour lists outnumber this many times the set
 // is long-listed: its edges to the set are looked up, not walked.
 constexpr std::size_t kLongList = 4;
@@ -492,11 +494,24 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
     if (p.kind == Pruned::Kind::Kept)
       candidates.push_back({Span(scratch[i % strides]->kept).subspan(p.begin, p.size), p.density});
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+  auto first_taken = [](const Candidate& x, const Candidate& y) {
     if (x.density != y.density) return x.density > y.density;
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
     return std::ranges::lexicographical_compare(x.members, y.members);
-  });
+  };
+  // Candidates that tie are the same member set, so any sort gives the same
+  // order: a large tree's are sorted in pieces on the pool, then merged.
+  const std::size_t pieces = strides == 1 ? 1 : kSortPieces;
+  auto bound = [&](std::size_t piece) {
+    return candidates.begin() + static_cast<std::ptrdiff_t>(candidates.size() * piece / pieces);
+  };
+  for_each_index(pieces, [&](std::size_t piece) { std::sort(bound(piece), bound(piece + 1), first_taken); });
+  for (std::size_t width = 1; width < pieces; width *= 2)
+    for_each_index((pieces + 2 * width - 1) / (2 * width), [&](std::size_t pair) {
+      const std::size_t left = 2 * width * pair;
+      if (left + width < pieces)
+        std::inplace_merge(bound(left), bound(left + width), bound(std::min(left + 2 * width, pieces)), first_taken);
+    });
   std::vector<DenseCluster> out;
   std::vector<bool> assigned(n, false);
   std::vector<std::uint32_t> taken_by(n, 0);  // per file: its cluster's number plus one, or 0
