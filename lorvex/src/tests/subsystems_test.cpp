@@ -289,6 +289,25 @@ std::vector<Case> cases() {
     }
     out.push_back(std::move(c));
   }
+  {
+    // Enough edges and seeds that the search is spread over the pool: many
+    // linked groups, some with a member gone astray, and links between
+    // groups.
+    Case c{"a tree large enough for the pool", {}, {}};
+    std::mt19937 random(7);
+    constexpr int groups = 1800, size = 8;
+    auto path = [](int g, int i) { return "m" + std::to_string(g % 40) + "/g" + std::to_string(g) + "_" + std::to_string(i) + ".c"; };
+    for (int g = 0; g < groups; ++g)
+      for (int i = 0; i < size; ++i) {
+        c.entries.push_back(file(path(g, i), i == 0, {kExports[static_cast<std::size_t>((g + i) % 12)]}));
+        for (int j = i + 1; j < size; ++j)
+          if (g % 5 != 0 || j != size - 1 || random() % 3 == 0) link(c, path(g, i), path(g, j));
+      }
+    for (int k = 0; k < groups * 8; ++k)
+      link(c, path(static_cast<int>(random() % groups), static_cast<int>(random() % size)),
+           path(static_cast<int>(random() % groups), static_cast<int>(random() % size)));
+    out.push_back(std::move(c));
+  }
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     Case c{"random graph " + std::to_string(seed), {}, {}};
     std::mt19937 random(seed);
