@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "git/repo.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/workspace/store_doctor.hpp"
 #include "platform/command.hpp"
@@ -80,7 +81,7 @@ BinaryCurrency binary_currency_of(std::string_view commit, const fs::path& sourc
   if (source_path.empty() || !fs::is_directory(source_path, ec))
     return unknown_binary_currency(build, shown_path, "build source path is unreachable: " + source_path.string(),
                                    std::nullopt);
-  auto tip = model::workspace::git_stdout_in(source_path, {"rev-parse", "refs/heads/main"});
+  auto tip = git::rev_parse_verify_git(source_path.string(), "refs/heads/main");
   if (!tip)
     return unknown_binary_currency(
         build, shown_path,

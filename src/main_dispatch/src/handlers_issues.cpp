@@ -57,14 +57,17 @@ std::string_view record_noun(std::string_view kind) {
 
 // A reader shows what the store holds: records left out because they
 // cannot be read are named, one line each, with the reader's reason.
-void warn_unreadable_records(const fs::path& root) {
-  auto unreadable = model::store::scan_unreadable_records(model::store::store_dir_for(root));
-  if (!unreadable) return;
-  for (const auto& record : *unreadable) {
+void warn_unreadable_records(const std::vector<model::records::UnreadableRecord>& unreadable) {
+  for (const auto& record : unreadable) {
     std::string id = fs::path(record.path).stem().string();
     err_line("Warning: " + std::string(record_noun(record.kind)) + " record " + id + " (" + record.path +
              ") cannot be read and is left out: " + record.reason);
   }
+}
+
+void warn_unreadable_records(const fs::path& root) {
+  if (auto unreadable = model::store::scan_unreadable_records(model::store::store_dir_for(root)))
+    warn_unreadable_records(*unreadable);
 }
 
 // The workspace for reading: the timestamp repair of an open is saved when
@@ -106,6 +109,31 @@ const model::workspace::Workspace& open_workspace_for_reading(const fs::path& ro
 
 model::workspace::Workspace& open_workspace_until_exit(const fs::path& root) {
   return keep_until_exit(open_workspace_or_exit(root));
+}
+
+namespace {
+
+// A look, kept until the process exits; anything it cannot settle (an
+// issue whose time stamps want repairing, a failure to report) goes the
+// whole way.
+const model::workspace::Workspace& keep_look(const fs::path& root,
+                                             core::Result<std::optional<model::workspace::IssueLook>> look) {
+  if (!look || !*look) return open_workspace_for_reading(root);
+  if (!std::ranges::all_of((*look)->workspace.issues, model::workspace::issue_timestamps_normal))
+    return open_workspace_for_reading(root);
+  const auto& workspace = keep_until_exit(std::move((*look)->workspace));
+  warn_unreadable_records((*look)->unreadable);
+  return workspace;
+}
+
+}  // namespace
+
+const model::workspace::Workspace& open_issue_for_reading(const fs::path& root, std::string_view id) {
+  return keep_look(root, model::workspace::load_workspace_around_issue(root, id));
+}
+
+const model::workspace::Workspace& open_workspace_for_look(const fs::path& root) {
+  return keep_look(root, model::workspace::load_workspace_for_look(root));
 }
 
 namespace {

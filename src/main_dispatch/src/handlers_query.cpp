@@ -156,7 +156,7 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
                                                {"--closed-after <CLOSED_AFTER>", &q.closed_after},
                                                {"--closed-before <CLOSED_BEFORE>", &q.closed_before}}))
     return code;
-  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_workspace_for_look(root);
   const model::render::IssueQuery query = issue_query_from_args(args.query_args);
   const bool by_document = is_document_keyword(args.group_by);
   std::ostringstream warnings;
@@ -169,7 +169,7 @@ int handle_list(const fs::path& root, const cli::cmd::List& args) {
 }
 
 int handle_show(const fs::path& root, const std::string& id) {
-  const model::workspace::Workspace& workspace = open_workspace_for_reading(root);
+  const model::workspace::Workspace& workspace = open_issue_for_reading(root, id);
   std::ostringstream text, problems;
   model::commands::cli_show(text, problems, workspace, id);
   out(text.view());

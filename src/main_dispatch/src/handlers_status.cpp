@@ -14,7 +14,17 @@ namespace main_dispatch {
 int handle_status(const fs::path& root) {
   // A look at the workspace never changes it: the store is read as it is on
   // disk, without the repairs and reconciliation an editing command makes.
-  auto workspace = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
+  // Kept until the process ends (taking thousands of issues apart on the
+  // way out is work nobody waits for).
+  using model::workspace::LoadMode;
+  if (auto look = model::workspace::load_workspace_for_look(root, LoadMode::ReadOnly); look && *look) {
+    static auto* const kept = new model::workspace::IssueLook(std::move(**look));
+    StoreFacts facts{std::move(kept->unreadable), std::move(kept->focus_issue_id)};
+    StatusCard card = status_report(root, kept->workspace, facts);
+    out_line(status_card_text(card, std::chrono::system_clock::now()));
+    return 0;
+  }
+  auto workspace = model::workspace::load_workspace(root, LoadMode::ReadOnly);
   if (!workspace) {
     error_line(workspace.error().text());
     return 1;

@@ -73,8 +73,8 @@ std::vector<model::records::PlanEntryStore> focus_entries(const model::services:
   return rows;
 }
 
-std::string plan_next_command(const fs::path& root) {
-  auto item = model::services::plans::plan_next(root);
+std::string plan_next_command(const fs::path& root, const std::vector<WorkspaceIssue>& issues) {
+  auto item = model::services::plans::plan_next(root, issues);
   if (!item) return "kavel plan next";
   if (item->project_key == "local") return "kavel start " + item->issue_id;
   return "kavel start " + item->project_key + "/" + item->issue_id;
@@ -140,7 +140,7 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
   } else if (present) {
     card.recommended_next = "kavel land " + f.id;
   } else {
-    card.recommended_next = plan_next_command(root);
+    card.recommended_next = plan_next_command(root, workspace.issues);
   }
   card.focus = std::move(focus);
 }
@@ -153,6 +153,15 @@ bool clear_finished_active_plan(model::services::plans::PlanState& state,
 }
 
 StatusCard status_report(const fs::path& root, model::workspace::Workspace workspace) {
+  // Read in place: a legacy single-file store is not converted by a look.
+  std::optional<StoreFacts> facts;
+  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root)))
+    facts = StoreFacts{std::move(store->unreadable_records), std::move(store->metadata.current_focus_issue_id)};
+  return status_report(root, workspace, facts);
+}
+
+StatusCard status_report(const fs::path& root, const model::workspace::Workspace& workspace,
+                         const std::optional<StoreFacts>& store) {
   StatusCard card;
   const auto now = std::chrono::system_clock::now();
 
@@ -169,11 +178,10 @@ StatusCard status_report(const fs::path& root, model::workspace::Workspace works
   card.root = ec ? root.string() : canonical.string();
   card.active_plan = model::services::plans::active_plan_name(plan);
 
-  // Read in place: a legacy single-file store is not converted by a look.
   std::optional<std::string> focus_id;
-  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root))) {
-    card.quarantined_records = store->unreadable_records;
-    focus_id = store->metadata.current_focus_issue_id;
+  if (store) {
+    card.quarantined_records = store->unreadable;
+    focus_id = store->focus_issue_id;
   }
   card.store_ok = true;
 

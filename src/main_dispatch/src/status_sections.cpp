@@ -233,11 +233,12 @@ UrgentReview urgent_review(const std::vector<model::records::WorkspaceIssue>& is
 }
 
 std::vector<std::string> leaked_worktrees(const fs::path& repository) {
-  auto workspace = model::workspace::load_workspace(repository, model::workspace::LoadMode::ReadOnly);
-  if (!workspace) return {};
   std::error_code ec;
   fs::directory_iterator it(repository / ".kavel" / "worktrees", ec);
-  if (ec) return {};
+  if (ec || it == fs::directory_iterator()) return {};
+  // Read only when there are worktrees to judge.
+  auto workspace = model::workspace::load_workspace(repository, model::workspace::LoadMode::ReadOnly);
+  if (!workspace) return {};
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};

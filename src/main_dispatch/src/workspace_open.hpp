@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "model/workspace/workspace.hpp"
 
@@ -22,5 +23,12 @@ namespace main_dispatch {
 // single-record change does not wait for the whole store to be taken
 // apart. A failure to open ends the process as open_workspace_or_exit does.
 [[nodiscard]] model::workspace::Workspace& open_workspace_until_exit(const std::filesystem::path& root);
+
+// The same for a look at the one issue `id`: the workspace may hold only the
+// issues such a look needs (model::workspace::load_workspace_around_issue).
+[[nodiscard]] const model::workspace::Workspace& open_issue_for_reading(const std::filesystem::path& root,
+                                                                        std::string_view id);
+// The same for a look at the whole workspace (model::workspace::load_workspace_for_look).
+[[nodiscard]] const model::workspace::Workspace& open_workspace_for_look(const std::filesystem::path& root);
 
 }  // namespace main_dispatch

@@ -22,6 +22,15 @@ namespace main_dispatch {
 // ---- the builder ------------------------------------------------------------------------------
 
 [[nodiscard]] StatusCard status_report(const std::filesystem::path& root, model::workspace::Workspace workspace);
+// What the caller read of the store beside the workspace: the records left
+// out as unreadable and the focus issue store.meta names.
+struct StoreFacts {
+  std::vector<model::records::UnreadableRecord> unreadable;
+  std::optional<std::string> focus_issue_id;
+};
+// The same from a workspace and store facts the caller has read already.
+[[nodiscard]] StatusCard status_report(const std::filesystem::path& root, const model::workspace::Workspace& workspace,
+                                       const std::optional<StoreFacts>& store);
 
 // Clears the active plan id when that plan is gone, archived, or holds only
 // finished local issues (an empty plan stays active); true when cleared.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -113,6 +114,36 @@ bool read_value(Reader& in, toml::Value& out, int depth) {
   return in.ok;
 }
 
+// Steps over one value as read_value reads it.
+bool skip_value(Reader& in, int depth) {
+  if (depth > kMaxDepth) return false;
+  const auto kind = static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f);
+  if (!in.ok) return false;
+  switch (kind) {
+    case toml::Kind::String:
+    case toml::Kind::Datetime: (void)in.text(); break;
+    case toml::Kind::Integer: (void)in.raw<std::int64_t>(); break;
+    case toml::Kind::Float: (void)in.raw<double>(); break;
+    case toml::Kind::Boolean: (void)in.raw<std::uint8_t>(); break;
+    case toml::Kind::Array: {
+      const auto count = in.raw<std::uint32_t>();
+      for (std::uint32_t i = 0; in.ok && i < count; ++i)
+        if (!skip_value(in, depth + 1)) return false;
+      break;
+    }
+    case toml::Kind::Table: {
+      const auto count = in.raw<std::uint32_t>();
+      for (std::uint32_t i = 0; in.ok && i < count; ++i) {
+        (void)in.text();
+        if (!skip_value(in, depth + 1)) return false;
+      }
+      break;
+    }
+    default: return false;
+  }
+  return in.ok;
+}
+
 std::atomic<std::int64_t>& clock_offset() {
   static std::atomic<std::int64_t> offset{0};
   return offset;
@@ -162,6 +193,23 @@ std::optional<toml::Value> read_value_tree(std::string_view bytes) {
   return value;
 }
 
+std::optional<std::string_view> value_tree_text(std::string_view bytes, std::string_view key) {
+  Reader in{bytes.data(), bytes.data() + bytes.size()};
+  if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::Table) return std::nullopt;
+  const auto count = in.raw<std::uint32_t>();
+  for (std::uint32_t i = 0; in.ok && i < count; ++i) {
+    const std::string_view name = in.text();
+    if (in.ok && name == key) {
+      if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::String) return std::nullopt;
+      const std::string_view text = in.text();
+      if (!in.ok) return std::nullopt;
+      return text;
+    }
+    if (!skip_value(in, 1)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 fs::path RecordCache::folder_for(const fs::path& store_dir, std::string_view kind) {
   return store_dir / "cache" / "records" / std::string(kind);
 }
@@ -199,41 +247,96 @@ std::string RecordCache::encode_bucket(const std::unordered_map<std::string, Ent
   return out;
 }
 
-std::optional<std::unordered_map<std::string, RecordCache::Entry>> RecordCache::decode_bucket(
-    std::string_view bytes, std::string_view executable) {
+// The entries of one bucket file's bytes, in place: `take(name, stamp,
+// blob, tree)` for each, the views pointing into `bytes`. False, with
+// perhaps some taken, when the file is not whole for `executable`.
+template <class Take>
+bool parse_bucket(std::string_view bytes, std::string_view executable, Take take) {
   const auto line_end = bytes.find('\n');
-  if (line_end == std::string_view::npos || executable.empty()) return std::nullopt;
+  if (line_end == std::string_view::npos || executable.empty()) return false;
   const std::string_view body = bytes.substr(line_end + 1);
   std::string expected;
   expected.append(kMagic).append(" ").append(kVersion).append(" ").append(executable).append(" ");
   const std::string_view header = bytes.substr(0, line_end);
-  if (!header.starts_with(expected)) return std::nullopt;
+  if (!header.starts_with(expected)) return false;
   std::string_view rest = header.substr(expected.size());
   const auto space = rest.find(' ');
-  if (space == std::string_view::npos || rest.substr(space + 1) != core::fnv1a64_words_hex(body)) return std::nullopt;
+  if (space == std::string_view::npos || rest.substr(space + 1) != core::fnv1a64_words_hex(body)) return false;
   std::size_t count = 0;
   for (char c : rest.substr(0, space)) {
-    if (c < '0' || c > '9' || count > body.size()) return std::nullopt;
+    if (c < '0' || c > '9' || count > body.size()) return false;
     count = count * 10 + static_cast<std::size_t>(c - '0');
   }
-  std::unordered_map<std::string, Entry> entries;
-  entries.reserve(count);
   Reader in{body.data(), body.data() + body.size()};
   for (std::size_t i = 0; i < count; ++i) {
-    std::string name(in.text());
-    Entry entry;
-    entry.stamp.dev = in.raw<std::uint64_t>();
-    entry.stamp.ino = in.raw<std::uint64_t>();
-    entry.stamp.size = in.raw<std::int64_t>();
-    entry.stamp.mtime_ns = in.raw<std::int64_t>();
-    entry.stamp.ctime_ns = in.raw<std::int64_t>();
-    for (auto& byte : entry.blob) byte = in.raw<unsigned char>();
-    entry.tree = std::string(in.text());
-    if (!in.ok) return std::nullopt;
-    entries.insert_or_assign(std::move(name), std::move(entry));
+    const std::string_view name = in.text();
+    git::FileStamp stamp;
+    stamp.dev = in.raw<std::uint64_t>();
+    stamp.ino = in.raw<std::uint64_t>();
+    stamp.size = in.raw<std::int64_t>();
+    stamp.mtime_ns = in.raw<std::int64_t>();
+    stamp.ctime_ns = in.raw<std::int64_t>();
+    git::RawOid blob{};
+    for (auto& byte : blob) byte = in.raw<unsigned char>();
+    const std::string_view tree = in.text();
+    if (!in.ok) return false;
+    take(name, stamp, blob, tree);
   }
-  if (!in.done() || entries.size() != count) return std::nullopt;
+  return in.done();
+}
+
+std::optional<std::unordered_map<std::string, RecordCache::Entry>> RecordCache::decode_bucket(
+    std::string_view bytes, std::string_view executable) {
+  std::unordered_map<std::string, Entry> entries;
+  std::size_t count = 0;
+  const bool whole = parse_bucket(bytes, executable,
+                                  [&](std::string_view name, const git::FileStamp& stamp, const git::RawOid& blob,
+                                      std::string_view tree) {
+                                    ++count;
+                                    entries.insert_or_assign(std::string(name), Entry{stamp, blob, std::string(tree)});
+                                  });
+  if (!whole || entries.size() != count) return std::nullopt;
   return entries;
+}
+
+KeptEntries KeptEntries::load(const fs::path& folder, std::string executable) {
+  KeptEntries kept;
+  kept.executable_ = std::move(executable);
+  if (!kept.enabled()) return kept;
+  core::parallel_for(
+      kRecordCacheBuckets,
+      [&](std::size_t b) {
+        auto bytes = core::read_file(folder / bucket_file_name(b));
+        if (!bytes) return;
+        kept.bytes_[b] = std::make_unique<const std::string>(std::move(*bytes));
+        auto& entries = kept.entries_[b];
+        const bool whole = parse_bucket(*kept.bytes_[b], kept.executable_,
+                                        [&](std::string_view name, const git::FileStamp& stamp,
+                                            const git::RawOid& blob, std::string_view tree) {
+                                          entries.emplace_back(name, View{stamp, blob, tree});
+                                        });
+        std::ranges::sort(entries, {}, &std::pair<std::string_view, View>::first);
+        const bool unique = std::ranges::adjacent_find(entries, {}, &std::pair<std::string_view, View>::first) ==
+                            entries.end();
+        if (!whole || !unique) {
+          entries.clear();
+          kept.bytes_[b].reset();
+        }
+      },
+      8);
+  return kept;
+}
+
+const KeptEntries::View* KeptEntries::find(std::string_view name) const {
+  const auto& entries = entries_[RecordCache::bucket_of(name)];
+  const auto it = std::ranges::lower_bound(entries, name, {}, &std::pair<std::string_view, View>::first);
+  return it == entries.end() || it->first != name ? nullptr : &it->second;
+}
+
+std::size_t KeptEntries::size() const {
+  std::size_t n = 0;
+  for (const auto& entries : entries_) n += entries.size();
+  return n;
 }
 
 RecordCache RecordCache::load(fs::path folder, std::string executable) {

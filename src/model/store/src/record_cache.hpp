@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ inline constexpr std::size_t kRecordCacheBuckets = 64;
 // A value tree in the cache's binary form, and back (nothing on damage).
 void append_value_tree(std::string& out, const toml::Value& value);
 [[nodiscard]] std::optional<toml::Value> read_value_tree(std::string_view bytes);
+// The string entry `key` of a value tree's top table, read off the bytes
+// without building the tree; none when the bytes are damaged, the tree is
+// no table, or the entry is missing or holds no string.
+[[nodiscard]] std::optional<std::string_view> value_tree_text(std::string_view bytes, std::string_view key);
 
 class RecordCache {
  public:
@@ -85,6 +90,27 @@ class RecordCache {
   std::filesystem::path folder_;
   std::string executable_;
   std::array<Bucket, kRecordCacheBuckets> buckets_{};
+};
+
+// The kept entries of one kind folder read in place, for a reader that
+// decodes only a few of them: views into the bucket files' bytes.
+class KeptEntries {
+ public:
+  struct View {
+    git::FileStamp stamp;
+    git::RawOid blob{};
+    std::string_view tree;
+  };
+  [[nodiscard]] static KeptEntries load(const std::filesystem::path& folder, std::string executable);
+  [[nodiscard]] bool enabled() const { return !executable_.empty(); }
+  [[nodiscard]] const View* find(std::string_view name) const;
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  std::string executable_;
+  std::array<std::unique_ptr<const std::string>, kRecordCacheBuckets> bytes_{};  // what the views point into
+  // Per bucket, by name (sorted once, searched by halving: no node per entry).
+  std::array<std::vector<std::pair<std::string_view, View>>, kRecordCacheBuckets> entries_{};
 };
 
 }  // namespace model::store::detail

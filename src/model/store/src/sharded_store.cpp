@@ -687,6 +687,28 @@ core::Result<StoreMeta> read_meta(const fs::path& path, git::ReadBlobs* read_blo
   return meta;
 }
 
+// The records of every kind but the issues, in the order a whole read takes them.
+core::Status read_other_kinds(const fs::path& store_dir, ShardRecords& shards, std::vector<UnreadableRecord>& unreadable,
+                              git::ReadBlobs* read_blobs, VerifiedLoad* verified_ptr) {
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
+    read_kind(store_dir, paths, shards.decisions.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
+    read_kind(store_dir, paths, shards.milestones.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
+    read_kind(store_dir, paths, shards.epics.entries, unreadable, read_blobs, verified_ptr);
+  }
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
+    read_kind(store_dir, paths, shards.people.entries, unreadable, read_blobs, verified_ptr);
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir) { return read_sharded_store(store_dir, nullptr); }
@@ -711,22 +733,7 @@ core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::Re
     CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
     read_kind(store_dir, paths, shards.issues.entries, unreadable, read_blobs, verified_ptr);
   }
-  {
-    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Decisions));
-    read_kind(store_dir, paths, shards.decisions.entries, unreadable, read_blobs, verified_ptr);
-  }
-  {
-    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Milestones));
-    read_kind(store_dir, paths, shards.milestones.entries, unreadable, read_blobs, verified_ptr);
-  }
-  {
-    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Epics));
-    read_kind(store_dir, paths, shards.epics.entries, unreadable, read_blobs, verified_ptr);
-  }
-  {
-    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::People));
-    read_kind(store_dir, paths, shards.people.entries, unreadable, read_blobs, verified_ptr);
-  }
+  CORE_TRY(read_other_kinds(store_dir, shards, unreadable, read_blobs, verified_ptr));
   shards.unreadable_records = std::move(unreadable);
   if (verified && !verified->known.same_as(verified->readable))
     (void)detail::VerifiedRecords::save(detail::VerifiedRecords::path_for(store_dir), std::move(verified->readable),
@@ -737,6 +744,178 @@ core::Result<ProjectStore> read_sharded_store(const fs::path& store_dir, git::Re
 void keep_decoded_records(bool keep) {
   keeping_records() = keep;
   if (!keep) forget_decoded_shards();
+}
+
+namespace {
+
+// The issue shards a look needs (with `issue_id`, a look at that issue),
+// decoded straight from the kept cache's bytes where the stamp matches; the
+// others only stat-checked against it and skimmed for their ids.
+core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const fs::path& store_dir,
+                                                                         const KindListing& listing,
+                                                                         std::optional<std::string_view> issue_id,
+                                                                         std::vector<UnreadableRecord>& unreadable) {
+  using Found = std::optional<std::vector<IssueRecord>>;
+  const std::vector<std::string>& names = listing.names;
+  const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
+  const fs::path cache_folder = detail::RecordCache::folder_for(store_dir, record_kind_dir(RecordKind::Issues));
+  const detail::KeptEntries kept = detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key());
+  if (!kept.enabled()) return Found{};
+  // Per shard: its kept entry when the stamp still matches, else its
+  // fingerprint-checked read.
+  std::vector<const detail::KeptEntries::View*> hits(names.size(), nullptr);
+  std::vector<std::string_view> ids(names.size());
+  std::vector<char> has_entry(names.size(), 0);
+  const int dir_fd = ::open(listing.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0 && !names.empty()) return Found{};
+  for_each_index(names.size(), [&](std::size_t i) {
+    const auto* entry = kept.find(names[i]);
+    has_entry[i] = entry != nullptr ? 1 : 0;
+    struct stat st{};
+    if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
+    if (entry == nullptr || !(entry->stamp == stamp_of(fingerprint_of(st)))) return;
+    const auto id = detail::value_tree_text(entry->tree, "issue_id");
+    if (!id) return;
+    hits[i] = entry;
+    ids[i] = *id;
+  });
+  if (dir_fd >= 0) ::close(dir_fd);
+  std::vector<Decoded<IssueRecord>> decoded(names.size());
+  std::vector<std::size_t> misses;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (hits[i] == nullptr) misses.push_back(i);
+  for_each_index(misses, [&](std::size_t i) {
+    auto read = read_with_fingerprint(listing.dir / names[i]);
+    if (!read) {
+      decoded[i].error = std::move(read.error().message);
+      return;
+    }
+    decoded[i].blob = git::blob_id_of(read->first);
+    auto record = decode_shard_bytes<IssueRecord>(read->first, listing.dir / names[i]);
+    if (!record) {
+      decoded[i].error = std::move(record.error().message);
+      return;
+    }
+    decoded[i].record = std::make_shared<const IssueRecord>(std::move(*record));
+    decoded[i].fingerprint = read->second;
+  });
+  for (std::size_t i : misses)
+    if (decoded[i].record) ids[i] = decoded[i].record->issue_id;
+  // A whole read refuses a store with one id twice; that refusal is its to give.
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if ((hits[i] != nullptr || decoded[i].record) && !seen.insert(ids[i]).second) return Found{};
+  }
+  // What was decoded now is kept for the next run once its file has
+  // settled, as a whole read keeps it; entries of shards since gone are
+  // dropped. An entry left for a shard that changed since is never taken
+  // again (its stamp is gone for good), so a shard still settling costs no
+  // rewrite of the cache.
+  const auto settled_miss = [&](std::size_t i) {
+    return decoded[i].record && detail::RecordCache::settled(stamp_of(decoded[i].fingerprint), scan_start);
+  };
+  const auto listed_entries = static_cast<std::size_t>(std::ranges::count(has_entry, 1));
+  if (std::ranges::any_of(misses, settled_miss) || kept.size() != listed_entries) {
+    detail::RecordCache cache = detail::RecordCache::load(cache_folder, detail::VerifiedRecords::executable_key());
+    for (std::size_t i : misses) {
+      if (!settled_miss(i)) {
+        cache.drop(names[i]);
+        continue;
+      }
+      std::string tree;
+      detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*decoded[i].record)));
+      cache.put(names[i], detail::RecordCache::Entry{stamp_of(decoded[i].fingerprint), *decoded[i].blob, std::move(tree)});
+    }
+    cache.keep_only(names);
+    cache.save();
+  }
+
+  // A kept entry the reader no longer takes is read from its file, as in a
+  // whole read; false when that fails too (the whole read then says why).
+  auto record_into = [&](std::size_t i, IssueRecord& into) {
+    if (decoded[i].record) {
+      into = *decoded[i].record;
+      return true;
+    }
+    if (auto tree = detail::read_value_tree(hits[i]->tree))
+      if (auto typed = toml::from_value<IssueRecord>(*tree, toml::Path::ValueTree)) {
+        into = std::move(*typed);
+        return true;
+      }
+    auto read = read_with_fingerprint(listing.dir / names[i]);
+    if (!read) return false;
+    auto record = decode_shard_bytes<IssueRecord>(read->first, listing.dir / names[i]);
+    if (!record) return false;
+    into = std::move(*record);
+    return true;
+  };
+  const auto readable = [&](std::size_t i) { return hits[i] != nullptr || decoded[i].record != nullptr; };
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!decoded[i].error.empty())
+      unreadable.push_back(UnreadableRecord{std::string(record_kind_dir(RecordKind::Issues)),
+                                            store_relative_path(store_dir, listing.dir / names[i]), decoded[i].error});
+  std::vector<char> wanted(names.size(), 0);
+  if (issue_id) {
+    // The bytes of a record that names the id hold the id.
+    for_each_index(names.size(), [&](std::size_t i) {
+      if (readable(i) && (decoded[i].record || hits[i]->tree.find(*issue_id) != std::string_view::npos)) wanted[i] = 1;
+    });
+    std::optional<std::size_t> target;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (readable(i) && ids[i] == *issue_id) target = i;
+    if (target) {
+      IssueRecord record;
+      if (!record_into(*target, record)) return Found{};
+      std::unordered_set<std::string_view> children;
+      for (const auto& child : record.decomposed_into) children.insert(child.issue_id);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (readable(i) && children.contains(ids[i])) wanted[i] = 1;
+    }
+  } else {
+    for (std::size_t i = 0; i < names.size(); ++i) wanted[i] = readable(i) ? 1 : 0;
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (wanted[i]) order.push_back(i);
+  std::vector<IssueRecord> out(order.size());
+  std::vector<char> lost(order.size(), 0);
+  for_each_index(order.size(), [&](std::size_t k) { lost[k] = record_into(order[k], out[k]) ? 0 : 1; });
+  if (std::ranges::any_of(lost, [](char c) { return c != 0; })) return Found{};
+  return Found{std::move(out)};
+}
+
+// The store for a look: the whole of it, or with `issue_id` the issues a
+// look at that one needs.
+core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& store_dir,
+                                                               std::optional<std::string_view> issue_id) {
+  using Found = std::optional<ProjectStore>;
+  if (issue_id && (issue_id->empty() || issue_id->find(':') != std::string_view::npos)) return Found{};
+  CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", nullptr));
+  CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  ShardRecords shards;
+  std::vector<UnreadableRecord> unreadable;
+  {
+    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable));
+    if (!issues) return Found{};
+    shards.issues.entries = std::move(*issues);
+  }
+  CORE_TRY(read_other_kinds(store_dir, shards, unreadable, nullptr, nullptr));
+  shards.unreadable_records = std::move(unreadable);
+  return Found{project_store_from_store_meta(std::move(meta), std::move(shards))};
+}
+
+}  // namespace
+
+core::Result<std::optional<ProjectStore>> read_sharded_store_around_issue(const fs::path& store_dir,
+                                                                          std::string_view issue_id) {
+  return read_store_looked_at(store_dir, issue_id);
+}
+
+core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::path& store_dir) {
+  return read_store_looked_at(store_dir, std::nullopt);
 }
 
 void forget_decoded_shards() {

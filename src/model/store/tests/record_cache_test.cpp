@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -100,20 +102,22 @@ void overwrite_in_place(const fs::path& file, const std::string& bytes) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// Another valid shard of ISS-2 with the size of the one CachedStore writes
+// (empty when no title gives one).
+std::string same_size_shard() {
+  const std::size_t size = fs::file_size(CachedStore().shard("ISS-2"));
+  for (const char* title : {"TWO", "twp", "owt", "Two", "tWo", "xyz", "abc", "t w"})
+    if (std::string bytes = retitled_shard(title); bytes.size() == size) return bytes;
+  return {};
+}
+
 TEST(RecordCache, EveryShardChangedBehindTheCacheIsStillSeen) {
   struct Case {
     const char* name;
     std::function<void(CachedStore&)> change;
     std::function<void(const ProjectStore&)> check;
   };
-  // Another valid shard of ISS-2 with the size of the first one.
-  const std::size_t size = fs::file_size(CachedStore().shard("ISS-2"));
-  std::string valid;
-  for (const char* title : {"TWO", "twp", "owt", "Two", "tWo", "xyz", "abc", "t w"})
-    if (std::string bytes = retitled_shard(title); bytes.size() == size) {
-      valid = bytes;
-      break;
-    }
+  const std::string valid = same_size_shard();
   ASSERT_FALSE(valid.empty());
   const std::string valid_title = title_of_shard(valid);
   const Case cases[] = {
@@ -246,3 +250,125 @@ TEST(RecordCache, ValueTreesReadBackAndDamageIsRefused) {
 }
 
 }  // namespace
+
+// The issues a look at ISS-2 reads, by id, with their titles.
+std::map<std::string, std::string> looked_at(const CachedStore& s, const char* id = "ISS-2") {
+  auto got = model::store::read_sharded_store_around_issue(s.dir, id);
+  EXPECT_TRUE(got) << got.error().message;
+  std::map<std::string, std::string> out;
+  if (!got || !*got) return {{"<none>", ""}};
+  for (const auto& issue : (*got)->issues.entries) out[issue.issue_id] = issue.title;
+  for (const auto& record : (*got)->unreadable_records) out["unreadable " + record.path] = record.reason.empty() ? "" : "!";
+  return out;
+}
+
+TEST(RecordCache, ALookAtOneIssueSeesEveryShardChangedBehindTheCache) {
+  const std::string valid = same_size_shard();
+  ASSERT_FALSE(valid.empty());
+  const std::string valid_title = title_of_shard(valid);
+  using Seen = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::function<void(CachedStore&)> change;
+    Seen seen;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](CachedStore&) {}, {{"ISS-2", "two"}}},
+      {"rewritten in place, same size, modification time put back",
+       [&](CachedStore& s) { overwrite_in_place(s.shard("ISS-2"), valid); }, {{"ISS-2", valid_title}}},
+      {"damaged in place, same size, modification time put back",
+       [](CachedStore& s) {
+         std::string bytes = slurp(s.shard("ISS-2"));
+         bytes[bytes.size() / 2] ^= 0x5a;
+         overwrite_in_place(s.shard("ISS-2"), bytes);
+       },
+       {{"unreadable records/issues/ISS-2.rec", "!"}}},
+      {"another shard damaged in place",
+       [](CachedStore& s) {
+         std::string bytes = slurp(s.shard("ISS-3"));
+         bytes[bytes.size() / 2] ^= 0x5a;
+         overwrite_in_place(s.shard("ISS-3"), bytes);
+       },
+       {{"ISS-2", "two"}, {"unreadable records/issues/ISS-3.rec", "!"}}},
+      {"replaced by another file of the same size",
+       [&](CachedStore& s) {
+         spit(s.shard("ISS-2").string() + ".new", valid);
+         fs::rename(s.shard("ISS-2").string() + ".new", s.shard("ISS-2"));
+       },
+       {{"ISS-2", valid_title}}},
+      {"removed", [](CachedStore& s) { fs::remove(s.shard("ISS-2")); }, {}},
+      {"moved to another file name",
+       [&](CachedStore& s) {
+         fs::copy_file(s.shard("ISS-2"), s.issues / "ISS-9.rec");
+         fs::remove(s.shard("ISS-2"));
+       },
+       {{"ISS-2", "two"}}},
+      // A whole read refuses two shards of one id; the look leaves that to it.
+      {"copied under another file name", [](CachedStore& s) { fs::copy_file(s.shard("ISS-3"), s.issues / "ISS-9.rec"); },
+       {{"<none>", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedStore s;
+    (void)s.load();
+    ASSERT_GT(s.cache_files(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(s);
+    EXPECT_EQ(looked_at(s), c.seen);
+    // And again once the look has kept what it decoded.
+    EXPECT_EQ(looked_at(s), c.seen);
+  }
+}
+
+TEST(RecordCache, ALookAtOneIssueTakesTheIssuesNamingItAndItsChildren) {
+  TempDir tmp;
+  auto store = sample_store(tmp.path(), {"ISS-1", "ISS-2", "ISS-3", "ISS-4", "ISS-5", "ISS-20"});
+  auto& issues = store.issues.entries;
+  issues[0].superseded_by = model::records::IssueRef::local("ISS-2");
+  issues[1].decomposed_into = {model::records::IssueRef::local("ISS-3"), model::records::IssueRef::local("ISS-5")};
+  issues[3].links = {model::records::IssueRef::local("ISS-20")};
+  for (auto& issue : issues) issue.title = "title of " + issue.issue_id;
+  ASSERT_TRUE(model::store::write_store(store, tmp.path()));
+  SettledClock clock;
+  const fs::path dir = tmp.path() / ".kavel";
+  for (int run = 0; run < 2; ++run) {  // cold, then from the kept cache
+    SCOPED_TRACE(run);
+    auto got = model::store::read_sharded_store_around_issue(dir, "ISS-2");
+    ASSERT_TRUE(got && *got);
+    if (run == 0) continue;  // a cold look decodes and keeps every shard
+    // ISS-1 is superseded by it, ISS-3 and ISS-5 are its children; each as
+    // the store holds it, in store order.
+    std::vector<std::string> ids;
+    for (const auto& issue : (*got)->issues.entries) {
+      ids.push_back(issue.issue_id);
+      const auto same = std::ranges::find(issues, issue.issue_id, &model::records::IssueRecord::issue_id);
+      ASSERT_NE(same, issues.end());
+      EXPECT_EQ(same->title, issue.title);
+      EXPECT_EQ(same->superseded_by, issue.superseded_by);
+    }
+    std::erase_if(ids, [](const std::string& id) { return id == "ISS-4" || id == "ISS-20"; });
+    EXPECT_EQ(ids, (std::vector<std::string>{"ISS-1", "ISS-2", "ISS-3", "ISS-5"}));
+    EXPECT_EQ((*got)->people.entries.size(), 1u);
+  }
+  // A project-keyed id is left to a whole read.
+  auto keyed = model::store::read_sharded_store_around_issue(dir, "other:ISS-2");
+  ASSERT_TRUE(keyed);
+  EXPECT_FALSE(keyed->has_value());
+}
+
+TEST(RecordCache, ValueTreeTextReadsATopLevelStringOnly) {
+  toml::Value table = toml::Value::make_table();
+  table.insert("nested", toml::Value::make_table());
+  table.insert("issue_id", toml::Value::make_string("ISS-7"));
+  table.insert("count", toml::Value::make_integer(3));
+  std::string bytes;
+  model::store::detail::append_value_tree(bytes, table);
+  EXPECT_EQ(model::store::detail::value_tree_text(bytes, "issue_id"), "ISS-7");
+  EXPECT_EQ(model::store::detail::value_tree_text(bytes, "count"), std::nullopt);
+  EXPECT_EQ(model::store::detail::value_tree_text(bytes, "missing"), std::nullopt);
+  // Cut short anywhere before the value ends, the bytes give nothing.
+  const std::size_t end = bytes.find("ISS-7") + 5;
+  for (std::size_t cut = 0; cut < end; ++cut)
+    EXPECT_EQ(model::store::detail::value_tree_text(std::string_view(bytes).substr(0, cut), "issue_id"), std::nullopt)
+        << cut;
+}

@@ -14,8 +14,10 @@
 #include "core/time.hpp"
 #include "git/repo.hpp"
 #include "git/store_merge.hpp"
+#include "git/store_remote.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/parallel_indexes.hpp"
+#include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "model/store/store_read_blobs.hpp"
@@ -556,6 +558,12 @@ bool normalize_issue_timestamps(WorkspaceIssue& issue, std::string_view now) {
   return changed;
 }
 
+bool issue_timestamps_normal(const WorkspaceIssue& issue) {
+  if (blank(issue.recorded_at)) return false;
+  if (issue.status == IssueStatus::Active && blank(issue.started_at)) return false;
+  return is_finished(issue.status) ? !blank(issue.closed_at) : !issue.closed_at;
+}
+
 fs::path workspace_root_paths(const fs::path& path) {
   // The folder's own store only: a linked worktree must resolve to the
   // primary checkout, whose store it shares.
@@ -686,6 +694,73 @@ core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
   if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
   CORE_TRY_ASSIGN(collections, load_store_snapshot_for_path(root));
   return workspace_from_collections(root, std::move(collections));
+}
+
+namespace {
+
+// Whether the reconcile gate would leave everything as it is without
+// looking at the working store: the store-base marker names the ref's tip
+// and no remote tip last fetched differs from it (the gate would move or
+// merge the ref). A repository without the ref is left to the gate.
+bool store_settled_on_tip(const fs::path& path) {
+  auto git_root = git::find_git_root(path);
+  if (!git_root) return true;
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  const auto tip = git::read_store_ref_id(store_root, git::kStoreRef);
+  if (!tip || git::read_store_base_marker(store_root) != tip) return false;
+  for (std::string_view tracking : {git::kOriginTrackingRef, git::kSyncTrackingRef})
+    if (auto tracked = git::read_store_ref_id(store_root, tracking); tracked && tracked != tip) return false;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A workspace only looked at: the collections as read, with no copy as a
+// base (it is never saved). The records stay with it until it goes.
+Workspace workspace_to_look_at(fs::path root, records::ProjectStore&& store) {
+  StoreCollections c = unpack_store_records(std::move(store));
+  Workspace w;
+  w.root = std::move(root);
+  w.issues = std::move(c.issues);
+  w.decisions = std::move(c.decisions);
+  w.milestones = std::move(c.milestones);
+  w.version_config = std::move(c.version_config);
+  w.version_history = std::move(c.version_history);
+  w.epics = std::move(c.epics);
+  w.roadmap = std::move(c.roadmap);
+  w.people = std::move(c.people);
+  w.base.issue_records = std::move(c.issue_records);
+  return w;
+}
+
+core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::optional<std::string_view> issue_id,
+                                                 LoadMode mode) {
+  using Found = std::optional<IssueLook>;
+  if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
+  const fs::path root = workspace_root_paths(path);
+  CORE_TRY(git::check_store_folder_contained(root));
+  const fs::path store_dir = store::store_dir_for(root);
+  if (!store::store_meta_exists(store_dir)) return Found{};
+  if (mode == LoadMode::Owned && !store_settled_on_tip(path)) return Found{};
+  CORE_TRY_ASSIGN(store, issue_id ? store::read_sharded_store_around_issue(store_dir, *issue_id)
+                                  : store::read_sharded_store_for_look(store_dir));
+  if (!store) return Found{};
+  store::backfill_label_entries(store->labels.entries);
+  std::vector<records::UnreadableRecord> unreadable = std::move(store->unreadable_records);
+  std::optional<std::string> focus = store->metadata.current_focus_issue_id;
+  return Found{IssueLook{workspace_to_look_at(root, std::move(*store)), std::move(unreadable), std::move(focus)}};
+}
+
+}  // namespace
+
+core::Result<std::optional<IssueLook>> load_workspace_around_issue(const fs::path& path, std::string_view issue_id) {
+  return load_look(path, issue_id, LoadMode::Owned);
+}
+
+core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& path, LoadMode mode) {
+  return load_look(path, std::nullopt, mode);
 }
 
 core::Result<Workspace> open_workspace(const fs::path& path) {

@@ -332,6 +332,28 @@ TEST(NormalizeIssueTimestamps, FollowsTheStatus) {
   EXPECT_FALSE(declined.started_at.has_value());
 }
 
+// A reader that only looks checks with issue_timestamps_normal instead of
+// repairing a copy: the two must agree on every status and stamp.
+TEST(NormalizeIssueTimestamps, TheCheckAgreesWithTheRepair) {
+  using model::records::IssueStatus;
+  const std::optional<std::string> stamps[] = {std::nullopt, std::string(" "), std::string("2026-01-01T00:00:00Z")};
+  for (IssueStatus status : {IssueStatus::Backlog, IssueStatus::Active, IssueStatus::Done, IssueStatus::Declined})
+    for (const auto& recorded : stamps)
+      for (const auto& started : stamps)
+        for (const auto& closed : stamps) {
+          auto issue = new_issue("A-1", "a");
+          issue.status = status;
+          issue.recorded_at = recorded;
+          issue.started_at = started;
+          issue.closed_at = closed;
+          auto repaired = issue;
+          EXPECT_EQ(model::workspace::issue_timestamps_normal(issue),
+                    !model::workspace::normalize_issue_timestamps(repaired, "2026-05-05T05:05:05Z"))
+              << static_cast<int>(status) << " " << recorded.value_or("-") << "|" << started.value_or("-") << "|"
+              << closed.value_or("-");
+        }
+}
+
 TEST(NoStoreDiagnostic, ExplainsHowToCreateTheStore) {
   TempDir tmp;
   const fs::path repo = tmp.path() / "repo";

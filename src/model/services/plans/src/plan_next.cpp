@@ -126,8 +126,13 @@ PlanIssueIndex index_from_issues(const std::vector<WorkspaceIssue>& local_issues
 }
 
 PlanIssueIndex build_plan_issue_index(const fs::path& root) {
-  PlanIssueIndex index;
-  if (auto ws = load_workspace(root, LoadMode::ReadOnly)) index = index_from_issues(ws->issues);
+  static const std::vector<WorkspaceIssue> kNone;
+  auto ws = load_workspace(root, LoadMode::ReadOnly);
+  return build_plan_issue_index(root, ws ? ws->issues : kNone);
+}
+
+PlanIssueIndex build_plan_issue_index(const fs::path& root, const std::vector<WorkspaceIssue>& local_issues) {
+  PlanIssueIndex index = index_from_issues(local_issues);
   // Linked projects are only read: their repositories and stores are never
   // brought in line or written from here, and no clone is fetched.
   for (const auto& project : load_project(root)) {
@@ -406,6 +411,10 @@ std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssue
 
 std::optional<PlanNextItem> plan_next(const fs::path& root) {
   return plan_next_in(load_plan_state(root), build_plan_issue_index(root));
+}
+
+std::optional<PlanNextItem> plan_next(const fs::path& root, const std::vector<WorkspaceIssue>& local_issues) {
+  return plan_next_in(load_plan_state(root), build_plan_issue_index(root, local_issues));
 }
 
 PlanView plan_listing_rows_in(const PlanIssueIndex& index, std::string name, const std::vector<PlanEntry>& entries) {

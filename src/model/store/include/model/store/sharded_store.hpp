@@ -38,6 +38,22 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 // replaced since (every store write replaces by rename).
 [[nodiscard]] core::Result<records::ProjectStore> read_sharded_store(const std::filesystem::path& store_dir);
 
+// read_sharded_store for a look at one issue: every shard is still
+// stat-checked, and every shard the kept record cache cannot answer for is
+// read, decoded and verified (or listed as unreadable), but of the issues
+// only these are kept: the issue `issue_id`, every issue whose record
+// names that id anywhere, and the issues the first one is decomposed into.
+// None when such a read cannot stand in for the whole one (no kept cache,
+// an id with a project key, two shards with one issue id): read the whole
+// store instead.
+[[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_around_issue(
+    const std::filesystem::path& store_dir, std::string_view issue_id);
+// The same read with every issue kept: read_sharded_store for a reader that
+// only looks (kept records are decoded from the cache's bytes in place, and
+// nothing is kept in this process for a later read).
+[[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_for_look(
+    const std::filesystem::path& store_dir);
+
 // Drops what this process decoded, so the next read decodes every shard.
 void forget_decoded_shards();
 // Whether this process keeps the records it decoded (the default) or only

@@ -183,6 +183,8 @@ void merge_workspace_changes(records::ProjectStore& store, const StoreCollection
 // Sets missing time stamps from `now` and drops a closed time from a live
 // issue; true when the issue changed.
 bool normalize_issue_timestamps(records::WorkspaceIssue& issue, std::string_view now);
+// Whether normalize_issue_timestamps would leave the issue as it is.
+[[nodiscard]] bool issue_timestamps_normal(const records::WorkspaceIssue& issue);
 
 [[nodiscard]] std::filesystem::path workspace_root_paths(const std::filesystem::path& path);
 [[nodiscard]] std::string no_store_diagnostic(const std::filesystem::path& root);
@@ -196,6 +198,26 @@ enum class LoadMode : unsigned char {
 
 [[nodiscard]] core::Result<Workspace> load_workspace(const std::filesystem::path& path,
                                                      LoadMode mode = LoadMode::Owned);
+// What a look reads: a workspace only to be looked at (it has no base and
+// is never saved), with the store's unreadable records. A look at one issue
+// holds, of the issues, only that one, those whose records name it and
+// those it is decomposed into (every other collection whole).
+struct IssueLook {
+  Workspace workspace;
+  std::vector<records::UnreadableRecord> unreadable;
+  std::optional<std::string> focus_issue_id;  // as store.meta names it
+};
+// load_workspace for such a look, reading and writing nothing more than it
+// needs: none when the store may need settling against its ref first (the
+// ref, its base marker and the remote tips last fetched are not all on one
+// commit), or the store cannot be read this way (see
+// read_sharded_store_around_issue); load the whole workspace then.
+[[nodiscard]] core::Result<std::optional<IssueLook>> load_workspace_around_issue(const std::filesystem::path& path,
+                                                                               std::string_view issue_id);
+// The same look at the whole workspace. A read-only look (as
+// load_workspace's) never settles the store, so it does not wait for that.
+[[nodiscard]] core::Result<std::optional<IssueLook>> load_workspace_for_look(const std::filesystem::path& path,
+                                                                           LoadMode mode = LoadMode::Owned);
 // load_workspace, then missing issue time stamps repaired and saved.
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path);
 [[nodiscard]] core::Result<Workspace> load_workspace_store_meta(const std::filesystem::path& path);

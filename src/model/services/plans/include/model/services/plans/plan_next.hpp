@@ -69,6 +69,9 @@ struct PlanView {
 // Local issues under "local"; a store that cannot be opened adds none.
 // Linked projects' stores are opened read-only.
 [[nodiscard]] PlanIssueIndex build_plan_issue_index(const std::filesystem::path& root);
+// The same with the workspace's own issues as already read.
+[[nodiscard]] PlanIssueIndex build_plan_issue_index(const std::filesystem::path& root,
+                                                    const std::vector<records::WorkspaceIssue>& local_issues);
 [[nodiscard]] PlanIssueIndex index_from_issues(const std::vector<records::WorkspaceIssue>& local_issues);
 [[nodiscard]] LocalIssueTable local_issue_table(const PlanIssueIndex& index);
 
@@ -104,6 +107,8 @@ struct PlanSource {
 // The rules of `plan next` over a loaded state and an index; never writes.
 [[nodiscard]] std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssueIndex& index);
 [[nodiscard]] std::optional<PlanNextItem> plan_next(const std::filesystem::path& root);
+[[nodiscard]] std::optional<PlanNextItem> plan_next(const std::filesystem::path& root,
+                                                    const std::vector<records::WorkspaceIssue>& local_issues);
 [[nodiscard]] PlanView plan_listing_rows_in(const PlanIssueIndex& index, std::string name,
                                             const std::vector<PlanEntry>& entries);
 [[nodiscard]] PlanView plan_listing_rows(const std::filesystem::path& root, std::string name,
