@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,10 +15,13 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/debug_text.hpp"
@@ -153,6 +157,30 @@ struct SeenFile {
   BlobSource source = BlobSource::Read;
 };
 
+// The stat cache of one store, kept for the life of the process: every
+// walk after the first reads again only the bucket files that changed since.
+struct SharedStatCache {
+  std::mutex mutex;
+  std::optional<StoreStatCache> cache;
+};
+
+std::shared_ptr<SharedStatCache> shared_stat_cache(const fs::path& folder) {
+  static std::mutex registry_mutex;
+  static std::unordered_map<std::string, std::shared_ptr<SharedStatCache>> registry;
+  std::lock_guard lock(registry_mutex);
+  auto& slot = registry[folder.string()];
+  if (!slot) {
+    // A process that looks at many stores keeps the few it saw last.
+    constexpr std::size_t kKept = 16;
+    if (registry.size() > kKept) {
+      std::erase_if(registry, [&](const auto& item) { return item.first != folder.string(); });
+      return registry[folder.string()] = std::make_shared<SharedStatCache>();
+    }
+    slot = std::make_shared<SharedStatCache>();
+  }
+  return slot;
+}
+
 // One walk over .kavel: the ids the caller already holds, the stat cache
 // (loaded when a file is first looked up in it), and what the walk saw.
 struct TreeWalk {
@@ -163,7 +191,12 @@ struct TreeWalk {
   const ReadBlobs* read = nullptr;
   fs::path cache_file;
   std::int64_t scan_start = 0;
-  std::optional<StoreStatCache> cache;
+  // The process's cache of this store when no other walk holds it, else
+  // one of the walk's own, read from the files.
+  std::shared_ptr<SharedStatCache> shared;
+  std::unique_lock<std::mutex> shared_hold;
+  std::optional<StoreStatCache> own;
+  StoreStatCache* cache = nullptr;
   std::vector<SeenFile> seen;  // files looked at or read
   // Files whose ids came from the caller: their folder prefix and name,
   // joined only if the stat cache is rewritten.
@@ -171,7 +204,16 @@ struct TreeWalk {
   std::vector<std::pair<const std::string*, std::string>> from_caller;
 
   const StoreStatCache& stat_cache() {
-    if (!cache) cache.emplace(StoreStatCache::load(cache_file, scan_start));
+    if (cache != nullptr) return *cache;
+    shared = shared_stat_cache(cache_file);
+    shared_hold = std::unique_lock(shared->mutex, std::try_to_lock);
+    if (shared_hold.owns_lock()) {
+      if (shared->cache) shared->cache->refresh(cache_file, scan_start);
+      else shared->cache.emplace(StoreStatCache::load(cache_file, scan_start));
+      cache = &*shared->cache;
+    } else {
+      cache = &own.emplace(StoreStatCache::load(cache_file, scan_start));
+    }
     return *cache;
   }
 };
@@ -216,9 +258,10 @@ RawOid raw_of(const git_oid& oid) {
 // touches the database, and that stays on the calling thread.
 void read_and_hash(int dir_fd, const StoreStatCache& cache, const std::string& prefix, std::vector<FileBlob>& files,
                    const std::vector<std::size_t>& todo, std::vector<TreeEntry>& entries) {
+  const bool any_known = !cache.empty();
   auto work = [&](std::size_t k) {
     FileBlob& file = files[todo[k]];
-    if (!cache.entries().empty()) {
+    if (any_known) {
       struct stat st{};
       if (::fstatat(dir_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         file.stamp = file_stamp_of(st);
@@ -394,30 +437,36 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   return std::optional<git_oid>{tree};
 }
 
-// Rewrites the stat cache when the walk learnt something: a file read that
-// may now be remembered, or a remembered file no longer found as it was.
-// Files the caller supplied keep what the cache held for them. Only a
-// cache: a store that cannot take it (read-only, full) still opens.
-void update_stat_cache(const TreeWalk& walk) {
-  if (!walk.cache) return;
-  const StoreStatCache& old = *walk.cache;
-  StoreStatCache learnt(walk.scan_start);
+// Brings the stat cache up to what the walk saw: a file read that may now
+// be remembered, a remembered file no longer found as it was. Files the
+// caller supplied keep what the cache held for them. Only the bucket files
+// that changed are written. Only a cache: a store that cannot take it
+// (read-only, full) still opens.
+void update_stat_cache(TreeWalk& walk) {
+  if (walk.cache == nullptr) return;
+  StoreStatCache& cache = *walk.cache;
+  std::array<std::size_t, kStoreStatBuckets> kept{};
   std::vector<std::string> caller_paths;
   caller_paths.reserve(walk.from_caller.size());
-  for (const auto& [folder, name] : walk.from_caller) caller_paths.push_back(*folder + name);
-  std::size_t retained = 0;
-  bool learnt_more = false;
-  for (const std::string& path : caller_paths) retained += old.entries().contains(path) ? 1 : 0;
-  for (const SeenFile& file : walk.seen) {
-    if (file.source == BlobSource::StatCache) ++retained;
-    else learnt_more = learnt_more || learnt.settled(file.stamp);
+  for (const auto& [folder, name] : walk.from_caller) {
+    caller_paths.push_back(*folder + name);
+    if (cache.contains(caller_paths.back())) ++kept[StoreStatCache::bucket_of(caller_paths.back())];
   }
-  if (!learnt_more && retained == old.entries().size()) return;
-  for (const std::string& path : caller_paths)
-    if (auto it = old.entries().find(path); it != old.entries().end())
-      learnt.remember(path, it->second.stamp, it->second.oid);
-  for (const SeenFile& file : walk.seen) learnt.remember(file.relative, file.stamp, file.oid);
-  (void)learnt.save(walk.cache_file);
+  for (const SeenFile& file : walk.seen) {
+    const bool known = file.source == BlobSource::StatCache || cache.remember(file.relative, file.stamp, file.oid);
+    if (known) ++kept[StoreStatCache::bucket_of(file.relative)];
+  }
+  // A bucket holding more than the walk kept holds files no longer there.
+  for (std::size_t b = 0; b < kStoreStatBuckets; ++b) {
+    if (cache.bucket_size(b) == kept[b]) continue;
+    std::unordered_set<std::string_view> here;
+    for (const std::string& path : caller_paths)
+      if (StoreStatCache::bucket_of(path) == b) here.insert(path);
+    for (const SeenFile& file : walk.seen)
+      if (StoreStatCache::bucket_of(file.relative) == b) here.insert(file.relative);
+    cache.retain_in_bucket(b, here);
+  }
+  (void)cache.save(walk.cache_file);
 }
 
 // The root tree of `store_root`/.kavel, written into `odb` (or only its id

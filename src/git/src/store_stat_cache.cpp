@@ -2,7 +2,11 @@
 
 #include <time.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
+#include <vector>
 #include <system_error>
 
 #include <cstring>
@@ -75,52 +79,50 @@ void append_number(std::string& out, T value) {
 }
 
 
-}  // namespace
-
-FileStamp file_stamp_of(const struct stat& st) {
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::int64_t>(st.st_size), stamp_ns(st.st_mtim), stamp_ns(st.st_ctim)};
-}
-
-fs::path StoreStatCache::path_for(const fs::path& store_root) { return store_root / ".kavel" / "cache" / "store-stat"; }
-
-std::int64_t StoreStatCache::scan_clock_ns() {
-  // File time stamps are taken from the coarse clock (or a finer one, which
-  // is never behind it): a write after this moment gets a stamp no earlier.
-  struct timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return stamp_ns(now);
-}
-
-bool StoreStatCache::settled(const FileStamp& stamp) const {
-  std::int64_t limit = scan_start_ns_ - scan_start_ns_ % kStampGrain;
-  if (scan_start_ns_ < 0 && scan_start_ns_ % kStampGrain != 0) limit -= kStampGrain;
-  return stamp.mtime_ns < limit && stamp.ctime_ns < limit;
-}
-
-std::optional<RawOid> StoreStatCache::find(std::string_view path, const FileStamp& stamp) const {
-  auto it = entries_.find(path);
-  if (it == entries_.end() || !(it->second.stamp == stamp)) return std::nullopt;
-  return it->second.oid;
-}
-
-bool StoreStatCache::remember(std::string_view path, const FileStamp& stamp, const RawOid& oid) {
-  if (!settled(stamp) || path.find('\n') != std::string_view::npos || path.empty()) {
-    entries_.erase(path);
-    return false;
+// Checks the header and walks the lines of one cache file text, handing
+// each entry to `take` (its path is a view into `text`). False when the text
+// is off in anything or was written later than `scan_start_ns`.
+template <class Take>
+bool parse_cache_text(std::string_view text, std::int64_t scan_start_ns, Take&& take) {
+  const auto header_end = text.find('\n');
+  if (header_end == std::string_view::npos) return false;
+  std::string_view header = text.substr(0, header_end);
+  const std::string_view body = text.substr(header_end + 1);
+  std::int64_t written_at = 0;
+  std::size_t count = 0;
+  if (next_field(header) != kMagic || next_field(header) != kVersion) return false;
+  if (!parse_number(next_field(header), written_at) || !parse_number(next_field(header), count)) return false;
+  if (next_field(header) != core::fnv1a64_words_hex(body) || !header.empty()) return false;
+  // Written by a scan that started later than this one: the clock was set
+  // back since, and stamps can no longer be told apart by time.
+  if (written_at > scan_start_ns) return false;
+  std::size_t lines = 0;
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return false;
+    std::string_view line = rest.substr(0, end);
+    rest = rest.substr(end + 1);
+    StoreStatCache::Entry entry;
+    std::int64_t dev = 0, ino = 0;
+    if (!parse_oid(next_field(line), entry.oid) || !parse_number(next_field(line), dev) ||
+        !parse_number(next_field(line), ino) || !parse_number(next_field(line), entry.stamp.size) ||
+        !parse_number(next_field(line), entry.stamp.mtime_ns) || !parse_number(next_field(line), entry.stamp.ctime_ns))
+      return false;
+    entry.stamp.dev = static_cast<std::uint64_t>(dev);
+    entry.stamp.ino = static_cast<std::uint64_t>(ino);
+    if (line.empty() || line.find('\n') != std::string_view::npos) return false;
+    take(line, entry);
+    ++lines;
   }
-  if (auto it = entries_.find(path); it != entries_.end()) {
-    it->second = Entry{stamp, oid};
-    return true;
-  }
-  entries_.emplace(added_.emplace_back(path), Entry{stamp, oid});
-  return true;
+  return lines == count;
 }
 
-std::string StoreStatCache::encode() const {
+template <class Entries>
+std::string encode_entries(const Entries& entries, std::int64_t written_at) {
   std::string body;
-  body.reserve(entries_.size() * 128);
-  for (const auto& [path, entry] : entries_) {
+  body.reserve(entries.size() * 128);
+  for (const auto& [path, entry] : entries) {
     append_oid(body, entry.oid);
     for (std::int64_t value : {static_cast<std::int64_t>(entry.stamp.dev), static_cast<std::int64_t>(entry.stamp.ino),
                                entry.stamp.size, entry.stamp.mtime_ns, entry.stamp.ctime_ns}) {
@@ -137,9 +139,9 @@ std::string StoreStatCache::encode() const {
   out.push_back(' ');
   out += kVersion;
   out.push_back(' ');
-  append_number(out, scan_start_ns_);
+  append_number(out, written_at);
   out.push_back(' ');
-  append_number(out, entries_.size());
+  append_number(out, entries.size());
   out.push_back(' ');
   out += core::fnv1a64_words_hex(body);
   out.push_back('\n');
@@ -147,60 +149,184 @@ std::string StoreStatCache::encode() const {
   return out;
 }
 
-std::optional<StoreStatCache> StoreStatCache::decode(std::string input, std::int64_t scan_start_ns) {
-  auto owned = std::make_unique<std::string>(std::move(input));
-  const std::string_view text = *owned;
-  const auto header_end = text.find('\n');
-  if (header_end == std::string_view::npos) return std::nullopt;
-  std::string_view header = text.substr(0, header_end);
-  const std::string_view body = text.substr(header_end + 1);
-  std::int64_t written_at = 0;
-  std::size_t count = 0;
-  if (next_field(header) != kMagic || next_field(header) != kVersion) return std::nullopt;
-  if (!parse_number(next_field(header), written_at) || !parse_number(next_field(header), count)) return std::nullopt;
-  if (next_field(header) != core::fnv1a64_words_hex(body) || !header.empty()) return std::nullopt;
-  // Written by a scan that started later than this one: the clock was set
-  // back since, and stamps can no longer be told apart by time.
-  if (written_at > scan_start_ns) return std::nullopt;
+std::string bucket_file_name(std::size_t bucket) {
+  const char digits[] = {static_cast<char>('0' + bucket / 10 % 10), static_cast<char>('0' + bucket % 10)};
+  return std::string(digits, 2);
+}
 
-  StoreStatCache cache(scan_start_ns);
-  cache.text_ = std::move(owned);
-  cache.entries_.reserve(count);
-  std::string_view rest = body;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view line = rest.substr(0, end);
-    rest = rest.substr(end + 1);
-    Entry entry;
-    std::int64_t dev = 0, ino = 0;
-    if (!parse_oid(next_field(line), entry.oid) || !parse_number(next_field(line), dev) ||
-        !parse_number(next_field(line), ino) || !parse_number(next_field(line), entry.stamp.size) ||
-        !parse_number(next_field(line), entry.stamp.mtime_ns) || !parse_number(next_field(line), entry.stamp.ctime_ns))
-      return std::nullopt;
-    entry.stamp.dev = static_cast<std::uint64_t>(dev);
-    entry.stamp.ino = static_cast<std::uint64_t>(ino);
-    if (line.empty()) return std::nullopt;
-    cache.entries_.insert_or_assign(line, entry);
+// The stamp of a bucket file, unset when there is no such regular file.
+std::optional<FileStamp> bucket_file_stamp(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file_stamp_of(st);
+}
+
+}  // namespace
+
+FileStamp file_stamp_of(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), stamp_ns(st.st_mtim), stamp_ns(st.st_ctim)};
+}
+
+fs::path StoreStatCache::path_for(const fs::path& store_root) { return store_root / ".kavel" / "cache" / "stat"; }
+
+std::size_t StoreStatCache::bucket_of(std::string_view path) { return core::fnv1a64(path) % kStoreStatBuckets; }
+
+std::int64_t StoreStatCache::scan_clock_ns() {
+  // File time stamps are taken from the coarse clock (or a finer one, which
+  // is never behind it): a write after this moment gets a stamp no earlier.
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return stamp_ns(now);
+}
+
+bool StoreStatCache::settled(const FileStamp& stamp) const {
+  std::int64_t limit = scan_start_ns_ - scan_start_ns_ % kStampGrain;
+  if (scan_start_ns_ < 0 && scan_start_ns_ % kStampGrain != 0) limit -= kStampGrain;
+  return stamp.mtime_ns < limit && stamp.ctime_ns < limit;
+}
+
+std::optional<RawOid> StoreStatCache::find(std::string_view path, const FileStamp& stamp) const {
+  const auto& entries = buckets_[bucket_of(path)].entries;
+  auto it = entries.find(path);
+  if (it == entries.end() || !(it->second.stamp == stamp)) return std::nullopt;
+  return it->second.oid;
+}
+
+bool StoreStatCache::contains(std::string_view path) const { return buckets_[bucket_of(path)].entries.contains(path); }
+
+std::size_t StoreStatCache::size() const {
+  std::size_t total = 0;
+  for (const Bucket& bucket : buckets_) total += bucket.entries.size();
+  return total;
+}
+
+bool StoreStatCache::remember(std::string_view path, const FileStamp& stamp, const RawOid& oid) {
+  Bucket& bucket = buckets_[bucket_of(path)];
+  if (!settled(stamp) || path.find('\n') != std::string_view::npos || path.empty()) {
+    if (bucket.entries.erase(path) != 0) bucket.dirty = true;
+    return false;
   }
-  if (cache.entries_.size() != count) return std::nullopt;
+  const Entry entry{stamp, oid};
+  if (auto it = bucket.entries.find(path); it != bucket.entries.end()) {
+    if (!(it->second == entry)) {
+      it->second = entry;
+      bucket.dirty = true;
+    }
+    return true;
+  }
+  bucket.entries.emplace(bucket.added.emplace_back(path), entry);
+  bucket.dirty = true;
+  return true;
+}
+
+void StoreStatCache::retain_in_bucket(std::size_t bucket, const std::unordered_set<std::string_view>& keep) {
+  Bucket& b = buckets_[bucket];
+  if (std::erase_if(b.entries, [&](const auto& item) { return !keep.contains(item.first); }) != 0) b.dirty = true;
+}
+
+std::string StoreStatCache::encode() const {
+  std::vector<std::pair<std::string_view, Entry>> all;
+  all.reserve(size());
+  for (const Bucket& bucket : buckets_) all.insert(all.end(), bucket.entries.begin(), bucket.entries.end());
+  return encode_entries(all, scan_start_ns_);
+}
+
+std::optional<StoreStatCache> StoreStatCache::decode(std::string_view text, std::int64_t scan_start_ns) {
+  StoreStatCache cache(scan_start_ns);
+  bool repeated = false;
+  const bool ok = parse_cache_text(text, scan_start_ns, [&](std::string_view path, const Entry& entry) {
+    Bucket& bucket = cache.buckets_[bucket_of(path)];
+    if (bucket.entries.contains(path)) repeated = true;
+    else bucket.entries.emplace(bucket.added.emplace_back(path), entry);
+  });
+  if (!ok || repeated) return std::nullopt;
   return cache;
 }
 
-StoreStatCache StoreStatCache::load(const fs::path& file, std::int64_t scan_start_ns) {
-  auto text = core::read_file(file);
-  if (!text) return StoreStatCache(scan_start_ns);
-  auto decoded = decode(std::move(*text), scan_start_ns);
-  return decoded ? std::move(*decoded) : StoreStatCache(scan_start_ns);
+void StoreStatCache::clear_bucket(Bucket& bucket) {
+  bucket.entries.clear();
+  bucket.added.clear();
+  bucket.text.reset();
+  bucket.dirty = false;
+  bucket.learnt_at = 0;
 }
 
-core::Status StoreStatCache::save(const fs::path& file) const {
+void StoreStatCache::load_bucket(const fs::path& folder, std::size_t b) {
+  Bucket& bucket = buckets_[b];
+  clear_bucket(bucket);
+  const fs::path file = folder / bucket_file_name(b);
+  // The stamp taken before the read: a write between the two shows as a
+  // changed stamp at the next refresh, and the bucket is read again.
+  bucket.file = bucket_file_stamp(file);
+  if (!bucket.file) return;
+  auto text = core::read_file(file);
+  if (!text) return;
+  auto owned = std::make_unique<std::string>(std::move(*text));
+  bool fits = true;
+  const bool ok = parse_cache_text(*owned, scan_start_ns_, [&](std::string_view path, const Entry& entry) {
+    // A path in the wrong bucket, or twice, is a file not written by us.
+    if (bucket_of(path) != b || !bucket.entries.emplace(path, entry).second) fits = false;
+  });
+  if (!ok || !fits) {
+    bucket.entries.clear();
+    return;
+  }
+  bucket.text = std::move(owned);
+  bucket.learnt_at = scan_start_ns_;
+}
+
+StoreStatCache StoreStatCache::load(const fs::path& folder, std::int64_t scan_start_ns) {
+  StoreStatCache cache(scan_start_ns);
+  for (std::size_t b = 0; b < kStoreStatBuckets; ++b) cache.load_bucket(folder, b);
+  return cache;
+}
+
+void StoreStatCache::refresh(const fs::path& folder, std::int64_t scan_start_ns) {
+  scan_start_ns_ = scan_start_ns;
+  for (std::size_t b = 0; b < kStoreStatBuckets; ++b) {
+    Bucket& bucket = buckets_[b];
+    if (!bucket.dirty && bucket.learnt_at <= scan_start_ns && bucket_file_stamp(folder / bucket_file_name(b)) == bucket.file)
+      continue;
+    load_bucket(folder, b);
+  }
+}
+
+core::Status StoreStatCache::save(const fs::path& folder) {
+  bool any = false;
+  for (const Bucket& bucket : buckets_) any = any || bucket.dirty;
+  if (!any) return {};
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return core::fail("Failed to create " + file.parent_path().string() + ": " + ec.message());
-  // A cache: losing it to a crash costs one slower open, and a torn file
-  // fails its checksum, so it is not synced.
-  return core::write_file_atomic(file, encode(), {.mode = 0644, .sync = false});
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return core::fail("Failed to create " + folder.string() + ": " + ec.message());
+    // The single file an older build kept in this folder's place.
+    fs::remove(folder.parent_path() / "store-stat", ec);
+  }
+  core::Status status;
+  for (std::size_t b = 0; b < kStoreStatBuckets; ++b) {
+    Bucket& bucket = buckets_[b];
+    if (!bucket.dirty) continue;
+    bucket.dirty = false;
+    const fs::path file = folder / bucket_file_name(b);
+    if (bucket.entries.empty()) {
+      fs::remove(file, ec);
+      bucket.file.reset();
+      continue;
+    }
+    // A cache: losing it to a crash costs one slower open, and a torn file
+    // fails its checksum, so it is not synced.
+    bucket.learnt_at = std::max(bucket.learnt_at, scan_start_ns_);
+    auto written =
+        core::write_file_atomic(file, encode_entries(bucket.entries, bucket.learnt_at), {.mode = 0644, .sync = false});
+    if (!written) {
+      status = written;
+      bucket.file.reset();
+      continue;
+    }
+    bucket.file = bucket_file_stamp(file);
+  }
+  return status;
 }
 
 }  // namespace git

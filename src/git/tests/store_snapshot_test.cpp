@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
@@ -360,7 +361,7 @@ TEST(StoreStatCache, DamagedOrForeignFilesAreIgnored) {
   const std::string text = cache.encode();
   auto back = git::StoreStatCache::decode(text, 600 * kSec);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->entries().size(), 2u);
+  EXPECT_EQ(back->size(), 2u);
   EXPECT_EQ(back->find("records/issues/ISS-1.rec", {1, 3, 40, 11 * kSec, 12 * kSec}), oid_of("one"));
 
   const std::size_t body = text.find('\n') + 1;
@@ -401,7 +402,7 @@ TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
   EXPECT_EQ(tree(), git_built_tree(w, a));
   const fs::path cache_file = git::StoreStatCache::path_for(a);
   auto cache = git::StoreStatCache::load(cache_file, later);
-  EXPECT_EQ(cache.entries().size(), 301u);
+  EXPECT_EQ(cache.size(), 301u);
   struct stat st{};
   ASSERT_EQ(::stat((a / ".kavel/store.meta").c_str(), &st), 0);
   EXPECT_EQ(cache.find("store.meta", git::file_stamp_of(st)), oid_of("meta\n"));
@@ -418,11 +419,15 @@ TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
   fs::remove(a / ".kavel/records/issues/ISS-3.rec");
   fs::remove(a / ".kavel/store.meta");
   EXPECT_EQ(tree(), git_built_tree(w, a));
-  EXPECT_FALSE(git::StoreStatCache::load(cache_file, later).entries().contains("store.meta"));
-  // A damaged cache is read as no cache.
-  std::string text = w.read(a, ".kavel/cache/store-stat");
-  text[text.size() / 2] ^= 1;
-  w.write(a, ".kavel/cache/store-stat", text);
+  EXPECT_FALSE(git::StoreStatCache::load(cache_file, later).contains("store.meta"));
+  // A damaged cache is read as no cache. The process keeps what it learnt
+  // between walks, but a bucket file changed behind its back is read again.
+  for (const auto& item : fs::directory_iterator(cache_file)) {
+    const std::string name = fs::relative(item.path(), a).string();
+    std::string text = w.read(a, name);
+    text[text.size() / 2] ^= 1;
+    w.write(a, name, text);
+  }
   EXPECT_EQ(tree(), git_built_tree(w, a));
   // And the walk trusts what it remembered: a forged id for an unchanged
   // stamp is taken as it stands (this is what spares the reads).
@@ -431,6 +436,35 @@ TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
   ASSERT_TRUE(cache.remember("records/issues/ISS-9.rec", git::file_stamp_of(st), oid_of("forged")));
   ASSERT_TRUE(cache.save(cache_file));
   EXPECT_NE(tree(), git_built_tree(w, a));
+}
+
+// What a walk learns of one file rewrites that file's bucket only.
+TEST(StoreStatCache, OneChangedFileRewritesOneBucket) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  for (int i = 0; i < 200; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+  const auto later = seconds_from_now(10);
+  ASSERT_TRUE(git::store_tree_id(a, nullptr, later));
+  const fs::path folder = git::StoreStatCache::path_for(a);
+  auto inodes = [&] {
+    std::map<std::string, ino_t> out;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      struct stat st{};
+      EXPECT_EQ(::stat(item.path().c_str(), &st), 0);
+      out[item.path().filename().string()] = st.st_ino;
+    }
+    return out;
+  };
+  const auto before = inodes();
+  ASSERT_GE(before.size(), 2u);
+  w.write(a, ".kavel/records/issues/ISS-7.rec", "issue X");
+  EXPECT_EQ(git::store_tree_id(a, nullptr, later).value(), git_built_tree(w, a));
+  const auto after = inodes();
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t rewritten = 0;
+  for (const auto& [name, ino] : after) rewritten += before.at(name) != ino ? 1 : 0;
+  EXPECT_EQ(rewritten, 1u);
+  EXPECT_TRUE(git::StoreStatCache::load(folder, later).contains("records/issues/ISS-7.rec"));
 }
 
 TEST(StoreStatCache, FreshFilesAreReadEveryTime) {
@@ -442,7 +476,6 @@ TEST(StoreStatCache, FreshFilesAreReadEveryTime) {
   auto first = git::store_tree_id(a);
   ASSERT_TRUE(first);
   EXPECT_FALSE(git::StoreStatCache::load(git::StoreStatCache::path_for(a), seconds_from_now(0))
-                   .entries()
                    .contains("store.meta"));
   w.write(a, ".kavel/store.meta", "two\n");
   auto second = git::store_tree_id(a);
@@ -486,7 +519,7 @@ TEST(StoreStatCache, CallerReadIdsKeepWhatTheCacheRemembers) {
   const auto later = seconds_from_now(10);
   ASSERT_TRUE(git::store_tree_id(a, nullptr, later));
   const fs::path cache_file = git::StoreStatCache::path_for(a);
-  ASSERT_EQ(git::StoreStatCache::load(cache_file, later).entries().size(), 4u);
+  ASSERT_EQ(git::StoreStatCache::load(cache_file, later).size(), 4u);
 
   // A file the caller did not read brings the cache in; what it remembers
   // of the files the caller did read stays.
@@ -497,9 +530,9 @@ TEST(StoreStatCache, CallerReadIdsKeepWhatTheCacheRemembers) {
   for (int i = 0; i < 3; ++i) read.folders["records/issues"]["ISS-" + std::to_string(i) + ".rec"] = oid_of(std::to_string(i));
   EXPECT_EQ(git::store_tree_id(a, &read, later).value(), git_built_tree(w, a));
   const auto cache = git::StoreStatCache::load(cache_file, later);
-  EXPECT_EQ(cache.entries().size(), 5u);
-  EXPECT_TRUE(cache.entries().contains("records/issues/ISS-1.rec"));
-  EXPECT_TRUE(cache.entries().contains("notes.md"));
+  EXPECT_EQ(cache.size(), 5u);
+  EXPECT_TRUE(cache.contains("records/issues/ISS-1.rec"));
+  EXPECT_TRUE(cache.contains("notes.md"));
 }
 
 TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {

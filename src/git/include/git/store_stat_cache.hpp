@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/error.hpp"
 
@@ -47,6 +48,10 @@ struct FileStamp {
 // A git object id in raw form.
 using RawOid = std::array<unsigned char, 20>;
 
+// The number of files the cache is split into, by path: a scan that learns
+// about a few files rewrites only the files those paths fall in.
+inline constexpr std::size_t kStoreStatBuckets = 64;
+
 class StoreStatCache {
  public:
   struct Entry {
@@ -55,14 +60,16 @@ class StoreStatCache {
     friend bool operator==(const Entry&, const Entry&) = default;
   };
 
-  // The cache file of a store root: <root>/.kavel/cache/store-stat.
+  // The cache folder of a store root: <root>/.kavel/cache/stat, one file
+  // per bucket, each with its own checked header.
   [[nodiscard]] static std::filesystem::path path_for(const std::filesystem::path& store_root);
+  [[nodiscard]] static std::size_t bucket_of(std::string_view path);
 
-  // The cache in `file` as a scan starting at `scan_start_ns` (the file
-  // system's coarse clock, see scan_clock_ns) may use it. Empty when the
-  // file is missing or anything about it is off, including a cache written
-  // at a later time than `scan_start_ns` (the clock was set back).
-  [[nodiscard]] static StoreStatCache load(const std::filesystem::path& file, std::int64_t scan_start_ns);
+  // The cache in `folder` as a scan starting at `scan_start_ns` (the file
+  // system's coarse clock, see scan_clock_ns) may use it. A bucket file
+  // that is missing or off in anything, including one written at a later
+  // time than `scan_start_ns` (the clock was set back), is an empty bucket.
+  [[nodiscard]] static StoreStatCache load(const std::filesystem::path& folder, std::int64_t scan_start_ns);
   // The clock file time stamps come from, in nanoseconds since the epoch.
   [[nodiscard]] static std::int64_t scan_clock_ns();
 
@@ -73,31 +80,56 @@ class StoreStatCache {
   StoreStatCache(StoreStatCache&&) = default;
   StoreStatCache& operator=(StoreStatCache&&) = default;
 
+  // Makes a cache kept from an earlier scan fit for a scan starting at
+  // `scan_start_ns`: bucket files changed since this cache read or wrote
+  // them are read again, and buckets learnt later than the new scan's start
+  // (the clock was set back) are dropped.
+  void refresh(const std::filesystem::path& folder, std::int64_t scan_start_ns);
+
   // The blob id remembered for `path` (relative to .kavel, '/'-separated)
   // when the file still has exactly `stamp`.
   [[nodiscard]] std::optional<RawOid> find(std::string_view path, const FileStamp& stamp) const;
+  [[nodiscard]] bool contains(std::string_view path) const;
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] std::size_t bucket_size(std::size_t bucket) const { return buckets_[bucket].entries.size(); }
 
   // Whether a file with `stamp`, read by this scan, may be remembered.
   [[nodiscard]] bool settled(const FileStamp& stamp) const;
   // Remembers `path` when settled(stamp); otherwise forgets it. Paths with
   // a line break are never remembered. Returns whether it was remembered.
   bool remember(std::string_view path, const FileStamp& stamp, const RawOid& oid);
+  // Forgets every path of `bucket` that `keep` does not hold.
+  void retain_in_bucket(std::size_t bucket, const std::unordered_set<std::string_view>& keep);
 
-  [[nodiscard]] const std::unordered_map<std::string_view, Entry>& entries() const { return entries_; }
   [[nodiscard]] std::int64_t scan_start_ns() const { return scan_start_ns_; }
 
-  // The file text (a checked header, one line per entry).
+  // The text of one cache file holding every entry (a checked header, one
+  // line per entry); each bucket file is such a text of its own entries.
   [[nodiscard]] std::string encode() const;
-  [[nodiscard]] static std::optional<StoreStatCache> decode(std::string text, std::int64_t scan_start_ns);
-  // Writes the cache atomically (creating its folder).
-  [[nodiscard]] core::Status save(const std::filesystem::path& file) const;
+  [[nodiscard]] static std::optional<StoreStatCache> decode(std::string_view text, std::int64_t scan_start_ns);
+  // Writes the buckets changed since they were read or written, each
+  // atomically (creating the folder).
+  [[nodiscard]] core::Status save(const std::filesystem::path& folder);
 
  private:
+  struct Bucket {
+    // The keys are views into the decoded file text or into `added`.
+    std::unique_ptr<std::string> text;
+    std::deque<std::string> added;
+    std::unordered_map<std::string_view, Entry> entries;
+    bool dirty = false;
+    // The bucket file as last read or written; unset when there was none.
+    std::optional<FileStamp> file;
+    // The latest scan start the entries were read or learnt by.
+    std::int64_t learnt_at = 0;
+  };
+
+  void load_bucket(const std::filesystem::path& folder, std::size_t bucket);
+  void clear_bucket(Bucket& bucket);
+
   std::int64_t scan_start_ns_ = 0;
-  // The keys are views into the decoded file text or into `added_`.
-  std::unique_ptr<std::string> text_;
-  std::deque<std::string> added_;
-  std::unordered_map<std::string_view, Entry> entries_;
+  std::array<Bucket, kStoreStatBuckets> buckets_{};
 };
 
 }  // namespace git
