@@ -245,9 +245,11 @@ std::vector<PlanStripRow> build_plan_rows(const std::vector<PlanEntryStore>& ent
       blocker.injected = true;
       blocker.project_key = std::string(cross->first);
       blocker.issue_id = std::string(cross->second);
-      const LinkedPlanSource* from = projects.source(cross->first);
-      blocker.project_label = from ? from->label : blocker.project_key;
+      // A blocker that cannot be found goes by its key alone, even when its
+      // project is loaded.
+      blocker.project_label = blocker.project_key;
       if (const WorkspaceIssue* found = projects.find_linked(cross->first, cross->second)) {
+        blocker.project_label = projects.source(cross->first)->label;
         blocker.title = found->title;
         blocker.status = found->status;
         blocker.resolved = true;

@@ -115,6 +115,10 @@ TEST(PlanRows, LinkedBlockersStandInFrontOfTheEntryTheyBlock) {
   EXPECT_EQ(rows[4].project_label, "ui");
   EXPECT_FALSE(rows[4].resolved);
   EXPECT_EQ(rows[4].title, "");
+  // core is loaded but holds no API-9: the missing blocker goes by its key.
+  EXPECT_EQ(rows[5].project_key, "core");
+  EXPECT_EQ(rows[5].project_label, "core");
+  EXPECT_FALSE(rows[5].resolved);
   EXPECT_EQ(rows[8].project_label, "Core services");
   EXPECT_EQ(rows[8].plan_index, 5u);
 }
