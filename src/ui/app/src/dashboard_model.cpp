@@ -104,8 +104,14 @@ ActivePlan active_plan_view(const model::workspace::WorkspacePlan& plan,
 }
 
 PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
-                            const std::vector<model::records::WorkspaceIssue>& project, std::string_view project_key) {
-  return plans::plan_row_state(project_key, project, issue, project, {});
+                            const std::vector<model::records::WorkspaceIssue>& project, std::string_view project_key,
+                            const std::vector<model::records::WorkspaceIssue>& local_issues) {
+  return plans::plan_row_state(project_key, project, issue, local_issues, {});
+}
+
+PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
+                            const std::vector<model::records::WorkspaceIssue>& local_issues) {
+  return plan_row_state(issue, local_issues, "local", local_issues);
 }
 
 std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records::PlanEntryStore>& entries,
@@ -161,7 +167,7 @@ std::optional<PlanEntryPick> plan_rows_for_dashboard(const std::vector<model::re
                                                      const std::vector<LinkedProjectView>& linked) {
   for (const auto& r : resolve_plan_rows(entries, issues, linked)) {
     if (!r.issue) continue;
-    PlanRowState state = plan_row_state(*r.issue, *r.project, r.entry->project_key);
+    PlanRowState state = plan_row_state(*r.issue, *r.project, r.entry->project_key, issues);
     if (state == PlanRowState::Landed) continue;
     return PlanEntryPick{r.entry->project_key, r.issue->id, r.issue->title, r.issue->status, state};
   }

@@ -60,7 +60,7 @@ home::PlanRailModel build_plan_rail_model(const model::workspace::WorkspacePlan&
     row.project_loaded = r.project_loaded;
     if (r.issue) {
       row.status = r.issue->status;
-      row.state = home::PlanExecState(plan_row_state(*r.issue, *r.project, r.entry->project_key));
+      row.state = home::PlanExecState(plan_row_state(*r.issue, *r.project, r.entry->project_key, issues));
     } else if (!missing_id) {
       missing_id = is_local_project_key(r.entry->project_key) ? r.entry->issue_id
                                                               : r.entry->project_key + ":" + r.entry->issue_id;

@@ -238,6 +238,37 @@ TEST(Plans, TheActivePlanAndItsFirstOpenEntryInDependencyOrder) {
   EXPECT_FALSE(plan_rows_for_dashboard({entry("eng", "X-1")}, issues, {eng}));
 }
 
+TEST(PlanRowStates, ALinkedIssuesLocalDependencyNamesAnIssueOfThisWorkspace) {
+  // Both projects hold an S-1, in opposite states: a ref keyed "local" reads
+  // this workspace's, a bare ref the linked project's own.
+  struct Case {
+    const char* ref;
+    IssueStatus local_s1;
+    IssueStatus linked_s1;
+    PlanRowState state;
+  };
+  for (const auto& c : std::vector<Case>{{"local:S-1", IssueStatus::Done, IssueStatus::Active, PlanRowState::Open},
+                                         {"LOCAL:S-1", IssueStatus::Active, IssueStatus::Done, PlanRowState::Blocked},
+                                         {"S-1", IssueStatus::Done, IssueStatus::Active, PlanRowState::Blocked},
+                                         {"S-1", IssueStatus::Active, IssueStatus::Done, PlanRowState::Open},
+                                         {"local:S-9", IssueStatus::Done, IssueStatus::Done, PlanRowState::Blocked}}) {
+    const std::vector<model::records::WorkspaceIssue> local_issues = {issue("S-1", c.local_s1)};
+    auto waiting = issue("X-1", IssueStatus::Active);
+    waiting.depends_on = {c.ref};
+    LinkedProjectView eng;
+    eng.key = "ENG";
+    eng.resolved = true;
+    eng.issues = {waiting, issue("S-1", c.linked_s1)};
+    EXPECT_EQ(plan_row_state(waiting, eng.issues, "ENG", local_issues), c.state) << c.ref;
+    model::records::PlanEntryStore entry;
+    entry.project_key = "ENG";
+    entry.issue_id = "X-1";
+    auto pick = plan_rows_for_dashboard({entry}, local_issues, {eng});
+    ASSERT_TRUE(pick) << c.ref;
+    EXPECT_EQ(pick->state, c.state) << c.ref;
+  }
+}
+
 TEST(HeroActivity, TheLatestLiveSignalDecides) {
   auto at = [](const char* text) { return *core::parse_rfc3339(text); };
   auto signal = [](std::string op, Kind kind, std::string recorded, std::string expires) {

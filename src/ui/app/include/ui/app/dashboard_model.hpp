@@ -87,9 +87,15 @@ struct ActivePlan {
 // The state of `issue` among the issues of its project (`project_key`):
 // Landed for done and declined, Blocked while a dependency is not done,
 // Ready once a resolution is written, else Open (`plans::plan_row_state`).
+// A dependency keyed "local" names an issue of this workspace (`local_issues`),
+// also from an issue of a linked project.
 [[nodiscard]] PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
                                           const std::vector<model::records::WorkspaceIssue>& project_issues,
-                                          std::string_view project_key = "local");
+                                          std::string_view project_key,
+                                          const std::vector<model::records::WorkspaceIssue>& local_issues);
+// An issue of this workspace.
+[[nodiscard]] PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
+                                          const std::vector<model::records::WorkspaceIssue>& local_issues);
 
 // A plan entry with its issue (none when not found) and the issue list of
 // its project (none when no linked project has its key); project_loaded is
