@@ -21,13 +21,36 @@ namespace {
 
 std::filesystem::path root_of(const DashboardSignals&) { return workspace_path().value_or(std::filesystem::path()); }
 
-// The window's client width in logical pixels, read at each render (0 when
-// no window is there to ask).
+double client_width(const DesktopWindow& window) {
+  const WindowGeometry g = window.geometry();
+  return g.scale > 0 ? g.client_width / g.scale : 0;
+}
+
+// The window's client width in logical pixels (0 when no window is there to
+// ask), as it is at this render.
 double window_width() {
   const auto* env = Scope::current().use_context<ShellEnv>();
+  return env && env->window ? client_width(*env->window) : 0;
+}
+
+// The same width read through a signal the window's resizes write, so a
+// view that lays itself out by it renders again when the window changes
+// size.
+double watched_window_width() {
+  const auto* env = Scope::current().use_context<ShellEnv>();
   if (!env || !env->window) return 0;
-  const WindowGeometry g = env->window->geometry();
-  return g.scale > 0 ? g.client_width / g.scale : 0;
+  DesktopWindow* window = env->window;
+  view::ViewHost* host = view::ViewHost::current();
+  if (!host) return client_width(*window);
+  auto& width = host->instance<view::Signal<double>>("window-width", [window](Scope scope) {
+    view::Signal<double> w(client_width(*window));
+    std::size_t id = window->add_listener([window, w](WindowEvent event) {
+      if (event == WindowEvent::Resized) w.set(client_width(*window));
+    });
+    scope.on_cleanup([window, id] { window->remove_listener(id); });
+    return w;
+  });
+  return width.get();
 }
 
 void report_to(const DashboardSignals& s, const std::string& text, bool error) {
@@ -44,7 +67,7 @@ Node plan_strip_for(const Dashboard& d, const std::vector<model::records::Worksp
   props.issues = s.issues.get();
   for (const auto& project : s.linked_from.get())
     if (project.resolved) props.linked.push_back({project.key, project.label, project.issues, project.local_path});
-  props.width = window_width();
+  props.width = watched_window_width();
   std::vector<model::records::WorkspaceIssue> open;
   for (const auto& issue : filtered)
     if (issue.status != model::records::IssueStatus::Done) open.push_back(issue);

@@ -691,6 +691,16 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   EXPECT_NE(h.all("plan-card")[0]->find_attr("class")->find("s-missing"), std::string::npos);
   EXPECT_EQ(*h.all("plan-card")[1]->find_attr("data-id"), "ABC-2");
   EXPECT_EQ(h.all("plan-card-ghost").size(), 1u);
+  // The lane lays itself out again when the window changes size: two
+  // columns leave the page no room for the ghost card.
+  EXPECT_EQ(*h.one("plan-strip").find_attr("style"), "--plan-cols:6;");
+  h.window.geo.client_width = 700;
+  h.window.fire(WindowEvent::Resized);
+  ASSERT_TRUE(h.pump_until([&] { return *h.one("plan-strip").find_attr("style") == "--plan-cols:2;"; }));
+  EXPECT_TRUE(h.all("plan-card-ghost").empty());
+  h.window.geo.client_width = 1300;
+  h.window.fire(WindowEvent::Resized);
+  ASSERT_TRUE(h.pump_until([&] { return h.all("plan-card-ghost").size() == 1; }));
   ASSERT_TRUE(h.dashboard);
   // "Populate Plan" is offered only while the list is narrowed.
   EXPECT_TRUE(h.all("plan-populate-btn").empty());
