@@ -30,9 +30,34 @@ struct PageState {
   Signal<bool> editing{false};
   Signal<DecisionDraft> draft{new_decision_draft()};
   Signal<std::size_t> history_page{0};
-  // The newest decision is selected once, when the page first has one.
-  bool picked_first = false;
+  // The decisions of the latest render, in history order, which the
+  // selection keeping reads without watching them.
+  std::shared_ptr<std::vector<Decision>> listed = std::make_shared<std::vector<Decision>>();
+  Scope scope;
+  bool keeping = false;
 };
+
+// Keeps a listed decision selected: unless a new one is being written, a
+// selection the list does not hold gives way to the newest decision, shown
+// for reading. It runs again when `creating` changes, and when the
+// selection does once it has read it; a changed list alone does not move
+// the selection.
+void keep_selection(const PageState& st) {
+  if (st.creating.get()) return;
+  const auto& listed = *st.listed;
+  if (listed.empty()) {
+    st.selected_id.set(std::nullopt);
+    return;
+  }
+  const auto& id = st.selected_id.get();
+  if (id && std::ranges::any_of(listed, [&](const Decision& d) { return d.decision_id == *id; })) return;
+  const Decision newest = listed.back();
+  view::batch([&] {
+    st.draft.set(decision_draft_from_record(newest));
+    st.selected_id.set(newest.decision_id);
+    st.editing.set(false);
+  });
+}
 
 using DraftField = std::string DecisionDraft::*;
 struct SectionField {
@@ -146,11 +171,19 @@ Node reading_section(const std::string& label, const std::string& text) {
 }
 
 Node decision_page(const DecisionPageProps& props, const std::string& key) {
-  auto& st = view::local_state<PageState>(key);
+  ViewHost* host = ViewHost::current();
+  auto& st = host ? host->instance<PageState>(key,
+                                              [](Scope scope) {
+                                                PageState made;
+                                                made.scope = scope;
+                                                return made;
+                                              })
+                  : view::local_state<PageState>(key);
   const auto sorted = decisions_in_history_order(props.decisions);
-  if (!st.picked_first && !sorted.empty()) {
-    st.picked_first = true;
-    if (!st.selected_id.peek() && !st.creating.peek()) view::untrack([&] { st.selected_id.set(sorted.back().decision_id); });
+  *st.listed = sorted;
+  if (!st.keeping && st.scope.alive()) {
+    st.keeping = true;
+    st.scope.run([&] { view::effect([keeper = st] { keep_selection(keeper); }); });
   }
   const std::size_t page_size = history_page_size(props.width);
   const std::size_t page_count = history_page_count(sorted.size(), page_size);

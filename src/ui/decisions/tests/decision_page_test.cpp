@@ -118,6 +118,38 @@ TEST_F(DecisionPage, HistoryIsInIdOrderPagedAndTheNewestIsOpen) {
   EXPECT_EQ(active_cards(), std::vector<std::string>{"DEC-6"});
 }
 
+TEST_F(DecisionPage, TheSelectionStaysOnAListedDecision) {
+  mount({record("DEC-2", "Two"), record("DEC-10", "Ten"), record("DEC-1", "One")});
+  // Opening selects the newest and fills the form from it.
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-10");
+  fire("decision-action", "click", {}, 1);  // Edit
+  EXPECT_EQ(*one("decision-input")->find_attr("value"), "Ten");
+  fire("decision-action", "click");  // Reading
+  fire("decision-history-card", "click", {}, 1);  // DEC-2
+  // The list changes: the selection stays while its decision is listed...
+  decisions.set({record("DEC-2", "Two"), record("DEC-10", "Ten"), record("DEC-11", "Eleven")});
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-2");
+  // ...and shows the briefing, no card active, once it is not.
+  decisions.set({record("DEC-10", "Ten"), record("DEC-11", "Eleven")});
+  EXPECT_EQ(text("focus-briefing-kicker"), "Decision Record");
+  for (const auto* card : find_by_class(host->tree(), "decision-history-card"))
+    EXPECT_EQ(*card->find_attr("class"), "plan-card decision-history-card");
+  // New Decision clears the selection; a card click brings one back.
+  fire("decision-history-action", "click", {}, 1);  // New Decision
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-NEW");
+  fire("decision-history-card", "click", {}, 0);  // DEC-10
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-10");
+}
+
+TEST_F(DecisionPage, AListFilledAfterOpeningKeepsTheBriefing) {
+  mount({});
+  decisions.set({record("DEC-1", "One")});
+  EXPECT_EQ(find_by_class(host->tree(), "decision-history-card").size(), 1u);
+  EXPECT_EQ(text("focus-briefing-kicker"), "Decision Record");
+  fire("decision-history-card", "click");
+  EXPECT_EQ(text("focus-briefing-id"), "DEC-1");
+}
+
 TEST_F(DecisionPage, ReadingRendersSectionsAndAnEditRoundTripSaves) {
   auto created = create_decision_from_form(root_, [] {
     DecisionDraft d = new_decision_draft();
