@@ -35,7 +35,11 @@ std::optional<std::vector<Decision>> stored_decisions(const fs::path& root) {
 DecisionSaveResult write(const fs::path& root, std::string id,
                          const std::function<core::Status(Workspace&, std::string&)>& change) {
   DecisionSaveResult result;
-  auto written = model::workspace::change_workspace(root, [&](Workspace& fresh) { return change(fresh, id); });
+  auto written = model::workspace::change_workspace(root, [&](Workspace& fresh) {
+    auto status = change(fresh, id);
+    if (!status) result.refused = true;
+    return status;
+  });
   if (!written) {
     result.error = written.error().text();
   } else if (auto committed = git::snapshot_store_to_ref_default(root, kDecisionCommitMessage); !committed) {
@@ -49,14 +53,14 @@ DecisionSaveResult write(const fs::path& root, std::string id,
 }  // namespace
 
 std::string decision_save_message(const DecisionSaveResult& result, const std::string& success) {
-  if (result.error) return "Save failed: " + *result.error;
+  if (result.error) return result.refused ? *result.error : "Save failed: " + *result.error;
   if (result.commit_error) return success + " \xe2\x80\x94 saved locally, not committed: " + *result.commit_error;
   return success;
 }
 
 DecisionSaveResult create_decision_from_form(const fs::path& root, const DecisionDraft& draft) {
   auto status = parse_decision_status(draft.status);
-  if (!status) return {.error = status.error().text(), .commit_error = {}, .id = {}, .stored = {}};
+  if (!status) return {.error = status.error().text(), .refused = true, .commit_error = {}, .id = {}, .stored = {}};
   services::NewDecision input;
   copy_draft_fields(draft, input);
   input.status = *status;
@@ -71,7 +75,8 @@ DecisionSaveResult create_decision_from_form(const fs::path& root, const Decisio
 
 DecisionSaveResult save_decision_edit(const fs::path& root, const Decision& base, const DecisionDraft& draft) {
   auto status = parse_decision_status(draft.status);
-  if (!status) return {.error = status.error().text(), .commit_error = {}, .id = base.decision_id, .stored = {}};
+  if (!status)
+    return {.error = status.error().text(), .refused = true, .commit_error = {}, .id = base.decision_id, .stored = {}};
   services::DecisionEdit edit;
   copy_draft_fields(draft, edit);
   const DecisionStatus wanted = *status;
@@ -100,7 +105,7 @@ DecisionSaveResult supersede_decision_from_ui(const fs::path& root, const std::s
   const std::string older(core::trim_unicode_whitespace(draft.supersede_id));
   const std::string reason(core::trim_unicode_whitespace(draft.supersede_reason));
   auto refused = [&](std::string text) {
-    return DecisionSaveResult{.error = std::move(text), .commit_error = {}, .id = newer, .stored = {}};
+    return DecisionSaveResult{.error = std::move(text), .refused = true, .commit_error = {}, .id = newer, .stored = {}};
   };
   if (older.empty()) return refused("Enter the older decision ID to supersede.");
   if (reason.empty()) return refused("Enter a reason for the supersession (why the older decision is replaced).");

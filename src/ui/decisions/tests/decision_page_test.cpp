@@ -224,7 +224,7 @@ TEST_F(DecisionPage, CreatingFromTheFormSelectsTheNewDecision) {
   fire("decision-primary", "click");  // no title yet: refused, the form stays
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_TRUE(toasts[0].second);
-  EXPECT_TRUE(toasts[0].first.starts_with("Save failed: ")) << toasts[0].first;
+  EXPECT_FALSE(toasts[0].first.starts_with("Save failed: ")) << toasts[0].first;  // a refusal says why
   EXPECT_NE(one("decision-edit-body"), nullptr);
   fire("decision-input", "input", "Brand new");
   EXPECT_EQ(text("focus-briefing-title"), "New Canonical Decision");  // while creating

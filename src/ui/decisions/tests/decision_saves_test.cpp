@@ -77,9 +77,39 @@ TEST_F(DecisionSaves, ANewDecisionTakesItsIdFromTheStoreAtTheWrite) {
     d.status = "maybe";
     return d;
   }());
-  EXPECT_EQ(decision_save_message(refused, "x"),
-            "Save failed: Unknown decision status 'maybe'; expected: proposed, accepted, superseded");
+  EXPECT_EQ(decision_save_message(refused, "x"), "Unknown decision status 'maybe'; expected: proposed, accepted, superseded");
   EXPECT_EQ(stored().size(), 3u);
+}
+
+TEST_F(DecisionSaves, RefusalsSayWhyAndOnlyAStoreFailureIsASaveFailure) {
+  const std::string id = create_decision_from_form(root_, draft("Locks")).id;
+  const testkit::TempDir elsewhere("kavel-no-store");  // a folder with no store in or above it
+  const fs::path no_store = elsewhere.path();
+  struct Case {
+    const char* name;
+    DecisionSaveResult result;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no title", create_decision_from_form(root_, draft("")), ""},
+           {"accept unknown", accept_decision_from_ui(root_, "DEC-99"), "Decision DEC-99 not found"},
+           {"supersede unknown", supersede_decision_from_ui(root_, id, [&] {
+              auto d = draft("x");
+              d.supersede_id = "DEC-98";
+              d.supersede_reason = "why";
+              return d;
+            }()), "Decision DEC-98 not found"},
+       }) {
+    ASSERT_FALSE(c.result.saved()) << c.name;
+    const std::string message = decision_save_message(c.result, "ok");
+    EXPECT_FALSE(message.starts_with("Save failed: ")) << c.name << ": " << message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.name;
+    }
+  }
+  auto failed = accept_decision_from_ui(no_store, id);
+  ASSERT_FALSE(failed.saved());
+  EXPECT_TRUE(decision_save_message(failed, "ok").starts_with("Save failed: ")) << decision_save_message(failed, "ok");
 }
 
 TEST_F(DecisionSaves, AnEditIsCheckedAgainstTheVersionItStartedFrom) {

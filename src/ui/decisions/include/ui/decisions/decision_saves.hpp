@@ -21,6 +21,9 @@ inline constexpr const char* kDecisionCommitMessage = "chore(kavel): commit UI s
 struct DecisionSaveResult {
   // Refused or failed: nothing was written.
   std::optional<std::string> error;
+  // The error is a refusal of the change itself (its own text is the
+  // message), not a failure to read or write the store.
+  bool refused = false;
   // Written, but the store ref was not committed.
   std::optional<std::string> commit_error;
   // The decision the save is about (a created one's new id).
@@ -31,8 +34,9 @@ struct DecisionSaveResult {
   [[nodiscard]] bool saved() const { return !error; }
 };
 
-// The toast of an outcome: the success text, "Save failed: {}", or, when
-// only the commit failed, "{success} — saved locally, not committed: {}".
+// The toast of an outcome: the success text, a refusal's own text, "Save
+// failed: {}" when the store could not be read or written, or, when only the
+// commit failed, "{success} — saved locally, not committed: {}".
 [[nodiscard]] std::string decision_save_message(const DecisionSaveResult& result, const std::string& success);
 
 [[nodiscard]] DecisionSaveResult create_decision_from_form(const std::filesystem::path& root,
