@@ -114,6 +114,13 @@ PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
   return plan_row_state(issue, local_issues, "local", local_issues);
 }
 
+std::vector<plans::LinkedPlanSource> linked_plan_sources(const std::vector<LinkedProjectView>& linked) {
+  std::vector<plans::LinkedPlanSource> out;
+  for (const auto& project : linked)
+    if (project.resolved) out.push_back({project.key, project.label, project.issues, project.local_path});
+  return out;
+}
+
 std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records::PlanEntryStore>& entries,
                                               const std::vector<model::records::WorkspaceIssue>& issues,
                                               const std::vector<LinkedProjectView>& linked) {
@@ -165,9 +172,11 @@ std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records:
 std::optional<PlanEntryPick> plan_rows_for_dashboard(const std::vector<model::records::PlanEntryStore>& entries,
                                                      const std::vector<model::records::WorkspaceIssue>& issues,
                                                      const std::vector<LinkedProjectView>& linked) {
+  const auto sources = linked_plan_sources(linked);
+  const plans::PlanRowStates states(issues, sources);
   for (const auto& r : resolve_plan_rows(entries, issues, linked)) {
     if (!r.issue) continue;
-    PlanRowState state = plan_row_state(*r.issue, *r.project, r.entry->project_key, issues);
+    PlanRowState state = states.state(r.entry->project_key, *r.project, *r.issue);
     if (state == PlanRowState::Landed) continue;
     return PlanEntryPick{r.entry->project_key, r.issue->id, r.issue->title, r.issue->status, state};
   }

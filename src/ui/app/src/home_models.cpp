@@ -54,13 +54,15 @@ home::PlanRailModel build_plan_rail_model(const model::workspace::WorkspacePlan&
 
   std::vector<home::PlanRailRow> rows;
   std::optional<std::string> missing_id;
+  const auto sources = linked_plan_sources(linked);
+  const plans::PlanRowStates states(issues, sources);
   for (const auto& r : resolve_plan_rows(*entries, issues, linked)) {
     home::PlanRailRow row;
     row.issue_id = r.entry->issue_id;
     row.project_loaded = r.project_loaded;
     if (r.issue) {
       row.status = r.issue->status;
-      row.state = home::PlanExecState(plan_row_state(*r.issue, *r.project, r.entry->project_key, issues));
+      row.state = home::PlanExecState(states.state(r.entry->project_key, *r.project, *r.issue));
     } else if (!missing_id) {
       missing_id = is_local_project_key(r.entry->project_key) ? r.entry->issue_id
                                                               : r.entry->project_key + ":" + r.entry->issue_id;

@@ -88,8 +88,9 @@ Node issue_modal_slot(DashboardUi& u) {
   p.people = u.people_view ? u.people_view->get() : s.people.get();
   // The plan facts of an issue the filters hide are not shown.
   if (in_visible) {
-    p.execution_state = static_cast<ui::issues::ExecutionState>(
-        plan_row_state(issue, shown_issues, s.linked_view.get() ? s.linked_view.get()->key : "local", s.issues.get()));
+    const auto sources = linked_plan_sources(s.linked_from.get());
+    p.execution_state = static_cast<ui::issues::ExecutionState>(plans::PlanRowStates(s.issues.get(), sources)
+        .state(s.linked_view.get() ? s.linked_view.get()->key : "local", shown_issues, issue));
     if (!s.linked_view.get()) p.plan_position = plan_position(d, issue.id, shown_issues);
     p.blockers = ui::issues::open_dependency_refs(issue.depends_on, s.linked_view.get() ? s.linked_view.get()->key : "local",
                                                   dependency_context(d, shown_issues, s.issues.get()));

@@ -65,8 +65,7 @@ Node plan_strip_for(const Dashboard& d, const std::vector<model::records::Worksp
   props.root = d.root;
   props.plan = s.plan_state.get();
   props.issues = s.issues.get();
-  for (const auto& project : s.linked_from.get())
-    if (project.resolved) props.linked.push_back({project.key, project.label, project.issues, project.local_path});
+  props.linked = linked_plan_sources(s.linked_from.get());
   props.width = watched_window_width();
   std::vector<model::records::WorkspaceIssue> open;
   for (const auto& issue : filtered)

@@ -269,6 +269,31 @@ TEST(PlanRowStates, ALinkedIssuesLocalDependencyNamesAnIssueOfThisWorkspace) {
   }
 }
 
+TEST(PlanRowStates, ALocalIssueWaitingOnALinkedOneFollowsThatProjectWhenItIsLoaded) {
+  struct Case {
+    bool resolved;
+    IssueStatus linked_status;
+    PlanRowState state;
+  };
+  for (const auto& c : std::vector<Case>{{true, IssueStatus::Done, PlanRowState::Open},
+                                         {true, IssueStatus::Active, PlanRowState::Blocked},
+                                         {false, IssueStatus::Done, PlanRowState::Blocked}}) {
+    auto waiting = issue("A-1", IssueStatus::Active);
+    waiting.depends_on = {"ENG:X-2"};
+    const std::vector<model::records::WorkspaceIssue> local_issues = {waiting};
+    LinkedProjectView eng;
+    eng.key = "ENG";
+    eng.resolved = c.resolved;
+    eng.issues = {issue("X-2", c.linked_status)};
+    model::records::PlanEntryStore entry;
+    entry.project_key = "local";
+    entry.issue_id = "A-1";
+    auto pick = plan_rows_for_dashboard({entry}, local_issues, {eng});
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(pick->state, c.state) << c.resolved << " " << int(c.linked_status);
+  }
+}
+
 TEST(HeroActivity, TheLatestLiveSignalDecides) {
   auto at = [](const char* text) { return *core::parse_rfc3339(text); };
   auto signal = [](std::string op, Kind kind, std::string recorded, std::string expires) {

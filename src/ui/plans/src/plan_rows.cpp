@@ -181,6 +181,23 @@ PlanRowState plan_row_state(std::string_view own_key, const std::vector<Workspac
   return state;
 }
 
+struct PlanRowStates::Index {
+  Projects projects;
+};
+
+PlanRowStates::PlanRowStates(const std::vector<WorkspaceIssue>& local_issues,
+                             const std::vector<LinkedPlanSource>& linked)
+    : index_(std::make_unique<Index>(Index{Projects(local_issues, linked)})) {}
+
+PlanRowStates::~PlanRowStates() = default;
+
+PlanRowState PlanRowStates::state(std::string_view own_key, const std::vector<WorkspaceIssue>& own_issues,
+                                  const WorkspaceIssue& issue) const {
+  std::vector<std::string> refs;
+  if (const IssueMap* own = index_->projects.issues_of(own_key)) return index_->projects.state_of(own_key, *own, issue, refs);
+  return index_->projects.state_of(own_key, index_issues(own_issues), issue, refs);
+}
+
 std::string slugify_project_name(std::string_view name) {
   std::string out = model::records::unicode_lower_text(name);
   std::ranges::replace(out, ' ', '-');

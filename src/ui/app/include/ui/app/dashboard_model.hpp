@@ -97,6 +97,10 @@ struct ActivePlan {
 [[nodiscard]] PlanRowState plan_row_state(const model::records::WorkspaceIssue& issue,
                                           const std::vector<model::records::WorkspaceIssue>& local_issues);
 
+// The linked projects whose stores are loaded here, as the plan views take
+// them.
+[[nodiscard]] std::vector<plans::LinkedPlanSource> linked_plan_sources(const std::vector<LinkedProjectView>& linked);
+
 // A plan entry with its issue (none when not found) and the issue list of
 // its project (none when no linked project has its key); project_loaded is
 // false for a linked project that is unknown or whose store is not here.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,27 @@ struct PlanStripRow {
                                           const std::vector<model::records::WorkspaceIssue>& local_issues,
                                           const std::vector<LinkedPlanSource>& linked,
                                           std::vector<std::string>* blocked_by = nullptr);
+
+// The row states of many issues against one set of projects, whose issues
+// are indexed once (the lists must outlive it). Same rules as
+// `plan_row_state`; an issue of a project among these is looked up there,
+// else among `own_issues`.
+class PlanRowStates {
+ public:
+  PlanRowStates(const std::vector<model::records::WorkspaceIssue>& local_issues,
+                const std::vector<LinkedPlanSource>& linked);
+  ~PlanRowStates();
+  PlanRowStates(const PlanRowStates&) = delete;
+  PlanRowStates& operator=(const PlanRowStates&) = delete;
+
+  [[nodiscard]] PlanRowState state(std::string_view own_key,
+                                   const std::vector<model::records::WorkspaceIssue>& own_issues,
+                                   const model::records::WorkspaceIssue& issue) const;
+
+ private:
+  struct Index;
+  std::unique_ptr<Index> index_;
+};
 
 // The slug this workspace goes by in other projects' references: its
 // folder's name (the project's name for a docs or issues folder),
