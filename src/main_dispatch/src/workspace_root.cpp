@@ -27,7 +27,12 @@ fs::path resolve_issue_root(const fs::path& path) {
   return std::move(choice.root);
 }
 
-void ensure_store_ignore_rules(const fs::path& root) { model::workspace::ensure_store_ignore_rules(root); }
+void ensure_store_ignore_rules(const fs::path& root) {
+  // A folder without a store is left as it is: a command that then fails
+  // with "No canonical store found" must not have edited the repository.
+  if (!model::workspace::store_root_has_store(model::workspace::choose_issue_root(root).root)) return;
+  model::workspace::ensure_store_ignore_rules(root);
+}
 
 std::optional<fs::path> data_dir() { return model::store::per_user_data_dir(); }
 

@@ -115,7 +115,15 @@ TEST(Dispatch, ServerAndMissingCommandsAnswerWithTheirCodes) {
 
 TEST(Dispatch, WorkspaceCommandsAddTheStoreIgnoreRulesFirst) {
   KavelRepo repo;
+  // Without a store a command fails and leaves the repository as it was.
   repo.write(".gitignore", "build/");  // no final line break
+  EXPECT_NE(repo.kavel({"status"}).code, 0);
+  EXPECT_EQ(repo.read(".gitignore"), "build/");
+  EXPECT_FALSE(std::filesystem::exists(repo.root / ".gitattributes"));
+
+  ASSERT_EQ(repo.kavel({"init"}).code, 0);
+  repo.write(".gitignore", "build/");
+  std::filesystem::remove(repo.root / ".gitattributes");
   repo.kavel({"status"});
   EXPECT_EQ(repo.read(".gitignore"),
             "build/\n.kavel/\n**/.kavel/*.local.toml\n**/.kavel/cache/\n**/.kavel/worktrees/\n");

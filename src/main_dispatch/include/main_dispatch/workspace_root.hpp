@@ -14,8 +14,9 @@ namespace main_dispatch {
 [[nodiscard]] std::filesystem::path resolve_issue_root(const std::filesystem::path& path);
 
 // Appends the store's ignore and attribute lines to the repository's
-// .gitignore and .gitattributes when missing. Only inside a git work tree,
-// and failures are not reported.
+// .gitignore and .gitattributes when missing. Only inside a git work tree
+// and when the root (or the store root found from it) holds a store;
+// failures are not reported.
 void ensure_store_ignore_rules(const std::filesystem::path& root);
 
 // KAVEL_DATA_DIR when set and not empty, else the roaming folder's kavel/data.
