@@ -246,12 +246,21 @@ Workspace workspace_from_collections(fs::path root, const StoreCollections& c) {
 
 namespace {
 
+// Sizes a loaded store's issue list to `count` with room for a few more:
+// a command that adds an issue then appends it in place, where growing a
+// full list would hold its old and a doubled copy at once.
+void size_issue_list(std::vector<WorkspaceIssue>& issues, std::size_t count) {
+  constexpr std::size_t kRoom = 16;
+  issues.reserve(count + kRoom);
+  issues.resize(count);
+}
+
 // `editable` holds as many (default) issues as `c`, or is empty.
 Workspace workspace_from_prepared(fs::path root, StoreCollections&& c, std::vector<WorkspaceIssue> editable) {
   Workspace w;
   w.root = std::move(root);
   w.issues = std::move(editable);
-  w.issues.resize(c.issues.size());
+  size_issue_list(w.issues, c.issues.size());
   store::detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
   w.decisions = c.decisions;
   w.milestones = c.milestones;
@@ -367,7 +376,7 @@ StoreCollections unpack_records(Store&& store, std::vector<WorkspaceIssue> conve
   for (const auto& e : store.documents.entries) documents.push_back({e.document_id, e.export_path});
   // Each issue converts on its own; thousands of them are spread over threads.
   c.issues = std::move(converted);
-  c.issues.resize(store.issues.entries.size());
+  size_issue_list(c.issues, store.issues.entries.size());
   store::detail::for_each_index(c.issues.size(), [&](std::size_t i) {
     c.issues[i] = workspace_issue_from_record(store.issues.entries[i], std::span<const IssueDocumentPath>(documents));
   });
@@ -657,8 +666,8 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
   PreparedIssues prepared;
   const std::size_t count = store->issues.entries.size();
   auto prepare = [&] {
-    prepared.converted.resize(count);
-    prepared.editable.resize(count);
+    size_issue_list(prepared.converted, count);
+    size_issue_list(prepared.editable, count);
   };
   std::optional<std::thread> helper;
   try {
