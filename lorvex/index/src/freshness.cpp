@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <charconv>
+#include <ctime>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 
 #include <openssl/evp.h>
 
 #include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/store.hpp"
 #include "core/json_read.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
@@ -118,6 +122,84 @@ std::string staleness_banner(const FileStaleness& staleness) {
   return {};
 }
 
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  constexpr std::int64_t kNs = 1'000'000'000;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
+
+// The stamps file: a header line, then one line per file,
+// "<device> <inode> <size> <mtime ns> <ctime ns> <hash> <path>".
+constexpr std::string_view kStampsHeader = "lorvex file stamps 1\n";
+
+fs::path stamps_path(const fs::path& root) { return root / ".lorvex" / "file_stamps"; }
+
+struct StampedHash {
+  FileStamp stamp;
+  std::string hash;
+};
+
+// The recorded stamps by path; none when the file is missing or not ours.
+// A line that does not read is left out.
+std::unordered_map<std::string, StampedHash> read_file_stamps(const fs::path& root) {
+  std::unordered_map<std::string, StampedHash> out;
+  auto read = read_regular_file(stamps_path(root));
+  if (!read.text || !read.text->starts_with(kStampsHeader)) return out;
+  std::string_view rest = std::string_view(*read.text).substr(kStampsHeader.size());
+  while (!rest.empty()) {
+    const auto eol = rest.find('\n');
+    if (eol == std::string_view::npos) break;  // a cut-off last line
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol + 1);
+    StampedHash entry;
+    auto number = [&line](auto& value) {
+      const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
+      if (ec != std::errc() || end == line.data() + line.size() || *end != ' ') return false;
+      line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
+      return true;
+    };
+    if (!number(entry.stamp.device) || !number(entry.stamp.inode) || !number(entry.stamp.size) ||
+        !number(entry.stamp.modified_ns) || !number(entry.stamp.changed_ns))
+      continue;
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) continue;
+    entry.hash = std::string(line.substr(0, space));
+    out.insert_or_assign(std::string(line.substr(space + 1)), std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int64_t file_clock_now_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void record_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,
+                        std::int64_t reads_began) {
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return;
+  std::string text(kStampsHeader);
+  for (const auto& [path, hash] : hashes) {
+    struct stat st {};
+    if (path.find('\n') != std::string::npos || hash.find(' ') != std::string::npos ||
+        ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    const FileStamp stamp = stamp_of(st);
+    // Changed too near the reads for its times to tell a later edit apart.
+    if (std::max(stamp.modified_ns, stamp.changed_ns) >= reads_began - kStampGranularityNs) continue;
+    text += std::to_string(stamp.device) + ' ' + std::to_string(stamp.inode) + ' ' + std::to_string(stamp.size) + ' ' +
+            std::to_string(stamp.modified_ns) + ' ' + std::to_string(stamp.changed_ns) + ' ' + hash + ' ' + path + '\n';
+  }
+  ::close(root_fd);
+  (void)write_file_atomic(stamps_path(root), text);
+}
+
 IndexFreshness index_freshness(const fs::path& root) {
   using K = IndexFreshness::Kind;
   const fs::path project = root / ".lorvex" / "project.json";
@@ -131,17 +213,31 @@ IndexFreshness index_freshness(const fs::path& root) {
   auto index = core::json_from_text<ProjectIndex>(*text);
   if (!index) return {K::NeedsFull, {}};
 
-  for (const auto& path : discover_source_files(root))
-    if (!index->file_hashes.contains(path)) return {K::NeedsFull, {}};
-  // Every recorded file is hashed again, on the pool's threads: on a large
-  // tree this check runs before each tool call. A recorded file that is
-  // gone, or a changed lorvex.toml, needs the whole run.
+  const auto discovered = discover_sized_source_files(root, load_config(root));
+  std::unordered_map<std::string_view, const FileStamp*> walked;
+  walked.reserve(discovered.size());
+  for (const auto& file : discovered) {
+    if (!index->file_hashes.contains(file.path)) return {K::NeedsFull, {}};
+    if (file.stamp) walked.emplace(file.path, &*file.stamp);
+  }
+  // Every recorded file whose stamp is not as recorded with the same hash is
+  // hashed again, on the pool's threads: on a large tree this check runs
+  // before each tool call. A recorded file that is gone, or a changed
+  // lorvex.toml, needs the whole run.
+  const auto stamps = read_file_stamps(root);
+  auto unchanged_by_stamp = [&](const std::string& path, const std::string& hash) {
+    const auto now = walked.find(path);
+    if (now == walked.end()) return false;
+    const auto then = stamps.find(path);
+    return then != stamps.end() && then->second.stamp == *now->second && then->second.hash == hash;
+  };
   enum Judgement : char { Same, Changed, Gone };
   std::vector<const std::pair<const std::string, std::string>*> recorded;
   recorded.reserve(index->file_hashes.size());
   for (const auto& entry : index->file_hashes) recorded.push_back(&entry);
   std::vector<char> judged(recorded.size(), Same);
   core::parallel_for(recorded.size(), [&](std::size_t i) {
+    if (unchanged_by_stamp(recorded[i]->first, recorded[i]->second)) return;
     auto now = content_hash(root / fs::path(recorded[i]->first));
     judged[i] = !now ? Gone : *now != recorded[i]->second ? Changed : Same;
   });
@@ -238,12 +334,15 @@ std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, co
         if (dot == std::string_view::npos || dot == 0) continue;
         const std::string_view ext = name.substr(dot + 1);
         if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
-        if (!stated && ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_size = 0;
+        if (!stated) stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!stated) st.st_size = 0;
         std::string text = relative;
         text += name;
         for (char& c : text)
           if (c == '\\') c = '/';
-        out.push_back({std::move(text), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0});
+        std::optional<FileStamp> stamp;
+        if (stated && S_ISREG(st.st_mode)) stamp = stamp_of(st);
+        out.push_back({std::move(text), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, stamp});
       }
     }
     ::close(root_fd);
@@ -251,7 +350,7 @@ std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, co
   std::error_code ec;
   if (fs::is_regular_file(root / "lorvex.toml", ec)) {
     const auto size = fs::file_size(root / "lorvex.toml", ec);
-    out.push_back({"lorvex.toml", ec ? 0 : static_cast<std::uint64_t>(size)});
+    out.push_back({"lorvex.toml", ec ? 0 : static_cast<std::uint64_t>(size), std::nullopt});
   }
   std::sort(out.begin(), out.end(), [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path < b.path; });
   out.erase(std::unique(out.begin(), out.end(),

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -174,6 +176,71 @@ TEST_F(IndexFreshnessTest, ChangedLorvexTomlAloneNeedsFull) {
   EXPECT_EQ(check().kind, IndexFreshness::Kind::Fresh);
   root_.write("lorvex.toml", "[b]\n");
   EXPECT_EQ(check().kind, IndexFreshness::Kind::NeedsFull);
+}
+
+// The stamps let the check skip files whose status is as it was; every kind
+// of change must still be seen, including an edit that keeps the size and
+// puts the modification time back, and an edit in the same clock tick as
+// the reads the hashes came from.
+TEST(IndexFreshnessStampsTest, ChangesBehindUnchangedLooksAreFound) {
+  using K = IndexFreshness::Kind;
+  auto keep_mtime = [](const TempDir& r, const std::string& path, auto&& change) {
+    struct stat before {};
+    ASSERT_EQ(::stat((r.path() / path).c_str(), &before), 0);
+    change();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / path).c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    bool reads_long_after;  // the stamps are taken for every file
+    std::function<void(const TempDir&)> change;
+    IndexFreshness expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", true, [](const TempDir&) {}, {K::Fresh, {}}},
+      {"same size, modification time put back", true,
+       [&](const TempDir& r) { keep_mtime(r, "src/a.rs", [&] { r.write("src/a.rs", "fn y() {}\n"); }); },
+       {K::Stale, {"src/a.rs"}}},
+      {"replaced by a rename", true,
+       [&](const TempDir& r) {
+         r.write("src/new.tmp", "fn z() {}\n");
+         fs::rename(r.path() / "src/new.tmp", r.path() / "src/b.rs");
+       },
+       {K::Stale, {"src/b.rs"}}},
+      {"recorded hash changed since the stamps", true,
+       [](const TempDir& r) {
+         auto p = core::json_from_text<ProjectIndex>(r.read(".lorvex/project.json"));
+         ASSERT_TRUE(p);
+         p->file_hashes["src/a.rs"] = kEmptySha;
+         ASSERT_TRUE(write_file_atomic(r.path() / ".lorvex/project.json", project_index_to_pretty_json(*p)));
+       },
+       {K::Stale, {"src/a.rs"}}},
+      {"removed file", true, [](const TempDir& r) { fs::remove(r.path() / "src/b.rs"); }, {K::NeedsFull, {}}},
+      {"added file", true, [](const TempDir& r) { r.write("src/c.rs", "fn c() {}\n"); }, {K::NeedsFull, {}}},
+      {"edit in the tick of the reads", false,
+       [&](const TempDir& r) { keep_mtime(r, "src/a.rs", [&] { r.write("src/a.rs", "fn y() {}\n"); }); },
+       {K::Stale, {"src/a.rs"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
+    fs::create_directories(root.path() / ".lorvex");
+    root.write("src/a.rs", "fn x() {}\n");
+    root.write("src/b.rs", "fn x() {}\n");
+    generate_index(root);
+    auto p = core::json_from_text<ProjectIndex>(root.read(".lorvex/project.json"));
+    ASSERT_TRUE(p) << c.name;
+    const std::int64_t now = file_clock_now_ns();
+    record_file_stamps(root.path(), p->file_hashes, c.reads_long_after ? now + 10 * kStampGranularityNs : now);
+    ASSERT_TRUE(fs::exists(root.path() / ".lorvex/file_stamps")) << c.name;
+    ASSERT_EQ(index_freshness(root.path()).kind, K::Fresh) << c.name;
+    // A later edit gets a later status-change time, unless it falls in the
+    // same clock tick, which only the guard covers.
+    if (c.reads_long_after) ::usleep(30'000);
+    c.change(root);
+    EXPECT_EQ(index_freshness(root.path()), c.expected) << c.name;
+  }
 }
 
 TEST(IndexFreshnessNoIndexTest, MissingIndexIsFresh) {

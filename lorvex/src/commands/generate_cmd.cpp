@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <cstdio>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_document.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/regular_file.hpp"
@@ -513,6 +515,8 @@ core::Status deliver_map(Output& out, const fs::path& output, const GenerateOpti
 core::Status generate_map(Output& out, const fs::path& root, const fs::path& output, const GenerateOptions& options,
                           bool interactive) {
   StageClock clock;
+  // Every file this run reads is read after this moment.
+  const std::int64_t reads_began = file_clock_now_ns();
   CORE_TRY_ASSIGN(purpose, resolve_purpose(out, root, output, options.purpose, interactive));
   const Config config = run_config(root, options, std::move(purpose));
 
@@ -664,12 +668,14 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   });
   // project.json gives each file's line count and hash as the analysis took
   // them (never reading the records, which may be gone by now).
+  auto project_hashes = std::make_shared<std::map<std::string, std::string>>();
   std::shared_future<std::string> project_text =
-      std::async(std::launch::async, [&] {
-        return project_index_to_pretty_json(build_project_index(root, read_doc, files.extras,
-                                                                static_cast<std::uint32_t>(file_count),
-                                                                detected.subsystems, detected.flat_repo_note, nullptr,
-                                                                probe.get()));
+      std::async(std::launch::async, [&, project_hashes] {
+        ProjectIndex project = build_project_index(root, read_doc, files.extras, static_cast<std::uint32_t>(file_count),
+                                                   detected.subsystems, detected.flat_repo_note, nullptr, probe.get());
+        std::string text = project_index_to_pretty_json(project);
+        *project_hashes = std::move(project.file_hashes);
+        return text;
       }).share();
   for (const std::size_t file : {symbols_file, edges_file, quality_file, style_file, doc_concepts_file})
     writer.place(file);
@@ -701,6 +707,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");
+  // The stamps let the check before a tool call skip reading the files
+  // that have not changed since.
+  record_file_stamps(root, *project_hashes, reads_began);
   return deliver_map(out, output, options, content, section, layer_count, file_count);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,26 @@ struct IndexFreshness {
 // The banner line without its newline; empty for Fresh.
 [[nodiscard]] std::string staleness_banner(const FileStaleness& staleness);
 
+// Records in <root>/.lorvex/file_stamps, for each recorded file, its stamp
+// now beside its recorded hash, so that index_freshness can take a file
+// whose stamp is unchanged as unchanged without reading it. `reads_began` is
+// when the reads that gave `hashes` began (nanoseconds since the epoch):
+// only a file whose times lie more than kStampGranularityNs before it is
+// recorded, so an edit in the same timestamp tick as the read, which could
+// leave every time as it was, is never taken for no change. A cache only:
+// a failure to write it is ignored.
+inline constexpr std::int64_t kStampGranularityNs = 2'000'000'000;  // the coarsest common (FAT)
+void record_file_stamps(const std::filesystem::path& root, const std::map<std::string, std::string>& hashes,
+                        std::int64_t reads_began);
+// Now, in nanoseconds since the epoch, as file times count.
+[[nodiscard]] std::int64_t file_clock_now_ns();
+
 // Reads <root>/.lorvex/project.json itself (never a borrowed index).
 // Fresh without an index; NeedsFull when project.json exists but cannot be
 // read or parsed, when a source file is new, an indexed file is gone,
 // lorvex.toml changed, or more than ten files changed; Stale with the changed
-// paths otherwise.
+// paths otherwise. A recorded file is hashed again unless its stamp and hash
+// in file_stamps match its stamp now and its recorded hash.
 [[nodiscard]] IndexFreshness index_freshness(const std::filesystem::path& root);
 
 // Index paths of the files the generator would index now: the walk (links
@@ -58,11 +74,20 @@ struct IndexFreshness {
 [[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root);
 [[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root, const Config& config);
 
+// What a file's status says of its identity and last change: device, inode,
+// size and the modification and status-change times in nanoseconds.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // A discovered file and its size in bytes as the walk saw it (0 when it could
-// not be told).
+// not be told), with its stamp when the walk could take one.
 struct DiscoveredFile {
   std::string path;
   std::uint64_t size = 0;
+  std::optional<FileStamp> stamp;
 };
 // The same files as discover_source_files, with their sizes.
 [[nodiscard]] std::vector<DiscoveredFile> discover_sized_source_files(const std::filesystem::path& root,
