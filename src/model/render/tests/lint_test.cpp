@@ -131,10 +131,16 @@ TEST(StoreLint, CommandOutputAndReadOnly) {
   std::ofstream(folder / "old.md") << kProjectionHeader << "\nold";
   std::ofstream(folder / "notes.md") << "# my notes";
 
+  // The caches kept between runs are left out: a read may fill them once
+  // the shards it read are old enough to remember.
   const auto snapshot = [&] {
+    const auto cache = temp.root() / ".kavel" / "cache";
     std::string all;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(temp.root() / ".kavel"))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(temp.root() / ".kavel")) {
+      const auto relative = e.path().lexically_relative(cache);
+      if (!relative.empty() && (*relative.begin() == "records" || *relative.begin() == "stat")) continue;
       if (e.is_regular_file()) all += e.path().string() + "=" + core::read_file(e.path()).value_or("") + "\n";
+    }
     return all;
   };
   // The saves' background embedding writes its own files: it ends first.
