@@ -255,6 +255,19 @@ void size_issue_list(std::vector<WorkspaceIssue>& issues, std::size_t count) {
   issues.resize(count);
 }
 
+// The collections a workspace edits besides its issues, taken from `c`:
+// copied from a base kept beside them, or moved from one only looked at.
+template <class Collections>
+void take_editable_collections(Workspace& w, Collections&& c) {
+  w.decisions = std::forward<Collections>(c).decisions;
+  w.milestones = std::forward<Collections>(c).milestones;
+  w.version_config = std::forward<Collections>(c).version_config;
+  w.version_history = std::forward<Collections>(c).version_history;
+  w.epics = std::forward<Collections>(c).epics;
+  w.roadmap = std::forward<Collections>(c).roadmap;
+  w.people = std::forward<Collections>(c).people;
+}
+
 // `editable` holds as many (default) issues as `c`, or is empty.
 Workspace workspace_from_prepared(fs::path root, StoreCollections&& c, std::vector<WorkspaceIssue> editable) {
   Workspace w;
@@ -262,13 +275,7 @@ Workspace workspace_from_prepared(fs::path root, StoreCollections&& c, std::vect
   w.issues = std::move(editable);
   size_issue_list(w.issues, c.issues.size());
   store::detail::for_each_index(c.issues.size(), [&](std::size_t i) { w.issues[i] = c.issues[i]; });
-  w.decisions = c.decisions;
-  w.milestones = c.milestones;
-  w.version_config = c.version_config;
-  w.version_history = c.version_history;
-  w.epics = c.epics;
-  w.roadmap = c.roadmap;
-  w.people = c.people;
+  take_editable_collections(w, std::as_const(c));
   // The copies above are the editable collections; the given ones become
   // the base as they are.
   w.base = std::move(c);
@@ -733,14 +740,8 @@ Workspace workspace_to_look_at(fs::path root, records::ProjectStore&& store) {
   Workspace w;
   w.root = std::move(root);
   w.issues = std::move(c.issues);
-  w.decisions = std::move(c.decisions);
-  w.milestones = std::move(c.milestones);
-  w.version_config = std::move(c.version_config);
-  w.version_history = std::move(c.version_history);
-  w.epics = std::move(c.epics);
-  w.roadmap = std::move(c.roadmap);
-  w.people = std::move(c.people);
   w.base.issue_records = std::move(c.issue_records);
+  take_editable_collections(w, std::move(c));
   return w;
 }
 
