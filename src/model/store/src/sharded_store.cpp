@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,7 +97,8 @@ std::atomic<bool>& keeping_records() {
 
 template <class R>
 struct Decoded {
-  std::shared_ptr<const R> record;
+  std::shared_ptr<const R> record;  // unset when decoded into the caller's room
+  bool readable = false;
   std::string error;
   Fingerprint fingerprint;
   std::optional<git::RawOid> blob;  // set whenever the bytes were read (or known)
@@ -133,9 +135,14 @@ git::FileStamp stamp_of(const Fingerprint& f) {
 // The records of one kind folder. Each shard is first looked up by its
 // stamp in this process's cache, then in the cache kept between runs (when
 // this process has none for the folder yet); the rest are read and decoded.
+// With `room`, which gives space for as many records as there are names
+// (asked for once, just before the first record is placed), each record is
+// decoded into its place there instead of an object of its own: a load
+// whose records nobody else keeps then makes each of them once.
 template <class R>
 std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<std::string>& names,
-                                    const detail::VerifiedRecords* verified = nullptr) {
+                                    const detail::VerifiedRecords* verified = nullptr,
+                                    const std::function<R*()>& room = {}) {
   auto& cache = ShardCache<R>::instance();
   typename ShardCache<R>::Folder previous;
   {
@@ -160,6 +167,13 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     if (!kept->enabled()) kept.reset();
   }
   std::vector<Decoded<R>> out(names.size());
+  R* const direct = room ? room() : nullptr;
+  auto place = [&](std::size_t i, R&& record) {
+    if (direct != nullptr) direct[i] = std::move(record);
+    else out[i].record = std::make_shared<R>(std::move(record));
+    out[i].readable = true;
+  };
+  auto record_at = [&](std::size_t i) -> const R& { return direct != nullptr ? direct[i] : *out[i].record; };
   std::vector<char> from_kept(names.size(), 0);
   // Checking 10,000 fingerprints is mostly system calls: spread them too.
   const int dir_fd =
@@ -172,7 +186,9 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       if (auto it = previous.find(names[i]); it != previous.end()) {
         if (!(it->second.fingerprint == fingerprint)) return;
         if (it->second.record) {
-          out[i].record = it->second.record;
+          if (direct != nullptr) direct[i] = *it->second.record;
+          else out[i].record = it->second.record;
+          out[i].readable = true;
           out[i].fingerprint = it->second.fingerprint;
           out[i].blob = it->second.blob;
           return;
@@ -186,7 +202,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       if (!tree) return;
       auto typed = toml::from_value<R>(*tree, toml::Path::ValueTree);
       if (!typed) return;
-      out[i].record = std::make_shared<R>(std::move(*typed));
+      place(i, std::move(*typed));
       out[i].fingerprint = fingerprint;
       out[i].blob = entry->blob;
       from_kept[i] = 1;
@@ -195,7 +211,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   }
   std::vector<std::size_t> misses;
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (!out[i].record) misses.push_back(i);
+    if (!out[i].readable) misses.push_back(i);
   for_each_index(misses, [&](std::size_t i) {
     const fs::path path = kind_dir / names[i];
     auto read = read_with_fingerprint(path);
@@ -211,7 +227,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       out[i].error = std::move(record.error().message);
       return;
     }
-    out[i].record = std::make_shared<R>(std::move(*record));
+    place(i, std::move(*record));
     out[i].fingerprint = read->second;
   });
   if (kept) {
@@ -220,9 +236,9 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     std::vector<std::string> trees(names.size());
     std::vector<std::size_t> keep;
     for (std::size_t i : misses)
-      if (out[i].record && detail::RecordCache::settled(stamp_of(out[i].fingerprint), scan_start)) keep.push_back(i);
+      if (out[i].readable && detail::RecordCache::settled(stamp_of(out[i].fingerprint), scan_start)) keep.push_back(i);
     for_each_index(keep, [&](std::size_t i) {
-      detail::append_value_tree(trees[i], toml::to_value_tree(toml::to_value(*out[i].record)));
+      detail::append_value_tree(trees[i], toml::to_value_tree(toml::to_value(record_at(i))));
     });
     for (std::size_t i : misses) {
       if (trees[i].empty()) {
@@ -236,7 +252,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   }
   // Update the folder in place: usually only a few shards were replaced.
   std::size_t readable = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) readable += out[i].record ? 1 : 0;
+  for (std::size_t i = 0; i < names.size(); ++i) readable += out[i].readable ? 1 : 0;
   auto fresh = misses;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (from_kept[i]) fresh.push_back(i);
@@ -244,7 +260,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     return typename ShardCache<R>::Entry{out[i].fingerprint, keep_records ? out[i].record : nullptr, *out[i].blob};
   };
   for (std::size_t i : fresh) {
-    if (out[i].record)
+    if (out[i].readable)
       previous.insert_or_assign(names[i], entry_of(i));
     else
       previous.erase(names[i]);
@@ -254,7 +270,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     typename ShardCache<R>::Folder folder;
     folder.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (out[i].record) folder.emplace(names[i], entry_of(i));
+      if (out[i].readable) folder.emplace(names[i], entry_of(i));
     previous = std::move(folder);
   }
   {
@@ -310,12 +326,25 @@ void read_kind(const fs::path& store_dir, const KindListing& listing, std::vecto
       // No thread: made below on this one.
     }
   }
-  auto decoded = decode_kind<R>(listing.dir, listing.names, verified ? &verified->known : nullptr);
-  if (helper) helper->join();
-  else make_room();
+  auto room_made = [&] {
+    if (!helper) return make_room();
+    helper->join();
+    helper.reset();
+  };
+  // Records this process does not keep are decoded straight into their
+  // places: each is made once, and no copy of it is left behind.
+  const bool in_place = !keeping_records().load();
+  std::function<R*()> room;
+  if (in_place)
+    room = [&]() -> R* {
+      room_made();
+      return out.data() + first;
+    };
+  auto decoded = decode_kind<R>(listing.dir, listing.names, verified ? &verified->known : nullptr, room);
+  if (!in_place) room_made();
   if (verified != nullptr)
     for (const auto& d : decoded)
-      if (d.record && d.blob) verified->readable.push_back(*d.blob);
+      if (d.readable && d.blob) verified->readable.push_back(*d.blob);
   if (read_blobs != nullptr && !listing.names.empty()) {
     auto& folder = read_blobs->folders["records/" + kind];
     folder.reserve(folder.size() + listing.names.size());
@@ -325,11 +354,18 @@ void read_kind(const fs::path& store_dir, const KindListing& listing, std::vecto
   std::vector<std::size_t> readable;
   readable.reserve(listing.names.size());
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
-    if (decoded[i].record)
+    if (decoded[i].readable)
       readable.push_back(i);
     else
       unreadable.push_back(
           UnreadableRecord{kind, store_relative_path(store_dir, listing.dir / listing.names[i]), decoded[i].error});
+  }
+  if (in_place) {
+    // The places of unreadable shards close up.
+    for (std::size_t k = 0; k < readable.size(); ++k)
+      if (readable[k] != k) out[first + k] = std::move(out[first + readable[k]]);
+    out.resize(first + readable.size());
+    return;
   }
   // The caller gets its own copies of the cached records; for thousands of
   // records the copying is spread over threads like the decoding.
