@@ -1,9 +1,11 @@
 #include "main_dispatch/dispatch.hpp"
 
 #include <array>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "git/store_snapshot.hpp"
@@ -13,6 +15,7 @@
 #include "main_dispatch/agent_guard.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "model/store/store_files.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/store/store_sync.hpp"
 #include "main_dispatch/output.hpp"
 
@@ -76,9 +79,24 @@ int run_agent_guard(const cli::cmd::AgentGuard& guard) {
 
 }  // namespace
 
+namespace {
+
+// The store lock count at the start of this process's last commit that
+// succeeded: while it stands, the store holds nothing this process wrote
+// and that commit left out.
+std::optional<std::uint64_t>& committed_at_lock_count() {
+  static std::optional<std::uint64_t> count;
+  return count;
+}
+
+}  // namespace
+
 core::Result<model::store::StorePublish> commit_store_mutation(const fs::path& root) {
+  const std::uint64_t locks = model::store::store_lock_requests();
   auto committed = model::store::commit_store_change(root, std::string(kStoreMutationMessage));
   for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
+  if (committed) committed_at_lock_count() = locks;
+  else committed_at_lock_count().reset();
   return committed;
 }
 
@@ -226,7 +244,11 @@ int run_cli(cli::Cli cli) {
   const auto* doctor = std::get_if<cli::cmd::Doctor>(&command);
   const auto* resolve = std::get_if<cli::cmd::ResolveStore>(&command);
   const bool publishes_itself = (doctor && doctor->fix) || (resolve && resolve->side);
-  if (code == 0 && mutates) {
+  // A command that committed its own change and wrote nothing after it
+  // leaves nothing to commit here (what other writers change is theirs to
+  // commit).
+  const bool committed_by_command = committed_at_lock_count() == model::store::store_lock_requests();
+  if (code == 0 && mutates && !committed_by_command) {
     if (auto committed = commit_store_mutation(commit_root); !committed) {
       error_line("the change is saved in the working store but not committed to refs/kavel/store: " +
                  committed.error().text());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -102,7 +103,19 @@ void StoreLock::release() {
   }
 }
 
+namespace {
+
+std::atomic<std::uint64_t>& lock_requests() {
+  static std::atomic<std::uint64_t> count = 0;
+  return count;
+}
+
+}  // namespace
+
+std::uint64_t store_lock_requests() { return lock_requests().load(); }
+
 core::Result<StoreLock> acquire_store_lock_file(const fs::path& guard_key, std::uint32_t attempts) {
+  lock_requests().fetch_add(1);
   const fs::path lock_path = lock_file_path(guard_key);
   if (lock_path.has_parent_path()) {
     std::error_code ec;

@@ -74,6 +74,11 @@ class StoreLock {
   std::unique_ptr<Refresher> refresher_;
 };
 
+// How many times this process has set out to take a lock file of any store:
+// every write of a store file takes one first, so a count unchanged since a
+// moment means this process has written no store since then.
+[[nodiscard]] std::uint64_t store_lock_requests();
+
 // Takes the lock file of `guard_key`, trying `attempts` times 25 ms apart:
 //   "Failed to create lock dir {}: {}"
 //   "Failed to create store lock file {}: {}"
