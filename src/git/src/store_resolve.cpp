@@ -251,6 +251,11 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
       out.merged = true;
     }
   }
+  if (options.only_behind && !options.side && !options.capture)
+    if (auto tip = read_store_ref_id(store_root, kStoreRef); tip && read_store_base_marker(store_root) == tip) {
+      out.drift = StoreDrift::Ahead;
+      return out;
+    }
   CORE_TRY_ASSIGN(state, working_store_state(store_root, options.read));
   // Anything that rewrites the working store goes by its files as they are
   // now, not as the caller read them a moment ago.

@@ -81,6 +81,12 @@ struct ReconcileOptions {
   std::optional<StoreResolutionSide> side;
   // Commits working edits made on the local tip itself onto the ref.
   bool capture = false;
+  // Only whether the working store had to follow the ref matters: when,
+  // the tracked tips taken in, the base marker names the local tip, the
+  // working store is on the tip or holds edits made on it, neither of which
+  // needs settling, so its tree is not computed and the drift is given as
+  // Ahead for both.
+  bool only_behind = false;
 };
 [[nodiscard]] core::Result<StoreReconcile> reconcile_store(const std::filesystem::path& path,
                                                            const StoreMergeHook& hook,

@@ -682,7 +682,7 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
   } catch (const std::system_error&) {
     // No thread: prepared below on this one.
   }
-  auto gate = reconcile_working_store(path, {.read = &read, .side = std::nullopt, .capture = false});
+  auto gate = reconcile_working_store(path, {.read = &read, .side = std::nullopt, .capture = false, .only_behind = true});
   if (helper) helper->join();
   else prepare();
   if (!gate) return std::unexpected(std::move(gate.error()));
