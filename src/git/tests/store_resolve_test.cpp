@@ -125,4 +125,44 @@ TEST(StoreResolve, WithoutDivergenceNoBackups) {
             "no remote store ref to resolve against");
 }
 
+// A gate asked only whether the working store must follow the ref skips
+// the working tree when the base marker names the tip, and must still
+// bring the store up to a ref that moved on: by a fetch of origin's tip,
+// or by another checkout of the repository moving the ref itself.
+TEST(StoreResolve, AGateAskingOnlyForBehindStillFollowsTheRef) {
+  StoreWorld w;
+  auto a = w.clone("a");
+  w.write(a, ".kavel/issues/ISS-1.toml", "one\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+  auto b = w.clone("b");
+  ASSERT_TRUE(git::configure_store_fetch_refspec(b));
+  const git::ReconcileOptions only_behind{.read = nullptr, .side = std::nullopt, .capture = false, .only_behind = true};
+  auto drift_of = [&](const fs::path& clone) {
+    auto gate = git::reconcile_store(clone, {}, only_behind);
+    EXPECT_TRUE(gate) << gate.error().message;
+    return gate ? gate->drift : git::StoreDrift::NoRef;
+  };
+
+  // Edits on the tip not yet committed (a writer that ended before its
+  // commit) stay as they are.
+  w.write(b, ".kavel/issues/ISS-2.toml", "two\n");
+  EXPECT_NE(drift_of(b), git::StoreDrift::Behind);
+  EXPECT_EQ(w.read(b, ".kavel/issues/ISS-2.toml"), "two\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(b, "2"));
+
+  // Origin's tip fetched: the ref and the working store follow it.
+  w.sh("git fetch -q origin +refs/kavel/store:refs/kavel/remotes/origin/store", a);
+  EXPECT_EQ(drift_of(a), git::StoreDrift::Behind);
+  EXPECT_EQ(w.read(a, ".kavel/issues/ISS-2.toml"), "two\n");
+  EXPECT_EQ(w.ref(a, "refs/kavel/store"), w.ref(b, "refs/kavel/store"));
+
+  // The ref moved past the marker by another checkout of the repository.
+  w.write(b, ".kavel/issues/ISS-3.toml", "three\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(b, "3"));
+  w.sh("git fetch -q origin refs/kavel/store && git update-ref refs/kavel/store FETCH_HEAD", a);
+  EXPECT_EQ(drift_of(a), git::StoreDrift::Behind);
+  EXPECT_EQ(w.read(a, ".kavel/issues/ISS-3.toml"), "three\n");
+  EXPECT_NE(drift_of(a), git::StoreDrift::Behind);
+}
+
 }  // namespace
