@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/store/sharded_store.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/store/store_io.hpp"
 #include "store_fixture.hpp"
 
@@ -219,6 +220,31 @@ TEST(WriteWithBase, OnlyChangedAddedAndRemovedShardsAreTouched) {
   auto refused = model::store::write_store_guarded(s.dir, &fewer, none);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("Failed to remove " + (s.issues / "ISS-2.rec").string() + ": ", 0), 0u);
+}
+
+// A command that committed its store skips committing again at its end
+// only while this count stands: each way a write changes a store file must
+// move it, including writes that change one record or store.meta only.
+TEST(WriteWithBase, EveryWriteOfAStoreFileMovesTheLockCount) {
+  Store s({"ISS-1", "ISS-2"});
+  using Change = void (*)(ProjectStore&);
+  const std::pair<const char*, Change> cases[] = {
+      {"a changed record", [](ProjectStore& p) { p.issues.entries[0].title = "renamed"; }},
+      {"an added record", [](ProjectStore& p) { p.issues.entries.push_back(issue("ISS-9")); }},
+      {"a removed record", [](ProjectStore& p) { p.issues.entries.pop_back(); }},
+      {"store.meta alone", [](ProjectStore& p) { p.metadata.current_focus_issue_id = "ISS-1"; }},
+  };
+  for (const auto& [what, change] : cases) {
+    ProjectStore base = s.load();
+    ProjectStore changed = base;
+    change(changed);
+    const std::uint64_t before = model::store::store_lock_requests();
+    ASSERT_TRUE(model::store::save_store_with_base(s.ws, base, changed)) << what;
+    EXPECT_GT(model::store::store_lock_requests(), before) << what;
+  }
+  const std::uint64_t before = model::store::store_lock_requests();
+  ASSERT_TRUE(model::store::write_store(sample_store(s.ws, {"ISS-1"}), s.ws));
+  EXPECT_GT(model::store::store_lock_requests(), before);
 }
 
 TEST(WriteWithBase, GenerationCheckAndPlanMerge) {
