@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -241,6 +243,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   // Load, file and save as one attempt: a writer that took the chosen id
   // first makes it start again on a fresh load with the next free id.
   Filing filing;
+  std::jthread freeing;
   auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
     model::workspace::Workspace& workspace = open_workspace_until_exit(root);
     if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
@@ -254,6 +257,14 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     Filing noted;
     note_changed_issues(noted, workspace.base.issues, workspace.issues);
     CORE_TRY(model::workspace::save_workspace(workspace));
+    // Saved: the issues as they were loaded are not looked at again. They
+    // are freed on a helper thread while the plan enrolment and the commit
+    // go on, so that the commit's walk of the store reuses their memory.
+    try {
+      freeing = std::jthread([issues = std::move(workspace.base.issues)]() mutable { issues = {}; });
+    } catch (const std::system_error&) {
+      // No thread: they were freed on this one.
+    }
     filing.created = {created.id};
     filing.changed = std::move(noted.changed);
     return created;
