@@ -13,6 +13,7 @@
 
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 
 namespace git {
 
@@ -276,20 +277,30 @@ void StoreStatCache::load_bucket(const fs::path& folder, std::size_t b) {
   bucket.learnt_at = scan_start_ns_;
 }
 
+// Each bucket is read into its own slot only, so a few threads read them.
+void StoreStatCache::load_buckets(const fs::path& folder, const std::vector<std::size_t>& which) {
+  core::parallel_for(which.size(), [&](std::size_t k) { load_bucket(folder, which[k]); },
+                     std::min<std::size_t>(8, which.size() / 8 + 1));
+}
+
 StoreStatCache StoreStatCache::load(const fs::path& folder, std::int64_t scan_start_ns) {
   StoreStatCache cache(scan_start_ns);
-  for (std::size_t b = 0; b < kStoreStatBuckets; ++b) cache.load_bucket(folder, b);
+  std::vector<std::size_t> all(kStoreStatBuckets);
+  for (std::size_t b = 0; b < kStoreStatBuckets; ++b) all[b] = b;
+  cache.load_buckets(folder, all);
   return cache;
 }
 
 void StoreStatCache::refresh(const fs::path& folder, std::int64_t scan_start_ns) {
   scan_start_ns_ = scan_start_ns;
+  std::vector<std::size_t> stale;
   for (std::size_t b = 0; b < kStoreStatBuckets; ++b) {
     Bucket& bucket = buckets_[b];
     if (!bucket.dirty && bucket.learnt_at <= scan_start_ns && bucket_file_stamp(folder / bucket_file_name(b)) == bucket.file)
       continue;
-    load_bucket(folder, b);
+    stale.push_back(b);
   }
+  load_buckets(folder, stale);
 }
 
 core::Status StoreStatCache::save(const fs::path& folder) {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -126,6 +127,7 @@ class StoreStatCache {
   };
 
   void load_bucket(const std::filesystem::path& folder, std::size_t bucket);
+  void load_buckets(const std::filesystem::path& folder, const std::vector<std::size_t>& which);
   void clear_bucket(Bucket& bucket);
 
   std::int64_t scan_start_ns_ = 0;
