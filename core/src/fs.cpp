@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -37,14 +38,15 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, bool sync)
-    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), sync_(sync) {}
+AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, bool sync, bool exchange)
+    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), sync_(sync), exchange_(exchange && !sync) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
       sync_(other.sync_),
+      exchange_(other.exchange_),
       error_(other.error_),
       flushed_(other.flushed_),
       done_(std::exchange(other.done_, true)) {}
@@ -78,7 +80,7 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
   if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
   ::fchmod(fd, static_cast<mode_t>(options.mode));
-  return AtomicFile(path, std::move(tmp), fd, options.sync);
+  return AtomicFile(path, std::move(tmp), fd, options.sync, options.exchange);
 }
 
 std::expected<void, int> AtomicFile::write(std::string_view bytes) {
@@ -133,7 +135,7 @@ std::expected<void, int> AtomicFile::commit() {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) error_ = errno;
   }
-  if (error_ == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  if (error_ == 0 && !swapped_in() && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
   if (error_ != 0) {
     abandon();
     return std::unexpected(error_);
@@ -149,6 +151,21 @@ std::expected<void, int> AtomicFile::commit() {
     }
   }
   return {};
+}
+
+// The new version swapped with a regular file at the path, and the old one
+// unlinked; false (nothing changed) where that cannot be done, for a plain
+// rename to do.
+bool AtomicFile::swapped_in() {
+#ifdef RENAME_EXCHANGE
+  struct stat st {};
+  if (!exchange_ || ::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) return false;
+  if (::unlink(temporary_.c_str()) == 0) return true;
+  // The old version cannot be let go: put it back for the rename to replace.
+  (void)::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE);
+#endif
+  return false;
 }
 
 std::expected<void, int> write_file_atomic_errno(const fs::path& path, std::string_view bytes,

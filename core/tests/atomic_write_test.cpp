@@ -143,3 +143,38 @@ TEST(AtomicWrite, AnExclusiveNamedTemporaryNeverOpensWhatWasPlacedUnderItsName) 
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
   }
 }
+
+// Put in place by swapping names with the old version, a file replaces
+// what a rename would replace and nothing else: a reader holding the old
+// version keeps it, a hard link to it elsewhere keeps the old text, and a
+// folder at the path is refused as the rename refuses it.
+TEST(AtomicFile, ExchangedInReplacesWhatARenameWould) {
+  TempDir dir;
+  const auto target = dir.path() / "symbols.json";
+  auto put = [&](std::string_view text) -> std::expected<void, int> {
+    auto file = core::AtomicFile::create(target, {.sync = false, .exchange = true});
+    if (!file) return std::unexpected(file.error());
+    if (auto w = file->write(text); !w) return w;
+    return file->commit();
+  };
+  ASSERT_TRUE(put("first"));  // nothing there yet: a plain rename
+  EXPECT_EQ(*core::read_file(target), "first");
+  const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto other = dir.path() / "linked";
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  ASSERT_TRUE(put("second"));
+  EXPECT_EQ(*core::read_file(target), "second");
+  EXPECT_EQ(*core::read_file(other), "first");
+  char held[16] = {};
+  EXPECT_EQ(::pread(reader, held, sizeof held, 0), 5);
+  EXPECT_EQ(std::string(held), "first");
+  ::close(reader);
+  EXPECT_EQ(entries_in(dir.path()), 2);
+
+  fs::remove(target);
+  fs::create_directories(target / "inside");
+  EXPECT_FALSE(put("third"));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_EQ(entries_in(dir.path()), 2);
+}

@@ -24,6 +24,13 @@ struct AtomicWriteOptions {
   // symbolic link) is ever opened. An entry already there is unlinked (the
   // name, never what it points at) and the creation tried once more.
   bool exclusive = false;
+  // Without `sync`: when `path` is a regular file already, the new version
+  // swaps names with it in one step and the old one is then unlinked, in
+  // place of a rename over it. Some file systems write out every block of
+  // the new version inside a rename that replaces a file (so that a crash
+  // leaves the old or the new one, not an empty file); for data that can be
+  // rebuilt, the swap leaves that to the usual write-back.
+  bool exchange = false;
 };
 
 // A file written in pieces and then put in place whole: the pieces go to a
@@ -56,13 +63,15 @@ class AtomicFile {
   [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
-  AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, bool sync);
+  AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, bool sync, bool exchange);
+  [[nodiscard]] bool swapped_in();
   void abandon();
 
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   int fd_ = -1;
   bool sync_ = true;
+  bool exchange_ = false;
   int error_ = 0;
   bool flushed_ = false;
   bool done_ = false;
