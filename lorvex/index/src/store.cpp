@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -60,8 +61,9 @@ class ReplacedVersion {
 
 core::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   const ReplacedVersion replaced(path);
-  // The index is regenerable, so the rename alone is enough: no fsync.
-  return core::write_file_atomic(path, bytes, {.mode = 0644, .sync = false});
+  // The index is regenerable, so the rename alone is enough: no fsync, and
+  // the new version swaps names with the old one (see AtomicWriteOptions).
+  return core::write_file_atomic(path, bytes, {.mode = 0644, .sync = false, .exchange = true});
 }
 
 namespace {
@@ -139,7 +141,7 @@ constexpr std::size_t kPartBytesAhead = std::size_t{256} << 20;
 template <class Make, class Put, class SizeOf>
 core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t count, const Make& make,
                                   const Put& put, std::string_view closing, const SizeOf& size_of) {
-  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false});
+  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
   if (!file) return write_failure(path, file.error());
   std::vector<std::string> parts(count);
   std::vector<bool> ready(count, false);
@@ -292,94 +294,188 @@ std::string project_index_to_pretty_json(const ProjectIndex& project) { return c
 
 namespace {
 
-// A file mapped for reading, unmapped and closed when it goes. It stays
-// open so that ranges of it can be copied file to file.
+// An open file mapped for reading, unmapped when it goes. Its pages are
+// read in as its readers touch them, which on a large file are the pool's
+// threads.
 class MappedFile {
  public:
-  explicit MappedFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-    if (fd_ < 0) {
-      error_ = errno;
-      return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error_ = errno ? errno : EINVAL;
-    } else if (st.st_size > 0) {
-      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
-      if (m == MAP_FAILED) error_ = errno;
-      else {
-        data_ = static_cast<const char*>(m);
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
+  MappedFile(int fd, std::size_t size) {
+    if (size == 0) return;
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) error_ = errno;
+    else {
+      data_ = static_cast<const char*>(m);
+      size_ = size;
     }
   }
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile() {
     if (data_) ::munmap(const_cast<char*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int error() const { return error_; }
-  [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
-  // Where a view into text() starts in the file.
-  [[nodiscard]] off_t offset_of(std::string_view part) const { return static_cast<off_t>(part.data() - data_); }
 
  private:
-  int fd_ = -1;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   int error_ = 0;
 };
 
-// The first place of `needle` in `text` at or after `from` (npos when none):
-// memmem, which skips through a file of hundreds of megabytes many times
-// faster than a search that stops at each newline the needle starts with.
-std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+// The first place of `needle` in text[from, to) (npos when none): memmem,
+// which skips through a file of hundreds of megabytes many times faster
+// than a search that stops at each newline the needle starts with.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from,
+                      std::size_t to = std::string_view::npos) {
+  to = std::min(to, text.size());
+  if (from > to) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, to - from, needle.data(), needle.size());
   return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
-// The byte ranges of the entries to keep, as runs of whole elements, when
-// `text` is laid out as the writer lays out a pretty array of records; none
-// when it is not. `drop` holds the quoted JSON texts of the files whose
-// entries go.
-std::optional<std::vector<std::string_view>> kept_runs(std::string_view text, const std::vector<std::string>& drop) {
-  std::vector<std::string_view> runs;
-  if (text == "[]") return runs;
-  if (!text.starts_with("[\n  {\n") || !text.ends_with("\n  }\n]")) return std::nullopt;
-  // The dropped elements, in file order: each found by its "file" line,
-  // which only a record's own member can be (strings hold no raw line
-  // breaks, and deeper members are indented further).
-  std::vector<std::pair<std::size_t, std::size_t>> gone;
-  for (const auto& quoted : drop) {
-    const std::string needle = "\n    \"file\": " + quoted + ",\n";
-    for (std::size_t at = find_text(text, needle, 0); at != std::string_view::npos; at = find_text(text, needle, at + 1)) {
-      const std::size_t open = text.rfind("\n  {\n", at);
-      const std::size_t close = text.find("\n  }", at);
-      if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
-      const std::size_t end = close + 4;  // after the element's "}"
-      if (end >= text.size() || (text[end] != ',' && text[end] != '\n')) return std::nullopt;
-      gone.emplace_back(open + 1, end);
+// A run of consecutive elements of one file in a symbols.json laid out as
+// the writer lays out a pretty array of records: [begin, end) from the
+// element's "{" line to its "}", and the file's name as the element's
+// "file" member holds it (quoted JSON text; empty for an element without
+// one).
+struct ElementRun {
+  std::size_t begin = 0, end = 0;
+  std::string quoted;
+};
+
+constexpr std::string_view kElementOpen = "  {\n";
+constexpr std::string_view kElementClose = "\n  }";
+constexpr std::string_view kFileKey = "\n    \"file\": ";
+
+// The runs of the elements that start in [from, to) of `text`, each element
+// followed by ",\n" or standing at `limit`, the end of the elements; none
+// when the text is not laid out so. An element's bounds are found by its own
+// lines: strings hold no raw line break, and deeper members are indented
+// further.
+std::optional<std::vector<ElementRun>> element_runs(std::string_view text, std::size_t from, std::size_t to,
+                                                    std::size_t limit) {
+  std::vector<ElementRun> runs;
+  std::size_t at = from;
+  while (at < to) {
+    if (text.substr(at, kElementOpen.size()) != kElementOpen) return std::nullopt;
+    const std::size_t close = find_text(text, kElementClose, at, limit);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::size_t end = close + kElementClose.size();
+    std::string_view quoted;
+    if (const std::size_t key = find_text(text, kFileKey, at, close); key != std::string_view::npos) {
+      const std::size_t value = key + kFileKey.size();
+      const std::size_t eol = text.find('\n', value);
+      if (eol == std::string_view::npos || eol <= value || text[eol - 1] != ',') return std::nullopt;
+      quoted = text.substr(value, eol - 1 - value);
     }
-  }
-  std::sort(gone.begin(), gone.end());
-  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-  // Elements lie between "[\n" and "\n]", separated by ",\n".
-  std::size_t from = 2;  // start of the next kept run
-  const std::size_t last = text.size() - 2;  // end of the last element
-  for (const auto& [start, end] : gone) {
-    if (start < from) return std::nullopt;  // overlapping matches: not our layout
-    if (start > from) {
-      if (start < from + 2 || text.substr(start - 2, 2) != ",\n") return std::nullopt;
-      runs.push_back(text.substr(from, start - 2 - from));
+    if (!runs.empty() && runs.back().end + 2 == at && runs.back().quoted == quoted) runs.back().end = end;
+    else runs.push_back({at, end, std::string(quoted)});
+    if (end == limit) {
+      at = end;
+      break;
     }
-    from = end + 2;  // past ",\n" (or past the end for the last element)
+    if (text.substr(end, 2) != ",\n") return std::nullopt;
+    at = end + 2;
   }
-  if (from < last) runs.push_back(text.substr(from, last - from));
+  if (at < to) return std::nullopt;
   return runs;
+}
+
+// The runs of every element of a symbols.json text laid out as the writer
+// lays it out, in order; none when it is not. A large text is read in
+// pieces on the pool, each from the first element that starts in it.
+std::optional<std::vector<ElementRun>> file_element_runs(std::string_view text) {
+  std::vector<ElementRun> runs;
+  if (text == "[]") return runs;
+  if (!text.starts_with("[\n") || !text.ends_with("\n]")) return std::nullopt;
+  const std::size_t first = 2, limit = text.size() - 2;
+  constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+  const std::size_t pieces = std::clamp<std::size_t>((limit - first) / kPieceBytes, 1, 64);
+  std::vector<std::size_t> starts(pieces + 1, limit);
+  starts[0] = first;
+  for (std::size_t p = 1; p < pieces; ++p) {
+    const std::size_t found = find_text(text, "\n  {\n", first + (limit - first) * p / pieces - 1, limit);
+    starts[p] = found == std::string_view::npos ? limit : std::max(found + 1, starts[p - 1]);
+  }
+  std::vector<std::optional<std::vector<ElementRun>>> found(pieces);
+  core::parallel_for(pieces, [&](std::size_t p) { found[p] = element_runs(text, starts[p], starts[p + 1], limit); });
+  for (auto& piece : found) {
+    if (!piece) return std::nullopt;
+    for (auto& run : *piece) {
+      if (!runs.empty() && runs.back().end + 2 == run.begin && runs.back().quoted == run.quoted) runs.back().end = run.end;
+      else runs.push_back(std::move(run));
+    }
+  }
+  if (runs.empty() || runs.front().begin != first || runs.back().end != limit) return std::nullopt;
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    if (runs[i].begin != runs[i - 1].end + 2) return std::nullopt;
+  return runs;
+}
+
+// The runs of a symbols.json are kept beside it, in "<stem>.spans", with the
+// stamp of the file they describe: a refresh then finds the entries of a
+// file without reading the whole index. A spans file whose stamp is not the
+// index's, or that does not tile it, is not used.
+std::filesystem::path spans_path(const std::filesystem::path& symbols) {
+  return symbols.parent_path() / (symbols.stem().string() + ".spans");
+}
+
+constexpr std::string_view kSpansHeader = "lorvex symbol spans 1\n";
+
+std::string stamp_text(const struct stat& st) {
+  return std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' +
+         std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) + '\n';
+}
+
+std::optional<std::vector<ElementRun>> read_spans(const std::filesystem::path& symbols, const struct stat& st) {
+  auto read = read_regular_file(spans_path(symbols));
+  if (!read.text) return std::nullopt;
+  std::string_view rest = *read.text;
+  const std::string stamp = stamp_text(st);
+  if (!rest.starts_with(kSpansHeader)) return std::nullopt;
+  rest.remove_prefix(kSpansHeader.size());
+  if (!rest.starts_with(stamp)) return std::nullopt;
+  rest.remove_prefix(stamp.size());
+  std::vector<ElementRun> runs;
+  while (!rest.empty()) {
+    const auto eol = rest.find('\n');
+    if (eol == std::string_view::npos) return std::nullopt;
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol + 1);
+    ElementRun run;
+    for (std::size_t* value : {&run.begin, &run.end}) {
+      const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), *value);
+      if (ec != std::errc() || end == line.data() + line.size() || *end != ' ') return std::nullopt;
+      line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
+    }
+    run.quoted = std::string(line);
+    runs.push_back(std::move(run));
+  }
+  // The runs must tile the elements of the file as it stands.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (runs.empty()) {
+    if (size != 2) return std::nullopt;
+    return runs;
+  }
+  if (size < 4 || runs.front().begin != 2 || runs.back().end != size - 2) return std::nullopt;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if (runs[i].end <= runs[i].begin || (i > 0 && runs[i].begin != runs[i - 1].end + 2)) return std::nullopt;
+  return runs;
+}
+
+void write_spans(const std::filesystem::path& symbols, const struct stat& st, const std::vector<ElementRun>& runs) {
+  std::string text(kSpansHeader);
+  text += stamp_text(st);
+  for (const auto& run : runs)
+    text.append(std::to_string(run.begin)).append(" ").append(std::to_string(run.end)).append(" ").append(run.quoted).append("\n");
+  (void)write_file_atomic(spans_path(symbols), text);
+}
+
+// The bytes at [at, at + expected.size()) of an open file are `expected`.
+bool bytes_at(int fd, std::size_t at, std::string_view expected) {
+  std::string got(expected.size(), '\0');
+  return ::pread(fd, got.data(), got.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(got.size()) &&
+         got == expected;
 }
 
 }  // namespace
@@ -392,9 +488,34 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
     w.string(f);
     quoted.push_back(w.take());
   }
-  std::optional<MappedFile> mapped(std::in_place, path);
-  if (mapped->error() != 0) return core::fail("Cannot read symbols.json: " + std::string(std::strerror(mapped->error())));
-  auto runs = kept_runs(mapped->text(), quoted);
+  auto dropped = [&quoted](const ElementRun& run) {
+    return std::find(quoted.begin(), quoted.end(), run.quoted) != quoted.end();
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return core::fail("Cannot read symbols.json: " + std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return core::fail("Cannot read symbols.json: " + std::string(std::strerror(errno ? errno : EINVAL)));
+  // The runs of the file's elements: from the spans kept beside it when they
+  // still describe it (the ends of each run to drop are checked), else from
+  // the file itself.
+  auto runs = read_spans(path, st);
+  if (runs)
+    for (const auto& run : *runs)
+      if (dropped(run) && (!bytes_at(fd, run.begin, kElementOpen) ||
+                           !bytes_at(fd, run.end - kElementClose.size(), kElementClose))) {
+        runs.reset();
+        break;
+      }
+  if (!runs) {
+    const MappedFile mapped(fd, static_cast<std::size_t>(st.st_size));
+    if (mapped.error() != 0) return core::fail("Cannot read symbols.json: " + std::string(std::strerror(mapped.error())));
+    runs = file_element_runs(mapped.text());
+  }
   if (!runs) {
     // Not as the writer lays it out: read, filter and write it whole.
     auto read = read_regular_file(path);
@@ -406,33 +527,59 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
     for (auto& s : *symbols)
       if (std::find(files.begin(), files.end(), s.file) == files.end()) kept.push_back(std::move(s));
     for (const auto& s : added) kept.push_back(s);
-    mapped.reset();
     if (auto w = write_symbols_file(path, kept); !w) return core::fail("Cannot write symbols.json: " + w.error().text());
     return {};
   }
   const std::string appended = pretty_elements(added);
-  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false});
+  auto appended_runs = element_runs(appended, 0, appended.size(), appended.size());
+  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
   auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + std::string(std::strerror(err))); };
   if (!file) return failed(file.error());
-  if (runs->empty() && appended.empty()) {
-    (void)file->write("[]");
-  } else {
-    (void)file->write("[\n");
-    bool first = true;
-    // The kept entries are copied file to file, never through this process.
-    for (const auto& run : *runs) {
-      if (!first) (void)file->write(",\n");
-      (void)file->append_copy(mapped->fd(), mapped->offset_of(run), run.size());
-      first = false;
+  // The new file's runs, by where they land in it.
+  std::vector<ElementRun> placed;
+  std::size_t written = 0;
+  auto put = [&](std::string_view text) {
+    (void)file->write(text);  // a failed write fails the commit
+    written += text.size();
+  };
+  const bool any = !appended.empty() || std::any_of(runs->begin(), runs->end(), [&](const ElementRun& r) { return !dropped(r); });
+  put(any ? "[\n" : "[]");
+  bool first = true;
+  // The kept entries are copied file to file, never through this process,
+  // a stretch of neighbouring runs at a time.
+  for (std::size_t i = 0; i < runs->size();) {
+    if (dropped((*runs)[i])) {
+      ++i;
+      continue;
     }
-    if (!appended.empty()) {
-      if (!first) (void)file->write(",\n");
-      (void)file->write(appended);
+    std::size_t last = i;
+    while (last + 1 < runs->size() && !dropped((*runs)[last + 1])) ++last;
+    if (!first) put(",\n");
+    const std::size_t from = (*runs)[i].begin, to = (*runs)[last].end;
+    for (std::size_t k = i; k <= last; ++k) {
+      ElementRun& run = (*runs)[k];
+      placed.push_back({run.begin - from + written, run.end - from + written, std::move(run.quoted)});
     }
-    (void)file->write("\n]");  // a failed write fails the commit
+    (void)file->append_copy(fd, static_cast<off_t>(from), to - from);
+    written += to - from;
+    first = false;
+    i = last + 1;
   }
+  if (!appended.empty()) {
+    if (!first) put(",\n");
+    if (appended_runs)
+      for (auto& run : *appended_runs) placed.push_back({run.begin + written, run.end + written, std::move(run.quoted)});
+    put(appended);
+    first = false;
+  }
+  if (any) put("\n]");
+  // The stamp of the new version, whose bytes are all written now (the
+  // rename changes none of it).
+  struct stat now {};
+  const bool stamped = ::stat(file->temporary().c_str(), &now) == 0;
   const ReplacedVersion replaced(path);
   if (auto committed = file->commit(); !committed) return failed(committed.error());
+  if (stamped && (appended.empty() || appended_runs)) write_spans(path, now, placed);
   return {};
 }
 

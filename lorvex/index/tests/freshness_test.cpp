@@ -427,15 +427,51 @@ TEST(ReplaceSymbolsTest, SameTextAsRewritingTheWholeList) {
         for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at + 1, " ");
         dir.write("symbols.json", text);
       }
+      auto replaced = [](const std::vector<SymbolEntry>& old, const Strings& files, const std::vector<SymbolEntry>& added) {
+        std::vector<SymbolEntry> want;
+        for (const auto& s : old)
+          if (std::find(files.begin(), files.end(), s.file) == files.end()) want.push_back(s);
+        want.insert(want.end(), added.begin(), added.end());
+        return want;
+      };
+      auto text_of = [&] {
+        std::ifstream in(dir.path() / "symbols.json", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      };
       ASSERT_TRUE(replace_symbols_of_files(dir.path() / "symbols.json", c.files, c.added));
-      std::vector<SymbolEntry> want;
-      for (const auto& s : c.old)
-        if (std::find(c.files.begin(), c.files.end(), s.file) == c.files.end()) want.push_back(s);
-      want.insert(want.end(), c.added.begin(), c.added.end());
-      std::ifstream in(dir.path() / "symbols.json", std::ios::binary);
-      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-                core::to_pretty_json_text(want));
-      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+      const std::vector<SymbolEntry> want = replaced(c.old, c.files, c.added);
+      EXPECT_EQ(text_of(), core::to_pretty_json_text(want));
+      // Only the index and the spans of its entries are left in the folder.
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path().filename() == "symbols.json" || entry.path().filename() == "symbols.spans")
+            << entry.path();
+      // A later refresh finds the entries by the spans the first one kept,
+      // or, where they no longer describe the file, by reading it.
+      const Strings files2{"c.c", "a.c"};
+      const std::vector<SymbolEntry> added2{symbol("c.c", 96), symbol("c.c", 97)};
+      const std::vector<SymbolEntry> want2 = replaced(want, files2, added2);
+      const std::string before = text_of();
+      for (const char* spans : {"kept", "stale", "wrong"}) {
+        SCOPED_TRACE(spans);
+        dir.write("symbols.json", before);  // a new version: the spans kept are stale
+        if (std::string(spans) != "stale") {
+          ASSERT_TRUE(replace_symbols_of_files(dir.path() / "symbols.json", {"none.c"}, {}));
+          ASSERT_EQ(text_of(), before);
+        }
+        if (std::string(spans) == "wrong" && laid_out && fs::exists(dir.path() / "symbols.spans")) {
+          // Spans that tile the file but not along its elements.
+          std::ifstream in(dir.path() / "symbols.spans", std::ios::binary);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          const auto second = text.find('\n', text.find('\n') + 1) + 1;
+          const std::size_t size = before.size();
+          std::string forged = text.substr(0, second);
+          if (size > 8) forged += "2 " + std::to_string(size / 2) + " \"c.c\"\n" + std::to_string(size / 2 + 2) + " " +
+                                  std::to_string(size - 2) + " \"a.c\"\n";
+          std::ofstream(dir.path() / "symbols.spans", std::ios::binary | std::ios::trunc) << forged;
+        }
+        ASSERT_TRUE(replace_symbols_of_files(dir.path() / "symbols.json", files2, added2));
+        EXPECT_EQ(text_of(), core::to_pretty_json_text(want2));
+      }
     }
   {
     // The writer's layout is copied over without being parsed: the kept

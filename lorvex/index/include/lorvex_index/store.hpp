@@ -74,7 +74,10 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 // file is never parsed when it is laid out as write_symbols_file writes it
 // (its entries are found by their "file" lines and copied over as they
 // stand); otherwise it is read, filtered and written whole, with the same
-// text. Failures: "Cannot read symbols.json: <error>", "Cannot parse
+// text. Where the entries of each file lie in the new version is kept beside
+// it ("symbols.spans" next to symbols.json, with the version's stamp), so a
+// later refresh reads neither the whole file nor a search of it while that
+// still describes the file. Failures: "Cannot read symbols.json: <error>", "Cannot parse
 // symbols.json: <error>", "Cannot write symbols.json: <error>".
 [[nodiscard]] core::Status replace_symbols_of_files(const std::filesystem::path& path,
                                                     const std::vector<std::string>& files,
