@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <charconv>
@@ -180,11 +181,15 @@ std::int64_t file_clock_now_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-void record_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,
-                        std::int64_t reads_began) {
+namespace {
+
+// The stamp lines of the given files, as record_file_stamps keeps them;
+// none when the root cannot be opened.
+std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std::string, std::string>& hashes,
+                                       std::int64_t reads_began) {
+  std::string text;
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return;
-  std::string text(kStampsHeader);
+  if (root_fd < 0) return std::nullopt;
   for (const auto& [path, hash] : hashes) {
     struct stat st {};
     if (path.find('\n') != std::string::npos || hash.find(' ') != std::string::npos ||
@@ -197,7 +202,37 @@ void record_file_stamps(const fs::path& root, const std::map<std::string, std::s
             std::to_string(stamp.modified_ns) + ' ' + std::to_string(stamp.changed_ns) + ' ' + hash + ' ' + path + '\n';
   }
   ::close(root_fd);
-  (void)write_file_atomic(stamps_path(root), text);
+  return text;
+}
+
+}  // namespace
+
+void record_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,
+                        std::int64_t reads_began) {
+  if (auto lines = stamp_lines(root, hashes, reads_began))
+    (void)write_file_atomic(stamps_path(root), std::string(kStampsHeader) + *lines);
+}
+
+void add_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,
+                     std::int64_t reads_began) {
+  const auto lines = stamp_lines(root, hashes, reads_began);
+  if (!lines || lines->empty()) return;
+  // Only to stamps of ours; a line written in one piece, so that a reader
+  // sees it whole or, cut off at the end, not at all.
+  const int fd = ::open(stamps_path(root).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  char head[kStampsHeader.size()];
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+      std::string_view(head, sizeof head) == kStampsHeader) {
+    // A file cut off mid-line gets the rest of that line ended first, so the
+    // lines added never run into it.
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') (void)!::write(fd, "\n", 1);
+    (void)!::write(fd, lines->data(), lines->size());
+  }
+  ::close(fd);
 }
 
 IndexFreshness index_freshness(const fs::path& root) {
@@ -290,60 +325,77 @@ struct OpenFolder {
 
 }  // namespace
 
+namespace {
+
+// Lists one folder of the walk (its path relative to the root: "" for the
+// root, else ending in "/"): the source files it holds go to `files`, its
+// folders to `folders`.
+void list_folder(int root_fd, const std::string& relative, const Config& config, std::vector<DiscoveredFile>& files,
+                 std::vector<std::string>& folders) {
+  const int fd = relative.empty() ? ::dup(root_fd)
+                                  : ::openat(root_fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  OpenFolder folder(fd);
+  if (!folder.dir) return;  // unreadable folders are left out
+  const int dfd = ::dirfd(folder.dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.dir);
+    if (!entry) break;  // the end, or a listing error: the rest of the folder is left out
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name.empty() || is_hidden_or_excluded_dir(name, config.exclude_dirs)) continue;
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    bool stated = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      stated = true;
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_LNK) continue;
+    if (type == DT_DIR) {
+      folders.push_back(relative + std::string(name) + "/");
+      continue;
+    }
+    if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    const std::string_view ext = name.substr(dot + 1);
+    if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
+    if (!stated) stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stated) st.st_size = 0;
+    std::string text = relative;
+    text += name;
+    for (char& c : text)
+      if (c == '\\') c = '/';
+    std::optional<FileStamp> stamp;
+    if (stated && S_ISREG(st.st_mode)) stamp = stamp_of(st);
+    files.push_back({std::move(text), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, stamp});
+  }
+}
+
+}  // namespace
+
 std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, const Config& config) {
   std::vector<DiscoveredFile> out;
   // The walk lists each folder through its descriptor and looks entries up
   // relative to it. Folders are opened from the root's descriptor by their
-  // relative path ("" for the root, else ending in "/"), so only one folder
-  // is open at a time however deep the tree, and a file's relative path is
-  // its folder's prefix and its name.
+  // relative path, so a file's relative path is its folder's prefix and its
+  // name, and the folders of one depth are listed on the pool's threads at
+  // once (the files are sorted at the end, so the order of the listing
+  // does not matter).
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd >= 0) {
-    std::vector<std::string> stack{std::string()};
-    while (!stack.empty()) {
-      const std::string relative = std::move(stack.back());
-      stack.pop_back();
-      const int fd = relative.empty() ? ::dup(root_fd)
-                                      : ::openat(root_fd, relative.c_str(),
-                                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      OpenFolder folder(fd);
-      if (!folder.dir) continue;  // unreadable folders are left out
-      const int dfd = ::dirfd(folder.dir);
-      for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(folder.dir);
-        if (!entry) break;  // the end, or a listing error: the rest of the folder is left out
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name.empty() || is_hidden_or_excluded_dir(name, config.exclude_dirs))
-          continue;
-        unsigned char type = entry->d_type;
-        struct stat st {};
-        bool stated = false;
-        if (type == DT_UNKNOWN) {
-          if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          stated = true;
-          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_LNK) continue;
-        if (type == DT_DIR) {
-          stack.push_back(relative + std::string(name) + "/");
-          continue;
-        }
-        if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
-        const auto dot = name.rfind('.');
-        if (dot == std::string_view::npos || dot == 0) continue;
-        const std::string_view ext = name.substr(dot + 1);
-        if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
-        if (!stated) stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!stated) st.st_size = 0;
-        std::string text = relative;
-        text += name;
-        for (char& c : text)
-          if (c == '\\') c = '/';
-        std::optional<FileStamp> stamp;
-        if (stated && S_ISREG(st.st_mode)) stamp = stamp_of(st);
-        out.push_back({std::move(text), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, stamp});
+    std::vector<std::string> level{std::string()};
+    while (!level.empty()) {
+      std::vector<std::vector<DiscoveredFile>> files(level.size());
+      std::vector<std::vector<std::string>> folders(level.size());
+      core::parallel_for(level.size(), [&](std::size_t i) { list_folder(root_fd, level[i], config, files[i], folders[i]); });
+      std::vector<std::string> next;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        std::move(files[i].begin(), files[i].end(), std::back_inserter(out));
+        std::move(folders[i].begin(), folders[i].end(), std::back_inserter(next));
       }
+      level = std::move(next);
     }
     ::close(root_fd);
   }

@@ -243,6 +243,49 @@ TEST(IndexFreshnessStampsTest, ChangesBehindUnchangedLooksAreFound) {
   }
 }
 
+// A refresh adds the stamps of the files it read to those of the last
+// generate: the next check takes them by their stamps, still sees a later
+// edit, and reads stamps whose last line was cut off as before.
+TEST(IndexFreshnessStampsTest, StampsAddedAfterARefreshStandOverTheOldOnes) {
+  using K = IndexFreshness::Kind;
+  for (bool cut_off : {false, true}) {
+    SCOPED_TRACE(cut_off ? "stamps cut off mid-line" : "whole stamps");
+    TempDir root;
+    ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
+    fs::create_directories(root.path() / ".lorvex");
+    root.write("src/a.rs", "fn x() {}\n");
+    root.write("src/b.rs", "fn x() {}\n");
+    generate_index(root);
+    auto p = core::json_from_text<ProjectIndex>(root.read(".lorvex/project.json"));
+    ASSERT_TRUE(p);
+    const std::int64_t later = file_clock_now_ns() + 10 * kStampGranularityNs;
+    record_file_stamps(root.path(), p->file_hashes, later);
+    if (cut_off) {
+      std::string stamps = root.read(".lorvex/file_stamps");
+      root.write(".lorvex/file_stamps", stamps.substr(0, stamps.size() - 3));
+    }
+    ::usleep(30'000);
+    // The refresh of src/a.rs: its new hash recorded, its stamp added.
+    root.write("src/a.rs", "fn y() {}\n");
+    p->file_hashes["src/a.rs"] = *content_hash(root.path() / "src/a.rs");
+    ASSERT_TRUE(write_file_atomic(root.path() / ".lorvex/project.json", project_index_to_pretty_json(*p)));
+    add_file_stamps(root.path(), {{"src/a.rs", p->file_hashes["src/a.rs"]}}, later + 10 * kStampGranularityNs);
+    const std::string stamps = root.read(".lorvex/file_stamps");
+    EXPECT_TRUE(stamps.ends_with(" " + p->file_hashes["src/a.rs"] + " src/a.rs\n")) << stamps;
+    EXPECT_EQ(index_freshness(root.path()).kind, K::Fresh);
+    ::usleep(30'000);
+    root.write("src/a.rs", "fn z() {}\n");
+    EXPECT_EQ(index_freshness(root.path()), (IndexFreshness{K::Stale, {"src/a.rs"}}));
+  }
+  // No stamps of ours: nothing is added.
+  TempDir root;
+  root.write("src/a.rs", "fn x() {}\n");
+  fs::create_directories(root.path() / ".lorvex");
+  root.write(".lorvex/file_stamps", "not ours\n");
+  add_file_stamps(root.path(), {{"src/a.rs", kEmptySha}}, file_clock_now_ns() + 10 * kStampGranularityNs);
+  EXPECT_EQ(root.read(".lorvex/file_stamps"), "not ours\n");
+}
+
 TEST(IndexFreshnessNoIndexTest, MissingIndexIsFresh) {
   TempDir root;
   root.write("src/a.rs", "");

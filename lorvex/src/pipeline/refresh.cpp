@@ -37,6 +37,7 @@ std::vector<SymbolEntry> file_symbol_entries(std::string_view rel_path, std::str
 core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
                                                                  const std::vector<std::string>& paths) {
   const auto start = std::chrono::steady_clock::now();
+  const std::int64_t reads_began = file_clock_now_ns();
   const fs::path index = root / ".lorvex";
   auto project_read = read_regular_file(index / "project.json");
   if (!project_read.text)
@@ -47,6 +48,7 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
   project_read.text.reset();
 
   std::vector<SymbolEntry> added;
+  std::map<std::string, std::string> stamped;  // the hash each path was refreshed at
   for (const auto& path : paths) {
     // Entries of a file named twice are replaced once: the later naming
     // drops what the earlier one appended.
@@ -56,9 +58,11 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
     auto read = read_regular_file(root / fs::path(path));
     if (!read.text) {
       project->file_hashes[path] = "unreadable";
+      stamped.erase(path);
       continue;
     }
     project->file_hashes[path] = content_hash_of(*read.text);
+    stamped[path] = project->file_hashes[path];
     auto entries = file_symbol_entries(path, *read.text);
     std::move(entries.begin(), entries.end(), std::back_inserter(added));
   }
@@ -66,6 +70,9 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
   const std::string project_text = project_index_to_pretty_json(*project);
   if (auto w = write_file_atomic(index / "project.json", project_text); !w)
     return core::fail("Cannot write project.json: " + w.error().text());
+  // The next check before a call then takes these files as they are by
+  // their stamps too.
+  add_file_stamps(root, stamped, reads_began);
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 

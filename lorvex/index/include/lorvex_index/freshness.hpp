@@ -56,6 +56,11 @@ struct IndexFreshness {
 inline constexpr std::int64_t kStampGranularityNs = 2'000'000'000;  // the coarsest common (FAT)
 void record_file_stamps(const std::filesystem::path& root, const std::map<std::string, std::string>& hashes,
                         std::int64_t reads_began);
+// Adds to the stamps of the last generate those of files refreshed since,
+// under the same rule (a later line for a path stands over an earlier
+// one); nothing when there are no stamps of ours to add to.
+void add_file_stamps(const std::filesystem::path& root, const std::map<std::string, std::string>& hashes,
+                     std::int64_t reads_began);
 // Now, in nanoseconds since the epoch, as file times count.
 [[nodiscard]] std::int64_t file_clock_now_ns();
 
