@@ -606,44 +606,86 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
   for (std::size_t i = 0; i < subsystems.size(); ++i)
     for (const auto& f : subsystems[i].files)
       if (auto& o = owner[intern(f)]; o < 0) o = static_cast<std::int32_t>(i);
-  std::vector<std::vector<std::uint32_t>> callers(subsystems.size()), used(subsystems.size());
-  std::string_view last_from;
-  std::uint32_t from = 0;
-  bool have_from = false;
-  for (const auto& e : graph.edges) {
-    auto found = number.find(e.to);
-    if (found == number.end()) continue;  // not in any subsystem
-    const std::uint32_t to = found->second;
+  // The graph's files are numbered too, so that its edges are then looked up
+  // without adding to the numbers: a large graph's in runs on the pool.
+  for (const auto& node : graph.nodes) (void)intern(node.path);
+  // What an edge into a subsystem from outside it gives that subsystem: a
+  // caller and a used file.
+  struct Hit {
+    std::uint32_t target, from, to;
+  };
+  const std::size_t total = graph.edges.size();
+  const std::size_t runs = total < kPoolEdges ? 1 : kEdgeRuns;
+  std::vector<std::vector<Hit>> hits(runs);
+  std::vector<std::vector<std::size_t>> unnumbered(runs);  // edges from a file the graph does not list
+  auto judge = [&](const GraphEdge& e, std::uint32_t to, std::uint32_t from, std::vector<Hit>& out) {
     const std::int32_t target = owner[to];
-    if (target < 0) continue;
-    // A file's edges come together, so its own end is looked up once per run.
-    if (!have_from || e.from != last_from) {
-      last_from = e.from;
-      from = intern(e.from);
-      have_from = true;
-    }
     const std::int32_t source = owner[from];
-    if (source == target) continue;
+    if (source == target) return;
     // A file listed by several subsystems belongs to the first, yet is not
     // a caller of the others either.
     if (source >= 0) {
       const auto& members = subsystems[static_cast<std::size_t>(target)].files;
-      if (std::binary_search(members.begin(), members.end(), e.from)) continue;
+      if (std::binary_search(members.begin(), members.end(), e.from)) return;
     }
-    callers[static_cast<std::size_t>(target)].push_back(from);
-    used[static_cast<std::size_t>(target)].push_back(to);
+    out.push_back({static_cast<std::uint32_t>(target), from, to});
+  };
+  for_each_index(runs, [&](std::size_t run) {
+    std::string_view last_from;
+    std::optional<std::uint32_t> from;
+    bool have_from = false;
+    for (std::size_t i = total * run / runs, end = total * (run + 1) / runs; i < end; ++i) {
+      const GraphEdge& e = graph.edges[i];
+      auto found = number.find(e.to);
+      if (found == number.end() || owner[found->second] < 0) continue;  // not in any subsystem
+      // A file's edges come together, so its own end is looked up once per run.
+      if (!have_from || e.from != last_from) {
+        last_from = e.from;
+        auto it = number.find(e.from);
+        from = it == number.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+        have_from = true;
+      }
+      if (!from) {
+        unnumbered[run].push_back(i);
+        continue;
+      }
+      judge(e, found->second, *from, hits[run]);
+    }
+  });
+  for (const auto& run : unnumbered)
+    for (const std::size_t i : run) {
+      const GraphEdge& e = graph.edges[i];
+      const std::uint32_t from = intern(e.from);
+      judge(e, number.find(e.to)->second, from, hits[0]);
+    }
+  // Each subsystem's callers and used files, side by side in one list per
+  // kind.
+  std::vector<std::size_t> begin(subsystems.size() + 1, 0);
+  for (const auto& run : hits)
+    for (const Hit& h : run) ++begin[h.target + 1];
+  for (std::size_t i = 0; i < subsystems.size(); ++i) begin[i + 1] += begin[i];
+  std::vector<std::uint32_t> caller_ids(begin.back()), used_ids(begin.back());
+  {
+    std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
+    for (auto& run : hits) {
+      for (const Hit& h : run) {
+        caller_ids[next[h.target]] = h.from;
+        used_ids[next[h.target]++] = h.to;
+      }
+      run = {};
+    }
   }
-  auto distinct = [](std::vector<std::uint32_t>& v) {
+  auto slice = [&](std::vector<std::uint32_t>& ids, std::size_t i) {
+    return std::span<std::uint32_t>(ids.data() + begin[i], ids.data() + begin[i + 1]);
+  };
+  // The distinct ids of a slice, at its front.
+  auto distinct = [](std::span<std::uint32_t> v) {
     std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v.first(static_cast<std::size_t>(std::unique(v.begin(), v.end()) - v.begin()));
   };
   // The entry of each used file (the last entry of a repeated path).
   std::vector<const FileEntry*> entry_of(text.size(), nullptr);
-  bool any_used = false;
-  for (auto& u : used) {
-    distinct(u);
-    any_used = any_used || !u.empty();
-  }
+  const bool any_used = !used_ids.empty();
   if (any_used)
     for (const auto& e : entries)
       if (auto it = number.find(e.path); it != number.end()) entry_of[it->second] = &e;
@@ -651,13 +693,13 @@ void assign_files_to_subsystems(std::vector<SubsystemIndex>& subsystems, const s
   // are many.
   auto interface_of = [&](std::size_t i) {
     auto& s = subsystems[i];
-    distinct(callers[i]);
-    s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers[i].size()));
+    const auto callers = distinct(slice(caller_ids, i));
+    s.external_callers = std::max<std::uint32_t>(s.external_callers, static_cast<std::uint32_t>(callers.size()));
     // An interface the authors declared stands; only an undeclared one is
     // derived from what other subsystems use.
     if (!s.interface_symbols.empty()) return;
     std::vector<std::string> symbols;
-    for (auto f : used[i])
+    for (auto f : distinct(slice(used_ids, i)))
       if (const FileEntry* entry = entry_of[f]) {
         std::string_view path = text[f];
         std::string_view stem = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
