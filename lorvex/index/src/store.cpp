@@ -138,9 +138,12 @@ core::Status write_failure(const std::filesystem::path& path, int err) {
 // tens of megabytes of symbols each would otherwise hold dozens of them at
 // once.
 constexpr std::size_t kPartBytesAhead = std::size_t{256} << 20;
+// `placed(st)`, when given, is called once the new version is in place,
+// with its status as it was written.
 template <class Make, class Put, class SizeOf>
 core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t count, const Make& make,
-                                  const Put& put, std::string_view closing, const SizeOf& size_of) {
+                                  const Put& put, std::string_view closing, const SizeOf& size_of,
+                                  const std::function<void(const struct stat&)>& placed = {}) {
   auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
   if (!file) return write_failure(path, file.error());
   std::vector<std::string> parts(count);
@@ -181,8 +184,11 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
     writing = false;
   });
   (void)put(*file, count, std::string(closing));
+  struct stat st {};
+  const bool stated = placed && ::stat(file->temporary().c_str(), &st) == 0;
   const ReplacedVersion replaced(path);
   if (auto committed = file->commit(); !committed) return write_failure(path, committed.error());
+  if (stated) placed(st);
   return {};
 }
 
@@ -262,26 +268,6 @@ std::string splice_symbol_call_lists(std::string elements, const std::vector<std
   }
   out.append(elements, copied, std::string::npos);
   return out;
-}
-
-core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
-                                     const std::function<std::string(std::size_t)>& part,
-                                     const std::function<std::size_t(std::size_t)>& part_size,
-                                     const std::function<bool(std::size_t)>& continues) {
-  bool any = false;  // only the writing worker reads or sets it
-  return write_parts_in_order(
-      path, count, part,
-      [&any, &continues, count](core::AtomicFile& file, std::size_t at, const std::string& text) {
-        if (at == count) {
-          (void)file.write(any ? "\n]" : "[]");
-          return;
-        }
-        if (text.empty()) return;
-        if (!continues || !continues(at)) (void)file.write(any ? ",\n" : "[\n");
-        (void)file.write(text);
-        any = true;
-      },
-      "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; });
 }
 
 std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) { return pretty_json_array(entries); }
@@ -478,7 +464,59 @@ bool bytes_at(int fd, std::size_t at, std::string_view expected) {
          got == expected;
 }
 
+// The first element of a run names the run's file, as far as its first
+// few kilobytes show.
+bool names_file(int fd, const ElementRun& run) {
+  std::string head(std::min<std::size_t>(run.end - run.begin, 4096), '\0');
+  if (::pread(fd, head.data(), head.size(), static_cast<off_t>(run.begin)) != static_cast<ssize_t>(head.size()))
+    return false;
+  const std::string line = std::string(kFileKey) + run.quoted + ",\n";
+  const std::size_t at = head.find(line);
+  return at != std::string::npos && head.find(kElementClose) > at;
+}
+
 }  // namespace
+
+core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
+                                     const std::function<std::string(std::size_t)>& part,
+                                     const std::function<std::size_t(std::size_t)>& part_size,
+                                     const std::function<bool(std::size_t)>& continues,
+                                     const std::function<std::string_view(std::size_t)>& part_file) {
+  bool any = false;  // only the writing worker reads or sets these
+  std::size_t written = 0;
+  std::vector<ElementRun> runs;
+  auto write = [&written](core::AtomicFile& file, std::string_view text) {
+    (void)file.write(text);
+    written += text.size();
+  };
+  return write_parts_in_order(
+      path, count, part,
+      [&](core::AtomicFile& file, std::size_t at, const std::string& text) {
+        if (at == count) {
+          write(file, any ? "\n]" : "[]");
+          return;
+        }
+        if (text.empty()) return;
+        const bool goes_on = continues && continues(at);
+        if (!goes_on) write(file, any ? ",\n" : "[\n");
+        const std::size_t begin = written;
+        write(file, text);
+        any = true;
+        if (!part_file) return;
+        if (goes_on && !runs.empty()) {
+          runs.back().end = written;
+          return;
+        }
+        core::JsonWriter w;
+        w.string(part_file(at));
+        std::string quoted = w.take();
+        if (!runs.empty() && runs.back().end + 2 == begin && runs.back().quoted == quoted) runs.back().end = written;
+        else runs.push_back({begin, written, std::move(quoted)});
+      },
+      "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; },
+      part_file ? std::function<void(const struct stat&)>([&](const struct stat& st) { write_spans(path, st, runs); })
+                : std::function<void(const struct stat&)>());
+}
 
 core::Status replace_symbols_of_files(const std::filesystem::path& path, const std::vector<std::string>& files,
                                       const std::vector<SymbolEntry>& added) {
@@ -507,7 +545,7 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
   if (runs)
     for (const auto& run : *runs)
       if (dropped(run) && (!bytes_at(fd, run.begin, kElementOpen) ||
-                           !bytes_at(fd, run.end - kElementClose.size(), kElementClose))) {
+                           !bytes_at(fd, run.end - kElementClose.size(), kElementClose) || !names_file(fd, run))) {
         runs.reset();
         break;
       }

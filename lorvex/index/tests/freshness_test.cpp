@@ -540,6 +540,56 @@ TEST(ReplaceSymbolsTest, SameTextAsRewritingTheWholeList) {
                   .starts_with("Cannot parse symbols.json: "));
 }
 
+// symbols.json written in parts names where each file's entries lie, and a
+// refresh that takes those spans gives the text of the filtered list.
+TEST(ReplaceSymbolsTest, SpansOfAFileWrittenInPartsServeTheRefresh) {
+  auto symbol = [](const std::string& file, int i) {
+    SymbolEntry s;
+    s.stable_id = "fn::f" + std::to_string(i) + "@" + std::to_string(i);
+    s.name = "f" + std::to_string(i);
+    s.file = file;
+    s.start_line = static_cast<std::uint32_t>(i);
+    return s;
+  };
+  // Parts per file, one file's entries cut into a piece that goes on the
+  // part before it, and a file without entries.
+  struct Part {
+    std::string file;
+    std::string text;
+    bool continues;
+  };
+  std::vector<SymbolEntry> all;
+  std::vector<Part> parts;
+  int n = 0;
+  for (const std::string f : {"a.c", "b.c", "c.c", "d.c"}) {
+    std::vector<SymbolEntry> mine;
+    if (f != "c.c")
+      for (int k = 0; k < 3; ++k) mine.push_back(symbol(f, ++n));
+    all.insert(all.end(), mine.begin(), mine.end());
+    const std::string text = symbol_elements_text(mine);
+    if (f == "b.c") {
+      parts.push_back({f, text.substr(0, 10), false});
+      parts.push_back({f, text.substr(10), true});
+    } else {
+      parts.push_back({f, text, false});
+    }
+  }
+  TempDir dir;
+  const auto path = dir.path() / "symbols.json";
+  ASSERT_TRUE(write_symbol_parts_file(
+      path, parts.size(), [&](std::size_t i) { return parts[i].text; }, {},
+      [&](std::size_t i) { return parts[i].continues; },
+      [&](std::size_t i) -> std::string_view { return parts[i].file; }));
+  EXPECT_EQ(dir.read("symbols.json"), core::to_pretty_json_text(all));
+  EXPECT_TRUE(fs::exists(dir.path() / "symbols.spans"));
+  ASSERT_TRUE(replace_symbols_of_files(path, {"b.c", "d.c"}, {symbol("b.c", 50)}));
+  std::vector<SymbolEntry> want;
+  for (const auto& s : all)
+    if (s.file != "b.c" && s.file != "d.c") want.push_back(s);
+  want.push_back(symbol("b.c", 50));
+  EXPECT_EQ(dir.read("symbols.json"), core::to_pretty_json_text(want));
+}
+
 // A streamed write that cannot finish leaves the target and the folder as
 // they were, and names the path and the reason.
 TEST(AtomicWriteTest, StreamedSymbolsFailWholeOrNothing) {

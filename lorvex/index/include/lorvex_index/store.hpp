@@ -59,11 +59,15 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 // given, tells about how many bytes each part will hold: the parts made ahead
 // of the file are then bounded in bytes too, not only in number. A part for
 // which `continues` holds goes on the text of the part before it (it is the
-// rest of the same elements) and gets no separator.
+// rest of the same elements) and gets no separator. `part_file`, when
+// given, names the file whose entries each part holds (every element of a
+// part is of that file): the spans of each file's entries are then kept
+// beside the new version, as replace_symbols_of_files keeps them.
 [[nodiscard]] core::Status write_symbol_parts_file(const std::filesystem::path& path, std::size_t count,
                                                    const std::function<std::string(std::size_t)>& part,
                                                    const std::function<std::size_t(std::size_t)>& part_size = {},
-                                                   const std::function<bool(std::size_t)>& continues = {});
+                                                   const std::function<bool(std::size_t)>& continues = {},
+                                                   const std::function<std::string_view(std::size_t)>& part_file = {});
 // files.json, streamed the same way.
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
                                                    const std::vector<FileEntry>& entries);
