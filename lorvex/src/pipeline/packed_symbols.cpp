@@ -138,7 +138,8 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
         if (!packed) return std::size_t{0};
         return part.whole ? packed->elements.size() : packed->elements.piece_size(part.piece);
       },
-      [&](std::size_t at) { return parts[at].piece > 0; });
+      [&](std::size_t at) { return parts[at].piece > 0; },
+      [&](std::size_t at) -> std::string_view { return *files[parts[at].file].path; });
 }
 
 }  // namespace lorvex::pipeline
