@@ -40,6 +40,8 @@
 //   in a header the calling file includes, else the first in list order; a
 //   call of the caller itself adds nothing.
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -217,13 +219,27 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbol
 }
 
 // The symbols of every name some call names, in list order.
-NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::vector<CallingFile>& files) {
-  std::unordered_set<std::string_view> called;
-  for (const CallingFile& file : files)
-    for (const CallRef& site : calls_of(*file.record)) called.insert(site.callee);
+NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::vector<CallingFile>& files,
+                         const CalledNames* given) {
+  std::optional<CalledNames> own;
+  if (!given) {
+    std::vector<const FileRecord*> records;
+    records.reserve(files.size());
+    for (const CallingFile& file : files) records.push_back(file.record);
+    given = &own.emplace(records);
+  }
+  const CalledNames& called = *given;
+  // Which symbols a call names is asked on the pool, a run at a time; the
+  // table is then filled in list order.
+  std::vector<char> named(symbols.size(), 0);
+  const std::size_t runs = std::min<std::size_t>(64, symbols.size() / 4096 + 1);
+  for_each_index(runs, [&](std::size_t run) {
+    for (std::size_t i = symbols.size() * run / runs, end = symbols.size() * (run + 1) / runs; i < end; ++i)
+      named[i] = called.contains(symbols[i]->name);
+  });
   NameTable table(called.size());
   for (std::size_t i = 0; i < symbols.size(); ++i)
-    if (called.contains(symbols[i]->name)) table[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
+    if (named[i]) table[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
   return table;
 }
 
@@ -383,6 +399,47 @@ void append_call_links(const std::vector<SymbolEntry*>& symbols, const std::vect
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned kCalledShardBits = 6;
+
+std::size_t called_shard(std::string_view name) {
+  return std::hash<std::string_view>{}(name) >> (std::numeric_limits<std::size_t>::digits - kCalledShardBits);
+}
+
+}  // namespace
+
+CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards_(std::size_t{1} << kCalledShardBits) {
+  // The records' names by shard, a run of records at a time; then each
+  // shard's set from its names of every run.
+  const std::size_t runs = std::min<std::size_t>(records.size(), 64);
+  std::vector<std::vector<std::vector<std::string_view>>> named(runs);
+  for_each_index(runs, [&](std::size_t run) {
+    auto& by_shard = named[run];
+    by_shard.resize(shards_.size());
+    for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i)
+      for (const CallRef& site : calls_of(*records[i])) by_shard[called_shard(site.callee)].push_back(site.callee);
+  });
+  for_each_index(shards_.size(), [&](std::size_t shard) {
+    std::size_t count = 0;
+    for (const auto& run : named) count += run[shard].size();
+    auto& set = shards_[shard];
+    set.reserve(count / 4);
+    for (auto& run : named) {
+      set.insert(run[shard].begin(), run[shard].end());
+      run[shard] = {};
+    }
+  });
+}
+
+bool CalledNames::contains(std::string_view name) const { return shards_[called_shard(name)].contains(name); }
+
+std::size_t CalledNames::size() const {
+  std::size_t count = 0;
+  for (const auto& shard : shards_) count += shard.size();
+  return count;
+}
+
 LanguageFamily language_family(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
@@ -409,12 +466,12 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
 }
 
 void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
-                       const DependencyGraph* graph) {
+                       const DependencyGraph* graph, const CalledNames* given) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
   const IncludeTable includes = graph ? IncludeTable(*graph) : IncludeTable();
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
-  const NameTable called = called_symbols(symbols, files);
+  const NameTable called = called_symbols(symbols, files, given);
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());

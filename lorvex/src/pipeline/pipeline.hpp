@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,18 @@ void slim_record(FileRecord& record);
 // not.
 [[nodiscard]] std::vector<CallRef> calls_of(const FileRecord& record);
 [[nodiscard]] bool has_calls(const FileRecord& record);
+
+// Every name some call of the given records names (their views, which live
+// as long as the records), gathered on the pool into sets split by hash.
+class CalledNames {
+ public:
+  explicit CalledNames(const std::vector<const FileRecord*>& records);
+  [[nodiscard]] bool contains(std::string_view name) const;
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  std::vector<std::unordered_set<std::string_view>> shards_;
+};
 
 // Keyed by the card path (relative, forward slashes).
 using FactsTable = std::map<std::string, FileRecord, std::less<>>;
@@ -308,8 +321,10 @@ struct SymbolLists {
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the
 // calls between their files; without it those calls are bound by name alone.
+// `called`, when given, holds at least the names the calls of the facts name
+// (else they are gathered here).
 void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
-                       const DependencyGraph* graph = nullptr);
+                       const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
 // The family of languages a file's calls stay within: C and C++;
 // TypeScript and JavaScript; each other language alone. A call never links
 // a file or a symbol to one of another family.
