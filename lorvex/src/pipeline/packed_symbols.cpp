@@ -58,9 +58,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
       if (auto it = facts.find(card.path); it != facts.end()) files.push_back({&card.path, &it->second});
 
   // Every name a call names.
-  std::unordered_set<std::string_view> called;
-  for (const auto& [_, record] : facts)
-    for (const CallRef& call : calls_of(record)) called.insert(call.callee);
+  std::vector<const FileRecord*> records;
+  records.reserve(facts.size());
+  for (const auto& [_, record] : facts) records.push_back(&record);
+  std::optional<CalledNames> called(std::in_place, records);
 
   // The symbols a call can link, as records, in list order: a symbol left
   // out is no function and has no name a call names, so the links neither
@@ -74,7 +75,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
     for (std::size_t k = 0; k < packed->symbols.size(); ++k) {
       const PackedSymbol& p = packed->symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
-      if (p.kind != SymbolKind::Function && !called.contains(name)) continue;
+      if (p.kind != SymbolKind::Function && !called->contains(name)) continue;
       SymbolEntry& s = linkable[i].emplace_back();
       s.stable_id = std::string(ids.substr(p.id_at, p.id_size));
       s.name = std::string(name);
@@ -86,11 +87,11 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
       positions[i].push_back(static_cast<std::uint32_t>(k));
     }
   });
-  called = {};
   std::vector<SymbolEntry*> all;
   for (auto& list : linkable)
     for (auto& s : list) all.push_back(&s);
-  link_symbol_calls(all, facts, document, graph);
+  link_symbol_calls(all, facts, document, graph, &*called);
+  called.reset();
   all = {};
 
   // Each file's linked lists as the text spliced into its elements.
