@@ -520,16 +520,34 @@ class FirstExporters {
       std::uint64_t hash;
       std::size_t entry;
     };
-    std::vector<std::size_t> begin(shards_.size() + 1, 0);
-    for (std::size_t i = 0; i < total; ++i) ++begin[shard_of(hashes[i]) + 1];
-    for (std::size_t k = 0; k < shards_.size(); ++k) begin[k + 1] += begin[k];
+    // Both passes go over runs of cards on the pool: a run's names land in
+    // each shard's group after those of the runs before it, so every group
+    // still holds its names in card order.
+    const std::size_t shard_count = shards_.size();
+    const std::size_t runs = std::min<std::size_t>(cards_.size(), 64);
+    auto first_card = [&](std::size_t run) { return cards_.size() * run / runs; };
+    std::vector<std::size_t> counts(runs * shard_count, 0);  // per run, per shard
+    run(runs, [&](std::size_t r) {
+      for (std::size_t i = offsets[first_card(r)], end = offsets[first_card(r + 1)]; i < end; ++i)
+        ++counts[r * shard_count + shard_of(hashes[i])];
+    });
+    std::vector<std::size_t> begin(shard_count + 1, 0);
+    std::vector<std::size_t> at(runs * shard_count, 0);  // where each run's names of a shard start
+    for (std::size_t k = 0, placed = 0; k < shard_count; ++k) {
+      begin[k] = placed;
+      for (std::size_t r = 0; r < runs; ++r) {
+        at[r * shard_count + k] = placed;
+        placed += counts[r * shard_count + k];
+      }
+      begin[k + 1] = placed;
+    }
     std::unique_ptr<Named[]> grouped(new Named[total]);
-    {
-      std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
-      for (std::size_t c = 0, i = 0; c < cards_.size(); ++c)
+    run(runs, [&](std::size_t r) {
+      std::size_t* next = at.data() + r * shard_count;
+      for (std::size_t c = first_card(r), i = offsets[c]; c < first_card(r + 1); ++c)
         for (std::size_t j = 0; j < cards_[c]->exports->size(); ++j, ++i)
           grouped[next[shard_of(hashes[i])]++] = Named{hashes[i], entry(c, j)};
-    }
+    });
     run(shards_.size(), [&](std::size_t s) {
       OpenTable& table = shards_[s].emplace(begin[s + 1] - begin[s]);
       for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
@@ -741,14 +759,21 @@ DependencyGraph build_dependency_graph(const std::filesystem::path& root, const 
     }
     drop_repeated_edges(out.imports, out.calls);
   });
-  std::size_t total = 0;
-  for (const auto& n : per_node) total += n.imports.size() + n.calls.size();
-  graph.edges.reserve(total);
+  // Every node's import edges, then every node's call edges, each node's
+  // moved into its own slots on the pool.
+  std::vector<std::size_t> import_at(nodes.size() + 1, 0), call_at(nodes.size() + 1, 0);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (per_node[i].unreadable) warn("warning: skipping " + nodes[i] + ": could not read the file as text");
-    std::move(per_node[i].imports.begin(), per_node[i].imports.end(), std::back_inserter(graph.edges));
+    import_at[i + 1] = import_at[i] + per_node[i].imports.size();
   }
-  for (auto& n : per_node) std::move(n.calls.begin(), n.calls.end(), std::back_inserter(graph.edges));
+  call_at[0] = import_at[nodes.size()];
+  for (std::size_t i = 0; i < nodes.size(); ++i) call_at[i + 1] = call_at[i] + per_node[i].calls.size();
+  graph.edges.resize(call_at[nodes.size()]);
+  for_each_index(nodes.size(), [&](std::size_t i) {
+    std::move(per_node[i].imports.begin(), per_node[i].imports.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(import_at[i]));
+    std::move(per_node[i].calls.begin(), per_node[i].calls.end(), graph.edges.begin() + static_cast<std::ptrdiff_t>(call_at[i]));
+    per_node[i] = {};
+  });
   if (nodes.size() >= 2 && graph.edges.empty())
     warn("warning: 0 dependency edges extracted for " + root.string() + " (" + std::to_string(nodes.size()) +
          " files). Check that imports use supported syntax.");
