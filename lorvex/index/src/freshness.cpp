@@ -140,16 +140,24 @@ fs::path stamps_path(const fs::path& root) { return root / ".lorvex" / "file_sta
 
 struct StampedHash {
   FileStamp stamp;
-  std::string hash;
+  std::string_view hash;
 };
 
-// The recorded stamps by path; none when the file is missing or not ours.
-// A line that does not read is left out.
-std::unordered_map<std::string, StampedHash> read_file_stamps(const fs::path& root) {
-  std::unordered_map<std::string, StampedHash> out;
+// The recorded stamps by path (views of the file's text, which they keep);
+// none when the file is missing or not ours. A line that does not read is
+// left out.
+struct FileStamps {
+  std::string text;
+  std::unordered_map<std::string_view, StampedHash> by_path;
+};
+FileStamps read_file_stamps(const fs::path& root) {
+  FileStamps stamps;
   auto read = read_regular_file(stamps_path(root));
-  if (!read.text || !read.text->starts_with(kStampsHeader)) return out;
-  std::string_view rest = std::string_view(*read.text).substr(kStampsHeader.size());
+  if (!read.text || !read.text->starts_with(kStampsHeader)) return stamps;
+  stamps.text = std::move(*read.text);
+  auto& out = stamps.by_path;
+  out.reserve(stamps.text.size() / 128);
+  std::string_view rest = std::string_view(stamps.text).substr(kStampsHeader.size());
   while (!rest.empty()) {
     const auto eol = rest.find('\n');
     if (eol == std::string_view::npos) break;  // a cut-off last line
@@ -167,10 +175,10 @@ std::unordered_map<std::string, StampedHash> read_file_stamps(const fs::path& ro
       continue;
     const auto space = line.find(' ');
     if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) continue;
-    entry.hash = std::string(line.substr(0, space));
-    out.insert_or_assign(std::string(line.substr(space + 1)), std::move(entry));
+    entry.hash = line.substr(0, space);
+    out.insert_or_assign(line.substr(space + 1), entry);
   }
-  return out;
+  return stamps;
 }
 
 }  // namespace
@@ -263,8 +271,8 @@ IndexFreshness index_freshness(const fs::path& root) {
   auto unchanged_by_stamp = [&](const std::string& path, const std::string& hash) {
     const auto now = walked.find(path);
     if (now == walked.end()) return false;
-    const auto then = stamps.find(path);
-    return then != stamps.end() && then->second.stamp == *now->second && then->second.hash == hash;
+    const auto then = stamps.by_path.find(path);
+    return then != stamps.by_path.end() && then->second.stamp == *now->second && then->second.hash == hash;
   };
   enum Judgement : char { Same, Changed, Gone };
   std::vector<const std::pair<const std::string, std::string>*> recorded;

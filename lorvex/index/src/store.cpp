@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -520,6 +521,11 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
 
 core::Status replace_symbols_of_files(const std::filesystem::path& path, const std::vector<std::string>& files,
                                       const std::vector<SymbolEntry>& added) {
+  return replace_symbols_of_files_made_by(path, files, [&added] { return added; });
+}
+
+core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path, const std::vector<std::string>& files,
+                                              const std::function<std::vector<SymbolEntry>()>& make_added) {
   std::vector<std::string> quoted;
   for (const auto& f : files) {
     core::JsonWriter w;
@@ -564,15 +570,21 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
     std::vector<SymbolEntry> kept;
     for (auto& s : *symbols)
       if (std::find(files.begin(), files.end(), s.file) == files.end()) kept.push_back(std::move(s));
-    for (const auto& s : added) kept.push_back(s);
+    for (auto& s : make_added()) kept.push_back(std::move(s));
     if (auto w = write_symbols_file(path, kept); !w) return core::fail("Cannot write symbols.json: " + w.error().text());
     return {};
   }
-  const std::string appended = pretty_elements(added);
-  auto appended_runs = element_runs(appended, 0, appended.size(), appended.size());
+  // The new entries are made on a thread of their own while the kept ones
+  // are copied (when there are any).
+  const bool any_kept = std::any_of(runs->begin(), runs->end(), [&](const ElementRun& r) { return !dropped(r); });
+  std::future<std::vector<SymbolEntry>> making =
+      std::async(any_kept ? std::launch::async : std::launch::deferred, make_added);
   auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
   auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + std::string(std::strerror(err))); };
-  if (!file) return failed(file.error());
+  if (!file) {
+    if (making.valid()) making.wait();
+    return failed(file.error());
+  }
   // The new file's runs, by where they land in it.
   std::vector<ElementRun> placed;
   std::size_t written = 0;
@@ -580,8 +592,7 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
     (void)file->write(text);  // a failed write fails the commit
     written += text.size();
   };
-  const bool any = !appended.empty() || std::any_of(runs->begin(), runs->end(), [&](const ElementRun& r) { return !dropped(r); });
-  put(any ? "[\n" : "[]");
+  if (any_kept) put("[\n");
   bool first = true;
   // The kept entries are copied file to file, never through this process,
   // a stretch of neighbouring runs at a time.
@@ -603,6 +614,10 @@ core::Status replace_symbols_of_files(const std::filesystem::path& path, const s
     first = false;
     i = last + 1;
   }
+  const std::string appended = pretty_elements(making.get());
+  auto appended_runs = element_runs(appended, 0, appended.size(), appended.size());
+  const bool any = any_kept || !appended.empty();
+  if (!any_kept) put(any ? "[\n" : "[]");
   if (!appended.empty()) {
     if (!first) put(",\n");
     if (appended_runs)

@@ -47,26 +47,31 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
   if (!project) return core::fail("Cannot parse project.json: " + project.error().text());
   project_read.text.reset();
 
-  std::vector<SymbolEntry> added;
   std::map<std::string, std::string> stamped;  // the hash each path was refreshed at
-  for (const auto& path : paths) {
-    // Entries of a file named twice are replaced once: the later naming
-    // drops what the earlier one appended.
-    remove_entries_for_path(added, path);
-    // One read serves both the hash and the symbols, so the recorded hash
-    // always describes the bytes the symbols came from.
-    auto read = read_regular_file(root / fs::path(path));
-    if (!read.text) {
-      project->file_hashes[path] = "unreadable";
-      stamped.erase(path);
-      continue;
+  // The files are read and their entries made while the kept entries of
+  // symbols.json are copied.
+  auto refreshed_entries = [&] {
+    std::vector<SymbolEntry> added;
+    for (const auto& path : paths) {
+      // Entries of a file named twice are replaced once: the later naming
+      // drops what the earlier one appended.
+      remove_entries_for_path(added, path);
+      // One read serves both the hash and the symbols, so the recorded hash
+      // always describes the bytes the symbols came from.
+      auto read = read_regular_file(root / fs::path(path));
+      if (!read.text) {
+        project->file_hashes[path] = "unreadable";
+        stamped.erase(path);
+        continue;
+      }
+      project->file_hashes[path] = content_hash_of(*read.text);
+      stamped[path] = project->file_hashes[path];
+      auto entries = file_symbol_entries(path, *read.text);
+      std::move(entries.begin(), entries.end(), std::back_inserter(added));
     }
-    project->file_hashes[path] = content_hash_of(*read.text);
-    stamped[path] = project->file_hashes[path];
-    auto entries = file_symbol_entries(path, *read.text);
-    std::move(entries.begin(), entries.end(), std::back_inserter(added));
-  }
-  CORE_TRY(replace_symbols_of_files(index / "symbols.json", paths, added));
+    return added;
+  };
+  CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
   const std::string project_text = project_index_to_pretty_json(*project);
   if (auto w = write_file_atomic(index / "project.json", project_text); !w)
     return core::fail("Cannot write project.json: " + w.error().text());

@@ -86,5 +86,11 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
 [[nodiscard]] core::Status replace_symbols_of_files(const std::filesystem::path& path,
                                                     const std::vector<std::string>& files,
                                                     const std::vector<SymbolEntry>& added);
+// The same with the added entries made by `make_added`, which runs beside
+// the copying of the kept ones (on a thread of its own), after symbols.json
+// was opened: a failure to read it is found before anything is made.
+[[nodiscard]] core::Status replace_symbols_of_files_made_by(
+    const std::filesystem::path& path, const std::vector<std::string>& files,
+    const std::function<std::vector<SymbolEntry>()>& make_added);
 
 }  // namespace lorvex
