@@ -212,6 +212,48 @@ TEST_F(McpServerTest, AnEditedSourceIsAnsweredFromTheRefreshedIndex) {
   EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Stale);
 }
 
+// What a refresh rewrites is what a clean run would write there: the
+// edited file's hash, and its entries (moved to the end of symbols.json,
+// without call links) beside the other files' entries in their order. A second refresh finds the
+// entries by the spans the first one kept and still gives the same.
+TEST_F(McpServerTest, ARefreshedIndexIsACleanRunsWhereTheRefreshRewritesIt) {
+  auto s = server();
+  auto read_json = [&](const std::string& file) { return Json::parse(repo_.dir().read("work/.lorvex/" + file)); };
+  auto refreshed_like_clean = [&](const std::string& util) {
+    repo_.write("src/util.rs", util);
+    EXPECT_FALSE(call(s, "lorvex_where", {{"symbol", "greet"}}).starts_with("ERROR"));
+    const Json symbols = read_json("symbols.json"), hashes = read_json("project.json")["file_hashes"];
+    generate_index(root());
+    const Json clean = read_json("symbols.json");
+    EXPECT_EQ(hashes, read_json("project.json")["file_hashes"]);
+    Json want = Json::array(), moved = Json::array();
+    for (const auto& entry : clean) (entry["file"] == "src/util.rs" ? moved : want).push_back(entry);
+    for (const auto& entry : moved) want.push_back(entry);
+    EXPECT_EQ(symbols, want);
+  };
+  refreshed_like_clean("/// Says hello.\npub fn greet() -> &'static str { \"hi\" }\n/// Waves.\npub fn wave() {}\n");
+  // Refreshed twice without a generate between: the second refresh reads
+  // the first one's spans.
+  repo_.write("src/lib.rs", std::string(kLib) + "/// Halves the count.\npub fn halve(n: u32) -> u32 { n / 2 }\n");
+  EXPECT_FALSE(call(s, "lorvex_where", {{"symbol", "halve"}}).starts_with("ERROR"));
+  repo_.write("src/util.rs", "/// Says hi.\npub fn greet() -> &'static str { \"hi\" }\n");
+  EXPECT_FALSE(call(s, "lorvex_where", {{"symbol", "greet"}}).starts_with("ERROR"));
+  Json twice = read_json("symbols.json");
+  generate_index(root());
+  Json want = Json::array(), lib = Json::array(), util = Json::array();
+  for (const auto& entry : read_json("symbols.json"))
+    (entry["file"] == "src/util.rs" ? util : entry["file"] == "src/lib.rs" ? lib : want).push_back(entry);
+  // A refreshed file's entries are extracted alone, without the call links
+  // a whole run adds.
+  for (auto entry : lib) {
+    entry["callers"] = Json::array();
+    entry["callees"] = Json::array();
+    want.push_back(entry);
+  }
+  for (const auto& entry : util) want.push_back(entry);
+  EXPECT_EQ(twice, want);
+}
+
 TEST_F(McpServerTest, AFailedIncrementalRefreshFallsBackToTheFullOneAndABrokenIndexIsRegenerated) {
   auto s = server();
   repo_.write("src/lib.rs", std::string(kLib) + "pub fn halve(n: u32) -> u32 { n / 2 }\n");
