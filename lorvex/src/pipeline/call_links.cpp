@@ -410,21 +410,22 @@ std::size_t called_shard(std::string_view name) {
 }  // namespace
 
 CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards_(std::size_t{1} << kCalledShardBits) {
-  // The records' names by shard, a run of records at a time; then each
-  // shard's set from its names of every run.
+  // The records' distinct names by shard, a run of records at a time (a
+  // name is called from many places); then each shard's set from its names
+  // of every run.
   const std::size_t runs = std::min<std::size_t>(records.size(), 64);
-  std::vector<std::vector<std::vector<std::string_view>>> named(runs);
+  std::vector<std::vector<std::unordered_set<std::string_view>>> named(runs);
   for_each_index(runs, [&](std::size_t run) {
     auto& by_shard = named[run];
     by_shard.resize(shards_.size());
     for (std::size_t i = records.size() * run / runs, end = records.size() * (run + 1) / runs; i < end; ++i)
-      for (const CallRef& site : calls_of(*records[i])) by_shard[called_shard(site.callee)].push_back(site.callee);
+      for (const CallRef& site : calls_of(*records[i])) by_shard[called_shard(site.callee)].insert(site.callee);
   });
   for_each_index(shards_.size(), [&](std::size_t shard) {
     std::size_t count = 0;
     for (const auto& run : named) count += run[shard].size();
     auto& set = shards_[shard];
-    set.reserve(count / 4);
+    set.reserve(count / 2);
     for (auto& run : named) {
       set.insert(run[shard].begin(), run[shard].end());
       run[shard] = {};
