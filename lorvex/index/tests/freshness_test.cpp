@@ -178,6 +178,19 @@ TEST_F(IndexFreshnessTest, ChangedLorvexTomlAloneNeedsFull) {
   EXPECT_EQ(check().kind, IndexFreshness::Kind::NeedsFull);
 }
 
+// Two source files and their generated index; the project record as
+// written.
+std::optional<ProjectIndex> index_two_files(const TempDir& root) {
+  ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
+  fs::create_directories(root.path() / ".lorvex");
+  root.write("src/a.rs", "fn x() {}\n");
+  root.write("src/b.rs", "fn x() {}\n");
+  generate_index(root);
+  auto p = core::json_from_text<ProjectIndex>(root.read(".lorvex/project.json"));
+  if (!p) return std::nullopt;
+  return std::move(*p);
+}
+
 // The stamps let the check skip files whose status is as it was; every kind
 // of change must still be seen, including an edit that keeps the size and
 // puts the modification time back, and an edit in the same clock tick as
@@ -224,12 +237,7 @@ TEST(IndexFreshnessStampsTest, ChangesBehindUnchangedLooksAreFound) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
-    fs::create_directories(root.path() / ".lorvex");
-    root.write("src/a.rs", "fn x() {}\n");
-    root.write("src/b.rs", "fn x() {}\n");
-    generate_index(root);
-    auto p = core::json_from_text<ProjectIndex>(root.read(".lorvex/project.json"));
+    auto p = index_two_files(root);
     ASSERT_TRUE(p) << c.name;
     const std::int64_t now = file_clock_now_ns();
     record_file_stamps(root.path(), p->file_hashes, c.reads_long_after ? now + 10 * kStampGranularityNs : now);
@@ -251,12 +259,7 @@ TEST(IndexFreshnessStampsTest, StampsAddedAfterARefreshStandOverTheOldOnes) {
   for (bool cut_off : {false, true}) {
     SCOPED_TRACE(cut_off ? "stamps cut off mid-line" : "whole stamps");
     TempDir root;
-    ::setenv("XDG_CONFIG_HOME", (root.path() / "none").c_str(), 1);
-    fs::create_directories(root.path() / ".lorvex");
-    root.write("src/a.rs", "fn x() {}\n");
-    root.write("src/b.rs", "fn x() {}\n");
-    generate_index(root);
-    auto p = core::json_from_text<ProjectIndex>(root.read(".lorvex/project.json"));
+    auto p = index_two_files(root);
     ASSERT_TRUE(p);
     const std::int64_t later = file_clock_now_ns() + 10 * kStampGranularityNs;
     record_file_stamps(root.path(), p->file_hashes, later);
