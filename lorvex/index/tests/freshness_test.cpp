@@ -425,16 +425,22 @@ TEST(AtomicWriteTest, ListTextsMatchTheOnePassWriter) {
   }
 }
 
+// The function f<i> of a file, at line i.
+SymbolEntry plain_symbol(const std::string& file, int i) {
+  SymbolEntry s;
+  s.stable_id = "fn::f" + std::to_string(i) + "@" + std::to_string(i);
+  s.name = "f" + std::to_string(i);
+  s.file = file;
+  s.start_line = static_cast<std::uint32_t>(i);
+  return s;
+}
+
 // Replacing the entries of a few files gives the text of the filtered list
 // with the new entries appended, whether the old file is copied over piece
 // by piece (as the writer laid it out) or read whole (any other layout).
 TEST(ReplaceSymbolsTest, SameTextAsRewritingTheWholeList) {
   auto symbol = [](const std::string& file, int i) {
-    SymbolEntry s;
-    s.stable_id = "fn::f" + std::to_string(i) + "@" + std::to_string(i);
-    s.name = "f" + std::to_string(i);
-    s.file = file;
-    s.start_line = static_cast<std::uint32_t>(i);
+    SymbolEntry s = plain_symbol(file, i);
     if (i % 2) s.callees = {"fn::g@1"};
     if (i % 3 == 0) s.doc_comment = "says \"file\": \"a.c\",\nover lines";  // a look-alike inside a string
     if (i % 4 == 0) s.members.push_back({"file", MemberKind::Field, std::string("a.c"), std::nullopt});
@@ -546,14 +552,7 @@ TEST(ReplaceSymbolsTest, SameTextAsRewritingTheWholeList) {
 // symbols.json written in parts names where each file's entries lie, and a
 // refresh that takes those spans gives the text of the filtered list.
 TEST(ReplaceSymbolsTest, SpansOfAFileWrittenInPartsServeTheRefresh) {
-  auto symbol = [](const std::string& file, int i) {
-    SymbolEntry s;
-    s.stable_id = "fn::f" + std::to_string(i) + "@" + std::to_string(i);
-    s.name = "f" + std::to_string(i);
-    s.file = file;
-    s.start_line = static_cast<std::uint32_t>(i);
-    return s;
-  };
+  const auto symbol = plain_symbol;
   // Parts per file, one file's entries cut into a piece that goes on the
   // part before it, and a file without entries.
   struct Part {
