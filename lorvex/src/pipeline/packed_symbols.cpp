@@ -14,19 +14,27 @@ namespace lorvex::pipeline {
 
 PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
   PackedSymbols out;
+  std::vector<bool> derived(symbols.size());
   std::size_t size = 0;
-  for (const auto& s : symbols) size += s.stable_id.size();
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const SymbolEntry& s = symbols[i];
+    derived[i] = !s.stable_id.empty() && symbol_stable_id(s.kind, s.name, s.start_line) == s.stable_id;
+    size += derived[i] ? s.name.size() : s.stable_id.size() + s.name.size();
+  }
   out.ids.reserve(size);
   out.symbols.reserve(symbols.size());
-  for (const auto& s : symbols) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const SymbolEntry& s = symbols[i];
     PackedSymbol& p = out.symbols.emplace_back();
-    p.id_at = static_cast<std::uint32_t>(out.ids.size());
-    p.id_size = static_cast<std::uint32_t>(s.stable_id.size());
-    out.ids += s.stable_id;
-    // The id holds the name ("fn::name@12"); a name it does not hold is
-    // kept after it.
-    const auto in_id = s.stable_id.find(s.name);
-    if (in_id != std::string::npos && !s.name.empty()) {
+    p.id_from_name = derived[i];
+    if (!derived[i]) {
+      // The id as it is, with the name after it unless the id holds it.
+      p.id_at = static_cast<std::uint32_t>(out.ids.size());
+      p.id_size = static_cast<std::uint32_t>(s.stable_id.size());
+      out.ids += s.stable_id;
+    }
+    const auto in_id = derived[i] || s.name.empty() ? std::string::npos : s.stable_id.find(s.name);
+    if (in_id != std::string::npos) {
       p.name_at = p.id_at + static_cast<std::uint32_t>(in_id);
     } else {
       p.name_at = static_cast<std::uint32_t>(out.ids.size());
@@ -77,7 +85,8 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
       const std::string_view name = ids.substr(p.name_at, p.name_size);
       if (p.kind != SymbolKind::Function && !called->contains(name)) continue;
       SymbolEntry& s = linkable[i].emplace_back();
-      s.stable_id = std::string(ids.substr(p.id_at, p.id_size));
+      s.stable_id = p.id_from_name ? symbol_stable_id(p.kind, name, p.start_line)
+                                   : std::string(ids.substr(p.id_at, p.id_size));
       s.name = std::string(name);
       s.kind = p.kind;
       s.file = *files[i].path;

@@ -85,17 +85,23 @@ struct KeptCalls {
   std::vector<KeptCall> sites;
 };
 
+// A symbol's id as the records give it: its kind's prefix, its name and its
+// first line ("fn::main@12"); empty for a kind without a prefix.
+[[nodiscard]] std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::uint64_t start_line);
+
 // A file's symbol records as a large run keeps them from the analysis until
 // symbols.json is written: the text of their elements (packed, every call
 // list empty) and, for the call links, the id, name, kind, visibility and
-// lines of each, with the ids back to back in one string (a name is part of
-// its id).
+// lines of each, with the names back to back in one string. An id is kept
+// only when symbol_stable_id does not give it: most of a large header's are
+// its constants' "const::NAME@line".
 struct PackedSymbol {
   std::uint32_t id_at = 0, id_size = 0;
   std::uint32_t name_at = 0, name_size = 0;
   std::uint32_t start_line = 0, end_line = 0;
   SymbolKind kind = SymbolKind::Function;
   Visibility visibility = Visibility::Public;
+  bool id_from_name = false;  // the id is symbol_stable_id's, not kept
 };
 struct PackedSymbols {
   PackedText elements;
@@ -136,13 +142,25 @@ struct FileRecord {
   // the functions), counted when the record is slimmed: the lists
   // themselves are then dropped.
   std::optional<std::size_t> public_types_and_statics;
+  // What quality.json and style.json read of the functions, counted when the
+  // record is slimmed: only the methods (the call links read their owners)
+  // are kept of the list then.
+  struct FunctionCounts {
+    std::size_t count = 0;
+    std::uint64_t max_cognitive_complexity = 0;
+    std::size_t documentable = 0;  // public, and no trait implementation
+  };
+  std::optional<FunctionCounts> function_counts;
 };
+
+// The record's function counts, whether it is slimmed or not.
+[[nodiscard]] FileRecord::FunctionCounts function_counts_of(const FileRecord& record);
 
 // Drops what no stage after the per-file analysis reads of a record whose
 // symbols are built: on a large tree the records of every file are held
-// until the index files are written. Kept: the text (packed), the
-// functions, the calls (those that are calls, as KeptCalls), the
-// annotations of the context and the counts the later stages need.
+// until the index files are written. Kept: the text (packed), the methods
+// (name, owner and lines), the calls (those that are calls, as KeptCalls),
+// the annotations of the context and the counts the later stages need.
 void slim_record(FileRecord& record);
 
 // The record's text: a view of it, unpacked into `scratch` when the record

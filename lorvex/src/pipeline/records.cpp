@@ -335,6 +335,27 @@ std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTa
   return file_index(document, extras, fan_in, weighted, &document);
 }
 
+std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::uint64_t start_line) {
+  std::string_view prefix;
+  switch (kind) {
+    case SymbolKind::Function: prefix = "fn::"; break;
+    case SymbolKind::Type: prefix = "type::"; break;
+    case SymbolKind::Interface: prefix = "interface::"; break;
+    case SymbolKind::Trait: prefix = "trait::"; break;
+    case SymbolKind::Constant: prefix = "const::"; break;
+    case SymbolKind::Static: prefix = "static::"; break;
+    case SymbolKind::Module:
+    case SymbolKind::Macro: return {};
+  }
+  std::string id;
+  id.reserve(prefix.size() + name.size() + 12);
+  id += prefix;
+  id += name;
+  id += '@';
+  id += std::to_string(start_line);
+  return id;
+}
+
 std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record) {
   std::vector<SymbolEntry> out;
   const auto& facts = record.facts;
@@ -379,7 +400,8 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
       if (j != i && fns[j].location.start_line < f.location.start_line && f.location.end_line <= fns[j].location.end_line)
         nested = true;
     if (nested) continue;
-    auto s = base("fn::" + f.name + "@" + std::to_string(f.location.start_line), f.name, SymbolKind::Function, f.location);
+    auto s = base(symbol_stable_id(SymbolKind::Function, f.name, f.location.start_line), f.name, SymbolKind::Function,
+                  f.location);
     s.visibility = visibility(is_public(f.visibility), f.name);
     s.cognitive_complexity = static_cast<std::uint32_t>(f.cognitive_complexity);
     s.doc_comment = docs.doc(0, f.name, f.location.start_line);
@@ -390,16 +412,10 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   }
   for (const auto& t : facts.types) {
     SymbolKind kind = SymbolKind::Type;
-    std::string prefix = "type::";
     auto k = static_cast<int>(t.kind);
-    if (k == 3) {
-      kind = SymbolKind::Interface;
-      prefix = "interface::";
-    } else if (k == 4 || k == 5) {
-      kind = SymbolKind::Trait;
-      prefix = "trait::";
-    }
-    auto s = base(prefix + t.name + "@" + std::to_string(t.location.start_line), t.name, kind, t.location);
+    if (k == 3) kind = SymbolKind::Interface;
+    else if (k == 4 || k == 5) kind = SymbolKind::Trait;
+    auto s = base(symbol_stable_id(kind, t.name, t.location.start_line), t.name, kind, t.location);
     s.visibility = visibility(is_public(t.visibility), t.name);
     s.doc_comment = docs.doc(1, t.name, t.location.start_line);
     if (k == 0 || k == 1) {
@@ -411,9 +427,8 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
     out.push_back(std::move(s));
   }
   for (const auto& st : facts.statics) {
-    bool is_const = st.const_only;
-    auto s = base((is_const ? "const::" : "static::") + st.name + "@" + std::to_string(st.location.start_line), st.name,
-                  is_const ? SymbolKind::Constant : SymbolKind::Static, st.location);
+    const SymbolKind kind = st.const_only ? SymbolKind::Constant : SymbolKind::Static;
+    auto s = base(symbol_stable_id(kind, st.name, st.location.start_line), st.name, kind, st.location);
     s.visibility = visibility(is_public(st.visibility), st.name);
     s.doc_comment = docs.doc(2, st.name, st.location.start_line);
     out.push_back(std::move(s));
@@ -474,6 +489,17 @@ std::vector<EdgeRecord> edge_records(const DependencyGraph& graph) {
   return out;
 }
 
+FileRecord::FunctionCounts function_counts_of(const FileRecord& record) {
+  if (record.function_counts) return *record.function_counts;
+  FileRecord::FunctionCounts counts;
+  counts.count = record.facts.functions.size();
+  for (const auto& fn : record.facts.functions) {
+    counts.max_cognitive_complexity = std::max(counts.max_cognitive_complexity, fn.cognitive_complexity);
+    if (is_public(fn.visibility) && !fn.metadata.contains("trait_impl")) ++counts.documentable;
+  }
+  return counts;
+}
+
 void slim_record(FileRecord& record) {
   varn_ast::FileFacts& f = record.facts;
   std::size_t public_count = 0;
@@ -515,11 +541,17 @@ void slim_record(FileRecord& record) {
     pooled.clear();
     kept.names.shrink_to_fit();
   }
-  std::vector<varn_ast::FunctionDef> functions = std::move(f.functions);
-  for (auto& fn : functions) {
-    fn.parameters = {};
-    fn.self_fields = {};
-    fn.return_type.reset();
+  record.function_counts = function_counts_of(record);
+  // The call links read a function's owner, name and first line, and only
+  // of the functions that have an owner.
+  std::vector<varn_ast::FunctionDef> functions;
+  for (auto& fn : f.functions) {
+    if (!fn.owning_type) continue;
+    varn_ast::FunctionDef& kept_fn = functions.emplace_back();
+    kept_fn.name = std::move(fn.name);
+    kept_fn.owning_type = std::move(fn.owning_type);
+    kept_fn.location = fn.location;
+    kept_fn.visibility = fn.visibility;
   }
   functions.shrink_to_fit();
   f = varn_ast::FileFacts{};
@@ -585,12 +617,9 @@ std::vector<QualityEntry> build_quality(const MapDocument& document, const Facts
       auto it = facts.find(card.path);
       if (it == facts.end()) continue;
       const auto& f = it->second.facts;
-      std::uint64_t complexity = 0;
-      std::size_t documentable = 0;
-      for (const auto& fn : f.functions) {
-        complexity = std::max(complexity, fn.cognitive_complexity);
-        if (is_public(fn.visibility) && !fn.metadata.contains("trait_impl")) ++documentable;
-      }
+      const FileRecord::FunctionCounts functions = function_counts_of(it->second);
+      const std::uint64_t complexity = functions.max_cognitive_complexity;
+      std::size_t documentable = functions.documentable;
       if (it->second.public_types_and_statics) {
         documentable += *it->second.public_types_and_statics;
       } else {
@@ -635,7 +664,7 @@ StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std
       else if (ext == "swift") lang = "swift";
       else continue;
       auto it = facts.find(card.path);
-      if (it == facts.end() || it->second.facts.functions.empty()) continue;
+      if (it == facts.end() || function_counts_of(it->second).count == 0) continue;
       auto has = [&](std::initializer_list<BehaviorTag> tags) {
         for (auto t : tags)
           if (std::find(card.behavior_tags.begin(), card.behavior_tags.end(), t) != card.behavior_tags.end()) return true;

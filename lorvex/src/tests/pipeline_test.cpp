@@ -476,7 +476,10 @@ TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
 // as the record it was, and symbols kept packed write the same symbols.json
 // as the linked records: calls across files through a header, a macro
 // constant called by name, an uncalled constant, a struct with members, a
-// comment that quotes the key of a call list, methods on receivers.
+// comment that quotes the key of a call list, methods on receivers. The
+// slimmed records also give the same quality and style records (a trait
+// implementation is no documentable function; the most complex function
+// sets the file's complexity).
 TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
   std::vector<std::pair<std::string, std::string>> sources{
       {"inc/regs.h",
@@ -491,6 +494,10 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
        "export class View {\n  draw(): number { return this.size(); }\n  size(): number { return 1; }\n}\n"
        "export function show(v: View): number { return v.draw(); }\n"},
       {"web/empty.ts", ""},
+      {"lib/shape.rs",
+       "pub struct Sq(pub u32);\nimpl std::fmt::Display for Sq {\n  fn fmt(&self, f: &mut std::fmt::Formatter) -> "
+       "std::fmt::Result {\n    if self.0 > 1 { for _ in 0..self.0 { if self.0 > 2 { return write!(f, \"x\"); } } }\n"
+       "    write!(f, \"{}\", self.0)\n  }\n}\npub fn area(s: &Sq) -> u32 { s.0 * s.0 }\n"},
   };
   // A header of many constants, whose elements are packed a run at a time,
   // in more than one piece, and written piece by piece.
@@ -523,6 +530,8 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     EXPECT_EQ(has_calls(record), !before.empty()) << path;
   }
   const DependencyGraph graph = build_dependency_graph(tmp.path(), plain.doc, &plain.facts);
+  EXPECT_EQ(build_quality(packed.doc, packed.facts, graph), build_quality(plain.doc, plain.facts, graph));
+  EXPECT_EQ(build_style(packed.doc, packed.facts, "now"), build_style(plain.doc, plain.facts, "now"));
   for (const DependencyGraph* g : {static_cast<const DependencyGraph*>(nullptr), &graph}) {
     auto symbols = collect_symbol_index(plain.facts, plain.doc);
     link_symbol_calls(symbols, plain.facts, plain.doc, g);
