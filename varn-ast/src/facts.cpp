@@ -109,7 +109,7 @@ void release_thread_harvest(std::size_t keep_bytes) {
   facts_memo.links.reset();
   facts_memo.path.clear();
   facts_memo.extension.clear();
-  facts_memo.source = std::string();
+  std::string().swap(facts_memo.source);  // frees the copy; assigning "" would keep its buffer
   listed.flat.release(keep_bytes);
   listed.tree.reset();
   forget_parsed_source();

@@ -147,7 +147,7 @@ std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_v
 
 void forget_parsed_source() {
   tree_memo.tree.reset();
-  tree_memo.source = std::string();
+  std::string().swap(tree_memo.source);  // frees the copy; assigning "" would keep its buffer
   tree_memo.extension.clear();
 }
 
