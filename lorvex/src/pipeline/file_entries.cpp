@@ -2,6 +2,7 @@
 // analysis per file on a pool of workers, and the cards grouped by layer.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
@@ -59,9 +60,13 @@ template <class... T>
 void move_to_kept_heap(T&... values) {
   if (!kept_hooks.enter) return;
   kept_hooks.enter();
+  // The original is destroyed and the copy moved into its place: a move
+  // assignment would leave a string's buffer where the copy is short enough
+  // to be held in place.
   auto copy = [](auto& value) {
     auto kept = value;
-    value = std::move(kept);
+    std::destroy_at(&value);
+    std::construct_at(&value, std::move(kept));
   };
   (copy(values), ...);
   kept_hooks.leave();

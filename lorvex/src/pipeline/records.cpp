@@ -560,7 +560,9 @@ void slim_record(FileRecord& record) {
   record.kept_calls = std::move(kept);
   record.links = {};
   record.packed = PackedText(record.text);
-  record.text = std::string();
+  // Assigning an empty string would keep the text's buffer (an empty
+  // string is held in place); swapping with one frees it.
+  std::string().swap(record.text);
   record.slimmed = true;
 }
 

@@ -523,6 +523,7 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     std::string scratch;
     EXPECT_EQ(text_of(record, scratch), text) << path;
     EXPECT_TRUE(record.text.empty()) << path;
+    EXPECT_EQ(record.text.capacity(), std::string().capacity()) << path << ": the text's buffer is still held";
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>, std::uint64_t>> after;
     for (const auto& c : calls_of(record))
       after.emplace_back(c.callee, c.caller, c.receiver ? std::optional<std::string>(*c.receiver) : std::nullopt, c.line);
