@@ -4,6 +4,8 @@
 // are constants no call names; only the functions and the named ones are
 // turned back into records for the links, and the lists the links give are
 // spliced into the elements as the file is written.
+#include <cstring>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/worker_pool.hpp"
@@ -12,8 +14,21 @@
 
 namespace lorvex::pipeline {
 
+static_assert(std::is_trivially_copyable_v<PackedSymbol>);
+
+PackedSymbols::Table PackedSymbols::unpack_table() const {
+  Table out;
+  if (table.empty()) return out;
+  std::string bytes = table.unpack();
+  out.symbols.resize((bytes.size() - ids_size) / sizeof(PackedSymbol));
+  std::memcpy(out.symbols.data(), bytes.data() + ids_size, out.symbols.size() * sizeof(PackedSymbol));
+  bytes.resize(ids_size);
+  out.ids = std::move(bytes);
+  return out;
+}
+
 PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
-  PackedSymbols out;
+  PackedSymbols::Table out;
   std::vector<bool> derived(symbols.size());
   std::size_t size = 0;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -46,11 +61,19 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
     p.kind = s.kind;
     p.visibility = s.visibility;
   }
-  out.ids.shrink_to_fit();
+  PackedSymbols packed;
+  if (!out.symbols.empty()) {
+    PackedText::Builder table;
+    table.append(out.ids);
+    table.append(std::string_view(reinterpret_cast<const char*>(out.symbols.data()),
+                                  out.symbols.size() * sizeof(PackedSymbol)));
+    packed.table = table.finish();
+    packed.ids_size = static_cast<std::uint32_t>(out.ids.size());
+  }
   PackedText::Builder elements;
   symbol_elements_pieces(symbols, [&elements](std::string_view piece) { elements.append(piece); });
-  out.elements = elements.finish();
-  return out;
+  packed.elements = elements.finish();
+  return packed;
 }
 
 core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
@@ -79,9 +102,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& packed = files[i].record->packed_symbols;
     if (!packed) return;
-    const std::string_view ids = packed->ids;
-    for (std::size_t k = 0; k < packed->symbols.size(); ++k) {
-      const PackedSymbol& p = packed->symbols[k];
+    const PackedSymbols::Table table = packed->unpack_table();
+    const std::string_view ids = table.ids;
+    for (std::size_t k = 0; k < table.symbols.size(); ++k) {
+      const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
       if (p.kind != SymbolKind::Function && !called->contains(name)) continue;
       SymbolEntry& s = linkable[i].emplace_back();

@@ -105,8 +105,15 @@ struct PackedSymbol {
 };
 struct PackedSymbols {
   PackedText elements;
-  std::string ids;
-  std::vector<PackedSymbol> symbols;
+  // The names and ids back to back, then the records' bytes, packed as one
+  // text: the symbols of a large header run to millions of long names.
+  PackedText table;
+  std::uint32_t ids_size = 0;
+  struct Table {
+    std::string ids;
+    std::vector<PackedSymbol> symbols;
+  };
+  [[nodiscard]] Table unpack_table() const;
 };
 [[nodiscard]] PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols);
 
