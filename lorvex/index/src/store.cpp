@@ -138,7 +138,7 @@ core::Status write_failure(const std::filesystem::path& path, int err) {
 // the file waits for is always made): a tree whose generated headers hold
 // tens of megabytes of symbols each would otherwise hold dozens of them at
 // once.
-constexpr std::size_t kPartBytesAhead = std::size_t{256} << 20;
+constexpr std::size_t kPartBytesAhead = std::size_t{64} << 20;
 // `placed(st)`, when given, is called once the new version is in place,
 // with its status as it was written.
 template <class Make, class Put, class SizeOf>
