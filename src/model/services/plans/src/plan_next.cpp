@@ -35,8 +35,8 @@ const WorkspaceIssue* followed(const LocalIssueTable& table, std::string_view de
   auto [key, id] = qualify_issue_ref("local", dep);
   if (key != "local") return nullptr;
   auto it = table.find(id);
-  if (it == table.end() || !is_open(it->second.status)) return nullptr;
-  return &it->second;
+  if (it == table.end() || !is_open(it->second->status)) return nullptr;
+  return it->second.get();
 }
 
 void collect(const LocalIssueTable& table, const std::string& id, std::unordered_set<std::string>& visited,
@@ -45,7 +45,7 @@ void collect(const LocalIssueTable& table, const std::string& id, std::unordered
   out.push_back(id);
   auto it = table.find(id);
   if (it == table.end()) return;
-  for (const auto& dep : it->second.depends_on)
+  for (const auto& dep : it->second->depends_on)
     if (const auto* issue = followed(table, dep)) collect(table, issue->id, visited, out);
 }
 
@@ -55,7 +55,7 @@ void place(const LocalIssueTable& table, const std::string& id, std::unordered_s
   if (!visiting.insert(id).second) return;
   auto it = table.find(id);
   if (it != table.end())
-    for (const auto& dep : it->second.depends_on)
+    for (const auto& dep : it->second->depends_on)
       if (const auto* issue = followed(table, dep)) place(table, issue->id, placed, visiting, rows);
   visiting.erase(id);
   if (!placed.insert(id).second) return;
@@ -119,20 +119,48 @@ std::string_view execution_state_word(ExecutionState state) {
   return "MISSING";
 }
 
+namespace {
+
+// Every issue of `issues` under `key`, sharing `owner` (none: the caller
+// keeps the issues alive).
+void index_issues(PlanIssueIndex& index, const std::string& key, const std::vector<WorkspaceIssue>& issues,
+                  const std::shared_ptr<const void>& owner) {
+  for (const auto& issue : issues) index.insert_or_assign({key, issue.id}, SharedIssue(owner, &issue));
+}
+
+void add_linked_issues(PlanIssueIndex& index, const fs::path& root);
+
+}  // namespace
+
 PlanIssueIndex index_from_issues(const std::vector<WorkspaceIssue>& local_issues) {
   PlanIssueIndex index;
-  for (const auto& issue : local_issues) index.insert_or_assign({std::string("local"), issue.id}, issue);
+  index_issues(index, "local", local_issues, nullptr);
+  return index;
+}
+
+PlanIssueIndex index_from_issues(std::vector<WorkspaceIssue>&& local_issues) {
+  auto owned = std::make_shared<const std::vector<WorkspaceIssue>>(std::move(local_issues));
+  PlanIssueIndex index;
+  index_issues(index, "local", *owned, owned);
   return index;
 }
 
 PlanIssueIndex build_plan_issue_index(const fs::path& root) {
-  static const std::vector<WorkspaceIssue> kNone;
   auto ws = load_workspace(root, LoadMode::ReadOnly);
-  return build_plan_issue_index(root, ws ? ws->issues : kNone);
+  PlanIssueIndex index = index_from_issues(ws ? std::move(ws->issues) : std::vector<WorkspaceIssue>{});
+  add_linked_issues(index, root);
+  return index;
 }
 
 PlanIssueIndex build_plan_issue_index(const fs::path& root, const std::vector<WorkspaceIssue>& local_issues) {
   PlanIssueIndex index = index_from_issues(local_issues);
+  add_linked_issues(index, root);
+  return index;
+}
+
+namespace {
+
+void add_linked_issues(PlanIssueIndex& index, const fs::path& root) {
   // Linked projects are only read: their repositories and stores are never
   // brought in line or written from here, and no clone is fetched.
   for (const auto& project : load_project(root)) {
@@ -146,10 +174,12 @@ PlanIssueIndex build_plan_issue_index(const fs::path& root, const std::vector<Wo
     if (!issue_root) continue;
     auto linked = load_workspace(*issue_root, LoadMode::ReadOnly);
     if (!linked) continue;
-    for (const auto& issue : linked->issues) index.insert_or_assign({project.key, issue.id}, issue);
+    auto owned = std::make_shared<const std::vector<WorkspaceIssue>>(std::move(linked->issues));
+    index_issues(index, project.key, *owned, owned);
   }
-  return index;
 }
+
+}  // namespace
 
 LocalIssueTable local_issue_table(const PlanIssueIndex& index) {
   LocalIssueTable table;
@@ -169,14 +199,14 @@ std::optional<PlanIssueSummary> lookup_plan_issue(const PlanIssueIndex& index, s
                                                   std::string_view issue_id) {
   auto it = index.find(std::pair{std::string(project_key), std::string(issue_id)});
   if (it == index.end()) return std::nullopt;
-  const auto& issue = it->second;
+  const WorkspaceIssue& issue = *it->second;
   PlanIssueSummary summary;
   summary.title = issue.title;
   summary.labels = issue.labels;
   summary.status = issue.status;
   for (const auto& dep : issue.depends_on) {
     auto found = index.find(qualify_issue_ref(project_key, dep));
-    if (found != index.end() && found->second.status == IssueStatus::Done) continue;
+    if (found != index.end() && found->second->status == IssueStatus::Done) continue;
     summary.blocked_by.push_back(dep);
   }
   summary.done = issue.status == IssueStatus::Done && !issue.superseded_by;
@@ -238,7 +268,7 @@ std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const 
   if (!local.empty() && !table.empty())
     for (auto i : local) {
       auto it = table.find(entries[i].issue_id);
-      if (it != table.end() && has_recorded_time(it->second)) timed = true;
+      if (it != table.end() && has_recorded_time(*it->second)) timed = true;
     }
 
   std::vector<PlanEntry> rows;
@@ -250,7 +280,7 @@ std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const 
     for (auto i : local) collect(table, entries[i].issue_id, visited, collected);
     std::vector<WorkspaceIssue> issues;
     for (const auto& id : collected)
-      if (auto it = table.find(id); it != table.end()) issues.push_back(it->second);
+      if (auto it = table.find(id); it != table.end()) issues.push_back(*it->second);
     auto pos_of = [&](const WorkspaceIssue& issue) {
       auto it = position.find(issue.id);
       return it == position.end() ? entries.size() : it->second;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,12 @@ enum class ExecutionState : unsigned char { Open, Ready, Blocked, Landed, Missin
 // "BLOCKED", "Done" (landed) or "MISSING".
 [[nodiscard]] std::string_view execution_state_word(ExecutionState state);
 
+// An issue the index shares rather than copies (thousands of whole issues
+// are costly to copy for the few a plan looks at).
+using SharedIssue = std::shared_ptr<const records::WorkspaceIssue>;
 // (project key, issue id) -> issue; both parts compared byte for byte.
-using PlanIssueIndex = std::map<std::pair<std::string, std::string>, records::WorkspaceIssue, std::less<>>;
-using LocalIssueTable = std::unordered_map<std::string, records::WorkspaceIssue>;
+using PlanIssueIndex = std::map<std::pair<std::string, std::string>, SharedIssue, std::less<>>;
+using LocalIssueTable = std::unordered_map<std::string, SharedIssue>;
 
 struct PlanIssueSummary {
   std::string title;
@@ -69,10 +73,14 @@ struct PlanView {
 // Local issues under "local"; a store that cannot be opened adds none.
 // Linked projects' stores are opened read-only.
 [[nodiscard]] PlanIssueIndex build_plan_issue_index(const std::filesystem::path& root);
-// The same with the workspace's own issues as already read.
+// The same with the workspace's own issues as already read: the index
+// refers to `local_issues`, which must outlive it.
 [[nodiscard]] PlanIssueIndex build_plan_issue_index(const std::filesystem::path& root,
                                                     const std::vector<records::WorkspaceIssue>& local_issues);
+// The local issues alone: referring to `local_issues` (which must outlive
+// the index), or holding them when handed over.
 [[nodiscard]] PlanIssueIndex index_from_issues(const std::vector<records::WorkspaceIssue>& local_issues);
+[[nodiscard]] PlanIssueIndex index_from_issues(std::vector<records::WorkspaceIssue>&& local_issues);
 [[nodiscard]] LocalIssueTable local_issue_table(const PlanIssueIndex& index);
 
 [[nodiscard]] std::pair<std::string, std::string> qualify_issue_ref(std::string_view default_key,
