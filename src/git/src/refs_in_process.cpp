@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "refs_on_disk.hpp"
+
 namespace git::in_process {
 
 namespace fs = std::filesystem;
@@ -21,9 +23,13 @@ struct Repository {
 
 // The repository at `root` as `git -C <root>` finds it; none when libgit2
 // cannot open it (git then says why, or opens what libgit2 cannot).
-std::unique_ptr<Repository> open(const std::string& root) {
+void set_up() {
   static const int initialised = git_libgit2_init();
   (void)initialised;
+}
+
+std::unique_ptr<Repository> open(const std::string& root) {
+  set_up();
   // Variables that point git at another repository or object store.
   for (const char* v : {"GIT_DIR", "GIT_COMMON_DIR", "GIT_WORK_TREE", "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE"})
     if (std::getenv(v)) return nullptr;
@@ -64,6 +70,9 @@ std::vector<std::pair<fs::path, git_config_level_t>> config_files(git_repository
 }  // namespace
 
 std::optional<std::optional<std::string>> ref_id(const std::string& root, const std::string& name) {
+  if (auto answered = on_disk::ref_id(root, name)) return answered;
+  // Even checking a name needs libgit2 set up (its errors live per thread).
+  set_up();
   int valid = 0;
   if (name != "HEAD" && (!name.starts_with("refs/") || git_reference_name_is_valid(&valid, name.c_str()) != 0 || !valid))
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "git/repo.hpp"
 
 #include "refs_in_process.hpp"
+#include "refs_on_disk.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,7 @@ core::Result<fs::path> find_git_root(const fs::path& path) {
 }
 
 fs::path resolve_store_root(const fs::path& path) {
+  if (auto plain = on_disk::plain_work_tree(path)) return *plain;
   static const int initialised = git_libgit2_init();
   (void)initialised;
   git_repository* repo = nullptr;

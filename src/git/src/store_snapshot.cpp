@@ -31,6 +31,7 @@
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
 #include "platform/file_lock.hpp"
+#include "refs_on_disk.hpp"
 
 namespace git {
 
@@ -684,6 +685,7 @@ core::Result<DriftState> drift_state(const fs::path& store_root, const ReadBlobs
 }  // namespace
 
 std::optional<std::string> read_store_ref_id(const fs::path& store_root, std::string_view ref) {
+  if (auto answered = on_disk::ref_id(store_root, ref)) return *answered;
   auto tip = read_ref_tip(store_root, ref);
   if (!tip) return std::nullopt;
   return tip->commit;

@@ -23,6 +23,17 @@ TEST(GitRepo, FindsRootsOfCheckoutsAndWorktrees) {
   EXPECT_EQ(resolve_store_root(wt), tmp.root);
   EXPECT_EQ(resolve_store_root(tmp.root / "a"), tmp.root);
   EXPECT_EQ(resolve_store_root("/nonexistent/x"), fs::path("/nonexistent/x"));
+  // Reached through a symbolic link, the work tree is named as it is.
+  fs::create_directory_symlink(tmp.root, tmp.root.parent_path() / (tmp.root.filename().string() + "-link"));
+  EXPECT_EQ(resolve_store_root(tmp.root.parent_path() / (tmp.root.filename().string() + "-link")),
+            fs::canonical(tmp.root));
+  fs::remove(tmp.root.parent_path() / (tmp.root.filename().string() + "-link"));
+  // A configuration that moves the work tree is followed.
+  TempRepo moved;
+  moved.init_with_commit();
+  fs::create_directories(moved.root / "elsewhere");
+  moved.git("config core.worktree " + (moved.root / "elsewhere").string());
+  EXPECT_EQ(resolve_store_root(moved.root), moved.root / "elsewhere");
 
   TempRepo plain;
   fs::create_directories(plain.root / ".git");  // no HEAD: not a repository
@@ -173,6 +184,14 @@ TEST(GitRepo, RefAndRemoteAnswersAreGitsOwn) {
       {"loose store ref", [&] { repo.git({"update-ref", "refs/kavel/store", "HEAD"}); }},
       {"symbolic ref", [&] { repo.git({"symbolic-ref", "refs/kavel/alias", "refs/kavel/store"}); }},
       {"packed refs", [&] { repo.git({"pack-refs", "--all"}); }},
+      {"loose ref over its packed one",
+       [&] {
+         repo.git({"commit", "-q", "--allow-empty", "-m", "second"});
+         repo.git({"update-ref", "refs/kavel/store", "HEAD"});
+       }},
+      {"detached HEAD", [&] { repo.git({"checkout", "-q", "--detach"}); }},
+      {"unborn branch", [&] { repo.git({"symbolic-ref", "HEAD", "refs/heads/unborn"}); }},
+      {"symbolic ref to nowhere", [&] { repo.git({"symbolic-ref", "refs/kavel/alias", "refs/kavel/gone"}); }},
       {"origin in the user's file", [&] { std::ofstream(home / ".gitconfig") << "[remote \"origin\"]\n\turl = /x\n"; }},
       {"global file named by the environment", [&] { env.set("GIT_CONFIG_GLOBAL", extra); }},
       {"origin there", [&] { std::ofstream(extra) << "[remote \"origin\"]\n\turl = /y\n"; }},
