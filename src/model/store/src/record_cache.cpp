@@ -299,6 +299,74 @@ std::optional<std::unordered_map<std::string, RecordCache::Entry>> RecordCache::
   return entries;
 }
 
+namespace {
+
+constexpr std::string_view kListingMagic = "kavel-record-listing";
+constexpr std::string_view kListingFile = "listing";
+
+std::string listing_header(std::string_view executable, const git::FileStamp& stamp) {
+  std::string out;
+  out.append(kListingMagic).append(" ").append(kVersion).append(" ").append(executable);
+  for (const auto field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino), stamp.size,
+                           stamp.mtime_ns, stamp.ctime_ns})
+    out.append(" ").append(std::to_string(field));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> KeptListing::load(const fs::path& folder, std::string_view executable,
+                                                          const git::FileStamp& stamp) {
+  if (executable.empty()) return std::nullopt;
+  auto bytes = core::read_file_errno(folder / std::string(kListingFile));
+  if (!bytes) return std::nullopt;
+  const std::string_view text = *bytes;
+  const auto line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const std::string_view body = text.substr(line_end + 1);
+  const std::string expected = listing_header(executable, stamp) + " ";
+  const std::string_view header = text.substr(0, line_end);
+  if (!header.starts_with(expected)) return std::nullopt;
+  std::string_view rest = header.substr(expected.size());
+  const auto space = rest.find(' ');
+  if (space == std::string_view::npos || rest.substr(space + 1) != core::fnv1a64_words_hex(body)) return std::nullopt;
+  std::size_t count = 0;
+  for (char c : rest.substr(0, space)) {
+    if (c < '0' || c > '9' || count > body.size()) return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t at = 0; at < body.size();) {
+    const auto end = body.find('\n', at);
+    if (end == std::string_view::npos || end == at) return std::nullopt;
+    const std::string_view name = body.substr(at, end - at);
+    if (name.find('/') != std::string_view::npos || (!names.empty() && !(names.back() < name))) return std::nullopt;
+    names.emplace_back(name);
+    at = end + 1;
+  }
+  if (names.size() != count) return std::nullopt;
+  return names;
+}
+
+void KeptListing::save(const fs::path& folder, std::string_view executable, const git::FileStamp& stamp,
+                       const std::vector<std::string>& names) {
+  if (executable.empty()) return;
+  std::string body;
+  for (const auto& name : names) {
+    if (name.empty() || name.find_first_of("/\n") != std::string::npos) return;
+    body.append(name).append("\n");
+  }
+  std::string out = listing_header(executable, stamp);
+  out.append(" ").append(std::to_string(names.size())).append(" ").append(core::fnv1a64_words_hex(body)).append("\n");
+  out.append(body);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return;
+  // Only a cache: a crash loses it, a torn file fails its checksum.
+  (void)core::write_file_atomic(folder / std::string(kListingFile), out, {.mode = 0644, .sync = false});
+}
+
 KeptEntries KeptEntries::load(const fs::path& folder, std::string executable) {
   KeptEntries kept;
   kept.executable_ = std::move(executable);

@@ -92,6 +92,24 @@ class RecordCache {
   std::array<Bucket, kRecordCacheBuckets> buckets_{};
 };
 
+// The names of one kind folder as a look last listed them, kept beside
+// its entries with the folder's own stamp. Adding, removing or renaming an
+// entry gives a folder new modification and change times, so while the
+// stamp is the remembered one (remembered only once settled, as entries
+// are) the folder holds exactly these names; each of them is still
+// stat-checked by the reader. A missing, damaged or foreign file is a miss.
+class KeptListing {
+ public:
+  // The names, in byte order, when `folder` remembers them for a kind
+  // folder with `stamp`.
+  [[nodiscard]] static std::optional<std::vector<std::string>> load(const std::filesystem::path& folder,
+                                                                   std::string_view executable,
+                                                                   const git::FileStamp& stamp);
+  // Remembers `names` (in byte order) for a kind folder with `stamp`.
+  static void save(const std::filesystem::path& folder, std::string_view executable, const git::FileStamp& stamp,
+                   const std::vector<std::string>& names);
+};
+
 // The kept entries of one kind folder read in place, for a reader that
 // decodes only a few of them: views into the bucket files' bytes.
 class KeptEntries {

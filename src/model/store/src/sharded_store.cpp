@@ -922,6 +922,25 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   return Found{std::move(out)};
 }
 
+// The listing of a kind folder for a look: the names the last look kept
+// while the folder's stamp is the one kept with them, else listed. The
+// folder is stamped before it is listed, so a change made while it is
+// listed leaves a stamp other than the one kept.
+core::Result<KindListing> list_kind_for_look(const fs::path& store_dir, RecordKind kind) {
+  const std::string executable = detail::VerifiedRecords::executable_key();
+  const fs::path dir = kind_dir_of(store_dir, kind);
+  const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
+  struct stat st{};
+  if (executable.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list_kind(store_dir, kind);
+  const git::FileStamp stamp = stamp_of(fingerprint_of(st));
+  const fs::path cache_folder = detail::RecordCache::folder_for(store_dir, record_kind_dir(kind));
+  if (auto names = detail::KeptListing::load(cache_folder, executable, stamp)) return KindListing{dir, std::move(*names)};
+  CORE_TRY_ASSIGN(listing, list_kind(store_dir, kind));
+  if (detail::RecordCache::settled(stamp, scan_start))
+    detail::KeptListing::save(cache_folder, executable, stamp, listing.names);
+  return listing;
+}
+
 // The store for a look: the whole of it, or with `issue_id` the issues a
 // look at that one needs.
 core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& store_dir,
@@ -933,7 +952,7 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
-    CORE_TRY_ASSIGN(paths, list_kind(store_dir, RecordKind::Issues));
+    CORE_TRY_ASSIGN(paths, list_kind_for_look(store_dir, RecordKind::Issues));
     CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);

@@ -306,12 +306,23 @@ TEST(RecordCache, ALookAtOneIssueSeesEveryShardChangedBehindTheCache) {
       // A whole read refuses two shards of one id; the look leaves that to it.
       {"copied under another file name", [](CachedStore& s) { fs::copy_file(s.shard("ISS-3"), s.issues / "ISS-9.rec"); },
        {{"<none>", ""}}},
+      {"copied under another file name, folder modification time put back",
+       [](CachedStore& s) {
+         struct stat before{};
+         ASSERT_EQ(::stat(s.issues.c_str(), &before), 0);
+         fs::copy_file(s.shard("ISS-3"), s.issues / "ISS-9.rec");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, s.issues.c_str(), times, 0), 0);
+       },
+       {{"<none>", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CachedStore s;
     (void)s.load();
     ASSERT_GT(s.cache_files(), 0u);
+    // A look first, which keeps the folder's listing.
+    EXPECT_EQ(looked_at(s), (std::map<std::string, std::string>{{"ISS-2", "two"}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     c.change(s);
     EXPECT_EQ(looked_at(s), c.seen);
