@@ -784,6 +784,12 @@ void keep_decoded_records(bool keep) {
 
 namespace {
 
+// Whether `bytes` hold `text` anywhere (memmem: far quicker than a search
+// by first character over text full of that character).
+bool names_text(std::string_view bytes, std::string_view text) {
+  return text.empty() || ::memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
+}
+
 // The issue shards a look needs (with `issue_id`, a look at that issue),
 // decoded straight from the kept cache's bytes where the stamp matches; the
 // others only stat-checked against it and skimmed for their ids.
@@ -802,6 +808,11 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<const detail::KeptEntries::View*> hits(names.size(), nullptr);
   std::vector<std::string_view> ids(names.size());
   std::vector<char> has_entry(names.size(), 0);
+  // Whether a shard holds the id its file is named after.
+  std::vector<char> named_by_id(names.size(), 0);
+  const auto is_named_by = [](std::string_view name, std::string_view id) {
+    return name.size() == id.size() + 4 && name.starts_with(id) && name.ends_with(".rec");
+  };
   const int dir_fd = ::open(listing.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0 && !names.empty()) return Found{};
   for_each_index(names.size(), [&](std::size_t i) {
@@ -814,35 +825,54 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     if (!id) return;
     hits[i] = entry;
     ids[i] = *id;
+    named_by_id[i] = is_named_by(names[i], *id) ? 1 : 0;
   });
   if (dir_fd >= 0) ::close(dir_fd);
-  std::vector<Decoded<IssueRecord>> decoded(names.size());
-  std::vector<std::size_t> misses;
+  // The shards the kept entries do not answer for, each read and decoded.
+  constexpr std::size_t kHit = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> misses, miss_at(names.size(), kHit);
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (hits[i] == nullptr) misses.push_back(i);
+    if (hits[i] == nullptr) {
+      miss_at[i] = misses.size();
+      misses.push_back(i);
+    }
+  std::vector<Decoded<IssueRecord>> decoded(misses.size());
+  const auto decoded_of = [&](std::size_t i) { return miss_at[i] == kHit ? nullptr : &decoded[miss_at[i]]; };
   for_each_index(misses, [&](std::size_t i) {
+    Decoded<IssueRecord>& d = *decoded_of(i);
     auto read = read_with_fingerprint(listing.dir / names[i]);
     if (!read) {
-      decoded[i].error = std::move(read.error().message);
+      d.error = std::move(read.error().message);
       return;
     }
-    decoded[i].blob = git::blob_id_of(read->first);
+    d.blob = git::blob_id_of(read->first);
     auto record = decode_shard_bytes<IssueRecord>(read->first, listing.dir / names[i]);
     if (!record) {
-      decoded[i].error = std::move(record.error().message);
+      d.error = std::move(record.error().message);
       return;
     }
-    decoded[i].record = std::make_shared<const IssueRecord>(std::move(*record));
-    decoded[i].fingerprint = read->second;
+    d.record = std::make_shared<const IssueRecord>(std::move(*record));
+    d.fingerprint = read->second;
   });
   for (std::size_t i : misses)
-    if (decoded[i].record) ids[i] = decoded[i].record->issue_id;
-  // A whole read refuses a store with one id twice; that refusal is its to give.
+    if (const auto& d = *decoded_of(i); d.record) {
+      ids[i] = d.record->issue_id;
+      named_by_id[i] = is_named_by(names[i], ids[i]) ? 1 : 0;
+    }
+  const auto readable = [&](std::size_t i) { return hits[i] != nullptr || decoded_of(i)->record != nullptr; };
+  // A whole read refuses a store with one id twice; that refusal is its to
+  // give. File names differ, so only a shard whose id is not its file's
+  // name can share its id with another.
   {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if ((hits[i] != nullptr || decoded[i].record) && !seen.insert(ids[i]).second) return Found{};
+    std::unordered_set<std::string_view> others;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (named_by_id[i] || !readable(i)) continue;
+      if (!others.insert(ids[i]).second) return Found{};
+      const std::string file = std::string(ids[i]) + ".rec";
+      const auto at = std::ranges::lower_bound(names, file);
+      if (at != names.end() && *at == file && named_by_id[static_cast<std::size_t>(at - names.begin())])
+        return Found{};
+    }
   }
   // What was decoded now is kept for the next run once its file has
   // settled, as a whole read keeps it; entries of shards since gone are
@@ -850,7 +880,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   // again (its stamp is gone for good), so a shard still settling costs no
   // rewrite of the cache.
   const auto settled_miss = [&](std::size_t i) {
-    return decoded[i].record && detail::RecordCache::settled(stamp_of(decoded[i].fingerprint), scan_start);
+    const auto& d = *decoded_of(i);
+    return d.record && detail::RecordCache::settled(stamp_of(d.fingerprint), scan_start);
   };
   const auto listed_entries = static_cast<std::size_t>(std::ranges::count(has_entry, 1));
   if (std::ranges::any_of(misses, settled_miss) || kept.size() != listed_entries) {
@@ -860,9 +891,10 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
         cache.drop(names[i]);
         continue;
       }
+      const auto& d = *decoded_of(i);
       std::string tree;
-      detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*decoded[i].record)));
-      cache.put(names[i], detail::RecordCache::Entry{stamp_of(decoded[i].fingerprint), *decoded[i].blob, std::move(tree)});
+      detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*d.record)));
+      cache.put(names[i], detail::RecordCache::Entry{stamp_of(d.fingerprint), *d.blob, std::move(tree)});
     }
     cache.keep_only(names);
     cache.save();
@@ -871,8 +903,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   // A kept entry the reader no longer takes is read from its file, as in a
   // whole read; false when that fails too (the whole read then says why).
   auto record_into = [&](std::size_t i, IssueRecord& into) {
-    if (decoded[i].record) {
-      into = *decoded[i].record;
+    if (const auto* d = decoded_of(i); d != nullptr && d->record) {
+      into = *d->record;
       return true;
     }
     if (auto tree = detail::read_value_tree(hits[i]->tree))
@@ -887,16 +919,15 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     into = std::move(*record);
     return true;
   };
-  const auto readable = [&](std::size_t i) { return hits[i] != nullptr || decoded[i].record != nullptr; };
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!decoded[i].error.empty())
+  for (std::size_t i : misses)
+    if (const auto& d = *decoded_of(i); !d.error.empty())
       unreadable.push_back(UnreadableRecord{std::string(record_kind_dir(RecordKind::Issues)),
-                                            store_relative_path(store_dir, listing.dir / names[i]), decoded[i].error});
+                                            store_relative_path(store_dir, listing.dir / names[i]), d.error});
   std::vector<char> wanted(names.size(), 0);
   if (issue_id) {
     // The bytes of a record that names the id hold the id.
     for_each_index(names.size(), [&](std::size_t i) {
-      if (readable(i) && (decoded[i].record || hits[i]->tree.find(*issue_id) != std::string_view::npos)) wanted[i] = 1;
+      if (readable(i) && (hits[i] == nullptr || names_text(hits[i]->tree, *issue_id))) wanted[i] = 1;
     });
     std::optional<std::size_t> target;
     for (std::size_t i = 0; i < names.size(); ++i)
