@@ -929,8 +929,13 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     for_each_index(names.size(), [&](std::size_t i) {
       if (readable(i) && (hits[i] == nullptr || names_text(hits[i]->tree, *issue_id))) wanted[i] = 1;
     });
+    // The shard holding the id: the one named after it, else the one found.
     std::optional<std::size_t> target;
-    for (std::size_t i = 0; i < names.size(); ++i)
+    const std::string file = std::string(*issue_id) + ".rec";
+    if (const auto at = std::ranges::lower_bound(names, file); at != names.end() && *at == file &&
+                                                               named_by_id[static_cast<std::size_t>(at - names.begin())])
+      target = static_cast<std::size_t>(at - names.begin());
+    for (std::size_t i = 0; !target && i < names.size(); ++i)
       if (readable(i) && ids[i] == *issue_id) target = i;
     if (target) {
       IssueRecord record;
