@@ -1,5 +1,6 @@
 #include "platform/command.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -274,6 +275,9 @@ bool exchange_streams(const CommandSpec& spec, pid_t pid, ChildPipes& pipes, Com
 // status, or nullopt when the limit passed.
 std::optional<int> reap_child(const CommandSpec& spec, pid_t pid, bool timed_out, Clock::time_point deadline) {
   const bool limited = spec.timeout.count() > 0;
+  // A child that has closed its output is mostly ending already: looked at
+  // again soon, then less and less often.
+  useconds_t pause = 50;
   while (!timed_out) {
     siginfo_t info{};
     int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -283,7 +287,8 @@ std::optional<int> reap_child(const CommandSpec& spec, pid_t pid, bool timed_out
       timed_out = true;
       break;
     }
-    ::usleep(2000);
+    ::usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 2000);
   }
   // Reaping waits for the leader; end what is left of its group first, while
   // the unreaped leader still holds the group id.
