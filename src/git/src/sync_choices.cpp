@@ -1,6 +1,8 @@
 #include "git/sync_choices.hpp"
 
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "git/runner.hpp"
 
@@ -50,10 +52,31 @@ const SyncOption kLeave{"leave_as_is", "Do nothing for now",
 CodeBranchSync sync_conflict_choices(const std::optional<std::filesystem::path>& dir) {
   CodeBranchSync out;
   if (!dir) return out;
-  if (auto b = stdout_in(*dir, {"rev-parse", "--abbrev-ref", "HEAD"}); b && !b->empty() && *b != "HEAD") out.branch = b;
-  if (auto u = stdout_in(*dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}); u && !u->empty())
-    out.upstream = u;
-  if (auto status = stdout_in(*dir, {"status", "--porcelain", "--untracked-files=all"})) {
+  // The three questions do not depend on each other: asked at once, each
+  // on a thread of its own (or on this one when none starts).
+  struct Question {
+    std::vector<std::string> args;
+    std::optional<std::string> answer;
+    std::optional<std::thread> thread;
+  };
+  Question questions[] = {{{"rev-parse", "--abbrev-ref", "HEAD"}, {}, {}},
+                          {{"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, {}, {}}};
+  for (auto& q : questions) {
+    try {
+      q.thread.emplace([&dir, &q] { q.answer = stdout_in(*dir, q.args); });
+    } catch (const std::system_error&) {
+    }
+  }
+  auto status = stdout_in(*dir, {"status", "--porcelain", "--untracked-files=all"});
+  for (auto& q : questions) {
+    if (q.thread) q.thread->join();
+    else q.answer = stdout_in(*dir, q.args);
+  }
+  const auto& branch = questions[0].answer;
+  const auto& upstream = questions[1].answer;
+  if (branch && !branch->empty() && *branch != "HEAD") out.branch = branch;
+  if (upstream && !upstream->empty()) out.upstream = upstream;
+  if (status) {
     std::istringstream in(*status);
     std::string line;
     while (std::getline(in, line)) {
