@@ -16,10 +16,12 @@ std::string to_string(const ZeroByteRegression& f) {
          f.commit + ")";
 }
 
-core::Result<StoreDrift> read_store_ref_for_doctor(const fs::path& path) {
+core::Result<StoreDrift> read_store_ref_for_doctor(const fs::path& path) { return read_store_ref_for_doctor(path, nullptr); }
+
+core::Result<StoreDrift> read_store_ref_for_doctor(const fs::path& path, const ReadBlobs* read) {
   auto root = find_git_root(path);
   if (!root) return StoreDrift::NoRef;
-  return store_drift(resolve_store_root(*root));
+  return store_drift(resolve_store_root(*root), read);
 }
 
 core::Status collect_store_paths(const fs::path& dir, std::vector<fs::path>& out) {

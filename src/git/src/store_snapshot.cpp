@@ -695,8 +695,10 @@ core::Result<WorkingStoreState> working_store_state(const fs::path& store_root, 
   return drift_state(store_root, read);
 }
 
-core::Result<StoreDrift> store_drift(const fs::path& store_root) {
-  CORE_TRY_ASSIGN(state, drift_state(store_root, nullptr));
+core::Result<StoreDrift> store_drift(const fs::path& store_root) { return store_drift(store_root, nullptr); }
+
+core::Result<StoreDrift> store_drift(const fs::path& store_root, const ReadBlobs* read) {
+  CORE_TRY_ASSIGN(state, drift_state(store_root, read));
   return state.drift;
 }
 

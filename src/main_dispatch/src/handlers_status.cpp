@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "git/store_snapshot.hpp"
+#include "model/workspace/look_read_blobs.hpp"
 #include "main_dispatch/agent_brief.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "main_dispatch/workspace_root.hpp"
@@ -17,9 +19,11 @@ int handle_status(const fs::path& root) {
   // Kept until the process ends (taking thousands of issues apart on the
   // way out is work nobody waits for).
   using model::workspace::LoadMode;
-  if (auto look = model::workspace::load_workspace_for_look(root, LoadMode::ReadOnly); look && *look) {
+  // The drift check after the look takes the ids of the files it read.
+  static auto* const read = new git::ReadBlobs;
+  if (auto look = model::workspace::load_workspace_for_look(root, LoadMode::ReadOnly, *read); look && *look) {
     static auto* const kept = new model::workspace::IssueLook(std::move(**look));
-    StoreFacts facts{std::move(kept->unreadable), std::move(kept->focus_issue_id)};
+    StoreFacts facts{std::move(kept->unreadable), std::move(kept->focus_issue_id), read};
     StatusCard card = status_report(root, kept->workspace, facts);
     out_line(status_card_text(card, std::chrono::system_clock::now()));
     return 0;

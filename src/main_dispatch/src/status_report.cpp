@@ -190,7 +190,7 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   std::optional<fs::path> repository;
   if (auto found = git::find_git_root(root)) repository = *found;
 
-  StoreSections sections = store_sections(repository, now);
+  StoreSections sections = store_sections(repository, now, store ? store->read : nullptr);
   card.durability = std::move(sections.durability);
   card.publish = std::move(sections.publish);
   card.publish_health = std::move(sections.publish_health);

@@ -136,6 +136,11 @@ StoreSyncStatus store_sync_verdict(bool has_origin, int publish_status, const st
 }
 
 StoreSections store_sections(const std::optional<fs::path>& repository, std::chrono::system_clock::time_point now) {
+  return store_sections(repository, now, nullptr);
+}
+
+StoreSections store_sections(const std::optional<fs::path>& repository, std::chrono::system_clock::time_point now,
+                             const git::ReadBlobs* read) {
   StoreSections s;
   const bool has_origin = repository && git::has_origin_remote(repository->string());
 
@@ -154,7 +159,7 @@ StoreSections store_sections(const std::optional<fs::path>& repository, std::chr
   if (repository) s.publish = git::publish_status_main_and_store(*repository);
   // The same reading of the working store as the doctor's.
   if (repository)
-    if (auto drift = git::read_store_ref_for_doctor(*repository); drift && *drift == git::StoreDrift::Ahead)
+    if (auto drift = git::read_store_ref_for_doctor(*repository, read); drift && *drift == git::StoreDrift::Ahead)
       s.store_uncommitted = true;
 
   s.publish_health = model::workspace::publish_health_snapshot();

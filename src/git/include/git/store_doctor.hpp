@@ -27,6 +27,9 @@ struct ZeroByteRegression {
 [[nodiscard]] std::string to_string(const ZeroByteRegression& finding);
 
 [[nodiscard]] core::Result<StoreDrift> read_store_ref_for_doctor(const std::filesystem::path& path);
+// The same, taking the blob ids of files the caller has just read from `read`.
+[[nodiscard]] core::Result<StoreDrift> read_store_ref_for_doctor(const std::filesystem::path& path,
+                                                                const ReadBlobs* read);
 [[nodiscard]] core::Status collect_store_paths(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
 [[nodiscard]] core::Result<std::vector<ZeroByteRegression>> check_zero_byte_regression(const std::filesystem::path& path);
 // Whether a snapshot was committed (none is when the ref already holds the

@@ -104,6 +104,8 @@ core::Status write_store_base_marker(const std::filesystem::path& store_root, co
 [[nodiscard]] core::Result<bool> store_ref_tree_ancestry(const std::filesystem::path& store_root,
                                                          const std::string& tree);
 [[nodiscard]] core::Result<StoreDrift> store_drift(const std::filesystem::path& store_root);
+// The same, taking the blob ids of files the caller has just read from `read`.
+[[nodiscard]] core::Result<StoreDrift> store_drift(const std::filesystem::path& store_root, const ReadBlobs* read);
 
 // The drift with what it was decided on.
 struct WorkingStoreState {

@@ -17,6 +17,10 @@
 #include "model/services/plans/plan_state.hpp"
 #include "model/workspace/workspace.hpp"
 
+namespace git {
+struct ReadBlobs;
+}
+
 namespace main_dispatch {
 
 // ---- the builder ------------------------------------------------------------------------------
@@ -27,6 +31,8 @@ namespace main_dispatch {
 struct StoreFacts {
   std::vector<model::records::UnreadableRecord> unreadable;
   std::optional<std::string> focus_issue_id;
+  // The blob ids of the store files the caller read, when it kept them.
+  const git::ReadBlobs* read = nullptr;
 };
 // The same from a workspace and store facts the caller has read already.
 [[nodiscard]] StatusCard status_report(const std::filesystem::path& root, const model::workspace::Workspace& workspace,
@@ -79,6 +85,9 @@ struct StoreSections {
 // `repository` is the git repository enclosing the workspace, or none.
 [[nodiscard]] StoreSections store_sections(const std::optional<std::filesystem::path>& repository,
                                            std::chrono::system_clock::time_point now);
+// The same, the store's drift checked with the blob ids of files just read.
+[[nodiscard]] StoreSections store_sections(const std::optional<std::filesystem::path>& repository,
+                                           std::chrono::system_clock::time_point now, const git::ReadBlobs* read);
 // The store sync verdict from its inputs (no git): `publish_status` 0 no
 // origin, 1 verified, 2 behind, 3 unverified.
 [[nodiscard]] StoreSyncStatus store_sync_verdict(bool has_origin, int publish_status,

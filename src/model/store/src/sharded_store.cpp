@@ -796,7 +796,8 @@ bool names_text(std::string_view bytes, std::string_view text) {
 core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const fs::path& store_dir,
                                                                          const KindListing& listing,
                                                                          std::optional<std::string_view> issue_id,
-                                                                         std::vector<UnreadableRecord>& unreadable) {
+                                                                         std::vector<UnreadableRecord>& unreadable,
+                                                                         git::ReadBlobs* read_blobs) {
   using Found = std::optional<std::vector<IssueRecord>>;
   const std::vector<std::string>& names = listing.names;
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
@@ -919,6 +920,14 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     into = std::move(*record);
     return true;
   };
+  if (read_blobs != nullptr && !names.empty()) {
+    auto& folder = read_blobs->folders["records/" + std::string(record_kind_dir(RecordKind::Issues))];
+    folder.reserve(folder.size() + names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (hits[i] != nullptr) folder.insert_or_assign(names[i], hits[i]->blob);
+      else if (const auto& d = *decoded_of(i); d.blob) folder.insert_or_assign(names[i], *d.blob);
+    }
+  }
   for (std::size_t i : misses)
     if (const auto& d = *decoded_of(i); !d.error.empty())
       unreadable.push_back(UnreadableRecord{std::string(record_kind_dir(RecordKind::Issues)),
@@ -980,20 +989,22 @@ core::Result<KindListing> list_kind_for_look(const fs::path& store_dir, RecordKi
 // The store for a look: the whole of it, or with `issue_id` the issues a
 // look at that one needs.
 core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& store_dir,
-                                                               std::optional<std::string_view> issue_id) {
+                                                               std::optional<std::string_view> issue_id,
+                                                               git::ReadBlobs* read_blobs) {
   using Found = std::optional<ProjectStore>;
   if (issue_id && (issue_id->empty() || issue_id->find(':') != std::string_view::npos)) return Found{};
-  CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", nullptr));
+  if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
+  CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", read_blobs));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
     CORE_TRY_ASSIGN(paths, list_kind_for_look(store_dir, RecordKind::Issues));
-    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable));
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
   }
-  CORE_TRY(read_other_kinds(store_dir, shards, unreadable, nullptr, nullptr));
+  CORE_TRY(read_other_kinds(store_dir, shards, unreadable, read_blobs, nullptr));
   shards.unreadable_records = std::move(unreadable);
   return Found{project_store_from_store_meta(std::move(meta), std::move(shards))};
 }
@@ -1002,11 +1013,16 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
 
 core::Result<std::optional<ProjectStore>> read_sharded_store_around_issue(const fs::path& store_dir,
                                                                           std::string_view issue_id) {
-  return read_store_looked_at(store_dir, issue_id);
+  return read_store_looked_at(store_dir, issue_id, nullptr);
 }
 
 core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::path& store_dir) {
-  return read_store_looked_at(store_dir, std::nullopt);
+  return read_store_looked_at(store_dir, std::nullopt, nullptr);
+}
+
+core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::path& store_dir,
+                                                                      git::ReadBlobs* read_blobs) {
+  return read_store_looked_at(store_dir, std::nullopt, read_blobs);
 }
 
 void forget_decoded_shards() {

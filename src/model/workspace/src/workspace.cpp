@@ -22,6 +22,7 @@
 #include "model/store/store_io.hpp"
 #include "model/store/store_read_blobs.hpp"
 #include "model/workspace/avatars.hpp"
+#include "model/workspace/look_read_blobs.hpp"
 #include "model/workspace/ownership_authority.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
@@ -746,7 +747,7 @@ Workspace workspace_to_look_at(fs::path root, records::ProjectStore&& store) {
 }
 
 core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::optional<std::string_view> issue_id,
-                                                 LoadMode mode) {
+                                                 LoadMode mode, git::ReadBlobs* read) {
   using Found = std::optional<IssueLook>;
   if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
   const fs::path root = workspace_root_paths(path);
@@ -755,7 +756,7 @@ core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::opti
   if (!store::store_meta_exists(store_dir)) return Found{};
   if (mode == LoadMode::Owned && !store_settled_on_tip(path)) return Found{};
   CORE_TRY_ASSIGN(store, issue_id ? store::read_sharded_store_around_issue(store_dir, *issue_id)
-                                  : store::read_sharded_store_for_look(store_dir));
+                                  : store::read_sharded_store_for_look(store_dir, read));
   if (!store) return Found{};
   store::backfill_label_entries(store->labels.entries);
   std::vector<records::UnreadableRecord> unreadable = std::move(store->unreadable_records);
@@ -766,11 +767,16 @@ core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::opti
 }  // namespace
 
 core::Result<std::optional<IssueLook>> load_workspace_around_issue(const fs::path& path, std::string_view issue_id) {
-  return load_look(path, issue_id, LoadMode::Owned);
+  return load_look(path, issue_id, LoadMode::Owned, nullptr);
 }
 
 core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& path, LoadMode mode) {
-  return load_look(path, std::nullopt, mode);
+  return load_look(path, std::nullopt, mode, nullptr);
+}
+
+core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& path, LoadMode mode,
+                                                               git::ReadBlobs& read) {
+  return load_look(path, std::nullopt, mode, &read);
 }
 
 core::Result<Workspace> open_workspace(const fs::path& path) {

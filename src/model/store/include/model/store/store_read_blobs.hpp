@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/error.hpp"
 #include "git/store_snapshot.hpp"
@@ -16,5 +17,9 @@ namespace model::store {
                                                                      git::ReadBlobs* read_blobs);
 [[nodiscard]] core::Result<records::ProjectStore> load_store(const std::filesystem::path& workspace,
                                                              git::ReadBlobs* read_blobs);
+// read_sharded_store_for_look, recording into `read_blobs` when set (a shard
+// the kept cache answers for by its stamp with the id kept with it).
+[[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_for_look(
+    const std::filesystem::path& store_dir, git::ReadBlobs* read_blobs);
 
 }  // namespace model::store
