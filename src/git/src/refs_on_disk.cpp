@@ -63,20 +63,60 @@ bool plain_configuration(std::string_view text) {
   return true;
 }
 
-// The `.git` folder of the plain repository in `root`, when its files can
-// answer for it.
-std::optional<fs::path> plain_git_dir(const fs::path& root) {
+// Whether `dir` is a repository folder (a `.git` folder of a main
+// checkout) whose files can answer for it.
+bool plain_repository_folder(const fs::path& dir) {
+  if (!owned_folder(dir) || !regular_file(dir / "HEAD") || !owned_folder(dir / "objects") || !owned_folder(dir / "refs"))
+    return false;
+  if (!no_entry(dir / "commondir") || !no_entry(dir / "gitdir") || !no_entry(dir / "reftable")) return false;
+  auto config = core::read_file_errno(dir / "config", O_NOFOLLOW);
+  return config && plain_configuration(*config);
+}
+
+// The first line of a small file git writes ("gitdir: ...", a commondir),
+// without its line end.
+std::optional<std::string> one_line(const fs::path& path) {
+  auto text = core::read_file_errno(path, O_NOFOLLOW | O_NONBLOCK);
+  if (!text || !text->ends_with('\n') || text->find('\n') != text->size() - 1 || text->find('\r') != std::string::npos)
+    return std::nullopt;
+  text->pop_back();
+  if (text->empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+// The folders of the repository whose `.git` is in `root`: its own (HEAD
+// and the worktree's refs) and the common one (every other ref, the
+// configuration), the same folder but for a linked worktree.
+struct GitDirs {
+  fs::path git_dir, common_dir;
+};
+
+std::optional<GitDirs> git_dirs(const fs::path& root) {
   for (const char* v : {"GIT_DIR", "GIT_COMMON_DIR", "GIT_WORK_TREE", "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE"})
     if (std::getenv(v) != nullptr) return std::nullopt;
-  fs::path git_dir = root / ".git";
-  if (!owned_folder(root) || !owned_folder(git_dir)) return std::nullopt;
-  if (!regular_file(git_dir / "HEAD") || !owned_folder(git_dir / "objects") || !owned_folder(git_dir / "refs"))
+  if (!owned_folder(root)) return std::nullopt;
+  const fs::path dot_git = root / ".git";
+  struct stat st{};
+  if (::lstat(dot_git.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    if (!plain_repository_folder(dot_git)) return std::nullopt;
+    return GitDirs{dot_git, dot_git};
+  }
+  // A linked worktree: "gitdir: <its folder>", which names the common one.
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto link = one_line(dot_git);
+  if (!link || !link->starts_with("gitdir: ")) return std::nullopt;
+  const fs::path git_dir = link->substr(8);
+  if (!git_dir.is_absolute() || !owned_folder(git_dir) || !regular_file(git_dir / "HEAD") ||
+      !no_entry(git_dir / "config.worktree"))
     return std::nullopt;
-  if (!no_entry(git_dir / "commondir") || !no_entry(git_dir / "gitdir") || !no_entry(git_dir / "reftable"))
-    return std::nullopt;
-  auto config = core::read_file_errno(git_dir / "config", O_NOFOLLOW);
-  if (!config || !plain_configuration(*config)) return std::nullopt;
-  return git_dir;
+  auto common = one_line(git_dir / "commondir");
+  if (!common) return std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath((git_dir / *common).c_str(), resolved) == nullptr) return std::nullopt;
+  const fs::path common_dir = resolved;
+  if (common_dir.filename() != ".git" || !plain_repository_folder(common_dir)) return std::nullopt;
+  return GitDirs{git_dir, common_dir};
 }
 
 bool lower_hex_id(std::string_view text) {
@@ -123,35 +163,40 @@ std::optional<std::optional<std::string>> packed_ref(const fs::path& git_dir, st
   return found;
 }
 
-std::optional<std::optional<std::string>> resolve(const fs::path& git_dir, std::string_view name, int depth) {
+std::optional<std::optional<std::string>> resolve(const GitDirs& dirs, std::string_view name, int depth) {
   if (depth > kMaxSymbolicDepth || !plain_ref_name(name)) return std::nullopt;
-  const fs::path loose = git_dir / std::string(name);
+  // A worktree's own refs beside HEAD are left to libgit2.
+  for (std::string_view own : {"refs/worktree/", "refs/bisect/", "refs/rewritten/"})
+    if (name.starts_with(own)) return std::nullopt;
+  const fs::path& folder = name == "HEAD" ? dirs.git_dir : dirs.common_dir;
+  const fs::path loose = folder / std::string(name);
   auto text = core::read_file_errno(loose, O_NOFOLLOW | O_NONBLOCK);
   if (!text) {
     // Not there as a loose file: packed, or nowhere (HEAD is always loose).
     if (text.error() != ENOENT || name == "HEAD") return std::nullopt;
-    return packed_ref(git_dir, name);
+    return packed_ref(dirs.common_dir, name);
   }
   std::string_view content = *text;
   if (content.ends_with('\n')) content.remove_suffix(1);
-  if (content.starts_with("ref: ")) return resolve(git_dir, content.substr(5), depth + 1);
+  if (content.starts_with("ref: ")) return resolve(dirs, content.substr(5), depth + 1);
   if (!lower_hex_id(content)) return std::nullopt;
   return std::optional<std::string>{std::string(content)};
 }
 
 }  // namespace
 
-std::optional<fs::path> plain_work_tree(const fs::path& root) {
-  if (!plain_git_dir(root)) return std::nullopt;
+std::optional<fs::path> main_work_tree(const fs::path& root) {
+  auto dirs = git_dirs(root);
+  if (!dirs) return std::nullopt;
   char resolved[PATH_MAX];
-  if (::realpath(root.c_str(), resolved) == nullptr) return std::nullopt;
+  if (::realpath(dirs->common_dir.parent_path().c_str(), resolved) == nullptr) return std::nullopt;
   return fs::path(resolved);
 }
 
 std::optional<std::optional<std::string>> ref_id(const fs::path& root, std::string_view name) {
-  auto git_dir = plain_git_dir(root);
-  if (!git_dir) return std::nullopt;
-  return resolve(*git_dir, name, 0);
+  auto dirs = git_dirs(root);
+  if (!dirs) return std::nullopt;
+  return resolve(*dirs, name, 0);
 }
 
 }  // namespace git::on_disk

@@ -96,7 +96,7 @@ core::Result<fs::path> find_git_root(const fs::path& path) {
 }
 
 fs::path resolve_store_root(const fs::path& path) {
-  if (auto plain = on_disk::plain_work_tree(path)) return *plain;
+  if (auto main = on_disk::main_work_tree(path)) return *main;
   static const int initialised = git_libgit2_init();
   (void)initialised;
   git_repository* repo = nullptr;

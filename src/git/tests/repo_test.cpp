@@ -21,6 +21,12 @@ TEST(GitRepo, FindsRootsOfCheckoutsAndWorktrees) {
   auto wt = tmp.root / ".kavel" / "worktrees" / "FIX-01";
   EXPECT_EQ(*find_git_root(wt), wt);
   EXPECT_EQ(resolve_store_root(wt), tmp.root);
+  // Refs read in a linked worktree: HEAD its own, the others shared.
+  tmp.git("commit -q --allow-empty -m second", wt);
+  for (const std::string ref : {"HEAD", "refs/heads/main", "refs/heads/kavel/FIX-01", "refs/heads/none"}) {
+    const std::string said = trimmed(tmp.git("rev-parse --verify --quiet " + ref + " || true", wt));
+    EXPECT_EQ(rev_parse_verify_git(wt.string(), ref), said.empty() ? std::nullopt : std::optional(said)) << ref;
+  }
   EXPECT_EQ(resolve_store_root(tmp.root / "a"), tmp.root);
   EXPECT_EQ(resolve_store_root("/nonexistent/x"), fs::path("/nonexistent/x"));
   // Reached through a symbolic link, the work tree is named as it is.
