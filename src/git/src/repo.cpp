@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace git {
 
@@ -93,6 +94,22 @@ core::Result<fs::path> find_git_root(const fs::path& path) {
   auto root = find_dot_git_upward(absolute);
   if (!root) return core::fail("Not inside a git repository");
   return *root;
+}
+
+void set_up_in_process_git_beside() {
+  struct Beside {
+    std::thread thread;
+    ~Beside() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  static Beside beside;
+  if (beside.thread.joinable()) return;
+  try {
+    beside.thread = std::thread([] { (void)git_libgit2_init(); });
+  } catch (const std::system_error&) {
+    // No thread: set up by the first question, as without this.
+  }
 }
 
 fs::path resolve_store_root(const fs::path& path) {

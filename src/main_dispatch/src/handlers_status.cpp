@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/workspace/look_read_blobs.hpp"
 #include "main_dispatch/agent_brief.hpp"
@@ -19,6 +20,8 @@ int handle_status(const fs::path& root) {
   // Kept until the process ends (taking thousands of issues apart on the
   // way out is work nobody waits for).
   using model::workspace::LoadMode;
+  // The card asks libgit2 about refs and remotes once the store is read.
+  git::set_up_in_process_git_beside();
   // The drift check after the look takes the ids of the files it read.
   static auto* const read = new git::ReadBlobs;
   if (auto look = model::workspace::load_workspace_for_look(root, LoadMode::ReadOnly, *read); look && *look) {

@@ -27,6 +27,11 @@ inline constexpr std::string_view kStoreRef = "refs/kavel/store";
 // The primary checkout that owns the store: for a linked worktree, the main
 // repository's work tree. Never fails: returns `path` when there is no answer.
 [[nodiscard]] std::filesystem::path resolve_store_root(const std::filesystem::path& path);
+// Sets libgit2 up on a thread of its own (it parses every CA certificate of
+// the system), for a command that will ask it something once it has read
+// the store: the first question then waits only for what is left. The
+// process waits for that thread before it ends.
+void set_up_in_process_git_beside();
 [[nodiscard]] bool is_kavel_cache_path(const std::filesystem::path& path);
 
 // A hexadecimal object id (full or abbreviated, at least four digits): the
