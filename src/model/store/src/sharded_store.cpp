@@ -802,6 +802,25 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   const std::vector<std::string>& names = listing.names;
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
   const fs::path cache_folder = detail::RecordCache::folder_for(store_dir, record_kind_dir(RecordKind::Issues));
+  // Room for every issue of a whole look is made on a helper thread while
+  // the shards are checked: for thousands of records, setting it up is
+  // mostly first touches of fresh memory. The helper is waited for on every
+  // way out.
+  std::vector<IssueRecord> room;
+  std::optional<std::thread> helper;
+  struct JoinHelper {
+    std::optional<std::thread>& thread;
+    ~JoinHelper() {
+      if (thread && thread->joinable()) thread->join();
+    }
+  } join_helper{helper};
+  if (!issue_id && names.size() >= 256) {
+    try {
+      helper.emplace([&room, count = names.size()] { room.resize(count); });
+    } catch (const std::system_error&) {
+      // No thread: made below on this one.
+    }
+  }
   const detail::KeptEntries kept = detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key());
   if (!kept.enabled()) return Found{};
   // Per shard: its kept entry when the stamp still matches, else its
@@ -960,7 +979,9 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (wanted[i]) order.push_back(i);
-  std::vector<IssueRecord> out(order.size());
+  if (helper) helper->join();
+  std::vector<IssueRecord> out = std::move(room);
+  out.resize(order.size());
   std::vector<char> lost(order.size(), 0);
   for_each_index(order.size(), [&](std::size_t k) { lost[k] = record_into(order[k], out[k]) ? 0 : 1; });
   if (std::ranges::any_of(lost, [](char c) { return c != 0; })) return Found{};
