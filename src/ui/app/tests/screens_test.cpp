@@ -531,7 +531,7 @@ TEST(Library, ListsOpensForgetsAndAddsFolders) {
   fs::create_directories(loose);
   ScriptedDialogs dialogs;
   Harness h(project.root(), [&](ShellEnv& env) { env.dialogs = &dialogs; });
-  ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty(); }));
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty() && h.all("launchload").empty(); }));
   ASSERT_TRUE(model::workspace::record_recent_project(project.root()));
   h.fire(h.one("projsw"), "click");
   h.fire(h.one("projsw-all"), "click");
@@ -558,7 +558,7 @@ TEST(Library, ListsOpensForgetsAndAddsFolders) {
   EXPECT_EQ(h.all("library-head").size(), 1u);
   // A folder with a store opens at once.
   h.fire(h.one("library-add"), "click");
-  ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty(); }));
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty() && h.all("launchload").empty(); }));
 }
 
 }  // namespace
