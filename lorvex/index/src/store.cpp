@@ -330,6 +330,13 @@ struct ElementRun {
   std::string quoted;
 };
 
+// Appends `run` to `runs`, joined to the last run when it is the next
+// element of the same file.
+void add_run(std::vector<ElementRun>& runs, ElementRun run) {
+  if (!runs.empty() && runs.back().end + 2 == run.begin && runs.back().quoted == run.quoted) runs.back().end = run.end;
+  else runs.push_back(std::move(run));
+}
+
 constexpr std::string_view kElementOpen = "  {\n";
 constexpr std::string_view kElementClose = "\n  }";
 constexpr std::string_view kFileKey = "\n    \"file\": ";
@@ -355,8 +362,7 @@ std::optional<std::vector<ElementRun>> element_runs(std::string_view text, std::
       if (eol == std::string_view::npos || eol <= value || text[eol - 1] != ',') return std::nullopt;
       quoted = text.substr(value, eol - 1 - value);
     }
-    if (!runs.empty() && runs.back().end + 2 == at && runs.back().quoted == quoted) runs.back().end = end;
-    else runs.push_back({at, end, std::string(quoted)});
+    add_run(runs, {at, end, std::string(quoted)});
     if (end == limit) {
       at = end;
       break;
@@ -388,10 +394,7 @@ std::optional<std::vector<ElementRun>> file_element_runs(std::string_view text) 
   core::parallel_for(pieces, [&](std::size_t p) { found[p] = element_runs(text, starts[p], starts[p + 1], limit); });
   for (auto& piece : found) {
     if (!piece) return std::nullopt;
-    for (auto& run : *piece) {
-      if (!runs.empty() && runs.back().end + 2 == run.begin && runs.back().quoted == run.quoted) runs.back().end = run.end;
-      else runs.push_back(std::move(run));
-    }
+    for (auto& run : *piece) add_run(runs, std::move(run));
   }
   if (runs.empty() || runs.front().begin != first || runs.back().end != limit) return std::nullopt;
   for (std::size_t i = 1; i < runs.size(); ++i)
@@ -510,9 +513,7 @@ core::Status write_symbol_parts_file(const std::filesystem::path& path, std::siz
         }
         core::JsonWriter w;
         w.string(part_file(at));
-        std::string quoted = w.take();
-        if (!runs.empty() && runs.back().end + 2 == begin && runs.back().quoted == quoted) runs.back().end = written;
-        else runs.push_back({begin, written, std::move(quoted)});
+        add_run(runs, {begin, written, w.take()});
       },
       "", [&part_size](std::size_t at) { return part_size ? part_size(at) : std::size_t{0}; },
       part_file ? std::function<void(const struct stat&)>([&](const struct stat& st) { write_spans(path, st, runs); })
