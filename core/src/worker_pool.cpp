@@ -105,6 +105,20 @@ class Pool {
 
 std::size_t worker_count() { return Pool::instance().threads(); }
 
+Beside::Beside(std::function<void()> work) {
+  // Shared, so that the work is still here to run when no thread starts.
+  auto shared = std::make_shared<std::function<void()>>(std::move(work));
+  try {
+    thread_ = std::thread([shared] { (*shared)(); });
+  } catch (const std::system_error&) {
+    (*shared)();
+  }
+}
+
+void Beside::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, std::size_t max_threads) {
   Pool& pool = Pool::instance();
   std::size_t threads = max_threads == 0 ? pool.threads() : std::min(max_threads, pool.threads());

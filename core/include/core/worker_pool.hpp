@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 namespace core {
 
@@ -27,5 +28,22 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
 
 // The number of threads a parallel_for may use by default.
 [[nodiscard]] std::size_t worker_count();
+
+// One piece of work run beside the caller on a thread of its own (for
+// work that would stall the caller, like first touches of fresh memory or
+// freeing a large structure), or on the caller's thread at once when no
+// thread can be started. wait(), and the destructor, return once it has
+// run.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> work);
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() { wait(); }
+  void wait();
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace core

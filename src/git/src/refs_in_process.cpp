@@ -21,13 +21,17 @@ struct Repository {
   ~Repository() { git_repository_free(repo); }
 };
 
-// The repository at `root` as `git -C <root>` finds it; none when libgit2
-// cannot open it (git then says why, or opens what libgit2 cannot).
+}  // namespace
+
 void set_up() {
   static const int initialised = git_libgit2_init();
   (void)initialised;
 }
 
+namespace {
+
+// The repository at `root` as `git -C <root>` finds it; none when libgit2
+// cannot open it (git then says why, or opens what libgit2 cannot).
 std::unique_ptr<Repository> open(const std::string& root) {
   set_up();
   // Variables that point git at another repository or object store.

@@ -13,6 +13,10 @@
 
 namespace git::in_process {
 
+// Sets libgit2 up once for the whole process (the first call pays for it;
+// a call from another thread meanwhile waits for that one).
+void set_up();
+
 // `git rev-parse --verify --quiet <name>` for a full ref name ("refs/..."
 // or "HEAD"): the object id, or none when the ref does not resolve. No
 // answer (nullopt) for any other revision.

@@ -3,6 +3,8 @@
 #include "refs_in_process.hpp"
 #include "refs_on_disk.hpp"
 
+#include "core/worker_pool.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 namespace git {
 
@@ -97,25 +98,12 @@ core::Result<fs::path> find_git_root(const fs::path& path) {
 }
 
 void set_up_in_process_git_beside() {
-  struct Beside {
-    std::thread thread;
-    ~Beside() {
-      if (thread.joinable()) thread.join();
-    }
-  };
-  static Beside beside;
-  if (beside.thread.joinable()) return;
-  try {
-    beside.thread = std::thread([] { (void)git_libgit2_init(); });
-  } catch (const std::system_error&) {
-    // No thread: set up by the first question, as without this.
-  }
+  static core::Beside beside([] { in_process::set_up(); });
 }
 
 fs::path resolve_store_root(const fs::path& path) {
   if (auto main = on_disk::main_work_tree(path)) return *main;
-  static const int initialised = git_libgit2_init();
-  (void)initialised;
+  in_process::set_up();
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, path.c_str(), 0, nullptr) != 0) return path;
   fs::path result = path;

@@ -31,6 +31,7 @@
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
 #include "platform/file_lock.hpp"
+#include "refs_in_process.hpp"
 #include "refs_on_disk.hpp"
 
 namespace git {
@@ -38,11 +39,6 @@ namespace git {
 namespace fs = std::filesystem;
 
 namespace {
-
-void init_libgit2() {
-  static const int initialised = git_libgit2_init();
-  (void)initialised;
-}
 
 std::string last_error() {
   const git_error* e = git_error_last();
@@ -55,7 +51,7 @@ struct RepoHandle {
 };
 
 core::Result<std::unique_ptr<RepoHandle>> open_repository(const fs::path& root) {
-  init_libgit2();
+  in_process::set_up();
   auto handle = std::make_unique<RepoHandle>();
   if (git_repository_open_ext(&handle->repo, root.c_str(), 0, nullptr) != 0)
     return core::fail("Failed to open repository at " + root.string() + ": " + last_error());

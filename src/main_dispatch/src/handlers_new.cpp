@@ -8,8 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +16,7 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
@@ -243,7 +242,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   // Load, file and save as one attempt: a writer that took the chosen id
   // first makes it start again on a fresh load with the next free id.
   Filing filing;
-  std::jthread freeing;
+  std::optional<core::Beside> freeing;
   auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
     model::workspace::Workspace& workspace = open_workspace_until_exit(root);
     if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
@@ -260,11 +259,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     // Saved: the issues as they were loaded are not looked at again. They
     // are freed on a helper thread while the plan enrolment and the commit
     // go on, so that the commit's walk of the store reuses their memory.
-    try {
-      freeing = std::jthread([issues = std::move(workspace.base.issues)]() mutable { issues = {}; });
-    } catch (const std::system_error&) {
-      // No thread: they were freed on this one.
-    }
+    freeing.emplace([issues = std::move(workspace.base.issues)]() mutable { issues = {}; });
     filing.created = {created.id};
     filing.changed = std::move(noted.changed);
     return created;

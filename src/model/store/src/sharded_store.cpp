@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "core/fs.hpp"
+#include "core/worker_pool.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/store_lock.hpp"
 #include "model/store/parallel_indexes.hpp"
@@ -318,18 +319,11 @@ void read_kind(const fs::path& store_dir, const KindListing& listing, std::vecto
   // memory. Unreadable shards leave some of it unused, trimmed below.
   const std::size_t first = out.size();
   auto make_room = [&] { out.resize(first + listing.names.size()); };
-  std::optional<std::thread> helper;
-  if (listing.names.size() >= 256) {
-    try {
-      helper.emplace(make_room);
-    } catch (const std::system_error&) {
-      // No thread: made below on this one.
-    }
-  }
+  std::optional<core::Beside> helper;
+  if (listing.names.size() >= 256) helper.emplace(make_room);
   auto room_made = [&] {
     if (!helper) return make_room();
-    helper->join();
-    helper.reset();
+    helper->wait();
   };
   // Records this process does not keep are decoded straight into their
   // places: each is made once, and no copy of it is left behind.
@@ -807,20 +801,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   // mostly first touches of fresh memory. The helper is waited for on every
   // way out.
   std::vector<IssueRecord> room;
-  std::optional<std::thread> helper;
-  struct JoinHelper {
-    std::optional<std::thread>& thread;
-    ~JoinHelper() {
-      if (thread && thread->joinable()) thread->join();
-    }
-  } join_helper{helper};
-  if (!issue_id && names.size() >= 256) {
-    try {
-      helper.emplace([&room, count = names.size()] { room.resize(count); });
-    } catch (const std::system_error&) {
-      // No thread: made below on this one.
-    }
-  }
+  std::optional<core::Beside> helper;
+  if (!issue_id && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
   const detail::KeptEntries kept = detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key());
   if (!kept.enabled()) return Found{};
   // Per shard: its kept entry when the stamp still matches, else its
@@ -979,7 +961,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (wanted[i]) order.push_back(i);
-  if (helper) helper->join();
+  if (helper) helper->wait();
   std::vector<IssueRecord> out = std::move(room);
   out.resize(order.size());
   std::vector<char> lost(order.size(), 0);
