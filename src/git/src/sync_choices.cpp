@@ -1,9 +1,8 @@
 #include "git/sync_choices.hpp"
 
 #include <sstream>
-#include <system_error>
-#include <thread>
 
+#include "core/worker_pool.hpp"
 #include "git/runner.hpp"
 
 namespace git {
@@ -57,21 +56,13 @@ CodeBranchSync sync_conflict_choices(const std::optional<std::filesystem::path>&
   struct Question {
     std::vector<std::string> args;
     std::optional<std::string> answer;
-    std::optional<std::thread> thread;
+    std::optional<core::Beside> asking;
   };
   Question questions[] = {{{"rev-parse", "--abbrev-ref", "HEAD"}, {}, {}},
                           {{"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, {}, {}}};
-  for (auto& q : questions) {
-    try {
-      q.thread.emplace([&dir, &q] { q.answer = stdout_in(*dir, q.args); });
-    } catch (const std::system_error&) {
-    }
-  }
+  for (auto& q : questions) q.asking.emplace([&dir, &q] { q.answer = stdout_in(*dir, q.args); });
   auto status = stdout_in(*dir, {"status", "--porcelain", "--untracked-files=all"});
-  for (auto& q : questions) {
-    if (q.thread) q.thread->join();
-    else q.answer = stdout_in(*dir, q.args);
-  }
+  for (auto& q : questions) q.asking->wait();
   const auto& branch = questions[0].answer;
   const auto& upstream = questions[1].answer;
   if (branch && !branch->empty() && *branch != "HEAD") out.branch = branch;

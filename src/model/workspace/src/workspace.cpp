@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "model/store/parallel_indexes.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
+#include "core/worker_pool.hpp"
 #include "model/store/store_io.hpp"
 #include "model/store/store_read_blobs.hpp"
 #include "model/workspace/avatars.hpp"
@@ -677,15 +676,9 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
     size_issue_list(prepared.converted, count);
     size_issue_list(prepared.editable, count);
   };
-  std::optional<std::thread> helper;
-  try {
-    helper.emplace(prepare);
-  } catch (const std::system_error&) {
-    // No thread: prepared below on this one.
-  }
+  core::Beside preparing(prepare);
   auto gate = reconcile_working_store(path, {.read = &read, .side = std::nullopt, .capture = false, .only_behind = true});
-  if (helper) helper->join();
-  else prepare();
+  preparing.wait();
   if (!gate) return std::unexpected(std::move(gate.error()));
   if (gate->drift == git::StoreDrift::Behind) return ReconciledLoad{std::nullopt, true};
   return ReconciledLoad{workspace_from_store(root, std::move(*store), std::move(prepared)), true};
