@@ -193,21 +193,43 @@ std::optional<toml::Value> read_value_tree(std::string_view bytes) {
   return value;
 }
 
-std::optional<std::string_view> value_tree_text(std::string_view bytes, std::string_view key) {
+namespace {
+
+// The reader standing at the value of the top table's entry `key`, with
+// its kind; none when the bytes are damaged, the tree is no table, or the
+// entry is missing.
+std::optional<std::pair<Reader, toml::Kind>> top_entry(std::string_view bytes, std::string_view key) {
   Reader in{bytes.data(), bytes.data() + bytes.size()};
   if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::Table) return std::nullopt;
   const auto count = in.raw<std::uint32_t>();
   for (std::uint32_t i = 0; in.ok && i < count; ++i) {
     const std::string_view name = in.text();
     if (in.ok && name == key) {
-      if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::String) return std::nullopt;
-      const std::string_view text = in.text();
+      const auto kind = static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f);
       if (!in.ok) return std::nullopt;
-      return text;
+      return std::pair{in, kind};
     }
     if (!skip_value(in, 1)) return std::nullopt;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> value_tree_text(std::string_view bytes, std::string_view key) {
+  auto entry = top_entry(bytes, key);
+  if (!entry || entry->second != toml::Kind::String) return std::nullopt;
+  const std::string_view text = entry->first.text();
+  if (!entry->first.ok) return std::nullopt;
+  return text;
+}
+
+std::optional<std::int64_t> value_tree_integer(std::string_view bytes, std::string_view key) {
+  auto entry = top_entry(bytes, key);
+  if (!entry || entry->second != toml::Kind::Integer) return std::nullopt;
+  const auto value = entry->first.raw<std::int64_t>();
+  if (!entry->first.ok) return std::nullopt;
+  return value;
 }
 
 fs::path RecordCache::folder_for(const fs::path& store_dir, std::string_view kind) {

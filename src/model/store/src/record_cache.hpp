@@ -41,6 +41,8 @@ void append_value_tree(std::string& out, const toml::Value& value);
 // without building the tree; none when the bytes are damaged, the tree is
 // no table, or the entry is missing or holds no string.
 [[nodiscard]] std::optional<std::string_view> value_tree_text(std::string_view bytes, std::string_view key);
+// The same for an integer entry.
+[[nodiscard]] std::optional<std::int64_t> value_tree_integer(std::string_view bytes, std::string_view key);
 
 class RecordCache {
  public:

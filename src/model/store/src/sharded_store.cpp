@@ -784,14 +784,90 @@ bool names_text(std::string_view bytes, std::string_view text) {
   return text.empty() || ::memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
 }
 
+// Marks in `wanted` the readable shards a write's `select` names, and
+// every readable shard not named by its id. False when a kept entry does
+// not tell what is asked of it (the whole read then decides).
+template <class Readable, class DecodedOf>
+bool select_for_write(const IssueSelection& select, const std::vector<std::string>& names,
+                      const std::vector<std::string_view>& ids, const std::vector<char>& named_by_id,
+                      const std::vector<const detail::KeptEntries::View*>& hits, const Readable& readable,
+                      const DecodedOf& decoded_of, std::vector<char>& wanted) {
+  const std::unordered_set<std::string_view> by_id(select.ids.begin(), select.ids.end());
+  std::vector<std::string_view> status_names;
+  for (const auto status : select.statuses)
+    for (const auto& [value, name] : toml::EnumNames<IssueStatus>::values)
+      if (value == status) status_names.push_back(name);
+  std::optional<std::size_t> largest;
+  std::uint32_t largest_order = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!readable(i)) continue;
+    if (!named_by_id[i] || by_id.contains(ids[i])) wanted[i] = 1;
+    const IssueRecord* record = hits[i] == nullptr ? decoded_of(i)->record.get() : nullptr;
+    if (!status_names.empty()) {
+      std::optional<std::string_view> status;
+      if (record != nullptr) {
+        for (const auto& [value, name] : toml::EnumNames<IssueStatus>::values)
+          if (value == record->status) status = name;
+      } else {
+        status = detail::value_tree_text(hits[i]->tree, "status");
+      }
+      if (!status) return false;
+      if (std::ranges::find(status_names, *status) != status_names.end()) wanted[i] = 1;
+    }
+    if (select.largest_sort_order) {
+      std::uint32_t order = 0;
+      if (record != nullptr) {
+        order = record->sort_order;
+      } else {
+        const auto kept = detail::value_tree_integer(hits[i]->tree, "sort_order");
+        if (!kept || *kept < 0 || *kept > std::numeric_limits<std::uint32_t>::max()) return false;
+        order = static_cast<std::uint32_t>(*kept);
+      }
+      if (!largest || order > largest_order) {
+        largest = i;
+        largest_order = order;
+      }
+    }
+  }
+  if (largest) wanted[*largest] = 1;
+  return true;
+}
+
+// Every readable issue shard as this process's cache remembers a shard it
+// read (by fingerprint and blob id, the record left to the caller), so that
+// the quarantine check before a write looks again only at the shards the
+// write changes and those changed since. A shard read from the kept cache
+// is one whose exact bytes were decoded and verified before.
+template <class Readable, class PrintOf>
+void remember_read_issues(const fs::path& kind_dir, const std::vector<std::string>& names, const Readable& readable,
+                          const PrintOf& print_of) {
+  auto& cache = ShardCache<IssueRecord>::instance();
+  std::lock_guard lock(cache.mutex);
+  auto& folder = cache.folders[kind_dir.string()];
+  folder.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!readable(i)) {
+      folder.erase(names[i]);
+      continue;
+    }
+    const auto [fingerprint, blob] = print_of(i);
+    auto it = folder.find(names[i]);
+    if (it != folder.end() && it->second.fingerprint == fingerprint) continue;
+    folder.insert_or_assign(names[i], typename ShardCache<IssueRecord>::Entry{fingerprint, nullptr, blob});
+  }
+}
+
 // The issue shards a look needs (with `issue_id`, a look at that issue),
 // decoded straight from the kept cache's bytes where the stamp matches; the
 // others only stat-checked against it and skimmed for their ids.
+// With `select`, a write's issues instead, and every readable shard is
+// remembered in this process's cache as read.
 core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const fs::path& store_dir,
                                                                          const KindListing& listing,
                                                                          std::optional<std::string_view> issue_id,
                                                                          std::vector<UnreadableRecord>& unreadable,
-                                                                         git::ReadBlobs* read_blobs) {
+                                                                         git::ReadBlobs* read_blobs,
+                                                                         const IssueSelection* select = nullptr) {
   using Found = std::optional<std::vector<IssueRecord>>;
   const std::vector<std::string>& names = listing.names;
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
@@ -802,7 +878,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   // way out.
   std::vector<IssueRecord> room;
   std::optional<core::Beside> helper;
-  if (!issue_id && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
+  if (!issue_id && select == nullptr && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
   const detail::KeptEntries kept = detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key());
   if (!kept.enabled()) return Found{};
   // Per shard: its kept entry when the stamp still matches, else its
@@ -810,6 +886,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<const detail::KeptEntries::View*> hits(names.size(), nullptr);
   std::vector<std::string_view> ids(names.size());
   std::vector<char> has_entry(names.size(), 0);
+  std::vector<Fingerprint> prints(names.size());
   // Whether a shard holds the id its file is named after.
   std::vector<char> named_by_id(names.size(), 0);
   const auto is_named_by = [](std::string_view name, std::string_view id) {
@@ -825,6 +902,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     if (entry == nullptr || !(entry->stamp == stamp_of(fingerprint_of(st)))) return;
     const auto id = detail::value_tree_text(entry->tree, "issue_id");
     if (!id) return;
+    prints[i] = fingerprint_of(st);
     hits[i] = entry;
     ids[i] = *id;
     named_by_id[i] = is_named_by(names[i], *id) ? 1 : 0;
@@ -955,6 +1033,13 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
       for (std::size_t i = 0; i < names.size(); ++i)
         if (readable(i) && children.contains(ids[i])) wanted[i] = 1;
     }
+  } else if (select != nullptr) {
+    if (!select_for_write(*select, names, ids, named_by_id, hits, readable, decoded_of, wanted)) return Found{};
+    remember_read_issues(listing.dir, names, readable, [&](std::size_t i) {
+      if (hits[i] != nullptr) return std::pair{prints[i], hits[i]->blob};
+      const auto& d = *decoded_of(i);
+      return std::pair{d.fingerprint, *d.blob};
+    });
   } else {
     for (std::size_t i = 0; i < names.size(); ++i) wanted[i] = readable(i) ? 1 : 0;
   }
@@ -993,7 +1078,8 @@ core::Result<KindListing> list_kind_for_look(const fs::path& store_dir, RecordKi
 // look at that one needs.
 core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& store_dir,
                                                                std::optional<std::string_view> issue_id,
-                                                               git::ReadBlobs* read_blobs) {
+                                                               git::ReadBlobs* read_blobs,
+                                                               const IssueSelection* select = nullptr) {
   using Found = std::optional<ProjectStore>;
   if (issue_id && (issue_id->empty() || issue_id->find(':') != std::string_view::npos)) return Found{};
   if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
@@ -1003,7 +1089,7 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
   std::vector<UnreadableRecord> unreadable;
   {
     CORE_TRY_ASSIGN(paths, list_kind_for_look(store_dir, RecordKind::Issues));
-    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs));
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs, select));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
   }
@@ -1017,6 +1103,11 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
 core::Result<std::optional<ProjectStore>> read_sharded_store_around_issue(const fs::path& store_dir,
                                                                           std::string_view issue_id) {
   return read_store_looked_at(store_dir, issue_id, nullptr);
+}
+
+core::Result<std::optional<ProjectStore>> read_sharded_store_for_write(const fs::path& store_dir,
+                                                                        const IssueSelection& selection) {
+  return read_store_looked_at(store_dir, std::nullopt, nullptr, &selection);
 }
 
 core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::path& store_dir) {

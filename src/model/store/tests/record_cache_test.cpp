@@ -383,3 +383,131 @@ TEST(RecordCache, ValueTreeTextReadsATopLevelStringOnly) {
     EXPECT_EQ(model::store::detail::value_tree_text(std::string_view(bytes).substr(0, cut), "issue_id"), std::nullopt)
         << cut;
 }
+
+TEST(RecordCache, ValueTreeIntegerReadsATopLevelIntegerOnly) {
+  toml::Value table = toml::Value::make_table();
+  table.insert("issue_id", toml::Value::make_string("ISS-7"));
+  table.insert("sort_order", toml::Value::make_integer(42));
+  std::string bytes;
+  model::store::detail::append_value_tree(bytes, table);
+  EXPECT_EQ(model::store::detail::value_tree_integer(bytes, "sort_order"), 42);
+  EXPECT_EQ(model::store::detail::value_tree_integer(bytes, "issue_id"), std::nullopt);
+  EXPECT_EQ(model::store::detail::value_tree_integer(bytes, "missing"), std::nullopt);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_EQ(model::store::detail::value_tree_integer(std::string_view(bytes).substr(0, cut), "sort_order"),
+              std::nullopt)
+        << cut;
+}
+
+namespace {
+
+// A store whose issues differ in what a write's read selects them by:
+// ISS-2 declined, ISS-3 active, ISS-5 numbered last, ISS-6 stored under a
+// file name other than its id.
+struct SelectionStore {
+  TempDir tmp;
+  fs::path dir = tmp.path() / ".kavel";
+  SelectionStore() {
+    auto store = sample_store(tmp.path(), {"ISS-1", "ISS-2", "ISS-3", "ISS-4", "ISS-5", "ISS-6"});
+    auto& issues = store.issues.entries;
+    for (std::size_t i = 0; i < issues.size(); ++i) issues[i].sort_order = static_cast<std::uint32_t>(i);
+    issues[1].status = model::records::IssueStatus::Declined;
+    issues[2].status = model::records::IssueStatus::Active;
+    issues[4].sort_order = 50;
+    EXPECT_TRUE(model::store::write_store(store, tmp.path()));
+    const fs::path shards = dir / "records" / "issues";
+    fs::rename(shards / "ISS-6.rec", shards / "zz.rec");
+  }
+  [[nodiscard]] fs::path shard(const std::string& name) const { return dir / "records" / "issues" / (name + ".rec"); }
+  // The ids the read for a write keeps, in store order.
+  std::vector<std::string> read(const model::store::IssueSelection& selection) const {
+    auto got = model::store::read_sharded_store_for_write(dir, selection);
+    EXPECT_TRUE(got) << got.error().message;
+    if (!got || !*got) return {"<none>"};
+    std::vector<std::string> ids;
+    for (const auto& issue : (*got)->issues.entries) ids.push_back(issue.issue_id);
+    for (const auto& record : (*got)->unreadable_records) ids.push_back("unreadable " + record.path);
+    return ids;
+  }
+};
+
+}  // namespace
+
+TEST(RecordCache, AWriteReadKeepsWhatItSelectsAndEveryShardNotNamedByItsId) {
+  using model::records::IssueStatus;
+  SelectionStore s;
+  SettledClock clock;
+  struct Case {
+    const char* name;
+    model::store::IssueSelection selection;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"by id", {{"ISS-1", "ISS-9"}, {}, false}, {"ISS-1", "ISS-6"}},
+      {"declined, and the one numbered last", {{}, {IssueStatus::Declined}, true}, {"ISS-2", "ISS-5", "ISS-6"}},
+      {"active", {{}, {IssueStatus::Active}, false}, {"ISS-3", "ISS-6"}},
+  };
+  for (int run = 0; run < 2; ++run)  // cold (every shard decoded), then from the kept cache
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (run == 0 ? ", cold" : ", kept"));
+      model::store::forget_decoded_shards();
+      EXPECT_EQ(s.read(c.selection), c.ids);
+    }
+}
+
+TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
+  SettledClock clock;
+  const std::string valid = same_size_shard();
+  ASSERT_FALSE(valid.empty());
+  const auto damage = [](const std::string& id) {
+    return [id](CachedStore& s) {
+      std::string bytes = slurp(s.shard(id));
+      bytes[bytes.size() / 2] ^= 0x5a;
+      overwrite_in_place(s.shard(id), bytes);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(CachedStore&)> change;
+    bool before_read;  // else after it, before the write
+    std::vector<std::string> unreadable;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](CachedStore&) {}, false, {}},
+      {"another shard damaged in place before the read", damage("ISS-3"), true, {"records/issues/ISS-3.rec"}},
+      // As after a whole load: a shard read without fault that the write
+      // leaves alone is the next load's to judge.
+      {"another shard damaged in place after the read", damage("ISS-3"), false, {}},
+      {"the written shard damaged in place, same size, modification time put back", damage("ISS-2"), false,
+       {"records/issues/ISS-2.rec"}},
+      {"the written shard rewritten validly in place", [&](CachedStore& s) { overwrite_in_place(s.shard("ISS-2"), valid); },
+       false, {}},
+      {"a damaged shard added", [](CachedStore& s) { spit(s.issues / "ISS-8.rec", "junk"); }, false,
+       {"records/issues/ISS-8.rec"}},
+  };
+  for (int run = 0; run < 2; ++run)  // cold, then from the kept cache
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (run == 0 ? ", cold" : ", kept"));
+      CachedStore s;
+      if (run == 1) (void)s.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (c.before_read) c.change(s);
+      model::store::forget_decoded_shards();
+      model::store::IssueSelection selection;
+      selection.ids = {"ISS-2"};
+      auto got = model::store::read_sharded_store_for_write(s.dir, selection);
+      ASSERT_TRUE(got && *got);
+      ASSERT_EQ((*got)->issues.entries.size(), 1u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!c.before_read) c.change(s);
+      // The write changes ISS-2's title and nothing else.
+      ProjectStore base = **got;
+      ProjectStore changed = base;
+      changed.issues.entries[0].title = "TWO";
+      auto unreadable = model::store::scan_unreadable_records_for_write(s.dir, base, changed);
+      ASSERT_TRUE(unreadable) << unreadable.error().message;
+      std::vector<std::string> paths;
+      for (const auto& record : *unreadable) paths.push_back(record.path);
+      EXPECT_EQ(paths, c.unreadable);
+    }
+}

@@ -48,6 +48,26 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 // store instead.
 [[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_around_issue(
     const std::filesystem::path& store_dir, std::string_view issue_id);
+// The issues a single-record write reads or changes, for
+// read_sharded_store_for_write.
+struct IssueSelection {
+  std::vector<std::string> ids;                // the issues with these ids
+  std::vector<records::IssueStatus> statuses;  // every issue in one of these
+  // One issue with the largest sort order of the store, so that a new
+  // issue is numbered after every stored one.
+  bool largest_sort_order = false;
+};
+// read_sharded_store for a write that reads or changes only a few issues:
+// every shard is still stat-checked, and every shard the kept record cache
+// cannot answer for is read, decoded and verified (or listed as
+// unreadable), but of the issues only those `selection` names are kept,
+// with every issue whose shard is not named by its id (a whole load would
+// count its id too). The shards are remembered in this process as read, so
+// the quarantine check before the write looks only at those it changes and
+// those changed since. None when such a read cannot stand in for the whole
+// one (as read_sharded_store_around_issue).
+[[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_for_write(
+    const std::filesystem::path& store_dir, const IssueSelection& selection);
 // The same read with every issue kept: read_sharded_store for a reader that
 // only looks (kept records are decoded from the cache's bytes in place, and
 // nothing is kept in this process for a later read).
