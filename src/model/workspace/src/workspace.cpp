@@ -772,6 +772,30 @@ core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& p
   return load_look(path, std::nullopt, mode, &read);
 }
 
+core::Result<std::optional<Workspace>> load_workspace_for_write(const fs::path& path,
+                                                               const store::IssueSelection& selection) {
+  using Found = std::optional<Workspace>;
+  if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
+  const fs::path root = workspace_root_paths(path);
+  CORE_TRY(git::check_store_folder_contained(root));
+  const fs::path store_dir = store::store_dir_for(root);
+  if (!store::store_meta_exists(store_dir) || !store_settled_on_tip(path)) return Found{};
+  // The owned load's gate, before the read: settled on the tip, it leaves
+  // the working store as it is without walking it.
+  CORE_TRY_ASSIGN(gate, reconcile_working_store(
+                            path, {.read = nullptr, .side = std::nullopt, .capture = false, .only_behind = true}));
+  (void)gate;
+  CORE_TRY_ASSIGN(store, store::read_sharded_store_for_write(store_dir, selection));
+  if (!store) return Found{};
+  store::backfill_label_entries(store->labels.entries);
+  CORE_TRY(store::check_unique_issue_ids(*store, store_dir.string()));
+  if (!std::ranges::all_of(store->issues.entries, [&](const IssueRecord& record) {
+        return issue_timestamps_normal(workspace_issue_from_record(record, store->documents.entries));
+      }))
+    return Found{};
+  return Found{workspace_from_store(root, std::move(*store), {})};
+}
+
 core::Result<Workspace> open_workspace(const fs::path& path) {
   CORE_TRY_ASSIGN(workspace, load_workspace(path));
   const std::string now = core::now_rfc3339();

@@ -169,6 +169,80 @@ TEST(WorkspaceSave, SuccessiveSavesOfOneValueKeepStoredSortOrders) {
   EXPECT_EQ(file_identity(issue_shard(tmp.path(), "ISS-03")), three);
 }
 
+// A store whose issues differ in what a write's narrow load takes them by:
+// ISS-02 declined, ISS-03 active, ISS-05 numbered last, ISS-01 stored under
+// a file name other than its id.
+void make_selection_store(const fs::path& root) {
+  make_store(root);
+  auto ws = load(root);
+  for (const char* id : {"ISS-01", "ISS-02", "ISS-03", "ISS-04", "ISS-05"}) ws.issues.push_back(new_issue(id, id));
+  ws.issues[1].status = model::records::IssueStatus::Declined;
+  ws.issues[1].closed_at = "2026-01-02T00:00:00Z";
+  ws.issues[2].status = model::records::IssueStatus::Active;
+  ws.issues[2].started_at = "2026-01-02T00:00:00Z";
+  save(ws);
+  fs::rename(issue_shard(root, "ISS-01"), issue_shard(root, "ISS-01").parent_path() / "moved.rec");
+}
+
+std::vector<model::records::IssueRecord> stored_issues(const fs::path& root) {
+  auto store = model::store::load_store(root);
+  EXPECT_TRUE(store.has_value()) << store.error().text();
+  if (!store) return {};
+  auto issues = store->issues.entries;
+  std::ranges::sort(issues, {}, &model::records::IssueRecord::issue_id);
+  return issues;
+}
+
+TEST(WorkspaceSave, AFilingLoadedNarrowSavesWhatAWholeLoadWould) {
+  TempDir whole, narrow;
+  make_selection_store(whole.path());
+  make_selection_store(narrow.path());
+  model::store::IssueSelection selection;
+  selection.statuses = {model::records::IssueStatus::Declined};
+  selection.largest_sort_order = true;
+  auto loaded = model::workspace::load_workspace_for_write(narrow.path(), selection);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  ASSERT_TRUE(loaded->has_value());
+  model::workspace::Workspace& ws = **loaded;
+  std::set<std::string> ids;
+  for (const auto& issue : ws.issues) ids.insert(issue.id);
+  EXPECT_EQ(ids, (std::set<std::string>{"ISS-01", "ISS-02", "ISS-05"}));
+  EXPECT_EQ(ws.base.issues, ws.issues);
+  EXPECT_EQ(ws.people.size(), load(narrow.path()).people.size());
+
+  auto both = load(whole.path());
+  for (auto* w : {&both, &ws}) {
+    auto id = model::workspace::next_issue_id(*w, "ISS");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, "ISS-06");
+    w->issues.push_back(new_issue(*id, "six"));
+    save(*w);
+  }
+  EXPECT_EQ(stored_issues(narrow.path()), stored_issues(whole.path()));
+}
+
+TEST(WorkspaceSave, AWriteLoadedNarrowIsRefusedOnAStoreWithAnUnreadableShard) {
+  TempDir tmp;
+  make_selection_store(tmp.path());
+  std::string bytes = slurp(issue_shard(tmp.path(), "ISS-03"));
+  bytes[bytes.size() / 2] ^= 0x5a;
+  spit(issue_shard(tmp.path(), "ISS-03"), bytes);
+  model::store::IssueSelection selection;
+  selection.ids = {"ISS-04"};
+  auto loaded = model::workspace::load_workspace_for_write(tmp.path(), selection);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  ASSERT_TRUE(loaded->has_value());
+  model::workspace::Workspace& ws = **loaded;
+  ASSERT_EQ(ws.issues.size(), 2u);  // ISS-04 and the one not named by its id
+  const auto four = file_identity(issue_shard(tmp.path(), "ISS-04"));
+  for (auto& issue : ws.issues)
+    if (issue.id == "ISS-04") issue.title = "four, edited";
+  auto refused = model::workspace::save_workspace(ws);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().text().starts_with(model::store::kQuarantineTag)) << refused.error().text();
+  EXPECT_EQ(file_identity(issue_shard(tmp.path(), "ISS-04")), four);
+}
+
 TEST(WorkspaceSave, RemovedIssueLosesItsShard) {
   TempDir tmp;
   make_store(tmp.path());

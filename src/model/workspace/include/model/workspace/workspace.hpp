@@ -26,6 +26,7 @@
 #include "model/records/project_store.hpp"
 #include "model/records/roadmap_records.hpp"
 #include "model/records/version_records.hpp"
+#include "model/store/sharded_store.hpp"
 
 namespace model::workspace {
 
@@ -218,6 +219,15 @@ struct IssueLook {
 // load_workspace's) never settles the store, so it does not wait for that.
 [[nodiscard]] core::Result<std::optional<IssueLook>> load_workspace_for_look(const std::filesystem::path& path,
                                                                            LoadMode mode = LoadMode::Owned);
+// open_workspace for a write that reads or changes only the issues
+// `selection` names: the workspace holds, of the issues, only those (see
+// store::read_sharded_store_for_write), every other collection whole, and
+// saves as a whole one would. None when the store may need settling
+// against its ref first (as load_workspace_around_issue), cannot be read
+// this way, or holds one of those issues with time stamps to repair: open
+// the whole workspace then.
+[[nodiscard]] core::Result<std::optional<Workspace>> load_workspace_for_write(const std::filesystem::path& path,
+                                                                             const store::IssueSelection& selection);
 // load_workspace, then missing issue time stamps repaired and saved.
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path);
 [[nodiscard]] core::Result<Workspace> load_workspace_store_meta(const std::filesystem::path& path);
