@@ -18,6 +18,7 @@
 #include "model/services/issues/gates.hpp"
 #include "model/commands/cli_edit.hpp"
 #include "model/services/issues/issue_edit.hpp"
+#include "model/records/service_text.hpp"
 #include "model/render/lint.hpp"
 #include "model/services/people/people_service.hpp"
 #include "model/services/issues/service_comments.hpp"
@@ -109,6 +110,15 @@ const model::workspace::Workspace& open_workspace_for_reading(const fs::path& ro
 
 model::workspace::Workspace& open_workspace_until_exit(const fs::path& root) {
   return keep_until_exit(open_workspace_or_exit(root));
+}
+
+model::workspace::Workspace& open_workspace_for_write_until_exit(const fs::path& root,
+                                                                 const model::store::IssueSelection& selection) {
+  // Whatever the narrow load cannot settle (or fails on) the whole open
+  // settles or reports.
+  if (auto narrow = model::workspace::load_workspace_for_write(root, selection); narrow && *narrow)
+    return keep_until_exit(std::move(**narrow));
+  return open_workspace_until_exit(root);
 }
 
 namespace {
@@ -246,7 +256,12 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
   // One load and one save, then the process ends: the loaded records are
   // the workspace's alone, not also this process's.
   model::store::keep_decoded_records(false);
-  model::workspace::Workspace& workspace = open_workspace_until_exit(root);
+  // A change to one issue's comments reads and writes that issue alone.
+  model::store::IssueSelection selection;
+  std::visit([&](const auto& sub) { selection.ids = {sub.id}; }, args.command);
+  model::workspace::Workspace& workspace = std::holds_alternative<c::List>(args.command)
+                                               ? open_workspace_until_exit(root)
+                                               : open_workspace_for_write_until_exit(root, selection);
   // A comment that was not recorded, changed or removed fails the command
   // (exit 1), so a script or an agent never reads a refusal as success; the
   // read-only listing of an unknown issue stays a plain report.
@@ -380,7 +395,17 @@ int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
   // One load and one save, then the process ends: the loaded records are
   // the workspace's alone, not also this process's.
   model::store::keep_decoded_records(false);
-  model::workspace::Workspace& workspace = open_workspace_until_exit(root);
+  // The edited issue, the issues its new references name and, with a new
+  // status, the active ones a move to active sends back to the backlog; a
+  // change of owner goes through the whole store.
+  model::store::IssueSelection selection;
+  selection.ids = {args.id};
+  for (const auto* refs : {&args.links, &args.depends_on})
+    if (*refs)
+      for (auto& ref : model::records::split_comma_list(**refs)) selection.ids.push_back(std::move(ref));
+  if (args.status) selection.statuses = {model::records::IssueStatus::Active};
+  model::workspace::Workspace& workspace =
+      args.owner ? open_workspace_until_exit(root) : open_workspace_for_write_until_exit(root, selection);
   model::commands::EditOptions options;
   options.title = args.title;
   options.title_file = args.title_file;

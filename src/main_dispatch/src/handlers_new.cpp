@@ -239,12 +239,22 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   request.description = *description;
   request.document = args.file.value_or("issues-active.md");
 
+  // The issues a filing reads or changes: the blockers it names, the
+  // declined ones its title is compared with, one numbered last (the new
+  // one goes after it) and, when it starts active, the active ones it sends
+  // back to the backlog.
+  model::store::IssueSelection selection;
+  selection.ids = *blockers;
+  selection.statuses = {model::records::IssueStatus::Declined};
+  if (status == model::records::IssueStatus::Active) selection.statuses.push_back(model::records::IssueStatus::Active);
+  selection.largest_sort_order = true;
+
   // Load, file and save as one attempt: a writer that took the chosen id
   // first makes it start again on a fresh load with the next free id.
   Filing filing;
   std::optional<core::Beside> freeing;
   auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
-    model::workspace::Workspace& workspace = open_workspace_until_exit(root);
+    model::workspace::Workspace& workspace = open_workspace_for_write_until_exit(root, selection);
     if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
       return std::unexpected(checked.error());
     }

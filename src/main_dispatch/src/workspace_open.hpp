@@ -24,6 +24,12 @@ namespace main_dispatch {
 // apart. A failure to open ends the process as open_workspace_or_exit does.
 [[nodiscard]] model::workspace::Workspace& open_workspace_until_exit(const std::filesystem::path& root);
 
+// The same for a write that reads or changes only the issues `selection`
+// names: the workspace may hold only those issues
+// (model::workspace::load_workspace_for_write), else it is opened whole.
+[[nodiscard]] model::workspace::Workspace& open_workspace_for_write_until_exit(
+    const std::filesystem::path& root, const model::store::IssueSelection& selection);
+
 // The same for a look at the one issue `id`: the workspace may hold only the
 // issues such a look needs (model::workspace::load_workspace_around_issue).
 [[nodiscard]] const model::workspace::Workspace& open_issue_for_reading(const std::filesystem::path& root,
