@@ -6,6 +6,7 @@
 #include "varn_ast/stages.hpp"
 #include "varn_ast/taxonomy.hpp"
 #include "varn_ast/text.hpp"
+#include "needle_set.hpp"
 
 namespace varn_ast {
 
@@ -33,6 +34,51 @@ std::string_view concurrency_kind_tag(ConcurrencySiteKind kind) {
     case ConcurrencySiteKind::ThreadSpawn: return "spawns-worker";
   }
   return {};
+}
+
+// What a function's lower-cased body is searched for, by the tag each
+// group gives.
+enum : std::uint32_t {
+  kPersistsNeedles = 1,
+  kHttpHandlerNeedles = 2,
+  kDatabaseNeedles = 4,
+  kTemplateNeedles = 8,
+  kExternalApiNeedles = 16,
+};
+const NeedleSet& body_needles() {
+  static const NeedleSet needles{
+      {"std::fs::", "fs::", ".open(", "open(", "writefile(", "readfile(", "os.open(", "os.create(", "pathlib.",
+       "file(", "fopen(", "ifstream", "ofstream"},
+      {"dispatch_request(", "http_method_funcs", "@app.route", "#[get(", "#[post(", "#[put(", "#[delete(",
+       "#[patch(", "#[route(", "http.responsewriter", "servehttp(", "http.handlefunc(", "http.handle("},
+      {"cursor.execute(", "cursor.fetchone(", "cursor.fetchall(", "session.commit(", "session.add(",
+       "session.flush(", "conn.execute(", "db.execute(", "txn.commit(", "transaction.commit("},
+      {"render_template(", "render_template_string(", ".render(", "template.render(", "env.get_template(",
+       "jinja2.template", "templatenotfound"},
+      {"http.request(", "https.request(", "http.get(", "https.get(", "requests.get(", "requests.post(",
+       "requests.request(", "httpx.get(", "httpx.post(", "httpx.request(", "axios.get(", "axios.post(",
+       "axios.request(", "fetch(", "client.get(", "client.post(", "client.request("}};
+  return needles;
+}
+
+// What a whole file's text is searched for (case kept), by what each group
+// tells.
+enum : std::uint32_t {
+  kTemplateText = 1,
+  kClientCallText = 2,
+  kRouteText = 4,
+  kControllerText = 8,
+  kRoleMarkerText = 16,
+};
+const NeedleSet& source_needles() {
+  static const NeedleSet needles{
+      {"TemplateNotFound", "render_template", "render_template_string"},
+      {"http.request(", "https.request(", "http.get("},
+      {"dispatch_request", "http_method_funcs", "#[get(", "#[post(", "#[put(", "#[delete(", "#[patch(", "#[route(",
+       "@app.route", "addRoute(", "#addRoute("},
+      {"dispatch_request", "dispatch(", "route(", "handle_request", "handler(", "as_view("},
+      {"quorl:role:"}};
+  return needles;
 }
 
 void add_word(std::vector<std::string>& roles, std::string_view word) {
@@ -91,10 +137,11 @@ FunctionBehavior function_behavior_tags(const FunctionDef& function, std::string
     if (site.start_byte >= start && site.end_byte <= end) behaviors.emplace(error_kind_tag(site.kind));
   for (const auto& site : concurrency_sites)
     if (site.start_byte >= start && site.end_byte <= end) behaviors.emplace(concurrency_kind_tag(site.kind));
-  std::string lowered = to_lower(body);
-  if (contains_any(lowered, {"std::fs::", "fs::", ".open(", "open(", "writefile(", "readfile(", "os.open(",
-                             "os.create(", "pathlib.", "file(", "fopen(", "ifstream", "ofstream"}))
-    behaviors.insert("persists");
+  const NeedleSet& needles = body_needles();
+  std::uint32_t found = 0;
+  if (auto ascii = needles.groups_in_ascii_lowered(body)) found = *ascii;
+  else found = needles.groups_in(to_lower(body));
+  if (found & kPersistsNeedles) behaviors.insert("persists");
   if (auto it = function.metadata.find("receiver_kind"); it != function.metadata.end() && it->second == "pointer")
     behaviors.insert("mutates");
   bool side_effecting = false;
@@ -102,22 +149,10 @@ FunctionBehavior function_behavior_tags(const FunctionDef& function, std::string
        {"mutates", "persists", "spawns-worker", "panic-on-error", "sync-primitives", "logs-and-continues"})
     side_effecting = side_effecting || behaviors.contains(std::string(tag));
   std::set<std::string> surfaces;
-  if (contains_any(lowered, {"dispatch_request(", "http_method_funcs", "@app.route", "#[get(", "#[post(", "#[put(",
-                             "#[delete(", "#[patch(", "#[route(", "http.responsewriter", "servehttp(",
-                             "http.handlefunc(", "http.handle("}))
-    surfaces.insert("http-handler");
-  if (contains_any(lowered, {"cursor.execute(", "cursor.fetchone(", "cursor.fetchall(", "session.commit(",
-                             "session.add(", "session.flush(", "conn.execute(", "db.execute(", "txn.commit(",
-                             "transaction.commit("}))
-    surfaces.insert("database");
-  if (contains_any(lowered, {"render_template(", "render_template_string(", ".render(", "template.render(",
-                             "env.get_template(", "jinja2.template", "templatenotfound"}))
-    surfaces.insert("template");
-  if (contains_any(lowered, {"http.request(", "https.request(", "http.get(", "https.get(", "requests.get(",
-                             "requests.post(", "requests.request(", "httpx.get(", "httpx.post(", "httpx.request(",
-                             "axios.get(", "axios.post(", "axios.request(", "fetch(", "client.get(", "client.post(",
-                             "client.request("}))
-    surfaces.insert("external-api");
+  if (found & kHttpHandlerNeedles) surfaces.insert("http-handler");
+  if (found & kDatabaseNeedles) surfaces.insert("database");
+  if (found & kTemplateNeedles) surfaces.insert("template");
+  if (found & kExternalApiNeedles) surfaces.insert("external-api");
   return FunctionBehavior{function.name,
                           {behaviors.begin(), behaviors.end()},
                           {side_effecting ? "side-effecting" : "pure-computation"},
@@ -207,15 +242,21 @@ IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::strin
 
   std::set<std::string> surfaces;
   for (const auto& f : functions) surfaces.insert(f.surfaces.begin(), f.surfaces.end());
+  // The file's text is read once, when the first question about it comes.
+  std::optional<std::uint32_t> text_groups;
+  auto text_has = [&](std::uint32_t group) {
+    if (!text_groups) text_groups = source_needles().groups_in(source);
+    return (*text_groups & group) != 0;
+  };
   auto names = [&](std::initializer_list<std::string_view> modules) {
     return any_import_matches_prefix(context.imports, std::vector<std::string_view>(modules));
   };
   if (names({"jinja2", "mako", "handlebars", "mustache", "ejs", "liquid", "askama", "tera", "minijinja"}) ||
-      contains_any(source, {"TemplateNotFound", "render_template", "render_template_string"}))
+      text_has(kTemplateText))
     surfaces.insert("template");
   if (names({"requests", "httpx", "aiohttp", "follow-redirects", "node-fetch", "got", "superagent", "reqwest", "ureq",
              "isomorphic-fetch"}) ||
-      (names({"http", "https"}) && contains_any(source, {"http.request(", "https.request(", "http.get("})))
+      (names({"http", "https"}) && text_has(kClientCallText)))
     surfaces.insert("external-api");
   if (names({"sqlalchemy", "database/sql", "diesel", "sea_orm", "sea-orm", "mongodb", "mongoose", "prisma", "sqlite3",
              "psycopg", "psycopg2", "mysql", "redis"}))
@@ -228,13 +269,13 @@ IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::strin
   if (names({"flask", "fastapi", "django.views", "django.http", "express", "hono", "actix-web", "actix_web", "axum",
              "rocket", "gin", "echo", "koa", "restify"}) ||
       route_annotation ||
-      contains_any(source, {"dispatch_request", "http_method_funcs", "#[get(", "#[post(", "#[put(", "#[delete(",
-                            "#[patch(", "#[route(", "@app.route", "addRoute(", "#addRoute("}))
+      text_has(kRouteText))
     surfaces.insert("http-handler");
   facts.surfaces.assign(surfaces.begin(), surfaces.end());
 
   if (facts.roles.empty()) {
-    if (auto role = declared_role(source)) {
+    // A role is declared on a line holding the marker.
+    if (auto role = text_has(kRoleMarkerText) ? declared_role(source) : std::nullopt) {
       facts.roles = {*role};
     } else if (!is_test_file_name(path)) {
       const auto& types = file.types;
@@ -275,7 +316,7 @@ IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::strin
       } else if (S > 0 && 2 * L >= std::max<std::uint64_t>(n, 1) && C() <= 5 * L) {
         add_word(roles, "model");
       }
-      if (contains_any(source, {"dispatch_request", "dispatch(", "route(", "handle_request", "handler(", "as_view("}))
+      if (text_has(kControllerText))
         add_word(roles, "controller");
       if ((n >= 8 && n >= 4 * L) || (n >= 3 && L <= 1 && K == 0 && E >= 2) || (n > 5 && n > 3 * L && E >= 3))
         add_word(roles, "utility");
