@@ -96,12 +96,21 @@ std::uint8_t static_value_kind(TSNode value, std::string_view source) {
       return text.starts_with("vec!") || text.starts_with("hashmap!") || text.starts_with("btreemap!") ? kCollection
                                                                                                        : kOther;
     if (!text.empty() && (text[0] == '"' || text[0] == '\'' || text[0] == '`')) return kString;
-    uint32_t count = ts_node_named_child_count(node);
-    for (uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t child = kind_class(ts_node_named_child(node, i));
-      if (child <= kCollection) return child;
+    // The named children in order, through one cursor: the i-th named
+    // child is found by walking the children from the first, which made a
+    // table of thousands of entries cost the square of its length.
+    std::uint8_t found = kOther;
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
+      const TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (!ts_node_is_named(child)) continue;
+      if (const std::uint8_t kind = kind_class(child); kind <= kCollection) {
+        found = kind;
+        break;
+      }
     }
-    return kOther;
+    ts_tree_cursor_delete(&cursor);
+    return found;
   }
 }
 
