@@ -189,8 +189,11 @@ BodyMetrics body_metrics(TSNode body, std::string_view source, std::string_view 
   // walk sees the bulk of a file's nodes more than once.
   if (flow_symbols != nullptr)
     if (FlatRange range = flat_range(body); range.first != FlatTree::npos) {
-      std::vector<std::uint64_t> handed;  // handed[level]: the depth the open node at that level hands down
-      std::vector<std::size_t> open;      // open[level]: that node's place in the list
+      // Kept per thread: every function's body is measured, most of them small.
+      thread_local std::vector<std::uint64_t> handed;  // handed[level]: the depth the open node at that level hands down
+      thread_local std::vector<std::size_t> open;      // open[level]: that node's place in the list
+      handed.clear();
+      open.clear();
       for (std::size_t i = range.first; i < range.end; ++i) {
         const std::size_t level = range.nodes[i].depth - range.base_depth;
         if (handed.size() <= level) {

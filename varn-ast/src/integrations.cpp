@@ -176,11 +176,21 @@ std::vector<FunctionBehavior> classify_function_behaviors(std::string_view path,
   return function_behaviors_of(file_facts(path, source), source);
 }
 
+namespace {
+const NeedleSet& config_word_needles() {
+  static const NeedleSet needles{{"prefs", "config", "settings", "preferences"}};
+  return needles;
+}
+}  // namespace
+
 bool passes_config_name_test(std::string_view word) {
   static constexpr std::string_view kWords[] = {"prefs", "config", "settings", "preferences", "configuration"};
   auto is_config_word = [](std::string_view w) {
     return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
   };
+  // Every way to pass names a configuration word, so an ASCII name holding
+  // none of them, in any case, cannot.
+  if (auto found = config_word_needles().groups_in_ascii_lowered(word); found && *found == 0) return false;
   if (is_config_word(to_lower(word))) return true;
   std::vector<std::string> parts;
   std::string current;
