@@ -207,6 +207,28 @@ TEST(Integrations, FunctionBehaviourTags) {
   auto pure_behavior = function_behavior_tags(pure, body, {}, {});
   EXPECT_EQ(pure_behavior.coupling, (Strings{"pure-computation"}));
   EXPECT_EQ(pure_behavior.surfaces, (Strings{"external-api"}));
+  // The body is searched lower-cased, past ASCII too.
+  struct Case {
+    std::string body;
+    Strings behaviors, surfaces;
+  };
+  const std::vector<Case> cases = {
+      {"void f() { FOPEN(path); }", {"persists"}, {}},
+      {"def f():\n    s = 'caf\xc3\xa9'\n    Cursor.Execute(q)\n", {}, {"database"}},
+      {"def f():\n    \xc3\x9c" "ber = Template.Render(x)\n", {}, {"template"}},
+      {"func f() { http.Handle(a); DB.Execute(b); env.get_template(c); fetch(d); os.Open(e) }",
+       {"persists"},
+       {"database", "external-api", "http-handler", "template"}},
+      {"fn f() { open }", {}, {}},
+  };
+  for (const auto& c : cases) {
+    FunctionDef g;
+    g.name = "f";
+    g.location = {0, c.body.size(), 1, 1, 1, 3};
+    auto tags = function_behavior_tags(g, c.body, {}, {});
+    EXPECT_EQ(tags.behaviors, c.behaviors) << c.body;
+    EXPECT_EQ(tags.surfaces, c.surfaces) << c.body;
+  }
 }
 
 }  // namespace
