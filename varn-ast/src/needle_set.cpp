@@ -10,7 +10,7 @@ NeedleSet::NeedleSet(std::initializer_list<std::initializer_list<std::string_vie
     for (std::string_view needle : group)
       for (const char c : needle) {
         auto& cls = classes_[static_cast<unsigned char>(c)];
-        if (cls == 0) cls = static_cast<std::uint8_t>(class_count_++);
+        if (cls == 0) cls = static_cast<std::uint16_t>(class_count_++);
       }
   for (std::size_t b = 0; b < 256; ++b) folded_[b] = classes_[b];
   for (unsigned char c = 'A'; c <= 'Z'; ++c) folded_[c] = classes_[c - 'A' + 'a'];

@@ -50,8 +50,8 @@ class NeedleSet {
   std::uint32_t class_count_ = 1;
   // The byte classes: the needles' bytes each have one, every other byte is
   // class 0; `folded_` gives an upper-case ASCII letter its lower case's.
-  std::uint8_t classes_[256] = {};
-  std::uint8_t folded_[256] = {};
+  std::uint16_t classes_[256] = {};
+  std::uint16_t folded_[256] = {};
   // For each state and class, the next state's row times 2, plus 1 when
   // some needle ends there.
   std::vector<std::uint32_t> next_;
