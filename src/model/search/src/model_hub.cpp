@@ -9,10 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include "core/fs.hpp"
+#include "model/http_get/http_get.hpp"
 #include "platform/dirs.hpp"
+#include "platform/program_module.hpp"
 
 namespace model::search {
 
@@ -117,35 +117,34 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
   auto part = core::AtomicFile::create(target);
   if (!part) return core::fail("cannot write " + target.string() + ": " + std::strerror(part.error()));
   {
-    try {
-      httplib::Client client(endpoint_);
-      if (!client.is_valid()) return core::fail("endpoint " + endpoint_ + " is not a usable URL");
-      client.set_follow_location(true);
-      client.enable_server_certificate_verification(true);
-      client.set_connection_timeout(15, 0);
-      client.set_read_timeout(120, 0);
-      if (stop) client.set_socket_options([&](int fd) { stop->hold_socket(fd); });
-      int status = 0;
-      auto res = client.Get(
-          url_path,
-          [&](const httplib::Response& r) {
-            status = r.status;
-            return r.status == 200;
-          },
-          [&](const char* data, std::size_t len) {
-            if (stop && stop->requested()) return false;
-            return part->write(std::string_view(data, len)).has_value();
-          });
-      if (stop && stop->requested()) {
-        failure = std::string(kStoppedText);
-      } else if (!res) {
-        failure = status && status != 200 ? "HTTP status " + std::to_string(status) + " for " + url
-                                          : "request to " + url + " failed: " + httplib::to_string(res.error());
-      } else if (res->status != 200) {
-        failure = "HTTP status " + std::to_string(res->status) + " for " + url;
-      }
-    } catch (const std::exception& e) {
-      failure = std::string("request to ") + url + " failed: " + e.what();
+    // The HTTP client lives in a module of its own, loaded on the first
+    // download (see model/http_get/http_get.hpp).
+    auto get = platform::program_module_symbol(http_get::kModuleFile, std::string(http_get::kEntryPoint));
+    if (!get) return core::fail("request to " + url + " failed: " + get.error().message);
+    http_get::Request request;
+    request.endpoint = endpoint_;
+    request.path = url_path;
+    if (stop) request.on_socket = [&](int fd) { stop->hold_socket(fd); };
+    request.write = [&](std::string_view data) {
+      if (stop && stop->requested()) return false;
+      return part->write(data).has_value();
+    };
+    http_get::Outcome outcome;
+    reinterpret_cast<http_get::GetFunction*>(*get)(request, outcome);
+    if (!outcome.usable_endpoint) {
+      if (stop) stop->release_sockets();
+      return core::fail("endpoint " + endpoint_ + " is not a usable URL");
+    }
+    if (outcome.threw) {
+      failure = std::string("request to ") + url + " failed: " + outcome.error;
+    } else if (stop && stop->requested()) {
+      failure = std::string(kStoppedText);
+    } else if (!outcome.answered) {
+      const int status = outcome.header_status;
+      failure = status && status != 200 ? "HTTP status " + std::to_string(status) + " for " + url
+                                        : "request to " + url + " failed: " + outcome.error;
+    } else if (outcome.status != 200) {
+      failure = "HTTP status " + std::to_string(outcome.status) + " for " + url;
     }
     if (stop) stop->release_sockets();
   }
