@@ -17,7 +17,6 @@
 #include "model/services/releases/milestone_service.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace_ops.hpp"
-#include "platform/dirs.hpp"
 
 namespace model::render {
 
@@ -465,12 +464,6 @@ core::Status run_export(ExportKind kind, const fs::path& project, const fs::path
     case ExportKind::AdrFile: return export_adr_file(project, destination);
   }
   return core::fail("Unknown export kind.");
-}
-
-core::Result<fs::path> backups_dir() {
-  const fs::path home = platform::home_dir();
-  if (home.empty()) return core::fail("cannot resolve a home directory");
-  return home / ".kavel" / "backups";
 }
 
 }  // namespace model::render
