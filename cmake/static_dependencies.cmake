@@ -32,12 +32,11 @@ endfunction()
 find_package(Threads REQUIRED)
 kavel_static_dependency(kavel::zlib ARCHIVES z)
 kavel_static_dependency(kavel::crypto ARCHIVES crypto LINK ${CMAKE_DL_LIBS} Threads::Threads)
-# libgit2's HTTP transport (linked by its global set-up) brings the Kerberos
-# library, which has no archive.
+# libgit2's HTTP transport (linked by its global set-up) reaches the
+# Kerberos library, which kavel_git_gss (src/git/gss) binds on first use.
 kavel_static_dependency(kavel::libgit2
   ARCHIVES git2 mbedtls mbedx509 mbedcrypto http_parser ssh2 pcre2-8
-  SHARED libgssapi_krb5.so.2
-  LINK kavel::crypto kavel::zlib rt Threads::Threads)
+  LINK kavel_git_gss kavel::crypto kavel::zlib rt Threads::Threads)
 kavel_static_dependency(kavel::re2 ARCHIVES re2 LINK Threads::Threads)
 # ICU stays shared: its archive reaches its data tables (30 MB) by a
 # direct reference, which would make the loader copy them into every
