@@ -81,6 +81,20 @@ function(kavel_add_build_info target)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
+# kavel_self_contained(<program>)
+# A program started for every command links the C++ runtime and ICU from
+# their archives as well (see cmake/static_dependencies.cmake), so it
+# loads no shared library but the C library's: the loader then has almost
+# no symbol to look up. The sanitizer and fuzz trees keep the shared ones
+# (the sanitizer's allocator replaces the runtime's).
+function(kavel_self_contained program)
+  if(KAVEL_SANITIZE OR KAVEL_FUZZ)
+    return()
+  endif()
+  set_target_properties(${program} PROPERTIES KAVEL_SELF_CONTAINED ON)
+  target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc LINKER:--exclude-libs,libstdc++.a)
+endfunction()
+
 # kavel_add_service_host(<program>)
 # A program's hub service runs stavik from the program's own folder, so the
 # build puts a copy of it beside the program (kept current whenever stavik

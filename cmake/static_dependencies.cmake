@@ -5,27 +5,28 @@
 # (--exclude-libs), so a shared library loaded later with its own copy
 # (libzip or cpp-httplib bring libcrypto.so) keeps binding to that copy.
 #
-# kavel_static_dependency(<name> ARCHIVES <lib>... [SHARED <file>...] [LINK <item>...])
-# An imported target <name> linking lib<lib>.a for each archive (in that
-# order), then the shared libraries named by file (those without an
-# archive) and the other link items.
+# kavel_static_dependency(<name> ARCHIVES <lib>... [LINK <item>...])
+# An imported target <name> linking lib<lib>.a for each archive, each one
+# ahead of the next and the last ahead of the other link items.
 function(kavel_static_dependency name)
-  cmake_parse_arguments(ARG "" "" "ARCHIVES;SHARED;LINK" ${ARGN})
-  set(items "")
+  cmake_parse_arguments(ARG "" "" "ARCHIVES;LINK" ${ARGN})
+  set(next "${ARG_LINK}")
   set(excluded "")
+  list(REVERSE ARG_ARCHIVES)
   foreach(archive IN LISTS ARG_ARCHIVES)
     find_library(KAVEL_ARCHIVE_${archive} NAMES lib${archive}.a REQUIRED)
-    list(APPEND items ${KAVEL_ARCHIVE_${archive}})
-    list(APPEND excluded lib${archive}.a)
-  endforeach()
-  foreach(shared IN LISTS ARG_SHARED)
-    find_library(KAVEL_SHARED_${shared} NAMES ${shared} REQUIRED)
-    list(APPEND items ${KAVEL_SHARED_${shared}})
+    set(target kavel_archive_${archive})
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES
+      IMPORTED_LOCATION ${KAVEL_ARCHIVE_${archive}}
+      INTERFACE_LINK_LIBRARIES "${next}")
+    set(next ${target})
+    list(PREPEND excluded lib${archive}.a)
   endforeach()
   list(JOIN excluded ":" excluded)
   add_library(${name} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES
-    INTERFACE_LINK_LIBRARIES "${items};${ARG_LINK}"
+    INTERFACE_LINK_LIBRARIES ${next}
     INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${excluded}")
 endfunction()
 
@@ -38,8 +39,17 @@ kavel_static_dependency(kavel::libgit2
   ARCHIVES git2 mbedtls mbedx509 mbedcrypto http_parser ssh2 pcre2-8
   LINK kavel_git_gss kavel::crypto kavel::zlib rt Threads::Threads)
 kavel_static_dependency(kavel::re2 ARCHIVES re2 LINK Threads::Threads)
-# ICU stays shared: its archive reaches its data tables (30 MB) by a
-# direct reference, which would make the loader copy them into every
-# program at start.
+# ICU: a self-contained program (kavel_self_contained) links it from its
+# archives, data included; everything else links the shared library, so a
+# tree of tests does not hold a copy of ICU's 30 MB of data in each test.
+# (The code's archive alone would reach the shared data by a direct
+# reference, which makes the loader copy all of it into the program.)
+find_package(ICU REQUIRED COMPONENTS uc)
+set_target_properties(ICU::uc PROPERTIES IMPORTED_GLOBAL TRUE)
+kavel_static_dependency(kavel::icu_archives ARCHIVES icuuc icudata LINK ${CMAKE_DL_LIBS} m Threads::Threads)
+set(kavel_self_contained "$<BOOL:$<TARGET_PROPERTY:KAVEL_SELF_CONTAINED>>")
+add_library(kavel::icu_uc INTERFACE IMPORTED GLOBAL)
+set_target_properties(kavel::icu_uc PROPERTIES INTERFACE_LINK_LIBRARIES
+  "$<${kavel_self_contained}:kavel::icu_archives>;$<$<NOT:${kavel_self_contained}>:ICU::uc>")
 kavel_static_dependency(kavel::zstd ARCHIVES zstd LINK Threads::Threads)
 kavel_static_dependency(kavel::yaml_cpp ARCHIVES yaml-cpp)
