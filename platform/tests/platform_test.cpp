@@ -6,6 +6,7 @@
 
 #include "platform/dirs.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/program_module.hpp"
 #include "platform/random.hpp"
 #include "testkit/testkit.hpp"
 
@@ -66,4 +67,21 @@ TEST(FileLock, DeadHolderLeavesFileUnlocked) {
   auto lock = platform::FileLock::try_acquire(path);
   ASSERT_TRUE(lock && lock->has_value());
   fs::remove_all(dir);
+}
+
+TEST(ProgramModule, FindsAModuleByNameAndNamesWhatIsMissing) {
+  // Not beside the program: found by name on the loader's search path.
+  auto found = platform::program_module_symbol("libm.so.6", "cos");
+  ASSERT_TRUE(found) << found.error().message;
+  using Cosine = double (*)(double);
+  EXPECT_EQ(reinterpret_cast<Cosine>(*found)(0.0), 1.0);
+
+  auto no_symbol = platform::program_module_symbol("libm.so.6", "kavel_no_such_entry");
+  ASSERT_FALSE(no_symbol);
+  EXPECT_EQ(no_symbol.error().message, "the module libm.so.6 has no entry point kavel_no_such_entry");
+
+  auto no_module = platform::program_module_symbol("libkavel_no_such_module.so", "entry");
+  ASSERT_FALSE(no_module);
+  EXPECT_TRUE(no_module.error().message.starts_with("cannot load the module libkavel_no_such_module.so: "))
+      << no_module.error().message;
 }
