@@ -9,6 +9,7 @@
 #include <chrono>
 #include <unistd.h>
 #include <git2.h>
+#include <openssl/crypto.h>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -98,6 +99,12 @@ core::Result<fs::path> find_git_root(const fs::path& path) {
 }
 
 void set_up_in_process_git_beside() {
+  // libgit2's set-up starts OpenSSL, which would register its clean-up to run
+  // at exit from the helper thread, after this function's join was
+  // registered: the exit would then free OpenSSL's locks under a set-up
+  // still going on. OpenSSL is told here, first, to leave its state alone
+  // at exit; the process is ending then anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   static core::Beside beside([] { in_process::set_up(); });
 }
 

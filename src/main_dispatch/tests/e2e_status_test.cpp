@@ -120,10 +120,15 @@ TEST(StatusCommand, UnreadableRecordIsShownNotFatal) {
 
 TEST(StatusCommand, FolderWithoutStoreIsAnError) {
   KavelRepo repo;
-  auto run = repo.kavel({"status"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+  // Repeated: status sets libgit2 up on a thread of its own, and an early
+  // error ends the process while that set-up may still be running.
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto run = repo.kavel({"status"});
+    ASSERT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+  }
 }
 
 TEST(BriefCommand, ProtocolThenCharter) {
