@@ -287,20 +287,89 @@ struct KindListing {
   std::vector<std::string> names;
 };
 
+// The last listing this process took of each kind folder, with the stamp
+// the folder had just before it was listed. Adding, removing or renaming an
+// entry gives the folder new modification and change times, taken from a
+// clock never behind the one read before the stamp; a stamp older than that
+// reading therefore changes with any change made after it, and while the
+// folder keeps it the folder holds exactly these names. A stamp from the
+// clock's current tick proves nothing and is not kept.
+struct ListedFolder {
+  git::FileStamp stamp;
+  std::vector<std::string> names;
+  bool temporary_files = false;  // names of unfinished atomic writes were seen
+};
+
+struct ListedFolders {
+  std::mutex mutex;
+  std::unordered_map<std::string, ListedFolder> folders;
+  static ListedFolders& instance() {
+    static ListedFolders* listed = new ListedFolders;
+    return *listed;
+  }
+};
+
+// One folder named relatively and absolutely is one entry.
+std::string listed_key(const fs::path& dir) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(dir, ec);
+  return (ec ? dir : absolute).lexically_normal().string();
+}
+
 core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) {
   KindListing listing{kind_dir_of(store_dir, kind), {}};
+  auto& listed = ListedFolders::instance();
+  const std::string key = listed_key(listing.dir);
+  const std::int64_t clock = git::StoreStatCache::scan_clock_ns();
   DIR* dir = ::opendir(listing.dir.c_str());
   if (dir == nullptr) {
-    if (errno == ENOENT) return listing;
-    return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(errno));
+    const int error = errno;
+    {
+      std::lock_guard hold(listed.mutex);
+      listed.folders.erase(key);
+    }
+    if (error == ENOENT) return listing;
+    return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(error));
   }
+  struct stat st{};
+  std::optional<git::FileStamp> stamp;
+  if (::fstat(::dirfd(dir), &st) == 0) {
+    stamp = git::file_stamp_of(st);
+    if (stamp->mtime_ns >= clock || stamp->ctime_ns >= clock) stamp.reset();
+  }
+  if (stamp) {
+    std::lock_guard hold(listed.mutex);
+    if (auto it = listed.folders.find(key); it != listed.folders.end() && it->second.stamp == *stamp) {
+      ::closedir(dir);
+      listing.names = it->second.names;
+      return listing;
+    }
+  }
+  bool temporary_files = false;
   while (const dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (has_rec_extension(name)) listing.names.push_back(std::move(name));
+    else if (git::is_temporary_write_name(name)) temporary_files = true;
   }
   ::closedir(dir);
   std::sort(listing.names.begin(), listing.names.end());
+  std::lock_guard hold(listed.mutex);
+  if (stamp)
+    listed.folders.insert_or_assign(key, ListedFolder{*stamp, listing.names, temporary_files});
+  else
+    listed.folders.erase(key);
   return listing;
+}
+
+// Whether `dir` is a kind folder this process listed, unchanged since, in
+// which no unfinished atomic write was seen.
+bool listed_without_temporary_files(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  auto& listed = ListedFolders::instance();
+  std::lock_guard hold(listed.mutex);
+  const auto it = listed.folders.find(listed_key(dir));
+  return it != listed.folders.end() && it->second.stamp == git::file_stamp_of(st) && !it->second.temporary_files;
 }
 
 // What a load learns for the verified-records file: the ids of every record
@@ -685,6 +754,11 @@ StoreMeta without_plan_fields(StoreMeta meta) {
 }
 
 }  // namespace
+
+core::Result<std::vector<std::string>> list_shard_names(const fs::path& store_dir, RecordKind kind) {
+  CORE_TRY_ASSIGN(listing, list_kind(store_dir, kind));
+  return std::move(listing.names);
+}
 
 core::Result<std::vector<fs::path>> list_shard_files(const fs::path& kind_dir) {
   std::vector<fs::path> paths;
@@ -1308,7 +1382,8 @@ void sweep_stale_temp_files(const fs::path& store_dir) {
     }
   };
   sweep(store_dir);
-  for (RecordKind kind : kAllRecordKinds) sweep(kind_dir_of(store_dir, kind));
+  for (RecordKind kind : kAllRecordKinds)
+    if (const fs::path dir = kind_dir_of(store_dir, kind); !listed_without_temporary_files(dir)) sweep(dir);
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/store_stat_cache.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_lock.hpp"
 #include "model/store/store_io.hpp"
@@ -75,6 +77,69 @@ TEST(ShardedRead, OrderSelectionAndUnreadableShards) {
                                      "Failed to read record " + (s.issues / "old.rec").string() + ": Is a directory"}));
   EXPECT_EQ(read->unreadable_records[1].kind, "people");
   EXPECT_EQ(read->unreadable_records[1].path, "records/people/bad.rec");
+}
+
+// Until the clock has moved past the folder's own times, so that a listing
+// taken now may be remembered with them.
+void wait_until_settled(const fs::path& folder) {
+  for (int i = 0; i < 200; ++i) {
+    struct stat st{};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    const git::FileStamp stamp = git::file_stamp_of(st);
+    const std::int64_t now = git::StoreStatCache::scan_clock_ns();
+    if (stamp.mtime_ns < now && stamp.ctime_ns < now) return;
+    ::usleep(2000);
+  }
+  FAIL() << "the clock never passed the times of " << folder;
+}
+
+// A folder this process listed is taken from its listing only while nobody
+// changed it: a shard added, removed or renamed by anyone since is seen,
+// also in the very clock tick of the listing, and also when the listing
+// itself was taken in the tick of the folder's last change.
+TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
+  struct Case {
+    const char* name;
+    void (*change)(Store&);
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a shard renamed in", [](Store& s) {
+         spit(s.issues / "ISS-3.rec.tmp.1", slurp(s.issues / "ISS-1.rec"));
+         fs::rename(s.issues / "ISS-3.rec.tmp.1", s.issues / "ISS-3.rec");
+       }, {"ISS-1.rec", "ISS-2.rec", "ISS-3.rec"}},
+      {"a shard created in place", [](Store& s) { spit(s.issues / "ISS-4.rec", "x"); },
+       {"ISS-1.rec", "ISS-2.rec", "ISS-4.rec"}},
+      {"a shard removed", [](Store& s) { fs::remove(s.issues / "ISS-1.rec"); }, {"ISS-2.rec"}},
+      {"a shard renamed", [](Store& s) { fs::rename(s.issues / "ISS-2.rec", s.issues / "ISS-5.rec"); },
+       {"ISS-1.rec", "ISS-5.rec"}},
+      {"the folder replaced", [](Store& s) {
+         fs::rename(s.issues, s.dir / "records" / "old");
+         fs::create_directory(s.issues);
+         fs::copy_file(s.dir / "records" / "old" / "ISS-2.rec", s.issues / "ISS-2.rec");
+       }, {"ISS-2.rec"}},
+  };
+  for (bool settled : {true, false}) {
+    for (const auto& c : cases) {
+      Store s;
+      if (settled) wait_until_settled(s.issues);
+      auto first = model::store::list_shard_names(s.dir, model::store::RecordKind::Issues);
+      ASSERT_TRUE(first) << first.error().message;
+      EXPECT_EQ(*first, (std::vector<std::string>{"ISS-1.rec", "ISS-2.rec"})) << c.name;
+      c.change(s);
+      auto again = model::store::list_shard_names(s.dir, model::store::RecordKind::Issues);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(*again, c.expected) << c.name << (settled ? "" : ", listed in the tick of the last change");
+    }
+  }
+  // The folder gone: nothing is listed, whatever was remembered.
+  Store s;
+  wait_until_settled(s.issues);
+  ASSERT_TRUE(model::store::list_shard_names(s.dir, model::store::RecordKind::Issues));
+  fs::remove_all(s.issues);
+  auto gone = model::store::list_shard_names(s.dir, model::store::RecordKind::Issues);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->empty());
 }
 
 TEST(ShardedRead, MissingKindsAreEmptyAndStoreMetaFaultsFailTheRead) {
@@ -345,6 +410,29 @@ TEST(FirstWrite, SweepsTheTemporaryFilesOfDeadWritersOnly) {
   EXPECT_FALSE(fs::exists(issues / ("ISS-2.rec" + gone)));
   EXPECT_FALSE(fs::exists(dir / ("store.rec" + gone)));
   EXPECT_TRUE(fs::exists(issues / "ISS-3.rec.tmp.1"));
+}
+
+// A leftover of a dead writer that the load's listing saw is swept by the
+// process's first write even though the folder has not changed since.
+TEST(FirstWrite, SweepsALeftoverTheLoadListedInAnUnchangedFolder) {
+  TempDir tmp;
+  const fs::path issues = tmp.path() / ".kavel" / "records" / "issues";
+  // Made by a process of its own: this one's first write comes below.
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) ::_exit(model::store::write_store(sample_store(tmp.path(), {"ISS-1"}), tmp.path()) ? 0 : 2);
+  int status = 0;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const fs::path leftover = issues / ("ISS-2.rec.tmp." + std::to_string(maker));
+  spit(leftover, "torn");
+  wait_until_settled(issues);
+  auto base = model::store::load_store(tmp.path());
+  ASSERT_TRUE(base) << base.error().message;
+  ProjectStore changed = *base;
+  changed.issues.entries[0].title = "changed";
+  ASSERT_TRUE(model::store::save_store_with_base(tmp.path(), *base, changed));
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {

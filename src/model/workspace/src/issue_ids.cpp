@@ -1,12 +1,11 @@
 #include "model/workspace/issue_ids.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
 
+#include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_owner.hpp"
@@ -46,22 +45,14 @@ void count_id(std::string_view id, std::string_view prefix, std::uint64_t& next)
 }
 
 // Issue shards are named by their id when the id is a plain one, so the
-// folder listing shows ids stored by other processes since this workspace
-// was loaded.
-// The names are read as the listing gives them: a store holds one shard per
-// issue, and building a path for each cost more than the rest of a filing.
+// folder's names show ids stored by other processes since this workspace
+// was loaded. The folder is listed again only when it changed since this
+// process last listed it (a filing by anyone renames a shard into it).
 void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64_t& next) {
-  const fs::path dir = root / ".kavel" / "records" / std::string(record_kind_dir(RecordKind::Issues));
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  auto names = list_shard_names(root / ".kavel", RecordKind::Issues);
+  if (!names) return;
   constexpr std::string_view kExtension = ".rec";
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    // "<stem>.rec" with a stem that does not start the name with its dot.
-    if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) continue;
-    count_id(name.substr(0, name.size() - kExtension.size()), prefix, next);
-  }
-  ::closedir(listing);
+  for (const std::string& name : *names) count_id(std::string_view(name).substr(0, name.size() - kExtension.size()), prefix, next);
 }
 
 }  // namespace

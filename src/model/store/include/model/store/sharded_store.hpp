@@ -28,6 +28,12 @@ inline constexpr std::string_view kStaleStoreWrite = "stale store write";
 // folder does not exist; "Failed to read {}: {}" when it cannot be listed.
 [[nodiscard]] core::Result<std::vector<std::filesystem::path>> list_shard_files(const std::filesystem::path& kind_dir);
 
+// The `.rec` names of one kind folder in byte order; empty when the folder
+// does not exist. A folder this process listed before and that has not
+// changed since is not listed again.
+[[nodiscard]] core::Result<std::vector<std::string>> list_shard_names(const std::filesystem::path& store_dir,
+                                                                      RecordKind kind);
+
 // "Store at {} requires reader schema version {}, ..." / "... uses schema
 // version {}, ..." for a store newer than this reader.
 [[nodiscard]] core::Status check_reader_schema_of(const records::StoreSchema& schema,
