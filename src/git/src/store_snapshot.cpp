@@ -144,12 +144,12 @@ struct DirFd {
 };
 
 // Where a walk got a file's blob id from.
-enum class BlobSource { Read, StatCache, Caller };
+enum class BlobSource { Read, StatCache };
 
 // What a walk saw of one regular file.
 struct SeenFile {
   std::string relative;  // below .kavel, '/'-separated
-  FileStamp stamp;       // unset for BlobSource::Caller
+  FileStamp stamp;
   RawOid oid{};
   BlobSource source = BlobSource::Read;
 };
@@ -382,17 +382,16 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     } else if (type == S_IFREG) {
       mode = GIT_FILEMODE_BLOB;
       const auto known = from_caller != nullptr ? from_caller->find(name) : decltype(from_caller->end()){};
-      if (from_caller != nullptr && known != from_caller->end() && walk.odb == nullptr) {
+      bool taken = false;
+      if (from_caller != nullptr && known != from_caller->end()) {
         std::memcpy(oid.id, known->second.data(), known->second.size());
-        walk.from_caller.emplace_back(caller_prefix, name);
-      } else {
-        files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
-        if (from_caller != nullptr && known != from_caller->end()) {
-          // Written below when the database lacks it, from the file.
-          std::memcpy(oid.id, known->second.data(), known->second.size());
-          files.back().source = BlobSource::Caller;
-        }
+        // A commit takes the caller's id only where the tip holds it: the
+        // file may have changed since the caller read it, and a change that
+        // reached the tip must not be undone.
+        taken = walk.odb == nullptr || blob_in_tip(tip, name, oid);
       }
+      if (taken) walk.from_caller.emplace_back(caller_prefix, name);
+      else files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
     } else {
       continue;  // sockets, fifos: nothing to record
     }
@@ -402,17 +401,20 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     entries.push_back({std::move(name), mode, oid});
   }
   if (!files.empty()) {
-    std::vector<std::size_t> todo;
-    for (std::size_t i = 0; i < files.size(); ++i)
-      if (files[i].source != BlobSource::Caller) todo.push_back(i);
-    if (!todo.empty()) read_and_hash(folder.fd, walk.stat_cache(), prefix, files, todo, entries);
+    std::vector<std::size_t> todo(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) todo[i] = i;
+    // A commit fed by the caller looks at only the few files it changed:
+    // reading those costs less than the stat cache's files.
+    constexpr std::size_t kFewFiles = 64;
+    static const StoreStatCache no_cache(0);
+    const bool few = walk.read != nullptr && walk.odb != nullptr && todo.size() < kFewFiles;
+    read_and_hash(folder.fd, few ? no_cache : walk.stat_cache(), prefix, files, todo, entries);
     for (FileBlob& file : files) {
       if (!file.error.empty()) return core::fail(file.error);
       git_oid& id = entries[file.entry].oid;
       if (walk.odb != nullptr && !blob_in_tip(tip, file.name, id) && !git_odb_exists(walk.odb, &id)) {
-        // Known by its stamp (or to the caller) but missing from the
-        // database: its bytes are read now, and what is written is what the
-        // file holds now.
+        // Known by its stamp but missing from the database: its bytes are
+        // read now, and what is written is what the file holds now.
         if (!file.read) {
           if (auto error = read_at(folder.fd, file, file.bytes, file.stamp); !error.empty()) return core::fail(error);
           file.read = true;
@@ -421,10 +423,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
         if (git_odb_write(&id, walk.odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
           return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
       }
-      if (file.source == BlobSource::Caller)
-        walk.from_caller.emplace_back(caller_prefix, file.name);
-      else
-        walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
+      walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
     }
   }
   if (entries.empty()) return std::optional<git_oid>{};
@@ -503,11 +502,12 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
   return hex(tree);
 }
 
-core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root) {
+core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root,
+                                        const ReadBlobs* read = nullptr) {
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
   std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
-  return store_tree_with(odb, store_root, nullptr, std::nullopt, repo);
+  return store_tree_with(odb, store_root, read, std::nullopt, repo);
 }
 
 // The identity git itself would use: the environment first, then the
@@ -752,10 +752,11 @@ std::map<std::string, HeldTurn>& held_turns() {
   return held;
 }
 
-core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message) {
+core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message,
+                                            const ReadBlobs* read) {
   using K = StoreSyncOutcome::Kind;
   const std::string root = store_root.string();
-  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root));
+  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root, read));
 
   git_oid tip_oid;
   bool has_tip = false;
@@ -874,6 +875,12 @@ core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const fs::path
 
 core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
                                                      Publish publish, std::chrono::milliseconds push_timeout) {
+  return snapshot_store_to_ref(workspace, message, publish, push_timeout, nullptr);
+}
+
+core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
+                                                     Publish publish, std::chrono::milliseconds push_timeout,
+                                                     const ReadBlobs* read) {
   using K = StoreSyncOutcome::Kind;
   auto git_root = find_git_root(workspace);
   if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
@@ -893,7 +900,7 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
   CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
   git_oid new_commit;
   for (int attempt = 1;; ++attempt) {
-    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message));
+    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message, read));
     if (taken.outcome) return *taken.outcome;
     if (taken.commit) {
       new_commit = *taken.commit;

@@ -134,6 +134,16 @@ enum class Publish { Foreground, Background };
 [[nodiscard]] core::Result<StoreSyncOutcome> snapshot_store_to_ref(const std::filesystem::path& workspace,
                                                                   const std::string& message, Publish publish,
                                                                   std::chrono::milliseconds push_timeout);
+// The same with the blob ids of the store files as this process last read
+// them, leaving out every file it wrote or removed since. The commit takes
+// such an id without looking at the file when the store ref's tip holds it
+// at that path; every other file is looked at as usual. A file another
+// writer changed after this process read it either reached the tip (whose
+// id then differs, and the file is looked at) or is that writer's to commit.
+[[nodiscard]] core::Result<StoreSyncOutcome> snapshot_store_to_ref(const std::filesystem::path& workspace,
+                                                                  const std::string& message, Publish publish,
+                                                                  std::chrono::milliseconds push_timeout,
+                                                                  const ReadBlobs* read);
 [[nodiscard]] core::Status snapshot_store_to_ref_default(const std::filesystem::path& workspace,
                                                          const std::string& message);
 

@@ -30,6 +30,7 @@
 #include "model/store/parallel_indexes.hpp"
 #include "model/store/store_read_blobs.hpp"
 #include "git/store_stat_cache.hpp"
+#include "changed_files.hpp"
 #include "record_cache.hpp"
 #include "record_rebase.hpp"
 #include "verified_records.hpp"
@@ -540,6 +541,7 @@ std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
 // is what was wanted; any other failure is reported.
 core::Status remove_shard(const fs::path& path) {
   return with_single_file_hold(path, [&]() -> core::Status {
+    detail::note_changed_file(path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return core::fail("Failed to remove " + path.string() + ": " + std::strerror(errno));
     return {};
@@ -609,6 +611,7 @@ core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!has_rec_extension(name) || !utf8_error(name).empty() || expected.contains(name)) continue;
+    detail::note_changed_file(it->path());
     if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
       return core::fail("Failed to remove " + it->path().string() + ": " + std::strerror(errno));
   }
@@ -1191,6 +1194,35 @@ core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::
 core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::path& store_dir,
                                                                       git::ReadBlobs* read_blobs) {
   return read_store_looked_at(store_dir, std::nullopt, read_blobs);
+}
+
+namespace {
+
+template <class R>
+void add_read_blobs(const fs::path& store_dir, git::ReadBlobs& read) {
+  const fs::path dir = kind_dir_of(store_dir, RecordKindOf<R>::kind);
+  const auto changed = detail::changed_files_in(dir);
+  auto& cache = ShardCache<R>::instance();
+  std::lock_guard lock(cache.mutex);
+  const auto it = cache.folders.find(dir.string());
+  if (it == cache.folders.end()) return;
+  auto& folder = read.folders["records/" + std::string(record_kind_dir(RecordKindOf<R>::kind))];
+  folder.reserve(it->second.size());
+  for (const auto& [name, entry] : it->second)
+    if (!changed.contains(name)) folder.emplace(name, entry.blob);
+}
+
+}  // namespace
+
+git::ReadBlobs record_blobs_read_by_this_process(const fs::path& store_dir) {
+  git::ReadBlobs read;
+  read.store_dir = store_dir;
+  add_read_blobs<IssueRecord>(store_dir, read);
+  add_read_blobs<DecisionRecord>(store_dir, read);
+  add_read_blobs<MilestoneRecord>(store_dir, read);
+  add_read_blobs<EpicRecord>(store_dir, read);
+  add_read_blobs<PersonRecord>(store_dir, read);
+  return read;
 }
 
 void forget_decoded_shards() {

@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <system_error>
 
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/path.hpp"
 #include "model/store/store_lock.hpp"
+#include "changed_files.hpp"
 
 namespace model::store {
 
@@ -66,7 +69,47 @@ fs::path atomic_temp_path(const fs::path& target) {
   return target.parent_path() / (base + ".rec.tmp." + std::to_string(::getpid()));
 }
 
+namespace detail {
+
+namespace {
+
+// One folder named relatively and absolutely is one entry.
+std::string folder_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  return (ec ? folder : absolute).lexically_normal().string();
+}
+
+struct ChangedFiles {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders;
+  static ChangedFiles& instance() {
+    static ChangedFiles* changed = new ChangedFiles;
+    return *changed;
+  }
+};
+
+}  // namespace
+
+void note_changed_file(const fs::path& file) {
+  auto& changed = ChangedFiles::instance();
+  std::string folder = folder_key(file.parent_path());
+  std::lock_guard hold(changed.mutex);
+  changed.folders[std::move(folder)].insert(file.filename().string());
+}
+
+std::unordered_set<std::string> changed_files_in(const fs::path& folder) {
+  auto& changed = ChangedFiles::instance();
+  const std::string key = folder_key(folder);
+  std::lock_guard hold(changed.mutex);
+  const auto it = changed.folders.find(key);
+  return it == changed.folders.end() ? std::unordered_set<std::string>{} : it->second;
+}
+
+}  // namespace detail
+
 core::Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+  detail::note_changed_file(target);
   const fs::path temp = atomic_temp_path(target);
   auto file = core::AtomicFile::create(target, {.mode = 0644, .sync = true, .temporary = temp});
   if (!file) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(file.error()));

@@ -20,6 +20,7 @@
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_lock.hpp"
+#include "model/store/store_read_blobs.hpp"
 #include "model/store/store_io.hpp"
 
 namespace model::store {
@@ -456,8 +457,11 @@ bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome) {
 }
 
 core::Result<StorePublish> commit_store_change(const fs::path& workspace, const std::string& message) {
-  CORE_TRY_ASSIGN(outcome,
-                  git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground, git::store_push_timeout()));
+  // What this process read of the record shards spares the commit looking
+  // at every one of them again.
+  const git::ReadBlobs read = record_blobs_read_by_this_process(store_dir_for(workspace));
+  CORE_TRY_ASSIGN(outcome, git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground,
+                                                      git::store_push_timeout(), &read));
   StorePublish out{outcome, {}};
   CORE_TRY(sync_after_stale_push(workspace, out));
   return out;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "git/tests/store_fixture.hpp"
+#include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
@@ -88,6 +89,66 @@ TEST(StoreSyncModel, TwoMachinesThatEachFiledAnIssueMergeCleanly) {
   ASSERT_EQ(model::store::sync_store(m.a.string())->kind, K::Pulled);
   ASSERT_EQ(git::ensure_store_reconciled(m.a).value(), git::StoreDrift::Behind);
   EXPECT_EQ(titles(load(m.a)), titles(merged));
+}
+
+// Puts the shard of `id` from `scratch` (a store this process wrote
+// elsewhere) into `ws` the way another writer would: by rename, unnoticed
+// by this process.
+void place_shard_of(const fs::path& scratch, const fs::path& ws, const std::string& id) {
+  const fs::path from = scratch / ".kavel" / "records" / "issues" / (id + ".rec");
+  const fs::path to = ws / ".kavel" / "records" / "issues" / (id + ".rec");
+  fs::copy_file(from, to.string() + ".tmp.1", fs::copy_options::overwrite_existing);
+  fs::rename(to.string() + ".tmp.1", to);
+}
+
+// A command's commit takes the ids of the shards as the command read them
+// only where the tip holds the same: its own writes, a change another writer
+// committed after the command's load, and a change a writer left behind
+// uncommitted before it are all in the commit, which matches the working
+// store file for file.
+TEST(StoreSyncModel, ACommitMatchesTheWorkingStoreWhoeverChangedItSinceTheLoad) {
+  struct Case {
+    const char* name;
+    const char* before_load;  // a shard another writer replaced and did not commit
+    const char* after_load;   // a shard another writer replaced and committed
+  };
+  const std::vector<Case> cases = {
+      {"only the command's own write", nullptr, nullptr},
+      {"another writer's change committed after the load", nullptr, "ISS-2"},
+      {"a change left uncommitted before the load", "ISS-3", nullptr},
+  };
+  for (const auto& c : cases) {
+    StoreWorld w;
+    const fs::path a = w.clone("a");
+    // The store and the other writers' shards are made in scratch folders:
+    // of the store's files this process writes only its own change.
+    const fs::path first = w.top / "first", later = w.top / "later";
+    auto s = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    for (const char* id : {"ISS-1", "ISS-2", "ISS-3"}) s.issues.entries.push_back(issue(id, "first"));
+    ASSERT_TRUE(model::store::write_store(s, first));
+    for (auto& i : s.issues.entries) i.title = "by another writer";
+    ASSERT_TRUE(model::store::write_store(s, later));
+    fs::copy(first / ".kavel", a / ".kavel", fs::copy_options::recursive);
+    ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
+    if (c.before_load) place_shard_of(later, a, c.before_load);
+    auto base = load(a);
+    if (c.after_load) {
+      place_shard_of(later, a, c.after_load);
+      ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "chore(kavel): commit store mutation"));
+    }
+    auto changed = base;
+    changed.issues.entries[0].title = "by this command";
+    ASSERT_TRUE(model::store::save_store_with_base(a, base, changed)) << c.name;
+    auto committed = model::store::commit_store_change(a, "chore(kavel): commit store mutation");
+    ASSERT_TRUE(committed) << c.name << ": " << committed.error().message;
+    const auto tip = git::read_store_ref_id(a, git::kStoreRef);
+    ASSERT_TRUE(tip) << c.name;
+    auto tip_tree = git::read_store_commit_tree(a, *tip);
+    auto working = git::store_tree_id(a);
+    ASSERT_TRUE(tip_tree && working) << c.name;
+    EXPECT_EQ(*tip_tree, *working) << c.name;
+    EXPECT_EQ(titles(load(a)).front(), "ISS-1: by this command") << c.name;
+  }
 }
 
 TEST(StoreSyncModel, SameIssueConflictAndEachResolution) {

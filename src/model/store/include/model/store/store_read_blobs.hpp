@@ -22,4 +22,8 @@ namespace model::store {
 [[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_for_look(
     const std::filesystem::path& store_dir, git::ReadBlobs* read_blobs);
 
+// The blob ids of the record shards of `store_dir` as this process last
+// read them, leaving out every shard it wrote or removed since.
+[[nodiscard]] git::ReadBlobs record_blobs_read_by_this_process(const std::filesystem::path& store_dir);
+
 }  // namespace model::store
