@@ -120,6 +120,12 @@ std::expected<void, int> AtomicFile::append_copy(int from, off_t offset, std::si
   return {};
 }
 
+void AtomicFile::reserve(std::size_t bytes) {
+  if (error_ != 0 || done_ || bytes == 0) return;
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
+}
+
 std::expected<void, int> AtomicFile::flush() {
   if (error_ == 0 && done_) error_ = EBADF;
   if (error_ == 0 && sync_ && !flushed_ && ::fsync(fd_) != 0) error_ = errno;

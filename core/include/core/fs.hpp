@@ -56,6 +56,12 @@ class AtomicFile {
   // and write where the file systems cannot. A source that ends sooner
   // fails with EIO. Failures stick as with write().
   [[nodiscard]] std::expected<void, int> append_copy(int from, off_t offset, std::size_t length);
+  // Sets aside room on the disk for `bytes` more bytes after what was written
+  // so far, leaving the file's size as it is. Hundreds of megabytes copied
+  // in then land in blocks taken in one step, rather than in blocks each
+  // reserved as it comes, which is a good part of the cost of such a copy.
+  // Best effort: where the file system cannot, blocks are taken as they come.
+  void reserve(std::size_t bytes);
   // Flushes what was written to the disk (with `sync`); commit does it when
   // the caller has not. For callers that word a failed flush apart.
   [[nodiscard]] std::expected<void, int> flush();
