@@ -593,7 +593,15 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
     (void)file->write(text);  // a failed write fails the commit
     written += text.size();
   };
-  if (any_kept) put("[\n");
+  if (any_kept) {
+    // What the kept stretches come to with their separators is known now:
+    // the room for it is taken at once.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs->size(); ++i)
+      if (!dropped((*runs)[i])) kept += (*runs)[i].end - (*runs)[i].begin + 2;  // with the separator after it
+    file->reserve(kept);
+    put("[\n");
+  }
   bool first = true;
   // The kept entries are copied file to file, never through this process,
   // a stretch of neighbouring runs at a time.
