@@ -243,47 +243,74 @@ void add_file_stamps(const fs::path& root, const std::map<std::string, std::stri
   ::close(fd);
 }
 
-IndexFreshness index_freshness(const fs::path& root) {
+namespace {
+std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& config, bool sized);
+}  // namespace
+
+IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   using K = IndexFreshness::Kind;
-  const fs::path project = root / ".lorvex" / "project.json";
+  const fs::path project_path = root / ".lorvex" / "project.json";
   std::error_code ec;
-  if (fs::is_directory(project, ec)) return {K::Fresh, {}};
+  if (fs::is_directory(project_path, ec)) return {K::Fresh, {}};
   // No index at all is nothing to refresh; an index that is there but cannot
   // be read must not pass for fresh.
-  auto read = read_regular_file(project);
+  auto read = read_regular_file(project_path);
   if (!read.text) return {read.failure == ReadFailure::Missing ? K::Fresh : K::NeedsFull, {}};
-  const auto& text = read.text;
-  auto index = core::json_from_text<ProjectIndex>(*text);
+  auto index = core::json_from_text<ProjectIndex>(*read.text);
   if (!index) return {K::NeedsFull, {}};
+  read.text.reset();
 
-  const auto discovered = discover_sized_source_files(root, load_config(root));
-  std::unordered_map<std::string_view, const FileStamp*> walked;
-  walked.reserve(discovered.size());
-  for (const auto& file : discovered) {
-    if (!index->file_hashes.contains(file.path)) return {K::NeedsFull, {}};
-    if (file.stamp) walked.emplace(file.path, &*file.stamp);
-  }
+  // The walk, which only tells whether the tree holds a file the index does
+  // not record, runs beside the judgement of the recorded files, which
+  // look their stamps up by their paths.
+  std::vector<DiscoveredFile> discovered;
+  core::Beside walk([&] { discovered = discover_files(root, load_config(root), false); });
   // Every recorded file whose stamp is not as recorded with the same hash is
   // hashed again, on the pool's threads: on a large tree this check runs
   // before each tool call. A recorded file that is gone, or a changed
   // lorvex.toml, needs the whole run.
   const auto stamps = read_file_stamps(root);
-  auto unchanged_by_stamp = [&](const std::string& path, const std::string& hash) {
-    const auto now = walked.find(path);
-    if (now == walked.end()) return false;
-    const auto then = stamps.by_path.find(path);
-    return then != stamps.by_path.end() && then->second.stamp == *now->second && then->second.hash == hash;
-  };
-  enum Judgement : char { Same, Changed, Gone };
+  enum Judgement : char { Same, Changed, Gone, Unstamped };
   std::vector<const std::pair<const std::string, std::string>*> recorded;
   recorded.reserve(index->file_hashes.size());
   for (const auto& entry : index->file_hashes) recorded.push_back(&entry);
   std::vector<char> judged(recorded.size(), Same);
-  core::parallel_for(recorded.size(), [&](std::size_t i) {
-    if (unchanged_by_stamp(recorded[i]->first, recorded[i]->second)) return;
+  auto same_stamp = [&](const std::string& path, const std::string& hash, const FileStamp& now) {
+    const auto then = stamps.by_path.find(path);
+    return then != stamps.by_path.end() && then->second.stamp == now && then->second.hash == hash;
+  };
+  auto hash_again = [&](std::size_t i) {
     auto now = content_hash(root / fs::path(recorded[i]->first));
     judged[i] = !now ? Gone : *now != recorded[i]->second ? Changed : Same;
+  };
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  core::parallel_for(recorded.size(), [&](std::size_t i) {
+    const std::string& path = recorded[i]->first;
+    struct stat st {};
+    // lorvex.toml is always read; a file whose index path does not name it
+    // (a backslash in its name) is left for the walk's stamp.
+    if (path != "lorvex.toml" && root_fd >= 0 && ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      if (same_stamp(path, recorded[i]->second, stamp_of(st))) return;
+    } else if (path != "lorvex.toml" && root_fd >= 0) {
+      judged[i] = Unstamped;
+      return;
+    }
+    hash_again(i);
   });
+  if (root_fd >= 0) ::close(root_fd);
+  walk.wait();
+  std::unordered_map<std::string_view, const FileStamp*> walked;
+  for (const auto& file : discovered) {
+    if (!index->file_hashes.contains(file.path)) return {K::NeedsFull, {}};
+    if (file.stamp) walked.emplace(file.path, &*file.stamp);
+  }
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    if (judged[i] != Unstamped) continue;
+    const auto now = walked.find(recorded[i]->first);
+    if (now != walked.end() && same_stamp(recorded[i]->first, recorded[i]->second, *now->second)) judged[i] = Same;
+    else hash_again(i);
+  }
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     if (judged[i] == Gone || (judged[i] == Changed && recorded[i]->first == "lorvex.toml")) return {K::NeedsFull, {}};
@@ -291,6 +318,7 @@ IndexFreshness index_freshness(const fs::path& root) {
   }
   if (changed.size() > 10) return {K::NeedsFull, {}};
   if (changed.empty()) return {K::Fresh, {}};
+  if (project) *project = std::move(*index);
   return {K::Stale, std::move(changed)};
 }
 
@@ -338,8 +366,8 @@ namespace {
 // Lists one folder of the walk (its path relative to the root: "" for the
 // root, else ending in "/"): the source files it holds go to `files`, its
 // folders to `folders`.
-void list_folder(int root_fd, const std::string& relative, const Config& config, std::vector<DiscoveredFile>& files,
-                 std::vector<std::string>& folders) {
+void list_folder(int root_fd, const std::string& relative, const Config& config, bool sized,
+                 std::vector<DiscoveredFile>& files, std::vector<std::string>& folders) {
   const int fd = relative.empty() ? ::dup(root_fd)
                                   : ::openat(root_fd, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   OpenFolder folder(fd);
@@ -369,7 +397,10 @@ void list_folder(int root_fd, const std::string& relative, const Config& config,
     if (dot == std::string_view::npos || dot == 0) continue;
     const std::string_view ext = name.substr(dot + 1);
     if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
-    if (!stated) stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Unsized, only a name whose index path is not its own path (a
+    // backslash becomes a slash) is looked at: its stamp is found here.
+    if (!stated && (sized || name.find('\\') != std::string_view::npos))
+      stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!stated) st.st_size = 0;
     std::string text = relative;
     text += name;
@@ -381,9 +412,9 @@ void list_folder(int root_fd, const std::string& relative, const Config& config,
   }
 }
 
-}  // namespace
-
-std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, const Config& config) {
+// The walk of discover_sized_source_files; unsized, a file's status is
+// taken only where its type or its stamp cannot be had otherwise.
+std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& config, bool sized) {
   std::vector<DiscoveredFile> out;
   // The walk lists each folder through its descriptor and looks entries up
   // relative to it. Folders are opened from the root's descriptor by their
@@ -397,7 +428,8 @@ std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, co
     while (!level.empty()) {
       std::vector<std::vector<DiscoveredFile>> files(level.size());
       std::vector<std::vector<std::string>> folders(level.size());
-      core::parallel_for(level.size(), [&](std::size_t i) { list_folder(root_fd, level[i], config, files[i], folders[i]); });
+      core::parallel_for(level.size(),
+                         [&](std::size_t i) { list_folder(root_fd, level[i], config, sized, files[i], folders[i]); });
       std::vector<std::string> next;
       for (std::size_t i = 0; i < level.size(); ++i) {
         std::move(files[i].begin(), files[i].end(), std::back_inserter(out));
@@ -417,6 +449,12 @@ std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, co
                         [](const DiscoveredFile& a, const DiscoveredFile& b) { return a.path == b.path; }),
             out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<DiscoveredFile> discover_sized_source_files(const fs::path& root, const Config& config) {
+  return discover_files(root, config, true);
 }
 
 }  // namespace lorvex

@@ -34,18 +34,14 @@ std::vector<SymbolEntry> file_symbol_entries(std::string_view rel_path, std::str
   return pipeline::build_symbol_index(rel_path, record);
 }
 
-core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
-                                                                 const std::vector<std::string>& paths) {
-  const auto start = std::chrono::steady_clock::now();
+namespace {
+
+// The refresh of `paths` given project.json as read.
+core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& root, const std::vector<std::string>& paths,
+                                                            ProjectIndex project,
+                                                            std::chrono::steady_clock::time_point start) {
   const std::int64_t reads_began = file_clock_now_ns();
   const fs::path index = root / ".lorvex";
-  auto project_read = read_regular_file(index / "project.json");
-  if (!project_read.text)
-    return core::fail(std::string("Cannot read project.json: ") +
-                      (project_read.failure == ReadFailure::Missing ? "No such file or directory" : "unreadable file"));
-  auto project = core::json_from_text<ProjectIndex>(*project_read.text);
-  if (!project) return core::fail("Cannot parse project.json: " + project.error().text());
-  project_read.text.reset();
 
   std::map<std::string, std::string> stamped;  // the hash each path was refreshed at
   // The files are read and their entries made while the kept entries of
@@ -60,19 +56,19 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
       // always describes the bytes the symbols came from.
       auto read = read_regular_file(root / fs::path(path));
       if (!read.text) {
-        project->file_hashes[path] = "unreadable";
+        project.file_hashes[path] = "unreadable";
         stamped.erase(path);
         continue;
       }
-      project->file_hashes[path] = content_hash_of(*read.text);
-      stamped[path] = project->file_hashes[path];
+      project.file_hashes[path] = content_hash_of(*read.text);
+      stamped[path] = project.file_hashes[path];
       auto entries = file_symbol_entries(path, *read.text);
       std::move(entries.begin(), entries.end(), std::back_inserter(added));
     }
     return added;
   };
   CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
-  const std::string project_text = project_index_to_pretty_json(*project);
+  const std::string project_text = project_index_to_pretty_json(project);
   if (auto w = write_file_atomic(index / "project.json", project_text); !w)
     return core::fail("Cannot write project.json: " + w.error().text());
   // The next check before a call then takes these files as they are by
@@ -81,18 +77,35 @@ core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+}  // namespace
+
+core::Result<std::chrono::milliseconds> refresh_index_incremental(const fs::path& root,
+                                                                 const std::vector<std::string>& paths) {
+  const auto start = std::chrono::steady_clock::now();
+  auto project_read = read_regular_file(root / ".lorvex" / "project.json");
+  if (!project_read.text)
+    return core::fail(std::string("Cannot read project.json: ") +
+                      (project_read.failure == ReadFailure::Missing ? "No such file or directory" : "unreadable file"));
+  auto project = core::json_from_text<ProjectIndex>(*project_read.text);
+  if (!project) return core::fail("Cannot parse project.json: " + project.error().text());
+  project_read.text.reset();
+  return refresh_with_project(root, paths, std::move(*project), start);
+}
+
 core::Result<RefreshOutcome> refresh_index_before_call(const fs::path& root,
                                                       const std::function<core::Status()>& regenerate) {
   RefreshOutcome out;
   const auto start = std::chrono::steady_clock::now();
-  const IndexFreshness freshness = index_freshness(root);
+  ProjectIndex project;  // as the check read it, when it finds files changed
+  const IndexFreshness freshness = index_freshness(root, &project);
   auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   };
   switch (freshness.kind) {
     case IndexFreshness::Kind::Fresh: out.elapsed = elapsed(); return out;
     case IndexFreshness::Kind::Stale: {
-      auto refreshed = refresh_index_incremental(root, freshness.paths);
+      const auto began = std::chrono::steady_clock::now();
+      auto refreshed = refresh_with_project(root, freshness.paths, std::move(project), began);
       if (refreshed) {
         out.kind = RefreshOutcome::Kind::Incremental;
         out.paths = freshness.paths;

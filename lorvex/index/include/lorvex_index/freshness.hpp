@@ -69,8 +69,9 @@ void add_file_stamps(const std::filesystem::path& root, const std::map<std::stri
 // read or parsed, when a source file is new, an indexed file is gone,
 // lorvex.toml changed, or more than ten files changed; Stale with the changed
 // paths otherwise. A recorded file is hashed again unless its stamp and hash
-// in file_stamps match its stamp now and its recorded hash.
-[[nodiscard]] IndexFreshness index_freshness(const std::filesystem::path& root);
+// in file_stamps match its stamp now and its recorded hash. When Stale,
+// `project` (if given) gets project.json as it was read.
+[[nodiscard]] IndexFreshness index_freshness(const std::filesystem::path& root, ProjectIndex* project = nullptr);
 
 // Index paths of the files the generator would index now: the walk (links
 // not followed, hidden and excluded names left out) keeps files whose
