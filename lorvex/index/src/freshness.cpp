@@ -256,20 +256,23 @@ IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   // be read must not pass for fresh.
   auto read = read_regular_file(project_path);
   if (!read.text) return {read.failure == ReadFailure::Missing ? K::Fresh : K::NeedsFull, {}};
-  auto index = core::json_from_text<ProjectIndex>(*read.text);
-  if (!index) return {K::NeedsFull, {}};
-  read.text.reset();
-
   // The walk, which only tells whether the tree holds a file the index does
   // not record, runs beside the judgement of the recorded files, which
-  // look their stamps up by their paths.
+  // look their stamps up by their paths; the stamps are read while
+  // project.json is parsed.
   std::vector<DiscoveredFile> discovered;
   core::Beside walk([&] { discovered = discover_files(root, load_config(root), false); });
+  FileStamps stamps;
+  std::optional<core::Beside> stamps_read;
+  stamps_read.emplace([&] { stamps = read_file_stamps(root); });
+  auto index = core::json_from_text<ProjectIndex>(*read.text);
+  stamps_read.reset();
+  if (!index) return {K::NeedsFull, {}};
+  read.text.reset();
   // Every recorded file whose stamp is not as recorded with the same hash is
   // hashed again, on the pool's threads: on a large tree this check runs
   // before each tool call. A recorded file that is gone, or a changed
   // lorvex.toml, needs the whole run.
-  const auto stamps = read_file_stamps(root);
   enum Judgement : char { Same, Changed, Gone, Unstamped };
   std::vector<const std::pair<const std::string, std::string>*> recorded;
   recorded.reserve(index->file_hashes.size());
