@@ -37,6 +37,25 @@ class Pool {
 
   [[nodiscard]] std::size_t threads() const { return threads_; }
 
+  // A worker of this pool begins or ends a wait on other threads (see
+  // Waiting); other threads' calls change nothing.
+  void begin_waiting() {
+    if (!in_worker) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++waiting_;
+      std::size_t wanted = 0;
+      for (const Job* job : open_) wanted += job->helpers_wanted;
+      grow(wanted);
+    }
+    wake_.notify_all();
+  }
+  void end_waiting() {
+    if (!in_worker) return;
+    std::lock_guard lock(mutex_);
+    --waiting_;
+  }
+
   void run(Job& job) {
     {
       std::lock_guard lock(mutex_);
@@ -60,7 +79,7 @@ class Pool {
   // size; a thread that cannot start leaves the work to those there (the
   // caller always works through its own indices). Called with the lock.
   void grow(std::size_t wanted) {
-    while (idle_ < wanted && started_ + 1 < threads_) {
+    while (idle_ < wanted && started_ + 1 < threads_ + waiting_) {
       try {
         std::thread worker([this] { work(); });
         // A thread is named after the thread that started it; a worker
@@ -77,10 +96,15 @@ class Pool {
     }
   }
 
+  // Whether a worker may join a job: fewer workers than the pool's size
+  // (the caller aside) are in jobs and not waiting. Called with the lock.
+  [[nodiscard]] bool room() const { return started_ - idle_ - waiting_ + 1 < threads_; }
+
   void work() {
+    in_worker = true;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !open_.empty(); });
+      wake_.wait(lock, [&] { return !open_.empty() && room(); });
       Job* job = open_.front();
       ++job->helping;
       --idle_;
@@ -90,18 +114,29 @@ class Pool {
       lock.lock();
       ++idle_;
       if (--job->helping == 0) left_.notify_all();
+      // A worker kept out for want of room may join now.
+      if (!open_.empty()) wake_.notify_one();
     }
   }
+
+  static thread_local bool in_worker;
 
   const std::size_t threads_;
   std::size_t started_ = 0;  // workers started; guarded by the lock
   std::size_t idle_ = 0;     // started workers outside any job; guarded by the lock
+  std::size_t waiting_ = 0;  // workers inside a job that wait on other threads; guarded by the lock
   std::mutex mutex_;
   std::condition_variable wake_, left_;
   std::deque<Job*> open_;  // jobs that take helpers, oldest first
 };
 
+thread_local bool Pool::in_worker = false;
+
 }  // namespace
+
+Waiting::Waiting() { Pool::instance().begin_waiting(); }
+
+Waiting::~Waiting() { Pool::instance().end_waiting(); }
 
 std::size_t worker_count() { return Pool::instance().threads(); }
 

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +100,49 @@ TEST(WorkerPool, WorkersDoNotTakeTheNameOfTheThreadThatStartedThem) {
         std::exit(named == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "named");
+}
+
+// While every worker of one job waits (under Waiting) on something outside
+// the pool, a job started meanwhile still runs on workers beside its caller.
+// In a fresh process, so no worker is left idle by earlier tests.
+TEST(WorkerPool, AJobStartedWhileEveryWorkerWaitsStillGetsWorkers) {
+  if (worker_count() < 2) GTEST_SKIP() << "one hardware thread";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t inside = 0;
+        bool released = false;
+        std::thread holder([&] {
+          parallel_for(4 * worker_count(), [&](std::size_t) {
+            std::unique_lock lock(mutex);
+            ++inside;
+            changed.notify_all();
+            const Waiting waiting;
+            changed.wait(lock, [&] { return released; });
+          });
+        });
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return inside >= worker_count(); });
+        }
+        std::set<std::thread::id> seen;
+        parallel_for(64, [&](std::size_t) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          std::lock_guard lock(mutex);
+          seen.insert(std::this_thread::get_id());
+        });
+        {
+          std::lock_guard lock(mutex);
+          released = true;
+        }
+        changed.notify_all();
+        holder.join();
+        std::fprintf(stderr, "threads %zu\n", seen.size());
+        std::exit(seen.size() >= 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "threads");
 }
 
 TEST(WorkerPool, CallersOnSeveralThreadsAndNestedCallsAllComplete) {

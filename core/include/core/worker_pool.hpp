@@ -29,6 +29,19 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
 // The number of threads a parallel_for may use by default.
 [[nodiscard]] std::size_t worker_count();
 
+// Held by a body that waits on other threads (its turn to hand on what it
+// made, say) for as long as it waits: a pool worker waiting so is not
+// counted as working, and the pool starts a thread in its place when work
+// comes meanwhile, so that a stage started then still gets workers. Only
+// the waiting itself goes inside, never work.
+class Waiting {
+ public:
+  Waiting();
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting();
+};
+
 // One piece of work run beside the caller on a thread of its own (for
 // work that would stall the caller, like first touches of fresh memory or
 // freeing a large structure), or on the caller's thread at once when no
