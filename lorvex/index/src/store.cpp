@@ -160,8 +160,14 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
     {
       // Parts are handed out in order, so the part the file waits for is
       // always being made by a worker that is not waiting here.
+      // A worker waiting here lets the pool put another thread in its
+      // place, for a stage that starts while the file is written.
       std::unique_lock lock(mutex);
-      written.wait(lock, [&] { return r < next + ahead && (r == next || bytes_ahead + size <= kPartBytesAhead); });
+      auto turn = [&] { return r < next + ahead && (r == next || bytes_ahead + size <= kPartBytesAhead); };
+      if (!turn()) {
+        const core::Waiting waiting;
+        written.wait(lock, turn);
+      }
       bytes_ahead += size;
     }
     std::string text = make(r);
