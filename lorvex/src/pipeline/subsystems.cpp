@@ -301,6 +301,26 @@ class SeedSet {
     std::uint64_t h = 1469598103934665603ull;
     for (std::size_t i = begin; i < ids_.size(); ++i) h = (h ^ ids_[i]) * 1099511628211ull;
     h ^= h >> 29;
+    settle(h);
+  }
+
+  // Adds a seed of another set, with the hash that set gave it.
+  void add(Span seed, std::uint64_t h) {
+    ids_.insert(ids_.end(), seed.begin(), seed.end());
+    settle(h);
+  }
+
+  [[nodiscard]] std::size_t size() const { return count(); }
+  [[nodiscard]] Span operator[](std::size_t i) const { return {ids_.data() + start_[i], ids_.data() + start_[i + 1]}; }
+  [[nodiscard]] std::uint64_t hash(std::size_t i) const { return hashes_[i]; }
+  [[nodiscard]] std::size_t members() const { return ids_.size(); }
+
+ private:
+  [[nodiscard]] std::size_t count() const { return hashes_.size(); }
+
+  // Keeps the tail, of hash `h`, unless it was seen before.
+  void settle(std::uint64_t h) {
+    const std::size_t begin = start_.back();
     const Span fresh(ids_.data() + begin, ids_.data() + ids_.size());
     // Open addressing, linear probing: a slot holds the hash's high half and
     // the seed number plus one (0: empty), so most probes touch one line.
@@ -322,13 +342,6 @@ class SeedSet {
       }
     }
   }
-
-  [[nodiscard]] std::size_t size() const { return count(); }
-  [[nodiscard]] Span operator[](std::size_t i) const { return {ids_.data() + start_[i], ids_.data() + start_[i + 1]}; }
-  [[nodiscard]] std::size_t members() const { return ids_.size(); }
-
- private:
-  [[nodiscard]] std::size_t count() const { return hashes_.size(); }
 
   void grow() {
     slots_.assign(2 * slots_.size(), 0);
@@ -464,33 +477,68 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
       local.close();
     }
   });
-  if (runs > 1)
-    for (const auto& local : run_seeds)
-      for (std::size_t i = 0; i < local->size(); ++i) {
-        const Span seed = (*local)[i];
-        seeds.tail().insert(seeds.tail().end(), seed.begin(), seed.end());
-        seeds.close();
-      }
+  // The distinct seeds, in sets split by hash: a large tree's runs are
+  // joined on the pool, each set taking the seeds of its hashes from the
+  // file seeds and then the runs in order.
+  std::vector<SeedSet> shards;
+  if (runs == 1) {
+    shards.push_back(std::move(seeds));
+  } else {
+    // A set by the top bits of the hash: a set's probes start from the low
+    // ones.
+    constexpr std::size_t sets = 64;
+    auto set_of = [](std::uint64_t h) { return static_cast<std::size_t>(h >> 58); };
+    // Per source (the file seeds, then each run) and set: its seeds there.
+    std::vector<std::vector<Ids>> sorted(runs + 1, std::vector<Ids>(sets));
+    auto source = [&](std::size_t k) -> const SeedSet& { return k == 0 ? seeds : *run_seeds[k - 1]; };
+    for_each_index(runs + 1, [&](std::size_t k) {
+      const SeedSet& from = source(k);
+      for (std::size_t i = 0; i < from.size(); ++i)
+        sorted[k][set_of(from.hash(i))].push_back(static_cast<std::uint32_t>(i));
+    });
+    shards.reserve(sets);
+    for (std::size_t set = 0; set < sets; ++set) shards.emplace_back(min_size);
+    for_each_index(sets, [&](std::size_t set) {
+      for (std::size_t k = 0; k <= runs; ++k)
+        for (const std::uint32_t i : sorted[k][set]) shards[set].add(source(k)[i], source(k).hash(i));
+    });
+    seeds = SeedSet(min_size);
+    run_seeds = {};
+  }
+  // Seed g is seed g - first[s] of set s, for the last s whose first is at
+  // most g.
+  std::vector<std::size_t> first_of{0};
+  std::size_t seed_members = 0;
+  for (const auto& set : shards) {
+    first_of.push_back(first_of.back() + set.size());
+    seed_members += set.members();
+  }
+  const std::size_t seed_count = first_of.back();
+  auto seed_at = [&](std::size_t g) {
+    const std::size_t set =
+        static_cast<std::size_t>(std::upper_bound(first_of.begin(), first_of.end(), g) - first_of.begin()) - 1;
+    return shards[set][g - first_of[set]];
+  };
 
   // A large tree's seeds are pruned on the pool in interleaved strides
   // (neighbouring seeds come from the same files and cost alike), each
   // stride with its own scratch and writing only its own slots; a small
   // tree's take less time than handing them to the pool does.
-  const std::size_t strides = seeds.members() < kPoolWork ? 1 : std::min<std::size_t>(seeds.size(), 64);
-  std::vector<Pruned> pruned(seeds.size());
+  const std::size_t strides = seed_members < kPoolWork ? 1 : std::min<std::size_t>(seed_count, 64);
+  std::vector<Pruned> pruned(seed_count);
   std::vector<std::optional<PruneScratch>> scratch(strides);
   for_each_index(strides, [&](std::size_t first) {
     PruneScratch& s = scratch[first].emplace(n);
-    for (std::size_t i = first; i < seeds.size(); i += strides) pruned[i] = prune_cluster(seeds[i], adj, min_size, s);
+    for (std::size_t i = first; i < seed_count; i += strides) pruned[i] = prune_cluster(seed_at(i), adj, min_size, s);
   });
   struct Candidate {
     Span members;
     double density;
   };
   std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < seeds.size(); ++i) {
+  for (std::size_t i = 0; i < seed_count; ++i) {
     const Pruned& p = pruned[i];
-    if (p.kind == Pruned::Kind::Whole) candidates.push_back({seeds[i], p.density});
+    if (p.kind == Pruned::Kind::Whole) candidates.push_back({seed_at(i), p.density});
     if (p.kind == Pruned::Kind::Kept)
       candidates.push_back({Span(scratch[i % strides]->kept).subspan(p.begin, p.size), p.density});
   }
