@@ -273,7 +273,7 @@ IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   // hashed again, on the pool's threads: on a large tree this check runs
   // before each tool call. A recorded file that is gone, or a changed
   // lorvex.toml, needs the whole run.
-  enum Judgement : char { Same, Changed, Gone, Unstamped };
+  enum Judgement : char { Same, Changed, Gone };
   std::vector<const std::pair<const std::string, std::string>*> recorded;
   recorded.reserve(index->file_hashes.size());
   for (const auto& entry : index->file_hashes) recorded.push_back(&entry);
@@ -290,30 +290,17 @@ IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   core::parallel_for(recorded.size(), [&](std::size_t i) {
     const std::string& path = recorded[i]->first;
     struct stat st {};
-    // lorvex.toml is always read; a file whose index path does not name it
-    // (a backslash in its name) is left for the walk's stamp.
+    // lorvex.toml is always read, and so is a file that is not a regular
+    // one at its index path (a link, say).
     if (path != "lorvex.toml" && root_fd >= 0 && ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      if (same_stamp(path, recorded[i]->second, stamp_of(st))) return;
-    } else if (path != "lorvex.toml" && root_fd >= 0) {
-      judged[i] = Unstamped;
+        S_ISREG(st.st_mode) && same_stamp(path, recorded[i]->second, stamp_of(st)))
       return;
-    }
     hash_again(i);
   });
   if (root_fd >= 0) ::close(root_fd);
   walk.wait();
-  std::unordered_map<std::string_view, const FileStamp*> walked;
-  for (const auto& file : discovered) {
+  for (const auto& file : discovered)
     if (!index->file_hashes.contains(file.path)) return {K::NeedsFull, {}};
-    if (file.stamp) walked.emplace(file.path, &*file.stamp);
-  }
-  for (std::size_t i = 0; i < recorded.size(); ++i) {
-    if (judged[i] != Unstamped) continue;
-    const auto now = walked.find(recorded[i]->first);
-    if (now != walked.end() && same_stamp(recorded[i]->first, recorded[i]->second, *now->second)) judged[i] = Same;
-    else hash_again(i);
-  }
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     if (judged[i] == Gone || (judged[i] == Changed && recorded[i]->first == "lorvex.toml")) return {K::NeedsFull, {}};
@@ -400,10 +387,7 @@ void list_folder(int root_fd, const std::string& relative, const Config& config,
     if (dot == std::string_view::npos || dot == 0) continue;
     const std::string_view ext = name.substr(dot + 1);
     if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
-    // Unsized, only a name whose index path is not its own path (a
-    // backslash becomes a slash) is looked at: its stamp is found here.
-    if (!stated && (sized || name.find('\\') != std::string_view::npos))
-      stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!stated && sized) stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!stated) st.st_size = 0;
     std::string text = relative;
     text += name;

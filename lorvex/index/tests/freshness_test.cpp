@@ -251,6 +251,23 @@ TEST(IndexFreshnessStampsTest, ChangesBehindUnchangedLooksAreFound) {
   }
 }
 
+// The check looks a recorded file's stamp up by its index path; a file that
+// is not a regular one there (a link in its place) is read instead, and
+// passes as unchanged by its bytes.
+TEST(IndexFreshnessStampsTest, ARecordedFileReplacedByALinkIsJudgedByItsBytes) {
+  using K = IndexFreshness::Kind;
+  TempDir root;
+  auto p = index_two_files(root);
+  ASSERT_TRUE(p);
+  record_file_stamps(root.path(), p->file_hashes, file_clock_now_ns() + 10 * kStampGranularityNs);
+  EXPECT_EQ(index_freshness(root.path()).kind, K::Fresh);
+  fs::rename(root.path() / "src/a.rs", root.path() / "a.keep");
+  fs::create_symlink(root.path() / "a.keep", root.path() / "src/a.rs");
+  EXPECT_EQ(index_freshness(root.path()).kind, K::Fresh);
+  root.write("a.keep", "fn y() {}\n");
+  EXPECT_EQ(index_freshness(root.path()), (IndexFreshness{K::Stale, {"src/a.rs"}}));
+}
+
 // A refresh adds the stamps of the files it read to those of the last
 // generate: the next check takes them by their stamps, still sees a later
 // edit, and reads stamps whose last line was cut off as before.
