@@ -9,6 +9,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <system_error>
 #include <unistd.h>
@@ -406,24 +408,41 @@ std::vector<DiscoveredFile> discover_files(const fs::path& root, const Config& c
   // The walk lists each folder through its descriptor and looks entries up
   // relative to it. Folders are opened from the root's descriptor by their
   // relative path, so a file's relative path is its folder's prefix and its
-  // name, and the folders of one depth are listed on the pool's threads at
-  // once (the files are sorted at the end, so the order of the listing
-  // does not matter).
+  // name. The pool's threads take folders from one queue, each adding the
+  // folders it finds, so no depth waits for the one before it; a thread
+  // finding the queue empty waits while another is still listing (the files
+  // are sorted at the end, so the order of the listing does not matter).
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd >= 0) {
-    std::vector<std::string> level{std::string()};
-    while (!level.empty()) {
-      std::vector<std::vector<DiscoveredFile>> files(level.size());
-      std::vector<std::vector<std::string>> folders(level.size());
-      core::parallel_for(level.size(),
-                         [&](std::size_t i) { list_folder(root_fd, level[i], config, sized, files[i], folders[i]); });
-      std::vector<std::string> next;
-      for (std::size_t i = 0; i < level.size(); ++i) {
-        std::move(files[i].begin(), files[i].end(), std::back_inserter(out));
-        std::move(folders[i].begin(), folders[i].end(), std::back_inserter(next));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> queue{std::string()};
+    std::size_t listing = 0;  // folders taken and not yet listed
+    const std::size_t threads = core::worker_count();
+    std::vector<std::vector<DiscoveredFile>> files(threads);
+    core::parallel_for(threads, [&](std::size_t t) {
+      std::vector<std::string> found;
+      std::unique_lock lock(mutex);
+      for (;;) {
+        if (!queue.empty()) {
+          const std::string folder = std::move(queue.back());
+          queue.pop_back();
+          ++listing;
+          lock.unlock();
+          found.clear();
+          list_folder(root_fd, folder, config, sized, files[t], found);
+          lock.lock();
+          std::move(found.begin(), found.end(), std::back_inserter(queue));
+          --listing;
+          changed.notify_all();
+          continue;
+        }
+        if (listing == 0) return;
+        const core::Waiting waiting;
+        changed.wait(lock);
       }
-      level = std::move(next);
-    }
+    });
+    for (auto& some : files) std::move(some.begin(), some.end(), std::back_inserter(out));
     ::close(root_fd);
   }
   std::error_code ec;
