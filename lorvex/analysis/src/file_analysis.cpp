@@ -183,9 +183,9 @@ void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts&
 
 varn_ast::IntegrationFacts file_integrations(const varn_ast::ProjectTaxonomy& taxonomy, std::string_view rel_path,
                                              std::string_view text, const varn_ast::FileFacts& facts,
-                                             const std::vector<std::string>& exports) {
+                                             const NameList& exports) {
   return varn_ast::detect_integrations(taxonomy, rel_path, text, facts,
-                                       varn_ast::set_context_string_list(facts.context, exports));
+                                       varn_ast::set_context_string_list(facts.context, exports.strings()));
 }
 
 std::vector<BehaviorTag> behavior_tags_of(const varn_ast::IntegrationFacts& facts) {

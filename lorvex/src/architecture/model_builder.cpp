@@ -305,7 +305,7 @@ core::Result<std::string> build_architecture_data(const fs::path& root, const st
       card.hotspot = f.hotspot;
       card.layer = f.layer;
       card.role = f.role;
-      card.exports = f.exports;
+      card.exports = f.exports.strings();
       if (auto subj = subjects.find(f.path); subj != subjects.end())
         for (const SymbolEntry* sym : subj->second)
           card.symbols.push_back({sym->name, sym->kind, sym->start_line, sym->end_line, sym->signature,

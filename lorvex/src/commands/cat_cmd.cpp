@@ -63,7 +63,7 @@ core::Status file_card(Output& out, const Root& root, const fs::path& dir, const
       std::string(provenance_label(summary_provenance(root, entry->path, entry->description))) + " " +
       std::string(kEmDash) + " " + entry->description);
   if (entry->subsystem) out("[computed] Subsystem: " + *entry->subsystem);
-  if (!entry->exports.empty()) out("[computed] Exports: " + join(entry->exports, ", "));
+  if (!entry->exports.empty()) out("[computed] Exports: " + join(entry->exports.strings(), ", "));
   if (!entry->surface_tags.empty()) {
     std::vector<std::string> names;
     for (auto t : entry->surface_tags) names.emplace_back(core::json_enum_text(t));

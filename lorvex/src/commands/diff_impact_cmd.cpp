@@ -97,7 +97,7 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
       r.hotspot = e->hotspot;
       r.risk = display_risk(e->risk_score);
       for (const auto& x : e->exports)
-        if (interface.contains(x)) r.interface_changes.push_back(x);
+        if (interface.contains(x)) r.interface_changes.emplace_back(x);
     }
     if (r.hotspot) ++hotspots;
     if (r.risk >= 0.7f) ++high;

@@ -130,7 +130,7 @@ core::Status run_inspect(Output& out, const Root& root, const std::string& file)
   if (!e->exports.empty()) {
     out("");
     out("Exports (" + n(e->exports.size()) + "):");
-    for (std::size_t i = 0; i < e->exports.size() && i < 8; ++i) out("  " + e->exports[i]);
+    for (std::size_t i = 0; i < e->exports.size() && i < 8; ++i) out("  " + std::string(e->exports[i]));
     if (e->exports.size() > 8) out("  ... (" + n(e->exports.size() - 8) + " more)");
   }
   if (e->risk_score > 0.0f) {

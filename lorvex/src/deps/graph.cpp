@@ -551,7 +551,7 @@ class FirstExporters {
     run(shards_.size(), [&](std::size_t s) {
       OpenTable& table = shards_[s].emplace(begin[s + 1] - begin[s]);
       for (std::size_t k = begin[s]; k < begin[s + 1]; ++k) {
-        const std::string& name = name_at(grouped[k].entry);
+        const std::string_view name = name_at(grouped[k].entry);
         (void)table.find_or_add(grouped[k].hash, grouped[k].entry, [&](std::size_t e) { return name_at(e) == name; });
       }
     });
@@ -572,7 +572,7 @@ class FirstExporters {
   static std::size_t entry(std::size_t card, std::size_t position) {
     return (static_cast<std::uint64_t>(card) << 32) | static_cast<std::uint64_t>(position);
   }
-  [[nodiscard]] const std::string& name_at(std::size_t e) const {
+  [[nodiscard]] std::string_view name_at(std::size_t e) const {
     return (*cards_[e >> 32]->exports)[e & 0xffffffffULL];
   }
   std::vector<const FileCard*> cards_;

@@ -263,8 +263,8 @@ std::string render_map_markdown(const std::vector<FileEntry>& entries, const Map
         append_code_list(out, tags, tags.size());
         out += '\n';
       }
-      static const std::vector<std::string> no_exports;
-      const std::vector<std::string>& exports = e ? e->exports : card.exports ? *card.exports : no_exports;
+      static const NameList no_exports;
+      const NameList& exports = e ? e->exports : card.exports ? *card.exports : no_exports;
       if (!exports.empty()) {
         out += "- Exports: ";
         append_code_list(out, exports, kExportsShown);

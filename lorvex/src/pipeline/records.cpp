@@ -288,7 +288,7 @@ std::vector<FileEntry> file_index(const MapDocument& document, const CardExtrasT
   // Each entry copies its card's fields (export lists, analysis, evidence):
   // the copies are made on the pool, each into its own slot, in card order.
   std::vector<std::pair<const FileCard*, std::uint8_t>> cards;
-  std::vector<std::optional<std::vector<std::string>>*> exports_taken;  // card by card, when taken
+  std::vector<std::optional<NameList>*> exports_taken;  // card by card, when taken
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries) cards.emplace_back(&card, layer.number);
   if (taken)
@@ -303,7 +303,7 @@ std::vector<FileEntry> file_index(const MapDocument& document, const CardExtrasT
     e.file_kind = path_file_kind(card.path);
     e.description = card.description;
     if (taken && *exports_taken[i]) e.exports = std::move(**exports_taken[i]);
-    else e.exports = card.exports.value_or(std::vector<std::string>{});
+    else if (card.exports) e.exports = *card.exports;
     e.role = card.role;
     e.surface_tags = card.surface_tags;
     e.quality_tags = card.quality_tags;
@@ -815,7 +815,10 @@ std::string embedding_text(const FileEntry& entry, const std::vector<const Symbo
   }
   if (!entry.exports.empty()) {
     std::string e;
-    for (const auto& x : entry.exports) e += (e.empty() ? "" : " ") + x;
+    for (std::string_view x : entry.exports) {
+      if (!e.empty()) e += ' ';
+      e += x;
+    }
     parts.push_back(e);
   }
   std::string words = entry.path;

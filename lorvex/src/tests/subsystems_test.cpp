@@ -156,7 +156,7 @@ void plain_interfaces(std::vector<SubsystemIndex>& subsystems, const std::vector
       if (by_path.contains(f)) {
         std::string stem = f.substr(f.rfind('/') == std::string::npos ? 0 : f.rfind('/') + 1);
         stem = stem.substr(0, stem.find('.'));
-        for (const auto& x : by_path[f]->exports) symbols.insert(stem + "." + x);
+        for (const auto& x : by_path[f]->exports) symbols.insert(stem + "." + std::string(x));
       }
     if (subsystems[i].interface_symbols.empty()) subsystems[i].interface_symbols.assign(symbols.begin(), symbols.end());
     subsystems[i].external_callers =

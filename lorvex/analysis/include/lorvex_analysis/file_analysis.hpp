@@ -59,7 +59,7 @@ void apply_integration_facts(FileEntry& entry, const varn_ast::IntegrationFacts&
 [[nodiscard]] varn_ast::IntegrationFacts file_integrations(const varn_ast::ProjectTaxonomy& taxonomy,
                                                            std::string_view rel_path, std::string_view text,
                                                            const varn_ast::FileFacts& facts,
-                                                           const std::vector<std::string>& exports);
+                                                           const NameList& exports);
 
 // The behaviour tags of a file's integration findings, each once in the
 // order of the index's tag list (the detector's "panic-on-error" is the

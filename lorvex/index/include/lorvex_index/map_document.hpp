@@ -14,6 +14,7 @@
 
 #include "core/json_read.hpp"
 #include "lorvex_index/analysis.hpp"
+#include "lorvex_index/name_list.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
 
@@ -28,7 +29,7 @@ struct LegendEntry {
 struct FileCard {
   std::string path;
   std::string description;
-  std::optional<std::vector<std::string>> exports;  // JSON: null when absent
+  std::optional<NameList> exports;                  // JSON: null when absent
   std::optional<std::string> touch;                 // JSON: null when absent
   std::optional<FileRole> role;
   std::optional<TopologyTag> topology;

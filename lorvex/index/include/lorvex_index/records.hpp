@@ -20,6 +20,7 @@
 
 #include "core/json_read.hpp"
 #include "lorvex_index/analysis.hpp"
+#include "lorvex_index/name_list.hpp"
 
 namespace lorvex {
 
@@ -80,7 +81,7 @@ struct FileEntry {
   FileKind file_kind = FileKind::Production;
   std::optional<std::string> subsystem;
   std::string description;
-  std::vector<std::string> exports;
+  NameList exports;
   std::optional<FileRole> role;
   std::vector<SurfaceTag> surface_tags;
   std::vector<QualityTag> quality_tags;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "lorvex_index/name_list.hpp"
 #include "toml/value.hpp"
 
 namespace lorvex {
@@ -41,6 +42,10 @@ template <class T>
 toml::Value to_toml_form(const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     return toml::Value::make_string(value);
+  } else if constexpr (std::is_same_v<T, NameList>) {
+    auto arr = toml::Value::make_array();
+    for (std::string_view x : value) arr.items.push_back(toml::Value::make_string(std::string(x)));
+    return arr;
   } else if constexpr (std::is_same_v<T, bool>) {
     return toml::Value::make_boolean(value);
   } else if constexpr (std::is_integral_v<T>) {
