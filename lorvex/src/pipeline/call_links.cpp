@@ -168,7 +168,8 @@ using NameTable = std::unordered_map<std::string_view, std::vector<std::uint32_t
 
 // The files that call, each once, in card order, with the positions of their
 // symbols in the list.
-std::vector<CallingFile> calling_files(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts,
+template <class Symbol>
+std::vector<CallingFile> calling_files(const std::vector<Symbol*>& symbols, const FactsTable& facts,
                                        const MapDocument& document,
                                        std::unordered_map<std::string_view, std::vector<std::uint32_t>>& by_file) {
   // A file's symbols come in runs: its path is hashed once per run.
@@ -192,7 +193,8 @@ std::vector<CallingFile> calling_files(const std::vector<SymbolEntry*>& symbols,
 
 // Each symbol's family, and the owning type of each function, from its
 // file's function definitions.
-std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbols,
+template <class Symbol>
+std::vector<LinkSymbol> describe_symbols(const std::vector<Symbol*>& symbols,
                                          const std::vector<CallingFile>& files) {
   std::vector<LinkSymbol> out(symbols.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -219,7 +221,8 @@ std::vector<LinkSymbol> describe_symbols(const std::vector<SymbolEntry*>& symbol
 }
 
 // The symbols of every name some call names, in list order.
-NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::vector<CallingFile>& files,
+template <class Symbol>
+NameTable called_symbols(const std::vector<Symbol*>& symbols, const std::vector<CallingFile>& files,
                          const CalledNames* given) {
   std::optional<CalledNames> own;
   if (!given) {
@@ -245,14 +248,15 @@ NameTable called_symbols(const std::vector<SymbolEntry*>& symbols, const std::ve
 
 // The function of a file a call at `line` sits in, by the last part of the
 // calling function's display name; the innermost when several hold it.
-std::optional<std::size_t> enclosing_caller(const std::vector<SymbolEntry*>& symbols,
+template <class Symbol>
+std::optional<std::size_t> enclosing_caller(const std::vector<Symbol*>& symbols,
                                             const std::vector<LinkSymbol>& info, const NameTable& file_functions,
                                             std::string_view caller, std::uint64_t line) {
   auto it = file_functions.find(last_part(caller));
   if (it == file_functions.end()) return std::nullopt;
   std::optional<std::size_t> best;
   for (std::uint32_t i : it->second) {
-    const SymbolEntry& s = *symbols[i];
+    const Symbol& s = *symbols[i];
     if (!info[i].function || line < s.start_line || line > s.end_line) continue;
     if (!best || s.start_line > symbols[*best]->start_line) best = i;
   }
@@ -261,9 +265,9 @@ std::optional<std::size_t> enclosing_caller(const std::vector<SymbolEntry*>& sym
 
 // Whether the call site can reach the candidate, by the receiver rules;
 // `body()` gives the text of the calling function.
-template <class Body>
+template <class Body, class Symbol>
 bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
-                     const LinkSymbol& candidate, const SymbolEntry& candidate_symbol) {
+                     const LinkSymbol& candidate, const Symbol& candidate_symbol) {
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
   if (!candidate.function) return false;
@@ -289,7 +293,8 @@ std::string_view lines_of(std::string_view text, const std::vector<std::size_t>&
 }
 
 // The (caller, callee) pairs of one file's calls, in call order.
-std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, const std::vector<LinkSymbol>& info,
+template <class Symbol>
+std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
                                      const NameTable& called, const IncludeTable& includes, const CallingFile& file) {
   std::vector<Pair> out;
   if (file.symbols->empty() || !has_calls(*file.record)) return out;
@@ -303,7 +308,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, c
   std::string unpacked;
   std::string_view text;
   std::vector<std::size_t> line_starts;
-  auto body_of = [&](const SymbolEntry& caller) {
+  auto body_of = [&](const Symbol& caller) {
     if (line_starts.empty()) {
       text = text_of(*file.record, unpacked);
       line_starts.push_back(0);
@@ -327,7 +332,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, c
     for (std::uint32_t c : named->second) {
       if (info[c].family != family || !receiver_allows(site, info[*caller], caller_body, info[c], *symbols[c]))
         continue;
-      const std::string& where = symbols[c]->file;
+      const std::string_view where = symbols[c]->file;
       if (where == *file.path) {
         callee = c;
         break;
@@ -348,52 +353,14 @@ std::vector<Pair> resolve_file_calls(const std::vector<SymbolEntry*>& symbols, c
 }
 
 // Appends each pair's callee to its caller's `callees` and its caller to the
-// callee's `callers`; each list keeps the first occurrence of an identifier,
-// in call order. The pairs are grouped by the symbol whose list they extend
-// (a counting sort by position keeps call order within a group), and each
-// group is filled on its own.
+// callee's `callers`, as group_call_links gives them.
 void append_call_links(const std::vector<SymbolEntry*>& symbols, const std::vector<Pair>& pairs) {
-  const std::size_t count = symbols.size();
-  auto grouped_by = [&](bool by_caller) {
-    std::vector<std::size_t> starts(count + 1, 0);
-    for (const auto& [caller, callee] : pairs) ++starts[(by_caller ? caller : callee) + 1];
-    for (std::size_t i = 1; i <= count; ++i) starts[i] += starts[i - 1];
-    std::vector<std::size_t> order(pairs.size());
-    for (std::size_t k = 0; k < pairs.size(); ++k) order[starts[by_caller ? pairs[k].first : pairs[k].second]++] = k;
-    return order;
-  };
-  const std::vector<std::size_t> by_caller = grouped_by(true), by_callee = grouped_by(false);
-  struct Group {
-    bool callees;
-    std::size_t begin, end;
-  };
-  std::vector<Group> groups;
-  for (bool callees : {true, false}) {
-    const auto& sorted = callees ? by_caller : by_callee;
-    auto owner = [&](std::size_t k) { return callees ? pairs[sorted[k]].first : pairs[sorted[k]].second; };
-    for (std::size_t begin = 0, end = 0; begin < sorted.size(); begin = end) {
-      for (end = begin + 1; end < sorted.size() && owner(end) == owner(begin);) ++end;
-      groups.push_back({callees, begin, end});
-    }
-  }
-  for_each_index(groups.size(), [&](std::size_t g) {
-    const Group& group = groups[g];
-    const auto& sorted = group.callees ? by_caller : by_callee;
-    const auto& first = pairs[sorted[group.begin]];
-    auto& list = group.callees ? symbols[first.first]->callees : symbols[first.second]->callers;
-    // Most groups are a few pairs: their own entries are searched in place
-    // rather than through a hash set.
-    constexpr std::size_t kSearched = 16;
-    const std::size_t base = list.size();
-    std::unordered_set<std::string_view> seen;
-    const bool small = group.end - group.begin <= kSearched;
-    for (std::size_t k = group.begin; k < group.end; ++k) {
-      const auto& pair = pairs[sorted[k]];
-      const std::string& id = symbols[group.callees ? pair.second : pair.first]->stable_id;
-      const bool added = small ? std::find(list.begin() + static_cast<std::ptrdiff_t>(base), list.end(), id) == list.end()
-                               : seen.insert(id).second;
-      if (added) list.push_back(id);
-    }
+  const CallLinks links = group_call_links(symbols.size(), pairs, [&](std::size_t i) -> std::string_view {
+    return symbols[i]->stable_id;
+  });
+  for_each_index(symbols.size(), [&](std::size_t s) {
+    for (std::uint32_t c : links.callees_of(s)) symbols[s]->callees.push_back(symbols[c]->stable_id);
+    for (std::uint32_t c : links.callers_of(s)) symbols[s]->callers.push_back(symbols[c]->stable_id);
   });
 }
 
@@ -408,6 +375,50 @@ std::size_t called_shard(std::string_view name) {
 }
 
 }  // namespace
+
+CallLinks group_call_links(std::size_t count, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                           const std::function<std::string_view(std::size_t)>& id_of) {
+  CallLinks links;
+  // The pairs grouped by the symbol whose list they extend: a counting sort
+  // by position keeps call order within a group.
+  auto grouped_by = [&](bool by_caller, std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& out) {
+    starts.assign(count + 1, 0);
+    for (const auto& [caller, callee] : pairs) ++starts[(by_caller ? caller : callee) + 1];
+    for (std::size_t i = 1; i <= count; ++i) starts[i] += starts[i - 1];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    out.resize(pairs.size());
+    for (const auto& [caller, callee] : pairs)
+      out[next[by_caller ? caller : callee]++] = static_cast<std::uint32_t>(by_caller ? callee : caller);
+  };
+  grouped_by(true, links.callee_starts, links.callees);
+  grouped_by(false, links.caller_starts, links.callers);
+  // Each list keeps the first occurrence of an identifier; the others are
+  // marked as repeats. Most lists are a few entries: those are searched in
+  // place rather than through a hash set.
+  for_each_index(count, [&](std::size_t s) {
+    for (const bool callees : {true, false}) {
+      const auto& starts = callees ? links.callee_starts : links.caller_starts;
+      auto& list = callees ? links.callees : links.callers;
+      const std::size_t begin = starts[s], end = starts[s + 1];
+      constexpr std::size_t kSearched = 16;
+      if (end - begin <= kSearched) {
+        for (std::size_t k = begin + 1; k < end; ++k) {
+          const std::string_view id = id_of(list[k]);
+          for (std::size_t j = begin; j < k; ++j)
+            if (list[j] != CallLinks::kRepeat && id_of(list[j]) == id) {
+              list[k] = CallLinks::kRepeat;
+              break;
+            }
+        }
+        continue;
+      }
+      std::unordered_set<std::string_view> seen;
+      for (std::size_t k = begin; k < end; ++k)
+        if (!seen.insert(id_of(list[k])).second) list[k] = CallLinks::kRepeat;
+    }
+  });
+  return links;
+}
 
 CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards_(std::size_t{1} << kCalledShardBits) {
   // The records' distinct names by shard, a run of records at a time (a
@@ -466,8 +477,11 @@ void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& fact
   link_symbol_calls(all, facts, document, graph);
 }
 
-void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
-                       const DependencyGraph* graph, const CalledNames* given) {
+namespace {
+
+template <class Symbol>
+std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTable& facts, const MapDocument& document,
+                             const DependencyGraph* graph, const CalledNames* given) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
   const IncludeTable includes = graph ? IncludeTable(*graph) : IncludeTable();
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
@@ -477,11 +491,37 @@ void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTabl
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
   for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, files[f]); });
+  std::size_t count = 0;
+  for (const auto& list : per_file) count += list.size();
   std::vector<Pair> pairs;
-  for (const auto& list : per_file)
+  pairs.reserve(count);
+  for (auto& list : per_file) {
     for (const auto& [a, b] : list)
       if (!symbols[a]->stable_id.empty() && !symbols[b]->stable_id.empty()) pairs.emplace_back(a, b);
-  append_call_links(symbols, pairs);
+    list = {};
+  }
+  return pairs;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(const std::vector<SymbolEntry*>& symbols,
+                                                                  const FactsTable& facts, const MapDocument& document,
+                                                                  const DependencyGraph* graph,
+                                                                  const CalledNames* given) {
+  return link_pairs(symbols, facts, document, graph, given);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(const std::vector<LinkableSymbol*>& symbols,
+                                                                  const FactsTable& facts, const MapDocument& document,
+                                                                  const DependencyGraph* graph,
+                                                                  const CalledNames* given) {
+  return link_pairs(symbols, facts, document, graph, given);
+}
+
+void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
+                       const DependencyGraph* graph, const CalledNames* given) {
+  append_call_links(symbols, call_link_pairs(symbols, facts, document, graph, given));
 }
 
 }  // namespace lorvex::pipeline

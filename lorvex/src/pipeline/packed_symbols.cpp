@@ -94,51 +94,94 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   for (const auto& [_, record] : facts) records.push_back(&record);
   std::optional<CalledNames> called(std::in_place, records);
 
-  // The symbols a call can link, as records, in list order: a symbol left
-  // out is no function and has no name a call names, so the links neither
-  // start nor end at it, and those kept keep their order.
-  std::vector<std::vector<SymbolEntry>> linkable(files.size());
+  // The symbols a call can link, in list order, with their ids and names
+  // back to back in one text per file: a symbol left out is no function and
+  // has no name a call names, so the links neither start nor end at it, and
+  // those kept keep their order.
+  struct Linkable {
+    std::string texts;
+    std::vector<LinkableSymbol> symbols;
+  };
+  std::vector<Linkable> linkable(files.size());
   std::vector<std::vector<std::uint32_t>> positions(files.size());
   core::parallel_for(files.size(), [&](std::size_t i) {
     const auto& packed = files[i].record->packed_symbols;
     if (!packed) return;
     const PackedSymbols::Table table = packed->unpack_table();
     const std::string_view ids = table.ids;
+    auto id_of = [&](const PackedSymbol& p, std::string_view name) {
+      return p.id_from_name ? symbol_stable_id(p.kind, name, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
+    };
+    std::size_t bytes = 0;
     for (std::size_t k = 0; k < table.symbols.size(); ++k) {
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
       if (p.kind != SymbolKind::Function && !called->contains(name)) continue;
-      SymbolEntry& s = linkable[i].emplace_back();
-      s.stable_id = p.id_from_name ? symbol_stable_id(p.kind, name, p.start_line)
-                                   : std::string(ids.substr(p.id_at, p.id_size));
-      s.name = std::string(name);
-      s.kind = p.kind;
+      positions[i].push_back(static_cast<std::uint32_t>(k));
+      bytes += id_of(p, name).size() + name.size();
+    }
+    Linkable& out = linkable[i];
+    out.texts.reserve(bytes);  // never grows past it: the views below stay put
+    out.symbols.reserve(positions[i].size());
+    for (std::uint32_t k : positions[i]) {
+      const PackedSymbol& p = table.symbols[k];
+      const std::string_view name = ids.substr(p.name_at, p.name_size);
+      const std::size_t at = out.texts.size();
+      out.texts += id_of(p, name);
+      const std::size_t id_size = out.texts.size() - at;
+      out.texts += name;
+      LinkableSymbol& s = out.symbols.emplace_back();
+      s.stable_id = std::string_view(out.texts).substr(at, id_size);
+      s.name = std::string_view(out.texts).substr(at + id_size, name.size());
       s.file = *files[i].path;
+      s.kind = p.kind;
       s.start_line = p.start_line;
       s.end_line = p.end_line;
       s.visibility = p.visibility;
-      positions[i].push_back(static_cast<std::uint32_t>(k));
     }
   });
-  std::vector<SymbolEntry*> all;
-  for (auto& list : linkable)
-    for (auto& s : list) all.push_back(&s);
-  link_symbol_calls(all, facts, document, graph, &*called);
+  std::vector<LinkableSymbol*> all;
+  std::vector<std::uint32_t> first(files.size() + 1, 0);  // of each file's symbols in `all`
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (auto& s : linkable[i].symbols) all.push_back(&s);
+    first[i + 1] = static_cast<std::uint32_t>(all.size());
+  }
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called);
   called.reset();
-  all = {};
 
-  // Each file's linked lists as the text spliced into its elements.
-  std::vector<std::vector<std::pair<std::size_t, std::string>>> lists(files.size());
+  // The links are kept as positions, with the identifiers back to back,
+  // until each file is written: as the lists' text (or as records) the
+  // links of a large tree would be held at several times the size.
+  NameList ids;
+  {
+    std::size_t bytes = 0;
+    for (const LinkableSymbol* s : all) bytes += s->stable_id.size();
+    ids.reserve(all.size(), bytes);
+    for (const LinkableSymbol* s : all) ids.push_back(s->stable_id);
+  }
+  const CallLinks links = group_call_links(all.size(), pairs, [&](std::size_t i) { return ids[i]; });
+  std::vector<std::uint8_t> has_lists(files.size(), 0);
   core::parallel_for(files.size(), [&](std::size_t i) {
-    for (std::size_t j = 0; j < linkable[i].size(); ++j) {
-      const SymbolEntry& s = linkable[i][j];
-      if (!s.callers.empty() || !s.callees.empty())
-        lists[i].emplace_back(positions[i][j], symbol_call_lists_text(s.callers, s.callees));
-    }
-    std::vector<SymbolEntry> gone = std::move(linkable[i]);
+    for (std::uint32_t g = first[i]; g < first[i + 1] && !has_lists[i]; ++g)
+      has_lists[i] = !links.callers_of(g).empty() || !links.callees_of(g).empty();
+    Linkable gone = std::move(linkable[i]);
   });
+  all = {};
   linkable = {};
-  positions = {};
+  // A file's linked lists as the text spliced into its elements.
+  auto lists_of = [&](std::size_t i) {
+    std::vector<std::pair<std::size_t, std::string>> lists;
+    std::vector<std::string> callers, callees;
+    for (std::uint32_t g = first[i]; g < first[i + 1]; ++g) {
+      callers.clear();
+      callees.clear();
+      for (std::uint32_t c : links.callers_of(g)) callers.emplace_back(ids[c]);
+      for (std::uint32_t c : links.callees_of(g)) callees.emplace_back(ids[c]);
+      if (!callers.empty() || !callees.empty())
+        lists.emplace_back(positions[i][g - first[i]], symbol_call_lists_text(callers, callees));
+    }
+    return lists;
+  };
   // The parts of the file: each file's elements with its lists spliced in,
   // or, for a file with no lists, each packed piece of its elements alone,
   // so that a header of tens of megabytes of constants is unpacked by
@@ -151,7 +194,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   parts.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& packed = files[i].record->packed_symbols;
-    const std::size_t pieces = packed && lists[i].empty() ? packed->elements.piece_count() : 1;
+    const std::size_t pieces = packed && !has_lists[i] ? packed->elements.piece_count() : 1;
     for (std::size_t k = 0; k < pieces; ++k)
       parts.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), pieces == 1});
   }
@@ -162,9 +205,8 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
         const auto& packed = files[part.file].record->packed_symbols;
         if (!packed) return std::string();
         if (!part.whole) return packed->elements.unpack_piece(part.piece);
-        std::string text = splice_symbol_call_lists(packed->elements.unpack(), lists[part.file]);
-        lists[part.file] = {};
-        return text;
+        if (!has_lists[part.file]) return packed->elements.unpack();
+        return splice_symbol_call_lists(packed->elements.unpack(), lists_of(part.file));
       },
       [&](std::size_t at) {
         const Part part = parts[at];

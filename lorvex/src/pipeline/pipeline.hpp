@@ -350,6 +350,60 @@ struct SymbolLists {
 // (else they are gathered here).
 void link_symbol_calls(const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
                        const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
+// The calls link_symbol_calls links, as (caller, callee) positions in
+// `symbols`, in the order it applies them.
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
+    const std::vector<SymbolEntry*>& symbols, const FactsTable& facts, const MapDocument& document,
+    const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
+// What the links read of a symbol, its texts held elsewhere.
+struct LinkableSymbol {
+  std::string_view stable_id, name, file;
+  SymbolKind kind = SymbolKind::Function;
+  Visibility visibility = Visibility::Public;
+  std::uint32_t start_line = 0, end_line = 0;
+};
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
+    const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
+    const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
+// Each symbol's call lists as positions rather than identifiers: its
+// callees and its callers in call order, each identifier once (at its first
+// occurrence; the later ones are marked as repeats).
+struct CallLinks {
+  static constexpr std::uint32_t kRepeat = 0xffffffffU;
+  std::vector<std::uint32_t> callee_starts, callees;  // symbol s: [starts[s], starts[s + 1])
+  std::vector<std::uint32_t> caller_starts, callers;
+  class Positions {
+   public:
+    Positions(const std::uint32_t* begin, const std::uint32_t* end) : begin_(begin), end_(end) { skip(); }
+    Positions begin() const { return *this; }
+    Positions end() const { return {end_, end_}; }
+    std::uint32_t operator*() const { return *begin_; }
+    Positions& operator++() {
+      ++begin_;
+      skip();
+      return *this;
+    }
+    bool operator==(const Positions& other) const { return begin_ == other.begin_; }
+    [[nodiscard]] bool empty() const { return begin_ == end_; }
+
+   private:
+    void skip() {
+      while (begin_ != end_ && *begin_ == kRepeat) ++begin_;
+    }
+    const std::uint32_t* begin_;
+    const std::uint32_t* end_;
+  };
+  [[nodiscard]] Positions callees_of(std::size_t s) const {
+    return {callees.data() + callee_starts[s], callees.data() + callee_starts[s + 1]};
+  }
+  [[nodiscard]] Positions callers_of(std::size_t s) const {
+    return {callers.data() + caller_starts[s], callers.data() + caller_starts[s + 1]};
+  }
+};
+// The pairs (caller, callee) of `count` symbols grouped into their lists;
+// `id_of` gives a symbol's identifier.
+[[nodiscard]] CallLinks group_call_links(std::size_t count, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                         const std::function<std::string_view(std::size_t)>& id_of);
 // The family of languages a file's calls stay within: C and C++;
 // TypeScript and JavaScript; each other language alone. A call never links
 // a file or a symbol to one of another family.
