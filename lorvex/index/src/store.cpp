@@ -94,16 +94,23 @@ const T& element(T* const& item) {
   return *item;
 }
 
+// Items [begin, end) as a piece of a pretty array: the first piece opens
+// it, the last closes it.
 template <class T>
-std::string pretty_json_run(const std::vector<T>& items, std::size_t run) {
+std::string pretty_json_piece(const std::vector<T>& items, std::size_t begin, std::size_t end, bool first, bool last) {
   core::JsonWriter w;
   w.begin_array();
-  const std::size_t end = std::min(items.size(), (run + 1) * kPerRun);
-  for (std::size_t i = run * kPerRun; i < end; ++i) core::json_write_value(w, element(items[i]));
+  for (std::size_t i = begin; i < end; ++i) core::json_write_value(w, element(items[i]));
   std::string text = w.take();  // "[\n  first,\n  second..."
-  if (run > 0) text[0] = ',';
-  if (end == items.size()) text += "\n]";
+  if (!first) text[0] = ',';
+  if (last) text += "\n]";
   return text;
+}
+
+template <class T>
+std::string pretty_json_run(const std::vector<T>& items, std::size_t run) {
+  const std::size_t end = std::min(items.size(), (run + 1) * kPerRun);
+  return pretty_json_piece(items, run * kPerRun, end, run == 0, end == items.size());
 }
 
 template <class T>
@@ -281,6 +288,22 @@ std::string file_entries_to_pretty_json(const std::vector<FileEntry>& entries) {
 
 core::Status write_file_entries_file(const std::filesystem::path& path, const std::vector<FileEntry>& entries) {
   return write_pretty_json_array(path, entries);
+}
+
+core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,
+                              const std::function<EdgeRecord(std::size_t)>& edge) {
+  if (count == 0) return write_file_atomic(path, "[]");
+  const std::size_t runs = (count + kPerRun - 1) / kPerRun;
+  return write_parts_in_order(
+      path, runs,
+      [&](std::size_t r) {
+        std::vector<EdgeRecord> items;
+        for (std::size_t i = r * kPerRun, end = std::min(count, (r + 1) * kPerRun); i < end; ++i)
+          items.push_back(edge(i));
+        return pretty_json_piece(items, 0, items.size(), r == 0, r + 1 == runs);
+      },
+      [](core::AtomicFile& file, std::size_t, const std::string& text) { (void)file.write(text); }, "",
+      [](std::size_t) { return std::size_t{0}; });
 }
 
 std::string project_index_to_pretty_json(const ProjectIndex& project) { return core::to_pretty_json_text(project); }

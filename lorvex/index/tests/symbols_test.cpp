@@ -7,7 +7,9 @@
 
 #include "core/json_read.hpp"
 #include "lorvex_index/architecture_fields.hpp"
+#include "lorvex_index/store.hpp"
 #include "lorvex_index/symbols.hpp"
+#include "testkit/testkit.hpp"
 
 namespace lorvex {
 namespace {
@@ -280,6 +282,20 @@ TEST(StyleAndDocConceptTest, WriteReadAndRefuse) {
       {"negative frequency", R"({"generated_at":"t","entries":[["a",[],{"x":-1},1]]})",
        "invalid value: integer `-1`, expected u32 at line 1 column 46"},
   });
+}
+
+// edges.json is written a run of edges at a time: every count, on and
+// around the run boundaries, gives the text of the whole list.
+TEST(EdgeAndQualityTest, StreamedEdgesFileHasTheWholeListsText) {
+  testkit::TempDir dir;
+  for (std::size_t count : {0, 1, 255, 256, 257, 700}) {
+    std::vector<EdgeRecord> edges;
+    for (std::size_t i = 0; i < count; ++i)
+      edges.push_back({"src/" + std::to_string(i) + ".c", "src/h.h", i % 2 ? EdgeKind::Import : EdgeKind::Call,
+                       i % 3 ? std::nullopt : std::optional<std::string>("lorvex:intra-package")});
+    ASSERT_TRUE(write_edges_file(dir.path() / "edges.json", count, [&](std::size_t i) { return edges[i]; })) << count;
+    EXPECT_EQ(dir.read("edges.json"), core::to_pretty_json_text(edges)) << count;
+  }
 }
 
 TEST(DependencyGraphTest, WritesCapitalisedKindsAndIntraPackageOnlyWhenTrue) {

@@ -627,7 +627,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // one fixed order, so they warn as before.
   const MapDocument& read_doc = doc;
   const std::size_t edges_file =
-      writer.start("edges.json", [&graph] { return index_file_text(edge_records(graph)); });
+      writer.start("edges.json", [&graph](const fs::path& path) {
+        return write_edges_file(path, graph.edges.size(), [&graph](std::size_t i) { return edge_record(graph.edges[i]); });
+      });
   std::shared_future<std::string> quality_text =
       std::async(std::launch::async, [&read_doc, &facts, &graph] {
         return index_file_text(build_quality(read_doc, facts, graph));

@@ -411,6 +411,7 @@ enum class LanguageFamily : std::uint8_t { None, CLike, Script, Rust, Go, Python
 [[nodiscard]] LanguageFamily language_family(std::string_view path);
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document,
                        const DependencyGraph* graph = nullptr);
+[[nodiscard]] EdgeRecord edge_record(const GraphEdge& edge);
 [[nodiscard]] std::vector<EdgeRecord> edge_records(const DependencyGraph& graph);
 [[nodiscard]] std::vector<QualityEntry> build_quality(const MapDocument& document, const FactsTable& facts,
                                                       const DependencyGraph& graph);

@@ -475,17 +475,19 @@ std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const Map
   return out;
 }
 
+EdgeRecord edge_record(const GraphEdge& e) {
+  EdgeRecord r;
+  r.from = e.from;
+  r.to = e.to;
+  r.kind = e.kind == GraphEdgeKind::Import ? EdgeKind::Import : e.kind == GraphEdgeKind::Call ? EdgeKind::Call
+                                                                                                : EdgeKind::Trait;
+  if (e.intra_package) r.annotation = "lorvex:intra-package";
+  return r;
+}
+
 std::vector<EdgeRecord> edge_records(const DependencyGraph& graph) {
   std::vector<EdgeRecord> out;
-  for (const auto& e : graph.edges) {
-    EdgeRecord r;
-    r.from = e.from;
-    r.to = e.to;
-    r.kind = e.kind == GraphEdgeKind::Import ? EdgeKind::Import : e.kind == GraphEdgeKind::Call ? EdgeKind::Call
-                                                                                                  : EdgeKind::Trait;
-    if (e.intra_package) r.annotation = "lorvex:intra-package";
-    out.push_back(std::move(r));
-  }
+  for (const auto& e : graph.edges) out.push_back(edge_record(e));
   return out;
 }
 

@@ -69,6 +69,11 @@ void symbol_elements_pieces(const std::vector<SymbolEntry>& entries, const std::
                                                    const std::function<bool(std::size_t)>& continues = {},
                                                    const std::function<std::string_view(std::size_t)>& part_file = {});
 // files.json, streamed the same way.
+// Writes the pretty JSON array of `count` edges to `path` as
+// write_file_atomic does, `edge(i)` giving the i-th, a run of them at a
+// time: neither the records nor the whole text are ever held at once.
+[[nodiscard]] core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,
+                                            const std::function<EdgeRecord(std::size_t)>& edge);
 [[nodiscard]] core::Status write_file_entries_file(const std::filesystem::path& path,
                                                    const std::vector<FileEntry>& entries);
 
