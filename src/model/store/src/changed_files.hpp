@@ -8,6 +8,9 @@
 
 namespace model::store::detail {
 
+// A folder's key in this process's tables: one folder named relatively and
+// absolutely is one entry.
+[[nodiscard]] std::string folder_key(const std::filesystem::path& folder);
 // Noted before the file is written or removed.
 void note_changed_file(const std::filesystem::path& file);
 // The names noted in `folder`.

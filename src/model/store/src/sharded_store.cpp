@@ -290,11 +290,11 @@ struct KindListing {
 
 // The last listing this process took of each kind folder, with the stamp
 // the folder had just before it was listed. Adding, removing or renaming an
-// entry gives the folder new modification and change times, taken from a
-// clock never behind the one read before the stamp; a stamp older than that
-// reading therefore changes with any change made after it, and while the
-// folder keeps it the folder holds exactly these names. A stamp from the
-// clock's current tick proves nothing and is not kept.
+// entry gives the folder new modification and change times; once those
+// times have settled (the kept record cache's rule, which allows for file
+// systems that keep whole or even seconds), a later change gives the folder
+// another stamp, and while the folder keeps it the folder holds exactly
+// these names. An unsettled stamp proves nothing and is not kept.
 struct ListedFolder {
   git::FileStamp stamp;
   std::vector<std::string> names;
@@ -310,18 +310,11 @@ struct ListedFolders {
   }
 };
 
-// One folder named relatively and absolutely is one entry.
-std::string listed_key(const fs::path& dir) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(dir, ec);
-  return (ec ? dir : absolute).lexically_normal().string();
-}
-
 core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) {
   KindListing listing{kind_dir_of(store_dir, kind), {}};
   auto& listed = ListedFolders::instance();
-  const std::string key = listed_key(listing.dir);
-  const std::int64_t clock = git::StoreStatCache::scan_clock_ns();
+  const std::string key = detail::folder_key(listing.dir);
+  const std::int64_t clock = detail::RecordCache::scan_clock_ns();
   DIR* dir = ::opendir(listing.dir.c_str());
   if (dir == nullptr) {
     const int error = errno;
@@ -336,7 +329,7 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
   std::optional<git::FileStamp> stamp;
   if (::fstat(::dirfd(dir), &st) == 0) {
     stamp = git::file_stamp_of(st);
-    if (stamp->mtime_ns >= clock || stamp->ctime_ns >= clock) stamp.reset();
+    if (!detail::RecordCache::settled(*stamp, clock)) stamp.reset();
   }
   if (stamp) {
     std::lock_guard hold(listed.mutex);
@@ -369,7 +362,7 @@ bool listed_without_temporary_files(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0) return false;
   auto& listed = ListedFolders::instance();
   std::lock_guard hold(listed.mutex);
-  const auto it = listed.folders.find(listed_key(dir));
+  const auto it = listed.folders.find(detail::folder_key(dir));
   return it != listed.folders.end() && it->second.stamp == git::file_stamp_of(st) && !it->second.temporary_files;
 }
 
@@ -1017,6 +1010,14 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
       named_by_id[i] = is_named_by(names[i], ids[i]) ? 1 : 0;
     }
   const auto readable = [&](std::size_t i) { return hits[i] != nullptr || decoded_of(i)->record != nullptr; };
+  // The shard named after `id` and holding it, if there is one.
+  const auto shard_named_after = [&](std::string_view id) -> std::optional<std::size_t> {
+    const std::string file = std::string(id) + ".rec";
+    const auto at = std::ranges::lower_bound(names, file);
+    if (at == names.end() || *at != file || !named_by_id[static_cast<std::size_t>(at - names.begin())])
+      return std::nullopt;
+    return static_cast<std::size_t>(at - names.begin());
+  };
   // A whole read refuses a store with one id twice; that refusal is its to
   // give. File names differ, so only a shard whose id is not its file's
   // name can share its id with another.
@@ -1024,11 +1025,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     std::unordered_set<std::string_view> others;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (named_by_id[i] || !readable(i)) continue;
-      if (!others.insert(ids[i]).second) return Found{};
-      const std::string file = std::string(ids[i]) + ".rec";
-      const auto at = std::ranges::lower_bound(names, file);
-      if (at != names.end() && *at == file && named_by_id[static_cast<std::size_t>(at - names.begin())])
-        return Found{};
+      if (!others.insert(ids[i]).second || shard_named_after(ids[i])) return Found{};
     }
   }
   // What was decoded now is kept for the next run once its file has
@@ -1095,11 +1092,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
       if (readable(i) && (hits[i] == nullptr || names_text(hits[i]->tree, *issue_id))) wanted[i] = 1;
     });
     // The shard holding the id: the one named after it, else the one found.
-    std::optional<std::size_t> target;
-    const std::string file = std::string(*issue_id) + ".rec";
-    if (const auto at = std::ranges::lower_bound(names, file); at != names.end() && *at == file &&
-                                                               named_by_id[static_cast<std::size_t>(at - names.begin())])
-      target = static_cast<std::size_t>(at - names.begin());
+    std::optional<std::size_t> target = shard_named_after(*issue_id);
     for (std::size_t i = 0; !target && i < names.size(); ++i)
       if (readable(i) && ids[i] == *issue_id) target = i;
     if (target) {

@@ -71,14 +71,13 @@ fs::path atomic_temp_path(const fs::path& target) {
 
 namespace detail {
 
-namespace {
-
-// One folder named relatively and absolutely is one entry.
 std::string folder_key(const fs::path& folder) {
   std::error_code ec;
   fs::path absolute = fs::absolute(folder, ec);
   return (ec ? folder : absolute).lexically_normal().string();
 }
+
+namespace {
 
 struct ChangedFiles {
   std::mutex mutex;

@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "git/store_stat_cache.hpp"
+#include "../src/record_cache.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_lock.hpp"
 #include "model/store/store_io.hpp"
@@ -79,19 +80,15 @@ TEST(ShardedRead, OrderSelectionAndUnreadableShards) {
   EXPECT_EQ(read->unreadable_records[1].path, "records/people/bad.rec");
 }
 
-// Until the clock has moved past the folder's own times, so that a listing
-// taken now may be remembered with them.
-void wait_until_settled(const fs::path& folder) {
-  for (int i = 0; i < 200; ++i) {
-    struct stat st{};
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    const git::FileStamp stamp = git::file_stamp_of(st);
-    const std::int64_t now = git::StoreStatCache::scan_clock_ns();
-    if (stamp.mtime_ns < now && stamp.ctime_ns < now) return;
-    ::usleep(2000);
-  }
-  FAIL() << "the clock never passed the times of " << folder;
-}
+// While held, every folder's times count as settled for the listings
+// taken, as if the clock had moved on by a few seconds.
+struct SettledClock {
+  static constexpr std::int64_t kAhead = std::int64_t{4} * 1'000'000'000;
+  SettledClock() { model::store::detail::RecordCache::move_clock_for_test(kAhead); }
+  ~SettledClock() { model::store::detail::RecordCache::move_clock_for_test(-kAhead); }
+  SettledClock(const SettledClock&) = delete;
+  SettledClock& operator=(const SettledClock&) = delete;
+};
 
 // A folder this process listed is taken from its listing only while nobody
 // changed it: a shard added, removed or renamed by anyone since is seen,
@@ -122,7 +119,8 @@ TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
   for (bool settled : {true, false}) {
     for (const auto& c : cases) {
       Store s;
-      if (settled) wait_until_settled(s.issues);
+      std::optional<SettledClock> clock;
+      if (settled) clock.emplace();
       auto first = model::store::list_shard_names(s.dir, model::store::RecordKind::Issues);
       ASSERT_TRUE(first) << first.error().message;
       EXPECT_EQ(*first, (std::vector<std::string>{"ISS-1.rec", "ISS-2.rec"})) << c.name;
@@ -134,7 +132,7 @@ TEST(ShardedRead, AFolderChangedSinceItWasListedIsListedAgain) {
   }
   // The folder gone: nothing is listed, whatever was remembered.
   Store s;
-  wait_until_settled(s.issues);
+  const SettledClock clock;
   ASSERT_TRUE(model::store::list_shard_names(s.dir, model::store::RecordKind::Issues));
   fs::remove_all(s.issues);
   auto gone = model::store::list_shard_names(s.dir, model::store::RecordKind::Issues);
@@ -426,7 +424,7 @@ TEST(FirstWrite, SweepsALeftoverTheLoadListedInAnUnchangedFolder) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const fs::path leftover = issues / ("ISS-2.rec.tmp." + std::to_string(maker));
   spit(leftover, "torn");
-  wait_until_settled(issues);
+  const SettledClock clock;
   auto base = model::store::load_store(tmp.path());
   ASSERT_TRUE(base) << base.error().message;
   ProjectStore changed = *base;

@@ -739,15 +739,26 @@ Workspace workspace_to_look_at(fs::path root, records::ProjectStore&& store) {
   return w;
 }
 
+// The workspace root for a read of part of the store, after the checks
+// every open makes; none when there is no store, or when `settled` asks
+// for a store settled on its ref and it is not.
+core::Result<std::optional<fs::path>> root_for_partial_read(const fs::path& path, bool settled) {
+  using Found = std::optional<fs::path>;
+  if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
+  fs::path root = workspace_root_paths(path);
+  CORE_TRY(git::check_store_folder_contained(root));
+  if (!store::store_meta_exists(store::store_dir_for(root))) return Found{};
+  if (settled && !store_settled_on_tip(path)) return Found{};
+  return Found{std::move(root)};
+}
+
 core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::optional<std::string_view> issue_id,
                                                  LoadMode mode, git::ReadBlobs* read) {
   using Found = std::optional<IssueLook>;
-  if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
-  const fs::path root = workspace_root_paths(path);
-  CORE_TRY(git::check_store_folder_contained(root));
+  CORE_TRY_ASSIGN(found_root, root_for_partial_read(path, mode == LoadMode::Owned));
+  if (!found_root) return Found{};
+  const fs::path& root = *found_root;
   const fs::path store_dir = store::store_dir_for(root);
-  if (!store::store_meta_exists(store_dir)) return Found{};
-  if (mode == LoadMode::Owned && !store_settled_on_tip(path)) return Found{};
   CORE_TRY_ASSIGN(store, issue_id ? store::read_sharded_store_around_issue(store_dir, *issue_id)
                                   : store::read_sharded_store_for_look(store_dir, read));
   if (!store) return Found{};
@@ -775,11 +786,10 @@ core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& p
 core::Result<std::optional<Workspace>> load_workspace_for_write(const fs::path& path,
                                                                const store::IssueSelection& selection) {
   using Found = std::optional<Workspace>;
-  if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
-  const fs::path root = workspace_root_paths(path);
-  CORE_TRY(git::check_store_folder_contained(root));
+  CORE_TRY_ASSIGN(found_root, root_for_partial_read(path, true));
+  if (!found_root) return Found{};
+  const fs::path& root = *found_root;
   const fs::path store_dir = store::store_dir_for(root);
-  if (!store::store_meta_exists(store_dir) || !store_settled_on_tip(path)) return Found{};
   // The owned load's gate, before the read: settled on the tip, it leaves
   // the working store as it is without walking it.
   CORE_TRY_ASSIGN(gate, reconcile_working_store(
