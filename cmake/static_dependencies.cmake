@@ -34,10 +34,12 @@ find_package(Threads REQUIRED)
 kavel_static_dependency(kavel::zlib ARCHIVES z)
 kavel_static_dependency(kavel::crypto ARCHIVES crypto LINK ${CMAKE_DL_LIBS} Threads::Threads)
 # libgit2's HTTP transport (linked by its global set-up) reaches the
-# Kerberos library, which kavel_git_gss (src/git/gss) binds on first use.
+# Kerberos library, which kavel_git_gss (src/git/gss) binds on first use;
+# its TLS set-up reads the system's CA bundle only when a session starts
+# (kavel_git_tls, src/git/tls).
 kavel_static_dependency(kavel::libgit2
   ARCHIVES git2 mbedtls mbedx509 mbedcrypto http_parser ssh2 pcre2-8
-  LINK kavel_git_gss kavel::crypto kavel::zlib rt Threads::Threads)
+  LINK kavel_git_gss kavel_git_tls kavel::crypto kavel::zlib rt Threads::Threads)
 kavel_static_dependency(kavel::re2 ARCHIVES re2 LINK Threads::Threads)
 # ICU: a self-contained program (kavel_self_contained) links it from its
 # archives, data included; everything else links the shared library, so a
