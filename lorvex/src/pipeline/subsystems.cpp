@@ -46,6 +46,9 @@ constexpr std::size_t kSortPieces = 16;
 // A member of a set whose neighbour lists outnumber this many times the set
 // is long-listed: its edges to the set are looked up, not walked.
 constexpr std::size_t kLongList = 4;
+// Pruning ranks a set's members by degree in bit rows while these take at
+// most this many words, else in a heap.
+constexpr std::size_t kRowWords = 4096;
 
 bool has(Span set, std::uint32_t x) { return std::binary_search(set.begin(), set.end(), x); }
 
@@ -124,34 +127,42 @@ struct Adjacency {
 
 // What the pruning of one run of seeds needs besides its results, so that
 // thousands of seeds do not allocate it afresh. `key` is -1 for every file
-// between calls.
+// and `rank` for every position between calls.
 struct PruneScratch {
   explicit PruneScratch(std::size_t files) : key(files, -1) {}
-  std::vector<std::int32_t> key;       // file id -> see prune_cluster
+  std::vector<std::int32_t> key;       // file id -> see internal_edges
   std::vector<std::uint32_t> big;      // positions of the members with long neighbour lists
   std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;  // internal edges, by position
   std::vector<std::uint32_t> start;    // per position, its first entry in `links`
   std::vector<std::uint32_t> links;    // positions of the in-set neighbours, one per edge end
   std::vector<std::uint32_t> degree;   // in-set edges of each remaining member
   std::vector<std::uint64_t> rows;     // per degree, the bits of the remaining members of that degree
+  std::vector<std::uint64_t> heap;     // or (degree, position) keys, when the rows would be too many
   std::vector<char> gone;
-  Ids kept;                            // the pruned sets, back to back
+  // A file's seed and its in-seed links, kept while the seeds of its edges
+  // are cut from it.
+  std::vector<std::uint32_t> around_start, around_links;
+  std::vector<std::int32_t> rank;      // position in the file's seed -> rank in an edge seed, or -1
+  Ids around;                          // the file's seed
+  Ids positions, members;              // an edge seed: its positions in the file's seed, its files
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seed_edges;
+  Ids kept;                            // the candidates' members, back to back
 };
 
-// The outcome of pruning one seed.
+// A seed's candidate: its members, at `begin` in the scratch's `kept`, and
+// its density; none when the seed prunes below the minimum size.
 struct Pruned {
-  enum class Kind : std::uint8_t { None, Whole, Kept } kind = Kind::None;
   double density = 0.0;
-  std::uint32_t begin = 0, size = 0;  // in the scratch's `kept` (Kept)
+  std::uint32_t begin = 0, size = 0;
 };
 
-// Removes the weakest members (lowest internal degree, then smallest path)
-// until the set is dense enough or below the minimum size. The set's
-// internal edges are listed once, and degrees and the internal pair count
-// are then updated per removal from the removed member's own links.
-Pruned prune_cluster(Span members, const Adjacency& adj, std::size_t min_size, PruneScratch& s) {
+// The set's internal edges into the scratch's `edges`, by position, each
+// ordered pair once; returns how many. A member with short neighbour lists
+// walks them and keeps an edge when its position is below the other end's
+// key (the earlier of two short-listed members, the short-listed one of a
+// mixed pair); an edge between two long-listed members is looked up.
+std::size_t internal_edges(Span members, const Adjacency& adj, PruneScratch& s) {
   const std::size_t k = members.size();
-  if (k < min_size) return {};
   // key: -1 outside the set; a member's position, plus k when its neighbour
   // lists are long next to the set (a widely used header).
   std::int32_t* const key = s.key.data();
@@ -165,11 +176,7 @@ Pruned prune_cluster(Span members, const Adjacency& adj, std::size_t min_size, P
     if (big) s.big.push_back(static_cast<std::uint32_t>(i));
     else walked += lists;
   }
-  // The set's internal edges, by position, each once: a member with short
-  // neighbour lists walks them and keeps an edge when its position is below
-  // the other end's key (the earlier of two short-listed members, the
-  // short-listed one of a mixed pair); an edge between two long-listed
-  // members is looked up. Written unconditionally, kept by the count.
+  // Written unconditionally, kept by the count.
   s.edges.resize(std::max(s.edges.size(), walked + s.big.size() * s.big.size()));
   auto* const edge = s.edges.data();
   std::size_t pairs = 0;
@@ -191,6 +198,39 @@ Pruned prune_cluster(Span members, const Adjacency& adj, std::size_t min_size, P
   for (auto i : s.big)
     for (auto j : s.big)
       if (i != j && adj.linked(members[i], members[j])) edge[pairs++] = {i, j};
+  for (std::size_t i = 0; i < k; ++i) key[members[i]] = -1;
+  return pairs;
+}
+
+// Per position of a set of k members, its first entry in `links`; `links`
+// holds the other end of each edge at both of its ends.
+void link_positions(std::span<const std::pair<std::uint32_t, std::uint32_t>> edges, std::size_t k,
+                    std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& links,
+                    std::vector<std::uint32_t>& cursor) {
+  start.assign(k + 1, 0);
+  for (auto [a, b] : edges) {
+    ++start[a + 1];
+    ++start[b + 1];
+  }
+  for (std::size_t i = 0; i < k; ++i) start[i + 1] += start[i];
+  links.resize(start[k]);
+  cursor.assign(start.begin(), start.end() - 1);
+  for (auto [a, b] : edges) {
+    links[cursor[a]++] = b;
+    links[cursor[b]++] = a;
+  }
+}
+
+// Removes the weakest members (lowest internal degree, then smallest path)
+// of a set with the given internal edges (by position, each ordered pair
+// once) until it is dense enough or below the minimum size; a candidate
+// keeps the members left. Degrees and the internal pair count are updated
+// per removal from the removed member's own links.
+std::optional<Pruned> prune_cluster(Span members, std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
+                                    std::size_t min_size, PruneScratch& s) {
+  const std::size_t k = members.size();
+  if (k < min_size) return std::nullopt;
+  std::size_t pairs = edges.size();
   std::size_t left = k;
   auto dense = [&] {
     double n = static_cast<double>(left);
@@ -200,71 +240,153 @@ Pruned prune_cluster(Span members, const Adjacency& adj, std::size_t min_size, P
     const double n = static_cast<double>(left);
     return static_cast<double>(pairs) / (n * (n - 1));
   };
-  for (std::size_t i = 0; i < k; ++i) key[members[i]] = -1;
-  // Most seeds are dense from the start and are kept whole.
-  if (dense()) return {Pruned::Kind::Whole, density_of()};
-
-  // Each member's links, an entry per edge end.
-  const std::span<const std::pair<std::uint32_t, std::uint32_t>> edges(edge, pairs);
-  s.start.assign(k + 1, 0);
-  for (auto [a, b] : edges) {
-    ++s.start[a + 1];
-    ++s.start[b + 1];
+  // Many seeds are dense from the start and are kept whole.
+  if (dense()) {
+    Pruned p{density_of(), static_cast<std::uint32_t>(s.kept.size()), static_cast<std::uint32_t>(k)};
+    s.kept.insert(s.kept.end(), members.begin(), members.end());
+    return p;
   }
-  for (std::size_t i = 0; i < k; ++i) s.start[i + 1] += s.start[i];
-  s.links.resize(s.start[k]);
-  s.degree.assign(s.start.begin(), s.start.end() - 1);  // fill cursor
-  for (auto [a, b] : edges) {
-    s.links[s.degree[a]++] = b;
-    s.links[s.degree[b]++] = a;
-  }
+  link_positions(edges, k, s.start, s.links, s.degree);  // `degree` as the fill cursor
   s.gone.assign(k, 0);
-  // The remaining members by degree: a row of position bits per degree, so
-  // the weakest member (lowest degree, then lowest position) is the lowest
-  // bit of the lowest row with one, and a degree change moves one bit.
-  const std::size_t words = (k + 63) / 64;
   std::uint32_t low = ~std::uint32_t{0}, high = 0;
   for (std::size_t i = 0; i < k; ++i) {
     s.degree[i] = s.start[i + 1] - s.start[i];
     low = std::min(low, s.degree[i]);
     high = std::max(high, s.degree[i]);
   }
-  s.rows.assign((static_cast<std::size_t>(high) + 1) * words, 0);
-  auto flip = [&](std::uint32_t degree, std::size_t position) {
-    s.rows[degree * words + position / 64] ^= std::uint64_t{1} << (position % 64);
-  };
-  for (std::size_t i = 0; i < k; ++i) flip(s.degree[i], i);
-  while (left >= min_size && !dense()) {
-    std::uint32_t weakest = 0;
-    for (;; ++low) {
-      const std::uint64_t* row = s.rows.data() + static_cast<std::size_t>(low) * words;
-      std::size_t w = 0;
-      while (w < words && row[w] == 0) ++w;
-      if (w < words) {
-        weakest = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(row[w])));
-        break;
-      }
-    }
-    const std::uint32_t d = low;
-    flip(d, weakest);
-    pairs -= d;
+  // Each removal takes the weakest remaining member and lowers the degrees
+  // of its remaining neighbours.
+  auto remove = [&](std::uint32_t weakest, auto&& lowered) {
+    pairs -= s.degree[weakest];
     s.gone[weakest] = 1;
     --left;
     for (std::uint32_t e = s.start[weakest]; e < s.start[weakest + 1]; ++e) {
       const std::uint32_t x = s.links[e];
       if (s.gone[x]) continue;
-      flip(s.degree[x], x);
-      s.degree[x] -= 1;
-      flip(s.degree[x], x);
-      low = std::min(low, s.degree[x]);
+      lowered(x);
+    }
+  };
+  const std::size_t words = (k + 63) / 64;
+  if ((static_cast<std::size_t>(high) + 1) * words <= kRowWords) {
+    // The remaining members by degree: a row of position bits per degree,
+    // so the weakest member (lowest degree, then lowest position) is the
+    // lowest bit of the lowest row with one, and a degree change moves one
+    // bit.
+    s.rows.assign((static_cast<std::size_t>(high) + 1) * words, 0);
+    auto flip = [&](std::uint32_t degree, std::size_t position) {
+      s.rows[degree * words + position / 64] ^= std::uint64_t{1} << (position % 64);
+    };
+    for (std::size_t i = 0; i < k; ++i) flip(s.degree[i], i);
+    while (left >= min_size && !dense()) {
+      std::uint32_t weakest = 0;
+      for (;; ++low) {
+        const std::uint64_t* row = s.rows.data() + static_cast<std::size_t>(low) * words;
+        std::size_t w = 0;
+        while (w < words && row[w] == 0) ++w;
+        if (w < words) {
+          weakest = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(row[w])));
+          break;
+        }
+      }
+      flip(s.degree[weakest], weakest);
+      remove(weakest, [&](std::uint32_t x) {
+        flip(s.degree[x], x);
+        s.degree[x] -= 1;
+        flip(s.degree[x], x);
+        low = std::min(low, s.degree[x]);
+      });
+    }
+  } else {
+    // A large set with a widely linked member (a header its other members
+    // share), whose rows would take the square of the set: (degree,
+    // position) keys in a heap instead, each change adding a key and a
+    // key that no longer holds skipped when it comes up.
+    auto key_of = [&](std::uint32_t x) { return static_cast<std::uint64_t>(s.degree[x]) << 32 | x; };
+    s.heap.clear();
+    for (std::uint32_t i = 0; i < k; ++i) s.heap.push_back(key_of(i));
+    std::make_heap(s.heap.begin(), s.heap.end(), std::greater<>{});
+    while (left >= min_size && !dense()) {
+      std::uint32_t weakest = 0;
+      for (;;) {
+        std::pop_heap(s.heap.begin(), s.heap.end(), std::greater<>{});
+        const std::uint64_t top = s.heap.back();
+        s.heap.pop_back();
+        weakest = static_cast<std::uint32_t>(top);
+        if (!s.gone[weakest] && s.degree[weakest] == top >> 32) break;
+      }
+      remove(weakest, [&](std::uint32_t x) {
+        s.degree[x] -= 1;
+        s.heap.push_back(key_of(x));
+        std::push_heap(s.heap.begin(), s.heap.end(), std::greater<>{});
+      });
     }
   }
-  if (left < min_size) return {};
-  Pruned p{Pruned::Kind::Kept, density_of(), static_cast<std::uint32_t>(s.kept.size()),
-           static_cast<std::uint32_t>(left)};
+  if (left < min_size) return std::nullopt;
+  Pruned p{density_of(), static_cast<std::uint32_t>(s.kept.size()), static_cast<std::uint32_t>(left)};
   for (std::size_t i = 0; i < k; ++i)
     if (!s.gone[i]) s.kept.push_back(members[i]);
   return p;
+}
+
+// Prunes the seeds of file a: {a} with its neighbours, and for each edge
+// (a, b) the two ends with their common neighbours. Every edge seed lies
+// within a's own seed, so the edges of a's seed are listed once and each
+// edge seed takes its own from the links of its members there, rather than
+// walking their whole neighbour lists.
+void prune_seeds_of(std::uint32_t a, const Adjacency& adj, std::size_t min_size, PruneScratch& s,
+                    std::vector<Pruned>& out) {
+  const Span around = adj.nb[a];
+  const std::size_t k = around.size() + 1;
+  if (k < min_size) return;  // every seed of a lies within this one
+  Ids& seed = s.around;
+  seed.clear();
+  auto split = std::lower_bound(around.begin(), around.end(), a);
+  seed.insert(seed.end(), around.begin(), split);
+  const auto self = static_cast<std::uint32_t>(seed.size());
+  seed.push_back(a);
+  seed.insert(seed.end(), split, around.end());
+  const std::size_t pairs = internal_edges(seed, adj, s);
+  const std::span<const std::pair<std::uint32_t, std::uint32_t>> edges(s.edges.data(), pairs);
+  if (adj.out.size_of(a) > 0) {
+    link_positions(edges, k, s.around_start, s.around_links, s.degree);
+    s.rank.resize(std::max(s.rank.size(), k), -1);
+  }
+  if (auto p = prune_cluster(seed, edges, min_size, s)) out.push_back(*p);
+  for (const std::uint32_t b : adj.out[a]) {
+    // The common neighbours of a and b are b's links in a's seed, other
+    // than a (an end listed twice is an edge both ways).
+    const auto pb = static_cast<std::uint32_t>(std::lower_bound(seed.begin(), seed.end(), b) -
+                                               seed.begin());
+    if (s.around_start[pb + 1] - s.around_start[pb] + 1 < min_size) continue;
+    Ids& positions = s.positions;
+    positions.clear();
+    auto take = [&](std::uint32_t position) {
+      if (s.rank[position] < 0) {
+        s.rank[position] = 0;
+        positions.push_back(position);
+      }
+    };
+    take(self);
+    take(pb);
+    for (std::uint32_t e = s.around_start[pb]; e < s.around_start[pb + 1]; ++e) take(s.around_links[e]);
+    std::sort(positions.begin(), positions.end());
+    for (std::size_t r = 0; r < positions.size(); ++r) s.rank[positions[r]] = static_cast<std::int32_t>(r);
+    // The seed's edges, each ordered pair once: at the end of lower rank.
+    s.seed_edges.clear();
+    for (std::size_t r = 0; r < positions.size(); ++r) {
+      const std::uint32_t x = positions[r];
+      for (std::uint32_t e = s.around_start[x]; e < s.around_start[x + 1]; ++e)
+        if (const std::int32_t other = s.rank[s.around_links[e]]; other > static_cast<std::int32_t>(r))
+          s.seed_edges.emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(other));
+    }
+    Ids& members = s.members;
+    members.clear();
+    for (const std::uint32_t x : positions) {
+      members.push_back(seed[x]);
+      s.rank[x] = -1;
+    }
+    if (auto p = prune_cluster(members, s.seed_edges, min_size, s)) out.push_back(*p);
+  }
 }
 
 SubsystemIndex make_subsystem(std::string name, std::string purpose, const std::vector<const FileEntry*>& entries) {
@@ -281,84 +403,6 @@ SubsystemIndex make_subsystem(std::string name, std::string purpose, const std::
 bool clusterable(const FileEntry& e) {
   return e.file_kind == FileKind::Production || e.file_kind == FileKind::Benchmark;
 }
-
-// Distinct seeds stored back to back; a seed is built at the tail and kept
-// only when it is big enough and not seen before.
-class SeedSet {
- public:
-  explicit SeedSet(std::size_t min_size) : min_size_(min_size), slots_(1024, 0) {}
-
-  Ids& tail() { return ids_; }
-  [[nodiscard]] std::size_t tail_start() const { return start_.back(); }
-
-  // Keeps or drops what was appended since the last call.
-  void close() {
-    const std::size_t begin = start_.back();
-    if (ids_.size() - begin < min_size_) {
-      ids_.resize(begin);
-      return;
-    }
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = begin; i < ids_.size(); ++i) h = (h ^ ids_[i]) * 1099511628211ull;
-    h ^= h >> 29;
-    settle(h);
-  }
-
-  // Adds a seed of another set, with the hash that set gave it.
-  void add(Span seed, std::uint64_t h) {
-    ids_.insert(ids_.end(), seed.begin(), seed.end());
-    settle(h);
-  }
-
-  [[nodiscard]] std::size_t size() const { return count(); }
-  [[nodiscard]] Span operator[](std::size_t i) const { return {ids_.data() + start_[i], ids_.data() + start_[i + 1]}; }
-  [[nodiscard]] std::uint64_t hash(std::size_t i) const { return hashes_[i]; }
-  [[nodiscard]] std::size_t members() const { return ids_.size(); }
-
- private:
-  [[nodiscard]] std::size_t count() const { return hashes_.size(); }
-
-  // Keeps the tail, of hash `h`, unless it was seen before.
-  void settle(std::uint64_t h) {
-    const std::size_t begin = start_.back();
-    const Span fresh(ids_.data() + begin, ids_.data() + ids_.size());
-    // Open addressing, linear probing: a slot holds the hash's high half and
-    // the seed number plus one (0: empty), so most probes touch one line.
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
-      const std::uint64_t slot = slots_[at];
-      if (slot == 0) {
-        slots_[at] = static_cast<std::uint64_t>(tag) << 32 | (count() + 1);
-        start_.push_back(static_cast<std::uint32_t>(ids_.size()));
-        hashes_.push_back(h);
-        if (2 * count() > slots_.size()) grow();
-        return;
-      }
-      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
-          std::ranges::equal((*this)[static_cast<std::uint32_t>(slot) - 1], fresh)) {
-        ids_.resize(begin);  // seen before
-        return;
-      }
-    }
-  }
-
-  void grow() {
-    slots_.assign(2 * slots_.size(), 0);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = 0; i < count(); ++i) {
-      std::size_t at = static_cast<std::size_t>(hashes_[i]) & mask;
-      while (slots_[at] != 0) at = (at + 1) & mask;
-      slots_[at] = (hashes_[i] >> 32) << 32 | (i + 1);
-    }
-  }
-
-  std::size_t min_size_;
-  Ids ids_;
-  std::vector<std::uint32_t> start_{0};
-  std::vector<std::uint64_t> hashes_;
-  std::vector<std::uint64_t> slots_;  // a power of two, at most half full
-};
 
 // The dense clusters among the clusterable files `path` (in path order, each
 // once), in the order they are taken: each cluster's members are positions
@@ -419,129 +463,41 @@ std::vector<DenseCluster> find_dense_clusters(std::span<const std::string_view> 
   adj.add_rows(3 * kLongList + 1, std::size_t{4} << 20);
 
   // Seeds: each file with its neighbours, and each edge's two ends with
-  // their common neighbours. Identical seeds prune to identical candidates,
-  // whose later copies the selection always skips, so each distinct seed is
-  // pruned once; a seed below the minimum size can yield nothing and is
-  // dropped at once. The candidate order below is total up to identical
-  // member sets, so the seed order does not reach the result.
-  SeedSet seeds(min_size);
-  for (std::uint32_t p = 0; p < n; ++p) {
-    const Span around = adj.nb[p];
-    if (around.size() + 1 < min_size) continue;
-    Ids& tail = seeds.tail();
-    auto split = std::lower_bound(around.begin(), around.end(), p);
-    tail.insert(tail.end(), around.begin(), split);
-    tail.push_back(p);
-    tail.insert(tail.end(), split, around.end());
-    seeds.close();
+  // their common neighbours, pruned file by file (the edges of a file's
+  // seed are found once for its own seed and those of its edges). A seed
+  // may come up more than once; its copies prune to the same candidate,
+  // whose later copies the selection always skips, and the candidate order
+  // below is total up to identical member sets, so neither the copies nor
+  // the seed order reach the result. A large tree's files are pruned on
+  // the pool in interleaved strides (neighbouring files cost alike), each
+  // stride with its own scratch and results; a small tree's take less time
+  // than handing them to the pool does.
+  std::size_t seed_members = 0;  // at most
+  for (std::uint32_t a = 0; a < n; ++a) {
+    seed_members += adj.nb.size_of(a) + 1;
+    for (const std::uint32_t b : adj.out[a]) seed_members += std::min(adj.nb.size_of(a), adj.nb.size_of(b)) + 2;
   }
-  // The edges come grouped by their first file, whose neighbours stay
-  // marked while its edges are seeded; a second file's neighbours are
-  // checked against the marks, or looked up when they far outnumber them.
-  // A large tree's edges are seeded in runs on the pool, each run into a
-  // set of its own; the runs' seeds are then taken in edge order, so the
-  // first copy of each seed keeps its place.
-  const std::size_t runs = adj.edges.size() < kPoolEdges ? 1 : kEdgeRuns;
-  std::vector<std::optional<SeedSet>> run_seeds(runs);
-  for_each_index(runs, [&](std::size_t run) {
-    SeedSet& local = runs == 1 ? seeds : run_seeds[run].emplace(min_size);
-    const std::size_t first = adj.edges.size() * run / runs, last = adj.edges.size() * (run + 1) / runs;
-    std::vector<char> marked(n, 0);
-    std::uint32_t marked_for = 0;
-    bool any_marked = false;
-    for (std::size_t e = first; e < last; ++e) {
-      const auto [a, b] = adj.edges[e];
-      const Span na = adj.nb[a];
-      const Span nbb = adj.nb[b];
-      if (std::min(na.size(), nbb.size()) + 2 < min_size) continue;
-      if (!any_marked || marked_for != a) {
-        if (any_marked)
-          for (auto x : adj.nb[marked_for]) marked[x] = 0;
-        for (auto x : na) marked[x] = 1;
-        marked_for = a;
-        any_marked = true;
-      }
-      Ids& tail = local.tail();
-      const std::size_t from = local.tail_start();
-      if (nbb.size() <= 8 * na.size()) {
-        for (auto x : nbb)
-          if (marked[x]) tail.push_back(x);
-      } else {
-        for (auto x : na)
-          if (has(nbb, x)) tail.push_back(x);
-      }
-      for (auto x : {a, b}) {
-        auto at = std::lower_bound(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), x);
-        if (at == tail.end() || *at != x) tail.insert(at, x);
-      }
-      local.close();
-    }
-  });
-  // The distinct seeds, in sets split by hash: a large tree's runs are
-  // joined on the pool, each set taking the seeds of its hashes from the
-  // file seeds and then the runs in order.
-  std::vector<SeedSet> shards;
-  if (runs == 1) {
-    shards.push_back(std::move(seeds));
-  } else {
-    // A set by the top bits of the hash: a set's probes start from the low
-    // ones.
-    constexpr std::size_t sets = 64;
-    auto set_of = [](std::uint64_t h) { return static_cast<std::size_t>(h >> 58); };
-    // Per source (the file seeds, then each run) and set: its seeds there.
-    std::vector<std::vector<Ids>> sorted(runs + 1, std::vector<Ids>(sets));
-    auto source = [&](std::size_t k) -> const SeedSet& { return k == 0 ? seeds : *run_seeds[k - 1]; };
-    for_each_index(runs + 1, [&](std::size_t k) {
-      const SeedSet& from = source(k);
-      for (std::size_t i = 0; i < from.size(); ++i)
-        sorted[k][set_of(from.hash(i))].push_back(static_cast<std::uint32_t>(i));
-    });
-    shards.reserve(sets);
-    for (std::size_t set = 0; set < sets; ++set) shards.emplace_back(min_size);
-    for_each_index(sets, [&](std::size_t set) {
-      for (std::size_t k = 0; k <= runs; ++k)
-        for (const std::uint32_t i : sorted[k][set]) shards[set].add(source(k)[i], source(k).hash(i));
-    });
-    seeds = SeedSet(min_size);
-    run_seeds = {};
-  }
-  // Seed g is seed g - first[s] of set s, for the last s whose first is at
-  // most g.
-  std::vector<std::size_t> first_of{0};
-  std::size_t seed_members = 0;
-  for (const auto& set : shards) {
-    first_of.push_back(first_of.back() + set.size());
-    seed_members += set.members();
-  }
-  const std::size_t seed_count = first_of.back();
-  auto seed_at = [&](std::size_t g) {
-    const std::size_t set =
-        static_cast<std::size_t>(std::upper_bound(first_of.begin(), first_of.end(), g) - first_of.begin()) - 1;
-    return shards[set][g - first_of[set]];
-  };
-
-  // A large tree's seeds are pruned on the pool in interleaved strides
-  // (neighbouring seeds come from the same files and cost alike), each
-  // stride with its own scratch and writing only its own slots; a small
-  // tree's take less time than handing them to the pool does.
-  const std::size_t strides = seed_members < kPoolWork ? 1 : std::min<std::size_t>(seed_count, 64);
-  std::vector<Pruned> pruned(seed_count);
+  const std::size_t strides = seed_members < kPoolWork ? 1 : std::min<std::size_t>(n, 64);
   std::vector<std::optional<PruneScratch>> scratch(strides);
+  std::vector<std::vector<Pruned>> pruned(strides);
   for_each_index(strides, [&](std::size_t first) {
     PruneScratch& s = scratch[first].emplace(n);
-    for (std::size_t i = first; i < seed_count; i += strides) pruned[i] = prune_cluster(seed_at(i), adj, min_size, s);
+    for (std::size_t a = first; a < n; a += strides)
+      prune_seeds_of(static_cast<std::uint32_t>(a), adj, min_size, s, pruned[first]);
   });
   struct Candidate {
     Span members;
     double density;
   };
   std::vector<Candidate> candidates;
-  for (std::size_t i = 0; i < seed_count; ++i) {
-    const Pruned& p = pruned[i];
-    if (p.kind == Pruned::Kind::Whole) candidates.push_back({seed_at(i), p.density});
-    if (p.kind == Pruned::Kind::Kept)
-      candidates.push_back({Span(scratch[i % strides]->kept).subspan(p.begin, p.size), p.density});
+  {
+    std::size_t count = 0;
+    for (const auto& run : pruned) count += run.size();
+    candidates.reserve(count);
   }
+  for (std::size_t first = 0; first < strides; ++first)
+    for (const Pruned& p : pruned[first])
+      candidates.push_back({Span(scratch[first]->kept).subspan(p.begin, p.size), p.density});
   auto first_taken = [](const Candidate& x, const Candidate& y) {
     if (x.density != y.density) return x.density > y.density;
     if (x.members.size() != y.members.size()) return x.members.size() > y.members.size();
