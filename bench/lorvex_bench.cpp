@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
 #include "lorvex_index/regular_file.hpp"
+#include "lorvex_index/symbols.hpp"
 #include "varn_ast/facts.hpp"
 
 extern "C" const TSLanguage* tree_sitter_cpp();
@@ -209,6 +212,89 @@ void BM_Clustering_Synthetic(benchmark::State& state) {
   state.counters["peak_MiB"] = peak_mib();
 }
 BENCHMARK(BM_Clustering_Synthetic)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Subsystem detection on trees shaped like a large C code base, growing:
+// folders of 25 files that import 3 files of their own folder, and shared
+// headers (one per 200 files) of which each file imports 6 and each header
+// 3, picked so that the most used headers are imported by a share of the
+// whole tree. The time per edge shows whether the stage grows faster than
+// the graph.
+void BM_Clustering_Scaling(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  const std::size_t headers = files / 200;
+  std::mt19937 random(41);
+  auto header = [&] {
+    const double u = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+    return "include/h" + std::to_string(static_cast<std::size_t>(static_cast<double>(headers) * u * u * u)) + ".h";
+  };
+  std::vector<lorvex::FileEntry> entries;
+  lorvex::DependencyGraph graph;
+  auto add_file = [&](std::string path) {
+    lorvex::FileEntry& e = entries.emplace_back();
+    e.path = std::move(path);
+    e.file_kind = lorvex::FileKind::Production;
+  };
+  for (std::size_t h = 0; h < headers; ++h) add_file("include/h" + std::to_string(h) + ".h");
+  for (std::size_t f = 0; f < files; ++f) add_file("d" + std::to_string(f / 25) + "/f" + std::to_string(f % 25) + ".c");
+  auto link = [&](const std::string& from, std::string to) {
+    graph.edges.push_back({from, std::move(to), lorvex::GraphEdgeKind::Import, false});
+  };
+  for (std::size_t h = 0; h < headers; ++h)
+    for (int k = 0; k < 3; ++k) link(entries[h].path, header());
+  for (std::size_t f = 0; f < files; ++f) {
+    const std::string& from = entries[headers + f].path;
+    for (int k = 0; k < 3; ++k)
+      link(from, "d" + std::to_string(f / 25) + "/f" + std::to_string(random() % 25) + ".c");
+    for (int k = 0; k < 6; ++k) link(from, header());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(lorvex::pipeline::density_cluster_subsystems(entries, graph));
+  state.counters["files"] = static_cast<double>(entries.size());
+  state.counters["edges"] = static_cast<double>(graph.edges.size());
+  state.counters["ns_per_edge"] = benchmark::Counter(static_cast<double>(graph.edges.size()) * 1e-9,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Clustering_Scaling)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Arg(80000)
+    ->Arg(160000);
+
+// Subsystem detection on the index a `lorvex generate` wrote into the tree
+// named by LORVEX_BENCH_CLUSTER_TREE (its .lorvex/files.json and
+// edges.json); skipped without it.
+void BM_Clustering_Tree(benchmark::State& state) {
+  const char* root = std::getenv("LORVEX_BENCH_CLUSTER_TREE");
+  if (!root) {
+    state.SkipWithError("LORVEX_BENCH_CLUSTER_TREE is not set");
+    return;
+  }
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto entries = core::parse_json_as<std::vector<lorvex::FileEntry>>(read(fs::path(root) / ".lorvex" / "files.json"));
+  auto edges = core::parse_json_as<std::vector<lorvex::EdgeRecord>>(read(fs::path(root) / ".lorvex" / "edges.json"));
+  if (!entries || !edges) {
+    state.SkipWithError("the tree's files.json or edges.json could not be read");
+    return;
+  }
+  lorvex::DependencyGraph graph;
+  for (auto& e : *edges)
+    graph.edges.push_back({std::move(e.from), std::move(e.to),
+                           e.kind == lorvex::EdgeKind::Import ? lorvex::GraphEdgeKind::Import
+                           : e.kind == lorvex::EdgeKind::Call ? lorvex::GraphEdgeKind::Call
+                                                              : lorvex::GraphEdgeKind::Trait,
+                           e.annotation.has_value()});
+  for (auto _ : state) benchmark::DoNotOptimize(lorvex::pipeline::density_cluster_subsystems(*entries, graph));
+  state.counters["files"] = static_cast<double>(entries->size());
+  state.counters["edges"] = static_cast<double>(graph.edges.size());
+}
+BENCHMARK(BM_Clustering_Tree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK(BM_ParseOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FactsOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
