@@ -308,6 +308,64 @@ std::vector<Case> cases() {
            path(static_cast<int>(random() % groups), static_cast<int>(random() % size)));
     out.push_back(std::move(c));
   }
+  {
+    // A header hundreds of files include: its own seed is large and sparse,
+    // and its members' degrees spread from one to hundreds, while the seeds
+    // of the edges into it are the small groups around it.
+    Case c{"a header shared by hundreds of files", {}, {}};
+    c.entries.push_back(file("include/shared.h", true, {"shared_init"}));
+    c.entries.push_back(file("include/other.h", false, {"other_init"}));
+    link(c, "include/other.h", "include/shared.h");
+    auto path = [](int i) { return "drv" + std::to_string(i / 7) + "/part" + std::to_string(i % 7) + ".c"; };
+    for (int i = 0; i < 700; ++i) {
+      c.entries.push_back(file(path(i), i % 50 == 0, {kExports[static_cast<std::size_t>(i % 12)]}));
+      link(c, path(i), "include/shared.h");
+      if (i % 3 == 0) link(c, path(i), "include/other.h");
+      link(c, path(i), path(i / 7 * 7 + (i + 1) % 7));
+      if (i % 2 == 0) link(c, path(i), path(i / 7 * 7 + (i + 3) % 7));
+      if (i % 5 == 0) link(c, "include/shared.h", path(i));
+    }
+    // A dense core around the header: pruning the header's seed stops with
+    // some of the sparse files still in, those that are removed last.
+    for (int i = 0; i < 12; ++i) {
+      const std::string p = "core/c" + std::to_string(i) + ".c";
+      c.entries.push_back(file(p, i % 3 == 0, {"core_" + std::to_string(i)}));
+      link(c, p, "include/shared.h");
+      link(c, "include/shared.h", p);
+      for (int j = 0; j < 12; ++j)
+        if (j != i) link(c, p, "core/c" + std::to_string(j) + ".c");
+    }
+    out.push_back(std::move(c));
+  }
+  {
+    // Cliques that share half their members, linked one way or both ways:
+    // many seeds of equal density and size, and the same seed from several
+    // files and edges.
+    Case c{"overlapping cliques of equal density", {}, {}};
+    auto path = [](int i) { return "t/f" + std::to_string(i) + ".c"; };
+    for (int i = 0; i < 90; ++i) c.entries.push_back(file(path(i), i % 4 == 0, {kExports[static_cast<std::size_t>(i % 12)]}));
+    for (int g = 0; g < 30; ++g)
+      for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+          if (i < j || (i > j && g % 2 == 0)) link(c, path((g * 3 + i) % 90), path((g * 3 + j) % 90));
+    out.push_back(std::move(c));
+  }
+  for (unsigned seed : {11u, 12u, 13u}) {
+    // Dense random graphs: nearly every seed overlaps nearly every other.
+    Case c{"dense random graph " + std::to_string(seed), {}, {}};
+    std::mt19937 random(seed);
+    const int files = 35 + static_cast<int>(random() % 25);
+    auto path = [](int i) { return "d" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".go"; };
+    for (int i = 0; i < files; ++i) c.entries.push_back(file(path(i), random() % 4 == 0, {kExports[random() % 12]}));
+    for (int i = 0; i < files; ++i)
+      for (int j = i + 1; j < files; ++j)
+        if (random() % 4 == 0) {
+          const auto way = random() % 3;
+          if (way != 1) link(c, path(i), path(j));
+          if (way != 0) link(c, path(j), path(i));
+        }
+    out.push_back(std::move(c));
+  }
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     Case c{"random graph " + std::to_string(seed), {}, {}};
     std::mt19937 random(seed);
