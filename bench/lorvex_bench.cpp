@@ -9,6 +9,7 @@
 #include <tree_sitter/api.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,9 +291,26 @@ void BM_Clustering_Tree(benchmark::State& state) {
                            : e.kind == lorvex::EdgeKind::Call ? lorvex::GraphEdgeKind::Call
                                                               : lorvex::GraphEdgeKind::Trait,
                            e.annotation.has_value()});
-  for (auto _ : state) benchmark::DoNotOptimize(lorvex::pipeline::density_cluster_subsystems(*entries, graph));
+  lorvex::pipeline::DetectedSubsystems found;
+  for (auto _ : state) found = lorvex::pipeline::density_cluster_subsystems(*entries, graph);
   state.counters["files"] = static_cast<double>(entries->size());
   state.counters["edges"] = static_cast<double>(graph.edges.size());
+  state.counters["subsystems"] = static_cast<double>(found.subsystems.size());
+  // A digest of what was found, to hold two builds' results side by side.
+  std::uint64_t digest = 1469598103934665603ull;
+  auto mix = [&](std::string_view text) {
+    for (const char c : text) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    digest = (digest ^ 0xff) * 1099511628211ull;
+  };
+  for (const auto& s : found.subsystems) {
+    mix(s.name);
+    mix(s.purpose);
+    for (const auto& f : s.files) mix(f);
+    for (const auto& f : s.hotspot_files) mix(f);
+    mix(std::to_string(std::bit_cast<std::uint64_t>(s.internal_edge_density)));
+    mix(std::to_string(s.external_callers));
+  }
+  state.counters["digest"] = static_cast<double>(digest >> 12);
 }
 BENCHMARK(BM_Clustering_Tree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
