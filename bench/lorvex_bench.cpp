@@ -219,7 +219,7 @@ BENCHMARK(BM_Clustering_Synthetic)->Unit(benchmark::kMillisecond)->UseRealTime()
 // headers (one per 200 files) of which each file imports 6 and each header
 // 3, picked so that the most used headers are imported by a share of the
 // whole tree. The time per edge shows whether the stage grows faster than
-// the graph.
+// the graph. The CPU time is that of all threads.
 void BM_Clustering_Scaling(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
   const std::size_t headers = files / 200;
@@ -257,6 +257,7 @@ void BM_Clustering_Scaling(benchmark::State& state) {
 }
 BENCHMARK(BM_Clustering_Scaling)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3)
     ->Arg(10000)
@@ -267,7 +268,7 @@ BENCHMARK(BM_Clustering_Scaling)
 
 // Subsystem detection on the index a `lorvex generate` wrote into the tree
 // named by LORVEX_BENCH_CLUSTER_TREE (its .lorvex/files.json and
-// edges.json); skipped without it.
+// edges.json); skipped without it. The CPU time is that of all threads.
 void BM_Clustering_Tree(benchmark::State& state) {
   const char* root = std::getenv("LORVEX_BENCH_CLUSTER_TREE");
   if (!root) {
@@ -312,7 +313,7 @@ void BM_Clustering_Tree(benchmark::State& state) {
   }
   state.counters["digest"] = static_cast<double>(digest >> 12);
 }
-BENCHMARK(BM_Clustering_Tree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Clustering_Tree)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 BENCHMARK(BM_ParseOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FactsOnly_C)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
