@@ -157,11 +157,23 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
   std::vector<std::string> parts(count);
   std::vector<bool> ready(count, false);
   std::mutex mutex;
-  std::condition_variable written;
   std::size_t next = 0;
   bool writing = false;
   const std::size_t ahead = 4 * core::worker_count();
   std::size_t bytes_ahead = 0;  // of the parts being made or waiting to be written
+  auto turn = [&](std::size_t r, std::size_t size) {
+    return r < next + ahead && (r == next || bytes_ahead + size <= kPartBytesAhead);
+  };
+  // The workers waiting for their turn, each with a signal of its own: the
+  // worker writing wakes only those whose turn has come. Woken all at once
+  // at every part written, a dozen waiting workers would fight over the
+  // lock the writing worker needs after each part, and the file would be
+  // written several times slower than the parts are made.
+  struct Waiter {
+    std::size_t part = 0, size = 0;
+    std::condition_variable wake;
+  };
+  std::vector<Waiter*> waiters;
   core::parallel_for(count, [&](std::size_t r) {
     const std::size_t size = size_of(r);
     {
@@ -170,10 +182,21 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
       // A worker waiting here lets the pool put another thread in its
       // place, for a stage that starts while the file is written.
       std::unique_lock lock(mutex);
-      auto turn = [&] { return r < next + ahead && (r == next || bytes_ahead + size <= kPartBytesAhead); };
-      if (!turn()) {
-        const core::Waiting waiting;
-        written.wait(lock, turn);
+      // The pool is told without the lock held (the writing worker takes
+      // the lock after every part), so the turn is checked again once the
+      // lock is back: another worker may have taken the room meanwhile.
+      while (!turn(r, size)) {
+        Waiter me{r, size, {}};
+        waiters.push_back(&me);
+        lock.unlock();
+        {
+          const core::Waiting waiting;
+          lock.lock();
+          me.wake.wait(lock, [&] { return turn(r, size); });
+          lock.unlock();
+        }
+        lock.lock();
+        waiters.erase(std::find(waiters.begin(), waiters.end(), &me));
       }
       bytes_ahead += size;
     }
@@ -193,7 +216,8 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
       lock.lock();
       bytes_ahead -= done;
       ++next;
-      written.notify_all();
+      for (Waiter* w : waiters)
+        if (turn(w->part, w->size)) w->wake.notify_one();
     }
     writing = false;
   });
