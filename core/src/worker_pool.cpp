@@ -41,14 +41,20 @@ class Pool {
   // Waiting); other threads' calls change nothing.
   void begin_waiting() {
     if (!in_worker) return;
+    bool joinable = false;
     {
       std::lock_guard lock(mutex_);
       ++waiting_;
       std::size_t wanted = 0;
       for (const Job* job : open_) wanted += job->helpers_wanted;
       grow(wanted);
+      joinable = !open_.empty();
     }
-    wake_.notify_all();
+    // The wait makes room for one more worker, and only for a job that takes
+    // helpers: one idle worker is woken, and none when no such job is open
+    // (a writer whose workers wait for their turn thousands of times would
+    // otherwise wake every idle worker each time).
+    if (joinable) wake_.notify_one();
   }
   void end_waiting() {
     if (!in_worker) return;
