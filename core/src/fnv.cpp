@@ -14,7 +14,7 @@ std::string hex64(std::uint64_t value) {
   return out;
 }
 
-std::string fnv1a64_words_hex(std::string_view bytes) {
+std::uint64_t fnv1a64_words(std::string_view bytes) noexcept {
   std::uint64_t hash = kFnvOffsetBasis;
   std::size_t i = 0;
   for (; i + 8 <= bytes.size(); i += 8) {
@@ -24,7 +24,9 @@ std::string fnv1a64_words_hex(std::string_view bytes) {
   }
   for (; i < bytes.size(); ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * kFnvPrime;
   hash ^= bytes.size();
-  return hex64(hash * kFnvPrime);
+  return hash * kFnvPrime;
 }
+
+std::string fnv1a64_words_hex(std::string_view bytes) { return hex64(fnv1a64_words(bytes)); }
 
 }  // namespace core
