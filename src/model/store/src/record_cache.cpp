@@ -1,5 +1,8 @@
 #include "record_cache.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +23,8 @@ namespace model::store::detail {
 namespace {
 
 constexpr std::string_view kMagic = "kavel-record-cache";
-constexpr std::string_view kVersion = "1";
+constexpr std::string_view kVersion = "2";
+constexpr std::string_view kListingVersion = "1";
 constexpr std::int64_t kStampGrain = 2'000'000'000;  // two seconds, as the stat cache
 constexpr int kMaxDepth = 64;
 
@@ -232,6 +236,29 @@ std::optional<std::int64_t> value_tree_integer(std::string_view bytes, std::stri
   return value;
 }
 
+std::string value_tree_skim(std::string_view bytes) {
+  static constexpr std::string_view kKeys[] = {"issue_id", "status", "sort_order"};
+  Reader in{bytes.data(), bytes.data() + bytes.size()};
+  if (static_cast<toml::Kind>(in.raw<std::uint8_t>() & 0x7f) != toml::Kind::Table) return {};
+  const auto count = in.raw<std::uint32_t>();
+  std::string entries;
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; in.ok && i < count; ++i) {
+    const std::string_view name = in.text();
+    const char* value = in.at;
+    if (!in.ok || !skip_value(in, 1)) return {};
+    if (std::ranges::find(kKeys, name) == std::end(kKeys)) continue;
+    put_text(entries, name);
+    entries.append(value, static_cast<std::size_t>(in.at - value));
+    ++kept;
+  }
+  if (!in.ok) return {};
+  std::string out;
+  put_raw(out, static_cast<std::uint8_t>(toml::Kind::Table));
+  put_raw(out, kept);
+  return out.append(entries);
+}
+
 fs::path RecordCache::folder_for(const fs::path& store_dir, std::string_view kind) {
   return store_dir / "cache" / "records" / std::string(kind);
 }
@@ -250,74 +277,136 @@ bool RecordCache::settled(const git::FileStamp& stamp, std::int64_t scan_start_n
 
 std::string RecordCache::encode_bucket(const std::unordered_map<std::string, Entry>& entries,
                                        std::string_view executable) {
-  std::string body;
-  for (const auto& [name, entry] : entries) {
-    put_text(body, name);
-    put_raw(body, entry.stamp.dev);
-    put_raw(body, entry.stamp.ino);
-    put_raw(body, entry.stamp.size);
-    put_raw(body, entry.stamp.mtime_ns);
-    put_raw(body, entry.stamp.ctime_ns);
-    body.append(reinterpret_cast<const char*>(entry.blob.data()), entry.blob.size());
-    put_text(body, entry.tree);
+  std::vector<const std::pair<const std::string, Entry>*> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& item : entries) sorted.push_back(&item);
+  std::ranges::sort(sorted, {}, [](const auto* item) -> const std::string& { return item->first; });
+  std::string index;
+  std::size_t trees = 0;
+  for (const auto* item : sorted) {
+    const auto& [name, entry] = *item;
+    put_text(index, name);
+    put_raw(index, entry.stamp.dev);
+    put_raw(index, entry.stamp.ino);
+    put_raw(index, entry.stamp.size);
+    put_raw(index, entry.stamp.mtime_ns);
+    put_raw(index, entry.stamp.ctime_ns);
+    index.append(reinterpret_cast<const char*>(entry.blob.data()), entry.blob.size());
+    put_text(index, value_tree_skim(entry.tree));
+    put_raw(index, static_cast<std::uint32_t>(entry.tree.size()));
+    put_raw(index, core::fnv1a64_words(entry.tree));
+    trees += entry.tree.size();
   }
   std::string out;
-  out.reserve(body.size() + 96);
+  out.reserve(index.size() + trees + 128);
   out.append(kMagic).append(" ").append(kVersion).append(" ").append(executable).append(" ");
-  out.append(std::to_string(entries.size())).append(" ").append(core::fnv1a64_words_hex(body)).append("\n");
-  out.append(body);
+  out.append(std::to_string(entries.size())).append(" ").append(std::to_string(index.size())).append(" ");
+  out.append(core::fnv1a64_words_hex(index)).append("\n");
+  out.append(index);
+  for (const auto* item : sorted) out.append(item->second.tree);
   return out;
 }
 
-// The entries of one bucket file's bytes, in place: `take(name, stamp,
-// blob, tree)` for each, the views pointing into `bytes`. False, with
-// perhaps some taken, when the file is not whole for `executable`.
-template <class Take>
-bool parse_bucket(std::string_view bytes, std::string_view executable, Take take) {
+namespace {
+
+// Where a bucket file's index lies, as its header line says.
+struct BucketHeader {
+  std::size_t count = 0;
+  std::size_t index_at = 0;
+  std::size_t index_size = 0;
+  std::uint64_t check = 0;  // of the index
+};
+
+bool read_decimal(std::string_view text, std::size_t limit, std::size_t& out) {
+  out = 0;
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9' || out > limit) return false;
+    out = out * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return out <= limit;
+}
+
+// The header of a bucket file of `file_size` bytes whose first bytes are
+// `bytes`; none when it is not this executable's of this layout.
+std::optional<BucketHeader> parse_bucket_header(std::string_view bytes, std::string_view executable,
+                                                std::size_t file_size) {
   const auto line_end = bytes.find('\n');
-  if (line_end == std::string_view::npos || executable.empty()) return false;
-  const std::string_view body = bytes.substr(line_end + 1);
+  if (line_end == std::string_view::npos || executable.empty()) return std::nullopt;
   std::string expected;
   expected.append(kMagic).append(" ").append(kVersion).append(" ").append(executable).append(" ");
   const std::string_view header = bytes.substr(0, line_end);
-  if (!header.starts_with(expected)) return false;
+  if (!header.starts_with(expected)) return std::nullopt;
   std::string_view rest = header.substr(expected.size());
-  const auto space = rest.find(' ');
-  if (space == std::string_view::npos || rest.substr(space + 1) != core::fnv1a64_words_hex(body)) return false;
-  std::size_t count = 0;
-  for (char c : rest.substr(0, space)) {
-    if (c < '0' || c > '9' || count > body.size()) return false;
-    count = count * 10 + static_cast<std::size_t>(c - '0');
+  BucketHeader out;
+  out.index_at = line_end + 1;
+  const auto first = rest.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = rest.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  if (!read_decimal(rest.substr(0, first), file_size, out.count) ||
+      !read_decimal(rest.substr(first + 1, second - first - 1), file_size - out.index_at, out.index_size))
+    return std::nullopt;
+  const std::string_view check = rest.substr(second + 1);
+  if (check.size() != 16) return std::nullopt;
+  for (char c : check) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    out.check = out.check << 4 | static_cast<std::uint64_t>(digit);
   }
-  Reader in{body.data(), body.data() + body.size()};
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view name = in.text();
-    git::FileStamp stamp;
-    stamp.dev = in.raw<std::uint64_t>();
-    stamp.ino = in.raw<std::uint64_t>();
-    stamp.size = in.raw<std::int64_t>();
-    stamp.mtime_ns = in.raw<std::int64_t>();
-    stamp.ctime_ns = in.raw<std::int64_t>();
-    git::RawOid blob{};
-    for (auto& byte : blob) byte = in.raw<unsigned char>();
-    const std::string_view tree = in.text();
-    if (!in.ok) return false;
-    take(name, stamp, blob, tree);
-  }
-  return in.done();
+  return out;
 }
+
+// The entries of a bucket file's index, in place: `take(name, view)` for
+// each, the views pointing into `index` and their trees placed after it in
+// a file of `file_size` bytes. False, with perhaps some taken, when the
+// index is not whole or does not fit the file.
+template <class Take>
+bool parse_bucket_index(std::string_view index, const BucketHeader& header, std::size_t file_size, Take take) {
+  if (core::fnv1a64_words(index) != header.check) return false;
+  Reader in{index.data(), index.data() + index.size()};
+  std::uint64_t tree_at = header.index_at + header.index_size;
+  std::string_view last;
+  for (std::size_t i = 0; i < header.count; ++i) {
+    const std::string_view name = in.text();
+    KeptEntries::View view;
+    view.stamp.dev = in.raw<std::uint64_t>();
+    view.stamp.ino = in.raw<std::uint64_t>();
+    view.stamp.size = in.raw<std::int64_t>();
+    view.stamp.mtime_ns = in.raw<std::int64_t>();
+    view.stamp.ctime_ns = in.raw<std::int64_t>();
+    for (auto& byte : view.blob) byte = in.raw<unsigned char>();
+    view.skim = in.text();
+    view.tree_size = in.raw<std::uint32_t>();
+    view.tree_check = in.raw<std::uint64_t>();
+    // Names in strictly rising order: none twice.
+    if (!in.ok || (i > 0 && !(last < name))) return false;
+    last = name;
+    view.tree_at = tree_at;
+    tree_at += view.tree_size;
+    if (tree_at > file_size) return false;
+    take(name, view);
+  }
+  return in.done() && tree_at == file_size;
+}
+
+}  // namespace
 
 std::optional<std::unordered_map<std::string, RecordCache::Entry>> RecordCache::decode_bucket(
     std::string_view bytes, std::string_view executable) {
+  const auto header = parse_bucket_header(bytes, executable, bytes.size());
+  if (!header) return std::nullopt;
   std::unordered_map<std::string, Entry> entries;
-  std::size_t count = 0;
-  const bool whole = parse_bucket(bytes, executable,
-                                  [&](std::string_view name, const git::FileStamp& stamp, const git::RawOid& blob,
-                                      std::string_view tree) {
-                                    ++count;
-                                    entries.insert_or_assign(std::string(name), Entry{stamp, blob, std::string(tree)});
-                                  });
-  if (!whole || entries.size() != count) return std::nullopt;
+  entries.reserve(header->count);
+  bool trees_whole = true;
+  const bool whole = parse_bucket_index(
+      bytes.substr(header->index_at, header->index_size), *header, bytes.size(),
+      [&](std::string_view name, const KeptEntries::View& view) {
+        const std::string_view tree = bytes.substr(view.tree_at, view.tree_size);
+        if (core::fnv1a64_words(tree) != view.tree_check) trees_whole = false;
+        entries.emplace(std::string(name), Entry{view.stamp, view.blob, std::string(tree)});
+      });
+  if (!whole || !trees_whole) return std::nullopt;
   return entries;
 }
 
@@ -328,7 +417,7 @@ constexpr std::string_view kListingFile = "listing";
 
 std::string listing_header(std::string_view executable, const git::FileStamp& stamp) {
   std::string out;
-  out.append(kListingMagic).append(" ").append(kVersion).append(" ").append(executable);
+  out.append(kListingMagic).append(" ").append(kListingVersion).append(" ").append(executable);
   for (const auto field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino), stamp.size,
                            stamp.mtime_ns, stamp.ctime_ns})
     out.append(" ").append(std::to_string(field));
@@ -389,60 +478,228 @@ void KeptListing::save(const fs::path& folder, std::string_view executable, cons
   (void)core::write_file_atomic(folder / std::string(kListingFile), out, {.mode = 0644, .sync = false});
 }
 
-KeptEntries KeptEntries::load(const fs::path& folder, std::string executable) {
+namespace {
+
+// Reads `size` bytes at `at` of `fd` onto the end of `out`; false when the
+// file gives fewer.
+bool read_at(int fd, std::size_t at, std::size_t size, std::string& out) {
+  const std::size_t start = out.size();
+  bool whole = true;
+  out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, data + start + got, size - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    whole = got == size;
+    return start + got;
+  });
+  return whole;
+}
+
+// What an index read takes of a bucket file at first: its header line and
+// the start of the index; the rest of the index follows in one more read.
+constexpr std::size_t kFirstRead = 4096;
+
+}  // namespace
+
+KeptEntries::OpenFiles::~OpenFiles() {
+  for (const int fd : fds)
+    if (fd >= 0) ::close(fd);
+}
+
+KeptEntries::Block::~Block() {
+  if (data != nullptr) ::munmap(data, size);
+}
+
+KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Read read) {
   KeptEntries kept;
   kept.executable_ = std::move(executable);
   if (!kept.enabled()) return kept;
+  // First each file's header, for how much of it to read; then one block
+  // for all of them, made whole at once rather than page by page, and each
+  // file read into its place. No thread grows a heap of its own.
+  struct File {
+    int fd = -1;
+    std::size_t size = 0, need = 0, at = 0, first = 0;
+    BucketHeader header;
+  };
+  std::array<File, kRecordCacheBuckets> files{};
+  const auto drop = [](File& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file = File{};
+  };
   core::parallel_for(
       kRecordCacheBuckets,
       [&](std::size_t b) {
-        auto bytes = core::read_file(folder / bucket_file_name(b));
-        if (!bytes) return;
-        kept.bytes_[b] = std::make_unique<const std::string>(std::move(*bytes));
-        auto& entries = kept.entries_[b];
-        const bool whole = parse_bucket(*kept.bytes_[b], kept.executable_,
-                                        [&](std::string_view name, const git::FileStamp& stamp,
-                                            const git::RawOid& blob, std::string_view tree) {
-                                          entries.emplace_back(name, View{stamp, blob, tree});
-                                        });
-        std::ranges::sort(entries, {}, &std::pair<std::string_view, View>::first);
-        const bool unique = std::ranges::adjacent_find(entries, {}, &std::pair<std::string_view, View>::first) ==
-                            entries.end();
-        if (!whole || !unique) {
-          entries.clear();
-          kept.bytes_[b].reset();
+        File& file = files[b];
+        file.fd = ::open((folder / bucket_file_name(b)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (file.fd < 0) return;
+        struct stat st{};
+        std::array<char, kFirstRead> head;
+        ssize_t got = -1;
+        if (::fstat(file.fd, &st) == 0 && st.st_size > 0) {
+          file.size = static_cast<std::size_t>(st.st_size);
+          got = ::pread(file.fd, head.data(), std::min(file.size, head.size()), 0);
         }
+        std::optional<BucketHeader> header;
+        if (got > 0) header = parse_bucket_header(std::string_view(head.data(), static_cast<std::size_t>(got)),
+                                                  kept.executable_, file.size);
+        if (!header) return drop(file);
+        file.header = *header;
+        file.need = read == Read::Whole ? file.size : header->index_at + header->index_size;
+      },
+      8);
+  std::size_t total = 0, count = 0;
+  for (auto& file : files) {
+    file.at = total;
+    file.first = count;
+    total += file.need;
+    count += file.header.count;
+  }
+  if (total > 0) {
+    void* data = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (data == MAP_FAILED) {
+      for (auto& file : files) drop(file);
+      return kept;
+    }
+    kept.block_ = std::make_unique<Block>();
+    kept.block_->data = static_cast<char*>(data);
+    kept.block_->size = total;
+  }
+  kept.entries_.resize(count);
+  if (read == Read::Index) kept.files_ = std::make_unique<OpenFiles>();
+  core::parallel_for(
+      kRecordCacheBuckets,
+      [&](std::size_t b) {
+        File& file = files[b];
+        if (file.fd < 0) return;
+        char* const at = kept.block_->data + file.at;
+        std::size_t got = 0;
+        while (got < file.need) {
+          const ssize_t n = ::pread(file.fd, at + got, file.need - got, static_cast<off_t>(got));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          got += static_cast<std::size_t>(n);
+        }
+        const std::string_view bytes(at, got);
+        std::size_t k = file.first;
+        const bool whole =
+            got == file.need &&
+            parse_bucket_index(bytes.substr(file.header.index_at, file.header.index_size), file.header, file.size,
+                               [&](std::string_view name, View view) {
+                                 view.bucket = static_cast<std::uint32_t>(b);
+                                 if (view.tree_at + view.tree_size <= bytes.size())
+                                   view.tree_checked =
+                                       core::fnv1a64_words(bytes.substr(view.tree_at, view.tree_size)) == view.tree_check;
+                                 kept.entries_[k++] = {name, view};
+                               });
+        if (!whole) return drop(file);
+        kept.bytes_[b] = bytes;
+        kept.trees_at_[b] = file.header.index_at + file.header.index_size;
+        kept.ranges_[b] = {file.first, k};
+        if (kept.files_) kept.files_->fds[b] = file.fd;
+        else ::close(file.fd);
       },
       8);
   return kept;
 }
 
 const KeptEntries::View* KeptEntries::find(std::string_view name) const {
-  const auto& entries = entries_[RecordCache::bucket_of(name)];
-  const auto it = std::ranges::lower_bound(entries, name, {}, &std::pair<std::string_view, View>::first);
-  return it == entries.end() || it->first != name ? nullptr : &it->second;
+  const auto [first, last] = ranges_[RecordCache::bucket_of(name)];
+  const auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(last);
+  const auto it = std::lower_bound(begin, end, name, [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return it == end || it->first != name ? nullptr : &it->second;
 }
 
 std::size_t KeptEntries::size() const {
   std::size_t n = 0;
-  for (const auto& entries : entries_) n += entries.size();
+  for (const auto& [first, last] : ranges_) n += last - first;
   return n;
 }
 
-RecordCache RecordCache::load(fs::path folder, std::string executable) {
+std::vector<std::string> KeptEntries::names_not_in(const std::vector<std::string>& listed) const {
+  std::vector<std::string> out;
+  for (const auto& [first, last] : ranges_)
+    for (std::size_t k = first; k < last; ++k)
+      if (!std::ranges::binary_search(listed, entries_[k].first, std::less<>{})) out.emplace_back(entries_[k].first);
+  return out;
+}
+
+std::optional<std::string_view> KeptEntries::tree(const View& view, std::string& room) const {
+  if (view.bucket >= kRecordCacheBuckets) return std::nullopt;
+  const std::string_view bytes = bytes_[view.bucket];
+  if (view.tree_at + view.tree_size <= bytes.size()) {
+    const std::string_view tree = bytes.substr(view.tree_at, view.tree_size);
+    if (view.tree_checked || core::fnv1a64_words(tree) == view.tree_check) return tree;
+    return std::nullopt;
+  }
+  const int fd = files_ ? files_->fds[view.bucket] : -1;
+  room.clear();
+  if (fd < 0 || !read_at(fd, view.tree_at, view.tree_size, room)) return std::nullopt;
+  if (core::fnv1a64_words(room) != view.tree_check) return std::nullopt;
+  return std::string_view(room);
+}
+
+std::vector<const KeptEntries::View*> KeptEntries::maybe_holding(std::string_view text) const {
+  std::vector<const View*> out;
+  for (std::size_t b = 0; b < kRecordCacheBuckets; ++b) {
+    const auto [first, last] = ranges_[b];
+    const std::string_view bytes = bytes_[b];
+    // One search over the bucket's trees (laid out in entry order), each
+    // match taken as the tree it starts in.
+    std::size_t from = trees_at_[b];
+    for (std::size_t k = first; k < last;) {
+      const View& view = entries_[k].second;
+      if (!view.tree_checked || text.empty()) {
+        out.push_back(&view);
+        ++k;
+        continue;
+      }
+      from = std::max<std::size_t>(from, view.tree_at);
+      const void* hit = from < bytes.size() ? ::memmem(bytes.data() + from, bytes.size() - from, text.data(), text.size())
+                                            : nullptr;
+      const std::size_t at = hit == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+      for (; k < last && entries_[k].second.tree_at + entries_[k].second.tree_size <= at; ++k)
+        if (!entries_[k].second.tree_checked) out.push_back(&entries_[k].second);
+      if (k == last) break;
+      out.push_back(&entries_[k].second);
+      from = entries_[k].second.tree_at + entries_[k].second.tree_size;
+      ++k;
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+RecordCache RecordCache::open(fs::path folder, std::string executable) {
   RecordCache cache;
   cache.folder_ = std::move(folder);
   cache.executable_ = std::move(executable);
-  if (!cache.enabled()) return cache;
-  core::parallel_for(
-      kRecordCacheBuckets,
-      [&](std::size_t b) {
-        auto bytes = core::read_file(cache.folder_ / bucket_file_name(b));
-        if (!bytes) return;
-        if (auto entries = decode_bucket(*bytes, cache.executable_)) cache.buckets_[b].entries = std::move(*entries);
-      },
-      8);
   return cache;
+}
+
+RecordCache RecordCache::load(fs::path folder, std::string executable) {
+  RecordCache cache = open(std::move(folder), std::move(executable));
+  if (!cache.enabled()) return cache;
+  core::parallel_for(kRecordCacheBuckets, [&](std::size_t b) { cache.read_bucket(b); }, 8);
+  return cache;
+}
+
+void RecordCache::read_bucket(std::size_t b) {
+  auto& bucket = buckets_[b];
+  bucket.loaded = true;
+  auto bytes = core::read_file(folder_ / bucket_file_name(b));
+  if (!bytes) return;
+  if (auto entries = decode_bucket(*bytes, executable_)) bucket.entries = std::move(*entries);
+}
+
+RecordCache::Bucket& RecordCache::bucket(std::size_t b) {
+  if (!buckets_[b].loaded && enabled()) read_bucket(b);
+  return buckets_[b];
 }
 
 const RecordCache::Entry* RecordCache::find(const std::string& name) const {
@@ -452,13 +709,13 @@ const RecordCache::Entry* RecordCache::find(const std::string& name) const {
 }
 
 void RecordCache::put(const std::string& name, Entry entry) {
-  auto& bucket = buckets_[bucket_of(name)];
+  auto& bucket = this->bucket(bucket_of(name));
   bucket.entries.insert_or_assign(name, std::move(entry));
   bucket.dirty = true;
 }
 
 void RecordCache::drop(const std::string& name) {
-  auto& bucket = buckets_[bucket_of(name)];
+  auto& bucket = this->bucket(bucket_of(name));
   if (bucket.entries.erase(name) != 0) bucket.dirty = true;
 }
 
@@ -466,10 +723,10 @@ void RecordCache::keep_only(const std::vector<std::string>& listed) {
   std::array<std::size_t, kRecordCacheBuckets> seen{};
   for (const auto& name : listed) {
     const std::size_t b = bucket_of(name);
-    if (buckets_[b].entries.contains(name)) ++seen[b];
+    if (bucket(b).entries.contains(name)) ++seen[b];
   }
   for (std::size_t b = 0; b < kRecordCacheBuckets; ++b) {
-    auto& bucket = buckets_[b];
+    auto& bucket = this->bucket(b);
     if (bucket.entries.size() == seen[b]) continue;
     std::unordered_set<std::string_view> names;
     for (const auto& name : listed)

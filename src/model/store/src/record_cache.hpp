@@ -8,13 +8,21 @@
 // the entry, anything else is read, decoded and verified as always.
 //
 // Entries are spread over a fixed number of bucket files by the shard name,
-// so a command that changes one record rewrites one small file. Every file
-// is written whole (core::AtomicFile, no flush: only a cache) and carries a
-// checksum over its bytes; a missing, torn, damaged or foreign file (another
-// executable, another layout) is simply empty. Only settled files are
-// remembered (both times before the start of the scan, rounded down to an
-// even second), so a write within the same clock tick as the read that
-// remembered a file cannot leave its stamp unchanged.
+// so a command that changes one record rewrites one small file. A bucket
+// file is a header line, then an index of its entries in name order (name,
+// stamp, blob id, the few top-level fields a narrow reader selects by, and
+// the size and checksum of the entry's value tree), then the value trees
+// one after another. The header carries a checksum over the index, so a
+// reader that needs only the stamps and a few records reads the index and
+// then just those trees, each checked against its own checksum. Every file
+// is written whole (core::AtomicFile, no flush: only a cache) and replaced
+// by rename, so a reader holding a file open sees one version of it
+// throughout. A missing, torn, damaged or foreign file (another executable,
+// another layout) is simply empty; an entry whose tree fails its check is a
+// miss. Only settled files are remembered (both times before the start of
+// the scan, rounded down to an even second), so a write within the same
+// clock tick as the read that remembered a file cannot leave its stamp
+// unchanged.
 #pragma once
 
 #include <array>
@@ -37,6 +45,11 @@ inline constexpr std::size_t kRecordCacheBuckets = 64;
 // A value tree in the cache's binary form, and back (nothing on damage).
 void append_value_tree(std::string& out, const toml::Value& value);
 [[nodiscard]] std::optional<toml::Value> read_value_tree(std::string_view bytes);
+// The entries of a value tree's top table that a narrow reader selects
+// records by (issue_id, status, sort_order), as a value tree of their own:
+// value_tree_text and value_tree_integer read the same off it as off the
+// whole tree. Empty when the bytes are damaged or hold no table.
+[[nodiscard]] std::string value_tree_skim(std::string_view bytes);
 // The string entry `key` of a value tree's top table, read off the bytes
 // without building the tree; none when the bytes are damaged, the tree is
 // no table, or the entry is missing or holds no string.
@@ -59,8 +72,12 @@ class RecordCache {
   // Every bucket file of `folder` that reads back whole for `executable`
   // (an empty key disables the cache: nothing is read or written).
   [[nodiscard]] static RecordCache load(std::filesystem::path folder, std::string executable);
+  // The same, each bucket file read only when put, drop or keep_only first
+  // touches it: for a writer that changes a few entries.
+  [[nodiscard]] static RecordCache open(std::filesystem::path folder, std::string executable);
 
   [[nodiscard]] bool enabled() const { return !executable_.empty(); }
+  // The entry of `name` among the buckets read so far.
   [[nodiscard]] const Entry* find(const std::string& name) const;
   // The clock a scan starts by: the one file stamps come from. A test moves
   // it on to have files it has just written count as settled.
@@ -87,8 +104,11 @@ class RecordCache {
  private:
   struct Bucket {
     std::unordered_map<std::string, Entry> entries;
+    bool loaded = false;
     bool dirty = false;
   };
+  Bucket& bucket(std::size_t b);
+  void read_bucket(std::size_t b);
   std::filesystem::path folder_;
   std::string executable_;
   std::array<Bucket, kRecordCacheBuckets> buckets_{};
@@ -113,24 +133,66 @@ class KeptListing {
 };
 
 // The kept entries of one kind folder read in place, for a reader that
-// decodes only a few of them: views into the bucket files' bytes.
+// decodes only a few of them: views into the bucket files' bytes, all read
+// into one block of memory. With Read::Index only each file's index is
+// read, the files stay open, and a tree is read from its file when asked
+// for; with Read::Whole each file is read at once and every tree checked
+// (for a reader that looks into every tree).
 class KeptEntries {
  public:
+  enum class Read { Index, Whole };
   struct View {
     git::FileStamp stamp;
     git::RawOid blob{};
-    std::string_view tree;
+    std::string_view skim;  // value_tree_skim of the tree
+    std::uint32_t bucket = 0;
+    std::uint32_t tree_size = 0;
+    std::uint64_t tree_at = 0;  // offset in its file
+    std::uint64_t tree_check = 0;
+    bool tree_checked = false;  // read with the file, and found whole
   };
-  [[nodiscard]] static KeptEntries load(const std::filesystem::path& folder, std::string executable);
+  [[nodiscard]] static KeptEntries load(const std::filesystem::path& folder, std::string executable, Read read);
   [[nodiscard]] bool enabled() const { return !executable_.empty(); }
   [[nodiscard]] const View* find(std::string_view name) const;
   [[nodiscard]] std::size_t size() const;
+  // The names of the entries that `listed` (in byte order) lacks.
+  [[nodiscard]] std::vector<std::string> names_not_in(const std::vector<std::string>& listed) const;
+  // The value tree of `view` when it reads back whole (in `room` when it
+  // had to be read from its file); none otherwise. Safe from several
+  // threads at once, each with its own room.
+  [[nodiscard]] std::optional<std::string_view> tree(const View& view, std::string& room) const;
+  // The entries whose trees may hold `text`, in address order: every one
+  // whose tree holds it, every one whose tree was not read whole, and
+  // perhaps a few more.
+  [[nodiscard]] std::vector<const View*> maybe_holding(std::string_view text) const;
 
  private:
+  // The block the bucket files were read into.
+  struct Block {
+    char* data = nullptr;
+    std::size_t size = 0;
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block();
+  };
+  // The bucket files of an index read, open while the entries last (-1: none).
+  struct OpenFiles {
+    std::array<int, kRecordCacheBuckets> fds;
+    OpenFiles() { fds.fill(-1); }
+    OpenFiles(const OpenFiles&) = delete;
+    OpenFiles& operator=(const OpenFiles&) = delete;
+    ~OpenFiles();
+  };
   std::string executable_;
-  std::array<std::unique_ptr<const std::string>, kRecordCacheBuckets> bytes_{};  // what the views point into
-  // Per bucket, by name (sorted once, searched by halving: no node per entry).
-  std::array<std::vector<std::pair<std::string_view, View>>, kRecordCacheBuckets> entries_{};
+  std::unique_ptr<Block> block_;
+  std::array<std::string_view, kRecordCacheBuckets> bytes_{};  // what was read of each file
+  std::array<std::size_t, kRecordCacheBuckets> trees_at_{};    // where its trees start
+  std::unique_ptr<OpenFiles> files_;
+  // Every entry, bucket by bucket, each bucket's in name order (kept so by
+  // the writer, searched by halving: no node per entry).
+  std::vector<std::pair<std::string_view, View>> entries_;
+  std::array<std::pair<std::size_t, std::size_t>, kRecordCacheBuckets> ranges_{};
 };
 
 }  // namespace model::store::detail

@@ -848,12 +848,6 @@ void keep_decoded_records(bool keep) {
 
 namespace {
 
-// Whether `bytes` hold `text` anywhere (memmem: far quicker than a search
-// by first character over text full of that character).
-bool names_text(std::string_view bytes, std::string_view text) {
-  return text.empty() || ::memmem(bytes.data(), bytes.size(), text.data(), text.size()) != nullptr;
-}
-
 // Marks in `wanted` the readable shards a write's `select` names, and
 // every readable shard not named by its id. False when a kept entry does
 // not tell what is asked of it (the whole read then decides).
@@ -879,7 +873,7 @@ bool select_for_write(const IssueSelection& select, const std::vector<std::strin
         for (const auto& [value, name] : toml::EnumNames<IssueStatus>::values)
           if (value == record->status) status = name;
       } else {
-        status = detail::value_tree_text(hits[i]->tree, "status");
+        status = detail::value_tree_text(hits[i]->skim, "status");
       }
       if (!status) return false;
       if (std::ranges::find(status_names, *status) != status_names.end()) wanted[i] = 1;
@@ -889,7 +883,7 @@ bool select_for_write(const IssueSelection& select, const std::vector<std::strin
       if (record != nullptr) {
         order = record->sort_order;
       } else {
-        const auto kept = detail::value_tree_integer(hits[i]->tree, "sort_order");
+        const auto kept = detail::value_tree_integer(hits[i]->skim, "sort_order");
         if (!kept || *kept < 0 || *kept > std::numeric_limits<std::uint32_t>::max()) return false;
         order = static_cast<std::uint32_t>(*kept);
       }
@@ -949,7 +943,11 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<IssueRecord> room;
   std::optional<core::Beside> helper;
   if (!issue_id && select == nullptr && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
-  const detail::KeptEntries kept = detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key());
+  // A write's read decodes only the few issues it selects: the kept files'
+  // indexes tell the rest. A look into every tree reads the files whole.
+  const detail::KeptEntries kept = detail::KeptEntries::load(
+      cache_folder, detail::VerifiedRecords::executable_key(),
+      select != nullptr ? detail::KeptEntries::Read::Index : detail::KeptEntries::Read::Whole);
   if (!kept.enabled()) return Found{};
   // Per shard: its kept entry when the stamp still matches, else its
   // fingerprint-checked read.
@@ -970,7 +968,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     struct stat st{};
     if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
     if (entry == nullptr || !(entry->stamp == stamp_of(fingerprint_of(st)))) return;
-    const auto id = detail::value_tree_text(entry->tree, "issue_id");
+    const auto id = detail::value_tree_text(entry->skim, "issue_id");
     if (!id) return;
     prints[i] = fingerprint_of(st);
     hits[i] = entry;
@@ -1039,7 +1037,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   };
   const auto listed_entries = static_cast<std::size_t>(std::ranges::count(has_entry, 1));
   if (std::ranges::any_of(misses, settled_miss) || kept.size() != listed_entries) {
-    detail::RecordCache cache = detail::RecordCache::load(cache_folder, detail::VerifiedRecords::executable_key());
+    detail::RecordCache cache = detail::RecordCache::open(cache_folder, detail::VerifiedRecords::executable_key());
     for (std::size_t i : misses) {
       if (!settled_miss(i)) {
         cache.drop(names[i]);
@@ -1050,7 +1048,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
       detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*d.record)));
       cache.put(names[i], detail::RecordCache::Entry{stamp_of(d.fingerprint), *d.blob, std::move(tree)});
     }
-    cache.keep_only(names);
+    if (kept.size() != listed_entries)
+      for (const auto& name : kept.names_not_in(names)) cache.drop(name);
     cache.save();
   }
 
@@ -1061,11 +1060,13 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
       into = *d->record;
       return true;
     }
-    if (auto tree = detail::read_value_tree(hits[i]->tree))
-      if (auto typed = toml::from_value<IssueRecord>(*tree, toml::Path::ValueTree)) {
-        into = std::move(*typed);
-        return true;
-      }
+    std::string room;
+    if (const auto bytes = kept.tree(*hits[i], room))
+      if (auto tree = detail::read_value_tree(*bytes))
+        if (auto typed = toml::from_value<IssueRecord>(*tree, toml::Path::ValueTree)) {
+          into = std::move(*typed);
+          return true;
+        }
     auto read = read_with_fingerprint(listing.dir / names[i]);
     if (!read) return false;
     auto record = decode_shard_bytes<IssueRecord>(read->first, listing.dir / names[i]);
@@ -1088,9 +1089,10 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<char> wanted(names.size(), 0);
   if (issue_id) {
     // The bytes of a record that names the id hold the id.
-    for_each_index(names.size(), [&](std::size_t i) {
-      if (readable(i) && (hits[i] == nullptr || names_text(hits[i]->tree, *issue_id))) wanted[i] = 1;
-    });
+    // A tree that no longer reads back is taken, and read from its file.
+    const auto holding = kept.maybe_holding(*issue_id);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (readable(i) && (hits[i] == nullptr || std::ranges::binary_search(holding, hits[i]))) wanted[i] = 1;
     // The shard holding the id: the one named after it, else the one found.
     std::optional<std::size_t> target = shard_named_after(*issue_id);
     for (std::size_t i = 0; !target && i < names.size(); ++i)

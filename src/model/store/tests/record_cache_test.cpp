@@ -511,3 +511,49 @@ TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
       EXPECT_EQ(paths, c.unreadable);
     }
 }
+
+TEST(RecordCache, AKeptTreeDamagedBehindItsIndexIsReadFromItsShard) {
+  // The title sits only in the tree, after the index that stays whole.
+  const std::string title = "a title kept only in the tree";
+  struct Case {
+    const char* name;
+    std::function<void(std::string&, std::size_t)> damage;
+  };
+  const Case cases[] = {
+      {"a byte of the tree flipped", [](std::string& bytes, std::size_t at) { bytes[at] ^= 0x20; }},
+      {"the file cut short inside the tree", [](std::string& bytes, std::size_t at) { bytes.resize(at); }},
+      {"an older layout", [](std::string& bytes, std::size_t) { bytes.replace(bytes.find(' ') + 1, 1, "1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedStore s;
+    {
+      auto store = s.load();
+      for (auto& issue : store.issues.entries)
+        if (issue.issue_id == "ISS-2") issue.title = title;
+      ASSERT_TRUE(model::store::write_store(store, s.ws));
+    }
+    (void)s.load();  // keeps the new shard
+    fs::path file;
+    std::string bytes;
+    for (const auto& entry : fs::directory_iterator(s.cache))
+      if (std::string b = slurp(entry.path()); b.find(title) != std::string::npos) {
+        file = entry.path();
+        bytes = std::move(b);
+      }
+    ASSERT_FALSE(file.empty());
+    c.damage(bytes, bytes.find(title) + 2);
+    spit(file, bytes);
+    model::store::forget_decoded_shards();
+    EXPECT_EQ(looked_at(s), (std::map<std::string, std::string>{{"ISS-2", title}}));
+    model::store::forget_decoded_shards();
+    model::store::IssueSelection selection;
+    selection.ids = {"ISS-2"};
+    auto got = model::store::read_sharded_store_for_write(s.dir, selection);
+    ASSERT_TRUE(got && *got);
+    ASSERT_EQ((*got)->issues.entries.size(), 1u);
+    EXPECT_EQ((*got)->issues.entries[0].title, title);
+    EXPECT_EQ(s.load().issues.entries.size(), 3u);
+    EXPECT_EQ(title_of(s.load(), "ISS-2"), title);
+  }
+}
