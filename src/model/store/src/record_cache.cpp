@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/fnv.hpp"
@@ -510,17 +512,45 @@ KeptEntries::OpenFiles::~OpenFiles() {
     if (fd >= 0) ::close(fd);
 }
 
+KeptEntries::Block::Block(std::size_t bytes) {
+  void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  data = static_cast<char*>(mapped);
+  size = bytes;
+}
+
 KeptEntries::Block::~Block() {
   if (data != nullptr) ::munmap(data, size);
 }
 
-KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Read read) {
+namespace {
+
+// Reads `size` bytes at `at` of `fd` into `out`; false when the file gives fewer.
+bool read_into(int fd, std::size_t at, std::size_t size, char* out) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// What a search of the trees reads at a time (trees that fit are read
+// together; a larger one alone).
+constexpr std::size_t kScanPiece = 32 * 1024;
+
+}  // namespace
+
+KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Read read, std::string_view text) {
+  static_assert(std::is_trivially_destructible_v<Item>);
   KeptEntries kept;
   kept.executable_ = std::move(executable);
   if (!kept.enabled()) return kept;
   // First each file's header, for how much of it to read; then one block
-  // for all of them, made whole at once rather than page by page, and each
-  // file read into its place. No thread grows a heap of its own.
+  // for all of them, and each file read into its place by the thread that
+  // parses it. No thread grows a heap of its own.
   struct File {
     int fd = -1;
     std::size_t size = 0, need = 0, at = 0, first = 0;
@@ -559,49 +589,64 @@ KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Re
     total += file.need;
     count += file.header.count;
   }
-  if (total > 0) {
-    void* data = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (data == MAP_FAILED) {
-      for (auto& file : files) drop(file);
-      return kept;
-    }
-    kept.block_ = std::make_unique<Block>();
-    kept.block_->data = static_cast<char*>(data);
-    kept.block_->size = total;
+  if (total == 0) return kept;
+  kept.block_ = std::make_unique<Block>(total);
+  kept.items_ = std::make_unique<Block>(count * sizeof(Item));
+  if (kept.block_->data == nullptr || kept.items_->data == nullptr) {
+    for (auto& file : files) drop(file);
+    kept.block_.reset();
+    kept.items_.reset();
+    return kept;
   }
-  kept.entries_.resize(count);
-  if (read == Read::Index) kept.files_ = std::make_unique<OpenFiles>();
+  kept.files_ = std::make_unique<OpenFiles>();
+  Item* const items = reinterpret_cast<Item*>(kept.items_->data);
   core::parallel_for(
       kRecordCacheBuckets,
       [&](std::size_t b) {
         File& file = files[b];
         if (file.fd < 0) return;
         char* const at = kept.block_->data + file.at;
-        std::size_t got = 0;
-        while (got < file.need) {
-          const ssize_t n = ::pread(file.fd, at + got, file.need - got, static_cast<off_t>(got));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          got += static_cast<std::size_t>(n);
-        }
-        const std::string_view bytes(at, got);
+        if (!read_into(file.fd, 0, file.need, at)) return drop(file);
+        const std::string_view bytes(at, file.need);
         std::size_t k = file.first;
         const bool whole =
-            got == file.need &&
             parse_bucket_index(bytes.substr(file.header.index_at, file.header.index_size), file.header, file.size,
                                [&](std::string_view name, View view) {
                                  view.bucket = static_cast<std::uint32_t>(b);
                                  if (view.tree_at + view.tree_size <= bytes.size())
                                    view.tree_checked =
                                        core::fnv1a64_words(bytes.substr(view.tree_at, view.tree_size)) == view.tree_check;
-                                 kept.entries_[k++] = {name, view};
+                                 std::construct_at(items + k++, name, view);
                                });
         if (!whole) return drop(file);
+        if (read == Read::Holding) {
+          // The trees a piece at a time, in file order; a tree that does
+          // not read back whole may hold anything.
+          std::array<char, kScanPiece> piece;
+          std::string large;
+          for (std::size_t i = file.first; i < k;) {
+            std::size_t j = i, span = 0;
+            while (j < k && (j == i || span + items[j].second.tree_size <= piece.size())) span += items[j++].second.tree_size;
+            char* room = piece.data();
+            if (span > piece.size()) {
+              large.resize(span);
+              room = large.data();
+            }
+            const bool read_whole = read_into(file.fd, items[i].second.tree_at, span, room);
+            for (std::size_t t = i; t < j; ++t) {
+              View& view = items[t].second;
+              if (!read_whole) continue;
+              const std::string_view tree(room + (view.tree_at - items[i].second.tree_at), view.tree_size);
+              if (core::fnv1a64_words(tree) != view.tree_check) continue;
+              view.may_hold =
+                  text.empty() || ::memmem(tree.data(), tree.size(), text.data(), text.size()) != nullptr;
+            }
+            i = j;
+          }
+        }
         kept.bytes_[b] = bytes;
-        kept.trees_at_[b] = file.header.index_at + file.header.index_size;
         kept.ranges_[b] = {file.first, k};
-        if (kept.files_) kept.files_->fds[b] = file.fd;
-        else ::close(file.fd);
+        kept.files_->fds[b] = file.fd;
       },
       8);
   return kept;
@@ -609,9 +654,9 @@ KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Re
 
 const KeptEntries::View* KeptEntries::find(std::string_view name) const {
   const auto [first, last] = ranges_[RecordCache::bucket_of(name)];
-  const auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(first);
-  const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(last);
-  const auto it = std::lower_bound(begin, end, name, [](const auto& entry, std::string_view key) { return entry.first < key; });
+  const Item* const begin = items() + first;
+  const Item* const end = items() + last;
+  const Item* const it = std::lower_bound(begin, end, name, [](const Item& item, std::string_view key) { return item.first < key; });
   return it == end || it->first != name ? nullptr : &it->second;
 }
 
@@ -625,7 +670,7 @@ std::vector<std::string> KeptEntries::names_not_in(const std::vector<std::string
   std::vector<std::string> out;
   for (const auto& [first, last] : ranges_)
     for (std::size_t k = first; k < last; ++k)
-      if (!std::ranges::binary_search(listed, entries_[k].first, std::less<>{})) out.emplace_back(entries_[k].first);
+      if (!std::ranges::binary_search(listed, items()[k].first, std::less<>{})) out.emplace_back(items()[k].first);
   return out;
 }
 
@@ -642,37 +687,6 @@ std::optional<std::string_view> KeptEntries::tree(const View& view, std::string&
   if (fd < 0 || !read_at(fd, view.tree_at, view.tree_size, room)) return std::nullopt;
   if (core::fnv1a64_words(room) != view.tree_check) return std::nullopt;
   return std::string_view(room);
-}
-
-std::vector<const KeptEntries::View*> KeptEntries::maybe_holding(std::string_view text) const {
-  std::vector<const View*> out;
-  for (std::size_t b = 0; b < kRecordCacheBuckets; ++b) {
-    const auto [first, last] = ranges_[b];
-    const std::string_view bytes = bytes_[b];
-    // One search over the bucket's trees (laid out in entry order), each
-    // match taken as the tree it starts in.
-    std::size_t from = trees_at_[b];
-    for (std::size_t k = first; k < last;) {
-      const View& view = entries_[k].second;
-      if (!view.tree_checked || text.empty()) {
-        out.push_back(&view);
-        ++k;
-        continue;
-      }
-      from = std::max<std::size_t>(from, view.tree_at);
-      const void* hit = from < bytes.size() ? ::memmem(bytes.data() + from, bytes.size() - from, text.data(), text.size())
-                                            : nullptr;
-      const std::size_t at = hit == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
-      for (; k < last && entries_[k].second.tree_at + entries_[k].second.tree_size <= at; ++k)
-        if (!entries_[k].second.tree_checked) out.push_back(&entries_[k].second);
-      if (k == last) break;
-      out.push_back(&entries_[k].second);
-      from = entries_[k].second.tree_at + entries_[k].second.tree_size;
-      ++k;
-    }
-  }
-  std::ranges::sort(out);
-  return out;
 }
 
 RecordCache RecordCache::open(fs::path folder, std::string executable) {

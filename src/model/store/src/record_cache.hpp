@@ -133,14 +133,16 @@ class KeptListing {
 };
 
 // The kept entries of one kind folder read in place, for a reader that
-// decodes only a few of them: views into the bucket files' bytes, all read
-// into one block of memory. With Read::Index only each file's index is
-// read, the files stay open, and a tree is read from its file when asked
-// for; with Read::Whole each file is read at once and every tree checked
-// (for a reader that looks into every tree).
+// decodes only some of them: views into the bucket files' indexes, all
+// read into one block of memory, the files held open so that a tree asked
+// for later comes from the very file its index was read from. With
+// Read::Index nothing more is read at first; with Read::Whole every tree
+// is read beside its index and checked (for a reader that decodes every
+// record); with Read::Holding every tree is read a piece at a time,
+// checked, and searched for a text, and only what it found is kept.
 class KeptEntries {
  public:
-  enum class Read { Index, Whole };
+  enum class Read { Index, Whole, Holding };
   struct View {
     git::FileStamp stamp;
     git::RawOid blob{};
@@ -149,9 +151,13 @@ class KeptEntries {
     std::uint32_t tree_size = 0;
     std::uint64_t tree_at = 0;  // offset in its file
     std::uint64_t tree_check = 0;
-    bool tree_checked = false;  // read with the file, and found whole
+    bool tree_checked = false;  // read beside the index, and found whole
+    // Read::Holding: the tree holds the text, or did not read back whole.
+    bool may_hold = true;
   };
-  [[nodiscard]] static KeptEntries load(const std::filesystem::path& folder, std::string executable, Read read);
+  // `text` is what Read::Holding searches for.
+  [[nodiscard]] static KeptEntries load(const std::filesystem::path& folder, std::string executable, Read read,
+                                        std::string_view text = {});
   [[nodiscard]] bool enabled() const { return !executable_.empty(); }
   [[nodiscard]] const View* find(std::string_view name) const;
   [[nodiscard]] std::size_t size() const;
@@ -161,22 +167,19 @@ class KeptEntries {
   // had to be read from its file); none otherwise. Safe from several
   // threads at once, each with its own room.
   [[nodiscard]] std::optional<std::string_view> tree(const View& view, std::string& room) const;
-  // The entries whose trees may hold `text`, in address order: every one
-  // whose tree holds it, every one whose tree was not read whole, and
-  // perhaps a few more.
-  [[nodiscard]] std::vector<const View*> maybe_holding(std::string_view text) const;
 
  private:
-  // The block the bucket files were read into.
+  using Item = std::pair<std::string_view, View>;
+  // Memory of its own, mapped and unmapped whole (never a thread's heap).
   struct Block {
     char* data = nullptr;
     std::size_t size = 0;
-    Block() = default;
+    explicit Block(std::size_t bytes);
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     ~Block();
   };
-  // The bucket files of an index read, open while the entries last (-1: none).
+  // The bucket files, open while the entries last (-1: none).
   struct OpenFiles {
     std::array<int, kRecordCacheBuckets> fds;
     OpenFiles() { fds.fill(-1); }
@@ -185,14 +188,14 @@ class KeptEntries {
     ~OpenFiles();
   };
   std::string executable_;
-  std::unique_ptr<Block> block_;
-  std::array<std::string_view, kRecordCacheBuckets> bytes_{};  // what was read of each file
-  std::array<std::size_t, kRecordCacheBuckets> trees_at_{};    // where its trees start
+  std::unique_ptr<Block> block_;  // what was read of each file
+  std::unique_ptr<Block> items_;  // every entry, bucket by bucket
+  std::array<std::string_view, kRecordCacheBuckets> bytes_{};
   std::unique_ptr<OpenFiles> files_;
-  // Every entry, bucket by bucket, each bucket's in name order (kept so by
-  // the writer, searched by halving: no node per entry).
-  std::vector<std::pair<std::string_view, View>> entries_;
+  // Per bucket, its entries in items_ (in name order, kept so by the
+  // writer, searched by halving: no node per entry).
   std::array<std::pair<std::size_t, std::size_t>, kRecordCacheBuckets> ranges_{};
+  [[nodiscard]] const Item* items() const { return items_ ? reinterpret_cast<const Item*>(items_->data) : nullptr; }
 };
 
 }  // namespace model::store::detail

@@ -944,10 +944,13 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::optional<core::Beside> helper;
   if (!issue_id && select == nullptr && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
   // A write's read decodes only the few issues it selects: the kept files'
-  // indexes tell the rest. A look into every tree reads the files whole.
-  const detail::KeptEntries kept = detail::KeptEntries::load(
-      cache_folder, detail::VerifiedRecords::executable_key(),
-      select != nullptr ? detail::KeptEntries::Read::Index : detail::KeptEntries::Read::Whole);
+  // indexes tell the rest. A look at one issue searches every tree for its
+  // id as the files are read; a whole look reads them whole.
+  using Read = detail::KeptEntries::Read;
+  const detail::KeptEntries kept =
+      detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key(),
+                                select != nullptr ? Read::Index : issue_id ? Read::Holding : Read::Whole,
+                                issue_id.value_or(std::string_view{}));
   if (!kept.enabled()) return Found{};
   // Per shard: its kept entry when the stamp still matches, else its
   // fingerprint-checked read.
@@ -1089,10 +1092,9 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<char> wanted(names.size(), 0);
   if (issue_id) {
     // The bytes of a record that names the id hold the id.
-    // A tree that no longer reads back is taken, and read from its file.
-    const auto holding = kept.maybe_holding(*issue_id);
+    // A tree that did not read back whole is taken, and read from its file.
     for (std::size_t i = 0; i < names.size(); ++i)
-      if (readable(i) && (hits[i] == nullptr || std::ranges::binary_search(holding, hits[i]))) wanted[i] = 1;
+      if (readable(i) && (hits[i] == nullptr || hits[i]->may_hold)) wanted[i] = 1;
     // The shard holding the id: the one named after it, else the one found.
     std::optional<std::size_t> target = shard_named_after(*issue_id);
     for (std::size_t i = 0; !target && i < names.size(); ++i)
