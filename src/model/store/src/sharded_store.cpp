@@ -44,9 +44,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The extension is what follows the last dot, unless that dot starts the name.
-bool has_rec_extension(const std::string& name) {
+bool has_rec_extension(std::string_view name) {
   const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "rec") == 0;
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "rec";
 }
 
 fs::path kind_dir_of(const fs::path& store_dir, RecordKind kind) {
@@ -339,14 +339,27 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
       return listing;
     }
   }
+  // The names are gathered in one buffer and put in order there (thousands
+  // of them: sorting small places beats moving strings), then made once.
   bool temporary_files = false;
+  std::string text;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // offset and length in `text`
   while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (has_rec_extension(name)) listing.names.push_back(std::move(name));
-    else if (git::is_temporary_write_name(name)) temporary_files = true;
+    const std::string_view name = entry->d_name;
+    if (has_rec_extension(name)) {
+      places.emplace_back(static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size()));
+      text.append(name);
+    } else if (git::is_temporary_write_name(name)) {
+      temporary_files = true;
+    }
   }
   ::closedir(dir);
-  std::sort(listing.names.begin(), listing.names.end());
+  const auto name_at = [&](const std::pair<std::uint32_t, std::uint32_t>& place) {
+    return std::string_view(text).substr(place.first, place.second);
+  };
+  std::ranges::sort(places, [&](const auto& a, const auto& b) { return name_at(a) < name_at(b); });
+  listing.names.reserve(places.size());
+  for (const auto& place : places) listing.names.emplace_back(name_at(place));
   std::lock_guard hold(listed.mutex);
   if (stamp)
     listed.folders.insert_or_assign(key, ListedFolder{*stamp, listing.names, temporary_files});
