@@ -944,6 +944,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
                                                                          std::optional<std::string_view> issue_id,
                                                                          std::vector<UnreadableRecord>& unreadable,
                                                                          git::ReadBlobs* read_blobs,
+                                                                         const detail::KeptEntries& kept,
                                                                          const IssueSelection* select = nullptr) {
   using Found = std::optional<std::vector<IssueRecord>>;
   const std::vector<std::string>& names = listing.names;
@@ -956,14 +957,6 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<IssueRecord> room;
   std::optional<core::Beside> helper;
   if (!issue_id && select == nullptr && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
-  // A write's read decodes only the few issues it selects: the kept files'
-  // indexes tell the rest. A look at one issue searches every tree for its
-  // id as the files are read; a whole look reads them whole.
-  using Read = detail::KeptEntries::Read;
-  const detail::KeptEntries kept =
-      detail::KeptEntries::load(cache_folder, detail::VerifiedRecords::executable_key(),
-                                select != nullptr ? Read::Index : issue_id ? Read::Holding : Read::Whole,
-                                issue_id.value_or(std::string_view{}));
   if (!kept.enabled()) return Found{};
   // Per shard: its kept entry when the stamp still matches, else its
   // fingerprint-checked read.
@@ -1170,13 +1163,27 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
   using Found = std::optional<ProjectStore>;
   if (issue_id && (issue_id->empty() || issue_id->find(':') != std::string_view::npos)) return Found{};
   if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
+  // The kept issue entries are read beside the store's meta and the issue
+  // folder's listing, which they do not depend on. A write's read decodes
+  // only the few issues it selects: the kept files' indexes tell the rest.
+  // A look at one issue searches every tree for its id as the files are
+  // read; a whole look reads them whole.
+  using Read = detail::KeptEntries::Read;
+  detail::KeptEntries kept;
+  core::Beside keeping([&] {
+    kept = detail::KeptEntries::load(detail::RecordCache::folder_for(store_dir, record_kind_dir(RecordKind::Issues)),
+                                     detail::VerifiedRecords::executable_key(),
+                                     select != nullptr ? Read::Index : issue_id ? Read::Holding : Read::Whole,
+                                     issue_id.value_or(std::string_view{}));
+  });
   CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", read_blobs));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
     CORE_TRY_ASSIGN(paths, list_kind_for_look(store_dir, RecordKind::Issues));
-    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs, select));
+    keeping.wait();
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs, kept, select));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
   }
