@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -455,6 +456,18 @@ TEST(RecordCache, AWriteReadKeepsWhatItSelectsAndEveryShardNotNamedByItsId) {
     }
 }
 
+// What a write's read of ISS-2 by a fresh process gets; none when it
+// fails or leaves the read to a whole load.
+std::optional<ProjectStore> read_for_write_of_iss2(const CachedStore& s) {
+  model::store::forget_decoded_shards();
+  model::store::IssueSelection selection;
+  selection.ids = {"ISS-2"};
+  auto got = model::store::read_sharded_store_for_write(s.dir, selection);
+  EXPECT_TRUE(got) << got.error().message;
+  if (!got || !*got) return std::nullopt;
+  return std::move(**got);
+}
+
 TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
   SettledClock clock;
   const std::string valid = same_size_shard();
@@ -492,16 +505,13 @@ TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
       if (run == 1) (void)s.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (c.before_read) c.change(s);
-      model::store::forget_decoded_shards();
-      model::store::IssueSelection selection;
-      selection.ids = {"ISS-2"};
-      auto got = model::store::read_sharded_store_for_write(s.dir, selection);
-      ASSERT_TRUE(got && *got);
-      ASSERT_EQ((*got)->issues.entries.size(), 1u);
+      auto got = read_for_write_of_iss2(s);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(got->issues.entries.size(), 1u);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (!c.before_read) c.change(s);
       // The write changes ISS-2's title and nothing else.
-      ProjectStore base = **got;
+      ProjectStore base = *got;
       ProjectStore changed = base;
       changed.issues.entries[0].title = "TWO";
       auto unreadable = model::store::scan_unreadable_records_for_write(s.dir, base, changed);
@@ -546,13 +556,10 @@ TEST(RecordCache, AKeptTreeDamagedBehindItsIndexIsReadFromItsShard) {
     spit(file, bytes);
     model::store::forget_decoded_shards();
     EXPECT_EQ(looked_at(s), (std::map<std::string, std::string>{{"ISS-2", title}}));
-    model::store::forget_decoded_shards();
-    model::store::IssueSelection selection;
-    selection.ids = {"ISS-2"};
-    auto got = model::store::read_sharded_store_for_write(s.dir, selection);
-    ASSERT_TRUE(got && *got);
-    ASSERT_EQ((*got)->issues.entries.size(), 1u);
-    EXPECT_EQ((*got)->issues.entries[0].title, title);
+    auto got = read_for_write_of_iss2(s);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->issues.entries.size(), 1u);
+    EXPECT_EQ(got->issues.entries[0].title, title);
     EXPECT_EQ(s.load().issues.entries.size(), 3u);
     EXPECT_EQ(title_of(s.load(), "ISS-2"), title);
   }
