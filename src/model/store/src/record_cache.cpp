@@ -591,7 +591,7 @@ KeptEntries KeptEntries::load(const fs::path& folder, std::string executable, Re
   }
   if (total == 0) return kept;
   kept.block_ = std::make_unique<Block>(total);
-  kept.items_ = std::make_unique<Block>(count * sizeof(Item));
+  kept.items_ = std::make_unique<Block>(std::max<std::size_t>(count, 1) * sizeof(Item));
   if (kept.block_->data == nullptr || kept.items_->data == nullptr) {
     for (auto& file : files) drop(file);
     kept.block_.reset();
