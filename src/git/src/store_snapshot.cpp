@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/commit.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
+#include "loose_objects.hpp"
 #include "platform/file_lock.hpp"
 #include "refs_in_process.hpp"
 #include "refs_on_disk.hpp"
@@ -105,23 +107,63 @@ bool is_forbidden_entry_name(std::string_view name) {
 
 // Git's tree order: names compared byte for byte, a folder as if its name
 // ended in "/".
-bool tree_order(const TreeEntry& a, const TreeEntry& b) {
-  const std::size_t n = std::min(a.name.size(), b.name.size());
-  if (int c = std::memcmp(a.name.data(), b.name.data(), n); c != 0) return c < 0;
-  auto next = [n](const TreeEntry& e) -> unsigned char {
-    if (e.name.size() > n) return static_cast<unsigned char>(e.name[n]);
-    return e.mode == GIT_FILEMODE_TREE ? '/' : '\0';
+int tree_compare(std::string_view a, bool a_tree, std::string_view b, bool b_tree) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
+  auto next = [n](std::string_view name, bool tree) -> unsigned char {
+    if (name.size() > n) return static_cast<unsigned char>(name[n]);
+    return tree ? '/' : '\0';
   };
-  return next(a) < next(b);
+  return static_cast<int>(next(a, a_tree)) - static_cast<int>(next(b, b_tree));
 }
 
-// The tree object is written straight from its entries: every entry's
-// object was written (or found) just before, so there is nothing to look up
-// again, which a tree builder would do for each entry. Without a database
-// only its id is computed.
-int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), tree_order);
+bool tree_order(const TreeEntry& a, const TreeEntry& b) {
+  return tree_compare(a.name, a.mode == GIT_FILEMODE_TREE, b.name, b.mode == GIT_FILEMODE_TREE) < 0;
+}
+
+// Puts `entries` in tree order. Each is first ordered by the first eight
+// bytes of its name as the order sees it (the name, then "/" for a folder
+// or nothing, then zeros): for a folder of records that settles almost
+// every comparison without looking at the names again.
+void sort_entries(std::vector<TreeEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      unsigned char c = 0;
+      if (k < name.size()) c = static_cast<unsigned char>(name[k]);
+      else if (k == name.size() && entries[i].mode == GIT_FILEMODE_TREE) c = '/';
+      key = key << 8 | c;
+    }
+    keys[i] = {key, static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return tree_order(entries[a.second], entries[b.second]);
+  });
+  std::vector<TreeEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+// Where a walk writes the trees it builds: into the database, when there
+// is one, as loose objects of its objects folder when it is known.
+struct TreeSink {
+  git_odb* odb = nullptr;  // null: ids only
+  std::filesystem::path objects_dir;
+};
+
+// The tree object is written straight from its entries, which are in tree
+// order: every entry's object was written (or found) just before, so there
+// is nothing to look up again, which a tree builder would do for each
+// entry. Without a database only its id is computed.
+int write_tree_object(git_oid* out, const TreeSink& sink, const std::vector<TreeEntry>& entries) {
   std::string buffer;
+  std::size_t size = 0;
+  for (const auto& e : entries) size += 8 + e.name.size() + GIT_OID_RAWSZ;
+  buffer.reserve(size);
   for (const auto& e : entries) {
     switch (e.mode) {
       case GIT_FILEMODE_TREE: buffer += "40000 "; break;
@@ -132,8 +174,15 @@ int write_tree_object(git_oid* out, git_odb* odb, std::vector<TreeEntry>& entrie
     buffer.push_back('\0');
     buffer.append(reinterpret_cast<const char*>(e.oid.id), GIT_OID_RAWSZ);
   }
-  if (odb == nullptr) return git_odb_hash(out, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
-  return git_odb_write(out, odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
+  *out = loose::tree_id(buffer);
+  if (sink.odb == nullptr) return 0;
+  if (!sink.objects_dir.empty()) {
+    if (loose::freshen(sink.objects_dir, *out)) return 0;
+    if (git_odb_exists_ext(sink.odb, out, GIT_ODB_LOOKUP_NO_REFRESH)) return 0;
+    if (loose::write_tree(sink.objects_dir, *out, buffer).empty()) return 0;
+  }
+  // libgit2 writes it, or says why it cannot.
+  return git_odb_write(out, sink.odb, buffer.data(), buffer.size(), GIT_OBJECT_TREE);
 }
 
 struct DirFd {
@@ -182,6 +231,7 @@ std::shared_ptr<SharedStatCache> shared_stat_cache(const fs::path& folder) {
 // (loaded when a file is first looked up in it), and what the walk saw.
 struct TreeWalk {
   git_odb* odb = nullptr;  // null: ids only, nothing is written
+  TreeSink sink;
   // The repository, when the tree is written: a blob the ref's tip already
   // holds at the same path is in its database and needs no lookup there.
   git_repository* repo = nullptr;
@@ -226,6 +276,7 @@ struct FileBlob {
   BlobSource source = BlobSource::Read;
   bool read = false;  // `bytes` hold the file
   std::string error;
+  const unsigned char* in_tip = nullptr;  // the blob id the tip holds at this path
   [[nodiscard]] std::string path() const { return (folder / name).string(); }
 };
 
@@ -300,29 +351,92 @@ mode_t entry_type(int dir_fd, const dirent& entry) {
   return st.st_mode & S_IFMT;
 }
 
-struct TreeFree {
-  void operator()(git_tree* t) const { git_tree_free(t); }
+// A tree of the store ref's tip, as its object holds it: the entries in
+// the tree's own order, each viewing the object's bytes.
+struct TipEntry {
+  std::string_view name;
+  std::uint32_t mode = 0;
+  const unsigned char* id = nullptr;
+  [[nodiscard]] bool is_tree() const { return mode == 040000; }
+  // libgit2's rule: what is neither a tree nor a submodule is a blob.
+  [[nodiscard]] bool is_blob() const { return !is_tree() && (mode & 0170000) != 0160000; }
 };
-using TreeHandle = std::unique_ptr<git_tree, TreeFree>;
+struct TipTree {
+  std::string bytes;
+  std::vector<TipEntry> entries;
+};
 
-// The subtree `name` of `tip`, when it has one.
-TreeHandle tip_subtree(git_repository* repo, const git_tree* tip, const std::string& name) {
-  if (repo == nullptr || tip == nullptr) return {};
-  const git_tree_entry* entry = git_tree_entry_byname(tip, name.c_str());
-  if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_TREE) return {};
-  git_tree* sub = nullptr;
-  if (git_tree_lookup(&sub, repo, git_tree_entry_id(entry)) != 0) return {};
-  return TreeHandle(sub);
+// "<octal mode> <name>\0<20-byte id>" after one another; false when the
+// bytes are not that.
+bool parse_tip_tree(TipTree& tree) {
+  const std::string_view bytes = tree.bytes;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    TipEntry entry;
+    const auto space = bytes.find(' ', at);
+    if (space == std::string_view::npos || space == at) return false;
+    for (std::size_t k = at; k < space; ++k) {
+      if (bytes[k] < '0' || bytes[k] > '7') return false;
+      entry.mode = entry.mode * 8 + static_cast<std::uint32_t>(bytes[k] - '0');
+    }
+    const auto nul = bytes.find('\0', space + 1);
+    if (nul == std::string_view::npos || nul == space + 1 || nul + 1 + GIT_OID_RAWSZ > bytes.size()) return false;
+    entry.name = bytes.substr(space + 1, nul - space - 1);
+    entry.id = reinterpret_cast<const unsigned char*>(bytes.data() + nul + 1);
+    tree.entries.push_back(entry);
+    at = nul + 1 + GIT_OID_RAWSZ;
+  }
+  return true;
 }
 
-bool blob_in_tip(const git_tree* tip, const std::string& name, const git_oid& id) {
-  if (tip == nullptr) return false;
-  const git_tree_entry* entry = git_tree_entry_byname(tip, name.c_str());
-  return entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB && git_oid_equal(git_tree_entry_id(entry), &id);
+// The tree `id` of the tip; none when it cannot be read as one (the walk
+// then looks at every file, as without a tip).
+std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id) {
+  auto tree = std::make_unique<TipTree>();
+  if (auto body = walk.sink.objects_dir.empty() ? std::nullopt : loose::read_tree(walk.sink.objects_dir, id)) {
+    tree->bytes = std::move(*body);
+  } else {
+    git_odb_object* object = nullptr;
+    if (walk.odb == nullptr || git_odb_read(&object, walk.odb, &id) != 0) return {};
+    const bool is_tree = git_odb_object_type(object) == GIT_OBJECT_TREE;
+    if (is_tree)
+      tree->bytes.assign(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object));
+    git_odb_object_free(object);
+    if (!is_tree) return {};
+  }
+  if (!parse_tip_tree(*tree)) return {};
+  return tree;
+}
+
+// The entries of a tip tree met in tree order: each call names an entry
+// of the folder walked, in that order too, and gets the tip's entry of the
+// same name and kind, if any.
+class TipCursor {
+ public:
+  explicit TipCursor(const TipTree* tip) : tip_(tip) {}
+  const TipEntry* find(std::string_view name, bool is_tree) {
+    if (tip_ == nullptr) return nullptr;
+    const auto& entries = tip_->entries;
+    while (next_ < entries.size() && tree_compare(entries[next_].name, entries[next_].is_tree(), name, is_tree) < 0)
+      ++next_;
+    if (next_ < entries.size() && entries[next_].name == name && entries[next_].is_tree() == is_tree)
+      return &entries[next_++];
+    return nullptr;
+  }
+
+ private:
+  const TipTree* tip_;
+  std::size_t next_ = 0;
+};
+
+git_oid oid_of(const unsigned char* raw) {
+  git_oid oid;
+  std::memcpy(oid.id, raw, GIT_OID_RAWSZ);
+  return oid;
 }
 
 core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
-                                                    bool top_level, const git_tree* tip = nullptr) {
+                                                    bool top_level, const TipTree* tip = nullptr) {
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(errno));
   // The listing reads its own descriptor; `folder` stays for the reads.
@@ -337,7 +451,29 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, CloseListing> listing_guard(listing);
+  // What the folder holds, in tree order; the mode says only the kind yet.
+  std::vector<TreeEntry> listed;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return core::fail("Failed to read store directory entry: " + std::string(std::strerror(errno)));
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (is_machine_local_name(name, top_level)) continue;
+    switch (entry_type(folder.fd, *entry)) {
+      case S_IFLNK: listed.push_back({std::move(name), GIT_FILEMODE_LINK, {}}); break;
+      case S_IFDIR: listed.push_back({std::move(name), GIT_FILEMODE_TREE, {}}); break;
+      case S_IFREG: listed.push_back({std::move(name), GIT_FILEMODE_BLOB, {}}); break;
+      default: break;  // sockets, fifos: nothing to record
+    }
+  }
+  listing_guard.reset();
+  sort_entries(listed);
   std::vector<TreeEntry> entries;
+  entries.reserve(listed.size());
   std::vector<FileBlob> files;
   // Files the caller has just read need nothing more.
   const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
@@ -349,20 +485,13 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
       caller_prefix = &walk.prefixes.emplace_back(prefix);
     }
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) return core::fail("Failed to read store directory entry: " + std::string(std::strerror(errno)));
-      break;
-    }
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (is_machine_local_name(name, top_level)) continue;
-    const mode_t type = entry_type(folder.fd, *entry);
+  // The tip's entries are met in the same order as the folder's.
+  TipCursor in_tip(tip);
+  for (TreeEntry& item : listed) {
+    std::string& name = item.name;
     git_oid oid{};
-    git_filemode_t mode;
-    if (type == S_IFLNK) {
+    const git_filemode_t mode = item.mode;
+    if (mode == GIT_FILEMODE_LINK) {
       const fs::path path = dir / name;
       std::error_code ec;
       auto target = fs::read_symlink(path, ec);
@@ -370,17 +499,17 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
       std::string text = target.string();
       if (write_blob(&oid, walk.odb, text.data(), text.size()) != 0)
         return core::fail("Writing the store symlink " + path.string() + " failed: " + last_error());
-      mode = GIT_FILEMODE_LINK;
-    } else if (type == S_IFDIR) {
+    } else if (mode == GIT_FILEMODE_TREE) {
       const fs::path path = dir / name;
       if (top_level && has_cachedir_tag(path)) continue;
-      const TreeHandle tip_sub = tip_subtree(walk.repo, tip, name);
+      const TipEntry* held = in_tip.find(name, true);
+      const auto tip_sub = held != nullptr && walk.repo != nullptr ? read_tip_tree(walk, oid_of(held->id)) : nullptr;
       CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, prefix + name + "/", false, tip_sub.get()));
       if (!sub) continue;
       oid = *sub;
-      mode = GIT_FILEMODE_TREE;
-    } else if (type == S_IFREG) {
-      mode = GIT_FILEMODE_BLOB;
+    } else {
+      const TipEntry* held = walk.repo != nullptr ? in_tip.find(name, false) : nullptr;
+      const unsigned char* tip_blob = held != nullptr && held->is_blob() ? held->id : nullptr;
       const auto known = from_caller != nullptr ? from_caller->find(name) : decltype(from_caller->end()){};
       bool taken = false;
       if (from_caller != nullptr && known != from_caller->end()) {
@@ -388,12 +517,10 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
         // A commit takes the caller's id only where the tip holds it: the
         // file may have changed since the caller read it, and a change that
         // reached the tip must not be undone.
-        taken = walk.odb == nullptr || blob_in_tip(tip, name, oid);
+        taken = walk.odb == nullptr || (tip_blob != nullptr && std::memcmp(tip_blob, oid.id, GIT_OID_RAWSZ) == 0);
       }
       if (taken) walk.from_caller.emplace_back(caller_prefix, name);
-      else files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}});
-    } else {
-      continue;  // sockets, fifos: nothing to record
+      else files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}, tip_blob});
     }
     if (is_forbidden_entry_name(name))
       return core::fail("Writing the store subtree entry " + (dir / name).string() +
@@ -412,7 +539,8 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     for (FileBlob& file : files) {
       if (!file.error.empty()) return core::fail(file.error);
       git_oid& id = entries[file.entry].oid;
-      if (walk.odb != nullptr && !blob_in_tip(tip, file.name, id) && !git_odb_exists(walk.odb, &id)) {
+      const bool held = file.in_tip != nullptr && std::memcmp(file.in_tip, id.id, GIT_OID_RAWSZ) == 0;
+      if (walk.odb != nullptr && !held && !git_odb_exists(walk.odb, &id)) {
         // Known by its stamp but missing from the database: its bytes are
         // read now, and what is written is what the file holds now.
         if (!file.read) {
@@ -428,7 +556,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   }
   if (entries.empty()) return std::optional<git_oid>{};
   git_oid tree;
-  if (write_tree_object(&tree, walk.odb, entries) != 0)
+  if (write_tree_object(&tree, walk.sink, entries) != 0)
     return core::fail("Writing the store subtree " + dir.string() + " failed: " + last_error());
   return std::optional<git_oid>{tree};
 }
@@ -478,24 +606,31 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
   if (read != nullptr && fs::equivalent(read->store_dir, store_root / ".kavel", ec) && !ec) walk.read = read;
   walk.cache_file = StoreStatCache::path_for(store_root);
   walk.scan_start = scan_start.value_or(StoreStatCache::scan_clock_ns());
+  walk.sink.odb = odb;
+  if (repo != nullptr && odb != nullptr) {
+    git_buf objects = GIT_BUF_INIT;
+    if (git_repository_item_path(&objects, repo, GIT_REPOSITORY_ITEM_OBJECTS) == 0) walk.sink.objects_dir = objects.ptr;
+    git_buf_dispose(&objects);
+  }
   // The tip's .kavel tree, when the ref has one.
-  TreeHandle tip_root, tip_store;
+  std::unique_ptr<TipTree> tip_store;
   if (walk.repo != nullptr) {
     git_oid tip_oid;
     git_commit* commit = nullptr;
     if (git_reference_name_to_id(&tip_oid, walk.repo, std::string(kStoreRef).c_str()) == 0 &&
         git_commit_lookup(&commit, walk.repo, &tip_oid) == 0) {
-      git_tree* tree = nullptr;
-      if (git_commit_tree(&tree, commit) == 0) tip_root.reset(tree);
+      const git_oid root_id = *git_commit_tree_id(commit);
       git_commit_free(commit);
+      if (auto tip_root = read_tip_tree(walk, root_id))
+        if (const TipEntry* held = TipCursor(tip_root.get()).find(".kavel", true))
+          tip_store = read_tip_tree(walk, oid_of(held->id));
     }
-    tip_store = tip_subtree(walk.repo, tip_root.get(), ".kavel");
   }
   CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true, tip_store.get()));
   std::vector<TreeEntry> root;
   if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
   git_oid tree;
-  if (write_tree_object(&tree, odb, root) != 0)
+  if (write_tree_object(&tree, walk.sink, root) != 0)
     return core::fail(std::string(inner ? "Writing the store tree failed: " : "Writing the empty store tree failed: ") +
                       last_error());
   if (inner) update_stat_cache(walk);
@@ -768,7 +903,11 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
   std::string tip;
   if (has_tip) {
     tip = hex(tip_oid);
-    CORE_TRY_ASSIGN(tip_tree, read_store_commit_tree(store_root, tip));
+    git_commit* tip_commit = nullptr;
+    if (git_commit_lookup(&tip_commit, r, &tip_oid) != 0)
+      return core::fail("Reading the store commit " + tip + " failed: " + last_error());
+    const std::string tip_tree = hex(*git_commit_tree_id(tip_commit));
+    git_commit_free(tip_commit);
     if (tip_tree == tree_hex) return SnapshotAttempt{StoreSyncOutcome::of(K::UpToDate), std::nullopt, {}};
     const std::string behind =
         "Refusing to snapshot a store that is behind refs/kavel/store: the working .kavel/ is an older snapshot and "
@@ -802,15 +941,12 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
     std::unique_ptr<git_signature, decltype(&git_signature_free)> sig_guard(*sig, git_signature_free);
     git_oid tree_oid;
     git_oid_fromstr(&tree_oid, tree_hex.c_str());
-    git_tree* tree = nullptr;
-    if (git_tree_lookup(&tree, r, &tree_oid) != 0) return core::fail(failed + last_error());
-    std::unique_ptr<git_tree, decltype(&git_tree_free)> tree_guard(tree, git_tree_free);
-    git_commit* parent = nullptr;
-    if (has_tip && git_commit_lookup(&parent, r, &tip_oid) != 0) return core::fail(failed + last_error());
-    std::unique_ptr<git_commit, decltype(&git_commit_free)> parent_guard(parent, git_commit_free);
-    const git_commit* parents[1] = {parent};
-    if (git_commit_create(&new_commit, r, nullptr, *sig, *sig, nullptr, message.c_str(), tree, has_tip ? 1 : 0,
-                          parents) != 0)
+    // By ids: the tree was just written, and reading its thousands of
+    // entries back would cost as much again. libgit2 still checks that
+    // the tree and the parent are there, each by its header.
+    const git_oid* parents[1] = {&tip_oid};
+    if (git_commit_create_from_ids(&new_commit, r, nullptr, *sig, *sig, nullptr, message.c_str(), &tree_oid,
+                                   has_tip ? 1 : 0, parents) != 0)
       return core::fail(failed + last_error());
     git_reference* moved = nullptr;
     int rc = has_tip ? git_reference_create_matching(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 1,
