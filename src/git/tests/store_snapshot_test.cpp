@@ -558,4 +558,61 @@ TEST(StoreMaterialize, CallerReadIdsNeverOverwriteWhatTheFilesHoldNow) {
   EXPECT_EQ(w.read(a, ".kavel/store.meta"), "two\n");
 }
 
+// A commit fed with the ids its caller read meets them against the tip's
+// entries, in tree order, however the tip's trees are kept: as this process
+// writes them, written by git itself, packed, or damaged (then it is as if
+// there were no tip, and every file is read). Whatever the tip, the commit
+// is the tree git builds from the files, and its objects are git's own.
+TEST(StoreSnapshot, ACommitMeetsItsCallersIdsAgainstAnyTip) {
+  const std::vector<std::string> tips = {"written here", "written by git", "packed", "damaged"};
+  for (const auto& tip : tips) {
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    for (const char* name : {".kavel/store.meta", ".kavel/records/issues/ISS-1.rec", ".kavel/records/issues/ISS-10.rec",
+                             ".kavel/records/issues/ISS-1-a.rec", ".kavel/records/issues/ISS-2.rec",
+                             ".kavel/records/issues/ISS-3.rec", ".kavel/records/issues.txt", ".kavel/records/ab/x",
+                             ".kavel/records/ab-y", ".kavel/records/ab.x"})
+      w.write(a, name, std::string(name) + "\n");
+    // What the caller read.
+    git::ReadBlobs read;
+    read.store_dir = a / ".kavel";
+    for (const char* name : {"ISS-1.rec", "ISS-10.rec", "ISS-1-a.rec", "ISS-2.rec", "ISS-3.rec"})
+      read.folders["records/issues"][name] = oid_of(".kavel/records/issues/" + std::string(name) + "\n");
+    // Another writer then replaced one shard, removed one and added one,
+    // and committed that.
+    w.write(a, ".kavel/records/issues/ISS-2.rec", "replaced by another writer\n");
+    fs::remove(a / ".kavel/records/issues/ISS-3.rec");
+    w.write(a, ".kavel/records/issues/ISS-4.rec", "added by another writer\n");
+    if (tip == "written by git") {
+      const std::string tree = git_built_tree(w, a);
+      w.sh("git update-ref refs/kavel/store $(git commit-tree -m m " + tree + ")", a);
+    } else {
+      ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m")) << tip;
+    }
+    const std::string records = w.ref(a, "refs/kavel/store:.kavel/records/issues");
+    ASSERT_FALSE(records.empty()) << tip;
+    if (tip == "packed") w.sh("git gc -q --prune=now", a);
+    if (tip == "damaged") {
+      const fs::path object = a / ".git/objects" / records.substr(0, 2) / records.substr(2);
+      fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+      std::ofstream(object, std::ios::binary | std::ios::trunc) << "not a zlib stream";
+    }
+    // This process's own write, which it noted by leaving the shard out.
+    w.write(a, ".kavel/records/issues/ISS-10.rec", "written by this process\n");
+    read.folders["records/issues"].erase("ISS-10.rec");
+    auto outcome = git::snapshot_store_to_ref(a, "second", Publish::Foreground, std::chrono::milliseconds(2000), &read);
+    ASSERT_TRUE(outcome) << tip << ": " << outcome.error().message;
+    EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a)) << tip;
+    EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-2.rec", a), "replaced by another writer")
+        << tip;
+    if (tip != "damaged") w.sh("git fsck --strict --no-dangling --no-progress", a);
+    // The trees written here read back through git as they were built.
+    const std::string written = w.ref(a, "refs/kavel/store:.kavel/records/issues");
+    EXPECT_EQ(w.line("git cat-file -t " + written, a), "tree") << tip;
+    EXPECT_EQ(w.line("git ls-tree --name-only " + written + " | tr '\\n' ' '", a),
+              "ISS-1-a.rec ISS-1.rec ISS-10.rec ISS-2.rec ISS-4.rec ")
+        << tip;
+  }
+}
+
 }  // namespace
