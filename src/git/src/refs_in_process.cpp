@@ -98,23 +98,30 @@ std::optional<bool> remote_configured(const std::string& root, const std::string
     if (std::getenv(v)) return std::nullopt;
   auto repository = open(root);
   if (!repository) return std::nullopt;
-  const fs::path common = git_repository_commondir(repository->repo);
+  return remote_configured(repository->repo, name);
+}
+
+std::optional<bool> remote_configured(git_repository* repo, const std::string& name) {
+  for (const char* v : {"GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG", "GIT_DIR", "GIT_COMMON_DIR",
+                        "GIT_WORK_TREE", "GIT_OBJECT_DIRECTORY", "GIT_NAMESPACE"})
+    if (std::getenv(v)) return std::nullopt;
+  const fs::path common = git_repository_commondir(repo);
   // Remotes in the old folders, and a worktree's own configuration (which
   // git reads only when the repository enables it), are left to git.
   std::error_code ec;
   if (has_entries(common / "remotes") || has_entries(common / "branches") ||
-      fs::exists(fs::path(git_repository_path(repository->repo)) / "config.worktree", ec))
+      fs::exists(fs::path(git_repository_path(repo)) / "config.worktree", ec))
     return std::nullopt;
   git_config* config = nullptr;
   if (git_config_new(&config) != 0) return std::nullopt;
   std::unique_ptr<git_config, decltype(&git_config_free)> owned(config, git_config_free);
-  for (const auto& [path, level] : config_files(repository->repo)) {
+  for (const auto& [path, level] : config_files(repo)) {
     if (!fs::is_regular_file(path, ec)) {
       // A missing file holds nothing; anything else git may still read.
       if (fs::exists(path, ec) && path != "/dev/null") return std::nullopt;
       continue;
     }
-    if (git_config_add_file_ondisk(config, path.c_str(), level, repository->repo, 0) != 0) return std::nullopt;
+    if (git_config_add_file_ondisk(config, path.c_str(), level, repo, 0) != 0) return std::nullopt;
   }
   // Section and key names come lower-cased, the remote's name as written:
   // compared by prefix (a glob iterator would compile a pattern per call).

@@ -8,6 +8,8 @@
 // runs git.
 #pragma once
 
+#include <git2.h>
+
 #include <optional>
 #include <string>
 
@@ -25,5 +27,8 @@ void set_up();
 // Whether `git remote` lists `name`: some remote.<name>.* entry in the
 // system, global or repository configuration git reads.
 [[nodiscard]] std::optional<bool> remote_configured(const std::string& root, const std::string& name);
+// The same for a repository the caller has open (as `git` run where it was
+// opened would find it): no second open of the same repository.
+[[nodiscard]] std::optional<bool> remote_configured(git_repository* repo, const std::string& name);
 
 }  // namespace git::in_process

@@ -453,6 +453,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   std::unique_ptr<DIR, CloseListing> listing_guard(listing);
   // What the folder holds, in tree order; the mode says only the kind yet.
   std::vector<TreeEntry> listed;
+  if (tip != nullptr) listed.reserve(tip->entries.size() + 16);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
@@ -1052,7 +1053,8 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
   // wait for the network.
   turn.release();
 
-  if (!has_origin_remote(root)) return StoreSyncOutcome::of(K::NoRemote);
+  const auto origin = in_process::remote_configured(r, "origin");
+  if (!(origin ? *origin : has_origin_remote(root))) return StoreSyncOutcome::of(K::NoRemote);
   if (publish == Publish::Background) {
     std::thread([root, push_timeout] { (void)push_store_ref_with_retry(root, push_timeout); }).detach();
     return StoreSyncOutcome::of(K::Queued);
