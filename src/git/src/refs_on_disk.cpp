@@ -7,9 +7,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "git/store_stat_cache.hpp"
 
 namespace git::on_disk {
 
@@ -65,12 +70,55 @@ bool plain_configuration(std::string_view text) {
 
 // Whether `dir` is a repository folder (a `.git` folder of a main
 // checkout) whose files can answer for it.
+// What plain_configuration said of each configuration file this process
+// read, with the stamp the file had before and after the read. A file
+// whose times have settled (the stat cache's rule, which allows for file
+// systems that keep whole or even seconds) gets another stamp from any
+// later change, so while it keeps that stamp it holds the text judged.
+struct JudgedConfig {
+  FileStamp stamp;
+  bool plain = false;
+};
+
+struct JudgedConfigs {
+  std::mutex mutex;
+  std::unordered_map<std::string, JudgedConfig> files;
+  static JudgedConfigs& instance() {
+    static JudgedConfigs* judged = new JudgedConfigs;
+    return *judged;
+  }
+};
+
+std::optional<FileStamp> regular_stamp(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file_stamp_of(st);
+}
+
+bool plain_configuration_file(const fs::path& file) {
+  auto& judged = JudgedConfigs::instance();
+  const auto before = regular_stamp(file);
+  if (before) {
+    std::lock_guard hold(judged.mutex);
+    if (auto it = judged.files.find(file.string()); it != judged.files.end() && it->second.stamp == *before)
+      return it->second.plain;
+  }
+  auto config = core::read_file_errno(file, O_NOFOLLOW);
+  const bool plain = config && plain_configuration(*config);
+  const auto after = regular_stamp(file);
+  std::lock_guard hold(judged.mutex);
+  if (before && after && *before == *after && StoreStatCache(StoreStatCache::scan_clock_ns()).settled(*after))
+    judged.files.insert_or_assign(file.string(), JudgedConfig{*after, plain});
+  else
+    judged.files.erase(file.string());
+  return plain;
+}
+
 bool plain_repository_folder(const fs::path& dir) {
   if (!owned_folder(dir) || !regular_file(dir / "HEAD") || !owned_folder(dir / "objects") || !owned_folder(dir / "refs"))
     return false;
   if (!no_entry(dir / "commondir") || !no_entry(dir / "gitdir") || !no_entry(dir / "reftable")) return false;
-  auto config = core::read_file_errno(dir / "config", O_NOFOLLOW);
-  return config && plain_configuration(*config);
+  return plain_configuration_file(dir / "config");
 }
 
 // The first line of a small file git writes ("gitdir: ...", a commondir),
