@@ -121,11 +121,11 @@ bool tree_order(const TreeEntry& a, const TreeEntry& b) {
   return tree_compare(a.name, a.mode == GIT_FILEMODE_TREE, b.name, b.mode == GIT_FILEMODE_TREE) < 0;
 }
 
-// Puts `entries` in tree order. Each is first ordered by the first eight
-// bytes of its name as the order sees it (the name, then "/" for a folder
-// or nothing, then zeros): for a folder of records that settles almost
-// every comparison without looking at the names again.
-void sort_entries(std::vector<TreeEntry>& entries) {
+// The places of `entries` in tree order. Each is first ordered by the
+// first eight bytes of its name as the order sees it (the name, then "/"
+// for a folder or nothing, then zeros): for a folder of records that
+// settles almost every comparison without looking at the names again.
+std::vector<std::uint32_t> tree_ordering(const std::vector<TreeEntry>& entries) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
@@ -142,10 +142,9 @@ void sort_entries(std::vector<TreeEntry>& entries) {
     if (a.first != b.first) return a.first < b.first;
     return tree_order(entries[a.second], entries[b.second]);
   });
-  std::vector<TreeEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& [key, i] : keys) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+  return order;
 }
 
 // Where a walk writes the trees it builds: into the database, when there
@@ -472,7 +471,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     }
   }
   listing_guard.reset();
-  sort_entries(listed);
+  const std::vector<std::uint32_t> order = tree_ordering(listed);
   std::vector<TreeEntry> entries;
   entries.reserve(listed.size());
   std::vector<FileBlob> files;
@@ -488,7 +487,8 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   }
   // The tip's entries are met in the same order as the folder's.
   TipCursor in_tip(tip);
-  for (TreeEntry& item : listed) {
+  for (const std::uint32_t place : order) {
+    TreeEntry& item = listed[place];
     std::string& name = item.name;
     git_oid oid{};
     const git_filemode_t mode = item.mode;
@@ -687,6 +687,8 @@ std::string_view to_string(StoreDrift drift) {
 bool is_machine_local_name(std::string_view name, bool top_level) {
   if (top_level && (name == "cache" || name == "target" || name == "worktrees")) return true;
   if (name.find(".local.") != std::string_view::npos) return true;
+  // A record file: none of the names below ends so.
+  if (ends_with(name, ".rec")) return false;
   for (std::string_view suffix : {".bak", ".lock", ".tmp", ".temp", ".swp", "~", ".token", ".pid"})
     if (ends_with(name, suffix)) return true;
   if (is_temporary_write_name(name)) return true;
