@@ -921,7 +921,8 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
                                const std::vector<PersonRecord>& base_people,
                                const std::vector<PersonRecord>& current_people, const WorkspacePlan* plan,
                                const std::vector<std::string>* ownership_ids, const IssueChanges* known,
-                               std::vector<IssueRecord>* written = nullptr) {
+                               std::vector<IssueRecord>* written = nullptr,
+                               const WorkspacePlanChange* plan_change = nullptr) {
   // With ids the caller already holds the owner's write queue; taking the
   // workspace lock after it would invert the lock order.
   std::optional<WorkspaceSaveLock> lock;
@@ -947,6 +948,15 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
   merge_other_collections(store, current, plan);
   store.people.entries = current_people;
   if (plan) base_store.metadata.generation = plan->generation;
+  if (plan_change) {
+    // Both sides as a plan save alone builds them: the loaded plan and its
+    // generation against what this save makes of it.
+    for (ProjectStore* side : {&base_store, &store}) side->metadata.generation = plan_change->base.generation;
+    base_store.plan.entries = plan_change->base.entries;
+    base_store.named_plans = plan_change->base.named_plans;
+    store.plan.entries = plan_change->current.entries;
+    store.named_plans = plan_change->current.named_plans;
+  }
 
   const IssueRecordIndex* index = base.issue_records.get();
   const auto base_orders = sort_orders(base.issues, index, nullptr, nullptr);
@@ -991,7 +1001,8 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
 
 core::Status write_workspace_store_with(const fs::path& root, const StoreCollections& base,
                                         const CollectionsRef& current, const WorkspacePlan* plan,
-                                        const IssueChanges* known, std::vector<IssueRecord>* written = nullptr) {
+                                        const IssueChanges* known, std::vector<IssueRecord>* written = nullptr,
+                                        const WorkspacePlanChange* plan_change = nullptr) {
   std::vector<PersonRecord> base_people = base.people;
   std::vector<PersonRecord> current_people = current.people;
   store_avatar_from_data_url(root, base_people);
@@ -1013,7 +1024,11 @@ core::Status write_workspace_store_with(const fs::path& root, const StoreCollect
     for (const auto& issue : current.issues) note(issue);
   }
   if (changed.empty())
-    return save_against_base(root, base, current, base_people, current_people, plan, nullptr, known, written);
+    return save_against_base(root, base, current, base_people, current_people, plan, nullptr, known, written,
+                             plan_change);
+  if (plan_change)
+    return core::fail("Refusing to save a change of owner (" + changed.front() +
+                      ") together with a plan change; save the owner change on its own");
   std::string joined;
   for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
   OwnershipRequest request{root, base, current.copy(), plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
@@ -1061,14 +1076,15 @@ void advance_base(const Workspace& workspace, const IssueChanges& changes, std::
   base.people = workspace.people;
 }
 
-core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan) {
+core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan,
+                            const WorkspacePlanChange* plan_change = nullptr) {
   if (!store_exists(workspace.root))
     return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
                       ". Initialize with `kavel init` before saving issues.");
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
   std::vector<IssueRecord> written;
   CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), plan, &changes,
-                                      &written));
+                                      &written, plan_change));
   advance_base(workspace, changes, std::move(written));
   EmbeddingUpdateSink sink;
   {
@@ -1086,6 +1102,10 @@ core::Status save_workspace(const Workspace& workspace) { return save_with_plan(
 
 core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan) {
   return save_with_plan(workspace, &plan);
+}
+
+core::Status save_workspace_with_plan(const Workspace& workspace, const WorkspacePlanChange& plan) {
+  return save_with_plan(workspace, nullptr, &plan);
 }
 
 core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,

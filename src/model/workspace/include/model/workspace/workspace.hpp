@@ -234,6 +234,19 @@ struct IssueLook {
 
 [[nodiscard]] core::Status save_workspace(const Workspace& workspace);
 [[nodiscard]] core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan);
+// A change of the plan fields: the stored plan as it was loaded (with the
+// generation it was read at) and as it is to be saved.
+struct WorkspacePlanChange {
+  WorkspacePlan base;
+  WorkspacePlan current;
+};
+// save_workspace with a plan change in the same store write: one check of
+// the store and one store.meta write for both. The plan goes against its
+// own base, as a plan save alone does: a plan changed on disk since it was
+// loaded merges with this change or refuses it (a lost save race), never
+// is overwritten. Not for a change of an issue's owner, which goes through
+// the ownership authority on its own; such a save is refused.
+[[nodiscard]] core::Status save_workspace_with_plan(const Workspace& workspace, const WorkspacePlanChange& plan);
 
 [[nodiscard]] core::Status write_workspace_store(const std::filesystem::path& root, const StoreCollections& base,
                                                  const StoreCollections& current, const WorkspacePlan* plan);
