@@ -123,6 +123,18 @@ model::records::LabelRegistry store_label_catalog(const fs::path& root) {
   return catalog;
 }
 
+// Whether the store holds the record of `id` as this workspace filed it:
+// after a failed save, whether the save got as far as writing it.
+bool filed_record_on_disk(const fs::path& root, const model::workspace::Workspace& workspace, std::string_view id) {
+  const auto issue = std::ranges::find(workspace.issues, id, &model::records::WorkspaceIssue::id);
+  if (issue == workspace.issues.end()) return false;
+  auto record = model::store::read_issue_shard(root, id);
+  if (!record || !*record) return false;
+  const model::records::IssueRecord& stored = **record;
+  return stored.issue_id == issue->id && stored.title == issue->title && stored.description_md == issue->description &&
+         stored.recorded_at == issue->recorded_at;
+}
+
 // Takes a filing back the way it was saved, through the same store writes:
 // its new issues go, and each issue or plan it changed gets its earlier form
 // again unless another writer has changed it since (a plan changed since
@@ -249,11 +261,20 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   if (status == model::records::IssueStatus::Active) selection.statuses.push_back(model::records::IssueStatus::Active);
   selection.largest_sort_order = true;
 
-  // Load, file and save as one attempt: a writer that took the chosen id
-  // first makes it start again on a fresh load with the next free id.
+  // Load, file, enrol and save as one attempt, in one store write: a writer
+  // that took the chosen id first, or changed the plans in a way this
+  // enrolment cannot merge with, makes it start again on a fresh load with
+  // the next free id. The record shards are written before store.meta, so
+  // a crash between them leaves the issue filed and not yet enrolled, and
+  // one after them both.
   Filing filing;
   std::optional<core::Beside> freeing;
+  // Set when the plans refuse the enrolment: nothing was saved then.
+  std::optional<core::Error> unenrolled;
+  // The new issue when the save failed after it wrote its record.
+  std::optional<model::services::issues::CreatedIssue> written;
   auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
+    unenrolled.reset();
     model::workspace::Workspace& workspace = open_workspace_for_write_until_exit(root, selection);
     if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
       return std::unexpected(checked.error());
@@ -262,46 +283,61 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
       return std::unexpected(checked.error());
     }
     CORE_TRY_ASSIGN(created, model::services::issues::create_issue(workspace, request, *decisions, *blockers));
+    // The enrolment against the plans as they are now.
+    auto plan = model::services::plans::load_plan_state_checked(root);
+    if (plan) {
+      filing.plan_before = *plan;
+      if (auto resolved = model::services::plans::resolve_new_issue_plan(*plan, *target, created.id,
+                                                                         model::services::plans::now_millis());
+          !resolved)
+        plan = std::unexpected(resolved.error());
+    }
+    if (!plan) {
+      unenrolled = plan.error();
+      return created;
+    }
     // The base is the store as it was opened until the save moves it on.
     Filing noted;
     note_changed_issues(noted, workspace.base.issues, workspace.issues);
-    CORE_TRY(model::workspace::save_workspace(workspace));
+    if (auto saved = model::services::plans::save_workspace_and_plan_state(workspace, *plan); !saved) {
+      // A lost race wrote nothing; any other failure may have come after
+      // the record shards were written.
+      if (!model::workspace::lost_save_race(saved.error()) && filed_record_on_disk(root, workspace, created.id)) {
+        written = created;
+        filing.changed = std::move(noted.changed);
+      }
+      return std::unexpected(saved.error());
+    }
     // Saved: the issues as they were loaded are not looked at again. They
-    // are freed on a helper thread while the plan enrolment and the commit
-    // go on, so that the commit's walk of the store reuses their memory.
+    // are freed on a helper thread while the commit goes on, so that the
+    // commit's walk of the store reuses their memory.
     freeing.emplace([issues = std::move(workspace.base.issues)]() mutable { issues = {}; });
-    filing.created = {created.id};
     filing.changed = std::move(noted.changed);
+    filing.plan_saved = std::move(*plan);
     return created;
   });
   if (!filed) {
+    // A save that failed after writing the new issue's record takes it
+    // out again, so that running the same command once more files it once.
+    if (written) {
+      filing.created = {written->id};
+      filing.plan_saved.reset();
+      if (auto withdrawn = withdraw_filing(root, filing); !withdrawn) {
+        error_line("[" + written->id + "] " + written->title + " is saved in the working store but not enrolled in " +
+                   "its plan: " + filed.error().text() + "; it could not be taken out again either: " +
+                   withdrawn.error().text());
+        return kExitFailure;
+      }
+    }
     error_line(filed.error().text());
     return kExitFailure;
   }
   const model::services::issues::CreatedIssue& created = *filed;
-
-  // The enrolment against the plans as they are now, again while another
-  // writer changes them at the same moment.
-  auto enrolled = model::workspace::retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(plan, model::services::plans::load_plan_state_checked(root));
-    filing.plan_before = plan;
-    CORE_TRY(model::services::plans::resolve_new_issue_plan(plan, *target, created.id,
-                                                            model::services::plans::now_millis()));
-    CORE_TRY(model::services::plans::save_plan_state(plan, root));
-    filing.plan_saved = std::move(plan);
-    return {};
-  });
-  if (!enrolled) {
-    // Nothing is kept half done: the issue goes again, so running the same
-    // command once more files it once.
-    auto withdrawn = withdraw_filing(root, filing);
-    if (withdrawn)
-      error_line("plan enrollment failed, so [" + created.id + "] was not kept: " + enrolled.error().text());
-    else
-      error_line("issue [" + created.id + "] " + created.title + " created but plan enrollment failed: " +
-                 enrolled.error().text() + "; it could not be withdrawn either: " + withdrawn.error().text());
+  if (unenrolled) {
+    error_line("plan enrollment failed, so [" + created.id + "] was not kept: " + unenrolled->text());
     return kExitFailure;
   }
+  filing.created = {created.id};
   // Committed before it is reported: an issue that cannot be committed is
   // taken out again, so the same command run once more files it once.
   auto committed = commit_store_mutation(root);

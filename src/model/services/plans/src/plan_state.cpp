@@ -6,6 +6,7 @@
 
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::services::plans {
 
@@ -149,18 +150,45 @@ core::Result<PlanState> load_plan_state_checked(const fs::path& root) {
   return state_from_store(*meta, root);
 }
 
-core::Status save_plan_state(const PlanState& state, const fs::path& root) {
+namespace {
+
+// The plan of `state` in its stored form, as loaded and as it is to be,
+// against the store-wide record read now (which names the local project).
+core::Result<std::pair<ProjectStore, WorkspacePlanChange>> stored_plan_change(const PlanState& state,
+                                                                              const fs::path& root) {
   auto fresh = load_store_meta(root);
   if (!fresh) return core::fail("Failed to load project store: " + fresh.error().message);
-  ProjectStore base = std::move(*fresh);
-  base.metadata.generation = state.base_generation;
-  base.plan.entries = plan_entries_to_store(state.base_entries, base);
-  base.named_plans = to_named_store(state.base_active_plan_id, state.base_named_plans, base);
+  ProjectStore meta = std::move(*fresh);
+  WorkspacePlanChange change;
+  change.base.entries = plan_entries_to_store(state.base_entries, meta);
+  change.base.named_plans = to_named_store(state.base_active_plan_id, state.base_named_plans, meta);
+  change.base.generation = state.base_generation;
+  change.current.entries = plan_entries_to_store(state.entries, meta);
+  change.current.named_plans = to_named_store(state.active_plan_id, state.named_plans, meta);
+  change.current.generation = state.base_generation;
+  return std::pair{std::move(meta), std::move(change)};
+}
+
+}  // namespace
+
+core::Status save_plan_state(const PlanState& state, const fs::path& root) {
+  CORE_TRY_ASSIGN(stored, stored_plan_change(state, root));
+  auto& [base, change] = stored;
+  base.metadata.generation = change.base.generation;
+  base.plan.entries = std::move(change.base.entries);
+  base.named_plans = std::move(change.base.named_plans);
   ProjectStore next = base;
-  next.plan.entries = plan_entries_to_store(state.entries, base);
-  next.named_plans = to_named_store(state.active_plan_id, state.named_plans, base);
+  next.plan.entries = std::move(change.current.entries);
+  next.named_plans = std::move(change.current.named_plans);
   CORE_TRY(owner_write_store_with_base(root, base, next));
   remove_legacy_plan_file(root);
+  return {};
+}
+
+core::Status save_workspace_and_plan_state(const Workspace& workspace, const PlanState& state) {
+  CORE_TRY_ASSIGN(stored, stored_plan_change(state, workspace.root));
+  CORE_TRY(save_workspace_with_plan(workspace, stored.second));
+  remove_legacy_plan_file(workspace.root);
   return {};
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "model/services/plans/plan_next.hpp"
+#include "model/store/store_io.hpp"
+#include "model/workspace/workspace_owner.hpp"
 #include "service_fixture.hpp"
 
 namespace {
@@ -157,6 +159,51 @@ TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
   EXPECT_EQ(now.named_plans[0].name, "Theirs");
   EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
   EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+}
+
+// A filing saved with its plan enrolment in one write: a plan change
+// another writer made meanwhile is kept beside it, and one the enrolment
+// cannot merge with refuses the whole write before any record is written.
+TEST(PlanState, SavedWithAWorkspaceInOneWrite) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  auto filing = [&](const std::string& id) {
+    model::workspace::Workspace workspace = ws.open();
+    model::records::WorkspaceIssue issue;
+    issue.id = id;
+    issue.title = "Filed " + id;
+    issue.source_file = "issues-active.md";
+    workspace.issues.push_back(issue);
+    return workspace;
+  };
+  auto on_disk = [&](const std::string& id) {
+    auto shard = model::store::read_issue_shard(root, id);
+    return shard && shard->has_value();
+  };
+
+  auto first = filing("FIX-01");
+  auto mine = load_plan_state(root);
+  append_to_plan(mine.entries, "local", "FIX-01");
+  ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
+  auto saved = save_workspace_and_plan_state(first, mine);
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto now = load_plan_state(root);
+  ASSERT_EQ(now.named_plans.size(), 1u);
+  EXPECT_EQ(now.named_plans[0].name, "Theirs");
+  EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+  EXPECT_TRUE(on_disk("FIX-01"));
+
+  auto second = filing("FIX-02");
+  mine = load_plan_state(root);
+  ASSERT_TRUE(create_named_plan(mine, "Mine", now_millis()));  // made active here
+  ASSERT_TRUE(plan_new(root, "Other"));                        // and another one active on disk
+  saved = save_workspace_and_plan_state(second, mine);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(model::workspace::lost_save_race(saved.error())) << saved.error().message;
+  EXPECT_FALSE(on_disk("FIX-02"));
+  now = load_plan_state(root);
+  ASSERT_EQ(now.named_plans.size(), 2u);
+  EXPECT_EQ(now.named_plans[1].name, "Other");
 }
 
 TEST(PlanState, KeepsOnlyLocalEntriesAndReadsTheOlderFile) {

@@ -17,6 +17,7 @@
 #include "model/services/plans/plan_file.hpp"
 #include "model/records/plan_records.hpp"
 #include "model/records/project_store.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace model::services::plans {
 
@@ -62,6 +63,11 @@ inline constexpr std::string_view kBacklogName = "Backlog";
 // Writes against the loaded base: a change made on disk since the load is
 // refused, never overwritten.
 [[nodiscard]] core::Status save_plan_state(const PlanState& state, const std::filesystem::path& root);
+// save_workspace and save_plan_state as one store write (see
+// workspace::save_workspace_with_plan): the records first, then store.meta
+// with the plan, once.
+[[nodiscard]] core::Status save_workspace_and_plan_state(const workspace::Workspace& workspace,
+                                                         const PlanState& state);
 
 [[nodiscard]] std::vector<PlanEntry> load_plan_entries(const std::filesystem::path& root);
 [[nodiscard]] std::vector<PlanEntry> read_legacy_plan_file(const std::filesystem::path& root);
