@@ -301,9 +301,21 @@ struct ListedFolder {
   bool temporary_files = false;  // names of unfinished atomic writes were seen
 };
 
+// What the last listing of a kind folder saw of unfinished atomic writes,
+// with the stamp the folder had just before, settled or not. Only the sweep
+// of files that writers which died left behind looks at it: a listing whose
+// stamp had not settled may have missed a file added within the same
+// stamp, and such a file is left for a later sweep, never taken for a
+// record.
+struct SweepHint {
+  git::FileStamp stamp;
+  bool temporary_files = false;
+};
+
 struct ListedFolders {
   std::mutex mutex;
   std::unordered_map<std::string, ListedFolder> folders;
+  std::unordered_map<std::string, SweepHint> sweep_hints;
   static ListedFolders& instance() {
     static ListedFolders* listed = new ListedFolders;
     return *listed;
@@ -321,15 +333,16 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
     {
       std::lock_guard hold(listed.mutex);
       listed.folders.erase(key);
+      listed.sweep_hints.erase(key);
     }
     if (error == ENOENT) return listing;
     return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(error));
   }
   struct stat st{};
-  std::optional<git::FileStamp> stamp;
+  std::optional<git::FileStamp> seen, stamp;
   if (::fstat(::dirfd(dir), &st) == 0) {
-    stamp = git::file_stamp_of(st);
-    if (!detail::RecordCache::settled(*stamp, clock)) stamp.reset();
+    seen = git::file_stamp_of(st);
+    if (detail::RecordCache::settled(*seen, clock)) stamp = seen;
   }
   if (stamp) {
     std::lock_guard hold(listed.mutex);
@@ -365,18 +378,28 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
     listed.folders.insert_or_assign(key, ListedFolder{*stamp, listing.names, temporary_files});
   else
     listed.folders.erase(key);
+  if (seen)
+    listed.sweep_hints.insert_or_assign(key, SweepHint{*seen, temporary_files});
+  else
+    listed.sweep_hints.erase(key);
   return listing;
 }
 
-// Whether `dir` is a kind folder this process listed, unchanged since, in
-// which no unfinished atomic write was seen.
+// For the sweep of files left by writers that died: whether `dir` is a
+// kind folder this process listed, with the same stamp since, in which no
+// unfinished atomic write was seen (a write's check of the store lists the
+// folders just before its sweep).
 bool listed_without_temporary_files(const fs::path& dir) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return false;
+  const git::FileStamp now = git::file_stamp_of(st);
   auto& listed = ListedFolders::instance();
   std::lock_guard hold(listed.mutex);
-  const auto it = listed.folders.find(detail::folder_key(dir));
-  return it != listed.folders.end() && it->second.stamp == git::file_stamp_of(st) && !it->second.temporary_files;
+  const std::string key = detail::folder_key(dir);
+  if (const auto it = listed.folders.find(key); it != listed.folders.end() && it->second.stamp == now)
+    return !it->second.temporary_files;
+  const auto hint = listed.sweep_hints.find(key);
+  return hint != listed.sweep_hints.end() && hint->second.stamp == now && !hint->second.temporary_files;
 }
 
 // What a load learns for the verified-records file: the ids of every record

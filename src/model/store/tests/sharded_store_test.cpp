@@ -411,26 +411,31 @@ TEST(FirstWrite, SweepsTheTemporaryFilesOfDeadWritersOnly) {
 }
 
 // A leftover of a dead writer that the load's listing saw is swept by the
-// process's first write even though the folder has not changed since.
+// process's first write even though the folder has not changed since,
+// whether or not the folder's times have settled.
 TEST(FirstWrite, SweepsALeftoverTheLoadListedInAnUnchangedFolder) {
-  TempDir tmp;
-  const fs::path issues = tmp.path() / ".kavel" / "records" / "issues";
-  // Made by a process of its own: this one's first write comes below.
-  const pid_t maker = ::fork();
-  ASSERT_GE(maker, 0);
-  if (maker == 0) ::_exit(model::store::write_store(sample_store(tmp.path(), {"ISS-1"}), tmp.path()) ? 0 : 2);
-  int status = 0;
-  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const fs::path leftover = issues / ("ISS-2.rec.tmp." + std::to_string(maker));
-  spit(leftover, "torn");
-  const SettledClock clock;
-  auto base = model::store::load_store(tmp.path());
-  ASSERT_TRUE(base) << base.error().message;
-  ProjectStore changed = *base;
-  changed.issues.entries[0].title = "changed";
-  ASSERT_TRUE(model::store::save_store_with_base(tmp.path(), *base, changed));
-  EXPECT_FALSE(fs::exists(leftover));
+  for (const bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled" : "not settled");
+    TempDir tmp;
+    const fs::path issues = tmp.path() / ".kavel" / "records" / "issues";
+    // Made by a process of its own: this one's first write comes below.
+    const pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) ::_exit(model::store::write_store(sample_store(tmp.path(), {"ISS-1"}), tmp.path()) ? 0 : 2);
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path leftover = issues / ("ISS-2.rec.tmp." + std::to_string(maker));
+    spit(leftover, "torn");
+    std::optional<SettledClock> clock;
+    if (settled) clock.emplace();
+    auto base = model::store::load_store(tmp.path());
+    ASSERT_TRUE(base) << base.error().message;
+    ProjectStore changed = *base;
+    changed.issues.entries[0].title = "changed";
+    ASSERT_TRUE(model::store::save_store_with_base(tmp.path(), *base, changed));
+    EXPECT_FALSE(fs::exists(leftover));
+  }
 }
 
 TEST(WriteWithoutBase, SweepsForeignShardsOnlyAndRefusesWithoutStoreMeta) {
