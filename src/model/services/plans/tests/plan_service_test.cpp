@@ -146,64 +146,60 @@ TEST(NamedPlans, LifecycleOnARealWorkspace) {
   EXPECT_FALSE(state.active_plan_id);
 }
 
-TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
-  service_test::TempWorkspace ws;
-  const auto& root = ws.root();
-  auto mine = load_plan_state(root);
-  append_to_plan(mine.entries, "local", "FIX-01");
-  ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
-  auto saved = save_plan_state(mine, root);
-  ASSERT_TRUE(saved) << saved.error().message;
-  auto now = load_plan_state(root);
-  ASSERT_EQ(now.named_plans.size(), 1u);
-  EXPECT_EQ(now.named_plans[0].name, "Theirs");
-  EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
-  EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+// A workspace that files one issue, to be saved with its enrolment.
+model::workspace::Workspace filing(const service_test::TempWorkspace& ws, const std::string& id) {
+  model::workspace::Workspace workspace = ws.open();
+  model::records::WorkspaceIssue issue;
+  issue.id = id;
+  issue.title = "Filed " + id;
+  issue.source_file = "issues-active.md";
+  workspace.issues.push_back(issue);
+  return workspace;
 }
 
-// A filing saved with its plan enrolment in one write: a plan change
-// another writer made meanwhile is kept beside it, and one the enrolment
-// cannot merge with refuses the whole write before any record is written.
-TEST(PlanState, SavedWithAWorkspaceInOneWrite) {
+bool shard_on_disk(const std::filesystem::path& root, const std::string& id) {
+  auto shard = model::store::read_issue_shard(root, id);
+  return shard && shard->has_value();
+}
+
+// The plan saved alone, and in one write with the filing of the issue it
+// enrols.
+TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
+  for (const bool with_filing : {false, true}) {
+    SCOPED_TRACE(with_filing ? "with a filing" : "alone");
+    service_test::TempWorkspace ws;
+    const auto& root = ws.root();
+    const auto workspace = with_filing ? filing(ws, "FIX-01") : model::workspace::Workspace{};
+    auto mine = load_plan_state(root);
+    append_to_plan(mine.entries, "local", "FIX-01");
+    ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
+    auto saved = with_filing ? save_workspace_and_plan_state(workspace, mine) : save_plan_state(mine, root);
+    ASSERT_TRUE(saved) << saved.error().message;
+    auto now = load_plan_state(root);
+    ASSERT_EQ(now.named_plans.size(), 1u);
+    EXPECT_EQ(now.named_plans[0].name, "Theirs");
+    EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
+    EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+    EXPECT_EQ(shard_on_disk(root, "FIX-01"), with_filing);
+  }
+}
+
+// A plan change the enrolment cannot merge with refuses the filing's whole
+// write, as a lost race, before any record is written.
+TEST(PlanState, AFilingWhoseEnrolmentCannotMergeWritesNothing) {
   service_test::TempWorkspace ws;
   const auto& root = ws.root();
-  auto filing = [&](const std::string& id) {
-    model::workspace::Workspace workspace = ws.open();
-    model::records::WorkspaceIssue issue;
-    issue.id = id;
-    issue.title = "Filed " + id;
-    issue.source_file = "issues-active.md";
-    workspace.issues.push_back(issue);
-    return workspace;
-  };
-  auto on_disk = [&](const std::string& id) {
-    auto shard = model::store::read_issue_shard(root, id);
-    return shard && shard->has_value();
-  };
-
-  auto first = filing("FIX-01");
+  const auto workspace = filing(ws, "FIX-01");
   auto mine = load_plan_state(root);
-  append_to_plan(mine.entries, "local", "FIX-01");
-  ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
-  auto saved = save_workspace_and_plan_state(first, mine);
-  ASSERT_TRUE(saved) << saved.error().message;
-  auto now = load_plan_state(root);
-  ASSERT_EQ(now.named_plans.size(), 1u);
-  EXPECT_EQ(now.named_plans[0].name, "Theirs");
-  EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
-  EXPECT_TRUE(on_disk("FIX-01"));
-
-  auto second = filing("FIX-02");
-  mine = load_plan_state(root);
   ASSERT_TRUE(create_named_plan(mine, "Mine", now_millis()));  // made active here
   ASSERT_TRUE(plan_new(root, "Other"));                        // and another one active on disk
-  saved = save_workspace_and_plan_state(second, mine);
+  auto saved = save_workspace_and_plan_state(workspace, mine);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(model::workspace::lost_save_race(saved.error())) << saved.error().message;
-  EXPECT_FALSE(on_disk("FIX-02"));
-  now = load_plan_state(root);
-  ASSERT_EQ(now.named_plans.size(), 2u);
-  EXPECT_EQ(now.named_plans[1].name, "Other");
+  EXPECT_FALSE(shard_on_disk(root, "FIX-01"));
+  auto now = load_plan_state(root);
+  ASSERT_EQ(now.named_plans.size(), 1u);
+  EXPECT_EQ(now.named_plans[0].name, "Other");
 }
 
 TEST(PlanState, KeepsOnlyLocalEntriesAndReadsTheOlderFile) {
