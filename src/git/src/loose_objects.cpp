@@ -51,16 +51,6 @@ fs::path object_path(const fs::path& objects_dir, const git_oid& id) {
   return objects_dir / std::string(hex, 2) / std::string(hex + 2);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The zlib stream of `header` and `body`, stored without compression.
 std::optional<std::string> stored_stream(std::string_view header, std::string_view body) {
   z_stream z{};
@@ -104,22 +94,18 @@ std::string write_tree(const fs::path& objects_dir, const git_oid& id, std::stri
   const fs::path folder = target.parent_path();
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
     return "cannot create " + folder.string() + ": " + std::strerror(errno);
-  const std::string header = header_of(body.size());
-  auto stream = stored_stream(header, body);
+  auto stream = stored_stream(header_of(body.size()), body);
   if (!stream) return "cannot compress the object";
-  std::string temp = (folder / "tmp_obj_XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return "cannot create a temporary object in " + folder.string() + ": " + std::strerror(errno);
-  std::string failed;
-  if (!write_all(fd, *stream)) failed = "cannot write " + temp + ": " + std::strerror(errno);
-  else if (::fchmod(fd, 0444) != 0) failed = "cannot make " + temp + " read-only: " + std::strerror(errno);
-  if (::close(fd) != 0 && failed.empty()) failed = "cannot write " + temp + ": " + std::strerror(errno);
-  // Another writer may have put the same object there meanwhile: the bytes
-  // are the same, and the rename leaves one of them.
-  if (failed.empty() && ::rename(temp.c_str(), target.c_str()) != 0)
-    failed = "cannot move " + temp + " to " + target.string() + ": " + std::strerror(errno);
-  if (!failed.empty()) ::unlink(temp.c_str());
-  return failed;
+  // Named as git names its own unfinished objects, so that git's clean-up
+  // takes one a crash left behind. Another writer may put the same object
+  // there meanwhile: the bytes are the same, and the rename leaves one.
+  const fs::path temporary =
+      folder / ("tmp_obj_" + std::to_string(::getpid()) + "_" + target.filename().string().substr(0, 8));
+  if (auto written = core::write_file_atomic_errno(
+          target, *stream, {.mode = 0444, .sync = false, .temporary = temporary, .exclusive = true});
+      !written)
+    return "cannot write " + target.string() + ": " + std::strerror(written.error());
+  return {};
 }
 
 std::optional<std::string> read_tree(const fs::path& objects_dir, const git_oid& id) {
