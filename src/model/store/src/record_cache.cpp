@@ -482,25 +482,6 @@ void KeptListing::save(const fs::path& folder, std::string_view executable, cons
 
 namespace {
 
-// Reads `size` bytes at `at` of `fd` onto the end of `out`; false when the
-// file gives fewer.
-bool read_at(int fd, std::size_t at, std::size_t size, std::string& out) {
-  const std::size_t start = out.size();
-  bool whole = true;
-  out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::pread(fd, data + start + got, size - got, static_cast<off_t>(at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    whole = got == size;
-    return start + got;
-  });
-  return whole;
-}
-
 // What an index read takes of a bucket file at first: its header line and
 // the start of the index; the rest of the index follows in one more read.
 constexpr std::size_t kFirstRead = 4096;
@@ -683,8 +664,9 @@ std::optional<std::string_view> KeptEntries::tree(const View& view, std::string&
     return std::nullopt;
   }
   const int fd = files_ ? files_->fds[view.bucket] : -1;
-  room.clear();
-  if (fd < 0 || !read_at(fd, view.tree_at, view.tree_size, room)) return std::nullopt;
+  if (fd < 0) return std::nullopt;
+  room.resize(view.tree_size);
+  if (!read_into(fd, view.tree_at, view.tree_size, room.data())) return std::nullopt;
   if (core::fnv1a64_words(room) != view.tree_check) return std::nullopt;
   return std::string_view(room);
 }
