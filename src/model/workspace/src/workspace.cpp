@@ -414,6 +414,7 @@ WorkspacePlan load_plan_state(const fs::path& path) {
   plan.entries = meta->plan.entries;
   plan.named_plans = meta->named_plans;
   plan.generation = meta->metadata.generation;
+  plan.loaded = WorkspacePlan::Loaded{plan.entries, plan.named_plans};
   return plan;
 }
 
@@ -947,7 +948,13 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
   ProjectStore store = std::move(meta);
   merge_other_collections(store, current, plan);
   store.people.entries = current_people;
-  if (plan) base_store.metadata.generation = plan->generation;
+  if (plan) {
+    base_store.metadata.generation = plan->generation;
+    if (plan->loaded) {
+      base_store.plan.entries = plan->loaded->entries;
+      base_store.named_plans = plan->loaded->named_plans;
+    }
+  }
   if (plan_change) {
     // Both sides as a plan save alone builds them: the loaded plan and its
     // generation against what this save makes of it.

@@ -184,6 +184,26 @@ TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
   }
 }
 
+// A workspace save that carries its plan (land, hotfix, batch runs) goes
+// against the plan as it read it: a plan another writer changed meanwhile
+// is merged with it, not overwritten.
+TEST(PlanState, AWorkspaceSaveWithItsPlanKeepsAConcurrentPlanChange) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  const auto workspace = filing(ws, "FIX-01");
+  auto mine = model::workspace::load_plan_state(root);
+  model::workspace::append_to_plan(mine.entries, "local", "FIX-01");
+  ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
+  auto saved = model::workspace::save_workspace_for(workspace, mine);
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto now = load_plan_state(root);
+  ASSERT_EQ(now.named_plans.size(), 1u);
+  EXPECT_EQ(now.named_plans[0].name, "Theirs");
+  EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
+  EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
+  EXPECT_TRUE(shard_on_disk(root, "FIX-01"));
+}
+
 // A plan change the enrolment cannot merge with refuses the filing's whole
 // write, as a lost race, before any record is written.
 TEST(PlanState, AFilingWhoseEnrolmentCannotMergeWritesNothing) {

@@ -155,6 +155,14 @@ struct WorkspacePlan {
   std::vector<records::PlanEntryStore> entries;
   records::NamedPlansStore named_plans;
   std::uint64_t generation = 0;
+  // The plan fields as they were read, which a save of this plan goes
+  // against, so that a plan changed on disk since is merged with it or the
+  // save refused, never overwritten. Unset for a plan not read from a store.
+  struct Loaded {
+    std::vector<records::PlanEntryStore> entries;
+    records::NamedPlansStore named_plans;
+  };
+  std::optional<Loaded> loaded;
 };
 
 [[nodiscard]] WorkspacePlan load_plan_state(const std::filesystem::path& path);
