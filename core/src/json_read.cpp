@@ -272,8 +272,15 @@ JsonResult<std::string> JsonReader::read_string_body() {
       return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++pos_;
+      // A run of plain ASCII bytes goes in with one append.
+      std::size_t end = pos_ + 1;
+      while (end < text_.size()) {
+        const auto d = static_cast<unsigned char>(text_[end]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++end;
+      }
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
       continue;
     }
     // Multi-byte UTF-8: validate the sequence.
