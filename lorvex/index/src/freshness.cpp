@@ -14,7 +14,6 @@
 #include <ctime>
 #include <system_error>
 #include <unistd.h>
-#include <unordered_map>
 
 #include <openssl/evp.h>
 
@@ -141,30 +140,34 @@ constexpr std::string_view kStampsHeader = "lorvex file stamps 1\n";
 fs::path stamps_path(const fs::path& root) { return root / ".lorvex" / "file_stamps"; }
 
 struct StampedHash {
+  std::string_view path;  // ended by a NUL in the text
   FileStamp stamp;
   std::string_view hash;
+  // The file at the path is a regular file with this stamp now (set by
+  // check_file_stamps).
+  bool current = false;
 };
 
-// The recorded stamps by path (views of the file's text, which they keep);
-// none when the file is missing or not ours. A line that does not read is
-// left out.
+// The recorded stamps in path order, one per path (of two lines for a path
+// the later one), as views of the file's text, which they keep; none when
+// the file is missing or not ours. A line that does not read is left out.
 struct FileStamps {
   std::string text;
-  std::unordered_map<std::string_view, StampedHash> by_path;
+  std::vector<StampedHash> entries;
 };
 FileStamps read_file_stamps(const fs::path& root) {
   FileStamps stamps;
   auto read = read_regular_file(stamps_path(root));
   if (!read.text || !read.text->starts_with(kStampsHeader)) return stamps;
   stamps.text = std::move(*read.text);
-  auto& out = stamps.by_path;
+  auto& out = stamps.entries;
   out.reserve(stamps.text.size() / 128);
-  std::string_view rest = std::string_view(stamps.text).substr(kStampsHeader.size());
-  while (!rest.empty()) {
-    const auto eol = rest.find('\n');
-    if (eol == std::string_view::npos) break;  // a cut-off last line
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol + 1);
+  std::size_t at = kStampsHeader.size();
+  while (at < stamps.text.size()) {
+    const auto eol = stamps.text.find('\n', at);
+    if (eol == std::string::npos) break;  // a cut-off last line
+    std::string_view line(stamps.text.data() + at, eol - at);
+    at = eol + 1;
     StampedHash entry;
     auto number = [&line](auto& value) {
       const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
@@ -178,9 +181,33 @@ FileStamps read_file_stamps(const fs::path& root) {
     const auto space = line.find(' ');
     if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) continue;
     entry.hash = line.substr(0, space);
-    out.insert_or_assign(line.substr(space + 1), entry);
+    entry.path = line.substr(space + 1);
+    stamps.text[eol] = '\0';
+    out.push_back(entry);
   }
+  // Generate writes the lines in path order; a refresh appends its own.
+  auto by_path = [](const StampedHash& a, const StampedHash& b) { return a.path < b.path; };
+  if (!std::is_sorted(out.begin(), out.end(), by_path)) std::stable_sort(out.begin(), out.end(), by_path);
+  std::vector<StampedHash> last;
+  last.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (i + 1 == out.size() || out[i + 1].path != out[i].path) last.push_back(out[i]);
+  out = std::move(last);
   return stamps;
+}
+
+// Marks the stamps that the files at their paths still have. A path that
+// is not a regular file now is not current.
+void check_file_stamps(const fs::path& root, FileStamps& stamps) {
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return;
+  core::parallel_for(stamps.entries.size(), [&](std::size_t i) {
+    StampedHash& entry = stamps.entries[i];
+    struct stat st {};
+    entry.current = ::fstatat(root_fd, entry.path.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    stamp_of(st) == entry.stamp;
+  });
+  ::close(root_fd);
 }
 
 }  // namespace
@@ -260,18 +287,21 @@ IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   if (!read.text) return {read.failure == ReadFailure::Missing ? K::Fresh : K::NeedsFull, {}};
   // The walk, which only tells whether the tree holds a file the index does
   // not record, runs beside the judgement of the recorded files, which
-  // look their stamps up by their paths; the stamps are read while
-  // project.json is parsed.
+  // look their stamps up by their paths; the stamps are read, and checked
+  // against the files, while project.json is parsed.
   std::vector<DiscoveredFile> discovered;
   core::Beside walk([&] { discovered = discover_files(root, load_config(root), false); });
   FileStamps stamps;
   std::optional<core::Beside> stamps_read;
-  stamps_read.emplace([&] { stamps = read_file_stamps(root); });
+  stamps_read.emplace([&] {
+    stamps = read_file_stamps(root);
+    check_file_stamps(root, stamps);
+  });
   auto index = core::json_from_text<ProjectIndex>(*read.text);
   stamps_read.reset();
   if (!index) return {K::NeedsFull, {}};
   read.text.reset();
-  // Every recorded file whose stamp is not as recorded with the same hash is
+  // Every recorded file whose stamp is not current with the same hash is
   // hashed again, on the pool's threads: on a large tree this check runs
   // before each tool call. A recorded file that is gone, or a changed
   // lorvex.toml, needs the whole run.
@@ -280,29 +310,32 @@ IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   recorded.reserve(index->file_hashes.size());
   for (const auto& entry : index->file_hashes) recorded.push_back(&entry);
   std::vector<char> judged(recorded.size(), Same);
-  auto same_stamp = [&](const std::string& path, const std::string& hash, const FileStamp& now) {
-    const auto then = stamps.by_path.find(path);
-    return then != stamps.by_path.end() && then->second.stamp == now && then->second.hash == hash;
-  };
-  auto hash_again = [&](std::size_t i) {
+  // The recorded files and the stamps are both in path order, so one pass
+  // over the two pairs them. lorvex.toml is always read, and so is a file
+  // that is not a regular one at its index path (a link, say).
+  std::vector<std::size_t> unsure;
+  std::size_t next = 0;
+  const auto& stamped = stamps.entries;
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const std::string_view path = recorded[i]->first;
+    while (next < stamped.size() && stamped[next].path < path) ++next;
+    const bool same = path != "lorvex.toml" && next < stamped.size() && stamped[next].path == path &&
+                      stamped[next].current && stamped[next].hash == recorded[i]->second;
+    if (!same) unsure.push_back(i);
+  }
+  core::parallel_for(unsure.size(), [&](std::size_t k) {
+    const std::size_t i = unsure[k];
     auto now = content_hash(root / fs::path(recorded[i]->first));
     judged[i] = !now ? Gone : *now != recorded[i]->second ? Changed : Same;
-  };
-  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  core::parallel_for(recorded.size(), [&](std::size_t i) {
-    const std::string& path = recorded[i]->first;
-    struct stat st {};
-    // lorvex.toml is always read, and so is a file that is not a regular
-    // one at its index path (a link, say).
-    if (path != "lorvex.toml" && root_fd >= 0 && ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && same_stamp(path, recorded[i]->second, stamp_of(st)))
-      return;
-    hash_again(i);
   });
-  if (root_fd >= 0) ::close(root_fd);
   walk.wait();
-  for (const auto& file : discovered)
-    if (!index->file_hashes.contains(file.path)) return {K::NeedsFull, {}};
+  // Both lists are in path order: one pass over the two finds a discovered
+  // file that is not recorded.
+  auto at = index->file_hashes.begin();
+  for (const auto& file : discovered) {
+    while (at != index->file_hashes.end() && at->first < file.path) ++at;
+    if (at == index->file_hashes.end() || at->first != file.path) return {K::NeedsFull, {}};
+  }
   std::vector<std::string> changed;
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     if (judged[i] == Gone || (judged[i] == Changed && recorded[i]->first == "lorvex.toml")) return {K::NeedsFull, {}};
