@@ -44,8 +44,9 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   const fs::path index = root / ".lorvex";
 
   std::map<std::string, std::string> stamped;  // the hash each path was refreshed at
-  // The files are read and their entries made while the kept entries of
-  // symbols.json are copied.
+  std::string project_text;                    // project.json with the new hashes
+  // The files are read, their entries made and project.json laid out while
+  // the kept entries of symbols.json are copied.
   auto refreshed_entries = [&] {
     std::vector<SymbolEntry> added;
     for (const auto& path : paths) {
@@ -65,10 +66,11 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
       auto entries = file_symbol_entries(path, *read.text);
       std::move(entries.begin(), entries.end(), std::back_inserter(added));
     }
+    project_text = project_index_to_pretty_json(project);
     return added;
   };
   CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
-  const std::string project_text = project_index_to_pretty_json(project);
+  if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = write_file_atomic(index / "project.json", project_text); !w)
     return core::fail("Cannot write project.json: " + w.error().text());
   // The next check before a call then takes these files as they are by
