@@ -169,8 +169,13 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
   // at every part written, a dozen waiting workers would fight over the
   // lock the writing worker needs after each part, and the file would be
   // written several times slower than the parts are made.
+  // A waiter is signalled once for its turn: the writing worker, which
+  // checks the waiters after every part, would otherwise signal one again
+  // and again until it has woken and left the list, tens of thousands of
+  // wake-ups on a large file, each made while holding the lock.
   struct Waiter {
     std::size_t part = 0, size = 0;
+    bool woken = false;
     std::condition_variable wake;
   };
   std::vector<Waiter*> waiters;
@@ -186,13 +191,17 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
       // the lock after every part), so the turn is checked again once the
       // lock is back: another worker may have taken the room meanwhile.
       while (!turn(r, size)) {
-        Waiter me{r, size, {}};
+        Waiter me{r, size, false, {}};
         waiters.push_back(&me);
         lock.unlock();
         {
           const core::Waiting waiting;
           lock.lock();
-          me.wake.wait(lock, [&] { return turn(r, size); });
+          me.wake.wait(lock, [&] {
+            if (turn(r, size)) return true;
+            me.woken = false;  // another worker took the room first
+            return false;
+          });
           lock.unlock();
         }
         lock.lock();
@@ -217,7 +226,10 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
       bytes_ahead -= done;
       ++next;
       for (Waiter* w : waiters)
-        if (turn(w->part, w->size)) w->wake.notify_one();
+        if (!w->woken && turn(w->part, w->size)) {
+          w->woken = true;
+          w->wake.notify_one();
+        }
     }
     writing = false;
   });
