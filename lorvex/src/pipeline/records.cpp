@@ -655,53 +655,61 @@ std::vector<QualityEntry> build_quality(const MapDocument& document, const Facts
 StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std::string generated_at) {
   StyleIndex out;
   out.generated_at = std::move(generated_at);
+  std::vector<const FileCard*> cards;
   for (const auto& layer : document.layers)
-    for (const auto& card : layer.entries) {
-      std::string ext = ext_of(card.path);
-      std::string lang;
-      if (ext == "c" || ext == "h" || ext == "cc" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx") lang = "c++";
-      else if (ext == "rs") lang = "rust";
-      else if (ext == "go") lang = "go";
-      else if (ext == "py") lang = "python";
-      else if (ext == "ts" || ext == "tsx") lang = "typescript";
-      else if (ext == "js" || ext == "jsx") lang = "javascript";
-      else if (ext == "swift") lang = "swift";
-      else continue;
-      auto it = facts.find(card.path);
-      if (it == facts.end() || function_counts_of(it->second).count == 0) continue;
-      auto has = [&](std::initializer_list<BehaviorTag> tags) {
-        for (auto t : tags)
-          if (std::find(card.behavior_tags.begin(), card.behavior_tags.end(), t) != card.behavior_tags.end()) return true;
-        return false;
-      };
-      std::string idiom = "general-idioms";
-      if (has({BehaviorTag::PropagatesErrors, BehaviorTag::PanicsOnError, BehaviorTag::SwallowsErrors})) idiom = "error-propagation";
-      else if (has({BehaviorTag::OwnsState, BehaviorTag::Mutates})) idiom = "state-management";
-      else if (has({BehaviorTag::SpawnsWorker, BehaviorTag::Async, BehaviorTag::SyncPrimitives})) idiom = "concurrency-pattern";
-      else
-        for (const auto& a : it->second.facts.context.annotations)
-          if (a.find("Result") != std::string::npos || a.find("Option") != std::string::npos) {
-            idiom = "result-option-idiom";
-            break;
-          }
-      StyleExcerpt x;
-      x.file = card.path;
-      x.language = lang;
-      x.idiom_category = idiom;
-      std::string unpacked;
-      const std::string_view text = text_of(it->second, unpacked);
-      std::size_t start = 0;
-      while (start < text.size() && x.excerpts.size() < 15) {
-        auto end = text.find('\n', start);
-        std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        x.excerpts.push_back(std::move(line));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-      }
-      if (x.excerpts.empty()) continue;
-      out.entries.push_back(std::move(x));
+    for (const auto& card : layer.entries) cards.push_back(&card);
+  // Each card's excerpt is its own work (most of it unpacking the file's
+  // text), done on the pool and gathered in card order.
+  std::vector<std::optional<StyleExcerpt>> excerpts(cards.size());
+  for_each_index(cards.size(), [&](std::size_t i) {
+    const FileCard& card = *cards[i];
+    std::string ext = ext_of(card.path);
+    std::string lang;
+    if (ext == "c" || ext == "h" || ext == "cc" || ext == "cpp" || ext == "cxx" || ext == "hpp" || ext == "hxx") lang = "c++";
+    else if (ext == "rs") lang = "rust";
+    else if (ext == "go") lang = "go";
+    else if (ext == "py") lang = "python";
+    else if (ext == "ts" || ext == "tsx") lang = "typescript";
+    else if (ext == "js" || ext == "jsx") lang = "javascript";
+    else if (ext == "swift") lang = "swift";
+    else return;
+    auto it = facts.find(card.path);
+    if (it == facts.end() || function_counts_of(it->second).count == 0) return;
+    auto has = [&](std::initializer_list<BehaviorTag> tags) {
+      for (auto t : tags)
+        if (std::find(card.behavior_tags.begin(), card.behavior_tags.end(), t) != card.behavior_tags.end()) return true;
+      return false;
+    };
+    std::string idiom = "general-idioms";
+    if (has({BehaviorTag::PropagatesErrors, BehaviorTag::PanicsOnError, BehaviorTag::SwallowsErrors})) idiom = "error-propagation";
+    else if (has({BehaviorTag::OwnsState, BehaviorTag::Mutates})) idiom = "state-management";
+    else if (has({BehaviorTag::SpawnsWorker, BehaviorTag::Async, BehaviorTag::SyncPrimitives})) idiom = "concurrency-pattern";
+    else
+      for (const auto& a : it->second.facts.context.annotations)
+        if (a.find("Result") != std::string::npos || a.find("Option") != std::string::npos) {
+          idiom = "result-option-idiom";
+          break;
+        }
+    StyleExcerpt x;
+    x.file = card.path;
+    x.language = lang;
+    x.idiom_category = idiom;
+    std::string unpacked;
+    const std::string_view text = text_of(it->second, unpacked);
+    std::size_t start = 0;
+    while (start < text.size() && x.excerpts.size() < 15) {
+      auto end = text.find('\n', start);
+      std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      x.excerpts.push_back(std::move(line));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
     }
+    if (x.excerpts.empty()) return;
+    excerpts[i] = std::move(x);
+  });
+  for (auto& x : excerpts)
+    if (x) out.entries.push_back(std::move(*x));
   return out;
 }
 
