@@ -78,6 +78,11 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
 
 core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
                                   const MapDocument& document, const DependencyGraph* graph) {
+  return write_packed_symbols(path, facts, document, [graph] { return graph; });
+}
+
+core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
+                                  const MapDocument& document, const std::function<const DependencyGraph*()>& graph) {
   // The files in card order, as collect_symbol_lists lists them.
   struct File {
     const std::string* path;
@@ -146,7 +151,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
     for (auto& s : linkable[i].symbols) all.push_back(&s);
     first[i + 1] = static_cast<std::uint32_t>(all.size());
   }
-  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called);
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph(), &*called);
   called.reset();
 
   // The links are kept as positions, with the identifiers back to back,

@@ -342,6 +342,12 @@ struct SymbolLists {
 // function, and each other symbol whose name some call names.
 [[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
                                                 const MapDocument& document, const DependencyGraph* graph);
+// The same with the graph given once it is built: the symbols are unpacked
+// and the called names gathered while it is, and `graph()` is asked for it
+// (nullptr for none) only when the calls are linked.
+[[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
+                                                const MapDocument& document,
+                                                const std::function<const DependencyGraph*()>& graph);
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the
