@@ -588,10 +588,15 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         return write_symbols_file(path, symbols_ready.get()->all);
       });
     } else {
+      // The symbols are unpacked while the graph is built; the calls are
+      // linked once it is.
       symbols_file = writer.start("symbols.json", [&facts, card_paths, &graph, c_family, graph_ready,
                                                    symbols_job](const fs::path& path) {
-        if (c_family) graph_ready.wait();
-        return write_packed_symbols(path, facts, *card_paths, c_family ? &graph : nullptr);
+        return write_packed_symbols(path, facts, *card_paths, [&]() -> const DependencyGraph* {
+          if (!c_family) return nullptr;
+          graph_ready.wait();
+          return &graph;
+        });
       });
     }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
