@@ -481,12 +481,13 @@ namespace {
 
 template <class Symbol>
 std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTable& facts, const MapDocument& document,
-                             const DependencyGraph* graph, const CalledNames* given) {
+                             const std::function<const DependencyGraph*()>& graph, const CalledNames* given) {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_file;
-  const IncludeTable includes = graph ? IncludeTable(*graph) : IncludeTable();
   const std::vector<CallingFile> files = calling_files(symbols, facts, document, by_file);
   const std::vector<LinkSymbol> info = describe_symbols(symbols, files);
   const NameTable called = called_symbols(symbols, files, given);
+  const DependencyGraph* const built = graph();
+  const IncludeTable includes = built ? IncludeTable(*built) : IncludeTable();
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
@@ -509,13 +510,19 @@ std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(const std::vect
                                                                   const FactsTable& facts, const MapDocument& document,
                                                                   const DependencyGraph* graph,
                                                                   const CalledNames* given) {
-  return link_pairs(symbols, facts, document, graph, given);
+  return link_pairs(symbols, facts, document, [graph] { return graph; }, given);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(const std::vector<LinkableSymbol*>& symbols,
                                                                   const FactsTable& facts, const MapDocument& document,
                                                                   const DependencyGraph* graph,
                                                                   const CalledNames* given) {
+  return link_pairs(symbols, facts, document, [graph] { return graph; }, given);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
+    const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
+    const std::function<const DependencyGraph*()>& graph, const CalledNames* given) {
   return link_pairs(symbols, facts, document, graph, given);
 }
 

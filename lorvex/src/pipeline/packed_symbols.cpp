@@ -151,7 +151,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
     for (auto& s : linkable[i].symbols) all.push_back(&s);
     first[i + 1] = static_cast<std::uint32_t>(all.size());
   }
-  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph(), &*called);
+  const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called);
   called.reset();
 
   // The links are kept as positions, with the identifiers back to back,

@@ -371,6 +371,11 @@ struct LinkableSymbol {
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
     const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
     const DependencyGraph* graph = nullptr, const CalledNames* called = nullptr);
+// The same with the graph asked of `graph()` only once the tables that need
+// no graph are built (so that they are built while it is).
+[[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> call_link_pairs(
+    const std::vector<LinkableSymbol*>& symbols, const FactsTable& facts, const MapDocument& document,
+    const std::function<const DependencyGraph*()>& graph, const CalledNames* called);
 // Each symbol's call lists as positions rather than identifiers: its
 // callees and its callers in call order, each identifier once (at its first
 // occurrence; the later ones are marked as repeats).
