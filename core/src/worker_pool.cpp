@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -62,6 +63,15 @@ class Pool {
     --waiting_;
   }
 
+  void set_chore(void (*chore)()) {
+    {
+      std::lock_guard lock(mutex_);
+      chore_ = chore;
+      ++chore_round_;
+    }
+    wake_.notify_all();
+  }
+
   void run(Job& job) {
     {
       std::lock_guard lock(mutex_);
@@ -108,9 +118,18 @@ class Pool {
 
   void work() {
     in_worker = true;
+    std::uint64_t chores_seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !open_.empty() && room(); });
+      wake_.wait(lock, [&] { return (!open_.empty() && room()) || chores_seen != chore_round_; });
+      if (chores_seen != chore_round_) {
+        chores_seen = chore_round_;
+        void (*chore)() = chore_;
+        lock.unlock();
+        if (chore) chore();
+        lock.lock();
+        continue;
+      }
       Job* job = open_.front();
       ++job->helping;
       --idle_;
@@ -134,6 +153,8 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_, left_;
   std::deque<Job*> open_;  // jobs that take helpers, oldest first
+  void (*chore_)() = nullptr;     // guarded by the lock
+  std::uint64_t chore_round_ = 0;  // calls of set_chore; guarded by the lock
 };
 
 thread_local bool Pool::in_worker = false;
@@ -145,6 +166,8 @@ Waiting::Waiting() { Pool::instance().begin_waiting(); }
 Waiting::~Waiting() { Pool::instance().end_waiting(); }
 
 std::size_t worker_count() { return Pool::instance().threads(); }
+
+void run_on_every_worker(void (*chore)()) { Pool::instance().set_chore(chore); }
 
 Beside::Beside(std::function<void()> work) {
   // Shared, so that the work is still here to run when no thread starts.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -159,6 +160,58 @@ TEST(WorkerPool, CallersOnSeveralThreadsAndNestedCallsAllComplete) {
   for (auto& th : threads) th.join();
   for (std::size_t t = 0; t < callers; ++t)
     for (std::size_t k = 0; k < outer * inner; ++k) ASSERT_EQ(runs[t][k].load(), 1) << "caller " << t << " slot " << k;
+}
+
+std::mutex chore_mutex;
+std::set<std::thread::id> chore_threads;
+std::size_t chore_runs = 0;
+void note_chore() {
+  std::lock_guard lock(chore_mutex);
+  chore_threads.insert(std::this_thread::get_id());
+  ++chore_runs;
+}
+
+TEST(WorkerPool, EveryStartedWorkerRunsAChoreOnceWhetherIdleOrBusy) {
+  // Workers that have run a job, now idle.
+  std::mutex mutex;
+  std::set<std::thread::id> workers;
+  std::atomic<int> arrived{0};
+  parallel_for(4, [&](std::size_t) {
+    arrived.fetch_add(1);
+    // Each body holds its thread until all four are in, so four threads run them.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (arrived.load() < 4 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    std::lock_guard lock(mutex);
+    workers.insert(std::this_thread::get_id());
+  }, 4);
+  workers.erase(std::this_thread::get_id());
+  ASSERT_FALSE(workers.empty());
+  // One worker is busy in a job when the chore is given: it runs the chore
+  // once the job is done.
+  std::atomic<bool> release{false}, busy{false};
+  std::thread caller([&] {
+    parallel_for(2, [&](std::size_t i) {
+      if (i != 1) return;
+      busy = true;
+      while (!release.load()) std::this_thread::yield();
+    }, 2);
+  });
+  while (!busy.load()) std::this_thread::yield();
+  run_on_every_worker(note_chore);
+  release = true;
+  caller.join();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    {
+      std::lock_guard lock(chore_mutex);
+      if (std::includes(chore_threads.begin(), chore_threads.end(), workers.begin(), workers.end())) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "a worker never ran the chore";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(chore_mutex);
+  EXPECT_EQ(chore_runs, chore_threads.size()) << "a worker ran the chore twice";
+  EXPECT_FALSE(chore_threads.contains(std::this_thread::get_id()));
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
 // The number of threads a parallel_for may use by default.
 [[nodiscard]] std::size_t worker_count();
 
+// Has every worker the pool has started run `chore` once, as soon as it is
+// between jobs (at once when it is idle), and returns without waiting for
+// them: upkeep of state only a thread itself can touch, such as handing back
+// the memory its allocator holds free. A chore given before some worker ran
+// the previous one replaces it for that worker.
+void run_on_every_worker(void (*chore)());
+
 // Held by a body that waits on other threads (its turn to hand on what it
 // made, say) for as long as it waits: a pool worker waiting so is not
 // counted as working, and the pool starts a thread in its place when work
