@@ -6,16 +6,20 @@
 // fall free are still handed back to the system after mimalloc's short
 // delay, so that the peak of the first, largest files analysed is not kept
 // to the end of the run. What is kept of each file's analysis goes to a heap
-// of its own (see pipeline::set_kept_heap_hooks).
+// of its own, and what of it is released early (texts and calls) to another
+// (see pipeline::set_kept_heap_hooks); after the stages that free much, each
+// thread hands back what its heaps hold free, the blocks other threads freed
+// into them included, which mimalloc leaves to the owning thread.
 #include <mimalloc.h>
 
 #include "pipeline/pipeline.hpp"
 
 namespace {
 
-// Each thread's heap for what is kept of the files it analyses, and the
+// Each thread's heaps for what is kept of the files it analyses, and the
 // heap that was its default meanwhile.
 thread_local mi_heap_t* kept_heap = nullptr;
+thread_local mi_heap_t* brief_heap = nullptr;  // for what is released early
 thread_local mi_heap_t* own_heap = nullptr;
 
 struct AllocatorTuning {
@@ -31,6 +35,17 @@ struct AllocatorTuning {
             [] {
               if (own_heap) mi_heap_set_default(own_heap);
               own_heap = nullptr;
+            },
+        .enter_brief =
+            [] {
+              if (!brief_heap) brief_heap = mi_heap_new();
+              if (brief_heap) own_heap = mi_heap_set_default(brief_heap);
+            },
+        .collect =
+            [] {
+              if (kept_heap) mi_heap_collect(kept_heap, true);
+              if (brief_heap) mi_heap_collect(brief_heap, true);
+              mi_collect(true);
             },
     });
   }

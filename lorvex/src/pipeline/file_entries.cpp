@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -56,25 +57,52 @@ KeptHeapHooks kept_hooks;
 
 // Moves `values` into the thread's kept heap (as copies made there) when
 // one is installed.
+// The original is destroyed and the copy moved into its place: a move
+// assignment would leave a string's buffer where the copy is short enough
+// to be held in place.
+template <class T>
+void copy_in_place(T& value) {
+  auto kept = value;
+  std::destroy_at(&value);
+  std::construct_at(&value, std::move(kept));
+}
+
 template <class... T>
 void move_to_kept_heap(T&... values) {
   if (!kept_hooks.enter) return;
   kept_hooks.enter();
-  // The original is destroyed and the copy moved into its place: a move
-  // assignment would leave a string's buffer where the copy is short enough
-  // to be held in place.
-  auto copy = [](auto& value) {
-    auto kept = value;
-    std::destroy_at(&value);
-    std::construct_at(&value, std::move(kept));
-  };
-  (copy(values), ...);
+  (copy_in_place(values), ...);
   kept_hooks.leave();
+}
+
+// The same for a record, with its text and calls in the thread's brief heap
+// when there is one.
+template <class... T>
+void move_record_to_kept_heap(FileRecord& record, T&... values) {
+  if (!kept_hooks.enter) return;
+  PackedText text = std::move(record.packed);
+  KeptCalls calls = std::move(record.kept_calls);
+  record.packed = PackedText();
+  record.kept_calls = KeptCalls();
+  move_to_kept_heap(record, values...);
+  if (kept_hooks.enter_brief) kept_hooks.enter_brief();
+  else kept_hooks.enter();
+  copy_in_place(text);
+  copy_in_place(calls);
+  kept_hooks.leave();
+  record.packed = std::move(text);
+  record.kept_calls = std::move(calls);
 }
 
 }  // namespace
 
 void set_kept_heap_hooks(const KeptHeapHooks& hooks) { kept_hooks = hooks; }
+
+void collect_freed_memory() {
+  if (!kept_hooks.collect) return;
+  kept_hooks.collect();
+  core::run_on_every_worker(kept_hooks.collect);
+}
 
 std::string layer_name(std::uint8_t number) {
   switch (number) {
@@ -150,8 +178,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return discovered[a].size > discovered[b].size; });
   std::atomic<std::size_t> done{0};
-  auto work = [&](std::size_t k) {
-    const std::size_t i = order[k];
+  auto work = [&](std::size_t i) {
     const auto& rel = paths[i];
     auto read = read_regular_file(root / rel);
     if (read.text) {
@@ -230,12 +257,45 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
       CardExtras& extras = *slot.extras;
       extras.description_authored = e.description_authored;
       if (slot.layer == 3 && classify_file_kind(rel) == PathClass::Source) extras.legend_tag = "ENTRY";
-      if (slot.has_record) move_to_kept_heap(*slot.record, card, extras);
+      if (slot.has_record) move_record_to_kept_heap(*slot.record, card, extras);
       else move_to_kept_heap(card, extras);
     }
     done.fetch_add(1);
   };
-  const std::function<void(std::size_t)> body = work;
+  // The largest files analysed at once hold several hundred megabytes each
+  // while they are (a generated header of registers, say): the files taken
+  // from the front of the order, the largest, are let in only while their
+  // sizes together stay within a budget, one always, and a worker whose
+  // next large file does not fit takes the smallest file left instead.
+  // Each call of the body analyses one file, so every file is taken once.
+  constexpr std::uint64_t kLargeBytesInFlight = std::uint64_t{64} << 20;
+  std::mutex schedule;
+  std::size_t front = 0, back = order.size();
+  std::uint64_t large_in_flight = 0;
+  const std::function<void(std::size_t)> body = [&](std::size_t) {
+    std::size_t i = 0;
+    bool large = false;
+    {
+      std::lock_guard lock(schedule);
+      const std::uint64_t size = discovered[order[front]].size;
+      large = large_in_flight == 0 || large_in_flight + size <= kLargeBytesInFlight;
+      if (large) {
+        i = order[front++];
+        large_in_flight += size;
+      } else {
+        i = order[--back];
+      }
+    }
+    work(i);
+    bool last = false;
+    {
+      std::lock_guard lock(schedule);
+      if (large) large_in_flight -= discovered[i].size;
+      last = front == back;
+    }
+    // The worker's buffers for the analysis go once no file is left for it.
+    if (last) varn_ast::release_thread_harvest(0);
+  };
   if (progress) {
     std::thread watcher;
     std::atomic<bool> stop{false};

@@ -77,12 +77,14 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
 }
 
 core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                  const MapDocument& document, const DependencyGraph* graph) {
-  return write_packed_symbols(path, facts, document, [graph] { return graph; });
+                                  const MapDocument& document, const DependencyGraph* graph,
+                                  const std::function<void()>& linked) {
+  return write_packed_symbols(path, facts, document, [graph] { return graph; }, linked);
 }
 
 core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                  const MapDocument& document, const std::function<const DependencyGraph*()>& graph) {
+                                  const MapDocument& document, const std::function<const DependencyGraph*()>& graph,
+                                  const std::function<void()>& linked) {
   // The files in card order, as collect_symbol_lists lists them.
   struct File {
     const std::string* path;
@@ -153,6 +155,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   }
   const std::vector<std::pair<std::size_t, std::size_t>> pairs = call_link_pairs(all, facts, document, graph, &*called);
   called.reset();
+  if (linked) linked();
 
   // The links are kept as positions, with the identifiers back to back,
   // until each file is written: as the lists' text (or as records) the

@@ -170,6 +170,12 @@ struct FileRecord {
 // the annotations of the context and the counts the later stages need.
 void slim_record(FileRecord& record);
 
+// Frees a slimmed record's text and calls once the last stages that read
+// them (the graph, the call links and style.json) are done: on a large tree
+// they are most of what is held of each file. The record then reads as one
+// with an empty text and no calls.
+void release_text_and_calls(FileRecord& record);
+
 // The record's text: a view of it, unpacked into `scratch` when the record
 // holds it packed.
 [[nodiscard]] std::string_view text_of(const FileRecord& record, std::string& scratch);
@@ -224,8 +230,21 @@ struct FileEntriesResult {
 struct KeptHeapHooks {
   void (*enter)() = nullptr;  // makes the thread's kept heap its default
   void (*leave)() = nullptr;  // makes the thread's own heap its default again
+  // Makes the thread's heap for what is kept only until the call links are
+  // found (each record's text and calls) its default: released long before
+  // the rest, they leave their pages wholly free rather than scattered among
+  // those of the rest.
+  void (*enter_brief)() = nullptr;
+  // Hands back to the system what the thread's heaps hold free, the kept
+  // pieces other threads freed included: only the thread can.
+  void (*collect)() = nullptr;
 };
 void set_kept_heap_hooks(const KeptHeapHooks& hooks);
+// Has the calling thread and every worker of the pool hand back the memory
+// their heaps hold free (the workers each as soon as they are between jobs),
+// after a stage freed much of what the workers' heaps held: a worker that
+// stays idle would otherwise keep it to the end of the run.
+void collect_freed_memory();
 
 // Progress callback: files done, files total.
 using Progress = std::function<void(std::size_t, std::size_t)>;
@@ -339,15 +358,19 @@ struct SymbolLists {
 // Links the calls of packed symbols (as link_symbol_calls links records)
 // and writes symbols.json with the same bytes write_symbols_file gives the
 // linked records. Only the symbols a call can link are unpacked: every
-// function, and each other symbol whose name some call names.
+// function, and each other symbol whose name some call names. `linked`,
+// when given, is called once the links are found: from then on nothing of
+// the records but their packed symbols is read.
 [[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                                const MapDocument& document, const DependencyGraph* graph);
+                                                const MapDocument& document, const DependencyGraph* graph,
+                                                const std::function<void()>& linked = {});
 // The same with the graph given once it is built: the symbols are unpacked
 // and the called names gathered while it is, and `graph()` is asked for it
 // (nullptr for none) only when the calls are linked.
 [[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
                                                 const MapDocument& document,
-                                                const std::function<const DependencyGraph*()>& graph);
+                                                const std::function<const DependencyGraph*()>& graph,
+                                                const std::function<void()>& linked = {});
 // The same records joined into one list.
 [[nodiscard]] std::vector<SymbolEntry> collect_symbol_index(const FactsTable& facts, const MapDocument& document);
 // `graph` gives the headers each C and C++ file includes, which bound the

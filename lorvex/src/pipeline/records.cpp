@@ -568,6 +568,16 @@ void slim_record(FileRecord& record) {
   record.slimmed = true;
 }
 
+void release_text_and_calls(FileRecord& record) {
+  if (!record.slimmed) return;
+  // Moved out, then reset: an assignment alone would keep the strings'
+  // buffers.
+  { PackedText gone = std::move(record.packed); }
+  { KeptCalls gone = std::move(record.kept_calls); }
+  record.packed = PackedText();
+  record.kept_calls = KeptCalls();
+}
+
 std::string_view text_of(const FileRecord& record, std::string& scratch) {
   if (!record.slimmed) return record.text;
   scratch = record.packed.unpack();

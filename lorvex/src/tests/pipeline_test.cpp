@@ -543,6 +543,20 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     ASSERT_TRUE(write_packed_symbols(tmp.path() / "got.json", packed.facts, packed.doc, g));
     EXPECT_EQ(tmp.read("got.json"), tmp.read("want.json")) << (g ? "with the graph" : "by name");
   }
+  // Once the links are found nothing reads the records' texts and calls:
+  // released then, they leave the file as it was.
+  bool released = false;
+  ASSERT_TRUE(write_packed_symbols(tmp.path() / "released.json", packed.facts, packed.doc, &graph, [&] {
+    for (auto& [_, record] : packed.facts) release_text_and_calls(record);
+    released = true;
+  }));
+  EXPECT_TRUE(released);
+  EXPECT_EQ(tmp.read("released.json"), tmp.read("want.json"));
+  for (const auto& [path, record] : packed.facts) {
+    std::string scratch;
+    EXPECT_TRUE(text_of(record, scratch).empty()) << path;
+    EXPECT_FALSE(has_calls(record)) << path;
+  }
   // No symbols at all: an empty list.
   AnalysedTree none;
   none.add("notes.ts", "");
