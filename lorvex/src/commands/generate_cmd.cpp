@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <cstdio>
 #include <iostream>
 #include <regex>
@@ -345,6 +346,34 @@ void release_on_pool(FactsTable& facts) {
   core::parallel_for(records.size(), [&](std::size_t i) { FileRecord gone = std::move(*records[i]); }, 4);
 }
 
+// Frees the records' texts and calls the same way, leaving the rest of each
+// record in place.
+void release_texts_and_calls(FactsTable& facts) {
+  std::vector<FileRecord*> records;
+  records.reserve(facts.size());
+  for (auto& [_, record] : facts) records.push_back(&record);
+  core::parallel_for(records.size(), [&](std::size_t i) { release_text_and_calls(*records[i]); }, 4);
+}
+
+// Set once, by set() or by its last owner letting go, whichever comes first:
+// a job that ends before it gets to say so still lets its waiters go on.
+class Signal {
+ public:
+  Signal() : future_(promise_.get_future().share()) {}
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  ~Signal() { set(); }
+  void set() {
+    std::call_once(once_, [this] { promise_.set_value(); });
+  }
+  [[nodiscard]] std::shared_future<void> future() const { return future_; }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_;
+  std::once_flag once_;
+};
+
 // The same for the symbol lists.
 void release_on_pool(SymbolLists& symbols) {
   core::parallel_for(symbols.files.size(), [&](std::size_t i) { std::vector<SymbolEntry> gone = std::move(symbols.files[i]); });
@@ -539,6 +568,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // each file's are kept packed until it is written.
   const bool keep_symbols = embedding_helper().has_value();
   auto files = build_file_entries(root, config, threads, progress, !keep_symbols);
+  // What the analysis of the files freed leaves the workers' heaps before
+  // the stages after it, on other threads, start to fill them again.
+  collect_freed_memory();
   clock.mark("files");
   // The symbol records need the facts and the cards' paths in card order
   // only; the stages below change card fields, never which cards there are
@@ -573,6 +605,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   auto symbols_done = std::make_shared<std::promise<void>>();
   std::shared_future<void> symbols_written = symbols_done->get_future().share();
   std::shared_ptr<void> symbols_job(nullptr, [symbols_done](void*) { symbols_done->set_value(); });
+  // Set once the writer of symbols.json has found the links, or lets go of
+  // its job without: the records' texts and calls are read until then.
+  auto linked = std::make_shared<Signal>();
+  std::shared_future<void> links_found = linked->future();
   // An empty map writes no index at all; any other run writes symbols.json
   // and doc_concepts.json as soon as their records are ready.
   std::size_t file_count = 0;
@@ -590,22 +626,27 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     } else {
       // The symbols are unpacked while the graph is built; the calls are
       // linked once it is.
-      symbols_file = writer.start("symbols.json", [&facts, card_paths, &graph, c_family, graph_ready,
-                                                   symbols_job](const fs::path& path) {
-        return write_packed_symbols(path, facts, *card_paths, [&]() -> const DependencyGraph* {
-          if (!c_family) return nullptr;
-          graph_ready.wait();
-          return &graph;
-        });
+      symbols_file = writer.start("symbols.json", [&facts, card_paths, &graph, c_family, graph_ready, symbols_job,
+                                                   linked](const fs::path& path) {
+        return write_packed_symbols(
+            path, facts, *card_paths,
+            [&]() -> const DependencyGraph* {
+              if (!c_family) return nullptr;
+              graph_ready.wait();
+              return &graph;
+            },
+            [&linked] { linked->set(); });
       });
     }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
   }
   symbols_job.reset();
+  linked.reset();
   MapDocument& doc = files.document;
   std::vector<std::string> graph_warnings;
   graph = build_dependency_graph(root, doc, &files.facts, &graph_warnings);
   graph_built.set_value();
+  collect_freed_memory();  // what building the graph took on the workers
   for (const auto& line : graph_warnings) warn(line);
   clock.mark("graph");
   // The dense clusters need only the card paths and the graph: they are
@@ -654,6 +695,18 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     style_text.wait();
     release_on_pool(files.facts);
   });
+  // The records' texts and calls, most of what is held of them, are read
+  // last by the graph, the symbol links and style.json. They are freed as
+  // soon as those are done, and only then are the file index and the
+  // subsystems built, so that on a large tree those never sit beside them:
+  // symbols.json, written after the links, takes longer than every stage
+  // below.
+  if (keep_symbols) symbols_ready.wait();
+  else links_found.wait();
+  style_text.wait();
+  release_texts_and_calls(files.facts);
+  collect_freed_memory();
+  clock.mark("links");
   // The Markdown map reads the export lists from the entries: there the
   // cards give theirs up (the structured formats write the cards).
   const bool cards_written = options.format == "json" || options.format == "toml";
@@ -665,6 +718,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   clock.mark("files.json");
   detected = find_subsystems(root, entries, graph, cluster_draft, writer, failed);
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
+  collect_freed_memory();  // what finding them took
   clock.mark("subsystems");
   // The map text (the subsystems, the cards, then the dependency section)
   // is rendered beside project.json and the embeddings.
