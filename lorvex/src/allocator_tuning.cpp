@@ -22,8 +22,12 @@ thread_local mi_heap_t* kept_heap = nullptr;
 thread_local mi_heap_t* brief_heap = nullptr;  // for what is released early
 thread_local mi_heap_t* own_heap = nullptr;
 
+// mimalloc's delay before it hands back a page that fell free (ms).
+long usual_decommit_delay = 0;
+
 struct AllocatorTuning {
   AllocatorTuning() {
+    usual_decommit_delay = mi_option_get(mi_option_decommit_delay);
     mi_option_set(mi_option_eager_commit_delay, 0);
     lorvex::pipeline::set_kept_heap_hooks({
         .enter =
@@ -47,6 +51,7 @@ struct AllocatorTuning {
               if (brief_heap) mi_heap_collect(brief_heap, true);
               mi_collect(true);
             },
+        .hand_back_at_once = [](bool on) { mi_option_set(mi_option_decommit_delay, on ? 0 : usual_decommit_delay); },
     });
   }
 };
