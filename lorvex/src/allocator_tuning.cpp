@@ -45,11 +45,18 @@ struct AllocatorTuning {
               if (!brief_heap) brief_heap = mi_heap_new();
               if (brief_heap) own_heap = mi_heap_set_default(brief_heap);
             },
+        // Not forced: a forced collect of the main thread's own heap also
+        // takes over every segment that threads which ended left behind,
+        // and frees the whole segment cache, work without a bound the run
+        // never needs. An unforced one still frees every page that fell
+        // wholly free (handed back at once while the delay is off) and the
+        // blocks other threads freed into this thread's full pages; it
+        // touches only this thread's heaps, as mimalloc requires.
         .collect =
             [] {
-              if (kept_heap) mi_heap_collect(kept_heap, true);
-              if (brief_heap) mi_heap_collect(brief_heap, true);
-              mi_collect(true);
+              if (kept_heap) mi_heap_collect(kept_heap, false);
+              if (brief_heap) mi_heap_collect(brief_heap, false);
+              mi_collect(false);
             },
         .hand_back_at_once = [](bool on) { mi_option_set(mi_option_decommit_delay, on ? 0 : usual_decommit_delay); },
     });

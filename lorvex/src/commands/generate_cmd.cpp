@@ -686,16 +686,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                                                }).share();
   const std::size_t quality_file = writer.start("quality.json", [quality_text] { return quality_text.get(); });
   const std::size_t style_file = writer.start("style.json", [style_text] { return style_text.get(); });
-  // The per-file records (every source text and its facts) are read last by
-  // the symbol links, quality.json and style.json: nothing after them does
-  // (project.json takes each file's count and hash from the analysis), so
-  // they are freed as soon as those are done, beside the stages below.
-  std::future<void> records_freed = std::async(std::launch::async, [&files, symbols_written, quality_text, style_text] {
-    symbols_written.wait();
-    quality_text.wait();
-    style_text.wait();
-    release_on_pool(files.facts);
-  });
   // The records' texts and calls, most of what is held of them, are read
   // last by the graph, the symbol links and style.json. They are freed as
   // soon as those are done, and only then are the file index and the
@@ -707,6 +697,17 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   style_text.wait();
   release_texts_and_calls(files.facts);
   collect_freed_memory();
+  // The per-file records (every source text and its facts) are read last by
+  // the symbol links, quality.json and style.json: nothing after them does
+  // (project.json takes each file's count and hash from the analysis), so
+  // they are freed as soon as those are done, beside the stages below. Not
+  // before their texts and calls are: both would free those at once.
+  std::future<void> records_freed = std::async(std::launch::async, [&files, symbols_written, quality_text, style_text] {
+    symbols_written.wait();
+    quality_text.wait();
+    style_text.wait();
+    release_on_pool(files.facts);
+  });
   clock.mark("links");
   // The Markdown map reads the export lists from the entries: there the
   // cards give theirs up (the structured formats write the cards).
