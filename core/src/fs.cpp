@@ -248,10 +248,15 @@ Result<std::string> read_input_text_file(const std::filesystem::path& path, std:
     ::close(fd);
     return fail(named + " is larger than " + limit);
   }
-  std::string bytes(kMaxInputFileBytes + 1, '\0');
+  // Room for the size the file has now and one byte more, grown while it
+  // fills, to one byte past the limit at most: read to the end, never past
+  // the limit (the file may grow meanwhile). A small file costs a small
+  // buffer, not the limit's worth of fresh pages.
+  constexpr std::size_t kMost = kMaxInputFileBytes + 1;
+  std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, kMost), '\0');
   std::size_t done = 0;
-  // Read to the end, never past the limit: the file may grow meanwhile.
-  while (done < bytes.size()) {
+  while (done < kMost) {
+    if (done == bytes.size()) bytes.resize(std::min(kMost, bytes.size() + std::max<std::size_t>(bytes.size(), 65536)));
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
