@@ -1,6 +1,7 @@
 #include "core/worker_pool.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,21 +96,28 @@ class Pool {
   // size; a thread that cannot start leaves the work to those there (the
   // caller always works through its own indices). Called with the lock.
   void grow(std::size_t wanted) {
+    if (!(idle_ < wanted && started_ + 1 < threads_ + waiting_)) return;
+    // A thread starts with the name of the thread that starts it; the
+    // starter takes the workers' name while it starts them and its own
+    // back after, so that a worker started from inside a named thread (the
+    // embedding worker, say) never carries that name and nothing mistakes
+    // it for its starter. Naming the starter itself is one call; naming
+    // each worker from outside would open a file of it in /proc.
+    char own[16] = {};
+    const bool named = ::prctl(PR_GET_NAME, own) == 0;
+    if (named) (void)::prctl(PR_SET_NAME, "worker-pool");
     while (idle_ < wanted && started_ + 1 < threads_ + waiting_) {
       try {
         std::thread worker([this] { work(); });
-        // A thread is named after the thread that started it; a worker
-        // started from inside a named one (the embedding worker, say) is
-        // renamed before the job goes on, so nothing mistakes it for its
-        // starter.
-        pthread_setname_np(worker.native_handle(), "worker-pool");
+        if (!named) pthread_setname_np(worker.native_handle(), "worker-pool");
         worker.detach();
       } catch (const std::system_error&) {
-        return;
+        break;
       }
       ++started_;
       ++idle_;
     }
+    if (named) (void)::prctl(PR_SET_NAME, own);
   }
 
   // Whether a worker may join a job: fewer workers than the pool's size
