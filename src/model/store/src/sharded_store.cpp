@@ -818,7 +818,7 @@ core::Result<StoreMeta> read_meta(const fs::path& path, git::ReadBlobs* read_blo
   if (read_blobs == nullptr) return read_store_meta_envelope(path);
   auto bytes = core::read_file(path);
   if (!bytes) return read_store_meta_envelope(path);  // with its own message
-  CORE_TRY_ASSIGN(meta, decode_shard_bytes<StoreMeta>(*bytes, path));
+  CORE_TRY_ASSIGN(meta, decode_store_meta_bytes(*bytes, path));
   read_blobs->folders[""].insert_or_assign(path.filename().string(), git::blob_id_of(*bytes));
   return meta;
 }

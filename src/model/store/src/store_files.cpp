@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <system_error>
 
@@ -238,7 +239,35 @@ core::Result<std::string> record_text_from_bytes(std::string_view bytes, const f
   return std::move(*text);
 }
 
-core::Result<StoreMeta> read_store_meta_envelope(const fs::path& path) { return decode_shard_envelope<StoreMeta>(path); }
+core::Result<StoreMeta> decode_store_meta_bytes(std::string_view bytes, const fs::path& path) {
+  // The last store.meta decoded whole, by its path and exact bytes: a command
+  // reads the file several times (plans, labels, the load, the save's
+  // check), mostly unchanged in between, and the decode is a function of
+  // the two alone. Only a decode that succeeded is kept.
+  struct Last {
+    std::mutex mutex;
+    std::string path, bytes;
+    std::optional<StoreMeta> meta;
+  };
+  static Last* const last = new Last;
+  const std::string key = path.string();
+  {
+    std::lock_guard hold(last->mutex);
+    if (last->meta && last->path == key && last->bytes == bytes) return *last->meta;
+  }
+  CORE_TRY_ASSIGN(meta, decode_shard_bytes<StoreMeta>(bytes, path));
+  std::lock_guard hold(last->mutex);
+  last->path = key;
+  last->bytes.assign(bytes);
+  last->meta = meta;
+  return meta;
+}
+
+core::Result<StoreMeta> read_store_meta_envelope(const fs::path& path) {
+  auto bytes = core::read_file_errno(path);
+  if (!bytes) return decode_shard_envelope<StoreMeta>(path);  // with its own message
+  return decode_store_meta_bytes(*bytes, path);
+}
 
 core::Result<IssueRecord> read_issue_shard_envelope(const fs::path& path) {
   return decode_shard_envelope<IssueRecord>(path);

@@ -132,6 +132,8 @@ template <class R>
   return read_shard_record<R>(envelope, path.string());
 }
 [[nodiscard]] core::Result<StoreMeta> read_store_meta_envelope(const std::filesystem::path& path);
+// The same decoder over store.meta's bytes already read from `path`.
+[[nodiscard]] core::Result<StoreMeta> decode_store_meta_bytes(std::string_view bytes, const std::filesystem::path& path);
 [[nodiscard]] core::Result<records::IssueRecord> read_issue_shard_envelope(const std::filesystem::path& path);
 
 // The compressed bytes of store.meta for the meta's wire format; writes
