@@ -354,23 +354,33 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
   }
   // The names are gathered in one buffer and put in order there (thousands
   // of them: sorting small places beats moving strings), then made once.
+  // Each place carries the name's first eight bytes as a number that orders
+  // as they do (zeros past a shorter name's end, which no name holds), so
+  // that most comparisons never look at the text.
+  struct Place {
+    std::uint64_t head = 0;
+    std::uint32_t at = 0, size = 0;  // offset and length in `text`
+  };
   bool temporary_files = false;
   std::string text;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> places;  // offset and length in `text`
+  std::vector<Place> places;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (has_rec_extension(name)) {
-      places.emplace_back(static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size()));
+      Place place{0, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size())};
+      for (std::size_t k = 0; k < 8; ++k)
+        place.head = (place.head << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
+      places.push_back(place);
       text.append(name);
     } else if (git::is_temporary_write_name(name)) {
       temporary_files = true;
     }
   }
   ::closedir(dir);
-  const auto name_at = [&](const std::pair<std::uint32_t, std::uint32_t>& place) {
-    return std::string_view(text).substr(place.first, place.second);
-  };
-  std::ranges::sort(places, [&](const auto& a, const auto& b) { return name_at(a) < name_at(b); });
+  const auto name_at = [&](const Place& place) { return std::string_view(text).substr(place.at, place.size); };
+  std::ranges::sort(places, [&](const Place& a, const Place& b) {
+    return a.head != b.head ? a.head < b.head : name_at(a) < name_at(b);
+  });
   listing.names.reserve(places.size());
   for (const auto& place : places) listing.names.emplace_back(name_at(place));
   std::lock_guard hold(listed.mutex);
