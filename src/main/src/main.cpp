@@ -4,6 +4,7 @@
 // The desktop window is a program of its own, `kavel-desktop` beside this
 // one, which this process becomes when it hands over to the window: so a
 // command never loads the window's libraries.
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr std::size_t kCliThreadStack = std::size_t{16} << 20;
+constexpr int kArenaPad = 4 << 20;
 
 struct CliThread {
   int argc = 0;
@@ -80,6 +82,12 @@ int exec_desktop(const std::filesystem::path& workspace) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every thread but this one allocates from an arena of its own, which
+  // glibc grows by the page, one mprotect call each (hundreds for one
+  // command on the CLI thread alone), and trims back to this pad when
+  // memory is freed, so that it faults the same pages in again. Arenas
+  // start with, and keep, this much room instead. Set before any thread.
+  (void)::mallopt(M_TOP_PAD, kArenaPad);
   // A command-line run starts no embedding worker; the resident owner and the
   // desktop install the embedding sinks when they start.
   CliThread state{argc, argv};
