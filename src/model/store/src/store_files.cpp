@@ -240,24 +240,23 @@ core::Result<std::string> record_text_from_bytes(std::string_view bytes, const f
 }
 
 core::Result<StoreMeta> decode_store_meta_bytes(std::string_view bytes, const fs::path& path) {
-  // The last store.meta decoded whole, by its path and exact bytes: a command
-  // reads the file several times (plans, labels, the load, the save's
-  // check), mostly unchanged in between, and the decode is a function of
-  // the two alone. Only a decode that succeeded is kept.
+  // The last store.meta decoded whole, by its exact bytes: a command reads
+  // the file several times (plans, labels, the load, the save's check),
+  // under more than one spelling of its path, mostly unchanged in between.
+  // A decode that succeeds depends on the bytes alone (the path only words
+  // a failure), and only such a decode is kept.
   struct Last {
     std::mutex mutex;
-    std::string path, bytes;
+    std::string bytes;
     std::optional<StoreMeta> meta;
   };
   static Last* const last = new Last;
-  const std::string key = path.string();
   {
     std::lock_guard hold(last->mutex);
-    if (last->meta && last->path == key && last->bytes == bytes) return *last->meta;
+    if (last->meta && last->bytes == bytes) return *last->meta;
   }
   CORE_TRY_ASSIGN(meta, decode_shard_bytes<StoreMeta>(bytes, path));
   std::lock_guard hold(last->mutex);
-  last->path = key;
   last->bytes.assign(bytes);
   last->meta = meta;
   return meta;
