@@ -10,6 +10,7 @@
 
 #include "core/fs.hpp"
 #include "core/time.hpp"
+#include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
@@ -114,6 +115,9 @@ model::workspace::Workspace& open_workspace_until_exit(const fs::path& root) {
 
 model::workspace::Workspace& open_workspace_for_write_until_exit(const fs::path& root,
                                                                  const model::store::IssueSelection& selection) {
+  // The store commit after the write asks libgit2, whose set-up (it reads
+  // the system's CA certificates) goes on beside the load.
+  git::set_up_in_process_git_beside();
   // Whatever the narrow load cannot settle (or fails on) the whole open
   // settles or reports.
   if (auto narrow = model::workspace::load_workspace_for_write(root, selection); narrow && *narrow)
