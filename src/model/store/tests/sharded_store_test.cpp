@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,6 +388,32 @@ TEST(WriteWithBase, MissingStoreMetaAndSaturatedGeneration) {
     ASSERT_TRUE(model::store::write_store(store, tmp.path()));
     EXPECT_EQ(model::store::read_store_meta_envelope(dir / "store.meta")->metadata.generation, written);
   }
+}
+
+// store.meta read again after another writer replaced it (its times set
+// back to what they were) or damaged it reads as it is now, under any
+// spelling of its path: nothing read earlier stands in for it.
+TEST(StoreMetaRead, ReadsWhatTheFileHoldsNow) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / ".kavel";
+  ASSERT_TRUE(model::store::write_store(sample_store(tmp.path()), tmp.path()));
+  const fs::path meta = dir / "store.meta";
+  const fs::path other_spelling = dir / "records" / ".." / "store.meta";
+  auto first = *model::store::read_store_meta_envelope(meta);
+  struct stat before{};
+  ASSERT_EQ(::stat(meta.c_str(), &before), 0);
+  for (const char* title : {"A", "B"}) {
+    auto m = first;
+    m.project.title = title;
+    spit(meta, *model::store::encode_store_meta_file(meta, m));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, meta.c_str(), times, 0), 0);
+    EXPECT_EQ(model::store::read_store_meta_envelope(meta)->project.title, title);
+    EXPECT_EQ(model::store::read_store_meta_envelope(other_spelling)->project.title, title);
+  }
+  spit(meta, "not a record");
+  EXPECT_FALSE(model::store::read_store_meta_envelope(meta));
+  EXPECT_FALSE(model::store::read_store_meta_envelope(other_spelling));
 }
 
 // The first write of a process removes the temporary files writers that
