@@ -896,7 +896,9 @@ namespace {
 
 // Marks in `wanted` the readable shards a write's `select` names, and
 // every readable shard not named by its id. False when a kept entry does
-// not tell what is asked of it (the whole read then decides).
+// not tell what is asked of it (the whole read then decides). Each shard
+// is looked at on its own, on a few threads (thousands of them); the one
+// with the largest order is then found in shard order, the first of equals.
 template <class Readable, class DecodedOf>
 bool select_for_write(const IssueSelection& select, const std::vector<std::string>& names,
                       const std::vector<std::string_view>& ids, const std::vector<char>& named_by_id,
@@ -907,10 +909,10 @@ bool select_for_write(const IssueSelection& select, const std::vector<std::strin
   for (const auto status : select.statuses)
     for (const auto& [value, name] : toml::EnumNames<IssueStatus>::values)
       if (value == status) status_names.push_back(name);
-  std::optional<std::size_t> largest;
-  std::uint32_t largest_order = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!readable(i)) continue;
+  std::vector<std::uint32_t> orders(select.largest_sort_order ? names.size() : 0, 0);
+  std::vector<char> untold(names.size(), 0);
+  for_each_index(names.size(), [&](std::size_t i) {
+    if (!readable(i)) return;
     if (!named_by_id[i] || by_id.contains(ids[i])) wanted[i] = 1;
     const IssueRecord* record = hits[i] == nullptr ? decoded_of(i)->record.get() : nullptr;
     if (!status_names.empty()) {
@@ -921,25 +923,32 @@ bool select_for_write(const IssueSelection& select, const std::vector<std::strin
       } else {
         status = detail::value_tree_text(hits[i]->skim, "status");
       }
-      if (!status) return false;
+      if (!status) {
+        untold[i] = 1;
+        return;
+      }
       if (std::ranges::find(status_names, *status) != status_names.end()) wanted[i] = 1;
     }
     if (select.largest_sort_order) {
-      std::uint32_t order = 0;
       if (record != nullptr) {
-        order = record->sort_order;
+        orders[i] = record->sort_order;
       } else {
         const auto kept = detail::value_tree_integer(hits[i]->skim, "sort_order");
-        if (!kept || *kept < 0 || *kept > std::numeric_limits<std::uint32_t>::max()) return false;
-        order = static_cast<std::uint32_t>(*kept);
-      }
-      if (!largest || order > largest_order) {
-        largest = i;
-        largest_order = order;
+        if (!kept || *kept < 0 || *kept > std::numeric_limits<std::uint32_t>::max()) {
+          untold[i] = 1;
+          return;
+        }
+        orders[i] = static_cast<std::uint32_t>(*kept);
       }
     }
+  });
+  if (std::ranges::any_of(untold, [](char c) { return c != 0; })) return false;
+  if (select.largest_sort_order) {
+    std::optional<std::size_t> largest;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (readable(i) && (!largest || orders[i] > orders[*largest])) largest = i;
+    if (largest) wanted[*largest] = 1;
   }
-  if (largest) wanted[*largest] = 1;
   return true;
 }
 
