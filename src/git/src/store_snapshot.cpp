@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,6 +192,13 @@ struct DirFd {
   }
 };
 
+// What one folder of the store holds: its entries as listed (the mode says
+// only the kind yet) and their places in tree order.
+struct FolderListing {
+  std::vector<TreeEntry> entries;
+  std::vector<std::uint32_t> order;
+};
+
 // Where a walk got a file's blob id from.
 enum class BlobSource { Read, StatCache };
 
@@ -248,6 +256,10 @@ struct TreeWalk {
   // joined only if the stat cache is rewritten.
   std::deque<std::string> prefixes;
   std::vector<std::pair<const std::string*, std::string>> from_caller;
+  // Listings of the store's folders taken before the walk, by folder prefix
+  // ("" for .kavel, "records/", ...): each is used once, and a folder not
+  // found there is listed by the walk itself.
+  std::unordered_map<std::string, FolderListing>* listed = nullptr;
 
   const StoreStatCache& stat_cache() {
     if (cache != nullptr) return *cache;
@@ -434,12 +446,11 @@ git_oid oid_of(const unsigned char* raw) {
   return oid;
 }
 
-core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
-                                                    bool top_level, const TipTree* tip = nullptr) {
-  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder.fd < 0) return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(errno));
-  // The listing reads its own descriptor; `folder` stays for the reads.
-  const int list_fd = ::dup(folder.fd);
+// Lists the open folder `dir_fd` (`dir`) as a walk takes it: machine-local
+// names left out, each entry's kind from the listing.
+core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, bool top_level, std::size_t expected) {
+  // The listing reads its own descriptor; `dir_fd` stays for the reads.
+  const int list_fd = ::dup(dir_fd);
   DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
   if (listing == nullptr) {
     const int error = errno;
@@ -450,9 +461,9 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, CloseListing> listing_guard(listing);
-  // What the folder holds, in tree order; the mode says only the kind yet.
-  std::vector<TreeEntry> listed;
-  if (tip != nullptr) listed.reserve(tip->entries.size() + 16);
+  FolderListing out;
+  std::vector<TreeEntry>& listed = out.entries;
+  listed.reserve(expected);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
@@ -463,7 +474,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (is_machine_local_name(name, top_level)) continue;
-    switch (entry_type(folder.fd, *entry)) {
+    switch (entry_type(dir_fd, *entry)) {
       case S_IFLNK: listed.push_back({std::move(name), GIT_FILEMODE_LINK, {}}); break;
       case S_IFDIR: listed.push_back({std::move(name), GIT_FILEMODE_TREE, {}}); break;
       case S_IFREG: listed.push_back({std::move(name), GIT_FILEMODE_BLOB, {}}); break;
@@ -471,7 +482,43 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     }
   }
   listing_guard.reset();
-  const std::vector<std::uint32_t> order = tree_ordering(listed);
+  out.order = tree_ordering(listed);
+  return out;
+}
+
+// The listings of `dir` and of every folder below it that a walk of the
+// store descends into, by folder prefix. A folder that cannot be listed is
+// left out (the walk lists it again and says why it cannot).
+void list_store_folders(const fs::path& dir, const std::string& prefix, bool top_level,
+                        std::unordered_map<std::string, FolderListing>& out) {
+  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return;
+  auto listing = list_store_folder(folder.fd, dir, top_level, 0);
+  if (!listing) return;
+  for (const TreeEntry& entry : listing->entries) {
+    if (entry.mode != GIT_FILEMODE_TREE) continue;
+    const fs::path path = dir / entry.name;
+    if (top_level && has_cachedir_tag(path)) continue;
+    list_store_folders(path, prefix + entry.name + "/", false, out);
+  }
+  out.emplace(prefix, std::move(*listing));
+}
+
+core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
+                                                    bool top_level, const TipTree* tip = nullptr) {
+  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return core::fail("Failed to read store directory " + dir.string() + ": " + std::strerror(errno));
+  FolderListing listing;
+  if (const auto it = walk.listed != nullptr ? walk.listed->find(prefix) : decltype(walk.listed->end()){};
+      walk.listed != nullptr && it != walk.listed->end()) {
+    listing = std::move(it->second);
+    walk.listed->erase(it);
+  } else {
+    CORE_TRY_ASSIGN(own, list_store_folder(folder.fd, dir, top_level, tip != nullptr ? tip->entries.size() + 16 : 0));
+    listing = std::move(own);
+  }
+  std::vector<TreeEntry>& listed = listing.entries;
+  const std::vector<std::uint32_t>& order = listing.order;
   std::vector<TreeEntry> entries;
   entries.reserve(listed.size());
   std::vector<FileBlob> files;
@@ -594,10 +641,18 @@ void update_stat_cache(TreeWalk& walk) {
   (void)cache.save(walk.cache_file);
 }
 
+// Listings of the store's folders being taken beside the set-up of a walk,
+// waited for before the walk starts.
+struct Prelisted {
+  core::Beside* listing = nullptr;
+  std::unordered_map<std::string, FolderListing>* folders = nullptr;
+};
+
 // The root tree of `store_root`/.kavel, written into `odb` (or only its id
 // when `odb` is null).
 core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_root, const ReadBlobs* read,
-                                          std::optional<std::int64_t> scan_start, git_repository* repo = nullptr) {
+                                          std::optional<std::int64_t> scan_start, git_repository* repo = nullptr,
+                                          const Prelisted* prelisted = nullptr) {
   TreeWalk walk;
   walk.odb = odb;
   walk.repo = odb != nullptr ? repo : nullptr;
@@ -627,6 +682,10 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
           tip_store = read_tip_tree(walk, oid_of(held->id));
     }
   }
+  if (prelisted != nullptr) {
+    prelisted->listing->wait();
+    walk.listed = prelisted->folders;
+  }
   CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true, tip_store.get()));
   std::vector<TreeEntry> root;
   if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
@@ -639,11 +698,11 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
 }
 
 core::Result<std::string> write_tree_in(git_repository* repo, const fs::path& store_root,
-                                        const ReadBlobs* read = nullptr) {
+                                        const ReadBlobs* read = nullptr, const Prelisted* prelisted = nullptr) {
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) != 0) return core::fail("Writing the store tree failed: " + last_error());
   std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
-  return store_tree_with(odb, store_root, read, std::nullopt, repo);
+  return store_tree_with(odb, store_root, read, std::nullopt, repo, prelisted);
 }
 
 // The identity git itself would use: the environment first, then the
@@ -891,10 +950,10 @@ std::map<std::string, HeldTurn>& held_turns() {
 }
 
 core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message,
-                                            const ReadBlobs* read) {
+                                            const ReadBlobs* read, const Prelisted* prelisted) {
   using K = StoreSyncOutcome::Kind;
   const std::string root = store_root.string();
-  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root, read));
+  CORE_TRY_ASSIGN(tree_hex, write_tree_in(r, store_root, read, prelisted));
 
   git_oid tip_oid;
   bool has_tip = false;
@@ -1017,9 +1076,13 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
   return snapshot_store_to_ref(workspace, message, publish, push_timeout, nullptr);
 }
 
-core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
-                                                     Publish publish, std::chrono::milliseconds push_timeout,
-                                                     const ReadBlobs* read) {
+namespace {
+
+// The snapshot, taking what the caller read from `read_blobs` once the
+// store's folders are being listed.
+core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const std::string& message, Publish publish,
+                                             std::chrono::milliseconds push_timeout,
+                                             const std::function<const ReadBlobs*()>& read_blobs) {
   using K = StoreSyncOutcome::Kind;
   auto git_root = find_git_root(workspace);
   if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
@@ -1037,9 +1100,16 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
   // its tip and moving it: the snapshot is then taken again over the tip it
   // left, a bounded number of times.
   CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
+  // The first attempt's walk takes the listings of the store's folders,
+  // made in its turn as its own would be, on a helper thread while what the
+  // caller read and the ref's tip are gathered.
+  std::unordered_map<std::string, FolderListing> folders;
+  core::Beside listing([&] { list_store_folders(store_root / ".kavel", "", true, folders); });
+  const Prelisted prelisted{&listing, &folders};
+  const ReadBlobs* read = read_blobs();
   git_oid new_commit;
   for (int attempt = 1;; ++attempt) {
-    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message, read));
+    CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message, read, attempt == 1 ? &prelisted : nullptr));
     if (taken.outcome) return *taken.outcome;
     if (taken.commit) {
       new_commit = *taken.commit;
@@ -1062,6 +1132,21 @@ core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, 
     return StoreSyncOutcome::of(K::Queued);
   }
   return push_store_ref_with_retry(root, push_timeout);
+}
+
+}  // namespace
+
+core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
+                                                     Publish publish, std::chrono::milliseconds push_timeout,
+                                                     const ReadBlobs* read) {
+  return snapshot_with(workspace, message, publish, push_timeout, [read] { return read; });
+}
+
+core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
+                                                     Publish publish, std::chrono::milliseconds push_timeout,
+                                                     const std::function<ReadBlobs()>& read_blobs) {
+  std::optional<ReadBlobs> read;
+  return snapshot_with(workspace, message, publish, push_timeout, [&] { return &read.emplace(read_blobs()); });
 }
 
 core::Status snapshot_store_to_ref_default(const fs::path& workspace, const std::string& message) {

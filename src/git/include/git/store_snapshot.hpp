@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +145,12 @@ enum class Publish { Foreground, Background };
                                                                   const std::string& message, Publish publish,
                                                                   std::chrono::milliseconds push_timeout,
                                                                   const ReadBlobs* read);
+// The same, gathering those blob ids with `read_blobs` while the commit
+// lists the store's folders.
+[[nodiscard]] core::Result<StoreSyncOutcome> snapshot_store_to_ref(const std::filesystem::path& workspace,
+                                                                  const std::string& message, Publish publish,
+                                                                  std::chrono::milliseconds push_timeout,
+                                                                  const std::function<ReadBlobs()>& read_blobs);
 [[nodiscard]] core::Status snapshot_store_to_ref_default(const std::filesystem::path& workspace,
                                                          const std::string& message);
 

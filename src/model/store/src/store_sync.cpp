@@ -459,9 +459,10 @@ bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome) {
 core::Result<StorePublish> commit_store_change(const fs::path& workspace, const std::string& message) {
   // What this process read of the record shards spares the commit looking
   // at every one of them again.
-  const git::ReadBlobs read = record_blobs_read_by_this_process(store_dir_for(workspace));
-  CORE_TRY_ASSIGN(outcome, git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground,
-                                                      git::store_push_timeout(), &read));
+  const fs::path store_dir = store_dir_for(workspace);
+  CORE_TRY_ASSIGN(outcome,
+                  git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground, git::store_push_timeout(),
+                                             [&] { return record_blobs_read_by_this_process(store_dir); }));
   StorePublish out{outcome, {}};
   CORE_TRY(sync_after_stale_push(workspace, out));
   return out;
