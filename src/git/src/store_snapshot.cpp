@@ -234,6 +234,8 @@ std::shared_ptr<SharedStatCache> shared_stat_cache(const fs::path& folder) {
   return slot;
 }
 
+struct TipTree;
+
 // One walk over .kavel: the ids the caller already holds, the stat cache
 // (loaded when a file is first looked up in it), and what the walk saw.
 struct TreeWalk {
@@ -260,6 +262,8 @@ struct TreeWalk {
   // ("" for .kavel, "records/", ...): each is used once, and a folder not
   // found there is listed by the walk itself.
   std::unordered_map<std::string, FolderListing>* listed = nullptr;
+  // Trees of the ref's tip read before the walk, by folder prefix.
+  std::unordered_map<std::string, std::unique_ptr<TipTree>>* tip_trees = nullptr;
 
   const StoreStatCache& stat_cache() {
     if (cache != nullptr) return *cache;
@@ -373,6 +377,7 @@ struct TipEntry {
   [[nodiscard]] bool is_blob() const { return !is_tree() && (mode & 0170000) != 0160000; }
 };
 struct TipTree {
+  git_oid id{};
   std::string bytes;
   std::vector<TipEntry> entries;
 };
@@ -404,6 +409,7 @@ bool parse_tip_tree(TipTree& tree) {
 // then looks at every file, as without a tip).
 std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id) {
   auto tree = std::make_unique<TipTree>();
+  tree->id = id;
   if (auto body = walk.sink.objects_dir.empty() ? std::nullopt : loose::read_tree(walk.sink.objects_dir, id)) {
     tree->bytes = std::move(*body);
   } else {
@@ -417,6 +423,34 @@ std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id) 
   }
   if (!parse_tip_tree(*tree)) return {};
   return tree;
+}
+
+// Reads every tree below `tree` into `out`, by folder prefix.
+void read_tip_subtrees(const TreeWalk& walk, const TipTree& tree, const std::string& prefix,
+                       std::unordered_map<std::string, std::unique_ptr<TipTree>>& out) {
+  for (const TipEntry& entry : tree.entries) {
+    if (!entry.is_tree()) continue;
+    git_oid id;
+    std::memcpy(id.id, entry.id, GIT_OID_RAWSZ);
+    auto sub = read_tip_tree(walk, id);
+    if (!sub) continue;
+    const std::string below = prefix + std::string(entry.name) + "/";
+    read_tip_subtrees(walk, *sub, below, out);
+    out.insert_or_assign(below, std::move(sub));
+  }
+}
+
+// The tip's tree `id` at folder `prefix`: the one read before the walk, or
+// read now.
+std::unique_ptr<TipTree> take_tip_tree(const TreeWalk& walk, const std::string& prefix, const git_oid& id) {
+  if (walk.tip_trees != nullptr)
+    if (auto it = walk.tip_trees->find(prefix); it != walk.tip_trees->end() && it->second &&
+                                                 git_oid_equal(&it->second->id, &id)) {
+      auto tree = std::move(it->second);
+      walk.tip_trees->erase(it);
+      return tree;
+    }
+  return read_tip_tree(walk, id);
 }
 
 // The entries of a tip tree met in tree order: each call names an entry
@@ -532,6 +566,31 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
       caller_prefix = &walk.prefixes.emplace_back(prefix);
     }
   }
+  // For a folder of thousands of records the caller's ids are looked up on
+  // a few threads first.
+  std::vector<const RawOid*> caller_ids;
+  constexpr std::size_t kLookupChunk = 1024;
+  if (from_caller != nullptr && listed.size() > kLookupChunk) {
+    caller_ids.resize(listed.size());
+    const std::size_t chunks = (listed.size() + kLookupChunk - 1) / kLookupChunk;
+    core::parallel_for(
+        chunks,
+        [&](std::size_t chunk) {
+          const std::size_t end = std::min(listed.size(), (chunk + 1) * kLookupChunk);
+          for (std::size_t i = chunk * kLookupChunk; i < end; ++i)
+            if (listed[i].mode == GIT_FILEMODE_BLOB)
+              if (const auto it = from_caller->find(listed[i].name); it != from_caller->end())
+                caller_ids[i] = &it->second;
+        },
+        std::min<std::size_t>(chunks, 4));
+    walk.from_caller.reserve(walk.from_caller.size() + listed.size());
+  }
+  auto caller_id = [&](std::uint32_t place) -> const RawOid* {
+    if (!caller_ids.empty()) return caller_ids[place];
+    if (from_caller == nullptr) return nullptr;
+    const auto it = from_caller->find(listed[place].name);
+    return it == from_caller->end() ? nullptr : &it->second;
+  };
   // The tip's entries are met in the same order as the folder's.
   TipCursor in_tip(tip);
   for (const std::uint32_t place : order) {
@@ -551,17 +610,18 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
       const fs::path path = dir / name;
       if (top_level && has_cachedir_tag(path)) continue;
       const TipEntry* held = in_tip.find(name, true);
-      const auto tip_sub = held != nullptr && walk.repo != nullptr ? read_tip_tree(walk, oid_of(held->id)) : nullptr;
-      CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, prefix + name + "/", false, tip_sub.get()));
+      const std::string below = prefix + name + "/";
+      const auto tip_sub = held != nullptr && walk.repo != nullptr ? take_tip_tree(walk, below, oid_of(held->id)) : nullptr;
+      CORE_TRY_ASSIGN(sub, write_dir_tree(walk, path, below, false, tip_sub.get()));
       if (!sub) continue;
       oid = *sub;
     } else {
       const TipEntry* held = walk.repo != nullptr ? in_tip.find(name, false) : nullptr;
       const unsigned char* tip_blob = held != nullptr && held->is_blob() ? held->id : nullptr;
-      const auto known = from_caller != nullptr ? from_caller->find(name) : decltype(from_caller->end()){};
+      const RawOid* known = caller_id(place);
       bool taken = false;
-      if (from_caller != nullptr && known != from_caller->end()) {
-        std::memcpy(oid.id, known->second.data(), known->second.size());
+      if (known != nullptr) {
+        std::memcpy(oid.id, known->data(), known->size());
         // A commit takes the caller's id only where the tip holds it: the
         // file may have changed since the caller read it, and a change that
         // reached the tip must not be undone.
@@ -682,7 +742,12 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
           tip_store = read_tip_tree(walk, oid_of(held->id));
     }
   }
+  // While the folders are being listed, the tip's trees below .kavel are
+  // read too.
+  std::unordered_map<std::string, std::unique_ptr<TipTree>> tip_trees;
   if (prelisted != nullptr) {
+    if (tip_store) read_tip_subtrees(walk, *tip_store, "", tip_trees);
+    walk.tip_trees = &tip_trees;
     prelisted->listing->wait();
     walk.listed = prelisted->folders;
   }
