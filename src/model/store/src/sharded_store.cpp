@@ -536,9 +536,22 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
   const auto folder_it = cache.folders.find(listing.dir.string());
   if (folder_it == cache.folders.end()) return false;
   const auto& folder = folder_it->second;
+  // Thousands of names are looked up in slices on a few threads; the
+  // cache's hold taken above keeps the folder as it is meanwhile.
+  const std::size_t count = listing.names.size();
+  std::vector<char> needed(count, 0);
+  constexpr std::size_t kSlice = 1024;
+  const std::size_t slices = (count + kSlice - 1) / kSlice;
+  core::parallel_for(
+      slices,
+      [&](std::size_t slice) {
+        for (std::size_t i = slice * kSlice; i < std::min(count, (slice + 1) * kSlice); ++i)
+          needed[i] = touched.contains(listing.names[i]) || !folder.contains(listing.names[i]);
+      },
+      std::min<std::size_t>(slices, 4));
   std::vector<std::size_t> check;
-  for (std::size_t i = 0; i < listing.names.size(); ++i)
-    if (touched.contains(listing.names[i]) || !folder.contains(listing.names[i])) check.push_back(i);
+  for (std::size_t i = 0; i < count; ++i)
+    if (needed[i]) check.push_back(i);
   std::vector<std::string> errors(listing.names.size());
   std::atomic<bool> misnamed = false;
   for_each_index(check, [&](std::size_t i) {
@@ -1326,12 +1339,17 @@ core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(const fs::pa
 core::Result<std::vector<UnreadableRecord>> scan_unreadable_records_for_write(const fs::path& store_dir,
                                                                               const ProjectStore& base,
                                                                               const ProjectStore& store) {
+  // The issue folder, by far the largest, is listed beside the read of
+  // store.meta.
+  std::optional<core::Result<KindListing>> issue_listing;
+  core::Beside listing_issues([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
   CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  listing_issues.wait();
   std::vector<UnreadableRecord> unreadable;
   auto one = [&]<class R>(RecordKind kind, const std::vector<R>& base_records,
                           const std::vector<R>& records) -> core::Status {
-    CORE_TRY_ASSIGN(paths, list_kind(store_dir, kind));
+    CORE_TRY_ASSIGN(paths, kind == RecordKind::Issues ? std::move(*issue_listing) : list_kind(store_dir, kind));
     if (check_kind_for_write(store_dir, paths, base_records, records, unreadable)) return {};
     // The whole folder decides; what the narrow check found is found again.
     std::erase_if(unreadable, [&](const UnreadableRecord& r) { return r.kind == record_kind_dir(kind); });
