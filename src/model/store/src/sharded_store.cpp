@@ -1392,16 +1392,32 @@ namespace {
 // store.meta itself when `meta` is set.
 core::Status write_records_then_meta(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store,
                                      const std::optional<StoreMeta>& meta) {
-  const std::uint32_t format = store.schema.wire_format_version;
-  CORE_TRY(write_kind(store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
-  CORE_TRY(write_kind(store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
-  CORE_TRY(write_kind(store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
-  CORE_TRY(write_kind(store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
-  CORE_TRY(write_people_shards(store_dir, store.people.entries, base ? &base->people.entries : nullptr, format));
-  if (!meta) return {};
   const fs::path meta_path = store_dir / "store.meta";
-  CORE_TRY_ASSIGN(bytes, encode_store_meta_file(meta_path, *meta));
-  return write_file_atomically(meta_path, bytes);
+  // store.meta is made and flushed to its temporary file beside the record
+  // writes, and takes its name only once every record is written: a crash
+  // before that leaves the records without it, as writing it after them does.
+  std::optional<core::Result<core::AtomicFile>> prepared;
+  std::optional<core::Beside> preparing;
+  if (meta)
+    preparing.emplace([&] {
+      auto bytes = encode_store_meta_file(meta_path, *meta);
+      if (!bytes) prepared.emplace(std::unexpected(std::move(bytes.error())));
+      else prepared.emplace(prepare_file_atomically(meta_path, *bytes));
+    });
+  const std::uint32_t format = store.schema.wire_format_version;
+  auto records = [&]() -> core::Status {
+    CORE_TRY(write_kind(store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
+    CORE_TRY(write_kind(store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
+    CORE_TRY(write_kind(store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
+    CORE_TRY(write_kind(store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
+    return write_people_shards(store_dir, store.people.entries, base ? &base->people.entries : nullptr, format);
+  };
+  core::Status written = records();
+  if (!preparing) return written;
+  preparing->wait();
+  if (!written) return written;
+  if (!*prepared) return std::unexpected(std::move(prepared->error()));
+  return commit_prepared_file(**prepared, meta_path);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ std::unordered_set<std::string> changed_files_in(const fs::path& folder) {
 
 }  // namespace detail
 
-core::Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+core::Result<core::AtomicFile> prepare_file_atomically(const fs::path& target, std::string_view bytes) {
   detail::note_changed_file(target);
   const fs::path temp = atomic_temp_path(target);
   auto file = core::AtomicFile::create(target, {.mode = 0644, .sync = true, .temporary = temp});
@@ -117,10 +117,19 @@ core::Status write_file_atomically(const fs::path& target, std::string_view byte
     return core::fail("Failed to write " + temp.string() + ": " + std::strerror(written.error()));
   if (auto flushed = file->flush(); !flushed)
     return core::fail("Failed to fsync " + temp.string() + ": " + std::strerror(flushed.error()));
-  if (auto committed = file->commit(); !committed)
-    return core::fail("Failed to rename " + temp.string() + " -> " + target.string() + ": " +
+  return std::move(*file);
+}
+
+core::Status commit_prepared_file(core::AtomicFile& file, const fs::path& target) {
+  if (auto committed = file.commit(); !committed)
+    return core::fail("Failed to rename " + file.temporary().string() + " -> " + target.string() + ": " +
                       std::strerror(committed.error()));
   return {};
+}
+
+core::Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+  CORE_TRY_ASSIGN(file, prepare_file_atomically(target, bytes));
+  return commit_prepared_file(file, target);
 }
 
 bool store_meta_exists(const fs::path& store_dir) {

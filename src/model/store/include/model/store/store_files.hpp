@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "model/records/decision_record.hpp"
 #include "model/records/issue_record.hpp"
 #include "model/records/people_record.hpp"
@@ -87,6 +88,12 @@ template <class R>
 //   "Failed to create temp file {}: {}", "Failed to write {}: {}",
 //   "Failed to fsync {}: {}", "Failed to rename {} -> {}: {}"
 [[nodiscard]] core::Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same in two steps: the temporary written and flushed now, renamed over
+// the target (and its folder flushed) by commit_prepared_file. A prepared
+// file that is never committed is removed when it goes.
+[[nodiscard]] core::Result<core::AtomicFile> prepare_file_atomically(const std::filesystem::path& target,
+                                                                     std::string_view bytes);
+[[nodiscard]] core::Status commit_prepared_file(core::AtomicFile& file, const std::filesystem::path& target);
 
 // Something (even a damaged file or a folder) is at `<store_dir>/store.meta`.
 [[nodiscard]] bool store_meta_exists(const std::filesystem::path& store_dir);
