@@ -416,6 +416,25 @@ TEST(StoreMetaRead, ReadsWhatTheFileHoldsNow) {
   EXPECT_FALSE(model::store::read_store_meta_envelope(other_spelling));
 }
 
+// A record shard that cannot be written fails the write before store.meta
+// takes its new bytes, and leaves no temporary file of store.meta behind.
+TEST(WriteWithBase, AFailedRecordWriteLeavesStoreMetaAsItWas) {
+  Store s;
+  const ProjectStore base = s.load();
+  ProjectStore changed = base;
+  changed.project.title = "changed";
+  changed.issues.entries[0].title = "changed";
+  const fs::path shard = s.issues / "ISS-1.rec";
+  const std::string meta_bytes = slurp(s.meta);
+  fs::remove(shard);
+  fs::create_directories(shard / "in the way");
+  auto written = model::store::write_store_guarded(s.dir, &base, changed);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message.starts_with("Failed to rename ")) << written.error().message;
+  EXPECT_EQ(slurp(s.meta), meta_bytes);
+  EXPECT_FALSE(fs::exists(model::store::atomic_temp_path(s.meta)));
+}
+
 // The first write of a process removes the temporary files writers that
 // died left in the store folder and the kind folders; a live writer's stay.
 TEST(FirstWrite, SweepsTheTemporaryFilesOfDeadWritersOnly) {
