@@ -601,13 +601,8 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
                       link_symbol_calls(lists->all, facts, *card_paths, c_family ? &graph : nullptr);
                       return lists;
                     }).share();
-  // Ready once the writer of symbols.json lets go of its job, written or
-  // not: the records are read until then.
-  auto symbols_done = std::make_shared<std::promise<void>>();
-  std::shared_future<void> symbols_written = symbols_done->get_future().share();
-  std::shared_ptr<void> symbols_job(nullptr, [symbols_done](void*) { symbols_done->set_value(); });
   // Set once the writer of symbols.json has found the links, or lets go of
-  // its job without: the records' texts and calls are read until then.
+  // its job without: the records are read until then.
   auto linked = std::make_shared<Signal>();
   std::shared_future<void> links_found = linked->future();
   // An empty map writes no index at all; any other run writes symbols.json
@@ -621,16 +616,19 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   std::size_t symbols_file = 0, doc_concepts_file = 0;
   if (file_count > 0) {
     if (keep_symbols) {
-      symbols_file = writer.start("symbols.json", [symbols_ready, symbols_job](const fs::path& path) {
+      symbols_file = writer.start("symbols.json", [symbols_ready](const fs::path& path) {
         return write_symbols_file(path, symbols_ready.get()->all);
       });
     } else {
       // The symbols are unpacked while the graph is built; the calls are
-      // linked once it is.
-      symbols_file = writer.start("symbols.json", [&facts, card_paths, &graph, c_family, graph_ready, symbols_job,
+      // linked once it is. The packed symbols are the writer's from here on
+      // (it frees each file's as soon as it is written), taken out of the
+      // records before any other thread reads those.
+      auto packed = std::make_shared<PackedSymbolFiles>(take_packed_symbols(files.facts, *card_paths));
+      symbols_file = writer.start("symbols.json", [&facts, card_paths, packed, &graph, c_family, graph_ready,
                                                    linked](const fs::path& path) {
         return write_packed_symbols(
-            path, facts, *card_paths,
+            path, std::move(*packed), facts, *card_paths,
             [&]() -> const DependencyGraph* {
               if (!c_family) return nullptr;
               graph_ready.wait();
@@ -641,7 +639,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     }
     doc_concepts_file = writer.start("doc_concepts.json", [doc_concepts_text] { return doc_concepts_text.get(); });
   }
-  symbols_job.reset();
   linked.reset();
   MapDocument& doc = files.document;
   std::vector<std::string> graph_warnings;
@@ -699,14 +696,16 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   collect_freed_memory();
   // The per-file records (every source text and its facts) are read last by
   // the symbol links, quality.json and style.json: nothing after them does
-  // (project.json takes each file's count and hash from the analysis), so
-  // they are freed as soon as those are done, beside the stages below. Not
-  // before their texts and calls are: both would free those at once.
-  std::future<void> records_freed = std::async(std::launch::async, [&files, symbols_written, quality_text, style_text] {
-    symbols_written.wait();
+  // (project.json takes each file's count and hash from the analysis, and
+  // the writer of symbols.json, once it has the links, its own packed
+  // symbols), so they are freed as soon as those are done, beside the
+  // stages below. Not before their texts and calls are: both would free
+  // those at once.
+  std::future<void> records_freed = std::async(std::launch::async, [&files, quality_text, style_text] {
     quality_text.wait();
     style_text.wait();
     release_on_pool(files.facts);
+    collect_freed_memory();  // the workers' heaps hold what was freed of them
   });
   clock.mark("links");
   // The Markdown map reads the export lists from the entries: there the

@@ -104,6 +104,10 @@ void collect_freed_memory() {
   core::run_on_every_worker(kept_hooks.collect);
 }
 
+void collect_own_freed_memory() {
+  if (kept_hooks.collect) kept_hooks.collect();
+}
+
 void hand_back_freed_memory_at_once(bool on) {
   if (kept_hooks.hand_back_at_once) kept_hooks.hand_back_at_once(on);
 }

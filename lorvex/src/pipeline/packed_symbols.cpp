@@ -4,6 +4,7 @@
 // are constants no call names; only the functions and the named ones are
 // turned back into records for the links, and the lists the links give are
 // spliced into the elements as the file is written.
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <unordered_set>
@@ -15,6 +16,10 @@
 namespace lorvex::pipeline {
 
 static_assert(std::is_trivially_copyable_v<PackedSymbol>);
+
+namespace {
+constexpr std::size_t kPartsBetweenCollects = 64;
+}  // namespace
 
 PackedSymbols::Table PackedSymbols::unpack_table() const {
   Table out;
@@ -76,24 +81,34 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
   return packed;
 }
 
-core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                  const MapDocument& document, const DependencyGraph* graph,
-                                  const std::function<void()>& linked) {
-  return write_packed_symbols(path, facts, document, [graph] { return graph; }, linked);
-}
-
-core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                  const MapDocument& document, const std::function<const DependencyGraph*()>& graph,
-                                  const std::function<void()>& linked) {
-  // The files in card order, as collect_symbol_lists lists them.
-  struct File {
-    const std::string* path;
-    const FileRecord* record;
-  };
-  std::vector<File> files;
+PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& document) {
+  PackedSymbolFiles out;
   for (const auto& layer : document.layers)
     for (const auto& card : layer.entries)
-      if (auto it = facts.find(card.path); it != facts.end()) files.push_back({&card.path, &it->second});
+      if (auto it = facts.find(card.path); it != facts.end()) {
+        PackedSymbolFiles::File& file = out.files.emplace_back();
+        file.path = &card.path;
+        file.symbols = std::move(it->second.packed_symbols);
+        it->second.packed_symbols.reset();
+      }
+  return out;
+}
+
+core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
+                                  const FactsTable& facts, const MapDocument& document, const DependencyGraph* graph,
+                                  const std::function<void()>& linked) {
+  return write_packed_symbols(path, std::move(symbols), facts, document, [graph] { return graph; }, linked);
+}
+
+core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
+                                  const FactsTable& facts, const MapDocument& document,
+                                  const std::function<const DependencyGraph*()>& graph,
+                                  const std::function<void()>& linked) {
+  // The files in card order, as collect_symbol_lists lists them. Each
+  // file's symbols are read and freed by one worker at a time, but for a
+  // file written in pieces: several workers read its elements at once, and
+  // the one that makes the last piece frees them.
+  std::vector<PackedSymbolFiles::File>& files = symbols.files;
 
   // Every name a call names.
   std::vector<const FileRecord*> records;
@@ -104,7 +119,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   // The symbols a call can link, in list order, with their ids and names
   // back to back in one text per file: a symbol left out is no function and
   // has no name a call names, so the links neither start nor end at it, and
-  // those kept keep their order.
+  // those kept keep their order. Nothing reads a file's table after this.
   struct Linkable {
     std::string texts;
     std::vector<LinkableSymbol> symbols;
@@ -112,9 +127,11 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   std::vector<Linkable> linkable(files.size());
   std::vector<std::vector<std::uint32_t>> positions(files.size());
   core::parallel_for(files.size(), [&](std::size_t i) {
-    const auto& packed = files[i].record->packed_symbols;
+    auto& packed = files[i].symbols;
     if (!packed) return;
     const PackedSymbols::Table table = packed->unpack_table();
+    { PackedText gone = std::move(packed->table); }
+    packed->table = PackedText();
     const std::string_view ids = table.ids;
     auto id_of = [&](const PackedSymbol& p, std::string_view name) {
       return p.id_from_name ? symbol_stable_id(p.kind, name, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
@@ -173,6 +190,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
     for (std::uint32_t g = first[i]; g < first[i + 1] && !has_lists[i]; ++g)
       has_lists[i] = !links.callers_of(g).empty() || !links.callees_of(g).empty();
     Linkable gone = std::move(linkable[i]);
+    if (!has_lists[i]) std::vector<std::uint32_t> unread = std::move(positions[i]);
   });
   all = {};
   linkable = {};
@@ -193,35 +211,53 @@ core::Status write_packed_symbols(const std::filesystem::path& path, const Facts
   // The parts of the file: each file's elements with its lists spliced in,
   // or, for a file with no lists, each packed piece of its elements alone,
   // so that a header of tens of megabytes of constants is unpacked by
-  // several workers at once, a few megabytes each.
+  // several workers at once, a few megabytes each. The sizes are taken
+  // now: the file is written after its symbols are freed.
   struct Part {
     std::uint32_t file = 0, piece = 0;
     bool whole = true;
+    std::size_t size = 0;
   };
   std::vector<Part> parts;
   parts.reserve(files.size());
+  // Of each file, the pieces not made yet: whichever worker makes the last
+  // one frees the file's symbols, once every other piece's worker is done
+  // reading them.
+  std::vector<std::atomic<std::uint32_t>> unmade(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& packed = files[i].record->packed_symbols;
+    const auto& packed = files[i].symbols;
     const std::size_t pieces = packed && !has_lists[i] ? packed->elements.piece_count() : 1;
-    for (std::size_t k = 0; k < pieces; ++k)
-      parts.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), pieces == 1});
+    unmade[i].store(static_cast<std::uint32_t>(pieces), std::memory_order_relaxed);
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::size_t size = !packed ? 0 : pieces == 1 ? packed->elements.size() : packed->elements.piece_size(k);
+      parts.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), pieces == 1, size});
+    }
   }
+  auto make = [&](const Part& part) {
+    const auto& packed = files[part.file].symbols;
+    if (!packed) return std::string();
+    if (!part.whole) return packed->elements.unpack_piece(part.piece);
+    if (!has_lists[part.file]) return packed->elements.unpack();
+    return splice_symbol_call_lists(packed->elements.unpack(), lists_of(part.file));
+  };
   return write_symbol_parts_file(
       path, parts.size(),
       [&](std::size_t at) {
-        const Part part = parts[at];
-        const auto& packed = files[part.file].record->packed_symbols;
-        if (!packed) return std::string();
-        if (!part.whole) return packed->elements.unpack_piece(part.piece);
-        if (!has_lists[part.file]) return packed->elements.unpack();
-        return splice_symbol_call_lists(packed->elements.unpack(), lists_of(part.file));
+        const Part& part = parts[at];
+        std::string text = make(part);
+        if (unmade[part.file].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          { std::optional<PackedSymbols> gone = std::move(files[part.file].symbols); }
+          files[part.file].symbols.reset();
+          std::vector<std::uint32_t> read = std::move(positions[part.file]);
+        }
+        // The symbols were packed on the workers that analysed their files
+        // and are freed by whichever makes the part: each worker takes back
+        // now and then what the others freed into its heaps.
+        thread_local std::size_t made = 0;
+        if (++made % kPartsBetweenCollects == 0) collect_own_freed_memory();
+        return text;
       },
-      [&](std::size_t at) {
-        const Part part = parts[at];
-        const auto& packed = files[part.file].record->packed_symbols;
-        if (!packed) return std::size_t{0};
-        return part.whole ? packed->elements.size() : packed->elements.piece_size(part.piece);
-      },
+      [&](std::size_t at) { return parts[at].size; },
       [&](std::size_t at) { return parts[at].piece > 0; },
       [&](std::size_t at) -> std::string_view { return *files[parts[at].file].path; });
 }

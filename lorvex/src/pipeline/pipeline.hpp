@@ -248,6 +248,10 @@ void set_kept_heap_hooks(const KeptHeapHooks& hooks);
 // after a stage freed much of what the workers' heaps held: a worker that
 // stays idle would otherwise keep it to the end of the run.
 void collect_freed_memory();
+// The same for the calling thread alone: a worker inside a long job, which
+// takes no chore until it leaves the job, hands back what other threads
+// freed into its heaps meanwhile.
+void collect_own_freed_memory();
 // Through the stages after the analysis that hold the most at once, pages
 // that fall free go back at once (`on`); the analysis itself, which frees
 // and takes far more, keeps the allocator's delay, as do the writes after.
@@ -362,20 +366,35 @@ struct SymbolLists {
   std::vector<SymbolEntry*> all;
 };
 [[nodiscard]] SymbolLists collect_symbol_lists(const FactsTable& facts, const MapDocument& document);
-// Links the calls of packed symbols (as link_symbol_calls links records)
-// and writes symbols.json with the same bytes write_symbols_file gives the
-// linked records. Only the symbols a call can link are unpacked: every
-// function, and each other symbol whose name some call names. `linked`,
-// when given, is called once the links are found: from then on nothing of
-// the records but their packed symbols is read.
-[[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                                const MapDocument& document, const DependencyGraph* graph,
-                                                const std::function<void()>& linked = {});
+// The packed symbols of the files that have a card, in card order, taken
+// out of their records for write_packed_symbols: from then on they are the
+// writer's alone, and the records hold none. `path` points at the card's
+// path in the document they were taken by, which must outlive them.
+struct PackedSymbolFiles {
+  struct File {
+    const std::string* path = nullptr;
+    std::optional<PackedSymbols> symbols;
+  };
+  std::vector<File> files;
+};
+[[nodiscard]] PackedSymbolFiles take_packed_symbols(FactsTable& facts, const MapDocument& document);
+// Links the calls of packed symbols (as link_symbol_calls links the
+// records of `facts`) and writes symbols.json with the same bytes
+// write_symbols_file gives the linked records. Only the symbols a call can
+// link are unpacked: every function, and each other symbol whose name some
+// call names. Each file's symbols are freed as soon as they are done with:
+// the table of names and lines once its linkable symbols are taken, the
+// elements once the file's part of the text is made. `linked`, when given,
+// is called once the links are found: from then on nothing of the records
+// is read.
+[[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
+                                                const FactsTable& facts, const MapDocument& document,
+                                                const DependencyGraph* graph, const std::function<void()>& linked = {});
 // The same with the graph given once it is built: the symbols are unpacked
 // and the called names gathered while it is, and `graph()` is asked for it
 // (nullptr for none) only when the calls are linked.
-[[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, const FactsTable& facts,
-                                                const MapDocument& document,
+[[nodiscard]] core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbolFiles symbols,
+                                                const FactsTable& facts, const MapDocument& document,
                                                 const std::function<const DependencyGraph*()>& graph,
                                                 const std::function<void()>& linked = {});
 // The same records joined into one list.

@@ -1,6 +1,7 @@
 // The pipeline's pure stages on small in-memory inputs with exact values.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <tuple>
 
 #include "lorvex_index/freshness.hpp"
@@ -512,13 +513,14 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     packed.add(path, text);
   }
   // The slimmed record keeps what the later stages read.
+  std::map<std::string, PackedSymbols> packs;
   for (auto& [path, record] : packed.facts) {
     const std::vector<CallRef> calls = calls_of(record);
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>, std::uint64_t>> before;
     for (const auto& c : calls)
       before.emplace_back(c.callee, c.caller, c.receiver ? std::optional<std::string>(*c.receiver) : std::nullopt, c.line);
     const std::string text = record.text;
-    record.packed_symbols = pack_symbols(build_symbol_index(path, record));
+    packs.emplace(path, pack_symbols(build_symbol_index(path, record)));
     slim_record(record);
     std::string scratch;
     EXPECT_EQ(text_of(record, scratch), text) << path;
@@ -530,6 +532,14 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     EXPECT_EQ(after, before) << path;
     EXPECT_EQ(has_calls(record), !before.empty()) << path;
   }
+  // The writer takes the symbols out of the records: the records, freed
+  // beside it, hold none of them.
+  auto taken = [&] {
+    for (auto& [path, record] : packed.facts) record.packed_symbols = packs.at(path);
+    PackedSymbolFiles symbols = take_packed_symbols(packed.facts, packed.doc);
+    for (const auto& [path, record] : packed.facts) EXPECT_FALSE(record.packed_symbols) << path;
+    return symbols;
+  };
   const DependencyGraph graph = build_dependency_graph(tmp.path(), plain.doc, &plain.facts);
   EXPECT_EQ(build_quality(packed.doc, packed.facts, graph), build_quality(plain.doc, plain.facts, graph));
   EXPECT_EQ(build_style(packed.doc, packed.facts, "now"), build_style(plain.doc, plain.facts, "now"));
@@ -540,13 +550,13 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
     for (const auto& sym : symbols) linked += sym.callers.empty() && sym.callees.empty() ? 0 : 1;
     ASSERT_GE(linked, 4u);  // the fixture links across files
     ASSERT_TRUE(write_symbols_file(tmp.path() / "want.json", symbols));
-    ASSERT_TRUE(write_packed_symbols(tmp.path() / "got.json", packed.facts, packed.doc, g));
+    ASSERT_TRUE(write_packed_symbols(tmp.path() / "got.json", taken(), packed.facts, packed.doc, g));
     EXPECT_EQ(tmp.read("got.json"), tmp.read("want.json")) << (g ? "with the graph" : "by name");
   }
   // Once the links are found nothing reads the records' texts and calls:
   // released then, they leave the file as it was.
   bool released = false;
-  ASSERT_TRUE(write_packed_symbols(tmp.path() / "released.json", packed.facts, packed.doc, &graph, [&] {
+  ASSERT_TRUE(write_packed_symbols(tmp.path() / "released.json", taken(), packed.facts, packed.doc, &graph, [&] {
     for (auto& [_, record] : packed.facts) release_text_and_calls(record);
     released = true;
   }));
@@ -561,7 +571,8 @@ TEST(Symbols, PackedRecordsWriteTheBytesOfTheLinkedRecords) {
   AnalysedTree none;
   none.add("notes.ts", "");
   for (auto& [path, record] : none.facts) record.packed_symbols = pack_symbols(build_symbol_index(path, record));
-  ASSERT_TRUE(write_packed_symbols(tmp.path() / "none.json", none.facts, none.doc, nullptr));
+  ASSERT_TRUE(write_packed_symbols(tmp.path() / "none.json", take_packed_symbols(none.facts, none.doc), none.facts,
+                                   none.doc, nullptr));
   EXPECT_EQ(tmp.read("none.json"), "[]");
 }
 
