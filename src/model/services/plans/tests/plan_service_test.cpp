@@ -162,46 +162,33 @@ bool shard_on_disk(const std::filesystem::path& root, const std::string& id) {
   return shard && shard->has_value();
 }
 
-// The plan saved alone, and in one write with the filing of the issue it
-// enrols.
+// The plan saved alone, in one write with the filing of the issue it
+// enrols, and carried by a workspace save (land, hotfix, batch runs), which
+// goes against the plan as it read it.
 TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
-  for (const bool with_filing : {false, true}) {
-    SCOPED_TRACE(with_filing ? "with a filing" : "alone");
+  enum class Road { Alone, WithFiling, WorkspaceSave };
+  for (const Road road : {Road::Alone, Road::WithFiling, Road::WorkspaceSave}) {
+    SCOPED_TRACE(road == Road::Alone ? "alone" : road == Road::WithFiling ? "with a filing" : "workspace save");
     service_test::TempWorkspace ws;
     const auto& root = ws.root();
-    const auto workspace = with_filing ? filing(ws, "FIX-01") : model::workspace::Workspace{};
+    const bool files_issue = road != Road::Alone;
+    const auto workspace = files_issue ? filing(ws, "FIX-01") : model::workspace::Workspace{};
     auto mine = load_plan_state(root);
     append_to_plan(mine.entries, "local", "FIX-01");
+    auto carried = model::workspace::load_plan_state(root);
+    model::workspace::append_to_plan(carried.entries, "local", "FIX-01");
     ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
-    auto saved = with_filing ? save_workspace_and_plan_state(workspace, mine) : save_plan_state(mine, root);
+    auto saved = road == Road::Alone        ? save_plan_state(mine, root)
+                 : road == Road::WithFiling ? save_workspace_and_plan_state(workspace, mine)
+                                            : model::workspace::save_workspace_for(workspace, carried);
     ASSERT_TRUE(saved) << saved.error().message;
     auto now = load_plan_state(root);
     ASSERT_EQ(now.named_plans.size(), 1u);
     EXPECT_EQ(now.named_plans[0].name, "Theirs");
     EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
     EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
-    EXPECT_EQ(shard_on_disk(root, "FIX-01"), with_filing);
+    EXPECT_EQ(shard_on_disk(root, "FIX-01"), files_issue);
   }
-}
-
-// A workspace save that carries its plan (land, hotfix, batch runs) goes
-// against the plan as it read it: a plan another writer changed meanwhile
-// is merged with it, not overwritten.
-TEST(PlanState, AWorkspaceSaveWithItsPlanKeepsAConcurrentPlanChange) {
-  service_test::TempWorkspace ws;
-  const auto& root = ws.root();
-  const auto workspace = filing(ws, "FIX-01");
-  auto mine = model::workspace::load_plan_state(root);
-  model::workspace::append_to_plan(mine.entries, "local", "FIX-01");
-  ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
-  auto saved = model::workspace::save_workspace_for(workspace, mine);
-  ASSERT_TRUE(saved) << saved.error().message;
-  auto now = load_plan_state(root);
-  ASSERT_EQ(now.named_plans.size(), 1u);
-  EXPECT_EQ(now.named_plans[0].name, "Theirs");
-  EXPECT_EQ(now.active_plan_id, now.named_plans[0].plan_id);
-  EXPECT_EQ(now.entries, (std::vector<PlanEntry>{{"local", "FIX-01"}}));
-  EXPECT_TRUE(shard_on_disk(root, "FIX-01"));
 }
 
 // A plan change the enrolment cannot merge with refuses the filing's whole
