@@ -22,12 +22,8 @@ thread_local mi_heap_t* kept_heap = nullptr;
 thread_local mi_heap_t* brief_heap = nullptr;  // for what is released early
 thread_local mi_heap_t* own_heap = nullptr;
 
-// mimalloc's delay before it hands back a page that fell free (ms).
-long usual_decommit_delay = 0;
-
 struct AllocatorTuning {
   AllocatorTuning() {
-    usual_decommit_delay = mi_option_get(mi_option_decommit_delay);
     mi_option_set(mi_option_eager_commit_delay, 0);
     lorvex::pipeline::set_kept_heap_hooks({
         .enter =
@@ -49,8 +45,8 @@ struct AllocatorTuning {
         // takes over every segment that threads which ended left behind,
         // and frees the whole segment cache, work without a bound the run
         // never needs. An unforced one still frees every page that fell
-        // wholly free (handed back at once while the delay is off) and the
-        // blocks other threads freed into this thread's full pages; it
+        // wholly free and the blocks other threads freed into this
+        // thread's full pages; it
         // touches only this thread's heaps, as mimalloc requires.
         .collect =
             [] {
@@ -58,7 +54,6 @@ struct AllocatorTuning {
               if (brief_heap) mi_heap_collect(brief_heap, false);
               mi_collect(false);
             },
-        .hand_back_at_once = [](bool on) { mi_option_set(mi_option_decommit_delay, on ? 0 : usual_decommit_delay); },
     });
   }
 };

@@ -571,7 +571,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // What the analysis of the files freed leaves the workers' heaps before
   // the stages after it, on other threads, start to fill them again.
   collect_freed_memory();
-  hand_back_freed_memory_at_once(true);
   clock.mark("files");
   // The symbol records need the facts and the cards' paths in card order
   // only; the stages below change card fields, never which cards there are
@@ -720,7 +719,6 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   detected = find_subsystems(root, entries, graph, cluster_draft, writer, failed);
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   collect_freed_memory();  // what finding them took
-  hand_back_freed_memory_at_once(false);
   clock.mark("subsystems");
   // The map text (the subsystems, the cards, then the dependency section)
   // is rendered beside project.json and the embeddings.

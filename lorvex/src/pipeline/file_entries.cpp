@@ -108,10 +108,6 @@ void collect_own_freed_memory() {
   if (kept_hooks.collect) kept_hooks.collect();
 }
 
-void hand_back_freed_memory_at_once(bool on) {
-  if (kept_hooks.hand_back_at_once) kept_hooks.hand_back_at_once(on);
-}
-
 std::string layer_name(std::uint8_t number) {
   switch (number) {
     case 0: return "Config";

@@ -238,9 +238,6 @@ struct KeptHeapHooks {
   // Hands back to the system what the thread's heaps hold free, the kept
   // pieces other threads freed included: only the thread can.
   void (*collect)() = nullptr;
-  // Has the allocator hand pages back as soon as they fall free (true), or
-  // after its usual short delay (false), for every thread.
-  void (*hand_back_at_once)(bool) = nullptr;
 };
 void set_kept_heap_hooks(const KeptHeapHooks& hooks);
 // Has the calling thread and every worker of the pool hand back the memory
@@ -252,10 +249,6 @@ void collect_freed_memory();
 // takes no chore until it leaves the job, hands back what other threads
 // freed into its heaps meanwhile.
 void collect_own_freed_memory();
-// Through the stages after the analysis that hold the most at once, pages
-// that fall free go back at once (`on`); the analysis itself, which frees
-// and takes far more, keeps the allocator's delay, as do the writes after.
-void hand_back_freed_memory_at_once(bool on);
 
 // Progress callback: files done, files total.
 using Progress = std::function<void(std::size_t, std::size_t)>;
