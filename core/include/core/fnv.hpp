@@ -25,8 +25,8 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 [[nodiscard]] inline std::string fnv1a64_hex(std::string_view bytes) { return hex64(fnv1a64(bytes)); }
 
 // FNV-1a over 8-byte words (the tail byte by byte, then the length folded
-// in), as a number or as 16 hex digits: a cheap check that a cache file of a megabyte or
-// more is neither torn nor damaged. Not the record checksum.
+// in), as a number or as 16 hex digits: a cheap check that a cache file of
+// a megabyte or more is neither torn nor damaged. Not the record checksum.
 [[nodiscard]] std::uint64_t fnv1a64_words(std::string_view bytes) noexcept;
 [[nodiscard]] std::string fnv1a64_words_hex(std::string_view bytes);
 

@@ -11,6 +11,7 @@
 // small starts few threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <thread>
@@ -25,6 +26,18 @@ namespace core {
 // bounds how many threads, the caller included, run the bodies. The bodies
 // must write only to their own slots.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& body, std::size_t max_threads = 0);
+
+// The same over [0, count) cut into ranges of `range` items (the last one
+// shorter), `body(begin, end)` once a range: for per-item work too small to
+// be worth a call of its own, such as a look-up in a table.
+inline void parallel_for_ranges(std::size_t count, std::size_t range,
+                                const std::function<void(std::size_t, std::size_t)>& body,
+                                std::size_t max_threads = 0) {
+  const std::size_t ranges = (count + range - 1) / range;
+  parallel_for(
+      ranges, [&](std::size_t r) { body(r * range, std::min(count, (r + 1) * range)); },
+      max_threads == 0 ? 0 : std::min(ranges, max_threads));
+}
 
 // The number of threads a parallel_for may use by default.
 [[nodiscard]] std::size_t worker_count();

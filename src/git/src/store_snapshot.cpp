@@ -572,17 +572,15 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   constexpr std::size_t kLookupChunk = 1024;
   if (from_caller != nullptr && listed.size() > kLookupChunk) {
     caller_ids.resize(listed.size());
-    const std::size_t chunks = (listed.size() + kLookupChunk - 1) / kLookupChunk;
-    core::parallel_for(
-        chunks,
-        [&](std::size_t chunk) {
-          const std::size_t end = std::min(listed.size(), (chunk + 1) * kLookupChunk);
-          for (std::size_t i = chunk * kLookupChunk; i < end; ++i)
+    core::parallel_for_ranges(
+        listed.size(), kLookupChunk,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i)
             if (listed[i].mode == GIT_FILEMODE_BLOB)
               if (const auto it = from_caller->find(listed[i].name); it != from_caller->end())
                 caller_ids[i] = &it->second;
         },
-        std::min<std::size_t>(chunks, 4));
+        4);
     walk.from_caller.reserve(walk.from_caller.size() + listed.size());
   }
   auto caller_id = [&](std::uint32_t place) -> const RawOid* {

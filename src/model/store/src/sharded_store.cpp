@@ -540,15 +540,13 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
   // cache's hold taken above keeps the folder as it is meanwhile.
   const std::size_t count = listing.names.size();
   std::vector<char> needed(count, 0);
-  constexpr std::size_t kSlice = 1024;
-  const std::size_t slices = (count + kSlice - 1) / kSlice;
-  core::parallel_for(
-      slices,
-      [&](std::size_t slice) {
-        for (std::size_t i = slice * kSlice; i < std::min(count, (slice + 1) * kSlice); ++i)
+  core::parallel_for_ranges(
+      count, 1024,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
           needed[i] = touched.contains(listing.names[i]) || !folder.contains(listing.names[i]);
       },
-      std::min<std::size_t>(slices, 4));
+      4);
   std::vector<std::size_t> check;
   for (std::size_t i = 0; i < count; ++i)
     if (needed[i]) check.push_back(i);
