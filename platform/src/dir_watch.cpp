@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,5 +112,73 @@ DirWatcher::~DirWatcher() {
 }
 
 core::Status DirWatcher::watch(const fs::path& folder, bool recursive) { return state_->add(folder, recursive); }
+
+namespace {
+
+// File systems whose every change goes through this machine's kernel.
+bool changes_all_local(const fs::path& folder) {
+  struct statfs info{};
+  if (::statfs(folder.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x01021994UL:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FolderNameChanges> FolderNameChanges::start(const fs::path& folder, bool contents) {
+  if (!changes_all_local(folder)) return nullptr;
+  const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotify < 0) return nullptr;
+  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                             IN_ONLYDIR | (contents ? IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE : 0U);
+  const int watch = inotify_add_watch(inotify, folder.c_str(), mask);
+  if (watch < 0) {
+    close(inotify);
+    return nullptr;
+  }
+  return std::unique_ptr<FolderNameChanges>(new FolderNameChanges(inotify, watch));
+}
+
+FolderNameChanges::~FolderNameChanges() { close(inotify_); }
+
+void FolderNameChanges::stop() {
+  if (watch_ >= 0) (void)inotify_rm_watch(inotify_, watch_);
+  watch_ = -1;
+  lost_ = true;
+}
+
+std::optional<std::map<std::string, bool>> FolderNameChanges::since_start() {
+  alignas(inotify_event) char buffer[16 * 1024];
+  while (!lost_) {
+    const ssize_t n = read(inotify_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      lost_ = true;
+      break;
+    }
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* raw = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + raw->len;
+      if ((raw->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0 ||
+          raw->wd != watch_) {
+        lost_ = true;
+        break;
+      }
+      if (raw->len == 0) continue;
+      names_.insert_or_assign(std::string(raw->name), (raw->mask & (IN_DELETE | IN_MOVED_FROM)) == 0);
+    }
+  }
+  if (lost_) return std::nullopt;
+  return names_;
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -61,3 +62,51 @@ TEST(DirWatcher, ReportsChangesInWatchedFoldersAndNewSubFoldersButNotOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+void spit(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+}  // namespace
+
+TEST(FolderNameChanges, TellsEachNameAsItsLastChangeLeftIt) {
+  for (const bool contents : {false, true}) {
+    SCOPED_TRACE(contents ? "with contents" : "names only");
+    testkit::TempDir dir;
+    const fs::path folder = dir.path();
+    spit(folder / "kept", "1");
+    spit(folder / "written", "1");
+    spit(folder / "gone", "1");
+    auto changes = platform::FolderNameChanges::start(folder, contents);
+    ASSERT_NE(changes, nullptr);
+    ASSERT_TRUE(changes->since_start());
+    EXPECT_TRUE(changes->since_start()->empty());
+
+    spit(folder / "added", "1");
+    fs::rename(folder / "added", folder / "renamed");
+    spit(folder / "brief", "1");
+    fs::remove(folder / "brief");
+    fs::remove(folder / "gone");
+    {
+      std::ofstream out(folder / "written", std::ios::binary | std::ios::app);
+      out << "2";
+    }
+    fs::create_directory(folder / "sub");
+    spit(folder / "sub" / "inside", "1");  // below the folder: not its entry
+
+    std::map<std::string, bool> expected{
+        {"added", false}, {"renamed", true}, {"brief", false}, {"gone", false}, {"sub", true}};
+    if (contents) expected["written"] = true;
+    auto seen = changes->since_start();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, expected);
+    // What was heard stays heard; later changes add to it.
+    spit(folder / "gone", "back");
+    expected["gone"] = true;
+    EXPECT_EQ(changes->since_start(), expected);
+
+    // Once the folder itself goes, nothing it tells can be trusted.
+    fs::remove_all(folder);
+    EXPECT_FALSE(changes->since_start());
+  }
+}

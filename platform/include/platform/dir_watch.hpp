@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -37,6 +40,45 @@ class DirWatcher {
   struct State;
   explicit DirWatcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
+};
+
+// The entries added to, removed from or (with `contents`) changed in one
+// folder since a moment, as the kernel reports them (inotify), read only
+// when asked: no thread of its own. With a listing taken after start(), they
+// tell the folder's names at any later moment exactly, without listing it
+// again; with `contents`, also which entries may have changed since they
+// were looked at (a change made through another hard link, or to what a
+// symbolic link leads to, is not reported: those entries are the caller's
+// to look at again).
+class FolderNameChanges {
+ public:
+  // Starts hearing of `folder`'s entries; none where changes could go
+  // unheard (a file system other than a local disk's or memory's, where
+  // another machine's changes never reach this one's kernel) or no watch
+  // can be made.
+  [[nodiscard]] static std::unique_ptr<FolderNameChanges> start(const std::filesystem::path& folder,
+                                                                bool contents = false);
+  ~FolderNameChanges();
+  FolderNameChanges(const FolderNameChanges&) = delete;
+  FolderNameChanges& operator=(const FolderNameChanges&) = delete;
+
+  // Every name whose entry was added, removed, renamed or (with `contents`)
+  // written to or given other attributes since start(), with whether the
+  // entry is there after its last change; none once a
+  // change may have gone unheard (the kernel's queue overflowed, the folder
+  // itself was removed or moved).
+  [[nodiscard]] std::optional<std::map<std::string, bool>> since_start();
+  // Stops hearing of changes; since_start() says none after. Closing the
+  // watch (the destructor, or the process's end) then no longer waits for
+  // the kernel to let go of it, which it does meanwhile.
+  void stop();
+
+ private:
+  FolderNameChanges(int inotify, int watch) : inotify_(inotify), watch_(watch) {}
+  int inotify_ = -1;
+  int watch_ = -1;
+  bool lost_ = false;
+  std::map<std::string, bool> names_;
 };
 
 }  // namespace platform
