@@ -33,6 +33,7 @@
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
 #include "loose_objects.hpp"
+#include "platform/dir_watch.hpp"
 #include "platform/file_lock.hpp"
 #include "refs_in_process.hpp"
 #include "refs_on_disk.hpp"
@@ -520,11 +521,250 @@ core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, b
   return out;
 }
 
+constexpr std::string_view kRecordsPrefix = "records/issues/";
+
+// The issue records folder listed ahead of a snapshot (prelist_store_records)
+// on a helper thread: the folder as a walk lists it, and its `.rec` names in
+// byte order with each one's stamp, all taken after the folder's changes
+// began to be heard. An entry that is a symbolic link, or a file with other
+// links, may change unheard: it is looked at again whenever asked for.
+struct Prelisting {
+  fs::path dir;
+  std::unique_ptr<platform::FolderNameChanges> changes;
+  std::optional<core::Result<FolderListing>> listing;
+  std::vector<std::string> records;
+  std::vector<std::optional<FileStamp>> stamps;
+  std::vector<char> unheard;  // per record: may change unheard
+  std::vector<std::string> temporary;  // unfinished atomic writes' files listed
+  std::optional<core::Beside> listing_it;
+};
+
+std::mutex& prelisting_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Never destroyed: a helper may still be listing when the process ends.
+std::unique_ptr<Prelisting>& prelisting_slot() {
+  static auto* slot = new std::unique_ptr<Prelisting>;
+  return *slot;
+}
+
+// The prelisting of `dir`, listed; null when there is none. Called with
+// the prelisting lock.
+Prelisting* listed_prelisting(const fs::path& dir) {
+  auto& slot = prelisting_slot();
+  if (slot == nullptr) return nullptr;
+  std::error_code ec;
+  if (slot->dir != dir && !fs::equivalent(slot->dir, dir, ec)) return nullptr;
+  slot->listing_it->wait();
+  if (slot->changes == nullptr) {
+    slot.reset();
+    return nullptr;
+  }
+  return slot.get();
+}
+
+void list_prelisting(Prelisting& pre) {
+  DirFd folder{::open(pre.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  DIR* raw = nullptr;
+  if (folder.fd >= 0) {
+    if (const int listing_fd = ::dup(folder.fd); listing_fd >= 0) {
+      raw = ::fdopendir(listing_fd);
+      if (raw == nullptr) ::close(listing_fd);
+    }
+  }
+  if (raw == nullptr) {
+    pre.listing.emplace(core::fail("Failed to read store directory " + pre.dir.string() + ": " + std::strerror(errno)));
+    return;
+  }
+  // One pass gives the folder as a walk lists it (machine-local names left
+  // out) and every `.rec` name, as the store's reader lists them: those are
+  // the listing's in tree order, which for files is byte order, unless a
+  // record name is machine-local or names a folder.
+  FolderListing listing;
+  std::vector<std::pair<std::string, unsigned char>> local_records;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(raw);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        pre.listing.emplace(core::fail("Failed to read store directory entry: " + std::string(std::strerror(errno))));
+        ::closedir(raw);
+        return;
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (is_machine_local_name(name, false)) {
+      if (name.size() > 4 && name.ends_with(".rec")) local_records.emplace_back(name, entry->d_type);
+      if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
+      continue;
+    }
+    switch (entry_type(folder.fd, *entry)) {
+      case S_IFLNK: listing.entries.push_back({std::string(name), GIT_FILEMODE_LINK, {}}); break;
+      case S_IFDIR: listing.entries.push_back({std::string(name), GIT_FILEMODE_TREE, {}}); break;
+      case S_IFREG: listing.entries.push_back({std::string(name), GIT_FILEMODE_BLOB, {}}); break;
+      default: break;
+    }
+  }
+  ::closedir(raw);
+  listing.order = tree_ordering(listing.entries);
+  const auto is_record = [](std::string_view name) { return name.size() > 4 && name.ends_with(".rec"); };
+  bool in_order = local_records.empty();
+  for (const std::uint32_t place : listing.order) {
+    const TreeEntry& entry = listing.entries[place];
+    if (!is_record(entry.name)) continue;
+    if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
+    pre.records.push_back(entry.name);
+    pre.unheard.push_back(entry.mode == GIT_FILEMODE_BLOB ? 0 : 1);
+  }
+  if (!in_order) {
+    // Put in byte order here; a folder or a link may change unheard.
+    for (auto& [name, kind] : local_records) {
+      pre.records.push_back(std::move(name));
+      pre.unheard.push_back(kind == DT_REG ? 0 : 1);
+    }
+    std::vector<std::uint32_t> order(pre.records.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::uint32_t x, std::uint32_t y) { return pre.records[x] < pre.records[y]; });
+    std::vector<std::string> sorted;
+    std::vector<char> unheard;
+    sorted.reserve(order.size());
+    unheard.reserve(order.size());
+    for (const std::uint32_t i : order) {
+      sorted.push_back(std::move(pre.records[i]));
+      unheard.push_back(pre.unheard[i]);
+    }
+    pre.records = std::move(sorted);
+    pre.unheard = std::move(unheard);
+  }
+  pre.listing.emplace(std::move(listing));
+  pre.stamps.assign(pre.records.size(), std::nullopt);
+  core::parallel_for_ranges(
+      pre.records.size(), 256,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          struct stat st{};
+          if (pre.unheard[i] || ::fstatat(folder.fd, pre.records[i].c_str(), &st, 0) != 0) continue;
+          if (st.st_nlink != 1) {
+            pre.unheard[i] = 1;
+            continue;
+          }
+          pre.stamps[i] = file_stamp_of(st);
+        }
+      },
+      8);
+}
+
+// The prelisted folder `dir` as it is now, taken out of the slot; none when
+// it was not prelisted or its changes were not all heard. The watch is let
+// go at once but closed only when the process ends: closing a watch the
+// kernel still holds waits for it, which would hold up the commit.
+std::optional<FolderListing> take_prelisted(const fs::path& dir) {
+  std::unique_ptr<Prelisting> taken;
+  std::optional<std::map<std::string, bool>> changes;
+  {
+    std::lock_guard hold(prelisting_mutex());
+    Prelisting* pre = listed_prelisting(dir);
+    if (pre == nullptr) return std::nullopt;
+    taken = std::move(prelisting_slot());
+    changes = taken->changes->since_start();
+    taken->changes->stop();
+    static auto* stopped = new std::vector<std::unique_ptr<platform::FolderNameChanges>>;
+    stopped->push_back(std::move(taken->changes));
+  }
+  if (!*taken->listing || !changes) return std::nullopt;
+  FolderListing listing = std::move(**taken->listing);
+  if (changes->empty()) return listing;
+  // Each changed name as its last change left it: out of the listing, then
+  // back in with the kind it has now when it is there.
+  std::erase_if(listing.entries, [&](const TreeEntry& entry) { return changes->contains(entry.name); });
+  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return std::nullopt;
+  for (const auto& [name, present] : *changes) {
+    if (!present || is_machine_local_name(name, false)) continue;
+    struct stat st{};
+    if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone again since
+      return std::nullopt;
+    }
+    switch (st.st_mode & S_IFMT) {
+      case S_IFLNK: listing.entries.push_back({name, GIT_FILEMODE_LINK, {}}); break;
+      case S_IFDIR: listing.entries.push_back({name, GIT_FILEMODE_TREE, {}}); break;
+      case S_IFREG: listing.entries.push_back({name, GIT_FILEMODE_BLOB, {}}); break;
+      default: break;
+    }
+  }
+  listing.order = tree_ordering(listing.entries);
+  return listing;
+}
+
+}  // namespace
+
+std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, PrelistedParts parts) {
+  std::lock_guard hold(prelisting_mutex());
+  Prelisting* pre = listed_prelisting(dir);
+  if (pre == nullptr || !*pre->listing) return std::nullopt;
+  auto changes = pre->changes->since_start();
+  if (!changes) return std::nullopt;
+  PrelistedRecords out;
+  for (const auto& [name, present] : *changes)
+    if (present && is_temporary_write_name(name)) out.temporary_files = true;
+  for (const auto& name : pre->temporary)
+    if (!changes->contains(name)) out.temporary_files = true;
+  if (parts == PrelistedParts::Temporary) return out;
+  const bool with_stamps = parts == PrelistedParts::Stamps;
+  out.names.reserve(pre->records.size() + changes->size());
+  if (with_stamps) out.stamps.reserve(pre->records.size() + changes->size());
+  DirFd folder;
+  // A name changed since it was looked at, or one that may change unheard,
+  // is looked at now.
+  auto look = [&](const std::string& name) -> std::optional<FileStamp> {
+    if (folder.fd < 0) folder.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st{};
+    if (folder.fd < 0 || ::fstatat(folder.fd, name.c_str(), &st, 0) != 0) return std::nullopt;
+    return file_stamp_of(st);
+  };
+  auto add = [&](const std::string& name, const std::optional<FileStamp>* stamp) {
+    out.names.push_back(name);
+    if (with_stamps) out.stamps.push_back(stamp != nullptr ? *stamp : look(name));
+  };
+  const auto is_record = [](const std::string& name) { return name.size() > 4 && name.ends_with(".rec"); };
+  // Both in byte order: the listed names, each as its last change left it,
+  // merged with the names added since.
+  auto change = changes->begin();
+  for (std::size_t i = 0; i < pre->records.size(); ++i) {
+    const std::string& name = pre->records[i];
+    for (; change != changes->end() && change->first < name; ++change)
+      if (change->second && is_record(change->first)) add(change->first, nullptr);
+    if (change != changes->end() && change->first == name) {
+      if (change->second) add(name, nullptr);
+      ++change;
+    } else {
+      add(name, pre->unheard[i] ? nullptr : &pre->stamps[i]);
+    }
+  }
+  for (; change != changes->end(); ++change)
+    if (change->second && is_record(change->first)) add(change->first, nullptr);
+  return out;
+}
+
+namespace {
+
 // The listings of `dir` and of every folder below it that a walk of the
 // store descends into, by folder prefix. A folder that cannot be listed is
 // left out (the walk lists it again and says why it cannot).
 void list_store_folders(const fs::path& dir, const std::string& prefix, bool top_level,
                         std::unordered_map<std::string, FolderListing>& out) {
+  if (prefix == kRecordsPrefix)
+    if (auto prelisted = take_prelisted(dir)) {
+      for (const TreeEntry& entry : prelisted->entries)
+        if (entry.mode == GIT_FILEMODE_TREE) list_store_folders(dir / entry.name, prefix + entry.name + "/", false, out);
+      out.emplace(prefix, std::move(*prelisted));
+      return;
+    }
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return;
   auto listing = list_store_folder(folder.fd, dir, top_level, 0);
@@ -1132,6 +1372,27 @@ core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const fs::path
   if (!fs::is_directory(store_root / ".kavel", ec)) return std::optional<StoreTurn>{};
   CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
   return std::optional<StoreTurn>{std::move(turn)};
+}
+
+void prelist_store_records(const fs::path& workspace) {
+  auto git_root = find_git_root(workspace);
+  if (!git_root) return;
+  const fs::path dir = resolve_store_root(*git_root) / ".kavel" / "records" / "issues";
+  std::lock_guard hold(prelisting_mutex());
+  auto& slot = prelisting_slot();
+  std::error_code ec;
+  // One still to be taken stays good: its changes keep being heard.
+  if (slot != nullptr && (slot->dir == dir || fs::equivalent(slot->dir, dir, ec))) return;
+  auto prelisting = std::make_unique<Prelisting>();
+  prelisting->dir = dir;
+  Prelisting* raw = prelisting.get();
+  // Watching a folder of thousands of entries takes the kernel a while
+  // (it marks every entry it holds in memory), so that too is done beside.
+  raw->listing_it.emplace([raw] {
+    raw->changes = platform::FolderNameChanges::start(raw->dir, true);
+    if (raw->changes != nullptr) list_prelisting(*raw);
+  });
+  slot = std::move(prelisting);
 }
 
 core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,

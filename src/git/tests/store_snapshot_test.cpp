@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
@@ -115,6 +118,58 @@ TEST(StoreSnapshot, TreeEqualsTheTreeGitBuilds) {
   EXPECT_EQ(*ours, theirs);
   ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "m"));
   EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), theirs);
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
+// A prelisted issue folder stands in for the snapshot's own listing and for
+// the store reader's: whatever changed in it after the prelisting began
+// (entries added, removed, renamed, written in place with their size and
+// times put back, a folder and a link put there, an unfinished write's
+// file) is there as it is when they ask.
+TEST(StoreSnapshot, APrelistedRecordsFolderIsTakenAsItIsWhenAsked) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  const fs::path issues = a / ".kavel/records/issues";
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 1; i <= 40; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "first"));
+
+  git::prelist_store_records(a);
+  struct stat before{};
+  ASSERT_EQ(::stat((issues / "ISS-7.rec").c_str(), &before), 0);
+  w.write(a, ".kavel/records/issues/ISS-90.rec", "added");
+  fs::remove(issues / "ISS-5.rec");
+  fs::rename(issues / "ISS-6.rec", issues / "ISS-91.rec");
+  w.sh("printf 'ISSUE 7' | dd of=records/issues/ISS-7.rec conv=notrunc status=none && touch -d @" +
+           std::to_string(before.st_mtim.tv_sec) + " records/issues/ISS-7.rec",
+       a / ".kavel");
+  w.write(a, ".kavel/records/issues/sub/inner.txt", "below");
+  fs::create_symlink("ISS-1.rec", issues / "ISS-92.rec");
+  w.write(a, ".kavel/records/issues/ISS-8.rec.tmp.4242", "unfinished");
+
+  std::vector<std::string> now;
+  for (const auto& entry : fs::directory_iterator(issues))
+    if (entry.path().extension() == ".rec") now.push_back(entry.path().filename().string());
+  std::ranges::sort(now);
+  auto prelisted = git::prelisted_records(issues, git::PrelistedParts::Stamps);
+  ASSERT_TRUE(prelisted);
+  EXPECT_EQ(prelisted->names, now);
+  ASSERT_EQ(prelisted->stamps.size(), now.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    struct stat st{};
+    ASSERT_EQ(::stat((issues / now[i]).c_str(), &st), 0);
+    ASSERT_TRUE(prelisted->stamps[i]) << now[i];
+    EXPECT_EQ(*prelisted->stamps[i], git::file_stamp_of(st)) << now[i];
+  }
+  EXPECT_TRUE(prelisted->temporary_files);
+
+  // The write finished (its file gone) before the commit, as git sees it.
+  fs::remove(issues / "ISS-8.rec.tmp.4242");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "second"));
+  EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a));
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-7.rec", a), "ISSUE 7");
+  // Taken by the snapshot: the next one lists the folder itself.
+  EXPECT_FALSE(git::prelisted_records(issues, git::PrelistedParts::Names));
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 

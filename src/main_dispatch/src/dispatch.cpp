@@ -234,6 +234,10 @@ int run_cli(cli::Cli cli) {
     return run_server_command(root, command);
 
   bool mutates = command_mutates_store(command);
+  // A change is committed once made: the commit's listing of the issue
+  // records, by far the store's largest folder, is taken meanwhile (and
+  // serves the command's own reads of it).
+  if (mutates) git::prelist_store_records(root);
   fs::path commit_root = root;
   int code = dispatch_command(root, command);
   // Issues the gate renumbered while opening the store (two clones filed

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/error.hpp"
 #include "git/store_remote.hpp"
@@ -153,6 +154,28 @@ enum class Publish { Foreground, Background };
                                                                   const std::function<ReadBlobs()>& read_blobs);
 [[nodiscard]] core::Status snapshot_store_to_ref_default(const std::filesystem::path& workspace,
                                                          const std::string& message);
+// For a command about to read the store, change it and snapshot it: lists
+// the store's issue records folder (by far its largest) on a helper thread
+// and looks at each record file there, having begun to hear of every change
+// to the folder's entries, so that the command's reads and the next snapshot
+// of the store know the folder as it is when they ask without listing it
+// again. Where changes cannot be heard completely, they list it as usual. A
+// prelisting not yet taken by a snapshot is kept (a second call keeps it).
+void prelist_store_records(const std::filesystem::path& workspace);
+// The prelisted issue records folder `dir` as it is now: whether an
+// unfinished atomic write's temporary file is there, with `Names` the names
+// of its `.rec` entries in byte order, with `Stamps` also each one's stamp
+// as stat (following links) gives it now (none where it cannot be looked
+// at). None when `dir` is not prelisted, or a change to it may have gone
+// unheard.
+enum class PrelistedParts { Temporary, Names, Stamps };
+struct PrelistedRecords {
+  std::vector<std::string> names;
+  std::vector<std::optional<FileStamp>> stamps;
+  bool temporary_files = false;
+};
+[[nodiscard]] std::optional<PrelistedRecords> prelisted_records(const std::filesystem::path& dir,
+                                                               PrelistedParts parts);
 
 // Refuses a store folder that leads out of where it stands: a .kavel that
 // is a symbolic link out of the repository, or an entry of .kavel (or of

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -69,6 +70,11 @@ Fingerprint fingerprint_of(const struct stat& st) {
   return Fingerprint{st.st_dev, st.st_ino, st.st_size,
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+Fingerprint fingerprint_of(const git::FileStamp& stamp) {
+  return Fingerprint{static_cast<dev_t>(stamp.dev), static_cast<ino_t>(stamp.ino), static_cast<off_t>(stamp.size),
+                     stamp.mtime_ns, stamp.ctime_ns};
 }
 
 // Decoded records of this process's earlier reads, per kind folder, so a
@@ -398,8 +404,9 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
 // For the sweep of files left by writers that died: whether `dir` is a
 // kind folder this process listed, with the same stamp since, in which no
 // unfinished atomic write was seen (a write's check of the store lists the
-// folders just before its sweep).
+// folders just before its sweep), or a prelisted folder that holds none.
 bool listed_without_temporary_files(const fs::path& dir) {
+  if (auto prelisted = git::prelisted_records(dir, git::PrelistedParts::Temporary)) return !prelisted->temporary_files;
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return false;
   const git::FileStamp now = git::file_stamp_of(st);
@@ -971,9 +978,32 @@ bool select_for_write(const IssueSelection& select, const std::vector<std::strin
 template <class Readable, class PrintOf>
 void remember_read_issues(const fs::path& kind_dir, const std::vector<std::string>& names, const Readable& readable,
                           const PrintOf& print_of) {
-  auto& cache = ShardCache<IssueRecord>::instance();
+  using Cache = ShardCache<IssueRecord>;
+  auto& cache = Cache::instance();
   std::lock_guard lock(cache.mutex);
   auto& folder = cache.folders[kind_dir.string()];
+  if (folder.empty() && names.size() >= 4096) {
+    // Thousands of entries, each a node of its own: they are made in parts
+    // on a few threads, then moved into the folder's table as they are.
+    constexpr std::size_t kParts = 8;
+    std::array<Cache::Folder, kParts> parts;
+    const std::size_t step = (names.size() + kParts - 1) / kParts;
+    core::parallel_for(
+        kParts,
+        [&](std::size_t p) {
+          const std::size_t end = std::min(names.size(), (p + 1) * step);
+          parts[p].reserve(end - p * step);
+          for (std::size_t i = p * step; i < end; ++i)
+            if (readable(i)) {
+              const auto [fingerprint, blob] = print_of(i);
+              parts[p].emplace(names[i], Cache::Entry{fingerprint, nullptr, blob});
+            }
+        },
+        kParts);
+    folder.reserve(names.size());
+    for (auto& part : parts) folder.merge(part);
+    return;
+  }
   folder.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!readable(i)) {
@@ -998,7 +1028,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
                                                                          std::vector<UnreadableRecord>& unreadable,
                                                                          git::ReadBlobs* read_blobs,
                                                                          const detail::KeptEntries& kept,
-                                                                         const IssueSelection* select = nullptr) {
+                                                                         const IssueSelection* select = nullptr,
+                                                                         const std::vector<std::optional<git::FileStamp>>* stamps = nullptr) {
   using Found = std::optional<std::vector<IssueRecord>>;
   const std::vector<std::string>& names = listing.names;
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
@@ -1022,17 +1053,26 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   const auto is_named_by = [](std::string_view name, std::string_view id) {
     return name.size() == id.size() + 4 && name.starts_with(id) && name.ends_with(".rec");
   };
-  const int dir_fd = ::open(listing.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0 && !names.empty()) return Found{};
+  // The stamps, when given, were looked at as the folder was prelisted and
+  // again for every shard changed since.
+  const int dir_fd = stamps != nullptr ? -1 : ::open(listing.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (stamps == nullptr && dir_fd < 0 && !names.empty()) return Found{};
   for_each_index(names.size(), [&](std::size_t i) {
     const auto* entry = kept.find(names[i]);
     has_entry[i] = entry != nullptr ? 1 : 0;
-    struct stat st{};
-    if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
-    if (entry == nullptr || !(entry->stamp == stamp_of(fingerprint_of(st)))) return;
+    Fingerprint print;
+    if (stamps != nullptr) {
+      if (!(*stamps)[i]) return;
+      print = fingerprint_of(*(*stamps)[i]);
+    } else {
+      struct stat st{};
+      if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
+      print = fingerprint_of(st);
+    }
+    if (entry == nullptr || !(entry->stamp == stamp_of(print))) return;
     const auto id = detail::value_tree_text(entry->skim, "issue_id");
     if (!id) return;
-    prints[i] = fingerprint_of(st);
+    prints[i] = print;
     hits[i] = entry;
     ids[i] = *id;
     named_by_id[i] = is_named_by(names[i], *id) ? 1 : 0;
@@ -1212,7 +1252,8 @@ core::Result<KindListing> list_kind_for_look(const fs::path& store_dir, RecordKi
 core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& store_dir,
                                                                std::optional<std::string_view> issue_id,
                                                                git::ReadBlobs* read_blobs,
-                                                               const IssueSelection* select = nullptr) {
+                                                               const IssueSelection* select = nullptr,
+                                                               std::shared_ptr<const std::vector<std::string>>* listed = nullptr) {
   using Found = std::optional<ProjectStore>;
   if (issue_id && (issue_id->empty() || issue_id->find(':') != std::string_view::npos)) return Found{};
   if (read_blobs != nullptr) read_blobs->store_dir = store_dir;
@@ -1234,11 +1275,24 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
-    CORE_TRY_ASSIGN(paths, list_kind_for_look(store_dir, RecordKind::Issues));
+    // A write's load takes the folder as prelisted for its commit, with each
+    // shard's stamp, when it was.
+    const fs::path issue_dir = kind_dir_of(store_dir, RecordKind::Issues);
+    std::optional<git::PrelistedRecords> prelisted;
+    if (select != nullptr) prelisted = git::prelisted_records(issue_dir, git::PrelistedParts::Stamps);
+    KindListing paths{issue_dir, {}};
+    if (prelisted) {
+      paths.names = std::move(prelisted->names);
+    } else {
+      CORE_TRY_ASSIGN(listed_now, list_kind_for_look(store_dir, RecordKind::Issues));
+      paths = std::move(listed_now);
+    }
     keeping.wait();
-    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs, kept, select));
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs, kept, select,
+                                               prelisted ? &prelisted->stamps : nullptr));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
+    if (listed != nullptr) *listed = std::make_shared<const std::vector<std::string>>(std::move(paths.names));
   }
   CORE_TRY(read_other_kinds(store_dir, shards, unreadable, read_blobs, nullptr));
   shards.unreadable_records = std::move(unreadable);
@@ -1253,8 +1307,9 @@ core::Result<std::optional<ProjectStore>> read_sharded_store_around_issue(const 
 }
 
 core::Result<std::optional<ProjectStore>> read_sharded_store_for_write(const fs::path& store_dir,
-                                                                        const IssueSelection& selection) {
-  return read_store_looked_at(store_dir, std::nullopt, nullptr, &selection);
+                                                                        const IssueSelection& selection,
+                                                                        std::shared_ptr<const std::vector<std::string>>* listed) {
+  return read_store_looked_at(store_dir, std::nullopt, nullptr, &selection, listed);
 }
 
 core::Result<std::optional<ProjectStore>> read_sharded_store_for_look(const fs::path& store_dir) {
@@ -1337,13 +1392,16 @@ core::Result<std::vector<UnreadableRecord>> scan_unreadable_records(const fs::pa
 core::Result<std::vector<UnreadableRecord>> scan_unreadable_records_for_write(const fs::path& store_dir,
                                                                               const ProjectStore& base,
                                                                               const ProjectStore& store) {
-  // The issue folder, by far the largest, is listed beside the read of
-  // store.meta.
+  // The issue folder, by far the largest, is known from its prelisting,
+  // else listed beside the read of store.meta.
   std::optional<core::Result<KindListing>> issue_listing;
-  core::Beside listing_issues([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
+  if (auto prelisted = git::prelisted_records(kind_dir_of(store_dir, RecordKind::Issues), git::PrelistedParts::Names))
+    issue_listing.emplace(KindListing{kind_dir_of(store_dir, RecordKind::Issues), std::move(prelisted->names)});
+  std::optional<core::Beside> listing_issues;
+  if (!issue_listing) listing_issues.emplace([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
   CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
   CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
-  listing_issues.wait();
+  if (listing_issues) listing_issues->wait();
   std::vector<UnreadableRecord> unreadable;
   auto one = [&]<class R>(RecordKind kind, const std::vector<R>& base_records,
                           const std::vector<R>& records) -> core::Status {

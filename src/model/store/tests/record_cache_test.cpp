@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "../src/record_cache.hpp"
+#include "git/store_snapshot.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "store_fixture.hpp"
+#include "testkit/testkit.hpp"
 
 namespace {
 using namespace store_test;
@@ -498,11 +500,19 @@ TEST(RecordCache, AWriteAfterANarrowReadStillSeesEveryShardChangedSince) {
       {"a damaged shard added", [](CachedStore& s) { spit(s.issues / "ISS-8.rec", "junk"); }, false,
        {"records/issues/ISS-8.rec"}},
   };
+  // Also with the folder prelisted for the write's commit before anything
+  // changed: the read and the check then take it from there.
+  for (const bool prelisted : {false, true})
   for (int run = 0; run < 2; ++run)  // cold, then from the kept cache
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (run == 0 ? ", cold" : ", kept"));
+      SCOPED_TRACE(std::string(c.name) + (run == 0 ? ", cold" : ", kept") + (prelisted ? ", prelisted" : ""));
       CachedStore s;
       if (run == 1) (void)s.load();
+      if (prelisted) {
+        testkit::git(s.ws, {"init", "-q"});
+        git::prelist_store_records(s.ws);
+        ASSERT_TRUE(git::prelisted_records(s.issues, git::PrelistedParts::Names));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (c.before_read) c.change(s);
       auto got = read_for_write_of_iss2(s);

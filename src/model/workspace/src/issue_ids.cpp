@@ -45,14 +45,15 @@ void count_id(std::string_view id, std::string_view prefix, std::uint64_t& next)
 }
 
 // Issue shards are named by their id when the id is a plain one, so the
-// folder's names show ids stored by other processes since this workspace
-// was loaded. The folder is listed again only when it changed since this
-// process last listed it (a filing by anyone renames a shard into it).
-void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64_t& next) {
-  auto names = list_shard_names(root / ".kavel", RecordKind::Issues);
-  if (!names) return;
+// folder's names show ids stored by other processes, including those this
+// workspace did not load.
+void count_shard_ids(const std::vector<std::string>& names, std::string_view prefix, std::uint64_t& next) {
   constexpr std::string_view kExtension = ".rec";
-  for (const std::string& name : *names) count_id(std::string_view(name).substr(0, name.size() - kExtension.size()), prefix, next);
+  for (const std::string& name : names) count_id(std::string_view(name).substr(0, name.size() - kExtension.size()), prefix, next);
+}
+
+void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64_t& next) {
+  if (auto names = list_shard_names(root / ".kavel", RecordKind::Issues)) count_shard_ids(*names, prefix, next);
 }
 
 }  // namespace
@@ -61,7 +62,11 @@ core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_
   const std::string prefix = default_issue_category(category);
   std::uint64_t computed = 1;
   for (const auto& issue : workspace.issues) count_id(issue.id, prefix, computed);
-  {
+  if (workspace.listed_issue_shards) {
+    // The load has just listed the folder; what was stored since shows in
+    // the save's check, and the filing then starts again.
+    count_shard_ids(*workspace.listed_issue_shards, prefix, computed);
+  } else {
     // Other processes meet this one at the store: count what they stored,
     // under the lock their saves hold.
     auto lock = WorkspaceSaveLock::acquire(workspace.root);

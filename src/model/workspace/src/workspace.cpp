@@ -796,7 +796,8 @@ core::Result<std::optional<Workspace>> load_workspace_for_write(const fs::path& 
   CORE_TRY_ASSIGN(gate, reconcile_working_store(
                             path, {.read = nullptr, .side = std::nullopt, .capture = false, .only_behind = true}));
   (void)gate;
-  CORE_TRY_ASSIGN(store, store::read_sharded_store_for_write(store_dir, selection));
+  std::shared_ptr<const std::vector<std::string>> listed;
+  CORE_TRY_ASSIGN(store, store::read_sharded_store_for_write(store_dir, selection, &listed));
   if (!store) return Found{};
   store::backfill_label_entries(store->labels.entries);
   CORE_TRY(store::check_unique_issue_ids(*store, store_dir.string()));
@@ -804,7 +805,9 @@ core::Result<std::optional<Workspace>> load_workspace_for_write(const fs::path& 
         return issue_timestamps_normal(workspace_issue_from_record(record, store->documents.entries));
       }))
     return Found{};
-  return Found{workspace_from_store(root, std::move(*store), {})};
+  Workspace workspace = workspace_from_store(root, std::move(*store), {});
+  workspace.listed_issue_shards = std::move(listed);
+  return Found{std::move(workspace)};
 }
 
 core::Result<Workspace> open_workspace(const fs::path& path) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,9 +72,11 @@ struct IssueSelection {
 // count its id too). The shards are remembered in this process as read, so
 // the quarantine check before the write looks only at those it changes and
 // those changed since. None when such a read cannot stand in for the whole
-// one (as read_sharded_store_around_issue).
+// one (as read_sharded_store_around_issue). With `listed`, the issue
+// folder's shard names as this read listed them, in byte order.
 [[nodiscard]] core::Result<std::optional<records::ProjectStore>> read_sharded_store_for_write(
-    const std::filesystem::path& store_dir, const IssueSelection& selection);
+    const std::filesystem::path& store_dir, const IssueSelection& selection,
+    std::shared_ptr<const std::vector<std::string>>* listed = nullptr);
 // The same read with every issue kept: read_sharded_store for a reader that
 // only looks (kept records are decoded from the cache's bytes in place, and
 // nothing is kept in this process for a later read).

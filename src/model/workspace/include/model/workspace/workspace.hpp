@@ -122,6 +122,11 @@ struct Workspace {
   std::vector<records::PersonRecord> people;
   // As last loaded or saved; only a successful save replaces it.
   mutable StoreCollections base;
+  // The issue shard names as the narrow load for a write listed them (none
+  // from any other load). A new issue's id is taken past the ids they name;
+  // the save checks again, under its lock, that no shard of that id has
+  // appeared since, and a write that lost that race starts again.
+  std::shared_ptr<const std::vector<std::string>> listed_issue_shards;
 
   // A deep copy of the eight current collections (sharing the record index).
   [[nodiscard]] StoreCollections collections() const;
