@@ -219,11 +219,14 @@ TEST(RecordCache, ADamagedOrForeignCacheFileIsOnlyAMiss) {
 
 TEST(RecordCache, FilesNotSettledAreNotRemembered) {
   CachedStore s;
-  // Back to the real clock: everything was written just now.
-  RecordCache::move_clock_for_test(-SettledClock::kAhead);
+  // A clock behind the files' times: they have not settled, wherever the
+  // two-second windows fall (on the real clock a write just before a window
+  // ends has settled once it has begun).
+  constexpr std::int64_t kBehind = 10'000'000'000;
+  RecordCache::move_clock_for_test(-SettledClock::kAhead - kBehind);
   (void)s.load();
   EXPECT_EQ(s.cache_files(), 0u);
-  RecordCache::move_clock_for_test(SettledClock::kAhead);
+  RecordCache::move_clock_for_test(SettledClock::kAhead + kBehind);
   (void)s.load();
   EXPECT_GT(s.cache_files(), 0u);
 }
