@@ -481,9 +481,24 @@ git_oid oid_of(const unsigned char* raw) {
   return oid;
 }
 
+// The tree entry mode of a file of kind `kind` (S_IF...); none for what a
+// tree does not record (sockets, fifos, devices).
+std::optional<git_filemode_t> tree_mode_of(mode_t kind) {
+  switch (kind) {
+    case S_IFLNK: return GIT_FILEMODE_LINK;
+    case S_IFDIR: return GIT_FILEMODE_TREE;
+    case S_IFREG: return GIT_FILEMODE_BLOB;
+    default: return std::nullopt;
+  }
+}
+
+bool is_record_name(std::string_view name) { return name.size() > 4 && name.ends_with(".rec"); }
+
 // Lists the open folder `dir_fd` (`dir`) as a walk takes it: machine-local
-// names left out, each entry's kind from the listing.
-core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, bool top_level, std::size_t expected) {
+// names left out (each handed to `left_out`, when given, with the kind the
+// listing gives it), each entry's kind from the listing.
+core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, bool top_level, std::size_t expected,
+                                              const std::function<void(std::string_view, unsigned char)>& left_out = {}) {
   // The listing reads its own descriptor; `dir_fd` stays for the reads.
   const int list_fd = ::dup(dir_fd);
   DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
@@ -508,13 +523,11 @@ core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, b
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (is_machine_local_name(name, top_level)) continue;
-    switch (entry_type(dir_fd, *entry)) {
-      case S_IFLNK: listed.push_back({std::move(name), GIT_FILEMODE_LINK, {}}); break;
-      case S_IFDIR: listed.push_back({std::move(name), GIT_FILEMODE_TREE, {}}); break;
-      case S_IFREG: listed.push_back({std::move(name), GIT_FILEMODE_BLOB, {}}); break;
-      default: break;  // sockets, fifos: nothing to record
+    if (is_machine_local_name(name, top_level)) {
+      if (left_out) left_out(name, entry->d_type);
+      continue;
     }
+    if (const auto mode = tree_mode_of(entry_type(dir_fd, *entry))) listed.push_back({std::move(name), *mode, {}});
   }
   listing_guard.reset();
   out.order = tree_ordering(listed);
@@ -567,55 +580,28 @@ Prelisting* listed_prelisting(const fs::path& dir) {
 
 void list_prelisting(Prelisting& pre) {
   DirFd folder{::open(pre.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  DIR* raw = nullptr;
-  if (folder.fd >= 0) {
-    if (const int listing_fd = ::dup(folder.fd); listing_fd >= 0) {
-      raw = ::fdopendir(listing_fd);
-      if (raw == nullptr) ::close(listing_fd);
-    }
-  }
-  if (raw == nullptr) {
+  if (folder.fd < 0) {
     pre.listing.emplace(core::fail("Failed to read store directory " + pre.dir.string() + ": " + std::strerror(errno)));
     return;
   }
-  // One pass gives the folder as a walk lists it (machine-local names left
-  // out) and every `.rec` name, as the store's reader lists them: those are
-  // the listing's in tree order, which for files is byte order, unless a
-  // record name is machine-local or names a folder.
-  FolderListing listing;
+  // One pass gives the folder as a walk lists it and every `.rec` name, as
+  // the store's reader lists them: those are the listing's in tree order,
+  // which for files is byte order, unless a record name is machine-local or
+  // names a folder.
   std::vector<std::pair<std::string, unsigned char>> local_records;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(raw);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        pre.listing.emplace(core::fail("Failed to read store directory entry: " + std::string(std::strerror(errno))));
-        ::closedir(raw);
-        return;
-      }
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (is_machine_local_name(name, false)) {
-      if (name.size() > 4 && name.ends_with(".rec")) local_records.emplace_back(name, entry->d_type);
-      if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
-      continue;
-    }
-    switch (entry_type(folder.fd, *entry)) {
-      case S_IFLNK: listing.entries.push_back({std::string(name), GIT_FILEMODE_LINK, {}}); break;
-      case S_IFDIR: listing.entries.push_back({std::string(name), GIT_FILEMODE_TREE, {}}); break;
-      case S_IFREG: listing.entries.push_back({std::string(name), GIT_FILEMODE_BLOB, {}}); break;
-      default: break;
-    }
+  auto listed = list_store_folder(folder.fd, pre.dir, false, 0, [&](std::string_view name, unsigned char kind) {
+    if (is_record_name(name)) local_records.emplace_back(name, kind);
+    if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
+  });
+  if (!listed) {
+    pre.listing.emplace(std::move(listed));
+    return;
   }
-  ::closedir(raw);
-  listing.order = tree_ordering(listing.entries);
-  const auto is_record = [](std::string_view name) { return name.size() > 4 && name.ends_with(".rec"); };
+  FolderListing listing = std::move(*listed);
   bool in_order = local_records.empty();
   for (const std::uint32_t place : listing.order) {
     const TreeEntry& entry = listing.entries[place];
-    if (!is_record(entry.name)) continue;
+    if (!is_record_name(entry.name)) continue;
     if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
     pre.records.push_back(entry.name);
     pre.unheard.push_back(entry.mode == GIT_FILEMODE_BLOB ? 0 : 1);
@@ -690,12 +676,7 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
       if (errno == ENOENT) continue;  // gone again since
       return std::nullopt;
     }
-    switch (st.st_mode & S_IFMT) {
-      case S_IFLNK: listing.entries.push_back({name, GIT_FILEMODE_LINK, {}}); break;
-      case S_IFDIR: listing.entries.push_back({name, GIT_FILEMODE_TREE, {}}); break;
-      case S_IFREG: listing.entries.push_back({name, GIT_FILEMODE_BLOB, {}}); break;
-      default: break;
-    }
+    if (const auto mode = tree_mode_of(st.st_mode & S_IFMT)) listing.entries.push_back({name, *mode, {}});
   }
   listing.order = tree_ordering(listing.entries);
   return listing;
@@ -731,14 +712,13 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
     out.names.push_back(name);
     if (with_stamps) out.stamps.push_back(stamp != nullptr ? *stamp : look(name));
   };
-  const auto is_record = [](const std::string& name) { return name.size() > 4 && name.ends_with(".rec"); };
   // Both in byte order: the listed names, each as its last change left it,
   // merged with the names added since.
   auto change = changes->begin();
   for (std::size_t i = 0; i < pre->records.size(); ++i) {
     const std::string& name = pre->records[i];
     for (; change != changes->end() && change->first < name; ++change)
-      if (change->second && is_record(change->first)) add(change->first, nullptr);
+      if (change->second && is_record_name(change->first)) add(change->first, nullptr);
     if (change != changes->end() && change->first == name) {
       if (change->second) add(name, nullptr);
       ++change;
@@ -747,7 +727,7 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
     }
   }
   for (; change != changes->end(); ++change)
-    if (change->second && is_record(change->first)) add(change->first, nullptr);
+    if (change->second && is_record_name(change->first)) add(change->first, nullptr);
   return out;
 }
 

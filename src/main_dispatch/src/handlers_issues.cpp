@@ -118,9 +118,6 @@ model::workspace::Workspace& open_workspace_for_write_until_exit(const fs::path&
   // The store commit after the write asks libgit2, whose set-up (it reads
   // the system's CA certificates) goes on beside the load.
   git::set_up_in_process_git_beside();
-  // The write is committed once saved: the commit's listing of the issue
-  // records is taken meanwhile (when the command has not begun it already).
-  git::prelist_store_records(root);
   // Whatever the narrow load cannot settle (or fails on) the whole open
   // settles or reports.
   if (auto narrow = model::workspace::load_workspace_for_write(root, selection); narrow && *narrow)
