@@ -778,11 +778,16 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   std::vector<FileBlob> files;
   // Files the caller has just read need nothing more.
   const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
+  const ReadBlobs::Whole* whole = nullptr;
   const std::string* caller_prefix = nullptr;
   if (walk.read != nullptr) {
     const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
-    if (auto it = walk.read->folders.find(folder_key); it != walk.read->folders.end() && !it->second.empty()) {
-      from_caller = &it->second;
+    if (auto it = walk.read->wholes.find(folder_key); it != walk.read->wholes.end() && it->second.names != nullptr &&
+                                                      !it->second.names->empty()) {
+      whole = &it->second;
+      caller_prefix = &walk.prefixes.emplace_back(prefix);
+    } else if (auto at = walk.read->folders.find(folder_key); at != walk.read->folders.end() && !at->second.empty()) {
+      from_caller = &at->second;
       caller_prefix = &walk.prefixes.emplace_back(prefix);
     }
   }
@@ -803,7 +808,20 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
         4);
     walk.from_caller.reserve(walk.from_caller.size() + listed.size());
   }
+  if (whole != nullptr) walk.from_caller.reserve(walk.from_caller.size() + listed.size());
+  // A folder given whole is met in the same order as the folder's files,
+  // names in byte order both: one pass over the two. (Were the names out of
+  // order, a file passed by would only be read again.)
+  std::size_t whole_at = 0;
   auto caller_id = [&](std::uint32_t place) -> const RawOid* {
+    if (whole != nullptr) {
+      const std::vector<std::string>& names = *whole->names;
+      const std::string& name = listed[place].name;
+      while (whole_at < names.size() && names[whole_at] < name) ++whole_at;
+      if (whole_at < names.size() && names[whole_at] == name && whole->known[whole_at] != 0)
+        return &whole->blobs[whole_at];
+      return nullptr;
+    }
     if (!caller_ids.empty()) return caller_ids[place];
     if (from_caller == nullptr) return nullptr;
     const auto it = from_caller->find(listed[place].name);

@@ -57,6 +57,15 @@ enum class StoreDrift { NoRef, InSync, Behind, Ahead };
 struct ReadBlobs {
   std::filesystem::path store_dir;  // the .kavel folder read
   std::unordered_map<std::string, std::unordered_map<std::string, RawOid>> folders;
+  // A folder of thousands of files given whole instead, by the same key:
+  // their names in byte order beside each one's id, where `known` says the
+  // caller has it.
+  struct Whole {
+    std::shared_ptr<const std::vector<std::string>> names;
+    std::vector<RawOid> blobs;
+    std::vector<char> known;
+  };
+  std::unordered_map<std::string, Whole> wholes;
 };
 // The git blob id of `bytes`.
 [[nodiscard]] RawOid blob_id_of(std::string_view bytes);

@@ -88,8 +88,39 @@ struct ShardCache {
     git::RawOid blob{};  // the git blob id of the file's bytes
   };
   using Folder = std::unordered_map<std::string, Entry>;
+  // A folder remembered whole by a write's load, which looked at every shard
+  // in it: the names in byte order beside each one's fingerprint and blob
+  // id, without a node per shard.
+  struct Whole {
+    std::shared_ptr<const std::vector<std::string>> names;
+    std::vector<Fingerprint> prints;
+    std::vector<git::RawOid> blobs;
+    std::vector<char> readable;
+    // The place of `name` among the readable shards, if it is one.
+    [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
+      const auto at = std::ranges::lower_bound(*names, name, {}, [](const std::string& n) { return std::string_view(n); });
+      if (at == names->end() || *at != name) return std::nullopt;
+      const auto i = static_cast<std::size_t>(at - names->begin());
+      return readable[i] ? std::optional<std::size_t>(i) : std::nullopt;
+    }
+  };
   std::mutex mutex;
+  // A folder is in one of the two at most; both are guarded by the mutex.
   std::unordered_map<std::string, Folder> folders;
+  std::unordered_map<std::string, Whole> wholes;
+  // The folder `key` as nodes, a whole one turned into nodes first.
+  // Called with the mutex held.
+  Folder& nodes(const std::string& key) {
+    Folder& folder = folders[key];
+    if (auto it = wholes.find(key); it != wholes.end()) {
+      const Whole& whole = it->second;
+      folder.reserve(whole.names->size());
+      for (std::size_t i = 0; i < whole.names->size(); ++i)
+        if (whole.readable[i]) folder.insert_or_assign((*whole.names)[i], Entry{whole.prints[i], nullptr, whole.blobs[i]});
+      wholes.erase(it);
+    }
+    return folder;
+  }
   // Never destroyed: it lives as long as the process, and tearing down
   // thousands of cached records at exit is work nobody waits for.
   static ShardCache& instance() {
@@ -155,10 +186,8 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   typename ShardCache<R>::Folder previous;
   {
     std::lock_guard lock(cache.mutex);
-    if (auto it = cache.folders.find(kind_dir.string()); it != cache.folders.end()) {
-      previous = std::move(it->second);
-      cache.folders.erase(it);
-    }
+    previous = std::move(cache.nodes(kind_dir.string()));
+    cache.folders.erase(kind_dir.string());
   }
   // Taken before any shard is looked at: what is remembered must have
   // settled by then.
@@ -283,6 +312,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
   }
   {
     std::lock_guard lock(cache.mutex);
+    cache.wholes.erase(kind_dir.string());
     cache.folders[kind_dir.string()] = std::move(previous);
   }
   return out;
@@ -541,19 +571,55 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
   auto& cache = ShardCache<R>::instance();
   std::lock_guard lock(cache.mutex);
   const auto folder_it = cache.folders.find(listing.dir.string());
-  if (folder_it == cache.folders.end()) return false;
-  const auto& folder = folder_it->second;
-  // Thousands of names are looked up in slices on a few threads; the
-  // cache's hold taken above keeps the folder as it is meanwhile.
+  const auto whole_it = cache.wholes.find(listing.dir.string());
+  if (folder_it == cache.folders.end() && whole_it == cache.wholes.end()) return false;
+  const auto* folder = folder_it != cache.folders.end() ? &folder_it->second : nullptr;
+  const auto* whole = whole_it != cache.wholes.end() ? &whole_it->second : nullptr;
+  // The fingerprint the shard `name` was read readable with, if it was.
+  const auto known_print = [&](const std::string& name) -> const Fingerprint* {
+    if (folder != nullptr) {
+      const auto known = folder->find(name);
+      return known == folder->end() ? nullptr : &known->second.fingerprint;
+    }
+    const auto at = whole->find(name);
+    return at ? &whole->prints[*at] : nullptr;
+  };
   const std::size_t count = listing.names.size();
   std::vector<char> needed(count, 0);
-  core::parallel_for_ranges(
-      count, 1024,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-          needed[i] = touched.contains(listing.names[i]) || !folder.contains(listing.names[i]);
-      },
-      4);
+  if (folder != nullptr) {
+    // Thousands of names are looked up in slices on a few threads; the
+    // cache's hold taken above keeps the folder as it is meanwhile.
+    core::parallel_for_ranges(
+        count, 1024,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i)
+            needed[i] = touched.contains(listing.names[i]) || !folder->contains(listing.names[i]);
+        },
+        4);
+  } else {
+    // Both lists of names are in byte order: one pass over the two finds
+    // the shards not read readable, and the few touched ones are looked up.
+    const std::vector<std::string>& read = *whole->names;
+    bool in_order = true;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& name = listing.names[i];
+      if (i > 0 && name < listing.names[i - 1]) {
+        // Never so; a pass out of order must still skip no name.
+        in_order = false;
+        at = 0;
+      }
+      while (at < read.size() && read[at] < name) ++at;
+      needed[i] = at == read.size() || read[at] != name || !whole->readable[at];
+    }
+    if (in_order) {
+      for (const auto& name : touched)
+        if (const auto it = std::ranges::lower_bound(listing.names, name); it != listing.names.end() && *it == name)
+          needed[static_cast<std::size_t>(it - listing.names.begin())] = 1;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) needed[i] = needed[i] || touched.contains(listing.names[i]);
+    }
+  }
   std::vector<std::size_t> check;
   for (std::size_t i = 0; i < count; ++i)
     if (needed[i]) check.push_back(i);
@@ -564,8 +630,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
     const fs::path path = listing.dir / name;
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0)
-      if (auto known = folder.find(name); known != folder.end() && known->second.fingerprint == fingerprint_of(st))
-        return;
+      if (const Fingerprint* known = known_print(name); known != nullptr && *known == fingerprint_of(st)) return;
     auto read = read_with_fingerprint(path);
     if (!read) {
       errors[i] = std::move(read.error().message);
@@ -976,34 +1041,31 @@ bool select_for_write(const IssueSelection& select, const std::vector<std::strin
 // write changes and those changed since. A shard read from the kept cache
 // is one whose exact bytes were decoded and verified before.
 template <class Readable, class PrintOf>
-void remember_read_issues(const fs::path& kind_dir, const std::vector<std::string>& names, const Readable& readable,
-                          const PrintOf& print_of) {
+void remember_read_issues(const fs::path& kind_dir, const std::shared_ptr<const std::vector<std::string>>& shared_names,
+                          const Readable& readable, const PrintOf& print_of) {
   using Cache = ShardCache<IssueRecord>;
+  const std::vector<std::string>& names = *shared_names;
   auto& cache = Cache::instance();
   std::lock_guard lock(cache.mutex);
-  auto& folder = cache.folders[kind_dir.string()];
-  if (folder.empty() && names.size() >= 4096) {
-    // Thousands of entries, each a node of its own: they are made in parts
-    // on a few threads, then moved into the folder's table as they are.
-    constexpr std::size_t kParts = 8;
-    std::array<Cache::Folder, kParts> parts;
-    const std::size_t step = (names.size() + kParts - 1) / kParts;
-    core::parallel_for(
-        kParts,
-        [&](std::size_t p) {
-          const std::size_t end = std::min(names.size(), (p + 1) * step);
-          parts[p].reserve(end - p * step);
-          for (std::size_t i = p * step; i < end; ++i)
-            if (readable(i)) {
-              const auto [fingerprint, blob] = print_of(i);
-              parts[p].emplace(names[i], Cache::Entry{fingerprint, nullptr, blob});
-            }
-        },
-        kParts);
-    folder.reserve(names.size());
-    for (auto& part : parts) folder.merge(part);
+  const std::string key = kind_dir.string();
+  if (const auto it = cache.folders.find(key); it == cache.folders.end() || it->second.empty()) {
+    // Nothing decoded kept for the folder: it is remembered whole, as this
+    // load saw it, in place of any whole one remembered before.
+    if (it != cache.folders.end()) cache.folders.erase(it);
+    Cache::Whole whole;
+    whole.names = shared_names;
+    whole.prints.resize(names.size());
+    whole.blobs.resize(names.size());
+    whole.readable.assign(names.size(), 0);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (readable(i)) {
+        std::tie(whole.prints[i], whole.blobs[i]) = print_of(i);
+        whole.readable[i] = 1;
+      }
+    cache.wholes.insert_or_assign(key, std::move(whole));
     return;
   }
+  auto& folder = cache.nodes(key);
   folder.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!readable(i)) {
@@ -1023,7 +1085,8 @@ void remember_read_issues(const fs::path& kind_dir, const std::vector<std::strin
 // With `select`, a write's issues instead, and every readable shard is
 // remembered in this process's cache as read.
 core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const fs::path& store_dir,
-                                                                         const KindListing& listing,
+                                                                         const fs::path& kind_dir,
+                                                                         const std::shared_ptr<const std::vector<std::string>>& listed,
                                                                          std::optional<std::string_view> issue_id,
                                                                          std::vector<UnreadableRecord>& unreadable,
                                                                          git::ReadBlobs* read_blobs,
@@ -1031,7 +1094,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
                                                                          const IssueSelection* select = nullptr,
                                                                          const std::vector<std::optional<git::FileStamp>>* stamps = nullptr) {
   using Found = std::optional<std::vector<IssueRecord>>;
-  const std::vector<std::string>& names = listing.names;
+  const std::vector<std::string>& names = *listed;
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
   const fs::path cache_folder = detail::RecordCache::folder_for(store_dir, record_kind_dir(RecordKind::Issues));
   // Room for every issue of a whole look is made on a helper thread while
@@ -1055,7 +1118,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   };
   // The stamps, when given, were looked at as the folder was prelisted and
   // again for every shard changed since.
-  const int dir_fd = stamps != nullptr ? -1 : ::open(listing.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = stamps != nullptr ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (stamps == nullptr && dir_fd < 0 && !names.empty()) return Found{};
   for_each_index(names.size(), [&](std::size_t i) {
     const auto* entry = kept.find(names[i]);
@@ -1090,13 +1153,13 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   const auto decoded_of = [&](std::size_t i) { return miss_at[i] == kHit ? nullptr : &decoded[miss_at[i]]; };
   for_each_index(misses, [&](std::size_t i) {
     Decoded<IssueRecord>& d = *decoded_of(i);
-    auto read = read_with_fingerprint(listing.dir / names[i]);
+    auto read = read_with_fingerprint(kind_dir / names[i]);
     if (!read) {
       d.error = std::move(read.error().message);
       return;
     }
     d.blob = git::blob_id_of(read->first);
-    auto record = decode_shard_bytes<IssueRecord>(read->first, listing.dir / names[i]);
+    auto record = decode_shard_bytes<IssueRecord>(read->first, kind_dir / names[i]);
     if (!record) {
       d.error = std::move(record.error().message);
       return;
@@ -1169,9 +1232,9 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
           into = std::move(*typed);
           return true;
         }
-    auto read = read_with_fingerprint(listing.dir / names[i]);
+    auto read = read_with_fingerprint(kind_dir / names[i]);
     if (!read) return false;
-    auto record = decode_shard_bytes<IssueRecord>(read->first, listing.dir / names[i]);
+    auto record = decode_shard_bytes<IssueRecord>(read->first, kind_dir / names[i]);
     if (!record) return false;
     into = std::move(*record);
     return true;
@@ -1187,7 +1250,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   for (std::size_t i : misses)
     if (const auto& d = *decoded_of(i); !d.error.empty())
       unreadable.push_back(UnreadableRecord{std::string(record_kind_dir(RecordKind::Issues)),
-                                            store_relative_path(store_dir, listing.dir / names[i]), d.error});
+                                            store_relative_path(store_dir, kind_dir / names[i]), d.error});
   std::vector<char> wanted(names.size(), 0);
   if (issue_id) {
     // The bytes of a record that names the id hold the id.
@@ -1208,7 +1271,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     }
   } else if (select != nullptr) {
     if (!select_for_write(*select, names, ids, named_by_id, hits, readable, decoded_of, wanted)) return Found{};
-    remember_read_issues(listing.dir, names, readable, [&](std::size_t i) {
+    remember_read_issues(kind_dir, listed, readable, [&](std::size_t i) {
       if (hits[i] != nullptr) return std::pair{prints[i], hits[i]->blob};
       const auto& d = *decoded_of(i);
       return std::pair{d.fingerprint, *d.blob};
@@ -1288,11 +1351,12 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
       paths = std::move(listed_now);
     }
     keeping.wait();
-    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths, issue_id, unreadable, read_blobs, kept, select,
-                                               prelisted ? &prelisted->stamps : nullptr));
+    auto names = std::make_shared<const std::vector<std::string>>(std::move(paths.names));
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths.dir, names, issue_id, unreadable, read_blobs, kept,
+                                               select, prelisted ? &prelisted->stamps : nullptr));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
-    if (listed != nullptr) *listed = std::make_shared<const std::vector<std::string>>(std::move(paths.names));
+    if (listed != nullptr) *listed = std::move(names);
   }
   CORE_TRY(read_other_kinds(store_dir, shards, unreadable, read_blobs, nullptr));
   shards.unreadable_records = std::move(unreadable);
@@ -1329,9 +1393,19 @@ void add_read_blobs(const fs::path& store_dir, git::ReadBlobs& read) {
   const auto changed = detail::changed_files_in(dir);
   auto& cache = ShardCache<R>::instance();
   std::lock_guard lock(cache.mutex);
+  const std::string key = "records/" + std::string(record_kind_dir(RecordKindOf<R>::kind));
+  if (const auto whole = cache.wholes.find(dir.string()); whole != cache.wholes.end()) {
+    git::ReadBlobs::Whole& given = read.wholes[key];
+    given.names = whole->second.names;
+    given.blobs = whole->second.blobs;
+    given.known = whole->second.readable;
+    for (const std::string& name : changed)
+      if (const auto at = whole->second.find(name)) given.known[*at] = 0;
+    return;
+  }
   const auto it = cache.folders.find(dir.string());
   if (it == cache.folders.end()) return;
-  auto& folder = read.folders["records/" + std::string(record_kind_dir(RecordKindOf<R>::kind))];
+  auto& folder = read.folders[key];
   folder.reserve(it->second.size());
   for (const auto& [name, entry] : it->second)
     if (!changed.contains(name)) folder.emplace(name, entry.blob);
@@ -1354,6 +1428,7 @@ void forget_decoded_shards() {
   auto forget = [](auto& cache) {
     std::lock_guard lock(cache.mutex);
     cache.folders.clear();
+    cache.wholes.clear();
   };
   forget(ShardCache<IssueRecord>::instance());
   forget(ShardCache<DecisionRecord>::instance());
