@@ -548,6 +548,10 @@ struct Prelisting {
   std::vector<std::string> records;
   std::vector<std::optional<FileStamp>> stamps;
   std::vector<char> unheard;  // per record: may change unheard
+  // The records and their stamps as listed, handed out as they are while
+  // nothing changed since and none may change unheard.
+  std::shared_ptr<const std::vector<std::string>> listed_records;
+  std::shared_ptr<const std::vector<std::optional<FileStamp>>> listed_stamps;
   std::vector<std::string> temporary;  // unfinished atomic writes' files listed
   std::optional<core::Beside> listing_it;
 };
@@ -642,6 +646,12 @@ void list_prelisting(Prelisting& pre) {
         }
       },
       8);
+  if (std::ranges::none_of(pre.unheard, [](char c) { return c != 0; })) {
+    pre.listed_records = std::make_shared<const std::vector<std::string>>(std::move(pre.records));
+    pre.listed_stamps = std::make_shared<const std::vector<std::optional<FileStamp>>>(std::move(pre.stamps));
+    pre.records.clear();
+    pre.stamps.clear();
+  }
 }
 
 // The prelisted folder `dir` as it is now, taken out of the slot; none when
@@ -697,8 +707,18 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
     if (!changes->contains(name)) out.temporary_files = true;
   if (parts == PrelistedParts::Temporary) return out;
   const bool with_stamps = parts == PrelistedParts::Stamps;
-  out.names.reserve(pre->records.size() + changes->size());
-  if (with_stamps) out.stamps.reserve(pre->records.size() + changes->size());
+  if (pre->listed_records != nullptr && changes->empty()) {
+    out.names = pre->listed_records;
+    if (with_stamps) out.stamps = pre->listed_stamps;
+    return out;
+  }
+  const std::vector<std::string>& records = pre->listed_records != nullptr ? *pre->listed_records : pre->records;
+  const std::vector<std::optional<FileStamp>>& stamps =
+      pre->listed_stamps != nullptr ? *pre->listed_stamps : pre->stamps;
+  std::vector<std::string> names;
+  std::vector<std::optional<FileStamp>> stamped;
+  names.reserve(records.size() + changes->size());
+  if (with_stamps) stamped.reserve(records.size() + changes->size());
   DirFd folder;
   // A name changed since it was looked at, or one that may change unheard,
   // is looked at now.
@@ -709,25 +729,27 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
     return file_stamp_of(st);
   };
   auto add = [&](const std::string& name, const std::optional<FileStamp>* stamp) {
-    out.names.push_back(name);
-    if (with_stamps) out.stamps.push_back(stamp != nullptr ? *stamp : look(name));
+    names.push_back(name);
+    if (with_stamps) stamped.push_back(stamp != nullptr ? *stamp : look(name));
   };
   // Both in byte order: the listed names, each as its last change left it,
   // merged with the names added since.
   auto change = changes->begin();
-  for (std::size_t i = 0; i < pre->records.size(); ++i) {
-    const std::string& name = pre->records[i];
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string& name = records[i];
     for (; change != changes->end() && change->first < name; ++change)
       if (change->second && is_record_name(change->first)) add(change->first, nullptr);
     if (change != changes->end() && change->first == name) {
       if (change->second) add(name, nullptr);
       ++change;
     } else {
-      add(name, pre->unheard[i] ? nullptr : &pre->stamps[i]);
+      add(name, pre->unheard[i] ? nullptr : &stamps[i]);
     }
   }
   for (; change != changes->end(); ++change)
     if (change->second && is_record_name(change->first)) add(change->first, nullptr);
+  out.names = std::make_shared<const std::vector<std::string>>(std::move(names));
+  if (with_stamps) out.stamps = std::make_shared<const std::vector<std::optional<FileStamp>>>(std::move(stamped));
   return out;
 }
 

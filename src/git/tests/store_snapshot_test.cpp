@@ -153,13 +153,13 @@ TEST(StoreSnapshot, APrelistedRecordsFolderIsTakenAsItIsWhenAsked) {
   std::ranges::sort(now);
   auto prelisted = git::prelisted_records(issues, git::PrelistedParts::Stamps);
   ASSERT_TRUE(prelisted);
-  EXPECT_EQ(prelisted->names, now);
-  ASSERT_EQ(prelisted->stamps.size(), now.size());
+  EXPECT_EQ(*prelisted->names, now);
+  ASSERT_EQ(prelisted->stamps->size(), now.size());
   for (std::size_t i = 0; i < now.size(); ++i) {
     struct stat st{};
     ASSERT_EQ(::stat((issues / now[i]).c_str(), &st), 0);
-    ASSERT_TRUE(prelisted->stamps[i]) << now[i];
-    EXPECT_EQ(*prelisted->stamps[i], git::file_stamp_of(st)) << now[i];
+    ASSERT_TRUE((*prelisted->stamps)[i]) << now[i];
+    EXPECT_EQ(*(*prelisted->stamps)[i], git::file_stamp_of(st)) << now[i];
   }
   EXPECT_TRUE(prelisted->temporary_files);
 

@@ -179,8 +179,8 @@ void prelist_store_records(const std::filesystem::path& workspace);
 // unheard.
 enum class PrelistedParts { Temporary, Names, Stamps };
 struct PrelistedRecords {
-  std::vector<std::string> names;
-  std::vector<std::optional<FileStamp>> stamps;
+  std::shared_ptr<const std::vector<std::string>> names;
+  std::shared_ptr<const std::vector<std::optional<FileStamp>>> stamps;  // with PrelistedParts::Stamps
   bool temporary_files = false;
 };
 [[nodiscard]] std::optional<PrelistedRecords> prelisted_records(const std::filesystem::path& dir,

@@ -1343,17 +1343,16 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
     const fs::path issue_dir = kind_dir_of(store_dir, RecordKind::Issues);
     std::optional<git::PrelistedRecords> prelisted;
     if (select != nullptr) prelisted = git::prelisted_records(issue_dir, git::PrelistedParts::Stamps);
-    KindListing paths{issue_dir, {}};
+    std::shared_ptr<const std::vector<std::string>> names;
     if (prelisted) {
-      paths.names = std::move(prelisted->names);
+      names = prelisted->names;
     } else {
       CORE_TRY_ASSIGN(listed_now, list_kind_for_look(store_dir, RecordKind::Issues));
-      paths = std::move(listed_now);
+      names = std::make_shared<const std::vector<std::string>>(std::move(listed_now.names));
     }
     keeping.wait();
-    auto names = std::make_shared<const std::vector<std::string>>(std::move(paths.names));
-    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, paths.dir, names, issue_id, unreadable, read_blobs, kept,
-                                               select, prelisted ? &prelisted->stamps : nullptr));
+    CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, issue_dir, names, issue_id, unreadable, read_blobs, kept,
+                                               select, prelisted ? prelisted->stamps.get() : nullptr));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
     if (listed != nullptr) *listed = std::move(names);
@@ -1471,7 +1470,7 @@ core::Result<std::vector<UnreadableRecord>> scan_unreadable_records_for_write(co
   // else listed beside the read of store.meta.
   std::optional<core::Result<KindListing>> issue_listing;
   if (auto prelisted = git::prelisted_records(kind_dir_of(store_dir, RecordKind::Issues), git::PrelistedParts::Names))
-    issue_listing.emplace(KindListing{kind_dir_of(store_dir, RecordKind::Issues), std::move(prelisted->names)});
+    issue_listing.emplace(KindListing{kind_dir_of(store_dir, RecordKind::Issues), *prelisted->names});
   std::optional<core::Beside> listing_issues;
   if (!issue_listing) listing_issues.emplace([&] { issue_listing.emplace(list_kind(store_dir, RecordKind::Issues)); });
   CORE_TRY_ASSIGN(meta, read_store_meta_envelope(store_dir / "store.meta"));
