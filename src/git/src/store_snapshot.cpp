@@ -265,6 +265,8 @@ struct TreeWalk {
   std::unordered_map<std::string, FolderListing>* listed = nullptr;
   // Trees of the ref's tip read before the walk, by folder prefix.
   std::unordered_map<std::string, std::unique_ptr<TipTree>>* tip_trees = nullptr;
+  // Trees read ahead as the command began, by raw id (taken once each).
+  std::unordered_map<std::string, std::unique_ptr<TipTree>>* read_ahead = nullptr;
 
   const StoreStatCache& stat_cache() {
     if (cache != nullptr) return *cache;
@@ -409,6 +411,13 @@ bool parse_tip_tree(TipTree& tree) {
 // The tree `id` of the tip; none when it cannot be read as one (the walk
 // then looks at every file, as without a tip).
 std::unique_ptr<TipTree> read_tip_tree(const TreeWalk& walk, const git_oid& id) {
+  if (walk.read_ahead != nullptr)
+    if (const auto it = walk.read_ahead->find(std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ));
+        it != walk.read_ahead->end() && it->second) {
+      auto tree = std::move(it->second);
+      walk.read_ahead->erase(it);
+      return tree;
+    }
   auto tree = std::make_unique<TipTree>();
   tree->id = id;
   if (auto body = walk.sink.objects_dir.empty() ? std::nullopt : loose::read_tree(walk.sink.objects_dir, id)) {
@@ -452,6 +461,84 @@ std::unique_ptr<TipTree> take_tip_tree(const TreeWalk& walk, const std::string& 
       return tree;
     }
   return read_tip_tree(walk, id);
+}
+
+git_oid oid_of(const unsigned char* raw);
+
+// What a commit of the store needs before it can look at the working
+// store, made ready on a helper thread as a command that changes the store
+// begins: the repository opened, and the store ref's trees of .kavel as its
+// tip had them then, by id (a tip moved on since only leaves them unused).
+struct CommitGroundwork {
+  fs::path store_root;
+  std::unique_ptr<RepoHandle> repo;
+  std::unordered_map<std::string, std::unique_ptr<TipTree>> trees;
+  std::optional<core::Beside> making;
+};
+
+std::mutex& groundwork_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<CommitGroundwork>& groundwork_slot() {
+  static auto* slot = new std::unique_ptr<CommitGroundwork>;
+  return *slot;
+}
+
+void make_groundwork(CommitGroundwork& work) {
+  auto repo = open_repository(work.store_root);
+  if (!repo) return;
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, (*repo)->repo) != 0) return;
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb_guard(odb, git_odb_free);
+  TreeWalk walk;
+  walk.odb = odb;
+  walk.repo = (*repo)->repo;
+  git_buf objects = GIT_BUF_INIT;
+  if (git_repository_item_path(&objects, walk.repo, GIT_REPOSITORY_ITEM_OBJECTS) == 0) walk.sink.objects_dir = objects.ptr;
+  git_buf_dispose(&objects);
+  git_oid tip;
+  git_commit* commit = nullptr;
+  if (git_reference_name_to_id(&tip, walk.repo, std::string(kStoreRef).c_str()) == 0 &&
+      git_commit_lookup(&commit, walk.repo, &tip) == 0) {
+    const git_oid root_id = *git_commit_tree_id(commit);
+    git_commit_free(commit);
+    auto keep = [&](std::unique_ptr<TipTree> tree) {
+      std::string key(reinterpret_cast<const char*>(tree->id.id), GIT_OID_RAWSZ);
+      work.trees.insert_or_assign(std::move(key), std::move(tree));
+    };
+    if (auto root = read_tip_tree(walk, root_id)) {
+      const TipEntry* held = nullptr;
+      for (const TipEntry& entry : root->entries)
+        if (entry.name == ".kavel" && entry.is_tree()) held = &entry;
+      if (held != nullptr)
+        if (auto store = read_tip_tree(walk, oid_of(held->id))) {
+          std::unordered_map<std::string, std::unique_ptr<TipTree>> below;
+          read_tip_subtrees(walk, *store, "", below);
+          for (auto& [prefix, tree] : below) keep(std::move(tree));
+          keep(std::move(store));
+        }
+      keep(std::move(root));
+    }
+  }
+  work.repo = std::move(*repo);
+}
+
+// The groundwork made for a commit of `store_root`, once made, taken out of
+// its slot; none when there is none for that store.
+std::unique_ptr<CommitGroundwork> take_groundwork(const fs::path& store_root) {
+  std::unique_ptr<CommitGroundwork> work;
+  {
+    std::lock_guard hold(groundwork_mutex());
+    work = std::move(groundwork_slot());
+  }
+  if (work == nullptr) return nullptr;
+  work->making.reset();
+  std::error_code ec;
+  if (work->repo == nullptr || !(work->store_root == store_root || fs::equivalent(work->store_root, store_root, ec)))
+    return nullptr;
+  return work;
 }
 
 // The entries of a tip tree met in tree order: each call names an entry
@@ -964,6 +1051,7 @@ void update_stat_cache(TreeWalk& walk) {
 struct Prelisted {
   core::Beside* listing = nullptr;
   std::unordered_map<std::string, FolderListing>* folders = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<TipTree>>* read_ahead = nullptr;
 };
 
 // The root tree of `store_root`/.kavel, written into `odb` (or only its id
@@ -986,6 +1074,7 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
     if (git_repository_item_path(&objects, repo, GIT_REPOSITORY_ITEM_OBJECTS) == 0) walk.sink.objects_dir = objects.ptr;
     git_buf_dispose(&objects);
   }
+  if (prelisted != nullptr) walk.read_ahead = prelisted->read_ahead;
   // The tip's .kavel tree, when the ref has one.
   std::unique_ptr<TipTree> tip_store;
   if (walk.repo != nullptr) {
@@ -1397,7 +1486,8 @@ core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const fs::path
 void prelist_store_records(const fs::path& workspace) {
   auto git_root = find_git_root(workspace);
   if (!git_root) return;
-  const fs::path dir = resolve_store_root(*git_root) / ".kavel" / "records" / "issues";
+  const fs::path store_root = resolve_store_root(*git_root);
+  const fs::path dir = store_root / ".kavel" / "records" / "issues";
   std::lock_guard hold(prelisting_mutex());
   auto& slot = prelisting_slot();
   std::error_code ec;
@@ -1413,6 +1503,14 @@ void prelist_store_records(const fs::path& workspace) {
     if (raw->changes != nullptr) list_prelisting(*raw);
   });
   slot = std::move(prelisting);
+  // The commit's groundwork too, on a thread of its own.
+  std::lock_guard held(groundwork_mutex());
+  auto& work = groundwork_slot();
+  if (work != nullptr) return;
+  work = std::make_unique<CommitGroundwork>();
+  work->store_root = store_root;
+  CommitGroundwork* made = work.get();
+  made->making.emplace([made] { make_groundwork(*made); });
 }
 
 core::Result<StoreSyncOutcome> snapshot_store_to_ref(const fs::path& workspace, const std::string& message,
@@ -1432,11 +1530,19 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
   if (!git_root) return StoreSyncOutcome::of(K::UpToDate);
   fs::path store_root = resolve_store_root(*git_root);
   std::string root = store_root.string();
-  auto repo = open_repository(store_root);
-  if (!repo) return StoreSyncOutcome::of(K::UpToDate);
+  // The repository and the tip's trees as made ready when the command began.
+  auto groundwork = take_groundwork(store_root);
+  std::unique_ptr<RepoHandle> handle;
+  if (groundwork != nullptr) {
+    handle = std::move(groundwork->repo);
+  } else {
+    auto repo = open_repository(store_root);
+    if (!repo) return StoreSyncOutcome::of(K::UpToDate);
+    handle = std::move(*repo);
+  }
   std::error_code ec;
   if (!fs::is_directory(store_root / ".kavel", ec)) return StoreSyncOutcome::of(K::UpToDate);
-  git_repository* r = (*repo)->repo;
+  git_repository* r = handle->repo;
 
   // Snapshots of one checkout take turns, so the base marker always names
   // the tip its writer left; a writer of another kind (a fetch, a second
@@ -1449,7 +1555,7 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
   // caller read and the ref's tip are gathered.
   std::unordered_map<std::string, FolderListing> folders;
   core::Beside listing([&] { list_store_folders(store_root / ".kavel", "", true, folders); });
-  const Prelisted prelisted{&listing, &folders};
+  const Prelisted prelisted{&listing, &folders, groundwork != nullptr ? &groundwork->trees : nullptr};
   const ReadBlobs* read = read_blobs();
   git_oid new_commit;
   for (int attempt = 1;; ++attempt) {

@@ -173,6 +173,36 @@ TEST(StoreSnapshot, APrelistedRecordsFolderIsTakenAsItIsWhenAsked) {
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 
+// What a write readies for its commit as it begins (the repository, the
+// ref's trees) stands for the tip only while the tip is the one it read:
+// a commit another writer of the checkout made meanwhile is built on, and
+// a file id the caller read before that commit is not taken over it.
+TEST(StoreSnapshot, ACommitBuildsOnATipThatMovedSinceTheWriteBegan) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 1; i <= 20; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "first"));
+
+  git::prelist_store_records(a);
+  git::ReadBlobs read;
+  read.store_dir = a / ".kavel";
+  read.folders["records/issues"]["ISS-3.rec"] = git::blob_id_of("issue 3");
+  // Another writer of this checkout commits its change of ISS-3.
+  w.write(a, ".kavel/records/issues/ISS-3.rec", "issue 3, changed by the other writer");
+  const std::string moved = w.line("git commit-tree " + git_built_tree(w, a) + " -p refs/kavel/store -m other", a);
+  w.sh("git update-ref refs/kavel/store " + moved, a);
+  w.write(a, ".kavel/cache/store-base", moved + "\n");
+  w.write(a, ".kavel/records/issues/ISS-4.rec", "issue 4, changed by this writer");
+
+  auto outcome = git::snapshot_store_to_ref(a, "third", Publish::Foreground, std::chrono::milliseconds(2000), &read);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a));
+  EXPECT_EQ(w.line("git rev-parse refs/kavel/store^", a), moved);
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-3.rec", a), "issue 3, changed by the other writer");
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
 // Every snapshot reads the files themselves: an edit that keeps the size
 // and the modification time is still recorded.
 TEST(StoreSnapshot, SameSizeSameTimeEditIsCaptured) {
