@@ -193,11 +193,12 @@ struct DirFd {
   }
 };
 
-// What one folder of the store holds: its entries as listed (the mode says
-// only the kind yet) and their places in tree order.
+// What one folder of the store holds: its entries in tree order (the mode
+// says only the kind yet). In that order, not the listing's, so that the
+// walk, which may run on another processor than the listing did, reads
+// them one after another.
 struct FolderListing {
   std::vector<TreeEntry> entries;
-  std::vector<std::uint32_t> order;
 };
 
 // Where a walk got a file's blob id from.
@@ -617,7 +618,11 @@ core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, b
     if (const auto mode = tree_mode_of(entry_type(dir_fd, *entry))) listed.push_back({std::move(name), *mode, {}});
   }
   listing_guard.reset();
-  out.order = tree_ordering(listed);
+  const std::vector<std::uint32_t> order = tree_ordering(listed);
+  std::vector<TreeEntry> sorted;
+  sorted.reserve(listed.size());
+  for (const std::uint32_t place : order) sorted.push_back(std::move(listed[place]));
+  listed = std::move(sorted);
   return out;
 }
 
@@ -690,8 +695,7 @@ void list_prelisting(Prelisting& pre) {
   }
   FolderListing listing = std::move(*listed);
   bool in_order = local_records.empty();
-  for (const std::uint32_t place : listing.order) {
-    const TreeEntry& entry = listing.entries[place];
+  for (const TreeEntry& entry : listing.entries) {
     if (!is_record_name(entry.name)) continue;
     if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
     pre.records.push_back(entry.name);
@@ -762,8 +766,9 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
   FolderListing listing = std::move(**taken->listing);
   if (changes->empty()) return listing;
   // Each changed name as its last change left it: out of the listing, then
-  // back in with the kind it has now when it is there.
+  // back in, in its place, with the kind it has now when it is there.
   std::erase_if(listing.entries, [&](const TreeEntry& entry) { return changes->contains(entry.name); });
+  const std::size_t kept = listing.entries.size();
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return std::nullopt;
   for (const auto& [name, present] : *changes) {
@@ -775,7 +780,9 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
     }
     if (const auto mode = tree_mode_of(st.st_mode & S_IFMT)) listing.entries.push_back({name, *mode, {}});
   }
-  listing.order = tree_ordering(listing.entries);
+  std::sort(listing.entries.begin() + static_cast<std::ptrdiff_t>(kept), listing.entries.end(), tree_order);
+  std::inplace_merge(listing.entries.begin(), listing.entries.begin() + static_cast<std::ptrdiff_t>(kept),
+                     listing.entries.end(), tree_order);
   return listing;
 }
 
@@ -881,7 +888,6 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     listing = std::move(own);
   }
   std::vector<TreeEntry>& listed = listing.entries;
-  const std::vector<std::uint32_t>& order = listing.order;
   std::vector<TreeEntry> entries;
   entries.reserve(listed.size());
   std::vector<FileBlob> files;
@@ -938,7 +944,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   };
   // The tip's entries are met in the same order as the folder's.
   TipCursor in_tip(tip);
-  for (const std::uint32_t place : order) {
+  for (std::uint32_t place = 0; place < listed.size(); ++place) {
     TreeEntry& item = listed[place];
     std::string& name = item.name;
     git_oid oid{};
