@@ -1,6 +1,7 @@
 #include "model/store/store_lock.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
 namespace model::store {
 namespace fs = std::filesystem;
@@ -55,44 +60,76 @@ bool same_file(int fd, const fs::path& path) {
 }  // namespace
 
 StoreLock::StoreLock(StoreLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), refresher_(std::move(other.refresher_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), refreshed_(std::exchange(other.refreshed_, false)) {}
 
 StoreLock& StoreLock::operator=(StoreLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
-    refresher_ = std::move(other.refresher_);
+    refreshed_ = std::exchange(other.refreshed_, false);
   }
   return *this;
 }
 
-void StoreLock::start_refresher() {
-  if (fd_ < 0 || refresher_) return;
-  auto refresher = std::make_unique<Refresher>();
-  Refresher* state = refresher.get();
-  const int fd = fd_;
-  try {
-    state->thread = std::thread([state, fd] {
-      std::unique_lock lock(state->mutex);
-      while (!state->wake.wait_for(lock, std::chrono::seconds(1), [state] { return state->stop; })) write_pid(fd);
-    });
-  } catch (const std::system_error&) {
-    // No thread to spare: the flock alone still excludes other writers.
-    return;
+namespace {
+
+// The thread that rewrites the held lock files asking for it, once a
+// second, started with the first and kept until the process ends.
+class Refresher {
+ public:
+  static Refresher& instance() {
+    static auto* refresher = new Refresher;  // never destroyed: its thread outlives every caller
+    return *refresher;
   }
-  refresher_ = std::move(refresher);
+  bool add(int fd) {
+    std::lock_guard hold(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    fds_.insert(fd);
+    return true;
+  }
+  // Once this returns the file is not written again.
+  void remove(int fd) {
+    std::lock_guard hold(mutex_);
+    fds_.erase(fd);
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "store-locks");
+    std::unique_lock hold(mutex_);
+    for (;;) {
+      const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (wake_.wait_until(hold, due) != std::cv_status::timeout) {
+      }
+      for (const int fd : fds_) write_pid(fd);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;  // never notified: the thread only sleeps on it
+  bool started_ = false;
+  std::set<int> fds_;
+};
+
+}  // namespace
+
+void StoreLock::start_refresher() {
+  if (fd_ < 0 || refreshed_) return;
+  // No thread to spare: the flock alone still excludes other writers.
+  refreshed_ = Refresher::instance().add(fd_);
 }
 
 void StoreLock::release() {
-  if (refresher_) {
-    {
-      std::lock_guard lock(refresher_->mutex);
-      refresher_->stop = true;
-    }
-    refresher_->wake.notify_all();
-    if (refresher_->thread.joinable()) refresher_->thread.join();
-    refresher_.reset();
+  if (refreshed_) {
+    Refresher::instance().remove(fd_);
+    refreshed_ = false;
   }
   if (fd_ >= 0) {
     // Unlink while still locked, so nobody can lock this inode and believe

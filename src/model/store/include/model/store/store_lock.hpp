@@ -58,20 +58,16 @@ class StoreLock {
   [[nodiscard]] bool held() const { return fd_ >= 0; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // Rewrites the process id once a second so the file's time shows a live
-  // holder to anyone inspecting the store.
+  // holder to anyone inspecting the store. One thread of the process does
+  // it for every lock held so, so a hold of a few milliseconds starts no
+  // thread of its own.
   void start_refresher();
   void release();
 
  private:
-  struct Refresher {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-    std::thread thread;
-  };
   int fd_ = -1;
   std::filesystem::path path_;
-  std::unique_ptr<Refresher> refresher_;
+  bool refreshed_ = false;  // rewritten by the process's refresher
 };
 
 // How many times this process has set out to take a lock file of any store:
