@@ -4,6 +4,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "core/fs.hpp"
 #include "model/store/store_files.hpp"
 
 namespace model::store {
@@ -61,11 +62,14 @@ void write_agent_guard_state(const fs::path& store_dir, const records::ProjectSt
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return;
+  const std::string text = state_text_on_disk(store_dir, store);
+  // Most writes leave the focus as it was: the file then stays as it is.
+  if (const auto held = core::read_file(cache / "agent-guard.state"); held && *held == text) return;
   const fs::path temp = cache / ("agent-guard.state.tmp-" + std::to_string(::getpid()));
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return;
-    out << state_text_on_disk(store_dir, store);
+    out << text;
     out.close();
     if (!out) return;
   }
