@@ -161,19 +161,26 @@ struct TreeSink {
 // is nothing to look up again, which a tree builder would do for each
 // entry. Without a database only its id is computed.
 int write_tree_object(git_oid* out, const TreeSink& sink, const std::vector<TreeEntry>& entries) {
-  std::string buffer;
-  std::size_t size = 0;
-  for (const auto& e : entries) size += 8 + e.name.size() + GIT_OID_RAWSZ;
-  buffer.reserve(size);
-  for (const auto& e : entries) {
-    switch (e.mode) {
-      case GIT_FILEMODE_TREE: buffer += "40000 "; break;
-      case GIT_FILEMODE_LINK: buffer += "120000 "; break;
-      default: buffer += "100644 "; break;
+  auto mode_text = [](git_filemode_t mode) -> std::string_view {
+    switch (mode) {
+      case GIT_FILEMODE_TREE: return "40000 ";
+      case GIT_FILEMODE_LINK: return "120000 ";
+      default: return "100644 ";
     }
-    buffer += e.name;
-    buffer.push_back('\0');
-    buffer.append(reinterpret_cast<const char*>(e.oid.id), GIT_OID_RAWSZ);
+  };
+  std::size_t size = 0;
+  for (const auto& e : entries) size += mode_text(e.mode).size() + e.name.size() + 1 + GIT_OID_RAWSZ;
+  // Thousands of entries: each is copied into its place, the size known.
+  std::string buffer(size, '\0');
+  char* at = buffer.data();
+  for (const auto& e : entries) {
+    const std::string_view mode = mode_text(e.mode);
+    std::memcpy(at, mode.data(), mode.size());
+    at += mode.size();
+    std::memcpy(at, e.name.data(), e.name.size());
+    at += e.name.size() + 1;  // the NUL is there already
+    std::memcpy(at, e.oid.id, GIT_OID_RAWSZ);
+    at += GIT_OID_RAWSZ;
   }
   *out = loose::tree_id(buffer);
   if (sink.odb == nullptr) return 0;
@@ -767,8 +774,32 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
   if (changes->empty()) return listing;
   // Each changed name as its last change left it: out of the listing, then
   // back in, in its place, with the kind it has now when it is there.
-  std::erase_if(listing.entries, [&](const TreeEntry& entry) { return changes->contains(entry.name); });
-  const std::size_t kept = listing.entries.size();
+  // The listing is in tree order: each changed name is looked up there, as
+  // a file and as a folder, rather than every entry in the changes.
+  std::vector<TreeEntry>& entries = listing.entries;
+  std::vector<std::size_t> gone;
+  for (const auto& change : *changes)
+    for (const bool tree : {false, true}) {
+      const auto at = std::lower_bound(entries.begin(), entries.end(), change.first,
+                                       [tree](const TreeEntry& entry, const std::string& name) {
+                                         return tree_compare(entry.name, entry.mode == GIT_FILEMODE_TREE, name, tree) < 0;
+                                       });
+      if (at != entries.end() && at->name == change.first && (at->mode == GIT_FILEMODE_TREE) == tree)
+        gone.push_back(static_cast<std::size_t>(at - entries.begin()));
+    }
+  std::ranges::sort(gone);
+  if (!gone.empty()) {
+    std::size_t out = gone.front();
+    for (std::size_t i = gone.front(), g = 0; i < entries.size(); ++i) {
+      if (g < gone.size() && gone[g] == i) {
+        ++g;
+        continue;
+      }
+      entries[out++] = std::move(entries[i]);
+    }
+    entries.resize(out);
+  }
+  const std::size_t kept = entries.size();
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) return std::nullopt;
   for (const auto& [name, present] : *changes) {

@@ -1057,11 +1057,11 @@ void remember_read_issues(const fs::path& kind_dir, const std::shared_ptr<const 
     whole.prints.resize(names.size());
     whole.blobs.resize(names.size());
     whole.readable.assign(names.size(), 0);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (readable(i)) {
-        std::tie(whole.prints[i], whole.blobs[i]) = print_of(i);
-        whole.readable[i] = 1;
-      }
+    for_each_index(names.size(), [&](std::size_t i) {
+      if (!readable(i)) return;
+      std::tie(whole.prints[i], whole.blobs[i]) = print_of(i);
+      whole.readable[i] = 1;
+    });
     cache.wholes.insert_or_assign(key, std::move(whole));
     return;
   }
