@@ -484,15 +484,19 @@ struct CommitGroundwork {
   std::optional<core::Beside> making;
 };
 
-std::mutex& groundwork_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::unique_ptr<CommitGroundwork>& groundwork_slot() {
-  static auto* slot = new std::unique_ptr<CommitGroundwork>;
-  return *slot;
-}
+// The process's one piece of such work, and the lock it is put in place
+// and taken out under. Never destroyed: a helper may still be at it when
+// the process ends.
+template <class Work>
+struct WorkSlot {
+  std::mutex mutex;
+  std::unique_ptr<Work> held;
+  static WorkSlot& instance() {
+    static auto* slot = new WorkSlot;
+    return *slot;
+  }
+};
+using GroundworkSlot = WorkSlot<CommitGroundwork>;
 
 void make_groundwork(CommitGroundwork& work) {
   auto repo = open_repository(work.store_root);
@@ -538,8 +542,8 @@ void make_groundwork(CommitGroundwork& work) {
 std::unique_ptr<CommitGroundwork> take_groundwork(const fs::path& store_root) {
   std::unique_ptr<CommitGroundwork> work;
   {
-    std::lock_guard hold(groundwork_mutex());
-    work = std::move(groundwork_slot());
+    std::lock_guard hold(GroundworkSlot::instance().mutex);
+    work = std::move(GroundworkSlot::instance().held);
   }
   if (work == nullptr) return nullptr;
   work->making.reset();
@@ -655,16 +659,9 @@ struct Prelisting {
   std::optional<core::Beside> listing_it;
 };
 
-std::mutex& prelisting_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Never destroyed: a helper may still be listing when the process ends.
-std::unique_ptr<Prelisting>& prelisting_slot() {
-  static auto* slot = new std::unique_ptr<Prelisting>;
-  return *slot;
-}
+using PrelistingSlot = WorkSlot<Prelisting>;
+std::mutex& prelisting_mutex() { return PrelistingSlot::instance().mutex; }
+std::unique_ptr<Prelisting>& prelisting_slot() { return PrelistingSlot::instance().held; }
 
 // The prelisting of `dir`, listed; null when there is none. Called with
 // the prelisting lock.
@@ -1540,9 +1537,17 @@ void prelist_store_records(const fs::path& workspace) {
     if (raw->changes != nullptr) list_prelisting(*raw);
   });
   slot = std::move(prelisting);
-  // The commit's groundwork too, on a thread of its own.
-  std::lock_guard held(groundwork_mutex());
-  auto& work = groundwork_slot();
+  // The commit's groundwork too, on a thread of its own, which sets libgit2
+  // up as the process's own set-up would (OpenSSL left alone at exit). Work
+  // no commit took is waited for as the process ends, so that nothing is
+  // torn down under it.
+  set_up_in_process_git_beside();
+  static const bool waited_for_at_exit = [] {
+    return std::atexit([] { (void)take_groundwork({}); }) == 0;
+  }();
+  (void)waited_for_at_exit;
+  std::lock_guard held(GroundworkSlot::instance().mutex);
+  auto& work = GroundworkSlot::instance().held;
   if (work != nullptr) return;
   work = std::make_unique<CommitGroundwork>();
   work->store_root = store_root;
