@@ -1,6 +1,7 @@
 // The shell mounted in a page without a browser, for the shell's tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,9 +53,13 @@ class Harness {
     auto view = make_app_root(scope, env);
     host = std::make_unique<view::ViewHost>(scope, view, nullptr);
   }
+  // Work the window started (a load, a poll) ends before the environment
+  // this harness set is put back: setting a variable while another thread
+  // reads one is not safe.
   ~Harness() {
     host.reset();
     scope.dispose();
+    (void)ui::view::wait_for_blocking_work(std::chrono::seconds(20));
   }
   [[nodiscard]] std::vector<const Element*> all(std::string_view cls) const { return find_by_class(host->tree(), cls); }
   [[nodiscard]] const Element& one(std::string_view cls) const { return only(host->tree(), cls); }
