@@ -473,6 +473,27 @@ std::unique_ptr<TipTree> take_tip_tree(const TreeWalk& walk, const std::string& 
 
 git_oid oid_of(const unsigned char* raw);
 
+// The objects folder of `repo`; empty when libgit2 cannot say.
+std::string objects_dir_of(git_repository* repo) {
+  git_buf objects = GIT_BUF_INIT;
+  std::string dir;
+  if (git_repository_item_path(&objects, repo, GIT_REPOSITORY_ITEM_OBJECTS) == 0) dir = objects.ptr;
+  git_buf_dispose(&objects);
+  return dir;
+}
+
+// The root tree of the store ref's tip; none when there is no tip to read.
+std::optional<git_oid> store_tip_root(git_repository* repo) {
+  git_oid tip;
+  git_commit* commit = nullptr;
+  if (git_reference_name_to_id(&tip, repo, std::string(kStoreRef).c_str()) != 0 ||
+      git_commit_lookup(&commit, repo, &tip) != 0)
+    return std::nullopt;
+  const git_oid root = *git_commit_tree_id(commit);
+  git_commit_free(commit);
+  return root;
+}
+
 // What a commit of the store needs before it can look at the working
 // store, made ready on a helper thread as a command that changes the store
 // begins: the repository opened, and the store ref's trees of .kavel as its
@@ -507,20 +528,13 @@ void make_groundwork(CommitGroundwork& work) {
   TreeWalk walk;
   walk.odb = odb;
   walk.repo = (*repo)->repo;
-  git_buf objects = GIT_BUF_INIT;
-  if (git_repository_item_path(&objects, walk.repo, GIT_REPOSITORY_ITEM_OBJECTS) == 0) walk.sink.objects_dir = objects.ptr;
-  git_buf_dispose(&objects);
-  git_oid tip;
-  git_commit* commit = nullptr;
-  if (git_reference_name_to_id(&tip, walk.repo, std::string(kStoreRef).c_str()) == 0 &&
-      git_commit_lookup(&commit, walk.repo, &tip) == 0) {
-    const git_oid root_id = *git_commit_tree_id(commit);
-    git_commit_free(commit);
+  walk.sink.objects_dir = objects_dir_of(walk.repo);
+  if (const auto root_id = store_tip_root(walk.repo)) {
     auto keep = [&](std::unique_ptr<TipTree> tree) {
       std::string key(reinterpret_cast<const char*>(tree->id.id), GIT_OID_RAWSZ);
       work.trees.insert_or_assign(std::move(key), std::move(tree));
     };
-    if (auto root = read_tip_tree(walk, root_id)) {
+    if (auto root = read_tip_tree(walk, *root_id)) {
       const TipEntry* held = nullptr;
       for (const TipEntry& entry : root->entries)
         if (entry.name == ".kavel" && entry.is_tree()) held = &entry;
@@ -1103,22 +1117,13 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
   walk.cache_file = StoreStatCache::path_for(store_root);
   walk.scan_start = scan_start.value_or(StoreStatCache::scan_clock_ns());
   walk.sink.odb = odb;
-  if (repo != nullptr && odb != nullptr) {
-    git_buf objects = GIT_BUF_INIT;
-    if (git_repository_item_path(&objects, repo, GIT_REPOSITORY_ITEM_OBJECTS) == 0) walk.sink.objects_dir = objects.ptr;
-    git_buf_dispose(&objects);
-  }
+  if (repo != nullptr && odb != nullptr) walk.sink.objects_dir = objects_dir_of(repo);
   if (prelisted != nullptr) walk.read_ahead = prelisted->read_ahead;
   // The tip's .kavel tree, when the ref has one.
   std::unique_ptr<TipTree> tip_store;
   if (walk.repo != nullptr) {
-    git_oid tip_oid;
-    git_commit* commit = nullptr;
-    if (git_reference_name_to_id(&tip_oid, walk.repo, std::string(kStoreRef).c_str()) == 0 &&
-        git_commit_lookup(&commit, walk.repo, &tip_oid) == 0) {
-      const git_oid root_id = *git_commit_tree_id(commit);
-      git_commit_free(commit);
-      if (auto tip_root = read_tip_tree(walk, root_id))
+    if (const auto root_id = store_tip_root(walk.repo)) {
+      if (auto tip_root = read_tip_tree(walk, *root_id))
         if (const TipEntry* held = TipCursor(tip_root.get()).find(".kavel", true))
           tip_store = read_tip_tree(walk, oid_of(held->id));
     }
