@@ -662,13 +662,12 @@ struct Prelisting {
   fs::path dir;
   std::unique_ptr<platform::FolderNameChanges> changes;
   std::optional<core::Result<FolderListing>> listing;
-  std::vector<std::string> records;
-  std::vector<std::optional<FileStamp>> stamps;
-  std::vector<char> unheard;  // per record: may change unheard
   // The records and their stamps as listed, handed out as they are while
   // nothing changed since and none may change unheard.
-  std::shared_ptr<const std::vector<std::string>> listed_records;
-  std::shared_ptr<const std::vector<std::optional<FileStamp>>> listed_stamps;
+  std::shared_ptr<const std::vector<std::string>> records;
+  std::shared_ptr<const std::vector<std::optional<FileStamp>>> stamps;
+  std::vector<char> unheard;  // per record: may change unheard
+  bool all_heard = false;
   std::vector<std::string> temporary;  // unfinished atomic writes' files listed
   std::optional<core::Beside> listing_it;
 };
@@ -712,55 +711,53 @@ void list_prelisting(Prelisting& pre) {
     return;
   }
   FolderListing listing = std::move(*listed);
+  std::vector<std::string> records;
   bool in_order = local_records.empty();
   for (const TreeEntry& entry : listing.entries) {
     if (!is_record_name(entry.name)) continue;
     if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
-    pre.records.push_back(entry.name);
+    records.push_back(entry.name);
     pre.unheard.push_back(entry.mode == GIT_FILEMODE_BLOB ? 0 : 1);
   }
   if (!in_order) {
     // Put in byte order here; a folder or a link may change unheard.
     for (auto& [name, kind] : local_records) {
-      pre.records.push_back(std::move(name));
+      records.push_back(std::move(name));
       pre.unheard.push_back(kind == DT_REG ? 0 : 1);
     }
-    std::vector<std::uint32_t> order(pre.records.size());
+    std::vector<std::uint32_t> order(records.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::sort(order, [&](std::uint32_t x, std::uint32_t y) { return pre.records[x] < pre.records[y]; });
+    std::ranges::sort(order, [&](std::uint32_t x, std::uint32_t y) { return records[x] < records[y]; });
     std::vector<std::string> sorted;
     std::vector<char> unheard;
     sorted.reserve(order.size());
     unheard.reserve(order.size());
     for (const std::uint32_t i : order) {
-      sorted.push_back(std::move(pre.records[i]));
+      sorted.push_back(std::move(records[i]));
       unheard.push_back(pre.unheard[i]);
     }
-    pre.records = std::move(sorted);
+    records = std::move(sorted);
     pre.unheard = std::move(unheard);
   }
   pre.listing.emplace(std::move(listing));
-  pre.stamps.assign(pre.records.size(), std::nullopt);
+  std::vector<std::optional<FileStamp>> stamps(records.size());
   core::parallel_for_ranges(
-      pre.records.size(), 256,
+      records.size(), 256,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           struct stat st{};
-          if (pre.unheard[i] || ::fstatat(folder.fd, pre.records[i].c_str(), &st, 0) != 0) continue;
+          if (pre.unheard[i] || ::fstatat(folder.fd, records[i].c_str(), &st, 0) != 0) continue;
           if (st.st_nlink != 1) {
             pre.unheard[i] = 1;
             continue;
           }
-          pre.stamps[i] = file_stamp_of(st);
+          stamps[i] = file_stamp_of(st);
         }
       },
       8);
-  if (std::ranges::none_of(pre.unheard, [](char c) { return c != 0; })) {
-    pre.listed_records = std::make_shared<const std::vector<std::string>>(std::move(pre.records));
-    pre.listed_stamps = std::make_shared<const std::vector<std::optional<FileStamp>>>(std::move(pre.stamps));
-    pre.records.clear();
-    pre.stamps.clear();
-  }
+  pre.all_heard = std::ranges::none_of(pre.unheard, [](char c) { return c != 0; });
+  pre.records = std::make_shared<const std::vector<std::string>>(std::move(records));
+  pre.stamps = std::make_shared<const std::vector<std::optional<FileStamp>>>(std::move(stamps));
 }
 
 // The prelisted folder `dir` as it is now, taken out of the slot; none when
@@ -843,14 +840,13 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
     if (!changes->contains(name)) out.temporary_files = true;
   if (parts == PrelistedParts::Temporary) return out;
   const bool with_stamps = parts == PrelistedParts::Stamps;
-  if (pre->listed_records != nullptr && changes->empty()) {
-    out.names = pre->listed_records;
-    if (with_stamps) out.stamps = pre->listed_stamps;
+  if (pre->all_heard && changes->empty()) {
+    out.names = pre->records;
+    if (with_stamps) out.stamps = pre->stamps;
     return out;
   }
-  const std::vector<std::string>& records = pre->listed_records != nullptr ? *pre->listed_records : pre->records;
-  const std::vector<std::optional<FileStamp>>& stamps =
-      pre->listed_stamps != nullptr ? *pre->listed_stamps : pre->stamps;
+  const std::vector<std::string>& records = *pre->records;
+  const std::vector<std::optional<FileStamp>>& stamps = *pre->stamps;
   std::vector<std::string> names;
   std::vector<std::optional<FileStamp>> stamped;
   names.reserve(records.size() + changes->size());
