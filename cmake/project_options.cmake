@@ -85,14 +85,22 @@ endfunction()
 # A program started for every command links the C++ runtime and ICU from
 # their archives as well (see cmake/static_dependencies.cmake), so it
 # loads no shared library but the C library's: the loader then has almost
-# no symbol to look up. The sanitizer and fuzz trees keep the shared ones
+# no symbol to look up. Its tens of thousands of relocations of its own
+# addresses are packed (where the linker and the C library's loader know
+# the packed form): the loader reads a few kilobytes for them instead of
+# most of a megabyte. The sanitizer and fuzz trees keep the shared ones
 # (the sanitizer's allocator replaces the runtime's).
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KAVEL_LINKER_PACKS_RELOCATIONS)
 function(kavel_self_contained program)
   if(KAVEL_SANITIZE OR KAVEL_FUZZ)
     return()
   endif()
   set_target_properties(${program} PROPERTIES KAVEL_SELF_CONTAINED ON)
   target_link_options(${program} PRIVATE -static-libstdc++ -static-libgcc LINKER:--exclude-libs,libstdc++.a)
+  if(KAVEL_LINKER_PACKS_RELOCATIONS)
+    target_link_options(${program} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
 endfunction()
 
 # kavel_add_service_host(<program>)
