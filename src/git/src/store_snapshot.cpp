@@ -643,12 +643,36 @@ core::Result<FolderListing> list_store_folder(int dir_fd, const fs::path& dir, b
     if (const auto mode = tree_mode_of(entry_type(dir_fd, *entry))) listed.push_back({std::move(name), *mode, {}});
   }
   listing_guard.reset();
-  const std::vector<std::uint32_t> order = tree_ordering(listed);
-  std::vector<TreeEntry> sorted;
-  sorted.reserve(listed.size());
-  for (const std::uint32_t place : order) sorted.push_back(std::move(listed[place]));
-  listed = std::move(sorted);
+  // Put in tree order where they are: for thousands of entries a second
+  // array would be mostly first touches of fresh memory.
+  std::vector<std::uint32_t> order = tree_ordering(listed);
+  for (std::uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    TreeEntry held = std::move(listed[start]);
+    std::uint32_t at = start;
+    for (;;) {
+      const std::uint32_t from = order[at];
+      order[at] = at;
+      if (from == start) {
+        listed[at] = std::move(held);
+        break;
+      }
+      listed[at] = std::move(listed[from]);
+      at = from;
+    }
+  }
   return out;
+}
+
+// How many entries a listing of the open folder `dir_fd` may hold at most,
+// going by the folder's size (no entry takes fewer than 12 bytes of it on
+// the common file systems): room made for them is only address space until
+// used.
+std::size_t entries_at_most(int dir_fd) {
+  struct stat st{};
+  if (::fstat(dir_fd, &st) != 0 || st.st_size <= 0) return 0;
+  constexpr std::size_t kLargest = std::size_t{1} << 22;
+  return std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 12 + 16, kLargest);
 }
 
 constexpr std::string_view kRecordsPrefix = "records/issues/";
@@ -702,7 +726,7 @@ void list_prelisting(Prelisting& pre) {
   // which for files is byte order, unless a record name is machine-local or
   // names a folder.
   std::vector<std::pair<std::string, unsigned char>> local_records;
-  auto listed = list_store_folder(folder.fd, pre.dir, false, 0, [&](std::string_view name, unsigned char kind) {
+  auto listed = list_store_folder(folder.fd, pre.dir, false, entries_at_most(folder.fd), [&](std::string_view name, unsigned char kind) {
     if (is_record_name(name)) local_records.emplace_back(name, kind);
     if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
   });
@@ -925,9 +949,10 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     CORE_TRY_ASSIGN(own, list_store_folder(folder.fd, dir, top_level, tip != nullptr ? tip->entries.size() + 16 : 0));
     listing = std::move(own);
   }
+  // The folder's entries become the tree's where they are: those kept are
+  // moved up over those left out.
   std::vector<TreeEntry>& listed = listing.entries;
-  std::vector<TreeEntry> entries;
-  entries.reserve(listed.size());
+  std::size_t kept = 0;
   std::vector<FileBlob> files;
   // Files the caller has just read need nothing more.
   const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
@@ -1017,13 +1042,18 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
         taken = walk.odb == nullptr || (tip_blob != nullptr && std::memcmp(tip_blob, oid.id, GIT_OID_RAWSZ) == 0);
       }
       if (taken) walk.from_caller.emplace_back(caller_prefix, name);
-      else files.push_back(FileBlob{entries.size(), dir, name, {}, {}, BlobSource::Read, false, {}, tip_blob});
+      else files.push_back(FileBlob{kept, dir, name, {}, {}, BlobSource::Read, false, {}, tip_blob});
     }
     if (is_forbidden_entry_name(name))
       return core::fail("Writing the store subtree entry " + (dir / name).string() +
                         " failed: git does not allow that name");
-    entries.push_back({std::move(name), mode, oid});
+    TreeEntry& into = listed[kept++];
+    if (&into != &item) into.name = std::move(name);
+    into.mode = mode;
+    into.oid = oid;
   }
+  listed.resize(kept);
+  std::vector<TreeEntry>& entries = listed;
   if (!files.empty()) {
     std::vector<std::size_t> todo(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) todo[i] = i;
