@@ -5,6 +5,7 @@
 #include <git2.h>
 #include <git2/sys/commit.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -27,6 +29,7 @@
 #include <utility>
 
 #include "core/debug_text.hpp"
+#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 #include "git/repo.hpp"
@@ -362,6 +365,20 @@ void read_and_hash(int dir_fd, const StoreStatCache& cache, const std::string& p
   core::parallel_for(todo.size(), work, std::clamp<std::size_t>(todo.size() / kPerThread, 1, 8));
 }
 
+// The kind a listing gives an entry of type `mode` (S_IF...).
+unsigned char listed_kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return DT_REG;
+    case S_IFDIR: return DT_DIR;
+    case S_IFLNK: return DT_LNK;
+    case S_IFIFO: return DT_FIFO;
+    case S_IFSOCK: return DT_SOCK;
+    case S_IFCHR: return DT_CHR;
+    case S_IFBLK: return DT_BLK;
+    default: return DT_UNKNOWN;
+  }
+}
+
 // The type of a listed entry: the listing's own when it gives one, else an
 // lstat of the entry.
 mode_t entry_type(int dir_fd, const dirent& entry) {
@@ -693,6 +710,9 @@ struct Prelisting {
   std::vector<char> unheard;  // per record: may change unheard
   bool all_heard = false;
   std::vector<std::string> temporary;  // unfinished atomic writes' files listed
+  // The names the listing leaves out (machine-local ones), with their kinds
+  // as listed.
+  std::vector<std::pair<std::string, unsigned char>> left_out;
   std::optional<core::Beside> listing_it;
 };
 
@@ -715,6 +735,180 @@ Prelisting* listed_prelisting(const fs::path& dir) {
   return slot.get();
 }
 
+// The issue records folder as the last write that heard every change to
+// it left it: its listing in tree order and the names a walk leaves out,
+// kept in the store's cache with the folder's stamp as that write saw it
+// last. A write's prelisting takes it in place of listing the folder again
+// while the folder's stamp is still that one: a name added, removed or
+// renamed there since changes the folder's times, and the write's watch,
+// made before the stamp is looked at, hears of every change after.
+constexpr std::string_view kKeptFolderMagic = "kavel-records-folder";
+constexpr std::string_view kKeptFolderVersion = "1";
+// A smaller folder is listed about as fast as the file is read.
+constexpr std::size_t kKeptFolderAtLeast = 256;
+
+fs::path kept_folder_file(const fs::path& records_dir) {
+  return records_dir.parent_path().parent_path() / "cache" / "records-folder";
+}
+
+struct KeptFolder {
+  FolderListing listing;
+  std::vector<std::pair<std::string, unsigned char>> left_out;
+};
+
+std::string kept_folder_header(const FileStamp& stamp, std::size_t count, std::string_view body) {
+  std::string out;
+  out.append(kKeptFolderMagic).append(" ").append(kKeptFolderVersion);
+  for (const std::int64_t field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino),
+                                   stamp.size, stamp.mtime_ns, stamp.ctime_ns})
+    out.append(" ").append(std::to_string(field));
+  out.append(" ").append(std::to_string(count)).append(" ").append(core::fnv1a64_words_hex(body));
+  return out;
+}
+
+char kept_kind_of(git_filemode_t mode) {
+  switch (mode) {
+    case GIT_FILEMODE_TREE: return 'd';
+    case GIT_FILEMODE_LINK: return 'l';
+    default: return 'f';
+  }
+}
+
+// The kept folder of `records_dir`, when it was kept at `stamp` and reads
+// back whole; every entry is checked to be one the listing would give.
+std::optional<KeptFolder> load_kept_folder(const fs::path& records_dir, const FileStamp& stamp) {
+  auto bytes = core::read_file_errno(kept_folder_file(records_dir));
+  if (!bytes) return std::nullopt;
+  const std::string_view text = *bytes;
+  const auto line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const std::string_view header = text.substr(0, line_end);
+  const std::string_view body = text.substr(line_end + 1);
+  // The header as it is written for this stamp and body, with the count
+  // it gives (the last field but one), which the entries are checked
+  // against below.
+  const auto last = header.rfind(' ');
+  const auto count_at = last == std::string_view::npos || last == 0 ? std::string_view::npos : header.rfind(' ', last - 1);
+  if (count_at == std::string_view::npos) return std::nullopt;
+  const std::string_view count_text = header.substr(count_at + 1, last - count_at - 1);
+  if (count_text.empty() || count_text.size() > 12) return std::nullopt;
+  std::size_t count = 0;
+  for (const char c : count_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (header != kept_folder_header(stamp, count, body)) return std::nullopt;
+  KeptFolder out;
+  out.listing.entries.reserve(count);
+  for (std::size_t at = 0; at < body.size();) {
+    const auto end = body.find('\n', at);
+    if (end == std::string_view::npos || end < at + 2) return std::nullopt;
+    const char kind = body[at];
+    std::string_view name = body.substr(at + 1, end - at - 1);
+    at = end + 1;
+    if (kind == 'o') {
+      const unsigned char listed_kind = static_cast<unsigned char>(name[0] - 'a');
+      name.remove_prefix(1);
+      if (listed_kind > 14 || name.empty() || !is_machine_local_name(name, false)) return std::nullopt;
+      out.left_out.emplace_back(std::string(name), listed_kind);
+      continue;
+    }
+    git_filemode_t mode = GIT_FILEMODE_BLOB;
+    if (kind == 'd') mode = GIT_FILEMODE_TREE;
+    else if (kind == 'l') mode = GIT_FILEMODE_LINK;
+    else if (kind != 'f') return std::nullopt;
+    if (name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+        is_machine_local_name(name, false))
+      return std::nullopt;
+    TreeEntry entry{std::string(name), mode, {}};
+    if (!out.listing.entries.empty() && !tree_order(out.listing.entries.back(), entry)) return std::nullopt;
+    out.listing.entries.push_back(std::move(entry));
+  }
+  if (out.listing.entries.size() + out.left_out.size() != count) return std::nullopt;
+  return out;
+}
+
+// What the kept folder file holds below its header; none when a name
+// cannot be kept in it (one holding a line break).
+std::optional<std::string> kept_folder_body(const FolderListing& listing,
+                                            const std::vector<std::pair<std::string, unsigned char>>& left_out) {
+  std::size_t size = 0;
+  for (const TreeEntry& entry : listing.entries) size += entry.name.size() + 2;
+  for (const auto& [name, kind] : left_out) size += name.size() + 3;
+  std::string body;
+  body.reserve(size);
+  for (const TreeEntry& entry : listing.entries) {
+    if (entry.name.find('\n') != std::string::npos) return std::nullopt;
+    body.push_back(kept_kind_of(entry.mode));
+    body.append(entry.name).push_back('\n');
+  }
+  for (const auto& [name, kind] : left_out) {
+    if (name.find('\n') != std::string::npos || kind > 14) return std::nullopt;
+    body.push_back('o');
+    body.push_back(static_cast<char>('a' + kind));
+    body.append(name).push_back('\n');
+  }
+  return body;
+}
+
+std::int64_t coarse_clock_ns() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Keeps `body` (`count` entries) as the records folder `dir` is now, when
+// nothing changed there since `heard` but what it accounts for, and its
+// stamp is one a later change cannot leave as it is. Then lets the watch
+// go. Runs beside the commit.
+void keep_folder(const fs::path& dir, const std::string& body, std::size_t count,
+                 const std::map<std::string, bool>& heard, platform::FolderNameChanges& watch) {
+  DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  struct stat st{};
+  if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0) return;
+  const FileStamp stamp = file_stamp_of(st);
+  // A change is stamped from the coarse clock (or a finer one, never
+  // behind it): once that clock is past the folder's times, a change after
+  // this moment leaves other times.
+  const std::int64_t newest = std::max(stamp.mtime_ns, stamp.ctime_ns);
+  for (int waited = 0; coarse_clock_ns() <= newest; ++waited) {
+    if (waited == 50) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A change being made holds the folder until it has been told to the
+  // watch; a read of the folder's entries waits for it.
+  alignas(8) char some[512];
+  (void)::syscall(SYS_getdents64, folder.fd, some, sizeof some);
+  const auto now = watch.since_start();
+  if (!now || *now != heard) return;
+  struct stat again{};
+  if (::fstat(folder.fd, &again) != 0 || !(file_stamp_of(again) == stamp)) return;
+  const fs::path file = kept_folder_file(dir);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  // Only a cache: a crash loses it, a torn file fails its check.
+  (void)core::write_file_atomic(file, kept_folder_header(stamp, count, body) + "\n" + body,
+                                {.mode = 0644, .sync = false});
+}
+
+// The keeping of the folder, beside the commit, waited for as the process ends.
+struct FolderKeeping {
+  std::mutex mutex;
+  std::optional<core::Beside> work;
+  static FolderKeeping& instance() {
+    static auto* keeping = new FolderKeeping;
+    static const bool waited_for_at_exit = [] {
+      return std::atexit([] {
+        std::lock_guard hold(FolderKeeping::instance().mutex);
+        FolderKeeping::instance().work.reset();
+      }) == 0;
+    }();
+    (void)waited_for_at_exit;
+    return *keeping;
+  }
+};
+
 void list_prelisting(Prelisting& pre) {
   DirFd folder{::open(pre.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) {
@@ -726,10 +920,22 @@ void list_prelisting(Prelisting& pre) {
   // which for files is byte order, unless a record name is machine-local or
   // names a folder.
   std::vector<std::pair<std::string, unsigned char>> local_records;
-  auto listed = list_store_folder(folder.fd, pre.dir, false, entries_at_most(folder.fd), [&](std::string_view name, unsigned char kind) {
+  const auto left_out = [&](std::string_view name, unsigned char kind) {
+    pre.left_out.emplace_back(name, kind);
     if (is_record_name(name)) local_records.emplace_back(name, kind);
     if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
-  });
+  };
+  // The folder as the last write left it, when nothing changed there since.
+  struct stat folder_stat{};
+  std::optional<KeptFolder> kept;
+  if (::fstat(folder.fd, &folder_stat) == 0) kept = load_kept_folder(pre.dir, file_stamp_of(folder_stat));
+  core::Result<FolderListing> listed = FolderListing{};
+  if (kept) {
+    for (const auto& [name, kind] : kept->left_out) left_out(name, kind);
+    listed = std::move(kept->listing);
+  } else {
+    listed = list_store_folder(folder.fd, pre.dir, false, entries_at_most(folder.fd), left_out);
+  }
   if (!listed) {
     pre.listing.emplace(std::move(listed));
     return;
@@ -797,13 +1003,44 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
     if (pre == nullptr) return std::nullopt;
     taken = std::move(prelisting_slot());
     changes = taken->changes->since_start();
-    taken->changes->stop();
-    static auto* stopped = new std::vector<std::unique_ptr<platform::FolderNameChanges>>;
-    stopped->push_back(std::move(taken->changes));
   }
-  if (!*taken->listing || !changes) return std::nullopt;
+  // The watch is let go once the folder is kept, or at once.
+  std::unique_ptr<platform::FolderNameChanges> watch = std::move(taken->changes);
+  auto let_go = [](std::unique_ptr<platform::FolderNameChanges> done) {
+    static std::mutex mutex;
+    static auto* stopped = new std::vector<std::unique_ptr<platform::FolderNameChanges>>;
+    done->stop();
+    std::lock_guard hold(mutex);
+    stopped->push_back(std::move(done));
+  };
+  if (!*taken->listing || !changes) {
+    let_go(std::move(watch));
+    return std::nullopt;
+  }
   FolderListing listing = std::move(**taken->listing);
-  if (changes->empty()) return listing;
+  auto& left_out = taken->left_out;
+  // The folder as it is now is kept for the next write, beside the commit.
+  auto keep = [&] {
+    const std::size_t count = listing.entries.size() + left_out.size();
+    std::optional<std::string> body;
+    if (listing.entries.size() >= kKeptFolderAtLeast) body = kept_folder_body(listing, left_out);
+    if (!body) {
+      let_go(std::move(watch));
+      return;
+    }
+    auto& keeping = FolderKeeping::instance();
+    std::lock_guard hold(keeping.mutex);
+    keeping.work.reset();
+    auto held = std::make_shared<std::unique_ptr<platform::FolderNameChanges>>(std::move(watch));
+    keeping.work.emplace([dir, body = std::move(*body), count, heard = *changes, held, let_go] {
+      keep_folder(dir, body, count, heard, **held);
+      let_go(std::move(*held));
+    });
+  };
+  if (changes->empty()) {
+    keep();
+    return listing;
+  }
   // Each changed name as its last change left it: out of the listing, then
   // back in, in its place, with the kind it has now when it is there.
   // The listing is in tree order: each changed name is looked up there, as
@@ -832,20 +1069,28 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
     entries.resize(out);
   }
   const std::size_t kept = entries.size();
+  // The names left out as they are now too.
+  std::erase_if(left_out, [&](const auto& item) { return changes->contains(item.first); });
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder.fd < 0) return std::nullopt;
+  if (folder.fd < 0) {
+    let_go(std::move(watch));
+    return std::nullopt;
+  }
   for (const auto& [name, present] : *changes) {
-    if (!present || is_machine_local_name(name, false)) continue;
+    if (!present) continue;
     struct stat st{};
     if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone again since
+      let_go(std::move(watch));
       return std::nullopt;
     }
-    if (const auto mode = tree_mode_of(st.st_mode & S_IFMT)) listing.entries.push_back({name, *mode, {}});
+    if (is_machine_local_name(name, false)) left_out.emplace_back(name, listed_kind_of(st.st_mode));
+    else if (const auto mode = tree_mode_of(st.st_mode & S_IFMT)) listing.entries.push_back({name, *mode, {}});
   }
   std::sort(listing.entries.begin() + static_cast<std::ptrdiff_t>(kept), listing.entries.end(), tree_order);
   std::inplace_merge(listing.entries.begin(), listing.entries.begin() + static_cast<std::ptrdiff_t>(kept),
                      listing.entries.end(), tree_order);
+  keep();
   return listing;
 }
 
@@ -1558,6 +1803,12 @@ void prelist_store_records(const fs::path& workspace) {
   std::error_code ec;
   // One still to be taken stays good: its changes keep being heard.
   if (slot != nullptr && (slot->dir == dir || fs::equivalent(slot->dir, dir, ec))) return;
+  // A write before this one in the process may still be keeping the folder.
+  {
+    auto& keeping = FolderKeeping::instance();
+    std::lock_guard wait(keeping.mutex);
+    keeping.work.reset();
+  }
   auto prelisting = std::make_unique<Prelisting>();
   prelisting->dir = dir;
   Prelisting* raw = prelisting.get();

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/store_snapshot.hpp"
@@ -170,6 +174,84 @@ TEST(StoreSnapshot, APrelistedRecordsFolderIsTakenAsItIsWhenAsked) {
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-7.rec", a), "ISSUE 7");
   // Taken by the snapshot: the next one lists the folder itself.
   EXPECT_FALSE(git::prelisted_records(issues, git::PrelistedParts::Names));
+  w.sh("git fsck --strict --no-dangling --no-progress", a);
+}
+
+// A write keeps the issue folder as it leaves it for the next write, which
+// takes it while the folder is as it was left: a name added or removed
+// behind its back (no write hearing of it), and a kept file cut short, are
+// met as they are, and the unfinished write a kept folder holds is still
+// told of.
+TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
+  StoreWorld w;
+  auto a = w.clone("a", false);
+  const fs::path issues = a / ".kavel/records/issues";
+  const fs::path kept = a / ".kavel/cache/records-folder";
+  w.write(a, ".kavel/store.meta", "meta\n");
+  for (int i = 1; i <= 300; ++i) w.write(a, ".kavel/records/issues/ISS-" + std::to_string(i) + ".rec", "issue " + std::to_string(i));
+  w.write(a, ".kavel/records/issues/ISS-8.rec.tmp.4242", "unfinished");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "first"));
+  EXPECT_FALSE(fs::exists(kept));
+
+  const auto names_now = [&] {
+    std::vector<std::string> now;
+    for (const auto& entry : fs::directory_iterator(issues))
+      if (entry.path().extension() == ".rec") now.push_back(entry.path().filename().string());
+    std::ranges::sort(now);
+    return now;
+  };
+  // The kept file's inode: each keeping puts a new file in place, beside
+  // the commit; a write waits for the one before it, this test for each.
+  const auto kept_file = [&]() -> ino_t {
+    struct stat st{};
+    return ::stat(kept.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ino_t last_kept = 0;
+  const auto wait_kept = [&] {
+    for (int i = 0; i < 1000 && kept_file() == last_kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(kept_file(), last_kept);
+    last_kept = kept_file();
+  };
+  // A write: its change is heard, and the folder kept as it leaves it.
+  const auto write = [&](const std::string& message, const std::function<void()>& change) {
+    git::prelist_store_records(a);
+    change();
+    auto prelisted = git::prelisted_records(issues, git::PrelistedParts::Stamps);
+    ASSERT_TRUE(prelisted);
+    EXPECT_EQ(*prelisted->names, names_now());
+    EXPECT_TRUE(prelisted->temporary_files);
+    for (std::size_t i = 0; i < prelisted->names->size(); ++i) {
+      struct stat st{};
+      ASSERT_EQ(::stat((issues / (*prelisted->names)[i]).c_str(), &st), 0);
+      ASSERT_TRUE((*prelisted->stamps)[i]);
+      EXPECT_EQ(*(*prelisted->stamps)[i], git::file_stamp_of(st)) << (*prelisted->names)[i];
+    }
+    ASSERT_TRUE(git::snapshot_store_to_ref_default(a, message));
+    // The unfinished write's file stays out of the commit.
+    std::string committed;
+    for (const auto& name : names_now()) committed += name + "\n";
+    EXPECT_EQ(w.sh("git ls-tree --name-only refs/kavel/store .kavel/records/issues/ | sed 's|.*/||'", a), committed);
+    wait_kept();
+  };
+  write("second", [&] { w.write(a, ".kavel/records/issues/ISS-301.rec", "issue 301"); });
+  write("third", [] {});
+
+  // Behind its back: nothing hears of these.
+  w.write(a, ".kavel/records/issues/ISS-400.rec", "added unheard");
+  fs::remove(issues / "ISS-5.rec");
+  fs::rename(issues / "ISS-6.rec", issues / "ISS-401.rec");
+  write("fourth", [&] { w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2, changed"); });
+  EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-400.rec", a), "added unheard");
+
+  // A kept file cut short is listed past.
+  const std::string bytes = w.read(a, ".kavel/cache/records-folder");
+  ASSERT_GT(bytes.size(), 100u);
+  std::ofstream(kept, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 40);
+  last_kept = kept_file();
+  write("fifth", [&] { fs::remove(issues / "ISS-7.rec"); });
+  fs::remove(issues / "ISS-8.rec.tmp.4242");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "sixth"));
+  EXPECT_EQ(w.ref(a, "refs/kavel/store^{tree}"), git_built_tree(w, a));
   w.sh("git fsck --strict --no-dangling --no-progress", a);
 }
 

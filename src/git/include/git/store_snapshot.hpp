@@ -170,6 +170,10 @@ enum class Publish { Foreground, Background };
 // of the store know the folder as it is when they ask without listing it
 // again. Where changes cannot be heard completely, they list it as usual. A
 // prelisting not yet taken by a snapshot is kept (a second call keeps it).
+// The snapshot that takes it keeps the folder's listing as it leaves it in
+// the store's cache (.kavel/cache/records-folder), with the folder's stamp:
+// the next prelisting takes that in place of listing the folder while the
+// folder's stamp is still the one kept.
 void prelist_store_records(const std::filesystem::path& workspace);
 // The prelisted issue records folder `dir` as it is now: whether an
 // unfinished atomic write's temporary file is there, with `Names` the names
