@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
@@ -694,6 +695,13 @@ std::size_t entries_at_most(int dir_fd) {
 
 constexpr std::string_view kRecordsPrefix = "records/issues/";
 
+// The issue records folder as a write left it (see kept_folder_file).
+struct KeptFolder {
+  FileStamp stamp;  // the folder's, as it was kept
+  FolderListing listing;
+  std::vector<std::pair<std::string, unsigned char>> left_out;
+};
+
 // The issue records folder listed ahead of a snapshot (prelist_store_records)
 // on a helper thread: the folder as a walk lists it, and its `.rec` names in
 // byte order with each one's stamp, all taken after the folder's changes
@@ -713,6 +721,8 @@ struct Prelisting {
   // The names the listing leaves out (machine-local ones), with their kinds
   // as listed.
   std::vector<std::pair<std::string, unsigned char>> left_out;
+  std::optional<KeptFolder> kept;  // as the last write left the folder, when it did
+  std::optional<core::Beside> reading_kept;
   std::optional<core::Beside> listing_it;
 };
 
@@ -751,10 +761,6 @@ fs::path kept_folder_file(const fs::path& records_dir) {
   return records_dir.parent_path().parent_path() / "cache" / "records-folder";
 }
 
-struct KeptFolder {
-  FolderListing listing;
-  std::vector<std::pair<std::string, unsigned char>> left_out;
-};
 
 std::string kept_folder_header(const FileStamp& stamp, std::size_t count, std::string_view body) {
   std::string out;
@@ -774,9 +780,10 @@ char kept_kind_of(git_filemode_t mode) {
   }
 }
 
-// The kept folder of `records_dir`, when it was kept at `stamp` and reads
-// back whole; every entry is checked to be one the listing would give.
-std::optional<KeptFolder> load_kept_folder(const fs::path& records_dir, const FileStamp& stamp) {
+// The kept folder of `records_dir`, when it reads back whole; every entry
+// is checked to be one the listing would give. It stands for the folder
+// only while the folder's stamp is the one it holds.
+std::optional<KeptFolder> read_kept_folder(const fs::path& records_dir) {
   auto bytes = core::read_file_errno(kept_folder_file(records_dir));
   if (!bytes) return std::nullopt;
   const std::string_view text = *bytes;
@@ -784,22 +791,30 @@ std::optional<KeptFolder> load_kept_folder(const fs::path& records_dir, const Fi
   if (line_end == std::string_view::npos) return std::nullopt;
   const std::string_view header = text.substr(0, line_end);
   const std::string_view body = text.substr(line_end + 1);
-  // The header as it is written for this stamp and body, with the count
-  // it gives (the last field but one), which the entries are checked
-  // against below.
-  const auto last = header.rfind(' ');
-  const auto count_at = last == std::string_view::npos || last == 0 ? std::string_view::npos : header.rfind(' ', last - 1);
-  if (count_at == std::string_view::npos) return std::nullopt;
-  const std::string_view count_text = header.substr(count_at + 1, last - count_at - 1);
-  if (count_text.empty() || count_text.size() > 12) return std::nullopt;
-  std::size_t count = 0;
-  for (const char c : count_text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    count = count * 10 + static_cast<std::size_t>(c - '0');
+  // The header's fields (magic, version, the stamp's five, the count, the
+  // check); it must be the header written for them and this body.
+  std::array<std::string_view, 9> fields;
+  std::size_t field_count = 0;
+  for (std::size_t at = 0; at <= header.size() && field_count < fields.size();) {
+    const auto space = std::min(header.find(' ', at), header.size());
+    fields[field_count++] = header.substr(at, space - at);
+    at = space + 1;
   }
+  if (field_count != fields.size()) return std::nullopt;
+  std::array<std::int64_t, 6> numbers{};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::string_view field = fields[i + 2];
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), numbers[i]);
+    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  }
+  if (numbers[5] < 0) return std::nullopt;
+  const FileStamp stamp{static_cast<std::uint64_t>(numbers[0]), static_cast<std::uint64_t>(numbers[1]), numbers[2],
+                        numbers[3], numbers[4]};
+  const auto count = static_cast<std::size_t>(numbers[5]);
   if (header != kept_folder_header(stamp, count, body)) return std::nullopt;
   KeptFolder out;
-  out.listing.entries.reserve(count);
+  out.stamp = stamp;
+  out.listing.entries.reserve(std::min(count, body.size() / 2));
   for (std::size_t at = 0; at < body.size();) {
     const auto end = body.find('\n', at);
     if (end == std::string_view::npos || end < at + 2) return std::nullopt;
@@ -909,7 +924,7 @@ struct FolderKeeping {
   }
 };
 
-void list_prelisting(Prelisting& pre) {
+void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   DirFd folder{::open(pre.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) {
     pre.listing.emplace(core::fail("Failed to read store directory " + pre.dir.string() + ": " + std::strerror(errno)));
@@ -925,10 +940,10 @@ void list_prelisting(Prelisting& pre) {
     if (is_record_name(name)) local_records.emplace_back(name, kind);
     if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
   };
-  // The folder as the last write left it, when nothing changed there since.
+  // The folder as the last write left it, when nothing changed there since:
+  // the folder is looked at after its changes began to be heard.
   struct stat folder_stat{};
-  std::optional<KeptFolder> kept;
-  if (::fstat(folder.fd, &folder_stat) == 0) kept = load_kept_folder(pre.dir, file_stamp_of(folder_stat));
+  if (kept && !(::fstat(folder.fd, &folder_stat) == 0 && kept->stamp == file_stamp_of(folder_stat))) kept.reset();
   core::Result<FolderListing> listed = FolderListing{};
   if (kept) {
     for (const auto& [name, kind] : kept->left_out) left_out(name, kind);
@@ -1814,9 +1829,13 @@ void prelist_store_records(const fs::path& workspace) {
   Prelisting* raw = prelisting.get();
   // Watching a folder of thousands of entries takes the kernel a while
   // (it marks every entry it holds in memory), so that too is done beside.
+  // The folder as the last write left it is read meanwhile, on a thread of
+  // its own.
+  raw->reading_kept.emplace([raw] { raw->kept = read_kept_folder(raw->dir); });
   raw->listing_it.emplace([raw] {
     raw->changes = platform::FolderNameChanges::start(raw->dir, true);
-    if (raw->changes != nullptr) list_prelisting(*raw);
+    raw->reading_kept->wait();
+    if (raw->changes != nullptr) list_prelisting(*raw, std::move(raw->kept));
   });
   slot = std::move(prelisting);
   // The commit's groundwork too, on a thread of its own, which sets libgit2
