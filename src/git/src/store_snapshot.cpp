@@ -761,7 +761,6 @@ fs::path kept_folder_file(const fs::path& records_dir) {
   return records_dir.parent_path().parent_path() / "cache" / "records-folder";
 }
 
-
 std::string kept_folder_header(const FileStamp& stamp, std::size_t count, std::string_view body) {
   std::string out;
   out.append(kKeptFolderMagic).append(" ").append(kKeptFolderVersion);
