@@ -12,10 +12,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,7 +28,6 @@
 #include <utility>
 
 #include "core/debug_text.hpp"
-#include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 #include "git/repo.hpp"
@@ -717,9 +714,8 @@ struct Prelisting {
   std::shared_ptr<const std::vector<std::optional<FileStamp>>> stamps;
   std::vector<char> unheard;  // per record: may change unheard
   bool all_heard = false;
-  std::vector<std::string> temporary;  // unfinished atomic writes' files listed
-  // The names the listing leaves out (machine-local ones), with their kinds
-  // as listed.
+  // The names the listing leaves out (machine-local ones, unfinished atomic
+  // writes' files among them), with their kinds as listed.
   std::vector<std::pair<std::string, unsigned char>> left_out;
   std::optional<KeptFolder> kept;  // as the last write left the folder, when it did
   std::optional<core::Beside> reading_kept;
@@ -761,15 +757,8 @@ fs::path kept_folder_file(const fs::path& records_dir) {
   return records_dir.parent_path().parent_path() / "cache" / "records-folder";
 }
 
-std::string kept_folder_header(const FileStamp& stamp, std::size_t count, std::string_view body) {
-  std::string out;
-  out.append(kKeptFolderMagic).append(" ").append(kKeptFolderVersion);
-  for (const std::int64_t field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino),
-                                   stamp.size, stamp.mtime_ns, stamp.ctime_ns})
-    out.append(" ").append(std::to_string(field));
-  out.append(" ").append(std::to_string(count)).append(" ").append(core::fnv1a64_words_hex(body));
-  return out;
-}
+// The kind and layout of the kept folder file, first on its first line.
+std::string kept_folder_tag() { return std::string(kKeptFolderMagic) + " " + std::string(kKeptFolderVersion); }
 
 char kept_kind_of(git_filemode_t mode) {
   switch (mode) {
@@ -790,27 +779,10 @@ std::optional<KeptFolder> read_kept_folder(const fs::path& records_dir) {
   if (line_end == std::string_view::npos) return std::nullopt;
   const std::string_view header = text.substr(0, line_end);
   const std::string_view body = text.substr(line_end + 1);
-  // The header's fields (magic, version, the stamp's five, the count, the
-  // check); it must be the header written for them and this body.
-  std::array<std::string_view, 9> fields;
-  std::size_t field_count = 0;
-  for (std::size_t at = 0; at <= header.size() && field_count < fields.size();) {
-    const auto space = std::min(header.find(' ', at), header.size());
-    fields[field_count++] = header.substr(at, space - at);
-    at = space + 1;
-  }
-  if (field_count != fields.size()) return std::nullopt;
-  std::array<std::int64_t, 6> numbers{};
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    const std::string_view field = fields[i + 2];
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), numbers[i]);
-    if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  }
-  if (numbers[5] < 0) return std::nullopt;
-  const FileStamp stamp{static_cast<std::uint64_t>(numbers[0]), static_cast<std::uint64_t>(numbers[1]), numbers[2],
-                        numbers[3], numbers[4]};
-  const auto count = static_cast<std::size_t>(numbers[5]);
-  if (header != kept_folder_header(stamp, count, body)) return std::nullopt;
+  const auto read = read_stamped_header(header, kept_folder_tag(), body);
+  if (!read) return std::nullopt;
+  const FileStamp stamp = read->stamp;
+  const std::size_t count = read->count;
   KeptFolder out;
   out.stamp = stamp;
   out.listing.entries.reserve(std::min(count, body.size() / 2));
@@ -865,12 +837,6 @@ std::optional<std::string> kept_folder_body(const FolderListing& listing,
   return body;
 }
 
-std::int64_t coarse_clock_ns() {
-  struct timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // Keeps `body` (`count` entries) as the records folder `dir` is now, when
 // nothing changed there since `heard` but what it accounts for, and its
 // stamp is one a later change cannot leave as it is. Then lets the watch
@@ -881,11 +847,10 @@ void keep_folder(const fs::path& dir, const std::string& body, std::size_t count
   struct stat st{};
   if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0) return;
   const FileStamp stamp = file_stamp_of(st);
-  // A change is stamped from the coarse clock (or a finer one, never
-  // behind it): once that clock is past the folder's times, a change after
-  // this moment leaves other times.
+  // Once the clock changes are stamped from is past the folder's times, a
+  // change after this moment leaves other times.
   const std::int64_t newest = std::max(stamp.mtime_ns, stamp.ctime_ns);
-  for (int waited = 0; coarse_clock_ns() <= newest; ++waited) {
+  for (int waited = 0; StoreStatCache::scan_clock_ns() <= newest; ++waited) {
     if (waited == 50) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -902,26 +867,21 @@ void keep_folder(const fs::path& dir, const std::string& body, std::size_t count
   fs::create_directories(file.parent_path(), ec);
   if (ec) return;
   // Only a cache: a crash loses it, a torn file fails its check.
-  (void)core::write_file_atomic(file, kept_folder_header(stamp, count, body) + "\n" + body,
+  (void)core::write_file_atomic(file, stamped_header(kept_folder_tag(), stamp, count, body) + "\n" + body,
                                 {.mode = 0644, .sync = false});
 }
 
-// The keeping of the folder, beside the commit, waited for as the process ends.
-struct FolderKeeping {
-  std::mutex mutex;
-  std::optional<core::Beside> work;
-  static FolderKeeping& instance() {
-    static auto* keeping = new FolderKeeping;
-    static const bool waited_for_at_exit = [] {
-      return std::atexit([] {
-        std::lock_guard hold(FolderKeeping::instance().mutex);
-        FolderKeeping::instance().work.reset();
-      }) == 0;
-    }();
-    (void)waited_for_at_exit;
-    return *keeping;
+// The keeping of the folder a snapshot began, beside the commit.
+using KeepingSlot = WorkSlot<core::Beside>;
+
+// Returns once the folder a snapshot began to keep is kept (or not).
+void wait_for_keeping() {
+  std::unique_ptr<core::Beside> work;
+  {
+    std::lock_guard hold(KeepingSlot::instance().mutex);
+    work = std::move(KeepingSlot::instance().held);
   }
-};
+}
 
 void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   DirFd folder{::open(pre.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -937,7 +897,6 @@ void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   const auto left_out = [&](std::string_view name, unsigned char kind) {
     pre.left_out.emplace_back(name, kind);
     if (is_record_name(name)) local_records.emplace_back(name, kind);
-    if (is_temporary_write_name(name)) pre.temporary.emplace_back(name);
   };
   // The folder as the last write left it, when nothing changed there since:
   // the folder is looked at after its changes began to be heard.
@@ -1042,14 +1001,14 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
       let_go(std::move(watch));
       return;
     }
-    auto& keeping = FolderKeeping::instance();
-    std::lock_guard hold(keeping.mutex);
-    keeping.work.reset();
+    wait_for_keeping();
     auto held = std::make_shared<std::unique_ptr<platform::FolderNameChanges>>(std::move(watch));
-    keeping.work.emplace([dir, body = std::move(*body), count, heard = *changes, held, let_go] {
+    auto work = std::make_unique<core::Beside>([dir, body = std::move(*body), count, heard = *changes, held, let_go] {
       keep_folder(dir, body, count, heard, **held);
       let_go(std::move(*held));
     });
+    std::lock_guard hold(KeepingSlot::instance().mutex);
+    KeepingSlot::instance().held = std::move(work);
   };
   if (changes->empty()) {
     keep();
@@ -1119,8 +1078,8 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
   PrelistedRecords out;
   for (const auto& [name, present] : *changes)
     if (present && is_temporary_write_name(name)) out.temporary_files = true;
-  for (const auto& name : pre->temporary)
-    if (!changes->contains(name)) out.temporary_files = true;
+  for (const auto& [name, kind] : pre->left_out)
+    if (is_temporary_write_name(name) && !changes->contains(name)) out.temporary_files = true;
   if (parts == PrelistedParts::Temporary) return out;
   const bool with_stamps = parts == PrelistedParts::Stamps;
   if (pre->all_heard && changes->empty()) {
@@ -1818,11 +1777,7 @@ void prelist_store_records(const fs::path& workspace) {
   // One still to be taken stays good: its changes keep being heard.
   if (slot != nullptr && (slot->dir == dir || fs::equivalent(slot->dir, dir, ec))) return;
   // A write before this one in the process may still be keeping the folder.
-  {
-    auto& keeping = FolderKeeping::instance();
-    std::lock_guard wait(keeping.mutex);
-    keeping.work.reset();
-  }
+  wait_for_keeping();
   auto prelisting = std::make_unique<Prelisting>();
   prelisting->dir = dir;
   Prelisting* raw = prelisting.get();
@@ -1839,11 +1794,15 @@ void prelist_store_records(const fs::path& workspace) {
   slot = std::move(prelisting);
   // The commit's groundwork too, on a thread of its own, which sets libgit2
   // up as the process's own set-up would (OpenSSL left alone at exit). Work
-  // no commit took is waited for as the process ends, so that nothing is
-  // torn down under it.
+  // no commit took, and the keeping of the folder after a commit, are
+  // waited for as the process ends, so that nothing is torn down under
+  // them.
   set_up_in_process_git_beside();
   static const bool waited_for_at_exit = [] {
-    return std::atexit([] { (void)take_groundwork({}); }) == 0;
+    return std::atexit([] {
+      (void)take_groundwork({});
+      wait_for_keeping();
+    }) == 0;
   }();
   (void)waited_for_at_exit;
   std::lock_guard held(GroundworkSlot::instance().mutex);

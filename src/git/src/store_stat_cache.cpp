@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 #include <system_error>
@@ -167,6 +168,35 @@ std::optional<FileStamp> bucket_file_stamp(const fs::path& file) {
 FileStamp file_stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::int64_t>(st.st_size), stamp_ns(st.st_mtim), stamp_ns(st.st_ctim)};
+}
+
+std::string stamped_header(std::string_view tag, const FileStamp& stamp, std::size_t count, std::string_view body) {
+  std::string out(tag);
+  for (const std::int64_t field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino),
+                                   stamp.size, stamp.mtime_ns, stamp.ctime_ns})
+    out.append(" ").append(std::to_string(field));
+  out.append(" ").append(std::to_string(count)).append(" ").append(core::fnv1a64_words_hex(body));
+  return out;
+}
+
+std::optional<StampedHeader> read_stamped_header(std::string_view header, std::string_view tag,
+                                                 std::string_view body) {
+  if (!header.starts_with(tag) || header.size() == tag.size() || header[tag.size()] != ' ') return std::nullopt;
+  std::string_view rest = header.substr(tag.size() + 1);
+  // The stamp's five fields and the count.
+  std::array<std::int64_t, 6> numbers{};
+  for (std::int64_t& number : numbers) {
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (error != std::errc() || end == rest.data() + rest.size() || *end != ' ') return std::nullopt;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+  }
+  if (numbers[5] < 0) return std::nullopt;
+  StampedHeader out{{static_cast<std::uint64_t>(numbers[0]), static_cast<std::uint64_t>(numbers[1]), numbers[2],
+                     numbers[3], numbers[4]},
+                    static_cast<std::size_t>(numbers[5])};
+  // Written just so, for this body.
+  if (header != stamped_header(tag, out.stamp, out.count, body)) return std::nullopt;
+  return out;
 }
 
 fs::path StoreStatCache::path_for(const fs::path& store_root) { return store_root / ".kavel" / "cache" / "stat"; }

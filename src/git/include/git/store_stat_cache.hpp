@@ -46,6 +46,21 @@ struct FileStamp {
 
 [[nodiscard]] FileStamp file_stamp_of(const struct stat& st);
 
+// The first line of a cache file kept for what had `stamp` (a folder's
+// listing, say): `tag` (its kind and layout), the stamp's five fields, the
+// `count` of entries and a check of `body`, the bytes after the line.
+[[nodiscard]] std::string stamped_header(std::string_view tag, const FileStamp& stamp, std::size_t count,
+                                         std::string_view body);
+struct StampedHeader {
+  FileStamp stamp;
+  std::size_t count = 0;
+};
+// The stamp and count `header` gives, when it is the line stamped_header
+// writes for `tag` and `body`; none when it is not (another layout, a torn
+// or changed body).
+[[nodiscard]] std::optional<StampedHeader> read_stamped_header(std::string_view header, std::string_view tag,
+                                                               std::string_view body);
+
 // A git object id in raw form.
 using RawOid = std::array<unsigned char, 20>;
 

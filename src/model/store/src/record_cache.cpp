@@ -417,12 +417,10 @@ namespace {
 constexpr std::string_view kListingMagic = "kavel-record-listing";
 constexpr std::string_view kListingFile = "listing";
 
-std::string listing_header(std::string_view executable, const git::FileStamp& stamp) {
+// The kind and layout of the listing file, and the build that wrote it.
+std::string listing_tag(std::string_view executable) {
   std::string out;
   out.append(kListingMagic).append(" ").append(kListingVersion).append(" ").append(executable);
-  for (const auto field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino), stamp.size,
-                           stamp.mtime_ns, stamp.ctime_ns})
-    out.append(" ").append(std::to_string(field));
   return out;
 }
 
@@ -437,19 +435,11 @@ std::optional<std::vector<std::string>> KeptListing::load(const fs::path& folder
   const auto line_end = text.find('\n');
   if (line_end == std::string_view::npos) return std::nullopt;
   const std::string_view body = text.substr(line_end + 1);
-  const std::string expected = listing_header(executable, stamp) + " ";
-  const std::string_view header = text.substr(0, line_end);
-  if (!header.starts_with(expected)) return std::nullopt;
-  std::string_view rest = header.substr(expected.size());
-  const auto space = rest.find(' ');
-  if (space == std::string_view::npos || rest.substr(space + 1) != core::fnv1a64_words_hex(body)) return std::nullopt;
-  std::size_t count = 0;
-  for (char c : rest.substr(0, space)) {
-    if (c < '0' || c > '9' || count > body.size()) return std::nullopt;
-    count = count * 10 + static_cast<std::size_t>(c - '0');
-  }
+  const auto read = git::read_stamped_header(text.substr(0, line_end), listing_tag(executable), body);
+  if (!read || !(read->stamp == stamp)) return std::nullopt;
+  const std::size_t count = read->count;
   std::vector<std::string> names;
-  names.reserve(count);
+  names.reserve(std::min(count, body.size()));
   for (std::size_t at = 0; at < body.size();) {
     const auto end = body.find('\n', at);
     if (end == std::string_view::npos || end == at) return std::nullopt;
@@ -470,9 +460,8 @@ void KeptListing::save(const fs::path& folder, std::string_view executable, cons
     if (name.empty() || name.find_first_of("/\n") != std::string::npos) return;
     body.append(name).append("\n");
   }
-  std::string out = listing_header(executable, stamp);
-  out.append(" ").append(std::to_string(names.size())).append(" ").append(core::fnv1a64_words_hex(body)).append("\n");
-  out.append(body);
+  std::string out = git::stamped_header(listing_tag(executable), stamp, names.size(), body);
+  out.append("\n").append(body);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return;
