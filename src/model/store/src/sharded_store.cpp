@@ -1116,8 +1116,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   const auto is_named_by = [](std::string_view name, std::string_view id) {
     return name.size() == id.size() + 4 && name.starts_with(id) && name.ends_with(".rec");
   };
-  // The stamps, when given, were looked at as the folder was prelisted and
-  // again for every shard changed since.
+  // The stamps, when given, were looked at once the folder was listed (for
+  // a write, as it was prelisted and again for every shard changed since).
   const int dir_fd = stamps != nullptr ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (stamps == nullptr && dir_fd < 0 && !names.empty()) return Found{};
   for_each_index(names.size(), [&](std::size_t i) {
@@ -1291,6 +1291,23 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   return Found{std::move(out)};
 }
 
+// Every shard's stamp, looked at on the worker pool; none for a shard that
+// cannot be looked at, which is then read, and reported, as any other shard
+// its kept entry does not answer for. None at all when the folder cannot be
+// opened: the read then opens it itself, and falls back as it does.
+std::optional<std::vector<std::optional<git::FileStamp>>> stamp_shards(const fs::path& kind_dir,
+                                                                       const std::vector<std::string>& names) {
+  const int dir_fd = ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  std::vector<std::optional<git::FileStamp>> out(names.size());
+  for_each_index(names.size(), [&](std::size_t i) {
+    struct stat st{};
+    if (::fstatat(dir_fd, names[i].c_str(), &st, 0) == 0) out[i] = git::file_stamp_of(st);
+  });
+  ::close(dir_fd);
+  return out;
+}
+
 // The listing of a kind folder for a look: the names the last look kept
 // while the folder's stamp is the one kept with them, else listed. The
 // folder is stamped before it is listed, so a change made while it is
@@ -1333,33 +1350,47 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
                                      select != nullptr ? Read::Index : issue_id ? Read::Holding : Read::Whole,
                                      issue_id.value_or(std::string_view{}));
   });
-  CORE_TRY_ASSIGN(meta, read_meta(store_dir / "store.meta", read_blobs));
-  CORE_TRY(check_reader_schema_of(meta.schema, store_dir));
+  // A write's load takes the issue folder as prelisted for its commit, with
+  // each shard's stamp, when it was. Any other read lists the folder and
+  // stats every shard beside the decoding of the store's meta.
+  const fs::path issue_dir = kind_dir_of(store_dir, RecordKind::Issues);
+  std::optional<git::PrelistedRecords> prelisted;
+  if (select != nullptr) prelisted = git::prelisted_records(issue_dir, git::PrelistedParts::Stamps);
+  std::shared_ptr<const std::vector<std::string>> names;
+  std::optional<std::vector<std::optional<git::FileStamp>>> stamped;
+  std::optional<core::Error> unlisted;
+  std::optional<core::Beside> listing;
+  if (prelisted) {
+    names = prelisted->names;
+  } else {
+    listing.emplace([&] {
+      auto listed_now = list_kind_for_look(store_dir, RecordKind::Issues);
+      if (!listed_now) {
+        unlisted = std::move(listed_now.error());
+        return;
+      }
+      names = std::make_shared<const std::vector<std::string>>(std::move(listed_now->names));
+      stamped = stamp_shards(issue_dir, *names);
+    });
+  }
+  auto meta = read_meta(store_dir / "store.meta", read_blobs);
+  if (listing) listing->wait();
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  CORE_TRY(check_reader_schema_of(meta->schema, store_dir));
+  if (unlisted) return std::unexpected(std::move(*unlisted));
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
-    // A write's load takes the folder as prelisted for its commit, with each
-    // shard's stamp, when it was.
-    const fs::path issue_dir = kind_dir_of(store_dir, RecordKind::Issues);
-    std::optional<git::PrelistedRecords> prelisted;
-    if (select != nullptr) prelisted = git::prelisted_records(issue_dir, git::PrelistedParts::Stamps);
-    std::shared_ptr<const std::vector<std::string>> names;
-    if (prelisted) {
-      names = prelisted->names;
-    } else {
-      CORE_TRY_ASSIGN(listed_now, list_kind_for_look(store_dir, RecordKind::Issues));
-      names = std::make_shared<const std::vector<std::string>>(std::move(listed_now.names));
-    }
     keeping.wait();
     CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, issue_dir, names, issue_id, unreadable, read_blobs, kept,
-                                               select, prelisted ? prelisted->stamps.get() : nullptr));
+                                               select, prelisted ? prelisted->stamps.get() : stamped ? &*stamped : nullptr));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
     if (listed != nullptr) *listed = std::move(names);
   }
   CORE_TRY(read_other_kinds(store_dir, shards, unreadable, read_blobs, nullptr));
   shards.unreadable_records = std::move(unreadable);
-  return Found{project_store_from_store_meta(std::move(meta), std::move(shards))};
+  return Found{project_store_from_store_meta(std::move(*meta), std::move(shards))};
 }
 
 }  // namespace
