@@ -22,12 +22,14 @@ int handle_status(const fs::path& root) {
   using model::workspace::LoadMode;
   // The card asks libgit2 about refs and remotes once the store is read.
   git::set_up_in_process_git_beside();
+  // The checkout's branch and the store's owner are asked about meanwhile.
+  CheckoutQuestions checkout(root);
   // The drift check after the look takes the ids of the files it read.
   static auto* const read = new git::ReadBlobs;
   if (auto look = model::workspace::load_workspace_for_look(root, LoadMode::ReadOnly, *read); look && *look) {
     static auto* const kept = new model::workspace::IssueLook(std::move(**look));
     StoreFacts facts{std::move(kept->unreadable), std::move(kept->focus_issue_id), read};
-    StatusCard card = status_report(root, kept->workspace, facts);
+    StatusCard card = status_report(root, kept->workspace, facts, &checkout);
     out_line(status_card_text(card, std::chrono::system_clock::now()));
     return 0;
   }
@@ -36,7 +38,7 @@ int handle_status(const fs::path& root) {
     error_line(workspace.error().text());
     return 1;
   }
-  StatusCard card = status_report(root, std::move(*workspace));
+  StatusCard card = status_report(root, std::move(*workspace), &checkout);
   out_line(status_card_text(card, std::chrono::system_clock::now()));
   return 0;
 }

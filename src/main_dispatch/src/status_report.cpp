@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/worker_pool.hpp"
+
 #include "git/repo.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/services/issues/service_status_words.hpp"
@@ -152,16 +154,47 @@ bool clear_finished_active_plan(model::services::plans::PlanState& state,
   return model::services::plans::clear_completed_active_plan(state, finished);
 }
 
-StatusCard status_report(const fs::path& root, model::workspace::Workspace workspace) {
+struct CheckoutQuestions::State {
+  OwnerStatus owner;
+  CodeBranchStatus code_branch;
+  std::optional<core::Beside> asking;
+};
+
+CheckoutQuestions::CheckoutQuestions(const fs::path& root) : state_(std::make_unique<State>()) {
+  state_->asking.emplace([state = state_.get(), root] {
+    std::optional<fs::path> repository;
+    if (auto found = git::find_git_root(root)) repository = *found;
+    state->code_branch = git::sync_conflict_choices(repository);
+    state->owner = owner_status(root);
+  });
+}
+
+CheckoutQuestions::~CheckoutQuestions() { state_->asking->wait(); }
+
+OwnerStatus CheckoutQuestions::owner() {
+  state_->asking->wait();
+  return state_->owner;
+}
+
+CodeBranchStatus CheckoutQuestions::code_branch() {
+  state_->asking->wait();
+  return state_->code_branch;
+}
+
+StatusCard status_report(const fs::path& root, model::workspace::Workspace workspace, CheckoutQuestions* asked) {
+  std::optional<CheckoutQuestions> own;
+  CheckoutQuestions& checkout = asked != nullptr ? *asked : own.emplace(root);
   // Read in place: a legacy single-file store is not converted by a look.
   std::optional<StoreFacts> facts;
   if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root)))
     facts = StoreFacts{std::move(store->unreadable_records), std::move(store->metadata.current_focus_issue_id)};
-  return status_report(root, workspace, facts);
+  return status_report(root, workspace, facts, &checkout);
 }
 
 StatusCard status_report(const fs::path& root, const model::workspace::Workspace& workspace,
-                         const std::optional<StoreFacts>& store) {
+                         const std::optional<StoreFacts>& store, CheckoutQuestions* asked) {
+  std::optional<CheckoutQuestions> own;
+  CheckoutQuestions& checkout = asked != nullptr ? *asked : own.emplace(root);
   StatusCard card;
   const auto now = std::chrono::system_clock::now();
 
@@ -185,20 +218,15 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   }
   card.store_ok = true;
 
-  card.owner = owner_status(root);
-
   std::optional<fs::path> repository;
   if (auto found = git::find_git_root(root)) repository = *found;
 
-  StoreSections sections = store_sections(repository, now, store ? store->read : nullptr);
-  card.durability = std::move(sections.durability);
-  card.publish = std::move(sections.publish);
-  card.publish_health = std::move(sections.publish_health);
-  card.store_sync = std::move(sections.store_sync);
-  card.store_uncommitted = sections.store_uncommitted;
+  // The store's sections (its drift check walks the working store) are
+  // read beside the rest of the card, the focus and its next step above all.
+  StoreSections sections;
+  core::Beside reading_sections([&] { sections = store_sections(repository, now, store ? store->read : nullptr); });
 
   if (repository) card.leaked_worktrees = leaked_worktrees(*repository);
-  card.code_branch = git::sync_conflict_choices(repository);
   card.host_readiness = model::enable::agent_setup_status(root);
   card.urgent_review = urgent_review(workspace.issues);
   card.nag = hotfix_commit_usage(workspace.issues);
@@ -209,10 +237,19 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
     card.recommended_next = "kavel plan next";
     for (const auto* decision : model::services::decisions::active_accepted_decisions(workspace.decisions))
       card.governing_decisions.push_back(model::services::decisions::governing_headline(*decision));
-    return card;
+  } else {
+    auto it = std::ranges::find_if(workspace.issues, [&](const WorkspaceIssue& issue) { return issue.id == *focus; });
+    fill_focus(card, root, repository, workspace, *it);
   }
-  auto it = std::ranges::find_if(workspace.issues, [&](const WorkspaceIssue& issue) { return issue.id == *focus; });
-  fill_focus(card, root, repository, workspace, *it);
+
+  reading_sections.wait();
+  card.durability = std::move(sections.durability);
+  card.publish = std::move(sections.publish);
+  card.publish_health = std::move(sections.publish_health);
+  card.store_sync = std::move(sections.store_sync);
+  card.store_uncommitted = sections.store_uncommitted;
+  card.owner = checkout.owner();
+  card.code_branch = checkout.code_branch();
   return card;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,28 @@ namespace main_dispatch {
 
 // ---- the builder ------------------------------------------------------------------------------
 
-[[nodiscard]] StatusCard status_report(const std::filesystem::path& root, model::workspace::Workspace workspace);
+// What the card asks of the checkout around a workspace that no reading of
+// its store changes: the code branch against its upstream (git runs for
+// it) and the store's owner. Asked on a thread of its own from the moment
+// this is made, so that a caller reads the store meanwhile.
+class CheckoutQuestions {
+ public:
+  explicit CheckoutQuestions(const std::filesystem::path& root);
+  CheckoutQuestions(const CheckoutQuestions&) = delete;
+  CheckoutQuestions& operator=(const CheckoutQuestions&) = delete;
+  ~CheckoutQuestions();
+  // Each waits for the answers.
+  [[nodiscard]] OwnerStatus owner();
+  [[nodiscard]] CodeBranchStatus code_branch();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The card; its checkout questions are asked now, unless `asked` holds them.
+[[nodiscard]] StatusCard status_report(const std::filesystem::path& root, model::workspace::Workspace workspace,
+                                       CheckoutQuestions* asked = nullptr);
 // What the caller read of the store beside the workspace: the records left
 // out as unreadable and the focus issue store.meta names.
 struct StoreFacts {
@@ -36,7 +58,7 @@ struct StoreFacts {
 };
 // The same from a workspace and store facts the caller has read already.
 [[nodiscard]] StatusCard status_report(const std::filesystem::path& root, const model::workspace::Workspace& workspace,
-                                       const std::optional<StoreFacts>& store);
+                                       const std::optional<StoreFacts>& store, CheckoutQuestions* asked = nullptr);
 
 // Clears the active plan id when that plan is gone, archived, or holds only
 // finished local issues (an empty plan stays active); true when cleared.
