@@ -64,6 +64,17 @@ class Pool {
     --waiting_;
   }
 
+  // Starts the workers not started yet, one at a time, each under the
+  // lock only while it is made.
+  void start_all() {
+    for (;;) {
+      std::lock_guard lock(mutex_);
+      const std::size_t before = started_;
+      grow(idle_ + 1);
+      if (started_ == before) return;
+    }
+  }
+
   void set_chore(void (*chore)()) {
     {
       std::lock_guard lock(mutex_);
@@ -176,6 +187,14 @@ Waiting::~Waiting() { Pool::instance().end_waiting(); }
 std::size_t worker_count() { return Pool::instance().threads(); }
 
 void run_on_every_worker(void (*chore)()) { Pool::instance().set_chore(chore); }
+
+void start_workers() {
+  try {
+    std::thread([] { Pool::instance().start_all(); }).detach();
+  } catch (const std::system_error&) {
+    // The workers start as jobs first want them.
+  }
+}
 
 Beside::Beside(std::function<void()> work) {
   // Shared, so that the work is still here to run when no thread starts.

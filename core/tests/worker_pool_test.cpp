@@ -78,6 +78,38 @@ TEST(WorkerPool, ASmallJobStartsOnlyTheWorkersItCanUse) {
       ::testing::ExitedWithCode(0), "added");
 }
 
+// Workers started ahead of any job serve the jobs that come while they are
+// still starting, and the pool never grows past its size: a job racing the
+// start neither loses indexes nor adds workers of its own beyond it. In a
+// fresh process, so that no worker was started before.
+TEST(WorkerPool, WorkersStartedAheadServeJobsAndStayWithinThePoolsSize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t before = threads_of_this_process();
+        start_workers();
+        bool every_index_once = true;
+        for (int round = 0; round < 20; ++round) {
+          std::vector<std::atomic<int>> runs(500);
+          std::thread other([&] { parallel_for(300, [](std::size_t) { std::this_thread::yield(); }); });
+          parallel_for(runs.size(), [&](std::size_t i) { runs[i].fetch_add(1); });
+          other.join();
+          every_index_once = every_index_once && std::ranges::all_of(runs, [](const auto& n) { return n.load() == 1; });
+        }
+        // The starting thread ends once every worker is there.
+        const std::size_t workers = worker_count() - 1;
+        std::size_t added = 0;
+        for (int wait = 0; wait < 2000; ++wait) {
+          added = threads_of_this_process() - before;
+          if (added == workers) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::fprintf(stderr, "added %zu threads for %zu workers\n", added, workers);
+        std::exit(every_index_once && added == workers ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "added");
+}
+
 // Workers started from inside a named thread do not carry its name (tools
 // and tests tell threads apart by it). In a fresh process, so the workers
 // are started by the named thread.

@@ -42,6 +42,11 @@ inline void parallel_for_ranges(std::size_t count, std::size_t range,
 // The number of threads a parallel_for may use by default.
 [[nodiscard]] std::size_t worker_count();
 
+// Starts every worker of the pool on a thread of its own and returns at
+// once, for a program that knows it will soon run parallel stages: the
+// first of them then finds its workers waiting instead of starting them.
+void start_workers();
+
 // Has every worker the pool has started run `chore` once, as soon as it is
 // between jobs (at once when it is idle), and returns without waiting for
 // them: upkeep of state only a thread itself can touch, such as handing back

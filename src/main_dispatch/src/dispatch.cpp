@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/worker_pool.hpp"
 #include "git/store_snapshot.hpp"
 #include "handlers.hpp"
 #include "handlers_enable.hpp"
@@ -211,6 +212,9 @@ int run_cli(cli::Cli cli) {
     if (const auto* e = std::get_if<c::Enable>(&command)) return handle_enable(cli.path, *e);
   }
 
+  // Every command from here on reads the store, whose larger stages run on
+  // the worker pool: its workers start meanwhile.
+  core::start_workers();
   fs::path root = resolve_issue_root(cli.path);
   ensure_store_ignore_rules(root);
 
