@@ -10,14 +10,14 @@
 namespace model::store::detail {
 
 // Runs `work(i)` once for every index in [0, count) on the process's worker
-// pool, on up to eight threads when there are many (one thread per 64 items
+// pool, on every thread of it when there are many (one thread per 64 items
 // at most), the calling thread included. `work` must only touch what belongs
 // to its own index. The threads take the indexes a run at a time, sixteen
 // runs a thread: for thousands of small items (a stat call, a look-up), one
 // shared counter bumped per item would cost as much as the items.
 template <class F>
 void for_each_index(std::size_t count, F work) {
-  const std::size_t threads = std::min<std::size_t>(8, count / 64 + 1);
+  const std::size_t threads = std::min<std::size_t>(core::worker_count(), count / 64 + 1);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
