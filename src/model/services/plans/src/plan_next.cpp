@@ -125,7 +125,9 @@ namespace {
 // keeps the issues alive).
 void index_issues(PlanIssueIndex& index, const std::string& key, const std::vector<WorkspaceIssue>& issues,
                   const std::shared_ptr<const void>& owner) {
-  for (const auto& issue : issues) index.insert_or_assign({key, issue.id}, SharedIssue(owner, &issue));
+  // The issues mostly come in id order: each goes in at its place at once,
+  // without a search from the root, when it is after every key so far.
+  for (const auto& issue : issues) index.insert_or_assign(index.end(), {key, issue.id}, SharedIssue(owner, &issue));
 }
 
 void add_linked_issues(PlanIssueIndex& index, const fs::path& root);
@@ -183,6 +185,7 @@ void add_linked_issues(PlanIssueIndex& index, const fs::path& root) {
 
 LocalIssueTable local_issue_table(const PlanIssueIndex& index) {
   LocalIssueTable table;
+  table.reserve(index.size());
   for (const auto& [key, issue] : index)
     if (key.first == "local") table.insert_or_assign(key.second, issue);
   return table;
@@ -221,18 +224,24 @@ std::optional<PlanIssueSummary> lookup_plan_issue(const PlanIssueIndex& index, s
   return summary;
 }
 
-std::vector<PlanEntry> plan_entry_order(std::string_view project_key, const std::vector<WorkspaceIssue>& issues) {
-  if (issues.empty()) return {};
+namespace {
+
+// The entries of `count` issues (`issue_at(i)` the i-th) with every known
+// dependency before its dependents, in the given order otherwise.
+template <class IssueAt>
+std::vector<PlanEntry> entry_order(std::string_view project_key, std::size_t count, IssueAt issue_at) {
+  if (count == 0) return {};
   std::unordered_map<std::string, std::size_t> keys;
-  for (std::size_t i = 0; i < issues.size(); ++i) keys.insert_or_assign(issues[i].id, i);
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) keys.insert_or_assign(issue_at(i).id, i);
   if (project_key != "local")
-    for (std::size_t i = 0; i < issues.size(); ++i)
-      keys.emplace(std::string(project_key) + ":" + issues[i].id, i);
-  std::vector<std::size_t> in_count(issues.size(), 0);
-  std::vector<std::vector<std::size_t>> successors(issues.size());
-  for (std::size_t i = 0; i < issues.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i)
+      keys.emplace(std::string(project_key) + ":" + issue_at(i).id, i);
+  std::vector<std::size_t> in_count(count, 0);
+  std::vector<std::vector<std::size_t>> successors(count);
+  for (std::size_t i = 0; i < count; ++i) {
     std::unordered_set<std::size_t> counted;
-    for (const auto& dep : issues[i].depends_on) {
+    for (const auto& dep : issue_at(i).depends_on) {
       auto it = keys.find(dep);
       if (it == keys.end() || it->second == i || !counted.insert(it->second).second) continue;
       ++in_count[i];
@@ -240,23 +249,29 @@ std::vector<PlanEntry> plan_entry_order(std::string_view project_key, const std:
     }
   }
   std::vector<std::size_t> queue;
-  for (std::size_t i = 0; i < issues.size(); ++i)
+  for (std::size_t i = 0; i < count; ++i)
     if (in_count[i] == 0) queue.push_back(i);
-  std::vector<bool> emitted(issues.size(), false);
+  std::vector<bool> emitted(count, false);
   std::vector<PlanEntry> rows;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     auto u = queue[head];
     if (emitted[u]) continue;
     emitted[u] = true;
-    rows.push_back({std::string(project_key), issues[u].id});
+    rows.push_back({std::string(project_key), issue_at(u).id});
     for (auto v : successors[u]) {
       if (in_count[v] == 0) continue;
       if (--in_count[v] == 0) queue.push_back(v);
     }
   }
-  for (std::size_t i = 0; i < issues.size(); ++i)
-    if (!emitted[i]) rows.push_back({std::string(project_key), issues[i].id});
+  for (std::size_t i = 0; i < count; ++i)
+    if (!emitted[i]) rows.push_back({std::string(project_key), issue_at(i).id});
   return rows;
+}
+
+}  // namespace
+
+std::vector<PlanEntry> plan_entry_order(std::string_view project_key, const std::vector<WorkspaceIssue>& issues) {
+  return entry_order(project_key, issues.size(), [&](std::size_t i) -> const WorkspaceIssue& { return issues[i]; });
 }
 
 std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const std::vector<PlanEntry>& entries) {
@@ -278,19 +293,21 @@ std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const 
     std::unordered_set<std::string> visited;
     std::vector<std::string> collected;
     for (auto i : local) collect(table, entries[i].issue_id, visited, collected);
-    std::vector<WorkspaceIssue> issues;
+    // Each issue with its place in the plan (none: after every entry).
+    std::vector<std::pair<std::size_t, const WorkspaceIssue*>> issues;
+    issues.reserve(collected.size());
     for (const auto& id : collected)
-      if (auto it = table.find(id); it != table.end()) issues.push_back(*it->second);
-    auto pos_of = [&](const WorkspaceIssue& issue) {
-      auto it = position.find(issue.id);
-      return it == position.end() ? entries.size() : it->second;
-    };
+      if (auto it = table.find(id); it != table.end()) {
+        const auto at = position.find(id);
+        issues.emplace_back(at == position.end() ? entries.size() : at->second, it->second.get());
+      }
     // The plan's own order first, so that a move is what the plan shows;
     // recorded time only orders what the plan does not place (dependencies
     // pulled in, which come after every entry).
-    std::ranges::stable_sort(issues, [&](const WorkspaceIssue& a, const WorkspaceIssue& b) {
-      auto pa = pos_of(a), pb = pos_of(b);
-      if (pa != pb) return pa < pb;
+    std::ranges::stable_sort(issues, [](const auto& x, const auto& y) {
+      if (x.first != y.first) return x.first < y.first;
+      const WorkspaceIssue& a = *x.second;
+      const WorkspaceIssue& b = *y.second;
       bool ta = has_recorded_time(a), tb = has_recorded_time(b);
       if (ta != tb) return ta;
       if (ta) {
@@ -299,7 +316,7 @@ std::vector<PlanEntry> resolve_plan_entries(const LocalIssueTable& table, const 
       }
       return a.id < b.id;
     });
-    rows = plan_entry_order("local", issues);
+    rows = entry_order("local", issues.size(), [&](std::size_t i) -> const WorkspaceIssue& { return *issues[i].second; });
   } else {
     std::unordered_set<std::string> placed;
     for (auto i : local) {
@@ -353,12 +370,27 @@ bool has_priority_label(const std::vector<std::string>& labels) {
   });
 }
 
+// Each plan's entries resolved once, however often they are gone through.
+class ResolvedPlans {
+ public:
+  explicit ResolvedPlans(const LocalIssueTable& table) : table_(table) {}
+  const std::vector<PlanEntry>& rows(const std::vector<PlanEntry>& entries) {
+    auto [it, fresh] = rows_.try_emplace(&entries);
+    if (fresh) it->second = resolve_plan_entries(table_, entries);
+    return it->second;
+  }
+
+ private:
+  const LocalIssueTable& table_;
+  std::unordered_map<const std::vector<PlanEntry>*, std::vector<PlanEntry>> rows_;
+};
+
 std::optional<std::pair<PlanEntry, PlanIssueSummary>> first_ready_entry(const std::vector<PlanEntry>& entries,
                                                                         const PlanIssueIndex& index,
-                                                                        const LocalIssueTable& table) {
+                                                                        ResolvedPlans& plans) {
   std::optional<std::pair<PlanEntry, PlanIssueSummary>> best;
   int best_rank = 0;
-  for (const auto& row : resolve_plan_entries(table, entries)) {
+  for (const auto& row : plans.rows(entries)) {
     auto summary = lookup_plan_issue(index, row.project_key, row.issue_id);
     if (!summary || has_label(summary->labels, "shelved") || !is_ready_state(summary->execution_state)) continue;
     int rank = priority_rank(summary->labels);
@@ -372,11 +404,11 @@ std::optional<std::pair<PlanEntry, PlanIssueSummary>> first_ready_entry(const st
 
 std::optional<PlanNextItem> next_from_plan_or_backlog(const std::vector<PlanEntry>& entries, std::string_view name,
                                                       const std::optional<PlanSource>& fallback,
-                                                      const PlanIssueIndex& index, const LocalIssueTable& table) {
-  if (auto found = first_ready_entry(entries, index, table))
+                                                      const PlanIssueIndex& index, ResolvedPlans& plans) {
+  if (auto found = first_ready_entry(entries, index, plans))
     return make_next_item(found->first, found->second, false, std::string(name), false);
   if (!fallback) return std::nullopt;
-  if (auto found = first_ready_entry(*fallback->entries, index, table))
+  if (auto found = first_ready_entry(*fallback->entries, index, plans))
     return make_next_item(found->first, found->second, true, fallback->name, false);
   return std::nullopt;
 }
@@ -384,6 +416,7 @@ std::optional<PlanNextItem> next_from_plan_or_backlog(const std::vector<PlanEntr
 std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssueIndex& index) {
   const auto active_name = active_plan_name(state);
   const auto table = local_issue_table(index);
+  ResolvedPlans plans(table);
   const auto* active = active_named_plan(state);
 
   std::vector<PlanSource> sources;
@@ -401,7 +434,7 @@ std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssue
   // Urgent work anywhere comes first.
   std::unordered_set<std::string> seen;
   for (const auto& source : sources)
-    for (const auto& row : resolve_plan_entries(table, *source.entries)) {
+    for (const auto& row : plans.rows(*source.entries)) {
       if (!seen.insert(row.issue_id).second) continue;
       auto summary = lookup_plan_issue(index, row.project_key, row.issue_id);
       if (!summary || has_label(summary->labels, "shelved") || !is_ready_state(summary->execution_state)) continue;
@@ -412,7 +445,7 @@ std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssue
   // A blocked urgent issue pulls the first ready issue blocking it.
   seen.clear();
   for (const auto& source : sources)
-    for (const auto& row : resolve_plan_entries(table, *source.entries)) {
+    for (const auto& row : plans.rows(*source.entries)) {
       if (!seen.insert(row.issue_id).second) continue;
       auto summary = lookup_plan_issue(index, row.project_key, row.issue_id);
       if (!summary || !has_label(summary->labels, "urgent") || has_label(summary->labels, "shelved") ||
@@ -436,7 +469,7 @@ std::optional<PlanNextItem> plan_next_in(const PlanState& state, const PlanIssue
 
   std::optional<PlanSource> fallback;
   if (active) fallback = PlanSource{std::string(kBacklogName), &state.entries};
-  return next_from_plan_or_backlog(active ? active->entries : state.entries, active_name, fallback, index, table);
+  return next_from_plan_or_backlog(active ? active->entries : state.entries, active_name, fallback, index, plans);
 }
 
 std::optional<PlanNextItem> plan_next(const fs::path& root) {
@@ -450,8 +483,9 @@ std::optional<PlanNextItem> plan_next(const fs::path& root, const std::vector<Wo
 PlanView plan_listing_rows_in(const PlanIssueIndex& index, std::string name, const std::vector<PlanEntry>& entries) {
   PlanView view;
   const auto table = local_issue_table(index);
-  for (const auto& row : resolve_plan_entries(table, entries)) view.items.push_back(plan_row_model(index, row));
-  view.next = next_from_plan_or_backlog(entries, name, std::nullopt, index, table);
+  ResolvedPlans plans(table);
+  for (const auto& row : plans.rows(entries)) view.items.push_back(plan_row_model(index, row));
+  view.next = next_from_plan_or_backlog(entries, name, std::nullopt, index, plans);
   view.active_plan = std::move(name);
   return view;
 }
