@@ -1240,11 +1240,29 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     return true;
   };
   if (read_blobs != nullptr && !names.empty()) {
-    auto& folder = read_blobs->folders["records/" + std::string(record_kind_dir(RecordKind::Issues))];
-    folder.reserve(folder.size() + names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (hits[i] != nullptr) folder.insert_or_assign(names[i], hits[i]->blob);
-      else if (const auto& d = *decoded_of(i); d.blob) folder.insert_or_assign(names[i], *d.blob);
+    const std::string key = "records/" + std::string(record_kind_dir(RecordKind::Issues));
+    const auto blob_of = [&](std::size_t i) -> const git::RawOid* {
+      if (hits[i] != nullptr) return &hits[i]->blob;
+      const auto& d = *decoded_of(i);
+      return d.blob ? &*d.blob : nullptr;
+    };
+    if (!read_blobs->folders.contains(key) && !read_blobs->wholes.contains(key)) {
+      // The folder's ids given whole, in the listing's order: no table of
+      // thousands of names to fill.
+      git::ReadBlobs::Whole& whole = read_blobs->wholes[key];
+      whole.names = listed;
+      whole.blobs.resize(names.size());
+      whole.known.assign(names.size(), 0);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (const git::RawOid* blob = blob_of(i)) {
+          whole.blobs[i] = *blob;
+          whole.known[i] = 1;
+        }
+    } else {
+      auto& folder = read_blobs->folders[key];
+      folder.reserve(folder.size() + names.size());
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (const git::RawOid* blob = blob_of(i)) folder.insert_or_assign(names[i], *blob);
     }
   }
   for (std::size_t i : misses)
