@@ -883,6 +883,50 @@ void wait_for_keeping() {
   }
 }
 
+// The `.rec` names of a records folder listed as a walk lists it, with the
+// record names left out of that listing (`local_records`, each with the
+// kind the listing gave it), in byte order: the names the store's reader
+// lists. Beside each, whether it may change unheard (a folder, a link).
+struct RecordNames {
+  std::vector<std::string> names;
+  std::vector<char> unheard;
+};
+
+RecordNames record_names_of(const FolderListing& listing,
+                            std::vector<std::pair<std::string, unsigned char>> local_records) {
+  RecordNames out;
+  std::vector<std::string>& records = out.names;
+  bool in_order = local_records.empty();
+  for (const TreeEntry& entry : listing.entries) {
+    if (!is_record_name(entry.name)) continue;
+    if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
+    records.push_back(entry.name);
+    out.unheard.push_back(entry.mode == GIT_FILEMODE_BLOB ? 0 : 1);
+  }
+  if (!in_order) {
+    // The listing is in tree order, which for files is byte order: put in
+    // byte order here.
+    for (auto& [name, kind] : local_records) {
+      records.push_back(std::move(name));
+      out.unheard.push_back(kind == DT_REG ? 0 : 1);
+    }
+    std::vector<std::uint32_t> order(records.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::sort(order, [&](std::uint32_t x, std::uint32_t y) { return records[x] < records[y]; });
+    std::vector<std::string> sorted;
+    std::vector<char> unheard;
+    sorted.reserve(order.size());
+    unheard.reserve(order.size());
+    for (const std::uint32_t i : order) {
+      sorted.push_back(std::move(records[i]));
+      unheard.push_back(out.unheard[i]);
+    }
+    records = std::move(sorted);
+    out.unheard = std::move(unheard);
+  }
+  return out;
+}
+
 void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   DirFd folder{::open(pre.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (folder.fd < 0) {
@@ -914,34 +958,9 @@ void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
     return;
   }
   FolderListing listing = std::move(*listed);
-  std::vector<std::string> records;
-  bool in_order = local_records.empty();
-  for (const TreeEntry& entry : listing.entries) {
-    if (!is_record_name(entry.name)) continue;
-    if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
-    records.push_back(entry.name);
-    pre.unheard.push_back(entry.mode == GIT_FILEMODE_BLOB ? 0 : 1);
-  }
-  if (!in_order) {
-    // Put in byte order here; a folder or a link may change unheard.
-    for (auto& [name, kind] : local_records) {
-      records.push_back(std::move(name));
-      pre.unheard.push_back(kind == DT_REG ? 0 : 1);
-    }
-    std::vector<std::uint32_t> order(records.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::sort(order, [&](std::uint32_t x, std::uint32_t y) { return records[x] < records[y]; });
-    std::vector<std::string> sorted;
-    std::vector<char> unheard;
-    sorted.reserve(order.size());
-    unheard.reserve(order.size());
-    for (const std::uint32_t i : order) {
-      sorted.push_back(std::move(records[i]));
-      unheard.push_back(pre.unheard[i]);
-    }
-    records = std::move(sorted);
-    pre.unheard = std::move(unheard);
-  }
+  RecordNames names = record_names_of(listing, std::move(local_records));
+  std::vector<std::string>& records = names.names;
+  pre.unheard = std::move(names.unheard);
   pre.listing.emplace(std::move(listing));
   std::vector<std::optional<FileStamp>> stamps(records.size());
   core::parallel_for_ranges(
@@ -1068,6 +1087,15 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> kept_record_names(const fs::path& dir, const FileStamp& stamp) {
+  auto kept = read_kept_folder(dir);
+  if (!kept || !(kept->stamp == stamp)) return std::nullopt;
+  std::vector<std::pair<std::string, unsigned char>> local_records;
+  for (auto& [name, kind] : kept->left_out)
+    if (is_record_name(name)) local_records.emplace_back(std::move(name), kind);
+  return std::move(record_names_of(kept->listing, std::move(local_records)).names);
+}
 
 std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, PrelistedParts parts) {
   std::lock_guard hold(prelisting_mutex());

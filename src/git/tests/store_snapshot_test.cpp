@@ -206,6 +206,11 @@ TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
     struct stat st{};
     return ::stat(kept.c_str(), &st) == 0 ? st.st_ino : 0;
   };
+  const auto folder_stamp = [&] {
+    struct stat st{};
+    EXPECT_EQ(::stat(issues.c_str(), &st), 0);
+    return git::file_stamp_of(st);
+  };
   ino_t last_kept = 0;
   const auto wait_kept = [&] {
     for (int i = 0; i < 1000 && kept_file() == last_kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -232,6 +237,8 @@ TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
     for (const auto& name : names_now()) committed += name + "\n";
     EXPECT_EQ(w.sh("git ls-tree --name-only refs/kavel/store .kavel/records/issues/ | sed 's|.*/||'", a), committed);
     wait_kept();
+    // A reader takes the kept names while the folder is as the write left it.
+    EXPECT_EQ(git::kept_record_names(issues, folder_stamp()), std::optional(names_now()));
   };
   write("second", [&] { w.write(a, ".kavel/records/issues/ISS-301.rec", "issue 301"); });
   write("third", [] {});
@@ -240,6 +247,7 @@ TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
   w.write(a, ".kavel/records/issues/ISS-400.rec", "added unheard");
   fs::remove(issues / "ISS-5.rec");
   fs::rename(issues / "ISS-6.rec", issues / "ISS-401.rec");
+  EXPECT_FALSE(git::kept_record_names(issues, folder_stamp()));
   write("fourth", [&] { w.write(a, ".kavel/records/issues/ISS-2.rec", "issue 2, changed"); });
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-400.rec", a), "added unheard");
 
@@ -247,6 +255,7 @@ TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
   const std::string bytes = w.read(a, ".kavel/cache/records-folder");
   ASSERT_GT(bytes.size(), 100u);
   std::ofstream(kept, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 40);
+  EXPECT_FALSE(git::kept_record_names(issues, folder_stamp()));
   last_kept = kept_file();
   write("fifth", [&] { fs::remove(issues / "ISS-7.rec"); });
   fs::remove(issues / "ISS-8.rec.tmp.4242");

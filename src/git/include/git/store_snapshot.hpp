@@ -190,6 +190,13 @@ struct PrelistedRecords {
 [[nodiscard]] std::optional<PrelistedRecords> prelisted_records(const std::filesystem::path& dir,
                                                                PrelistedParts parts);
 
+// The `.rec` names of the issue records folder `dir`, in byte order, as the
+// last write that kept the folder (.kavel/cache/records-folder) left it,
+// while the folder's stamp is still `stamp`, the one it was kept with; none
+// otherwise.
+[[nodiscard]] std::optional<std::vector<std::string>> kept_record_names(const std::filesystem::path& dir,
+                                                                        const FileStamp& stamp);
+
 // Refuses a store folder that leads out of where it stands: a .kavel that
 // is a symbolic link out of the repository, or an entry of .kavel (or of
 // .kavel/records) that is a symbolic link out of .kavel.

@@ -1339,6 +1339,10 @@ core::Result<KindListing> list_kind_for_look(const fs::path& store_dir, RecordKi
   const git::FileStamp stamp = stamp_of(fingerprint_of(st));
   const fs::path cache_folder = detail::RecordCache::folder_for(store_dir, record_kind_dir(kind));
   if (auto names = detail::KeptListing::load(cache_folder, executable, stamp)) return KindListing{dir, std::move(*names)};
+  // The issue folder as the last write kept it, while it is as that write
+  // left it: after every write the folder has changed since the last look.
+  if (kind == RecordKind::Issues)
+    if (auto names = git::kept_record_names(dir, stamp)) return KindListing{dir, std::move(*names)};
   CORE_TRY_ASSIGN(listing, list_kind(store_dir, kind));
   if (detail::RecordCache::settled(stamp, scan_start))
     detail::KeptListing::save(cache_folder, executable, stamp, listing.names);
