@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/worker_pool.hpp"
-
 #include "git/repo.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/services/issues/service_status_words.hpp"
