@@ -884,19 +884,19 @@ void wait_for_keeping() {
 }
 
 // The `.rec` names of a records folder listed as a walk lists it, with the
-// record names left out of that listing (`local_records`, each with the
-// kind the listing gave it), in byte order: the names the store's reader
-// lists. Beside each, whether it may change unheard (a folder, a link).
+// names that listing leaves out (`left_out`, each with the kind the listing
+// gave it), in byte order: the names the store's reader lists. Beside each,
+// whether it may change unheard (a folder, a link).
 struct RecordNames {
   std::vector<std::string> names;
   std::vector<char> unheard;
 };
 
 RecordNames record_names_of(const FolderListing& listing,
-                            std::vector<std::pair<std::string, unsigned char>> local_records) {
+                            const std::vector<std::pair<std::string, unsigned char>>& left_out) {
   RecordNames out;
   std::vector<std::string>& records = out.names;
-  bool in_order = local_records.empty();
+  bool in_order = std::ranges::none_of(left_out, [](const auto& item) { return is_record_name(item.first); });
   for (const TreeEntry& entry : listing.entries) {
     if (!is_record_name(entry.name)) continue;
     if (entry.mode == GIT_FILEMODE_TREE) in_order = false;
@@ -906,8 +906,9 @@ RecordNames record_names_of(const FolderListing& listing,
   if (!in_order) {
     // The listing is in tree order, which for files is byte order: put in
     // byte order here.
-    for (auto& [name, kind] : local_records) {
-      records.push_back(std::move(name));
+    for (const auto& [name, kind] : left_out) {
+      if (!is_record_name(name)) continue;
+      records.push_back(name);
       out.unheard.push_back(kind == DT_REG ? 0 : 1);
     }
     std::vector<std::uint32_t> order(records.size());
@@ -937,28 +938,24 @@ void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   // the store's reader lists them: those are the listing's in tree order,
   // which for files is byte order, unless a record name is machine-local or
   // names a folder.
-  std::vector<std::pair<std::string, unsigned char>> local_records;
-  const auto left_out = [&](std::string_view name, unsigned char kind) {
-    pre.left_out.emplace_back(name, kind);
-    if (is_record_name(name)) local_records.emplace_back(name, kind);
-  };
   // The folder as the last write left it, when nothing changed there since:
   // the folder is looked at after its changes began to be heard.
   struct stat folder_stat{};
   if (kept && !(::fstat(folder.fd, &folder_stat) == 0 && kept->stamp == file_stamp_of(folder_stat))) kept.reset();
   core::Result<FolderListing> listed = FolderListing{};
   if (kept) {
-    for (const auto& [name, kind] : kept->left_out) left_out(name, kind);
+    pre.left_out = std::move(kept->left_out);
     listed = std::move(kept->listing);
   } else {
-    listed = list_store_folder(folder.fd, pre.dir, false, entries_at_most(folder.fd), left_out);
+    listed = list_store_folder(folder.fd, pre.dir, false, entries_at_most(folder.fd),
+                               [&](std::string_view name, unsigned char kind) { pre.left_out.emplace_back(name, kind); });
   }
   if (!listed) {
     pre.listing.emplace(std::move(listed));
     return;
   }
   FolderListing listing = std::move(*listed);
-  RecordNames names = record_names_of(listing, std::move(local_records));
+  RecordNames names = record_names_of(listing, pre.left_out);
   std::vector<std::string>& records = names.names;
   pre.unheard = std::move(names.unheard);
   pre.listing.emplace(std::move(listing));
@@ -1091,10 +1088,7 @@ std::optional<FolderListing> take_prelisted(const fs::path& dir) {
 std::optional<std::vector<std::string>> kept_record_names(const fs::path& dir, const FileStamp& stamp) {
   auto kept = read_kept_folder(dir);
   if (!kept || !(kept->stamp == stamp)) return std::nullopt;
-  std::vector<std::pair<std::string, unsigned char>> local_records;
-  for (auto& [name, kind] : kept->left_out)
-    if (is_record_name(name)) local_records.emplace_back(std::move(name), kind);
-  return std::move(record_names_of(kept->listing, std::move(local_records)).names);
+  return std::move(record_names_of(kept->listing, kept->left_out).names);
 }
 
 std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, PrelistedParts parts) {

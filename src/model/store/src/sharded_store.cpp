@@ -1083,7 +1083,8 @@ void remember_read_issues(const fs::path& kind_dir, const std::shared_ptr<const 
 // decoded straight from the kept cache's bytes where the stamp matches; the
 // others only stat-checked against it and skimmed for their ids.
 // With `select`, a write's issues instead, and every readable shard is
-// remembered in this process's cache as read.
+// remembered in this process's cache as read. `stamps` holds each listed
+// shard's stamp, none where it could not be looked at.
 core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const fs::path& store_dir,
                                                                          const fs::path& kind_dir,
                                                                          const std::shared_ptr<const std::vector<std::string>>& listed,
@@ -1091,8 +1092,8 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
                                                                          std::vector<UnreadableRecord>& unreadable,
                                                                          git::ReadBlobs* read_blobs,
                                                                          const detail::KeptEntries& kept,
-                                                                         const IssueSelection* select = nullptr,
-                                                                         const std::vector<std::optional<git::FileStamp>>* stamps = nullptr) {
+                                                                         const std::vector<std::optional<git::FileStamp>>& stamps,
+                                                                         const IssueSelection* select) {
   using Found = std::optional<std::vector<IssueRecord>>;
   const std::vector<std::string>& names = *listed;
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
@@ -1116,22 +1117,11 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   const auto is_named_by = [](std::string_view name, std::string_view id) {
     return name.size() == id.size() + 4 && name.starts_with(id) && name.ends_with(".rec");
   };
-  // The stamps, when given, were looked at once the folder was listed (for
-  // a write, as it was prelisted and again for every shard changed since).
-  const int dir_fd = stamps != nullptr ? -1 : ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (stamps == nullptr && dir_fd < 0 && !names.empty()) return Found{};
   for_each_index(names.size(), [&](std::size_t i) {
     const auto* entry = kept.find(names[i]);
     has_entry[i] = entry != nullptr ? 1 : 0;
-    Fingerprint print;
-    if (stamps != nullptr) {
-      if (!(*stamps)[i]) return;
-      print = fingerprint_of(*(*stamps)[i]);
-    } else {
-      struct stat st{};
-      if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
-      print = fingerprint_of(st);
-    }
+    if (!stamps[i]) return;
+    const Fingerprint print = fingerprint_of(*stamps[i]);
     if (entry == nullptr || !(entry->stamp == stamp_of(print))) return;
     const auto id = detail::value_tree_text(entry->skim, "issue_id");
     if (!id) return;
@@ -1140,7 +1130,6 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
     ids[i] = *id;
     named_by_id[i] = is_named_by(names[i], *id) ? 1 : 0;
   });
-  if (dir_fd >= 0) ::close(dir_fd);
   // The shards the kept entries do not answer for, each read and decoded.
   constexpr std::size_t kHit = static_cast<std::size_t>(-1);
   std::vector<std::size_t> misses, miss_at(names.size(), kHit);
@@ -1312,7 +1301,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
 // Every shard's stamp, looked at on the worker pool; none for a shard that
 // cannot be looked at, which is then read, and reported, as any other shard
 // its kept entry does not answer for. None at all when the folder cannot be
-// opened: the read then opens it itself, and falls back as it does.
+// opened.
 std::optional<std::vector<std::optional<git::FileStamp>>> stamp_shards(const fs::path& kind_dir,
                                                                        const std::vector<std::string>& names) {
   const int dir_fd = ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1400,12 +1389,18 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
   if (!meta) return std::unexpected(std::move(meta.error()));
   CORE_TRY(check_reader_schema_of(meta->schema, store_dir));
   if (unlisted) return std::unexpected(std::move(*unlisted));
+  // Shards listed in a folder that cannot be opened are the whole read's to
+  // report; a folder that is not there has none.
+  if (!prelisted && !stamped) {
+    if (!names->empty()) return Found{};
+    stamped.emplace();
+  }
   ShardRecords shards;
   std::vector<UnreadableRecord> unreadable;
   {
     keeping.wait();
     CORE_TRY_ASSIGN(issues, read_issues_around(store_dir, issue_dir, names, issue_id, unreadable, read_blobs, kept,
-                                               select, prelisted ? prelisted->stamps.get() : stamped ? &*stamped : nullptr));
+                                               prelisted ? *prelisted->stamps : *stamped, select));
     if (!issues) return Found{};
     shards.issues.entries = std::move(*issues);
     if (listed != nullptr) *listed = std::move(names);
