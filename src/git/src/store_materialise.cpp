@@ -1,0 +1,187 @@
+// Materialising the store ref: its content written back into .kavel through
+// a private index, after checking that it holds only what a snapshot could
+// have taken, and record files it no longer holds removed; and the check
+// that the store folder leads nowhere outside where it stands.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/debug_text.hpp"
+#include "git/repo.hpp"
+#include "git/store_snapshot.hpp"
+#include "store_support.hpp"
+#include "store_tree_objects.hpp"
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+using namespace detail;
+
+namespace {
+
+CommandRun builder_run(const fs::path& root, std::vector<std::string> args, const fs::path& index = {}) {
+  return run_git_in(root.string(), git_command(), std::move(args), index);
+}
+
+}  // namespace
+
+PrivateIndex::PrivateIndex(std::string_view prefix) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  static std::atomic<unsigned> counter{0};
+  // The counter keeps two indexes of one process apart within one clock tick.
+  path_ = fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(nanos < 0 ? 0 : nanos) +
+                                       (counter.fetch_add(1) ? "-" + std::to_string(counter.load()) : ""));
+}
+
+PrivateIndex::~PrivateIndex() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+namespace {
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// What a store ref may put in the working tree: regular files (mode 100644)
+// under .kavel/, and nothing else. The ref can come from anyone who can
+// push to the remote. (Machine-local names are left out, not refused: older
+// snapshots could carry a writer's temporary file.)
+core::Status check_materialisable(std::string_view mode, const std::string& path) {
+  const std::string shown = "Refusing to materialise " + std::string(kStoreRef) + ": ";
+  if (!path.starts_with(".kavel/"))
+    return core::fail(shown + "it holds " + core::debug_quoted(path) + ", which lies outside .kavel/");
+  if (mode != "100644")
+    return core::fail(shown + "it holds " + core::debug_quoted(path) + " with mode " + std::string(mode) +
+                      (mode == "120000" ? " (a symbolic link)" : "") + "; only regular files (100644) are accepted");
+  for (const auto& part : fs::path(path).lexically_relative(".kavel")) {
+    const std::string name = part.string();
+    if (name == ".." || name == "." || name.empty() || is_forbidden_entry_name(name))
+      return core::fail(shown + "it holds the path " + core::debug_quoted(path) + ", which git and kavel do not allow");
+  }
+  return {};
+}
+
+// Whether a path of the store ref names a file no snapshot takes.
+bool machine_local_path(const std::string& path) {
+  bool top = true;
+  for (const auto& part : fs::path(path).lexically_relative(".kavel")) {
+    if (is_machine_local_name(part.string(), top)) return true;
+    top = false;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Status check_store_folder_contained(const fs::path& store_root) {
+  const fs::path kavel = store_root / ".kavel";
+  std::error_code ec;
+  const auto own = fs::symlink_status(kavel, ec);
+  if (ec || !fs::exists(own)) return {};
+  const fs::path repo = fs::weakly_canonical(store_root, ec);
+  if (ec) return {};
+  const fs::path resolved = fs::weakly_canonical(kavel, ec);
+  if (ec) return core::fail("Refusing to use the store folder " + kavel.string() + ": " + ec.message());
+  if (fs::is_symlink(own) && !inside(resolved, repo))
+    return core::fail("Refusing to use the store folder " + kavel.string() + ": it is a symbolic link to " +
+                      resolved.string() + ", outside the repository");
+  // No folder kavel writes into may lead out of the store either.
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(kavel, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+  for (fs::directory_iterator it(kavel / "records", ec), end; !ec && it != end; it.increment(ec))
+    folders.push_back(it->path());
+  for (const auto& path : folders) {
+    std::error_code link_ec;
+    if (!fs::is_symlink(fs::symlink_status(path, link_ec))) continue;
+    const fs::path target = fs::weakly_canonical(path, link_ec);
+    if (link_ec || !inside(target, resolved))
+      return core::fail("Refusing to use the store: " + path.string() + " is a symbolic link to " +
+                        (link_ec ? fs::read_symlink(path, link_ec).string() : target.string()) +
+                        ", outside the store folder; remove it");
+  }
+  return {};
+}
+
+core::Status materialize_store_ref(const fs::path& root) {
+  CORE_TRY(check_store_folder_contained(root));
+  PrivateIndex index("kavel-store-checkout");
+  CommandRun read = builder_run(root, {"read-tree", std::string(kStoreRef)}, index.path());
+  if (read.kind != CommandRun::Kind::Completed)
+    return core::fail("Failed to read store ref tree: " + (read.spawn_error.empty() ? "git timed out" : read.spawn_error));
+  if (read.exit_code != 0) return core::fail("git read-tree for store materialization failed: " + trimmed(read.err));
+  CommandRun listed = plain_run(root, {"ls-files", "-s", "-z"}, index.path());
+  if (!listed.succeeded()) return core::fail("Failed to list store ref tree: " + trimmed(listed.err));
+  std::set<std::string> held;
+  std::vector<std::string> left_out;
+  for (std::size_t pos = 0; pos < listed.out.size();) {
+    std::size_t end = listed.out.find('\0', pos);
+    if (end == std::string::npos) end = listed.out.size();
+    // "<mode> <object> <stage>\t<path>"
+    const std::string line = listed.out.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) return core::fail("Failed to list store ref tree: unexpected line " + core::debug_quoted(line));
+    const std::string path = line.substr(tab + 1);
+    CORE_TRY(check_materialisable(std::string_view(line).substr(0, line.find(' ')), path));
+    if (machine_local_path(path)) {
+      left_out.push_back(path);
+      continue;
+    }
+    held.insert(path);
+  }
+  if (!left_out.empty()) {
+    std::vector<std::string> args = {"update-index", "--force-remove", "--"};
+    args.insert(args.end(), left_out.begin(), left_out.end());
+    CommandRun removed = builder_run(root, args, index.path());
+    if (!removed.succeeded()) return core::fail("Failed to leave machine-local files out of the store: " + trimmed(removed.err));
+  }
+  CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f"}, index.path());
+  if (checkout.kind != CommandRun::Kind::Completed)
+    return core::fail("Failed to check out store ref: " +
+                      (checkout.spawn_error.empty() ? "git timed out" : checkout.spawn_error));
+  if (checkout.exit_code != 0)
+    return core::fail("git checkout-index for store materialization failed: " + trimmed(checkout.err));
+
+  // Record files the ref no longer holds were deleted or renamed elsewhere;
+  // leaving them would resurrect them at the next snapshot. Machine-local
+  // files are not the ref's business and stay.
+  fs::path kavel = root / ".kavel";
+  std::error_code ec;
+  std::vector<fs::path> stale, folders;
+  std::function<void(const fs::path&, bool)> walk = [&](const fs::path& dir, bool top) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (is_machine_local_name(name, top)) continue;
+      auto status = it->symlink_status(ec);
+      if (fs::is_directory(status)) {
+        if (top && has_cachedir_tag(it->path())) continue;
+        walk(it->path(), false);
+        folders.push_back(it->path());
+      } else if (!held.count(it->path().lexically_relative(root).generic_string())) {
+        stale.push_back(it->path());
+      }
+    }
+  };
+  if (fs::is_directory(kavel, ec)) walk(kavel, true);
+  for (const auto& file : stale) fs::remove(file, ec);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (fs::is_empty(*it, ec)) fs::remove(*it, ec);
+
+  if (auto tip = rev_parse_verify_git(root.string(), std::string(kStoreRef))) (void)write_store_base_marker(root, *tip);
+  return {};
+}
+
+}  // namespace git

@@ -1,0 +1,179 @@
+// Listing the store's kind folders: the names in byte order, and the last
+// listing of each folder kept for as long as the folder's settled stamp
+// says nothing changed there (see kind_listing.hpp).
+#include "kind_listing.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+
+#include "git/store_snapshot.hpp"
+#include "git/store_stat_cache.hpp"
+#include "changed_files.hpp"
+#include "record_cache.hpp"
+
+namespace model::store {
+
+using namespace records;
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+namespace {
+
+// The last listing this process took of each kind folder, with the stamp
+// the folder had just before it was listed. Adding, removing or renaming an
+// entry gives the folder new modification and change times; once those
+// times have settled (the kept record cache's rule, which allows for file
+// systems that keep whole or even seconds), a later change gives the folder
+// another stamp, and while the folder keeps it the folder holds exactly
+// these names. An unsettled stamp proves nothing and is not kept.
+struct ListedFolder {
+  git::FileStamp stamp;
+  std::vector<std::string> names;
+  bool temporary_files = false;  // names of unfinished atomic writes were seen
+};
+
+// What the last listing of a kind folder saw of unfinished atomic writes,
+// with the stamp the folder had just before, settled or not. Only the sweep
+// of files that writers which died left behind looks at it: a listing whose
+// stamp had not settled may have missed a file added within the same
+// stamp, and such a file is left for a later sweep, never taken for a
+// record.
+struct SweepHint {
+  git::FileStamp stamp;
+  bool temporary_files = false;
+};
+
+struct ListedFolders {
+  std::mutex mutex;
+  std::unordered_map<std::string, ListedFolder> folders;
+  std::unordered_map<std::string, SweepHint> sweep_hints;
+  static ListedFolders& instance() {
+    static ListedFolders* listed = new ListedFolders;
+    return *listed;
+  }
+};
+
+}  // namespace
+
+core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) {
+  KindListing listing{kind_dir_of(store_dir, kind), {}};
+  auto& listed = ListedFolders::instance();
+  const std::string key = detail::folder_key(listing.dir);
+  const std::int64_t clock = detail::RecordCache::scan_clock_ns();
+  DIR* dir = ::opendir(listing.dir.c_str());
+  if (dir == nullptr) {
+    const int error = errno;
+    {
+      std::lock_guard hold(listed.mutex);
+      listed.folders.erase(key);
+      listed.sweep_hints.erase(key);
+    }
+    if (error == ENOENT) return listing;
+    return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(error));
+  }
+  struct stat st{};
+  std::optional<git::FileStamp> seen, stamp;
+  if (::fstat(::dirfd(dir), &st) == 0) {
+    seen = git::file_stamp_of(st);
+    if (detail::RecordCache::settled(*seen, clock)) stamp = seen;
+  }
+  if (stamp) {
+    std::lock_guard hold(listed.mutex);
+    if (auto it = listed.folders.find(key); it != listed.folders.end() && it->second.stamp == *stamp) {
+      ::closedir(dir);
+      listing.names = it->second.names;
+      return listing;
+    }
+  }
+  // The names are gathered in one buffer and put in order there (thousands
+  // of them: sorting small places beats moving strings), then made once.
+  // Each place carries the name's first eight bytes as a number that orders
+  // as they do (zeros past a shorter name's end, which no name holds), so
+  // that most comparisons never look at the text.
+  struct Place {
+    std::uint64_t head = 0;
+    std::uint32_t at = 0, size = 0;  // offset and length in `text`
+  };
+  bool temporary_files = false;
+  std::string text;
+  std::vector<Place> places;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (has_rec_extension(name)) {
+      Place place{0, static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(name.size())};
+      for (std::size_t k = 0; k < 8; ++k)
+        place.head = (place.head << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
+      places.push_back(place);
+      text.append(name);
+    } else if (git::is_temporary_write_name(name)) {
+      temporary_files = true;
+    }
+  }
+  ::closedir(dir);
+  const auto name_at = [&](const Place& place) { return std::string_view(text).substr(place.at, place.size); };
+  std::ranges::sort(places, [&](const Place& a, const Place& b) {
+    return a.head != b.head ? a.head < b.head : name_at(a) < name_at(b);
+  });
+  listing.names.reserve(places.size());
+  for (const auto& place : places) listing.names.emplace_back(name_at(place));
+  std::lock_guard hold(listed.mutex);
+  if (stamp)
+    listed.folders.insert_or_assign(key, ListedFolder{*stamp, listing.names, temporary_files});
+  else
+    listed.folders.erase(key);
+  if (seen)
+    listed.sweep_hints.insert_or_assign(key, SweepHint{*seen, temporary_files});
+  else
+    listed.sweep_hints.erase(key);
+  return listing;
+}
+
+bool listed_without_temporary_files(const fs::path& dir) {
+  if (auto prelisted = git::prelisted_records(dir, git::PrelistedParts::Temporary)) return !prelisted->temporary_files;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  const git::FileStamp now = git::file_stamp_of(st);
+  auto& listed = ListedFolders::instance();
+  std::lock_guard hold(listed.mutex);
+  const std::string key = detail::folder_key(dir);
+  if (const auto it = listed.folders.find(key); it != listed.folders.end() && it->second.stamp == now)
+    return !it->second.temporary_files;
+  const auto hint = listed.sweep_hints.find(key);
+  return hint != listed.sweep_hints.end() && hint->second.stamp == now && !hint->second.temporary_files;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+core::Result<std::vector<std::string>> list_shard_names(const fs::path& store_dir, RecordKind kind) {
+  CORE_TRY_ASSIGN(listing, list_kind(store_dir, kind));
+  return std::move(listing.names);
+}
+
+core::Result<std::vector<fs::path>> list_shard_files(const fs::path& kind_dir) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  fs::directory_iterator it(kind_dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return paths;
+    return core::fail("Failed to read " + kind_dir.string() + ": " + ec.message());
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (has_rec_extension(it->path().filename().string())) paths.push_back(it->path());
+  }
+  return paths;
+}
+
+}  // namespace model::store

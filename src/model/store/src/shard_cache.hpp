@@ -1,0 +1,139 @@
+// The process-wide cache of decoded records: each kind folder's shards this
+// process read, by name, with the fingerprint of the file read and its blob
+// id, so that a long-lived process (and every save's quarantine check)
+// decodes only the shards that changed since; and the decoding of a kind
+// folder through it and through the records kept between runs.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "git/store_stat_cache.hpp"
+#include "verified_records.hpp"
+
+namespace model::store::detail {
+
+// What the file system says about one shard file. Every store write
+// replaces a file by rename, so new content always comes with a new inode
+// and times: an unchanged fingerprint means unchanged bytes.
+struct Fingerprint {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+inline Fingerprint fingerprint_of(const struct stat& st) {
+  return Fingerprint{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+inline Fingerprint fingerprint_of(const git::FileStamp& stamp) {
+  return Fingerprint{static_cast<dev_t>(stamp.dev), static_cast<ino_t>(stamp.ino), static_cast<off_t>(stamp.size),
+                     stamp.mtime_ns, stamp.ctime_ns};
+}
+
+inline git::FileStamp stamp_of(const Fingerprint& f) {
+  return git::FileStamp{static_cast<std::uint64_t>(f.dev), static_cast<std::uint64_t>(f.ino),
+                        static_cast<std::int64_t>(f.size), f.mtime_ns, f.ctime_ns};
+}
+
+// Decoded records of this process's earlier reads, per kind folder, so a
+// long-lived process (and every save's quarantine check) decodes only the
+// shards that changed since.
+template <class R>
+struct ShardCache {
+  struct Entry {
+    Fingerprint fingerprint;
+    std::shared_ptr<const R> record;
+    git::RawOid blob{};  // the git blob id of the file's bytes
+  };
+  using Folder = std::unordered_map<std::string, Entry>;
+  // A folder remembered whole by a write's load, which looked at every shard
+  // in it: the names in byte order beside each one's fingerprint and blob
+  // id, without a node per shard.
+  struct Whole {
+    std::shared_ptr<const std::vector<std::string>> names;
+    std::vector<Fingerprint> prints;
+    std::vector<git::RawOid> blobs;
+    std::vector<char> readable;
+    // The place of `name` among the readable shards, if it is one.
+    [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
+      const auto at = std::ranges::lower_bound(*names, name, {}, [](const std::string& n) { return std::string_view(n); });
+      if (at == names->end() || *at != name) return std::nullopt;
+      const auto i = static_cast<std::size_t>(at - names->begin());
+      return readable[i] ? std::optional<std::size_t>(i) : std::nullopt;
+    }
+  };
+  std::mutex mutex;
+  // A folder is in one of the two at most; both are guarded by the mutex.
+  std::unordered_map<std::string, Folder> folders;
+  std::unordered_map<std::string, Whole> wholes;
+  // The folder `key` as nodes, a whole one turned into nodes first.
+  // Called with the mutex held.
+  Folder& nodes(const std::string& key) {
+    Folder& folder = folders[key];
+    if (auto it = wholes.find(key); it != wholes.end()) {
+      const Whole& whole = it->second;
+      folder.reserve(whole.names->size());
+      for (std::size_t i = 0; i < whole.names->size(); ++i)
+        if (whole.readable[i]) folder.insert_or_assign((*whole.names)[i], Entry{whole.prints[i], nullptr, whole.blobs[i]});
+      wholes.erase(it);
+    }
+    return folder;
+  }
+  // Never destroyed: it lives as long as the process, and tearing down
+  // thousands of cached records at exit is work nobody waits for.
+  static ShardCache& instance() {
+    static ShardCache* cache = new ShardCache;
+    return *cache;
+  }
+};
+
+// Whether this process keeps the records it decodes (keep_decoded_records).
+std::atomic<bool>& keeping_records();
+
+template <class R>
+struct Decoded {
+  std::shared_ptr<const R> record;  // unset when decoded into the caller's room
+  bool readable = false;
+  std::string error;
+  Fingerprint fingerprint;
+  std::optional<git::RawOid> blob;  // set whenever the bytes were read (or known)
+};
+
+// The read step on one open file, so the fingerprint belongs to the bytes.
+[[nodiscard]] core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(
+    const std::filesystem::path& path);
+
+// The records of one kind folder. Each shard is first looked up by its
+// stamp in this process's cache, then in the cache kept between runs (when
+// this process has none for the folder yet); the rest are read and decoded.
+// With `room`, which gives space for as many records as there are names
+// (asked for once, just before the first record is placed), each record is
+// decoded into its place there instead of an object of its own: a load
+// whose records nobody else keeps then makes each of them once.
+template <class R>
+[[nodiscard]] std::vector<Decoded<R>> decode_kind(const std::filesystem::path& kind_dir,
+                                                  const std::vector<std::string>& names,
+                                                  const VerifiedRecords* verified = nullptr,
+                                                  const std::function<R*()>& room = {});
+
+}  // namespace model::store::detail

@@ -1,0 +1,289 @@
+// Writing the store: each kind folder's changed shards written (a record
+// another writer saved since the load rebased onto theirs), removed records'
+// shards removed, store.meta raised a generation under its hold and renamed
+// into place last, and the files of writers that died swept once.
+#include "model/store/sharded_store.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/fs.hpp"
+#include "core/worker_pool.hpp"
+#include "git/store_snapshot.hpp"
+#include "model/store/agent_guard_state.hpp"
+#include "model/store/store_lock.hpp"
+#include "changed_files.hpp"
+#include "kind_listing.hpp"
+#include "record_rebase.hpp"
+
+namespace model::store {
+
+using namespace records;
+
+namespace fs = std::filesystem;
+
+using namespace detail;
+
+namespace {
+
+std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
+  return std::string(kStaleStoreWrite) + ": store changed on disk since it was loaded (loaded generation " +
+         std::to_string(loaded) + ", on-disk generation " + std::to_string(on_disk) +
+         "); reload the store and reapply the change";
+}
+
+// Removes one shard of a record deleted since the base. A shard already gone
+// is what was wanted; any other failure is reported.
+core::Status remove_shard(const fs::path& path) {
+  return with_single_file_hold(path, [&]() -> core::Status {
+    detail::note_changed_file(path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return core::fail("Failed to remove " + path.string() + ": " + std::strerror(errno));
+    return {};
+  });
+}
+
+template <class R>
+core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records, const std::vector<R>* base,
+                        std::uint32_t format) {
+  constexpr RecordKind kind = RecordKindOf<R>::kind;
+  // Records usually keep their places between load and save: compare each
+  // with the base record at the same position, and index the base by key
+  // only for those that moved.
+  std::unordered_map<std::string_view, const R*> base_index;
+  bool indexed = false;
+  bool aligned = base != nullptr && base->size() == records.size();
+  auto base_record = [&](std::size_t i, const std::string& key) -> const R* {
+    if (i < base->size() && RecordKindOf<R>::key((*base)[i]) == key) return &(*base)[i];
+    aligned = false;
+    if (!indexed) {
+      base_index.reserve(base->size());
+      for (const auto& r : *base) base_index.emplace(RecordKindOf<R>::key(r), &r);
+      indexed = true;
+    }
+    auto it = base_index.find(key);
+    return it == base_index.end() ? nullptr : it->second;
+  };
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const R& r = records[i];
+    const auto& key = RecordKindOf<R>::key(r);
+    const fs::path path = shard_record_path(store_dir, kind, key);
+    if (base) {
+      const R* before = base_record(i, key);
+      if (before != nullptr && *before == r) continue;
+      // Saved by someone else since this writer loaded it: the writer's
+      // change goes onto that record rather than over it.
+      if (before != nullptr && path_metadata_readable(path))
+        if (auto disk = decode_shard_envelope<R>(path); disk && !(*disk == *before)) {
+          const R rebased = detail::rebase_record(*before, r, *disk);
+          if (rebased == *disk) continue;
+          CORE_TRY(write_record_shard(path, rebased, format));
+          continue;
+        }
+    }
+    CORE_TRY(write_record_shard(path, r, format));
+  }
+  // Same length with every key in its base place: nothing was removed.
+  if (base && !aligned) {
+    std::unordered_set<std::string_view> current;
+    current.reserve(records.size());
+    for (const auto& r : records) current.insert(RecordKindOf<R>::key(r));
+    for (const auto& b : *base) {
+      const auto& key = RecordKindOf<R>::key(b);
+      if (current.contains(key)) continue;
+      CORE_TRY(remove_shard(shard_record_path(store_dir, kind, key)));
+    }
+  }
+  if (base) return {};
+  // Without a base the store is the whole truth: sweep shards of records it
+  // does not hold. Temporary and lock files have other extensions and stay.
+  std::unordered_set<std::string> expected;
+  for (auto& name : shard_file_names(records)) expected.insert(std::move(name));
+  std::error_code ec;
+  fs::directory_iterator it(kind_dir_of(store_dir, kind), ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!has_rec_extension(name) || !utf8_error(name).empty() || expected.contains(name)) continue;
+    detail::note_changed_file(it->path());
+    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+      return core::fail("Failed to remove " + it->path().string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+bool any_record_shards(const fs::path& store_dir) {
+  for (RecordKind kind : kAllRecordKinds) {
+    auto paths = list_shard_files(kind_dir_of(store_dir, kind));
+    if (!paths || !paths->empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Status write_people_shards(const fs::path& store_dir, const std::vector<PersonRecord>& people,
+                                 const std::vector<PersonRecord>* base_people, std::uint32_t format_version) {
+  return write_kind(store_dir, people, base_people, format_version);
+}
+
+namespace {
+
+// Everything after the store.meta decision: record shards, removals, then
+// store.meta itself when `meta` is set.
+core::Status write_records_then_meta(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store,
+                                     const std::optional<StoreMeta>& meta) {
+  const fs::path meta_path = store_dir / "store.meta";
+  // store.meta is made and flushed to its temporary file beside the record
+  // writes, and takes its name only once every record is written: a crash
+  // before that leaves the records without it, as writing it after them does.
+  std::optional<core::Result<core::AtomicFile>> prepared;
+  std::optional<core::Beside> preparing;
+  if (meta)
+    preparing.emplace([&] {
+      auto bytes = encode_store_meta_file(meta_path, *meta);
+      if (!bytes) prepared.emplace(std::unexpected(std::move(bytes.error())));
+      else prepared.emplace(prepare_file_atomically(meta_path, *bytes));
+    });
+  const std::uint32_t format = store.schema.wire_format_version;
+  auto records = [&]() -> core::Status {
+    CORE_TRY(write_kind(store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
+    CORE_TRY(write_kind(store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
+    CORE_TRY(write_kind(store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
+    CORE_TRY(write_kind(store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
+    return write_people_shards(store_dir, store.people.entries, base ? &base->people.entries : nullptr, format);
+  };
+  core::Status written = records();
+  if (!preparing) return written;
+  preparing->wait();
+  if (!written) return written;
+  if (!*prepared) return std::unexpected(std::move(prepared->error()));
+  return commit_prepared_file(**prepared, meta_path);
+}
+
+}  // namespace
+
+namespace {
+
+core::Status write_store_shards_once(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+  const StoreMeta current = store_meta_from_store(store);
+  const bool meta_changed = base == nullptr || !(store_meta_from_store(*base) == current);
+
+  // A store.meta that went missing must not turn a whole-store write into a
+  // sweep of every record shard another writer left there.
+  if (base == nullptr && !store_meta_exists(store_dir) && any_record_shards(store_dir))
+    return core::fail("Refusing to write the store at " + store_dir.string() +
+                      ": store.meta is missing but record shards exist under " + (store_dir / "records").string() +
+                      "; run `kavel doctor` to inspect them before writing a whole store");
+
+  if (!meta_changed) return write_records_then_meta(store_dir, base, store, std::nullopt);
+
+  std::error_code ec;
+  fs::create_directories(store_dir, ec);
+  if (ec) return core::fail("Failed to create " + store_dir.string() + ": " + ec.message());
+
+  // store.meta's hold spans the generation check and the final write of
+  // store.meta, so checking and raising the generation is one step.
+  const fs::path meta_path = store_dir / "store.meta";
+  auto guard = snapshot_guard_for(meta_path);
+  std::lock_guard hold(guard->mutex);
+  if (guard->poisoned) return core::fail("Store write lock poisoned for " + meta_path.string());
+  auto lock = acquire_store_lock_file(meta_path, kSingleFileLockAttempts);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return detail::run_guarded(*guard, [&]() -> core::Status {
+    std::optional<StoreMeta> on_disk;
+    std::error_code status_ec;
+    if (fs::exists(meta_path, status_ec) && !status_ec) {
+      CORE_TRY_ASSIGN(decoded, read_store_meta_envelope(meta_path));
+      on_disk = std::move(decoded);
+    }
+    const std::uint64_t disk_generation = on_disk ? on_disk->metadata.generation : 0;
+    StoreMeta chosen = current;
+    if (base != nullptr) {
+      const StoreMeta base_meta = store_meta_from_store(*base);
+      const std::uint64_t loaded = base_meta.metadata.generation;
+      if (loaded != disk_generation) {
+        if (!on_disk) return core::fail(stale_message(loaded, disk_generation));
+        auto merged = merge_store_meta(base_meta, current, *on_disk);
+        if (!merged) return core::fail(stale_message(loaded, disk_generation));
+        chosen = std::move(*merged);
+      }
+    }
+    chosen.metadata.generation =
+        disk_generation == std::numeric_limits<std::uint64_t>::max() ? disk_generation : disk_generation + 1;
+    return write_records_then_meta(store_dir, base, store, chosen);
+  });
+}
+
+}  // namespace
+
+core::Status write_store_shards(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+  CORE_TRY(write_store_shards_once(store_dir, base, store));
+  write_agent_guard_state(store_dir, store);
+  return {};
+}
+
+void sweep_stale_temp_files(const fs::path& store_dir) {
+  auto sweep = [](const fs::path& dir) {
+    // A kind folder holds a shard per record: the names are looked at as
+    // the listing gives them, and only a temporary file becomes a path.
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (!git::is_temporary_write_name(name)) continue;
+      const std::string digits(name.substr(name.rfind(".tmp.") + 5));
+      if (digits.size() > 9) continue;
+      const auto pid = static_cast<pid_t>(std::stol(digits));
+      // A live writer's file is its own business; this process writes
+      // nothing while it holds the store.
+      if (pid != ::getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH)) continue;
+      stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : stale) {
+      std::error_code removed;
+      fs::remove(dir / name, removed);
+    }
+  };
+  sweep(store_dir);
+  for (RecordKind kind : kAllRecordKinds)
+    if (const fs::path dir = kind_dir_of(store_dir, kind); !listed_without_temporary_files(dir)) sweep(dir);
+}
+
+namespace {
+
+// Whether this process has swept the store's folders yet: the files of
+// writers that died are left over only from before this process wrote, so
+// one sweep (listing every kind folder) is enough.
+bool first_sweep_of(const fs::path& store_dir) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> swept;
+  std::lock_guard hold(mutex);
+  return swept.insert(store_dir.lexically_normal().string()).second;
+}
+
+}  // namespace
+
+core::Status write_store_guarded(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
+  return with_whole_store_hold(store_dir, [&] {
+    if (first_sweep_of(store_dir)) sweep_stale_temp_files(store_dir);
+    return write_store_shards(store_dir, base, store);
+  });
+}
+
+}  // namespace model::store
