@@ -5,7 +5,7 @@
 
 #include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
-#include "platform/command.hpp"
+#include "platform/git_command.hpp"
 #include "core/text.hpp"
 
 namespace lorvex {
@@ -75,13 +75,12 @@ std::optional<fs::path> borrowed_index_root(const fs::path& root) {
   if (has_local_index(root)) return std::nullopt;
   const std::string root_text = root.string();
   if (!valid_utf8(root_text)) return std::nullopt;
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", root_text, "worktree", "list", "--porcelain"};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"-C", root_text, "worktree", "list", "--porcelain"});
   // Asked before every command and every tool call: a wedged repository
   // must cost seconds, not the call.
   spec.timeout = std::chrono::seconds(10);
-  auto run = platform::run_command(spec);
+  auto run = platform::run_git(std::move(spec));
   if (!run.succeeded()) return std::nullopt;
   std::string_view out = run.out;
   std::size_t pos = 0;

@@ -8,7 +8,7 @@
 
 #include "commands/query_cmds.hpp"
 #include "core/utf8.hpp"
-#include "platform/command.hpp"
+#include "platform/git_command.hpp"
 #include "query/common.hpp"
 
 namespace lorvex {
@@ -47,12 +47,11 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
   // The revision comes from a caller: --end-of-options keeps a text that
   // begins with "-" from being read as an option, and "--" keeps it from
   // being read as a path.
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"diff", "--name-only", "--end-of-options", git_ref + "..HEAD", "--"};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"diff", "--name-only", "--end-of-options", git_ref + "..HEAD", "--"});
   spec.cwd = root;
   spec.timeout = std::chrono::seconds(120);
-  auto run = platform::run_command(spec);
+  auto run = platform::run_git(std::move(spec));
   if (run.kind == platform::CommandRun::Kind::SpawnFailed)
     return core::fail("failed to run git diff: " + run.spawn_error);
   if (run.kind == platform::CommandRun::Kind::TimedOut) return core::fail("failed to run git diff: timed out");

@@ -4,7 +4,7 @@
 
 #include "commands/query_cmds.hpp"
 #include "core/utf8.hpp"
-#include "platform/command.hpp"
+#include "platform/git_command.hpp"
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
 
@@ -57,12 +57,11 @@ std::optional<std::int64_t> timestamp_seconds(std::string_view text) {
 // recorded commit comes from an index file, so only a commit id reaches git.
 std::optional<std::uint32_t> commits_since(const Root& root, std::string_view commit) {
   if (!is_commit_id(commit)) return std::nullopt;
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"rev-list", "--count", std::string(commit) + "..HEAD"};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"rev-list", "--count", std::string(commit) + "..HEAD"});
   spec.cwd = root;
   spec.timeout = std::chrono::seconds(30);
-  auto run = platform::run_command(spec);
+  auto run = platform::run_git(std::move(spec));
   if (!run.succeeded() || !core::is_valid_utf8(run.out)) return std::nullopt;
   auto text = core::trim_unicode_whitespace(run.out);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "kavel_build_info.hpp"
-#include "platform/command.hpp"
+#include "platform/git_command.hpp"
 
 namespace lorvex::mcp {
 
@@ -146,12 +146,11 @@ std::string_view build_source_path() { return KAVEL_BUILD_SOURCE_DIR; }
 std::string server_version() { return "0.6.0+" + std::string(build_commit()); }
 
 std::optional<std::string> git_output(const fs::path& dir, const std::vector<std::string>& args) {
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", dir.string()};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"-C", dir.string()});
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.timeout = kGitTimeout;
-  auto run = platform::run_command(spec);
+  auto run = platform::run_git(std::move(spec));
   if (!run.succeeded()) return std::nullopt;
   std::string text(core::trim(core::replace_invalid_utf8(run.out)));
   if (text.empty()) return std::nullopt;
@@ -175,11 +174,10 @@ BinaryCurrency check_binary_currency(const fs::path& source, std::string_view bu
     c.main_tip = tip;
     return c;
   }
-  platform::CommandSpec ancestor;
-  ancestor.program = "git";
-  ancestor.args = {"-C", source.string(), "merge-base", "--is-ancestor", std::string(build), *tip};
+  platform::CommandSpec ancestor = platform::git_command();
+  ancestor.args.insert(ancestor.args.end(), {"-C", source.string(), "merge-base", "--is-ancestor", std::string(build), *tip});
   ancestor.timeout = kGitTimeout;
-  if (!platform::run_command(ancestor).succeeded())
+  if (!platform::run_git(std::move(ancestor)).succeeded())
     return unknown(build, "the commit this binary was built from is not an ancestor of the source main tip", tip);
   auto counted = git_output(source, {"rev-list", "--count", std::string(build) + ".." + *tip});
   auto count = counted ? core::parse_plus_u32(*counted) : std::nullopt;

@@ -1,14 +1,7 @@
 // The index records of one generate run: files, symbols with call links,
 // edges, quality, style, documentation concepts, embeddings and project.json.
 #include <openssl/evp.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <algorithm>
@@ -23,6 +16,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
+#include "platform/git_command.hpp"
 #include "varn_ast/capability.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/symbols.hpp"
@@ -199,61 +193,15 @@ long long clock_seconds() {
 }  // namespace
 
 std::string git_head(const std::filesystem::path& root) {
-  // Spawned rather than forked: a fork copies the page tables of a process
-  // that holds the whole tree's facts by now. The child gets a process group
-  // of its own and a time limit, so a wedged repository cannot hold up the
+  // The child has a time limit, so a wedged repository cannot hold up the
   // generation (nor, through it, every tool call of the server).
-  constexpr auto kLimit = std::chrono::seconds(30);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  char arg0[] = "git", arg1[] = "rev-parse", arg2[] = "HEAD";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
-  pid_t pid = -1;
-  int spawned = ::posix_spawnp(&pid, "git", &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(fds[1]);
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return {};
-  }
-  std::string out;
-  bool timed_out = false;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = ready == 0;
-      break;
-    }
-    char buf[256];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  if (timed_out) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"rev-parse", "HEAD"});
+  spec.cwd = root;
+  spec.timeout = std::chrono::seconds(30);
+  auto run = platform::run_git(std::move(spec));
+  if (!run.succeeded()) return {};
+  const std::string& out = run.out;
   auto b = out.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   return out.substr(b, out.find_last_not_of(" \t\r\n") - b + 1);

@@ -5,7 +5,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "platform/command.hpp"
+#include "platform/git_command.hpp"
 #include "query/common.hpp"
 #include "query/live_file.hpp"
 #include "varn_ast/docs.hpp"
@@ -17,12 +17,11 @@ namespace {
 constexpr std::chrono::milliseconds kGitTimeout{120000};
 
 platform::CommandRun git(const fs::path& root, std::vector<std::string> args) {
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", root.string()};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"-C", root.string()});
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.timeout = kGitTimeout;
-  return platform::run_command(spec);
+  return platform::run_git(std::move(spec));
 }
 
 bool is_digits(std::string_view s) {

@@ -6,20 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/git_command.hpp"
+
 namespace git {
 
 namespace {
-
-constexpr const char* kBatchSsh = "ssh -o BatchMode=yes -o ConnectTimeout=5 -o ServerAliveInterval=1 -o ServerAliveCountMax=1";
-
-GitCommand base_git(bool autocrlf_off, bool keep_hooks) {
-  GitCommand c;
-  c.program = "git";
-  c.env = {{"LANG", "C"}, {"LC_ALL", "C"}};
-  if (autocrlf_off) c.args.insert(c.args.end(), {"-c", "core.autocrlf=false"});
-  if (!keep_hooks) c.args.insert(c.args.end(), {"-c", "core.hooksPath="});
-  return c;
-}
 
 // One mutex per repository key, for the life of the process.
 std::shared_ptr<std::mutex> repository_mutex(const std::string& key) {
@@ -31,19 +22,12 @@ std::shared_ptr<std::mutex> repository_mutex(const std::string& key) {
   return slot;
 }
 
-void set_env(GitCommand& c, const std::string& name, std::optional<std::string> value) {
-  for (auto& [k, v] : c.env)
-    if (k == name) {
-      v = std::move(value);
-      return;
-    }
-  c.env.emplace_back(name, std::move(value));
-}
-
 }  // namespace
 
-GitCommand git_command(bool keep_hooks) { return base_git(true, keep_hooks); }
-GitCommand git_command_native_eol(bool keep_hooks) { return base_git(false, keep_hooks); }
+GitCommand git_command(bool keep_hooks) { return platform::git_command({.autocrlf_off = true, .keep_hooks = keep_hooks}); }
+GitCommand git_command_native_eol(bool keep_hooks) {
+  return platform::git_command({.autocrlf_off = false, .keep_hooks = keep_hooks});
+}
 GitCommand plain_git() {
   GitCommand c;
   c.program = "git";
@@ -69,12 +53,7 @@ namespace {
 
 // The guards every git child gets; standard input is the command's own.
 CommandRun run_guarded(GitCommand command, std::chrono::milliseconds limit) {
-  // A repository's core.fsmonitor names a program git would run on every
-  // index refresh; the repositories opened here are not trusted to run code.
-  if (std::filesystem::path(command.program).filename() == "git")
-    command.args.insert(command.args.begin(), {"-c", "core.fsmonitor=false"});
-  set_env(command, "GIT_TERMINAL_PROMPT", "0");
-  if (const char* own = std::getenv("GIT_SSH_COMMAND"); !own) set_env(command, "GIT_SSH_COMMAND", kBatchSsh);
+  platform::guard_git_command(command);
   // A limit too large to matter waits without one.
   command.timeout = limit.count() > 0 && limit < std::chrono::hours(24 * 365) ? limit : std::chrono::milliseconds(0);
   auto mutex = repository_mutex(repository_key(command));

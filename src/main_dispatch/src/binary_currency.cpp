@@ -8,9 +8,9 @@
 
 #include "core/text.hpp"
 #include "git/repo.hpp"
+#include "git/runner.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/workspace/store_doctor.hpp"
-#include "platform/command.hpp"
 
 #if __has_include("kavel_build_info.hpp")
 #include "kavel_build_info.hpp"
@@ -29,10 +29,9 @@ namespace main_dispatch {
 namespace {
 
 bool git_is_ancestor_in(const fs::path& dir, std::string_view older, std::string_view newer) {
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", dir.string(), "merge-base", "--is-ancestor", std::string(older), std::string(newer)};
-  return platform::run_command(spec).succeeded();
+  return git::run_git_in(dir.string(), git::git_command(),
+                         {"merge-base", "--is-ancestor", std::string(older), std::string(newer)})
+      .succeeded();
 }
 
 std::optional<fs::path> running_executable() {

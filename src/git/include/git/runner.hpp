@@ -2,11 +2,10 @@
 //
 // Every git command that must not hang the program runs through
 // run_command_with_timeout (or run_git_in, which adds an index file and
-// standard input): standard input is the null device unless given, credential
-// and host-key prompts are refused (GIT_TERMINAL_PROMPT=0, a batch-mode ssh
-// command unless the program's environment names its own), the repository's
-// fsmonitor program never runs (`-c core.fsmonitor=false` before every git
-// child's arguments, plain ones included), git work on one repository is
+// standard input): standard input is the null device unless given, every
+// child gets the guards of platform/git_command.hpp (no credential or
+// host-key prompt, the repository's fsmonitor program never runs, plain
+// commands included), git work on one repository is
 // serialised inside the process, and a child that outlives its limit is
 // killed together with everything it started.
 //
