@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <mutex>
 #include <set>
@@ -248,3 +249,20 @@ TEST(WorkerPool, EveryStartedWorkerRunsAChoreOnceWhetherIdleOrBusy) {
 
 }  // namespace
 }  // namespace core
+
+// Work run beside the caller hands over its result or its exception, and its
+// future waits for it when it goes, so the work may use what the caller holds.
+TEST(WorkerPool, WorkBesideTheCallerIsWaitedForWhenItsFutureGoes) {
+  EXPECT_EQ(core::run_beside([] { return std::string("made beside"); }).get(), "made beside");
+  auto failing = core::run_beside([]() -> int { throw std::runtime_error("no result"); });
+  EXPECT_THROW((void)failing.get(), std::runtime_error);
+  std::atomic<bool> done{false};
+  {
+    auto shared = core::run_beside([&done] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    done = true;
+                  }).share();
+    auto copy = shared;
+  }
+  EXPECT_TRUE(done);
+}

@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace core {
 
@@ -83,5 +87,22 @@ class Beside {
  private:
   std::thread thread_;
 };
+
+// One piece of work run beside the caller on a thread of its own, whose
+// result (or exception) the returned future hands over. As with Beside, the
+// future, or the last shared_future made from it, waits for the work when it
+// goes, so the work may use what its caller holds. When no thread can be
+// started, the work runs on the first thread that waits for its result.
+template <class Work>
+[[nodiscard]] auto run_beside(Work&& work) -> std::future<std::invoke_result_t<std::decay_t<Work>&>> {
+  // Shared, so that the work is still here to defer when no thread starts.
+  auto held = std::make_shared<std::decay_t<Work>>(std::forward<Work>(work));
+  auto run = [held] { return (*held)(); };
+  try {
+    return std::async(std::launch::async, run);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, run);
+  }
+}
 
 }  // namespace core

@@ -551,19 +551,19 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
 
   // The worker threads start while the tree is walked, rather than when
   // the first file is ready to be analysed.
-  std::future<void> workers_started = std::async(std::launch::async, [] { (void)core::worker_count(); });
+  std::future<void> workers_started = core::run_beside([] { (void)core::worker_count(); });
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   Progress progress;
   if (stderr_is_terminal()) progress = draw_progress;
   // The documentation concepts need the tree's documents only: they are
   // gathered on a thread of their own while the source files are analysed.
   std::shared_future<std::string> doc_concepts_text =
-      std::async(std::launch::async, [&root] {
+      core::run_beside([&root] {
         return index_file_text(build_doc_concepts(root, utc_timestamp_now()));
       }).share();
   // The tree's languages and the commit the index is generated at (asked of
   // git, a child process), found while the files are analysed.
-  std::future<ProjectProbe> probe = std::async(std::launch::async, [&root] { return probe_project(root); });
+  std::future<ProjectProbe> probe = core::run_beside([&root] { return probe_project(root); });
   // Without an embedding helper nothing reads the symbols but their file:
   // each file's are kept packed until it is written.
   const bool keep_symbols = embedding_helper().has_value();
@@ -594,7 +594,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   std::shared_future<void> graph_ready = graph_built.get_future().share();
   std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready;
   if (keep_symbols)
-    symbols_ready = std::async(std::launch::async, [&facts, card_paths, &graph, c_family, graph_ready] {
+    symbols_ready = core::run_beside([&facts, card_paths, &graph, c_family, graph_ready] {
                       auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
                       if (c_family) graph_ready.wait();
                       link_symbol_calls(lists->all, facts, *card_paths, c_family ? &graph : nullptr);
@@ -650,11 +650,11 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // drafted beside the annotation and the file index, and the subsystem
   // stage takes them.
   std::future<ClusterDraft> cluster_draft =
-      std::async(std::launch::async, [card_paths, &graph] { return draft_density_clusters(*card_paths, graph); });
+      core::run_beside([card_paths, &graph] { return draft_density_clusters(*card_paths, graph); });
   // The dependency section of the map reads the graph and the cards' paths,
   // layers and subprojects only, which the stages below never change (they
   // set other fields of the cards): it is rendered beside them.
-  std::future<std::string> dependency_section = std::async(std::launch::async, [&graph, &doc] {
+  std::future<std::string> dependency_section = core::run_beside([&graph, &doc] {
     return "\n## DependencyGraph\n\n```yaml\n" + render_dependency_graph(graph, doc, 4) + "```\n";
   });
   auto [fan_in, weighted] = annotate_and_count_fan_in(doc, files.extras, graph);
@@ -674,10 +674,10 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
         return write_edges_file(path, graph.edges.size(), [&graph](std::size_t i) { return edge_record(graph.edges[i]); });
       });
   std::shared_future<std::string> quality_text =
-      std::async(std::launch::async, [&read_doc, &facts, &graph] {
+      core::run_beside([&read_doc, &facts, &graph] {
         return index_file_text(build_quality(read_doc, facts, graph));
       }).share();
-  std::shared_future<std::string> style_text = std::async(std::launch::async, [&read_doc, &facts] {
+  std::shared_future<std::string> style_text = core::run_beside([&read_doc, &facts] {
                                                  return index_file_text(build_style(read_doc, facts, utc_timestamp_now()));
                                                }).share();
   const std::size_t quality_file = writer.start("quality.json", [quality_text] { return quality_text.get(); });
@@ -700,7 +700,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // symbols), so they are freed as soon as those are done, beside the
   // stages below. Not before their texts and calls are: both would free
   // those at once.
-  std::future<void> records_freed = std::async(std::launch::async, [&files, quality_text, style_text] {
+  std::future<void> records_freed = core::run_beside([&files, quality_text, style_text] {
     quality_text.wait();
     style_text.wait();
     release_on_pool(files.facts);
@@ -722,7 +722,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   clock.mark("subsystems");
   // The map text (the subsystems, the cards, then the dependency section)
   // is rendered beside project.json and the embeddings.
-  std::future<std::pair<std::string, std::string>> rendered = std::async(std::launch::async, [&] {
+  std::future<std::pair<std::string, std::string>> rendered = core::run_beside([&] {
     std::string section = dependency_section.get();
     std::string content = render_map_content(options.format, read_doc, entries, detected.subsystems, section);
     return std::pair{std::move(section), std::move(content)};
@@ -731,7 +731,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // them (never reading the records, which may be gone by now).
   auto project_hashes = std::make_shared<std::map<std::string, std::string>>();
   std::shared_future<std::string> project_text =
-      std::async(std::launch::async, [&, project_hashes] {
+      core::run_beside([&, project_hashes] {
         ProjectIndex project = build_project_index(root, read_doc, files.extras, static_cast<std::uint32_t>(file_count),
                                                    detected.subsystems, detected.flat_repo_note, nullptr, probe.get());
         std::string text = project_index_to_pretty_json(project);
