@@ -5,6 +5,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 #include "query/live_file.hpp"
 
 namespace lorvex {
@@ -40,13 +41,45 @@ std::string not_in_index(const std::string& file) {
   return "'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first";
 }
 
+// The entry a file query names and the quality records of its path, through
+// the look-up table; none when it cannot serve them.
+struct CardRecords {
+  std::optional<FileEntry> entry;
+  std::vector<QualityEntry> qualities;
+};
+
+std::optional<CardRecords> card_records_by_lookup(const fs::path& dir, const std::string& file) {
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  CardRecords r;
+  auto element = find_file_element(*lookup, file);
+  if (!element) return r;
+  r.entry = file_entry_at(*lookup, *element);
+  if (!r.entry) return std::nullopt;
+  auto qualities = qualities_of_paths(*lookup, {r.entry->path});
+  if (!qualities) return std::nullopt;
+  r.qualities = std::move(*qualities);
+  return r;
+}
+
+core::Result<CardRecords> card_records(const fs::path& dir, const std::string& file) {
+  if (auto r = card_records_by_lookup(dir, file)) return std::move(*r);
+  CORE_TRY_ASSIGN(files, load_strict<std::vector<FileEntry>>(dir, "files.json"));
+  CardRecords r;
+  const FileEntry* entry = find_file_entry(file, files);
+  if (!entry) return r;
+  r.entry = *entry;
+  r.qualities = load_list<QualityEntry>(dir, "quality.json");
+  return r;
+}
+
 core::Status file_card(Output& out, const Root& root, const fs::path& dir, const std::string& file, bool source,
                        bool outside_allowed) {
-  CORE_TRY_ASSIGN(files, load_strict<std::vector<FileEntry>>(dir, "files.json"));
-  const FileEntry* entry = find_file_entry(file, files);
+  CORE_TRY_ASSIGN(records, card_records(dir, file));
+  const FileEntry* entry = records.entry ? &*records.entry : nullptr;
   if (!entry) return core::fail(not_in_index(file));
   std::unordered_map<std::string_view, const QualityEntry*> quality;
-  auto qualities = load_list<QualityEntry>(dir, "quality.json");
+  const auto& qualities = records.qualities;
   for (const auto& q : qualities) quality[q.file] = &q;
   CORE_TRY_ASSIGN(project, load_project_index(dir));
   print_banner(out, file_staleness(root, entry->path, project));
@@ -106,12 +139,57 @@ core::Status file_card(Output& out, const Root& root, const fs::path& dir, const
   return {};
 }
 
-core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, const std::string& file, const std::string& symbol) {
+// What the symbol view reads: the entry a file query names, the file's
+// symbols, and the file of every symbol id their call lists name (the
+// file of the last symbol with that id).
+struct SymbolViewRecords {
+  std::optional<FileEntry> entry;
+  std::vector<SymbolEntry> symbols;  // of the entry's file only, by lookup; all of them otherwise
+  std::unordered_map<std::string, std::string> file_of;
+};
+
+std::optional<SymbolViewRecords> symbol_view_by_lookup(const fs::path& dir, const std::string& file,
+                                                       const std::string& symbol) {
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  SymbolViewRecords r;
+  auto element = find_file_element(*lookup, file);
+  if (!element) return r;
+  r.entry = file_entry_at(*lookup, *element);
+  if (!r.entry) return std::nullopt;
+  auto symbols = symbols_of_paths(*lookup, {r.entry->path});
+  if (!symbols) return std::nullopt;
+  r.symbols = std::move(*symbols);
+  bool failed = false;
+  for (const auto& s : r.symbols) {
+    if (s.name != symbol) continue;
+    for (const auto* ids : {&s.callers, &s.callees})
+      for (const auto& id : *ids)
+        if (!r.file_of.contains(id))
+          if (auto f = file_of_symbol_id(*lookup, id, failed)) r.file_of.emplace(id, std::move(*f));
+  }
+  if (failed) return std::nullopt;
+  return r;
+}
+
+SymbolViewRecords symbol_view_records(const fs::path& dir, const std::string& file, const std::string& symbol) {
+  if (auto r = symbol_view_by_lookup(dir, file, symbol)) return std::move(*r);
+  SymbolViewRecords r;
   auto files = load_list<FileEntry>(dir, "files.json");
   const FileEntry* entry = find_file_entry(file, files);
+  if (!entry) return r;
+  r.entry = *entry;
+  r.symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  for (const auto& s : r.symbols) r.file_of[s.stable_id] = s.file;
+  return r;
+}
+
+core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, const std::string& file, const std::string& symbol) {
+  auto records = symbol_view_records(dir, file, symbol);
+  const FileEntry* entry = records.entry ? &*records.entry : nullptr;
   if (!entry) return core::fail(not_in_index(file));
   CORE_TRY_ASSIGN(project, load_project_index(dir));
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  const auto& symbols = records.symbols;
   std::vector<const SymbolEntry*> matches;
   std::vector<std::string> names;
   for (const auto& s : symbols) {
@@ -122,8 +200,7 @@ core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, con
   if (matches.empty())
     return core::fail("symbol '" + symbol + "' not found in " + entry->path + ". Available: " + join(names, ", "));
   print_banner(out, file_staleness(root, entry->path, project));
-  std::unordered_map<std::string_view, std::string_view> file_of;
-  for (const auto& s : symbols) file_of[s.stable_id] = s.file;
+  const auto& file_of = records.file_of;
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
   std::unordered_map<std::string_view, std::string_view> subsystem_of;
   for (const auto& s : subsystems)

@@ -23,6 +23,7 @@
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/freshness.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "lorvex_index/map_document.hpp"
 #include "lorvex_index/map_markdown.hpp"
 #include "lorvex_index/regular_file.hpp"
@@ -768,6 +769,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");
+  // Where the queries find each element without parsing the lists.
+  if (file_count > 0) write_index_lookup(index);
+  clock.mark("lookup");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.
   record_file_stamps(root, *project_hashes, reads_began);

@@ -6,6 +6,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 #include "varn_ast/capability.hpp"
 #include "varn_ast/language.hpp"
 
@@ -36,16 +37,50 @@ std::string percent(float fraction) {
 
 std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// The entry a file query names, with the symbols and quality records of
+// its path (every one of them when parsed from the whole lists).
+struct InspectRecords {
+  std::optional<FileEntry> entry;
+  std::vector<SymbolEntry> symbols;
+  std::vector<QualityEntry> qualities;
+};
+
+std::optional<InspectRecords> inspect_records_by_lookup(const fs::path& dir, const std::string& file) {
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  InspectRecords r;
+  auto element = find_file_element(*lookup, file);
+  if (!element) return r;
+  r.entry = file_entry_at(*lookup, *element);
+  if (!r.entry) return std::nullopt;
+  auto symbols = symbols_of_paths(*lookup, {r.entry->path});
+  auto qualities = qualities_of_paths(*lookup, {r.entry->path});
+  if (!symbols || !qualities) return std::nullopt;
+  r.symbols = std::move(*symbols);
+  r.qualities = std::move(*qualities);
+  return r;
+}
+
+core::Result<InspectRecords> inspect_records(const fs::path& dir, const std::string& file) {
+  if (auto r = inspect_records_by_lookup(dir, file)) return std::move(*r);
+  InspectRecords r;
+  CORE_TRY_ASSIGN(files, load_reported<std::vector<FileEntry>>(dir / "files.json"));
+  r.symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  CORE_TRY_ASSIGN(qualities, load_reported<std::vector<QualityEntry>>(dir / "quality.json"));
+  r.qualities = std::move(qualities);
+  if (const FileEntry* e = find_file_entry(file, files)) r.entry = *e;
+  return r;
+}
+
 }  // namespace
 
 core::Status run_inspect(Output& out, const Root& root, const std::string& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  CORE_TRY_ASSIGN(files, load_reported<std::vector<FileEntry>>(dir / "files.json"));
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  CORE_TRY_ASSIGN(qualities, load_reported<std::vector<QualityEntry>>(dir / "quality.json"));
+  CORE_TRY_ASSIGN(records, inspect_records(dir, file));
+  const auto& [entry, symbols, qualities] = records;
   std::unordered_map<std::string_view, const QualityEntry*> quality;
   for (const auto& q : qualities) quality[q.file] = &q;
-  const FileEntry* e = find_file_entry(file, files);
+  const FileEntry* e = entry ? &*entry : nullptr;
   if (!e) return core::fail("'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");
   CORE_TRY_ASSIGN(project, load_reported<ProjectIndex>(dir / "project.json"));
   print_banner(out, file_staleness(root, e->path, project));

@@ -8,6 +8,7 @@
 #include "commands/query_cmds.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex {
 namespace {
@@ -59,8 +60,7 @@ void print_dependency_path(Output& out, std::string_view start, const std::vecto
 core::Status run_path(Output& out, const Root& root, const std::string& from, const std::string& to) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto edges = load_list<EdgeRecord>(dir, "edges.json");
-  auto files = load_list<FileEntry>(dir, "files.json");
-  const auto paths = indexed_paths(files);
+  const auto paths = indexed_file_paths(dir);
   auto a = resolve_indexed_path(paths, from);
   if (!a) return core::fail("'" + from + "' not found in index");
   auto b = resolve_indexed_path(paths, to);

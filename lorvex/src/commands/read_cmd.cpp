@@ -4,6 +4,7 @@
 #include "core/utf8.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 #include "query/live_file.hpp"
 #include "varn_ast/facts.hpp"
 
@@ -27,21 +28,28 @@ core::Status run_read(Output& out, const Root& root, const std::string& file, co
   fs::path dir = index_dir(root);
   std::error_code ec;
   if (fs::exists(dir / "project.json", ec)) {
-    auto files = load_list<FileEntry>(dir, "files.json");
+    // Only the paths are read: from the look-up table when it is there.
+    auto lookup = open_lookup(dir);
+    std::vector<FileEntry> files;
+    if (!lookup) files = load_list<FileEntry>(dir, "files.json");
+    std::vector<std::string_view> paths;
+    if (lookup) paths = file_paths(*lookup);
+    else
+      for (const auto& f : files) paths.push_back(f.path);
     std::string norm = normalize_separators(file);
-    const FileEntry* exact = nullptr;
-    for (const auto& f : files)
-      if (normalize_separators(f.path) == norm) {
+    const std::string_view* exact = nullptr;
+    for (const auto& f : paths)
+      if (normalize_separators(f) == norm) {
         exact = &f;
         break;
       }
     if (exact) {
-      resolved = exact->path;
+      resolved = *exact;
     } else {
       std::string suffix = norm.starts_with("/") ? norm : "/" + norm;
       std::vector<std::string> matches;
-      for (const auto& f : files)
-        if (normalize_separators(f.path).ends_with(suffix)) matches.push_back(f.path);
+      for (const auto& f : paths)
+        if (normalize_separators(f).ends_with(suffix)) matches.emplace_back(f);
       if (matches.size() > 1) return core::fail("file '" + file + "' is ambiguous in index: " + join(matches, ", "));
       if (matches.size() == 1) resolved = matches[0];
     }

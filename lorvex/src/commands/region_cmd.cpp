@@ -7,6 +7,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex {
 namespace {
@@ -38,9 +39,22 @@ std::string_view role_of(const FileEntry& entry, const SubsystemIndex& s) {
 
 core::Status run_region(Output& out, const Root& root, const std::string& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  auto files = load_list<FileEntry>(dir, "files.json");
+  std::optional<FileEntry> found;
+  bool by_lookup = false;
+  if (auto lookup = open_lookup(dir)) {
+    if (auto element = find_file_element(*lookup, file)) {
+      found = file_entry_at(*lookup, *element);
+      by_lookup = found.has_value();
+    } else {
+      by_lookup = true;
+    }
+  }
+  if (!by_lookup) {
+    auto files = load_list<FileEntry>(dir, "files.json");
+    if (const FileEntry* e = find_file_entry(file, files)) found = *e;
+  }
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
-  const FileEntry* entry = find_file_entry(file, files);
+  const FileEntry* entry = found ? &*found : nullptr;
   if (!entry) return core::fail("'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");
   CORE_TRY_ASSIGN(project, load_project_index(dir));
   print_banner(out, file_staleness(root, entry->path, project));

@@ -7,6 +7,7 @@
 
 #include "commands/query_cmds.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex {
 namespace {
@@ -25,8 +26,7 @@ struct TraceNode {
 core::Result<std::string> build_trace_report(const Root& root, const std::string& entry, bool calls_only) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   auto edges = load_list<EdgeRecord>(dir, "edges.json");
-  auto files = load_list<FileEntry>(dir, "files.json");
-  const auto paths = indexed_paths(files);
+  const auto paths = indexed_file_paths(dir);
   auto resolved = resolve_indexed_path(paths, entry);
   if (!resolved)
     return core::fail("'" + entry + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");

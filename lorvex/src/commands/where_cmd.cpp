@@ -7,6 +7,7 @@
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex {
 namespace {
@@ -34,18 +35,60 @@ std::string lower(std::string_view s) {
   return r;
 }
 
+// The records a where answer reads: every symbol of the name, the entries
+// and quality records of their files, and the entry --file names. Through
+// the look-up table when it is there; none when an element cannot be read.
+struct WhereRecords {
+  std::vector<SymbolEntry> symbols;
+  std::vector<FileEntry> files;
+  std::vector<QualityEntry> qualities;
+  std::optional<FileEntry> file_entry;
+};
+
+std::optional<WhereRecords> where_records_by_lookup(const fs::path& dir, const std::string& symbol,
+                                                    const std::optional<std::string>& file) {
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  WhereRecords r;
+  if (file)
+    if (auto element = find_file_element(*lookup, *file)) {
+      r.file_entry = file_entry_at(*lookup, *element);
+      if (!r.file_entry) return std::nullopt;
+    }
+  auto symbols = lookup_symbols_named(*lookup, symbol);
+  if (!symbols) return std::nullopt;
+  r.symbols = std::move(*symbols);
+  std::vector<std::string_view> paths;
+  for (const auto& s : r.symbols) paths.push_back(s.file);
+  auto files = files_of_paths(*lookup, paths);
+  auto qualities = qualities_of_paths(*lookup, paths);
+  if (!files || !qualities) return std::nullopt;
+  r.files = std::move(*files);
+  r.qualities = std::move(*qualities);
+  return r;
+}
+
+WhereRecords where_records(const fs::path& dir, const std::string& symbol, const std::optional<std::string>& file) {
+  if (auto r = where_records_by_lookup(dir, symbol, file)) return std::move(*r);
+  WhereRecords r;
+  r.symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  r.files = load_list<FileEntry>(dir, "files.json");
+  r.qualities = load_list<QualityEntry>(dir, "quality.json");
+  if (file)
+    if (const FileEntry* e = find_file_entry(*file, r.files)) r.file_entry = *e;
+  return r;
+}
+
 }  // namespace
 
 core::Status run_where(Output& out, const Root& root, const std::string& symbol, const std::optional<std::string>& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  auto files = load_list<FileEntry>(dir, "files.json");
-  auto qualities = load_list<QualityEntry>(dir, "quality.json");
+  auto [symbols, files, qualities, file_entry] = where_records(dir, symbol, file);
   auto quality = quality_scores(qualities);
   auto by_path = index_files_by_path(files);
   std::optional<std::string> filter;
   if (file) {
-    if (const FileEntry* e = find_file_entry(*file, files)) {
+    if (const FileEntry* e = file_entry ? &*file_entry : nullptr) {
       CORE_TRY_ASSIGN(project, load_project_index(dir));
       print_banner(out, file_staleness(root, e->path, project));
       filter = e->path;

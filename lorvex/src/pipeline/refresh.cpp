@@ -5,6 +5,7 @@
 #include "core/json_read.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/freshness.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
@@ -70,6 +71,7 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
     return added;
   };
   CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
+  write_index_lookup(index);
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = write_file_atomic(index / "project.json", project_text); !w)
     return core::fail("Cannot write project.json: " + w.error().text());

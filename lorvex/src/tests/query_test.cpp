@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/command.hpp"
+#include "pipeline/refresh.hpp"
 #include "query/common.hpp"
 #include "tests/run.hpp"
 
@@ -648,3 +649,81 @@ TEST(QueryContext, TheEmbeddingChannelComparesTheTaskWithTheStoredVectors) {
 }
 
 }  // namespace
+
+// The look-up table beside the index only finds records: with it fresh,
+// stale (left from an earlier version of the lists), cut short or missing,
+// every query that reads through it answers the same, and the refresh of
+// an edited file leaves one that finds the new records.
+TEST(QueryLookup, FreshStaleDamagedOrMissingTableGivesTheSameAnswers) {
+  const fs::path table = ".lorvex/lookup.bin";
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    fs::path root = generated_fixture(c.lang, tmp.path());
+    ASSERT_TRUE(fs::exists(root / table)) << c.lang;
+    const std::vector<std::vector<std::string>> commands{
+        {"where", c.symbol},
+        {"where", c.symbol, "--file", c.file},
+        {"where", c.symbol, "--file", "nope.xx"},
+        {"where", "nope"},
+        {"cat", c.file},
+        {"cat", std::string(lorvex::query::file_name(c.file))},
+        {"cat", c.file, "--symbol", c.symbol},
+        {"cat", c.file, "--symbol", "nope"},
+        {"cat", "nope.xx"},
+        {"inspect", c.file},
+        {"inspect", "nope.xx"},
+        {"read", c.file, "--symbol", c.symbol},
+        {"region", c.file},
+        {"region", "nope.xx"},
+        {"trace", c.from},
+        {"path", c.from, c.to},
+        {"path", "nope.xx", c.to},
+    };
+    auto answers = [&] {
+      std::string all;
+      for (const auto& args : commands) all += transcript(root, args, kOperator);
+      return all;
+    };
+    const std::string fresh = answers();
+    fs::rename(root / table, tmp.path() / "kept.bin");
+    const std::string missing = answers();
+    EXPECT_EQ(fresh, missing) << c.lang;
+    // A table of another version of the lists: the same bytes rewritten
+    // are a new version.
+    fs::copy_file(tmp.path() / "kept.bin", root / table);
+    for (const char* name : {"symbols.json", "files.json", "quality.json"}) {
+      const std::string bytes = slurp(root / ".lorvex" / name);
+      fs::remove(root / ".lorvex" / name);
+      lorvex_test::write(root / ".lorvex" / name, bytes);
+    }
+    EXPECT_EQ(answers(), fresh) << c.lang << " stale";
+    // Cut short.
+    const std::string kept = slurp(tmp.path() / "kept.bin");
+    lorvex_test::write(root / table, kept.substr(0, kept.size() / 2));
+    EXPECT_EQ(answers(), fresh) << c.lang << " damaged";
+  }
+
+  // Stale after an edit: the table of the old lists points at records that
+  // moved. The refresh writes a new one that finds the edited file's.
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("c", tmp.path());
+  const std::string old_table = slurp(root / table);
+  const std::string edited = "src/ring.c";
+  std::ofstream(root / edited, std::ios::binary | std::ios::app) << "\nint ring_extra(void) { return 7; }\n";
+  auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::fail("not wanted"); });
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+  const std::vector<std::vector<std::string>> commands{
+      {"where", "ring_extra"}, {"where", "ring_push"}, {"cat", edited, "--symbol", "ring_extra"}, {"inspect", edited}};
+  std::string after_refresh;
+  for (const auto& args : commands) after_refresh += transcript(root, args, kOperator);
+  EXPECT_NE(after_refresh.find(edited + ":"), std::string::npos) << after_refresh;
+  lorvex_test::write(root / table, old_table);
+  std::string with_old;
+  for (const auto& args : commands) with_old += transcript(root, args, kOperator);
+  fs::remove(root / table);
+  std::string without;
+  for (const auto& args : commands) without += transcript(root, args, kOperator);
+  EXPECT_EQ(after_refresh, without);
+  EXPECT_EQ(with_old, without);
+}

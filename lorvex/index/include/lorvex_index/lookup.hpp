@@ -1,0 +1,81 @@
+// The look-up table beside the index ("lookup.bin" in the index folder):
+// where each element of symbols.json, files.json and quality.json lies in
+// its file, with the elements of each path and the symbols of each name and
+// stable id, so that a query reads the few elements it needs instead of
+// parsing lists of gigabytes. The JSON files stay as they are and remain
+// the truth: the table records the identity of the versions it was made
+// from (device, inode, size and times), and one that no longer describes
+// the files there is not used, a reader then parses the JSON as before.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvex {
+
+inline constexpr std::string_view kLookupFileName = "lookup.bin";
+
+// Writes <dir>/lookup.bin from symbols.json, files.json and quality.json as
+// they are in `dir` now. A file not laid out as the index writer lays it
+// out (a list of two-space pretty objects) gets no table: any table there
+// is removed, and readers parse the JSON. A cache only: a failure leaves no
+// table (or a stale one, which readers do not use) and is not reported.
+void write_index_lookup(const std::filesystem::path& dir);
+
+// Removes <dir>/lookup.bin (before a list store is rewritten in a way that
+// keeps the table from being made again at once).
+void remove_index_lookup(const std::filesystem::path& dir);
+
+enum class LookupStore : std::uint8_t { Symbols = 0, Files = 1, Quality = 2 };
+
+class IndexLookup {
+ public:
+  // The table of `dir` when it describes the three list files there now;
+  // none when it is missing, damaged, of another version or stale.
+  [[nodiscard]] static std::optional<IndexLookup> open(const std::filesystem::path& dir);
+
+  IndexLookup(IndexLookup&&) noexcept;
+  IndexLookup& operator=(IndexLookup&&) noexcept;
+  ~IndexLookup();
+
+  // Elements of a store, in file order.
+  [[nodiscard]] std::size_t count(LookupStore store) const;
+  // The raw JSON text of one element (an object), read from the version of
+  // the file the table describes; none when it cannot be read.
+  [[nodiscard]] std::optional<std::string> element_text(LookupStore store, std::size_t element) const;
+
+  // Every path named by an element (a file's path, a symbol's or a quality
+  // entry's file), each once.
+  [[nodiscard]] std::size_t path_count() const;
+  [[nodiscard]] std::string_view path(std::size_t index) const;
+  [[nodiscard]] std::optional<std::size_t> path_index(std::string_view path) const;
+  // The path of an element.
+  [[nodiscard]] std::size_t path_of(LookupStore store, std::size_t element) const;
+  // The elements of a store naming a path, ascending.
+  [[nodiscard]] std::span<const std::uint32_t> elements_of_path(LookupStore store, std::size_t path) const;
+
+  // The symbols whose name (or stable id) may be `key`, ascending: every
+  // one that is, and rarely one that only shares its hash (callers compare
+  // the element they read).
+  [[nodiscard]] std::vector<std::uint32_t> symbols_named(std::string_view name) const;
+  [[nodiscard]] std::vector<std::uint32_t> symbols_with_id(std::string_view id) const;
+  // The stable id and name of a symbol, read from its element's first
+  // lines; none when they cannot be read.
+  struct SymbolHead {
+    std::string stable_id, name;
+  };
+  [[nodiscard]] std::optional<SymbolHead> symbol_head(std::size_t element) const;
+
+ private:
+  struct State;
+  explicit IndexLookup(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lorvex

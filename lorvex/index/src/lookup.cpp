@@ -1,0 +1,628 @@
+#include "lorvex_index/lookup.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
+#include "core/json_read.hpp"
+#include "core/worker_pool.hpp"
+
+namespace lorvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 3> kStoreFiles = {"symbols.json", "files.json", "quality.json"};
+constexpr std::size_t kStores = kStoreFiles.size();
+constexpr char kMagic[8] = {'L', 'V', 'X', 'L', 'K', 'U', 'P', '1'};
+constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
+
+// What identifies one version of a list file.
+struct Stamp {
+  std::uint64_t present = 0, device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+Stamp stamp_of(const struct stat& st) {
+  return {1,
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+struct Header {
+  char magic[8];
+  std::uint64_t byte_order;
+  Stamp stamps[kStores];
+  std::uint64_t counts[kStores];
+  std::uint64_t path_count;
+  std::uint64_t pool_size;
+  std::uint64_t total_size;
+  std::uint64_t checksum;  // of the small sections
+};
+
+struct ElementRecord {
+  std::uint64_t offset;
+  std::uint32_t length;
+  std::uint32_t path;
+};
+
+struct PathRecord {
+  std::uint32_t text_offset, text_length;
+  std::uint32_t first[kStores];
+  std::uint32_t number[kStores];
+};
+
+struct HashRecord {
+  std::uint32_t hash, index;
+  friend bool operator<(const HashRecord& a, const HashRecord& b) {
+    return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+  }
+};
+
+std::uint32_t hash32(std::string_view text) {
+  const std::uint64_t h = core::fnv1a64(text);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
+
+// Where each section lies, from the counts alone.
+struct Layout {
+  std::size_t paths, path_hashes, pool, small_end, elements[kStores], by_path[kStores], name_hashes, id_hashes, total;
+};
+
+// The small sections (the paths) come first, checked whole when the table
+// is opened; the per-element arrays after them are checked where they are
+// read.
+Layout layout_of(const std::uint64_t counts[kStores], std::uint64_t path_count, std::uint64_t pool_size) {
+  Layout l{};
+  std::size_t at = sizeof(Header);
+  l.paths = at;
+  at += align8(path_count * sizeof(PathRecord));
+  l.path_hashes = at;
+  at += align8(path_count * sizeof(HashRecord));
+  l.pool = at;
+  at += align8(pool_size);
+  l.small_end = at;
+  for (std::size_t s = 0; s < kStores; ++s) {
+    l.elements[s] = at;
+    at += align8(counts[s] * sizeof(ElementRecord));
+  }
+  for (std::size_t s = 0; s < kStores; ++s) {
+    l.by_path[s] = at;
+    at += align8(counts[s] * sizeof(std::uint32_t));
+  }
+  l.name_hashes = at;
+  at += align8(counts[0] * sizeof(HashRecord));
+  l.id_hashes = at;
+  at += align8(counts[0] * sizeof(HashRecord));
+  l.total = at;
+  return l;
+}
+
+// A read-only mapping of a whole file.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_ && size_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  bool map(int fd, std::size_t size) { return map_range(fd, 0, size, false); }
+  // `populate`: for a range read whole at once, its pages mapped in one go.
+  bool map_range(int fd, std::uint64_t offset, std::size_t size, bool populate) {
+    size_ = size;
+    if (size == 0) return true;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd,
+                     static_cast<off_t>(offset));
+    if (p == MAP_FAILED) {
+      size_ = 0;
+      return false;
+    }
+    data_ = static_cast<const char*>(p);
+    return true;
+  }
+  [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- reading the list files -------------------------------------------------
+
+// A JSON string starting at `at` (its opening quote); the view points into
+// the text when it has no escapes, else into `owned`. Past its closing
+// quote, or npos.
+std::size_t read_string_at(std::string_view text, std::size_t at, std::string_view& out, std::string& owned) {
+  if (at >= text.size() || text[at] != '"') return std::string_view::npos;
+  std::size_t i = at + 1;
+  while (i < text.size() && text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
+  if (i < text.size() && text[i] == '"') {
+    out = text.substr(at + 1, i - at - 1);
+    return i + 1;
+  }
+  // Escapes (or a malformed string): the reader of the format decodes it,
+  // and its end is found by the same rules (an escaped quote never ends it).
+  core::JsonReader reader(text.substr(at));
+  auto decoded = reader.read_string("a string");
+  if (!decoded) return std::string_view::npos;
+  std::size_t j = at + 1;
+  while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+  if (j >= text.size()) return std::string_view::npos;
+  owned = std::move(*decoded);
+  out = owned;
+  return j + 1;
+}
+
+// Expects `"key": ` after the element's line break and indent at `at`, then
+// a string; npos when the element is not laid out so.
+std::size_t read_member(std::string_view text, std::size_t at, std::string_view key, std::string_view& out,
+                        std::string& owned) {
+  constexpr std::string_view kIndent = "\n    \"";
+  if (text.substr(at, kIndent.size()) != kIndent) return std::string_view::npos;
+  at += kIndent.size();
+  if (text.substr(at, key.size()) != key || text.substr(at + key.size(), 3) != "\": ") return std::string_view::npos;
+  return read_string_at(text, at + key.size() + 3, out, owned);
+}
+std::size_t read_next_member(std::string_view text, std::size_t at, std::string_view key, std::string_view& out,
+                             std::string& owned) {
+  if (at == std::string_view::npos || at >= text.size() || text[at] != ',') return std::string_view::npos;
+  return read_member(text, at + 1, key, out, owned);
+}
+
+// What the table keeps of one list file, as its scan found it.
+struct ScannedStore {
+  std::vector<ElementRecord> records;  // `path` counts the runs below until they are numbered
+  std::vector<std::uint32_t> name_hashes, id_hashes;  // symbols only
+  // Where the named path changes: the element and the path it names from
+  // there on.
+  std::vector<std::pair<std::uint32_t, std::string>> path_runs;
+  bool ok = false;
+};
+
+// The keys of one element (the text from its "{" to its "}"); false when it
+// is not laid out as the index writer lays it out.
+bool element_keys(std::string_view element, LookupStore store, std::string_view& path, std::uint32_t& name_hash,
+                  std::uint32_t& id_hash, std::string& owned_path) {
+  std::string owned_id, owned_name, owned_kind;
+  if (store == LookupStore::Symbols) {
+    std::string_view id, name, kind;
+    std::size_t at = read_member(element, 1, "stable_id", id, owned_id);
+    at = read_next_member(element, at, "name", name, owned_name);
+    at = read_next_member(element, at, "kind", kind, owned_kind);
+    at = read_next_member(element, at, "file", path, owned_path);
+    if (at == std::string_view::npos) return false;
+    name_hash = hash32(name);
+    id_hash = hash32(id);
+    return true;
+  }
+  return read_member(element, 1, store == LookupStore::Files ? "path" : "file", path, owned_path) !=
+         std::string_view::npos;
+}
+
+// Scans one window of a list file: `text` starts at an element's "{" (or
+// the file's "[") and holds whole elements up to the file's end when
+// `last`; else its final element may be cut off and is left for the next
+// window. Gives where the next window begins, relative to `text`, or npos
+// on a layout that is not the writer's; 0 when no element ended here.
+std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, LookupStore store, ScannedStore& out) {
+  constexpr std::size_t kChunk = std::size_t{8} << 20;
+  const std::size_t chunks = (text.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<std::uint32_t>> found(chunks);
+  core::parallel_for(chunks, [&](std::size_t c) {
+    const std::size_t begin = c * kChunk, end = std::min(text.size(), begin + kChunk);
+    // "{" is rare in the text, so the braces are found first and the line
+    // break and indent before each checked.
+    std::size_t at = std::max<std::size_t>(begin, 3);
+    while (at < end) {
+      const void* hit = std::memchr(text.data() + at, '{', end - at);
+      if (!hit) break;
+      const std::size_t pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      if (text[pos - 1] == ' ' && text[pos - 2] == ' ' && text[pos - 3] == '\n')
+        found[c].push_back(static_cast<std::uint32_t>(pos));
+      at = pos + 1;
+    }
+  });
+  std::vector<std::uint32_t> starts;
+  if (text[0] == '{') starts.push_back(0);
+  for (auto& f : found) starts.insert(starts.end(), f.begin(), f.end());
+  found.clear();
+  // Whole elements: each but the last ends where the next begins; the last
+  // ends the file, or goes on into the next window.
+  const std::size_t whole = last ? starts.size() : (starts.empty() ? 0 : starts.size() - 1);
+  if (whole == 0) return last ? std::string_view::npos : 0;
+  const std::size_t first = out.records.size();
+  out.records.resize(first + whole);
+  if (store == LookupStore::Symbols) {
+    out.name_hashes.resize(first + whole);
+    out.id_hashes.resize(first + whole);
+  }
+  constexpr std::size_t kRange = 4096;
+  const std::size_t ranges = (whole + kRange - 1) / kRange;
+  std::vector<std::vector<std::pair<std::uint32_t, std::string>>> runs(ranges);
+  std::vector<char> good(ranges, 1);
+  core::parallel_for(ranges, [&](std::size_t r) {
+    std::string_view previous;
+    std::string owned;
+    for (std::size_t i = r * kRange; i < std::min(whole, (r + 1) * kRange); ++i) {
+      const std::size_t begin = starts[i];
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] - 4 : text.size() - 2;
+      if (end <= begin + 4 || end - begin > UINT32_MAX || text.substr(end - 4, 4) != "\n  }" ||
+          text.substr(end, i + 1 < starts.size() ? 4 : 2) != (i + 1 < starts.size() ? ",\n  " : "\n]")) {
+        good[r] = 0;
+        return;
+      }
+      std::string_view path;
+      std::uint32_t name_hash = 0, id_hash = 0;
+      if (!element_keys(text.substr(begin, end - begin), store, path, name_hash, id_hash, owned)) {
+        good[r] = 0;
+        return;
+      }
+      const std::size_t at = first + i;
+      out.records[at] = {base + begin, static_cast<std::uint32_t>(end - begin), 0};
+      if (store == LookupStore::Symbols) {
+        out.name_hashes[at] = name_hash;
+        out.id_hashes[at] = id_hash;
+      }
+      if (i == r * kRange || path != previous) {
+        runs[r].emplace_back(static_cast<std::uint32_t>(at), std::string(path));
+        previous = runs[r].back().second;
+      }
+    }
+  });
+  if (std::find(good.begin(), good.end(), 0) != good.end()) return std::string_view::npos;
+  for (auto& range : runs)
+    for (auto& run : range)
+      if (out.path_runs.empty() || out.path_runs.back().second != run.second) out.path_runs.push_back(std::move(run));
+  return last ? text.size() : starts[whole] - 3;
+}
+
+// The elements of a pretty list one level deep: "[", then "\n  {" ... "\n  }"
+// joined by ",", then "\n]" ending the text; or "[]". The byte sequences
+// "\n  {" and "\n  }" occur nowhere else in such a text (deeper levels are
+// indented further, and line breaks in strings are escaped). The file is
+// mapped a window at a time, so that a list of gigabytes never sits in the
+// process's memory whole. Not ok when the file is not laid out so.
+ScannedStore scan_list(int fd, std::uint64_t size, LookupStore store) {
+  ScannedStore scan;
+  constexpr std::uint64_t kPage = 4096;
+  std::uint64_t window = std::uint64_t{64} << 20;
+  std::uint64_t at = 0;  // where the next window's text begins
+  while (true) {
+    const std::uint64_t map_from = at & ~(kPage - 1);
+    const std::uint64_t end = std::min(size, at + window);
+    Mapping map;
+    if (!map.map_range(fd, map_from, end - map_from, true)) return scan;
+    const std::string_view text = map.text().substr(at - map_from);
+    const bool last = end == size;
+    if (at == 0) {
+      if (size == 2 && text == "[]") break;
+      if (!text.starts_with("[\n  {")) return scan;
+    }
+    if (last && !text.ends_with("\n  }\n]")) return scan;
+    // The first window starts at the "[": its first element follows.
+    const std::string_view from = at == 0 ? text.substr(4) : text;
+    const std::uint64_t base = at == 0 ? 4 : at;
+    const std::size_t next = scan_window(from, base, last, store, scan);
+    if (next == std::string_view::npos) return scan;
+    if (last) break;
+    if (next == 0) {
+      window *= 2;  // an element longer than the window
+      continue;
+    }
+    at = base + next;
+  }
+  scan.ok = true;
+  return scan;
+}
+
+// Orders (hash, index) records by hash, keeping index order among equal
+// hashes: two stable passes over 16 bits each.
+void sort_hashes(std::vector<HashRecord>& records) {
+  std::vector<HashRecord> other(records.size());
+  for (int shift : {0, 16}) {
+    std::vector<std::size_t> first((1 << 16) + 1, 0);
+    for (const auto& r : records) ++first[((r.hash >> shift) & 0xffff) + 1];
+    for (std::size_t k = 0; k < (1 << 16); ++k) first[k + 1] += first[k];
+    for (const auto& r : records) other[first[(r.hash >> shift) & 0xffff]++] = r;
+    records.swap(other);
+  }
+}
+
+
+}  // namespace
+
+void remove_index_lookup(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove(dir / kLookupFileName, ec);
+}
+
+void write_index_lookup(const fs::path& dir) {
+  Header header{};
+  std::memcpy(header.magic, kMagic, sizeof kMagic);
+  header.byte_order = kByteOrder;
+  std::array<ScannedStore, kStores> scans;
+  for (std::size_t s = 0; s < kStores; ++s) {
+    Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // absent: no elements, and it must stay absent
+      return remove_index_lookup(dir);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return remove_index_lookup(dir);
+    header.stamps[s] = stamp_of(st);
+    scans[s] = scan_list(fd.get(), static_cast<std::uint64_t>(st.st_size), static_cast<LookupStore>(s));
+    if (!scans[s].ok || scans[s].records.size() > UINT32_MAX) return remove_index_lookup(dir);
+    header.counts[s] = scans[s].records.size();
+  }
+
+  // Every path once, in the order first named.
+  std::vector<std::string_view> paths;
+  std::unordered_map<std::string_view, std::uint32_t> path_ids;
+  for (std::size_t s = 0; s < kStores; ++s) {
+    auto& scan = scans[s];
+    for (std::size_t r = 0; r < scan.path_runs.size(); ++r) {
+      const auto& [from, text] = scan.path_runs[r];
+      auto [it, added] = path_ids.try_emplace(text, static_cast<std::uint32_t>(paths.size()));
+      if (added) paths.push_back(text);
+      const std::size_t to = r + 1 < scan.path_runs.size() ? scan.path_runs[r + 1].first : scan.records.size();
+      for (std::size_t i = from; i < to; ++i) scan.records[i].path = it->second;
+    }
+  }
+  std::size_t pool_size = 0;
+  for (auto p : paths) pool_size += p.size();
+  if (pool_size > UINT32_MAX || paths.size() > UINT32_MAX) return remove_index_lookup(dir);
+  header.path_count = paths.size();
+  header.pool_size = pool_size;
+  const Layout layout = layout_of(header.counts, header.path_count, header.pool_size);
+  header.total_size = layout.total;
+
+  // The elements of each path, by counting.
+  std::vector<PathRecord> path_records(paths.size());
+  std::array<std::vector<std::uint32_t>, kStores> by_path;
+  std::uint32_t text_at = 0;
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    path_records[p].text_offset = text_at;
+    path_records[p].text_length = static_cast<std::uint32_t>(paths[p].size());
+    text_at += static_cast<std::uint32_t>(paths[p].size());
+  }
+  for (std::size_t s = 0; s < kStores; ++s) {
+    const auto& records = scans[s].records;
+    for (const auto& r : records) ++path_records[r.path].number[s];
+    std::uint32_t at = 0;
+    for (auto& p : path_records) {
+      p.first[s] = at;
+      at += p.number[s];
+    }
+    std::vector<std::uint32_t> next(paths.size());
+    for (std::size_t p = 0; p < paths.size(); ++p) next[p] = path_records[p].first[s];
+    by_path[s].resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) by_path[s][next[records[i].path]++] = static_cast<std::uint32_t>(i);
+  }
+  std::vector<HashRecord> path_hashes(paths.size());
+  for (std::size_t p = 0; p < paths.size(); ++p) path_hashes[p] = {hash32(paths[p]), static_cast<std::uint32_t>(p)};
+  sort_hashes(path_hashes);
+  const auto& symbols = scans[0];
+  std::vector<HashRecord> name_hashes(symbols.records.size()), id_hashes(symbols.records.size());
+  for (std::size_t i = 0; i < symbols.records.size(); ++i) {
+    name_hashes[i] = {symbols.name_hashes[i], static_cast<std::uint32_t>(i)};
+    id_hashes[i] = {symbols.id_hashes[i], static_cast<std::uint32_t>(i)};
+  }
+  sort_hashes(name_hashes);
+  sort_hashes(id_hashes);
+
+  // The small sections are laid out in memory and checked; the arrays go
+  // to the file as they are.
+  std::string small(layout.small_end - sizeof(Header), '\0');
+  auto put_small = [&](std::size_t at, const auto& items) {
+    if (!items.empty()) std::memcpy(small.data() + (at - sizeof(Header)), items.data(), items.size() * sizeof(items[0]));
+  };
+  put_small(layout.paths, path_records);
+  put_small(layout.path_hashes, path_hashes);
+  std::size_t at = layout.pool - sizeof(Header);
+  for (auto p : paths) {
+    std::memcpy(small.data() + at, p.data(), p.size());
+    at += p.size();
+  }
+  header.checksum = core::fnv1a64_words(small);
+  auto file = core::AtomicFile::create(dir / kLookupFileName, {.mode = 0644, .sync = false, .exchange = true});
+  if (!file) return remove_index_lookup(dir);
+  std::size_t written = 0;
+  auto write = [&](std::string_view bytes) {
+    if (file->write(bytes)) written += bytes.size();
+    else written = SIZE_MAX;
+  };
+  auto write_array = [&](std::size_t at, const auto& items) {
+    if (written == SIZE_MAX) return;
+    if (written < at) write(std::string(at - written, '\0'));
+    write({reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])});
+  };
+  write({reinterpret_cast<const char*>(&header), sizeof header});
+  write(small);
+  for (std::size_t s = 0; s < kStores; ++s) write_array(layout.elements[s], scans[s].records);
+  for (std::size_t s = 0; s < kStores; ++s) write_array(layout.by_path[s], by_path[s]);
+  write_array(layout.name_hashes, name_hashes);
+  write_array(layout.id_hashes, id_hashes);
+  if (written != SIZE_MAX && written < layout.total) write(std::string(layout.total - written, '\0'));
+  if (written != layout.total || !file->commit()) remove_index_lookup(dir);
+}
+
+// ---- the reader -------------------------------------------------------------
+
+struct IndexLookup::State {
+  Fd table_fd;
+  Mapping table;
+  Header header{};
+  Layout layout{};
+  std::array<Fd, kStores> fds;
+
+  template <class T>
+  std::span<const T> section(std::size_t at, std::size_t count) const {
+    return {reinterpret_cast<const T*>(table.text().data() + at), count};
+  }
+  std::span<const ElementRecord> elements(LookupStore s) const {
+    return section<ElementRecord>(layout.elements[static_cast<int>(s)], header.counts[static_cast<int>(s)]);
+  }
+  std::span<const PathRecord> paths() const { return section<PathRecord>(layout.paths, header.path_count); }
+  std::string_view pool() const { return table.text().substr(layout.pool, header.pool_size); }
+  std::vector<std::uint32_t> find(std::size_t at, std::size_t count, std::string_view key) const {
+    const auto records = section<HashRecord>(at, count);
+    const std::uint32_t h = hash32(key);
+    auto it = std::lower_bound(records.begin(), records.end(), HashRecord{h, 0});
+    std::vector<std::uint32_t> found;
+    for (; it != records.end() && it->hash == h; ++it) found.push_back(it->index);
+    return found;
+  }
+};
+
+IndexLookup::IndexLookup(std::unique_ptr<State> state) : state_(std::move(state)) {}
+IndexLookup::IndexLookup(IndexLookup&&) noexcept = default;
+IndexLookup& IndexLookup::operator=(IndexLookup&&) noexcept = default;
+IndexLookup::~IndexLookup() = default;
+
+std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
+  auto state = std::make_unique<State>();
+  state->table_fd = Fd(::open((dir / kLookupFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (state->table_fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(state->table_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) < sizeof(Header))
+    return std::nullopt;
+  if (!state->table.map(state->table_fd.get(), static_cast<std::size_t>(st.st_size))) return std::nullopt;
+  const std::string_view text = state->table.text();
+  std::memcpy(&state->header, text.data(), sizeof(Header));
+  const Header& h = state->header;
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.byte_order != kByteOrder || h.total_size != text.size())
+    return std::nullopt;
+  for (std::size_t s = 0; s < kStores; ++s)
+    if (h.counts[s] > UINT32_MAX) return std::nullopt;
+  if (h.path_count > UINT32_MAX || h.pool_size > UINT32_MAX) return std::nullopt;
+  state->layout = layout_of(h.counts, h.path_count, h.pool_size);
+  if (state->layout.total != text.size()) return std::nullopt;
+  // The list files must be the very versions the table was made from.
+  for (std::size_t s = 0; s < kStores; ++s) {
+    Fd fd(::open((dir / kStoreFiles[s]).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      if (errno != ENOENT || h.stamps[s].present) return std::nullopt;
+      continue;
+    }
+    struct stat fst {};
+    if (::fstat(fd.get(), &fst) != 0 || !(stamp_of(fst) == h.stamps[s])) return std::nullopt;
+    state->fds[s] = std::move(fd);
+  }
+  if (core::fnv1a64_words(text.substr(sizeof(Header), state->layout.small_end - sizeof(Header))) != h.checksum)
+    return std::nullopt;
+  // Every record points inside the table and the files it describes.
+  const auto paths = state->paths();
+  for (const auto& p : paths) {
+    if (std::uint64_t{p.text_offset} + p.text_length > h.pool_size) return std::nullopt;
+    for (std::size_t s = 0; s < kStores; ++s)
+      if (std::uint64_t{p.first[s]} + p.number[s] > h.counts[s]) return std::nullopt;
+  }
+  return IndexLookup(std::move(state));
+}
+
+std::size_t IndexLookup::count(LookupStore store) const { return state_->header.counts[static_cast<int>(store)]; }
+
+std::optional<std::string> IndexLookup::element_text(LookupStore store, std::size_t element) const {
+  const auto elements = state_->elements(store);
+  if (element >= elements.size()) return std::nullopt;
+  const ElementRecord& e = elements[element];
+  if (e.offset + e.length > state_->header.stamps[static_cast<int>(store)].size) return std::nullopt;
+  std::string text(e.length, '\0');
+  std::size_t done = 0;
+  const int fd = state_->fds[static_cast<int>(store)].get();
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(e.offset + done));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+std::size_t IndexLookup::path_count() const { return state_->header.path_count; }
+
+std::string_view IndexLookup::path(std::size_t index) const {
+  const auto paths = state_->paths();
+  if (index >= paths.size()) return {};
+  return state_->pool().substr(paths[index].text_offset, paths[index].text_length);
+}
+
+std::optional<std::size_t> IndexLookup::path_index(std::string_view text) const {
+  for (auto p : state_->find(state_->layout.path_hashes, state_->header.path_count, text))
+    if (path(p) == text) return p;
+  return std::nullopt;
+}
+
+std::size_t IndexLookup::path_of(LookupStore store, std::size_t element) const {
+  const auto elements = state_->elements(store);
+  return element < elements.size() && elements[element].path < state_->header.path_count ? elements[element].path
+                                                                                          : state_->header.path_count;
+}
+
+std::span<const std::uint32_t> IndexLookup::elements_of_path(LookupStore store, std::size_t path) const {
+  const auto paths = state_->paths();
+  if (path >= paths.size()) return {};
+  const int s = static_cast<int>(store);
+  return state_->section<std::uint32_t>(state_->layout.by_path[s], state_->header.counts[s])
+      .subspan(paths[path].first[s], paths[path].number[s]);
+}
+
+std::vector<std::uint32_t> IndexLookup::symbols_named(std::string_view name) const {
+  return state_->find(state_->layout.name_hashes, state_->header.counts[0], name);
+}
+
+std::vector<std::uint32_t> IndexLookup::symbols_with_id(std::string_view id) const {
+  return state_->find(state_->layout.id_hashes, state_->header.counts[0], id);
+}
+
+std::optional<IndexLookup::SymbolHead> IndexLookup::symbol_head(std::size_t element) const {
+  auto text = element_text(LookupStore::Symbols, element);
+  if (!text) return std::nullopt;
+  std::string owned_id, owned_name;
+  std::string_view id, name;
+  std::size_t at = read_member(*text, 1, "stable_id", id, owned_id);
+  if (read_next_member(*text, at, "name", name, owned_name) == std::string_view::npos) return std::nullopt;
+  return SymbolHead{std::string(id), std::string(name)};
+}
+
+}  // namespace lorvex
