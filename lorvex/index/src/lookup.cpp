@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kStoreFiles = {"symbols.json", "files.json", "quality.json"};
+constexpr std::array<std::string_view, 4> kStoreFiles = {"symbols.json", "files.json", "quality.json", "edges.json"};
 constexpr std::size_t kStores = kStoreFiles.size();
-constexpr char kMagic[8] = {'L', 'V', 'X', 'L', 'K', 'U', 'P', '1'};
+constexpr char kMagic[8] = {'L', 'V', 'X', 'L', 'K', 'U', 'P', '2'};
 constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 
 // What identifies one version of a list file.
@@ -65,6 +65,12 @@ struct PathRecord {
   std::uint32_t number[kStores];
 };
 
+// What an edge points at: its target's path and its kind (0 import, 1 call,
+// 2 trait).
+struct EdgeTarget {
+  std::uint32_t path, kind;
+};
+
 struct HashRecord {
   std::uint32_t hash, index;
   friend bool operator<(const HashRecord& a, const HashRecord& b) {
@@ -81,7 +87,8 @@ constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; 
 
 // Where each section lies, from the counts alone.
 struct Layout {
-  std::size_t paths, path_hashes, pool, small_end, elements[kStores], by_path[kStores], name_hashes, id_hashes, total;
+  std::size_t paths, path_hashes, pool, small_end, elements[kStores], by_path[kStores], name_hashes, id_hashes,
+      edge_targets, total;
 };
 
 // The small sections (the paths) come first, checked whole when the table
@@ -109,6 +116,8 @@ Layout layout_of(const std::uint64_t counts[kStores], std::uint64_t path_count, 
   at += align8(counts[0] * sizeof(HashRecord));
   l.id_hashes = at;
   at += align8(counts[0] * sizeof(HashRecord));
+  l.edge_targets = at;
+  at += align8(counts[3] * sizeof(EdgeTarget));
   l.total = at;
   return l;
 }
@@ -210,6 +219,8 @@ std::size_t read_next_member(std::string_view text, std::size_t at, std::string_
 struct ScannedStore {
   std::vector<ElementRecord> records;  // `path` counts the runs below until they are numbered
   std::vector<std::uint32_t> name_hashes, id_hashes;  // symbols only
+  std::vector<std::string> targets;                    // edges only, until numbered
+  std::vector<EdgeTarget> edge_targets;                // edges only
   // Where the named path changes: the element and the path it names from
   // there on.
   std::vector<std::pair<std::uint32_t, std::string>> path_runs;
@@ -219,7 +230,7 @@ struct ScannedStore {
 // The keys of one element (the text from its "{" to its "}"); false when it
 // is not laid out as the index writer lays it out.
 bool element_keys(std::string_view element, LookupStore store, std::string_view& path, std::uint32_t& name_hash,
-                  std::uint32_t& id_hash, std::string& owned_path) {
+                  std::uint32_t& id_hash, std::string& owned_path, std::string* target, std::uint32_t* kind) {
   std::string owned_id, owned_name, owned_kind;
   if (store == LookupStore::Symbols) {
     std::string_view id, name, kind;
@@ -230,6 +241,20 @@ bool element_keys(std::string_view element, LookupStore store, std::string_view&
     if (at == std::string_view::npos) return false;
     name_hash = hash32(name);
     id_hash = hash32(id);
+    return true;
+  }
+  if (store == LookupStore::Edges) {
+    std::string_view to, kind_text;
+    std::string owned_to;
+    std::size_t at = read_member(element, 1, "from", path, owned_path);
+    at = read_next_member(element, at, "to", to, owned_to);
+    at = read_next_member(element, at, "kind", kind_text, owned_kind);
+    if (at == std::string_view::npos) return false;
+    if (kind_text == "import") *kind = 0;
+    else if (kind_text == "call") *kind = 1;
+    else if (kind_text == "trait") *kind = 2;
+    else return false;
+    *target = std::string(to);
     return true;
   }
   return read_member(element, 1, store == LookupStore::Files ? "path" : "file", path, owned_path) !=
@@ -273,6 +298,10 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
     out.name_hashes.resize(first + whole);
     out.id_hashes.resize(first + whole);
   }
+  if (store == LookupStore::Edges) {
+    out.targets.resize(first + whole);
+    out.edge_targets.resize(first + whole);
+  }
   constexpr std::size_t kRange = 4096;
   const std::size_t ranges = (whole + kRange - 1) / kRange;
   std::vector<std::vector<std::pair<std::uint32_t, std::string>>> runs(ranges);
@@ -290,11 +319,13 @@ std::size_t scan_window(std::string_view text, std::uint64_t base, bool last, Lo
       }
       std::string_view path;
       std::uint32_t name_hash = 0, id_hash = 0;
-      if (!element_keys(text.substr(begin, end - begin), store, path, name_hash, id_hash, owned)) {
+      const std::size_t at = first + i;
+      const bool edge = store == LookupStore::Edges;
+      if (!element_keys(text.substr(begin, end - begin), store, path, name_hash, id_hash, owned,
+                        edge ? &out.targets[at] : nullptr, edge ? &out.edge_targets[at].kind : nullptr)) {
         good[r] = 0;
         return;
       }
-      const std::size_t at = first + i;
       out.records[at] = {base + begin, static_cast<std::uint32_t>(end - begin), 0};
       if (store == LookupStore::Symbols) {
         out.name_hashes[at] = name_hash;
@@ -405,6 +436,12 @@ void write_index_lookup(const fs::path& dir) {
       for (std::size_t i = from; i < to; ++i) scan.records[i].path = it->second;
     }
   }
+  auto& edges = scans[static_cast<int>(LookupStore::Edges)];
+  for (std::size_t i = 0; i < edges.targets.size(); ++i) {
+    auto [it, added] = path_ids.try_emplace(edges.targets[i], static_cast<std::uint32_t>(paths.size()));
+    if (added) paths.push_back(edges.targets[i]);
+    edges.edge_targets[i].path = it->second;
+  }
   std::size_t pool_size = 0;
   for (auto p : paths) pool_size += p.size();
   if (pool_size > UINT32_MAX || paths.size() > UINT32_MAX) return remove_index_lookup(dir);
@@ -479,6 +516,7 @@ void write_index_lookup(const fs::path& dir) {
   for (std::size_t s = 0; s < kStores; ++s) write_array(layout.by_path[s], by_path[s]);
   write_array(layout.name_hashes, name_hashes);
   write_array(layout.id_hashes, id_hashes);
+  write_array(layout.edge_targets, edges.edge_targets);
   if (written != SIZE_MAX && written < layout.total) write(std::string(layout.total - written, '\0'));
   if (written != layout.total || !file->commit()) remove_index_lookup(dir);
 }
@@ -613,6 +651,15 @@ std::vector<std::uint32_t> IndexLookup::symbols_named(std::string_view name) con
 
 std::vector<std::uint32_t> IndexLookup::symbols_with_id(std::string_view id) const {
   return state_->find(state_->layout.id_hashes, state_->header.counts[0], id);
+}
+
+std::optional<IndexLookup::Edge> IndexLookup::edge(std::size_t element) const {
+  const std::size_t n = state_->header.counts[static_cast<int>(LookupStore::Edges)];
+  if (element >= n) return std::nullopt;
+  const EdgeTarget t = state_->section<EdgeTarget>(state_->layout.edge_targets, n)[element];
+  const std::size_t from = path_of(LookupStore::Edges, element);
+  if (from >= path_count() || t.path >= path_count() || t.kind > 2) return std::nullopt;
+  return Edge{from, t.path, static_cast<std::uint8_t>(t.kind)};
 }
 
 std::optional<IndexLookup::SymbolHead> IndexLookup::symbol_head(std::size_t element) const {

@@ -25,7 +25,8 @@ struct TraceNode {
 
 core::Result<std::string> build_trace_report(const Root& root, const std::string& entry, bool calls_only) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  auto edges = load_list<EdgeRecord>(dir, "edges.json");
+  const IndexEdges index_edges(dir);
+  const auto& edges = index_edges.edges();
   const auto paths = indexed_file_paths(dir);
   auto resolved = resolve_indexed_path(paths, entry);
   if (!resolved)
@@ -33,7 +34,7 @@ core::Result<std::string> build_trace_report(const Root& root, const std::string
   std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> adjacency;
   for (const auto& e : edges) {
     std::string_view label;
-    if (e.kind == EdgeKind::Call) label = paths.contains(e.to) ? "[call]" : "[opaque]";
+    if (e.kind == EdgeKind::Call) label = paths.contains(std::string(e.to)) ? "[call]" : "[opaque]";
     else if (calls_only) continue;
     else label = "[import]";
     adjacency[e.from].emplace_back(e.to, label);

@@ -131,6 +131,25 @@ std::set<std::string> indexed_file_paths(const std::filesystem::path& dir) {
   return indexed_paths(load_list<FileEntry>(dir, "files.json"));
 }
 
+IndexEdges::IndexEdges(const std::filesystem::path& dir) : lookup_(open_lookup(dir)) {
+  if (lookup_) {
+    const std::size_t n = lookup_->count(LookupStore::Edges);
+    edges_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto e = lookup_->edge(i);
+      if (!e) break;
+      edges_.push_back({lookup_->path(e->from), lookup_->path(e->to),
+                        e->kind == 0 ? EdgeKind::Import : e->kind == 1 ? EdgeKind::Call : EdgeKind::Trait});
+    }
+    if (edges_.size() == n) return;
+    edges_.clear();
+    lookup_.reset();
+  }
+  records_ = load_list<EdgeRecord>(dir, "edges.json");
+  edges_.reserve(records_.size());
+  for (const auto& e : records_) edges_.push_back({e.from, e.to, e.kind});
+}
+
 std::optional<std::string> file_of_symbol_id(const IndexLookup& lookup, std::string_view id, bool& failed) {
   auto candidates = lookup.symbols_with_id(id);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {

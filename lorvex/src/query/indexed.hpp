@@ -59,6 +59,23 @@ namespace lorvex::query {
 // The path of every entry of files.json, from the table when it is there.
 [[nodiscard]] std::set<std::string> indexed_file_paths(const std::filesystem::path& dir);
 
+// The edges of edges.json in file order, from the table when it is there
+// (else parsed, leniently: missing or malformed is none).
+class IndexEdges {
+ public:
+  struct Edge {
+    std::string_view from, to;
+    EdgeKind kind;
+  };
+  explicit IndexEdges(const std::filesystem::path& dir);
+  [[nodiscard]] const std::vector<Edge>& edges() const { return edges_; }
+
+ private:
+  std::optional<IndexLookup> lookup_;
+  std::vector<EdgeRecord> records_;
+  std::vector<Edge> edges_;
+};
+
 // The file of the last symbol whose stable id is `id`, as a file-of-id table
 // over every symbol gives it; none when no symbol has that id, and an
 // error-free none with `failed` set when an element cannot be read.

@@ -21,7 +21,8 @@ namespace lorvex {
 
 inline constexpr std::string_view kLookupFileName = "lookup.bin";
 
-// Writes <dir>/lookup.bin from symbols.json, files.json and quality.json as
+// Writes <dir>/lookup.bin from symbols.json, files.json, quality.json and
+// edges.json as
 // they are in `dir` now. A file not laid out as the index writer lays it
 // out (a list of two-space pretty objects) gets no table: any table there
 // is removed, and readers parse the JSON. A cache only: a failure leaves no
@@ -32,11 +33,11 @@ void write_index_lookup(const std::filesystem::path& dir);
 // keeps the table from being made again at once).
 void remove_index_lookup(const std::filesystem::path& dir);
 
-enum class LookupStore : std::uint8_t { Symbols = 0, Files = 1, Quality = 2 };
+enum class LookupStore : std::uint8_t { Symbols = 0, Files = 1, Quality = 2, Edges = 3 };
 
 class IndexLookup {
  public:
-  // The table of `dir` when it describes the three list files there now;
+  // The table of `dir` when it describes the list files there now;
   // none when it is missing, damaged, of another version or stale.
   [[nodiscard]] static std::optional<IndexLookup> open(const std::filesystem::path& dir);
 
@@ -71,6 +72,14 @@ class IndexLookup {
     std::string stable_id, name;
   };
   [[nodiscard]] std::optional<SymbolHead> symbol_head(std::size_t element) const;
+
+  // An element of edges.json: the paths it joins (as path indexes) and its
+  // kind (0 import, 1 call, 2 trait); none out of range.
+  struct Edge {
+    std::size_t from, to;
+    std::uint8_t kind;
+  };
+  [[nodiscard]] std::optional<Edge> edge(std::size_t element) const;
 
  private:
   struct State;
