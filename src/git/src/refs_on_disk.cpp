@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/fs.hpp"
+#include "core/process_wide.hpp"
 #include "core/text.hpp"
 #include "git/store_stat_cache.hpp"
 
@@ -80,13 +81,8 @@ struct JudgedConfig {
   bool plain = false;
 };
 
-struct JudgedConfigs {
-  std::mutex mutex;
+struct JudgedConfigs : core::ProcessWide<JudgedConfigs> {
   std::unordered_map<std::string, JudgedConfig> files;
-  static JudgedConfigs& instance() {
-    static JudgedConfigs* judged = new JudgedConfigs;
-    return *judged;
-  }
 };
 
 std::optional<FileStamp> regular_stamp(const fs::path& path) {

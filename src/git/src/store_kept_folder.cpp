@@ -12,7 +12,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/fs.hpp"
 #include "git/store_snapshot.hpp"
 
 namespace git {
@@ -51,19 +50,12 @@ char kept_kind_of(git_filemode_t mode) {
 }  // namespace
 
 std::optional<KeptFolder> read_kept_folder(const fs::path& records_dir) {
-  auto bytes = core::read_file_errno(kept_folder_file(records_dir));
-  if (!bytes) return std::nullopt;
-  const std::string_view text = *bytes;
-  const auto line_end = text.find('\n');
-  if (line_end == std::string_view::npos) return std::nullopt;
-  const std::string_view header = text.substr(0, line_end);
-  const std::string_view body = text.substr(line_end + 1);
-  const auto read = read_stamped_header(header, kept_folder_tag(), body);
+  const auto read = read_stamped_file(kept_folder_file(records_dir), kept_folder_tag());
   if (!read) return std::nullopt;
-  const FileStamp stamp = read->stamp;
+  const std::string_view body = read->body();
   const std::size_t count = read->count;
   KeptFolder out;
-  out.stamp = stamp;
+  out.stamp = read->stamp;
   out.listing.entries.reserve(std::min(count, body.size() / 2));
   for (std::size_t at = 0; at < body.size();) {
     const auto end = body.find('\n', at);
@@ -135,13 +127,7 @@ void keep_folder(const fs::path& dir, const std::string& body, std::size_t count
   if (!now || *now != heard) return;
   struct stat again{};
   if (::fstat(folder.fd, &again) != 0 || !(file_stamp_of(again) == stamp)) return;
-  const fs::path file = kept_folder_file(dir);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  // Only a cache: a crash loses it, a torn file fails its check.
-  (void)core::write_file_atomic(file, stamped_header(kept_folder_tag(), stamp, count, body) + "\n" + body,
-                                {.mode = 0644, .sync = false});
+  write_stamped_file(kept_folder_file(dir), kept_folder_tag(), stamp, count, body);
 }
 
 void wait_for_keeping() {

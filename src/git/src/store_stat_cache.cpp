@@ -199,6 +199,32 @@ std::optional<StampedHeader> read_stamped_header(std::string_view header, std::s
   return out;
 }
 
+std::optional<StampedFile> read_stamped_file(const fs::path& path, std::string_view tag) {
+  auto bytes = core::read_file_errno(path);
+  if (!bytes) return std::nullopt;
+  StampedFile out;
+  out.bytes = std::move(*bytes);
+  const std::string_view text = out.bytes;
+  const auto line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  out.body_at = line_end + 1;
+  const auto read = read_stamped_header(text.substr(0, line_end), tag, out.body());
+  if (!read) return std::nullopt;
+  out.stamp = read->stamp;
+  out.count = read->count;
+  return out;
+}
+
+void write_stamped_file(const fs::path& path, std::string_view tag, const FileStamp& stamp, std::size_t count,
+                        std::string_view body) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return;
+  std::string out = stamped_header(tag, stamp, count, body);
+  out.append("\n").append(body);
+  (void)core::write_file_atomic(path, out, {.mode = 0644, .sync = false});
+}
+
 fs::path StoreStatCache::path_for(const fs::path& store_root) { return store_root / ".kavel" / "cache" / "stat"; }
 
 std::size_t StoreStatCache::bucket_of(std::string_view path) { return core::fnv1a64(path) % kStoreStatBuckets; }

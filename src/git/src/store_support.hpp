@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/process_wide.hpp"
 #include "git/runner.hpp"
 #include "git/store_stat_cache.hpp"
 #include "refs_in_process.hpp"
@@ -74,17 +74,11 @@ inline CommandRun plain_run(const std::filesystem::path& root, std::vector<std::
   return run_git_in(root.string(), plain_git(), std::move(args), index);
 }
 
-// The process's one piece of helper work of a kind, and the lock it is put
-// in place and taken out under. Never destroyed: a helper may still be at it when
-// the process ends.
+// The process's one piece of helper work of a kind, put in place and taken
+// out under the slot's lock.
 template <class Work>
-struct WorkSlot {
-  std::mutex mutex;
+struct WorkSlot : core::ProcessWide<WorkSlot<Work>> {
   std::unique_ptr<Work> held;
-  static WorkSlot& instance() {
-    static auto* slot = new WorkSlot;
-    return *slot;
-  }
 };
 
 }  // namespace git::detail

@@ -61,6 +61,24 @@ struct StampedHeader {
 [[nodiscard]] std::optional<StampedHeader> read_stamped_header(std::string_view header, std::string_view tag,
                                                                std::string_view body);
 
+// A cache file kept for what had `stamp` (a folder's listing, say): the
+// line stamped_header writes, then the body it checks.
+struct StampedFile {
+  FileStamp stamp;
+  std::size_t count = 0;
+  std::string bytes;  // the whole file
+  std::size_t body_at = 0;
+  [[nodiscard]] std::string_view body() const { return std::string_view(bytes).substr(body_at); }
+};
+// The file at `path` when it reads back whole as one of `tag`; none when it
+// is missing, torn, changed or of another kind or layout.
+[[nodiscard]] std::optional<StampedFile> read_stamped_file(const std::filesystem::path& path, std::string_view tag);
+// Writes `body` (`count` entries), kept for `stamp`, to `path`, creating its
+// folder. Only a cache: not flushed, and a failure leaves the old file or
+// none (a torn one fails its check).
+void write_stamped_file(const std::filesystem::path& path, std::string_view tag, const FileStamp& stamp,
+                        std::size_t count, std::string_view body);
+
 // A git object id in raw form.
 using RawOid = std::array<unsigned char, 20>;
 

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/process_wide.hpp"
 #include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
 #include "changed_files.hpp"
@@ -29,38 +30,28 @@ namespace detail {
 
 namespace {
 
-// The last listing this process took of each kind folder, with the stamp
-// the folder had just before it was listed. Adding, removing or renaming an
+// The last listing this process took of a kind folder, with the stamp the
+// folder had just before it was listed. Adding, removing or renaming an
 // entry gives the folder new modification and change times; once those
 // times have settled (the kept record cache's rule, which allows for file
 // systems that keep whole or even seconds), a later change gives the folder
 // another stamp, and while the folder keeps it the folder holds exactly
-// these names. An unsettled stamp proves nothing and is not kept.
+// these names. An unsettled stamp proves nothing: its names are not kept.
+//
+// What the listing saw of unfinished atomic writes is kept either way. Only
+// the sweep of files that writers which died left behind looks at it: a
+// listing whose stamp had not settled may have missed a file added within
+// the same stamp, and such a file is left for a later sweep, never taken
+// for a record.
 struct ListedFolder {
   git::FileStamp stamp;
-  std::vector<std::string> names;
-  bool temporary_files = false;  // names of unfinished atomic writes were seen
+  bool settled = false;            // `names` are the folder's while it keeps `stamp`
+  std::vector<std::string> names;  // empty unless settled
+  bool temporary_files = false;    // names of unfinished atomic writes were seen
 };
 
-// What the last listing of a kind folder saw of unfinished atomic writes,
-// with the stamp the folder had just before, settled or not. Only the sweep
-// of files that writers which died left behind looks at it: a listing whose
-// stamp had not settled may have missed a file added within the same
-// stamp, and such a file is left for a later sweep, never taken for a
-// record.
-struct SweepHint {
-  git::FileStamp stamp;
-  bool temporary_files = false;
-};
-
-struct ListedFolders {
-  std::mutex mutex;
+struct ListedFolders : core::ProcessWide<ListedFolders> {
   std::unordered_map<std::string, ListedFolder> folders;
-  std::unordered_map<std::string, SweepHint> sweep_hints;
-  static ListedFolders& instance() {
-    static ListedFolders* listed = new ListedFolders;
-    return *listed;
-  }
 };
 
 }  // namespace
@@ -76,7 +67,6 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
     {
       std::lock_guard hold(listed.mutex);
       listed.folders.erase(key);
-      listed.sweep_hints.erase(key);
     }
     if (error == ENOENT) return listing;
     return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(error));
@@ -89,7 +79,8 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
   }
   if (stamp) {
     std::lock_guard hold(listed.mutex);
-    if (auto it = listed.folders.find(key); it != listed.folders.end() && it->second.stamp == *stamp) {
+    if (auto it = listed.folders.find(key);
+        it != listed.folders.end() && it->second.settled && it->second.stamp == *stamp) {
       ::closedir(dir);
       listing.names = it->second.names;
       return listing;
@@ -127,14 +118,11 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
   listing.names.reserve(places.size());
   for (const auto& place : places) listing.names.emplace_back(name_at(place));
   std::lock_guard hold(listed.mutex);
-  if (stamp)
-    listed.folders.insert_or_assign(key, ListedFolder{*stamp, listing.names, temporary_files});
+  if (seen)
+    listed.folders.insert_or_assign(
+        key, ListedFolder{*seen, stamp.has_value(), stamp ? listing.names : std::vector<std::string>{}, temporary_files});
   else
     listed.folders.erase(key);
-  if (seen)
-    listed.sweep_hints.insert_or_assign(key, SweepHint{*seen, temporary_files});
-  else
-    listed.sweep_hints.erase(key);
   return listing;
 }
 
@@ -146,10 +134,8 @@ bool listed_without_temporary_files(const fs::path& dir) {
   auto& listed = ListedFolders::instance();
   std::lock_guard hold(listed.mutex);
   const std::string key = detail::folder_key(dir);
-  if (const auto it = listed.folders.find(key); it != listed.folders.end() && it->second.stamp == now)
-    return !it->second.temporary_files;
-  const auto hint = listed.sweep_hints.find(key);
-  return hint != listed.sweep_hints.end() && hint->second.stamp == now && !hint->second.temporary_files;
+  const auto it = listed.folders.find(key);
+  return it != listed.folders.end() && it->second.stamp == now && !it->second.temporary_files;
 }
 
 }  // namespace detail

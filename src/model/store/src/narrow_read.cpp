@@ -114,14 +114,14 @@ void remember_read_issues(const fs::path& kind_dir, const std::shared_ptr<const 
     // load saw it, in place of any whole one remembered before.
     if (it != cache.folders.end()) cache.folders.erase(it);
     Cache::Whole whole;
-    whole.names = shared_names;
+    whole.ids.names = shared_names;
     whole.prints.resize(names.size());
-    whole.blobs.resize(names.size());
-    whole.readable.assign(names.size(), 0);
+    whole.ids.blobs.resize(names.size());
+    whole.ids.known.assign(names.size(), 0);
     for_each_index(names.size(), [&](std::size_t i) {
       if (!readable(i)) return;
-      std::tie(whole.prints[i], whole.blobs[i]) = print_of(i);
-      whole.readable[i] = 1;
+      std::tie(whole.prints[i], whole.ids.blobs[i]) = print_of(i);
+      whole.ids.known[i] = 1;
     });
     cache.wholes.insert_or_assign(key, std::move(whole));
     return;

@@ -90,7 +90,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
   } else {
     // Both lists of names are in byte order: one pass over the two finds
     // the shards not read readable, and the few touched ones are looked up.
-    const std::vector<std::string>& read = *whole->names;
+    const std::vector<std::string>& read = *whole->ids.names;
     bool in_order = true;
     std::size_t at = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -101,7 +101,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
         at = 0;
       }
       while (at < read.size() && read[at] < name) ++at;
-      needed[i] = at == read.size() || read[at] != name || !whole->readable[at];
+      needed[i] = at == read.size() || read[at] != name || !whole->ids.known[at];
     }
     if (in_order) {
       for (const auto& name : touched)

@@ -429,14 +429,9 @@ std::string listing_tag(std::string_view executable) {
 std::optional<std::vector<std::string>> KeptListing::load(const fs::path& folder, std::string_view executable,
                                                           const git::FileStamp& stamp) {
   if (executable.empty()) return std::nullopt;
-  auto bytes = core::read_file_errno(folder / std::string(kListingFile));
-  if (!bytes) return std::nullopt;
-  const std::string_view text = *bytes;
-  const auto line_end = text.find('\n');
-  if (line_end == std::string_view::npos) return std::nullopt;
-  const std::string_view body = text.substr(line_end + 1);
-  const auto read = git::read_stamped_header(text.substr(0, line_end), listing_tag(executable), body);
+  const auto read = git::read_stamped_file(folder / std::string(kListingFile), listing_tag(executable));
   if (!read || !(read->stamp == stamp)) return std::nullopt;
+  const std::string_view body = read->body();
   const std::size_t count = read->count;
   std::vector<std::string> names;
   names.reserve(std::min(count, body.size()));
@@ -460,13 +455,7 @@ void KeptListing::save(const fs::path& folder, std::string_view executable, cons
     if (name.empty() || name.find_first_of("/\n") != std::string::npos) return;
     body.append(name).append("\n");
   }
-  std::string out = git::stamped_header(listing_tag(executable), stamp, names.size(), body);
-  out.append("\n").append(body);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
-  // Only a cache: a crash loses it, a torn file fails its checksum.
-  (void)core::write_file_atomic(folder / std::string(kListingFile), out, {.mode = 0644, .sync = false});
+  git::write_stamped_file(folder / std::string(kListingFile), listing_tag(executable), stamp, names.size(), body);
 }
 
 namespace {

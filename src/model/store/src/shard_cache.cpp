@@ -227,9 +227,7 @@ void add_read_blobs(const fs::path& store_dir, git::ReadBlobs& read) {
   const std::string key = "records/" + std::string(record_kind_dir(RecordKindOf<R>::kind));
   if (const auto whole = cache.wholes.find(dir.string()); whole != cache.wholes.end()) {
     git::ReadBlobs::Whole& given = read.wholes[key];
-    given.names = whole->second.names;
-    given.blobs = whole->second.blobs;
-    given.known = whole->second.readable;
+    given = whole->second.ids;
     for (const std::string& name : changed)
       if (const auto at = whole->second.find(name)) given.known[*at] = 0;
     return;

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/process_wide.hpp"
+#include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
 #include "verified_records.hpp"
 
@@ -57,9 +59,9 @@ inline git::FileStamp stamp_of(const Fingerprint& f) {
 
 // Decoded records of this process's earlier reads, per kind folder, so a
 // long-lived process (and every save's quarantine check) decodes only the
-// shards that changed since.
+// shards that changed since. Every member is guarded by the mutex.
 template <class R>
-struct ShardCache {
+struct ShardCache : core::ProcessWide<ShardCache<R>> {
   struct Entry {
     Fingerprint fingerprint;
     std::shared_ptr<const R> record;
@@ -67,23 +69,22 @@ struct ShardCache {
   };
   using Folder = std::unordered_map<std::string, Entry>;
   // A folder remembered whole by a write's load, which looked at every shard
-  // in it: the names in byte order beside each one's fingerprint and blob
-  // id, without a node per shard.
+  // in it, without a node per shard: the names in byte order beside each
+  // one's blob id, known where the shard read readable (as a commit takes
+  // them), and beside each one's fingerprint.
   struct Whole {
-    std::shared_ptr<const std::vector<std::string>> names;
+    git::ReadBlobs::Whole ids;
     std::vector<Fingerprint> prints;
-    std::vector<git::RawOid> blobs;
-    std::vector<char> readable;
     // The place of `name` among the readable shards, if it is one.
     [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
-      const auto at = std::ranges::lower_bound(*names, name, {}, [](const std::string& n) { return std::string_view(n); });
-      if (at == names->end() || *at != name) return std::nullopt;
-      const auto i = static_cast<std::size_t>(at - names->begin());
-      return readable[i] ? std::optional<std::size_t>(i) : std::nullopt;
+      const std::vector<std::string>& names = *ids.names;
+      const auto at = std::ranges::lower_bound(names, name, {}, [](const std::string& n) { return std::string_view(n); });
+      if (at == names.end() || *at != name) return std::nullopt;
+      const auto i = static_cast<std::size_t>(at - names.begin());
+      return ids.known[i] ? std::optional<std::size_t>(i) : std::nullopt;
     }
   };
-  std::mutex mutex;
-  // A folder is in one of the two at most; both are guarded by the mutex.
+  // A folder is in one of the two at most.
   std::unordered_map<std::string, Folder> folders;
   std::unordered_map<std::string, Whole> wholes;
   // The folder `key` as nodes, a whole one turned into nodes first.
@@ -92,18 +93,13 @@ struct ShardCache {
     Folder& folder = folders[key];
     if (auto it = wholes.find(key); it != wholes.end()) {
       const Whole& whole = it->second;
-      folder.reserve(whole.names->size());
-      for (std::size_t i = 0; i < whole.names->size(); ++i)
-        if (whole.readable[i]) folder.insert_or_assign((*whole.names)[i], Entry{whole.prints[i], nullptr, whole.blobs[i]});
+      const std::vector<std::string>& names = *whole.ids.names;
+      folder.reserve(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (whole.ids.known[i]) folder.insert_or_assign(names[i], Entry{whole.prints[i], nullptr, whole.ids.blobs[i]});
       wholes.erase(it);
     }
     return folder;
-  }
-  // Never destroyed: it lives as long as the process, and tearing down
-  // thousands of cached records at exit is work nobody waits for.
-  static ShardCache& instance() {
-    static ShardCache* cache = new ShardCache;
-    return *cache;
   }
 };
 

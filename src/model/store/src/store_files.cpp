@@ -16,6 +16,7 @@
 #include "core/fnv.hpp"
 #include "core/fs.hpp"
 #include "core/path.hpp"
+#include "core/process_wide.hpp"
 #include "model/store/store_lock.hpp"
 #include "changed_files.hpp"
 
@@ -80,13 +81,8 @@ std::string folder_key(const fs::path& folder) {
 
 namespace {
 
-struct ChangedFiles {
-  std::mutex mutex;
+struct ChangedFiles : core::ProcessWide<ChangedFiles> {
   std::unordered_map<std::string, std::unordered_set<std::string>> folders;
-  static ChangedFiles& instance() {
-    static ChangedFiles* changed = new ChangedFiles;
-    return *changed;
-  }
 };
 
 }  // namespace
