@@ -483,6 +483,31 @@ core::Result<std::optional<PreservedWork>> preserve_worktree_changes(const fs::p
   return result;
 }
 
+ExecutionWork execution_work(const fs::path& root, std::string_view id) {
+  ExecutionWork work;
+  if (!worktree_id_is_safe(id)) return work;
+  const std::string integration = "refs/heads/" + default_branch(root.string());
+  auto unmerged = [&](const fs::path& dir, const std::string& tip) -> std::uint32_t {
+    if (!rev_parse_verify_git(dir.string(), tip + "^{commit}")) return 0;
+    auto run = run_in(dir, {"rev-list", "--count", integration + ".." + tip}, "rev-list --count");
+    if (!run || run->exit_code != 0) return 0;
+    try {
+      return static_cast<std::uint32_t>(std::stoul(trimmed(run->out)));
+    } catch (...) {
+      return 0;
+    }
+  };
+  work.unmerged_commits = unmerged(root, "refs/heads/" + execution_branch(id));
+  const fs::path worktree = worktree_path(root, id);
+  if (!exists_here(worktree) || !check_worktree_location(root, id)) return work;
+  work.worktree = true;
+  work.unmerged_commits = std::max(work.unmerged_commits, unmerged(worktree, "HEAD"));
+  auto status = run_in(worktree, {"status", "--porcelain", "-z", "--untracked-files=all", "--ignore-submodules=none"},
+                       "status");
+  if (status && status->exit_code == 0) work.uncommitted = porcelain_z_paths(status->out);
+  return work;
+}
+
 bool delete_branch_if_merged(const fs::path& root, std::string_view id) {
   if (!worktree_id_is_safe(id) || exists_here(worktree_path(root, id))) return false;
   const std::string branch_ref = "refs/heads/" + execution_branch(id);

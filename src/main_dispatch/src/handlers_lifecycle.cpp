@@ -100,7 +100,7 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
     return kExitFailure;
   }
   if (*status == model::records::IssueStatus::Done) {
-    error_line("Use `kavel land <id>` to mark an issue done once it is accepted into the main branch");
+    error_line("Use `kavel land " + id + "` to mark an issue done once it is accepted into the main branch");
     return kExitFailure;
   }
   const bool activating = *status == model::records::IssueStatus::Active;
@@ -142,10 +142,17 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
 
 int handle_start(const fs::path& root, const std::string& id) {
   model::workspace::Workspace workspace = open_workspace_or_exit(root);
-  if (!find_issue(workspace, id)) {
+  const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+  if (!issue) {
     error_line("issue " + id + " not found");
     return kExitFailure;
   }
+  // Before the begin gate, which would enrol the finished issue in the Backlog.
+  if (issue->status != model::records::IssueStatus::Declined)
+    if (auto closed = model::services::lifecycle::closed_issue_refusal(*issue, "started")) {
+      error_line(*closed);
+      return kExitFailure;
+    }
   if (!begin_gate(root, workspace, id)) return kExitFailure;
   auto verdict = model::services::lifecycle::start(root, id);
   if (failed_or_blocked(verdict)) return kExitFailure;
@@ -154,7 +161,7 @@ int handle_start(const fs::path& root, const std::string& id) {
   out_line("  branch=kavel/" + id);
   if (verdict->worktree) out_line("  worktree=" + *verdict->worktree);
   const model::workspace::Workspace reloaded = open_workspace_or_exit(root);
-  if (const auto* issue = find_issue(reloaded, id); issue && issue->owner_id) out_line("  owner=" + *issue->owner_id);
+  if (const auto* now = find_issue(reloaded, id); now && now->owner_id) out_line("  owner=" + *now->owner_id);
   print_governing_decisions(workspace, id);
   return kExitOk;
 }

@@ -133,13 +133,14 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
     card.recommended_next = "kavel done " + f.id;
   } else if (present && !focus.scope.complete) {
     card.recommended_next = "kavel edit " + f.id + " --description-file <file>";
-    card.blocked = BlockedStep{{"kavel land " + f.id}, "scope contract incomplete: missing " + joined(focus.scope.missing, ", ")};
+    card.blocked = BlockedStep{{"kavel done " + f.id}, "scope contract incomplete: missing " + joined(focus.scope.missing, ", ")};
   } else if (present && !focus.resolution.complete) {
     card.recommended_next = "kavel show " + f.id;
-    card.blocked = BlockedStep{{"kavel land " + f.id},
+    card.blocked = BlockedStep{{"kavel done " + f.id},
                                "resolution contract incomplete: missing " + joined(focus.resolution.missing, ", ")};
   } else if (present) {
-    card.recommended_next = "kavel land " + f.id;
+    // The worktree's work lands through `done`; `land` never uses a worktree.
+    card.recommended_next = "kavel done " + f.id;
   } else {
     card.recommended_next = plan_next_command(root, workspace.issues);
   }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kavel_fixture.hpp"
+#include "tool_calls.hpp"
 #include "model/services/lifecycle/verification.hpp"
 #include "model/workspace/workspace.hpp"
 #include "testkit/testkit.hpp"
@@ -424,6 +426,138 @@ TEST(Preflight, ReadinessCard) {
   auto started = w.kavel({"preflight", "ISS-02"}).out;
   EXPECT_NE(started.find("  worktree: present\n  base_commit: " + base.substr(0, 12) + "\n"), std::string::npos)
       << started;
-  EXPECT_NE(started.find("Recommended Next Command\n  kavel land ISS-02\n"), std::string::npos) << started;
+  // The worktree's work lands through `done`; `land` never uses a worktree.
+  EXPECT_NE(started.find("Recommended Next Command\n  kavel done ISS-02\n"), std::string::npos) << started;
   EXPECT_EQ(w.kavel({"preflight", "ISS-99"}).err, "Error: issue ISS-99 not found\n");
+}
+
+// Work that sits only in an issue's worktree or on its execution branch:
+// a close from the shared tree (`land`, or `done` with no worktree) would
+// mark the issue done on a main without it, so both refuse before anything
+// is saved, and the readiness card points at the command that lands it.
+TEST(Land, RefusedBeforeAnythingIsSavedWhileWorkSitsOutsideMain) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> arrange;
+    std::vector<std::string> verbs;
+    std::string reason;
+    std::string next;
+  };
+  const std::string outside_main =
+      " \u2014 a land from the shared tree never uses the worktree, so it would mark ISS-01 done without that work; "
+      "complete it from the worktree with `kavel done ISS-01`";
+  const Case cases[] = {
+      {"committed in the worktree",
+       [](World& w) {
+         w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+         const std::string in = "-C " + w.worktree("ISS-01").string();
+         w.git(in + " add -A && git " + in + " -c user.name=t -c user.email=t@example.com commit -qm feature");
+       },
+       {"land"},
+       "the ISS-01 worktree holds work that main does not contain (1 commit(s) on kavel/ISS-01)" + outside_main,
+       "kavel done ISS-01"},
+      {"uncommitted in the worktree", [](World& w) { w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n"); },
+       {"land"},
+       "the ISS-01 worktree holds work that main does not contain (1 uncommitted file(s): feature.txt)" + outside_main,
+       "kavel done ISS-01"},
+      {"on the branch after finish",
+       [](World& w) {
+         w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+         ASSERT_EQ(w.kavel({"finish", "ISS-01"}).code, 0);
+       },
+       {"done", "land"},
+       "execution branch kavel/ISS-01 holds 1 commit(s) that main does not contain \u2014 a close from the shared "
+       "tree would mark ISS-01 done without that work; resume it with `kavel start ISS-01`, then `kavel done ISS-01`",
+       "kavel start ISS-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+    w.resolve("ISS-01");
+    c.arrange(w);
+    const std::string main_before = w.local("main");
+    const std::string store_before = w.local("refs/kavel/store");
+    for (const auto& verb : c.verbs) {
+      auto refused = w.kavel({verb, "ISS-01"});
+      EXPECT_EQ(refused.code, 1) << verb;
+      EXPECT_EQ(refused.out, "") << verb;
+      EXPECT_NE(refused.err.find("  1. " + c.reason + "\n"), std::string::npos) << verb << ": " << refused.err;
+    }
+    EXPECT_NE(w.issue("ISS-01").status, model::records::IssueStatus::Done);
+    EXPECT_EQ(w.local("refs/kavel/store"), store_before);
+    EXPECT_EQ(w.local("main"), main_before);
+    EXPECT_EQ(w.on_remote("main"), main_before);
+    if (fs::exists(w.worktree("ISS-01"))) {
+      EXPECT_EQ(w.read(w.worktree("ISS-01") / "feature.txt"), "work\n");
+    }
+    const std::string card = w.kavel({"preflight", "ISS-01"}).out;
+    EXPECT_NE(card.find("Recommended Next Command\n  " + c.next + "\n"), std::string::npos) << card;
+  }
+}
+
+// The whole road of one issue through a bare remote: filed, started, code
+// changed in its worktree, `land` refused while the worktree holds that
+// work, then `done` freezes the candidate and lands it on the remote's main.
+TEST(Land, AnIssueFromFilingToTheRemotesMain) {
+  World w;
+  auto filed = w.kavel({"new", "Third", "--plan", "alpha", "--decisions", "none", "--depends-on", "none",
+                        "--description-file", (w.base / "scope.md").string(), "--labels", "feat"});
+  ASSERT_EQ(filed.code, 0) << filed.err;
+  ASSERT_NE(filed.out.find("Created [ISS-03]"), std::string::npos) << filed.out;
+  ASSERT_EQ(w.kavel({"start", "ISS-03"}).code, 0);
+  w.write(".kavel/worktrees/ISS-03/src/feature.cpp", "int feature() { return 3; }\n");
+  w.resolve("ISS-03");
+  EXPECT_NE(w.kavel({"preflight", "ISS-03"}).out.find("Recommended Next Command\n  kavel done ISS-03\n"),
+            std::string::npos);
+
+  auto refused = w.kavel({"land", "ISS-03"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("complete it from the worktree with `kavel done ISS-03`"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::exists(w.worktree("ISS-03") / "src" / "feature.cpp"));
+
+  auto pending = w.kavel({"done", "ISS-03"});
+  ASSERT_EQ(pending.code, 0) << pending.err;
+  EXPECT_TRUE(pending.out.starts_with("Completion pending verification for ISS-03"));
+  auto landed = w.kavel({"done", "ISS-03"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_EQ(landed.out, "Integrated ISS-03: fast-forwarded main and pushed.\n");
+
+  EXPECT_EQ(w.on_remote("main"), w.local("main"));
+  EXPECT_EQ(trim(w.git("-C " + w.remote.string() + " show main:src/feature.cpp")), "int feature() { return 3; }");
+  EXPECT_EQ(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
+  EXPECT_EQ(w.issue("ISS-03").status, model::records::IssueStatus::Done);
+  EXPECT_FALSE(fs::exists(w.worktree("ISS-03")));
+  EXPECT_EQ(trim(w.git("branch --list kavel/ISS-03")), "");
+}
+
+// Over the tools the same refusals hold, and they name the tool calls an
+// agent makes next rather than commands it is told not to run.
+TEST(Land, OverTheToolsAFinishedBranchOrIssueIsRefusedNamingToolCalls) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+  ASSERT_EQ(w.kavel({"finish", "ISS-01"}).code, 0);
+  w.resolve("ISS-01");
+  w.resolve("ISS-02");
+  ASSERT_EQ(w.kavel({"done", "ISS-02"}).code, 0);
+  const std::string store_before = w.local("refs/kavel/store");
+
+  const auto answers = tool_calls(w, {{"kavel_done", {{"id", "ISS-01"}}}, {"kavel_start", {{"id", "ISS-02"}}}});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].value("status", ""), "BLOCKED") << answers[0];
+  EXPECT_EQ(answers[0]["reasons"],
+            core::Json::array({"execution branch kavel/ISS-01 holds 1 commit(s) that main does not contain \u2014 a "
+                               "close from the shared tree would mark ISS-01 done without that work; resume it with "
+                               "`kavel_start {\"id\": \"ISS-01\"}`, then `kavel_done {\"id\": \"ISS-01\"}`"}))
+      << answers[0];
+  EXPECT_EQ(answers[1].value("status", ""), "BLOCKED") << answers[1];
+  EXPECT_EQ(answers[1]["reasons"],
+            core::Json::array({"ISS-02 is DONE, so it cannot be started; file a follow-up issue for further work"}))
+      << answers[1];
+  EXPECT_NE(w.issue("ISS-01").status, model::records::IssueStatus::Done);
+  EXPECT_FALSE(fs::exists(w.worktree("ISS-02")));
+  EXPECT_EQ(trim(w.git("branch --list kavel/ISS-02")), "");
+  EXPECT_EQ(w.local("refs/kavel/store"), store_before);
 }

@@ -112,7 +112,7 @@ TEST(SetActive, GateRefusalsChangeNothing) {
        "with `kavel edit ISS-05 --depends-on <ids|none>`.\n"},
       {"two dependencies", {"start", "ISS-06"}, "Cannot begin ISS-06: blocked by unfinished dependencies: ISS-01, ISS-02."},
       {"done", {"set", "ISS-01", "done"},
-       "Error: Use `kavel land <id>` to mark an issue done once it is accepted into the main branch\n"},
+       "Error: Use `kavel land ISS-01` to mark an issue done once it is accepted into the main branch\n"},
       {"declined word", {"set", "ISS-01", "declined"}, "Error: Invalid status 'declined': expected active, backlog, or done\n"},
       {"unknown id", {"set", "ISS-99", "active"}, "Error: Issue ISS-99 not found\n"},
   };
@@ -231,6 +231,40 @@ TEST(Start, ARetiredIssueIsRefusedAfterItsBacklogEnrolment) {
   EXPECT_NE(w.kavel({"show", "ISS-03"}).out.find("(epoch 0)"), std::string::npos);
   // The begin gate had already put the issue, in no plan, into the Backlog.
   EXPECT_EQ(w.kavel({"plan", "list-plans"}).out, "  Backlog (1 items)\n* alpha (2 items)\n");
+}
+
+// A finished issue takes no owner and no worktree: start refuses it before
+// anything is made (so gc has nothing of it to sweep), and so does handoff.
+TEST(Start, AFinishedIssueIsRefusedAsIsItsHandoff) {
+  World w;
+  w.write("resolution.md", "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d\n");
+  ASSERT_EQ(w.kavel({"edit", "ISS-01", "--resolution-file", "resolution.md"}).code, 0);
+  w.git("add -A && git -c user.name=t -c user.email=t@example.com commit -qm notes");
+  auto closed = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(closed.code, 0) << closed.err;
+  ASSERT_EQ(w.kavel({"supersede", "ISS-02", "--by", "ISS-03", "--reason", "merged"}).code, 0);
+  const std::string store_before = w.ref(w.root, "refs/kavel/store");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"start", "ISS-01"}, "Error: ISS-01 is DONE, so it cannot be started; file a follow-up issue for further work\n"},
+      {{"handoff", "ISS-01", "--to", "bob"},
+       "Error: ISS-01 is DONE, so it cannot be handed off; file a follow-up issue for further work\n"},
+      {{"handoff", "ISS-02", "--to", "bob"},
+       "Error: ISS-02 is superseded by ISS-03, so it cannot be handed off; work on ISS-03 instead\n"},
+  };
+  testkit::for_each_case(cases, [&](const Case& c) {
+    auto run = w.kavel(c.args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  });
+  EXPECT_FALSE(fs::exists(w.worktree("ISS-01")));
+  EXPECT_EQ(w.git("branch --list kavel/*"), "");
+  EXPECT_EQ(w.ref(w.root, "refs/kavel/store"), store_before);
+  EXPECT_NE(w.kavel({"plan", "list-plans"}).out.find("Backlog (0 items)"), std::string::npos);
 }
 
 TEST(Start, RefusedWhenTheAuthorityCannotConfirm) {

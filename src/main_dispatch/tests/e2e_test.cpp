@@ -348,7 +348,7 @@ TEST(IssueCommands, EditRetireRenameDeleteWithCommits) {
   };
   const Case cases[] = {
       {{"set", "ISS-02", "done"}, "",
-       "Error: Use `kavel land <id>` to mark an issue done once it is accepted into the main branch\n", 1, false},
+       "Error: Use `kavel land ISS-02` to mark an issue done once it is accepted into the main branch\n", 1, false},
       {{"set", "ISS-02", "later"}, "", "Error: Invalid status 'later': expected active, backlog, or done\n", 1, false},
       {{"set", "ISS-77", "backlog"}, "", "Error: Issue ISS-77 not found\n", 1, false},
       {{"comment", "add", "ISS-01", "first line\r\nsecond line\n"}, "Added comment to ISS-01 (\xe2\x80\x94)\n", "", 0,

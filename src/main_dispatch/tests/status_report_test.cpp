@@ -218,7 +218,7 @@ TEST(StatusReport, FocusLifecycleDecidesNextAndBlockedCommand) {
        "scope contract incomplete: missing Concrete change, Main surface, Proof of done, Out of scope"},
       {"started, resolution incomplete", kScope, "**What changed:** a\n", true, std::nullopt, "kavel show FIX-01",
        "resolution contract incomplete: missing Why, Verification, Handoff"},
-      {"started, complete", kScope, kResolution, true, std::nullopt, "kavel land FIX-01", std::nullopt},
+      {"started, complete", kScope, kResolution, true, std::nullopt, "kavel done FIX-01", std::nullopt},
   };
   for (const auto& c : cases) {
     Temp t;
@@ -239,7 +239,7 @@ TEST(StatusReport, FocusLifecycleDecidesNextAndBlockedCommand) {
     EXPECT_EQ(card.recommended_next, c.next) << c.name;
     EXPECT_EQ(card.blocked ? std::optional(card.blocked->reason) : std::nullopt, c.blocked_reason) << c.name;
     if (card.blocked) {
-      EXPECT_EQ(card.blocked->commands, std::vector<std::string>{"kavel land FIX-01"});
+      EXPECT_EQ(card.blocked->commands, std::vector<std::string>{"kavel done FIX-01"});
     }
   }
 }

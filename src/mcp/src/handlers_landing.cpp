@@ -53,7 +53,7 @@ ToolResult handle_kavel_done(const ToolCall& call) {
     auto candidate = std::filesystem::path(*git_root) / ".kavel" / "worktrees" / *id;
     if (present(candidate)) worktree = candidate;
   }
-  auto verdict = lifecycle::land(call.root, *id);
+  auto verdict = lifecycle::land(call.root, *id, lifecycle::Front::Tools);
   if (!verdict) return refuse(verdict.error());
   Json result = lifecycle::to_json(*verdict);
   if (verdict->status == "LANDED" && worktree && !present(*worktree))

@@ -118,6 +118,19 @@ struct PreservedWork {
 [[nodiscard]] core::Result<std::optional<PreservedWork>> preserve_worktree_changes(const std::filesystem::path& root,
                                                                                   std::string_view id);
 
+// What an issue's execution worktree and branch hold that the default branch
+// does not: the worktree's uncommitted files (changed or untracked) and the
+// commits of `kavel/<id>` (and of the worktree's HEAD, when it has moved off
+// the branch) that the default branch lacks. Read-only; git failures read as
+// holding nothing.
+struct ExecutionWork {
+  bool worktree = false;                 // `<root>/.kavel/worktrees/<id>` exists
+  std::vector<std::string> uncommitted;  // worktree files no commit contains
+  std::uint32_t unmerged_commits = 0;    // commits the default branch lacks
+  [[nodiscard]] bool holds_work() const { return !uncommitted.empty() || unmerged_commits > 0; }
+};
+[[nodiscard]] ExecutionWork execution_work(const std::filesystem::path& root, std::string_view id);
+
 // Deletes `kavel/<id>` when the default branch already contains it (an
 // expected-old delete); true when it was deleted.
 [[nodiscard]] bool delete_branch_if_merged(const std::filesystem::path& root, std::string_view id);

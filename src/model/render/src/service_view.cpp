@@ -6,6 +6,8 @@
 #include "git/remote_probe.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
+#include "git/integration_publish.hpp"
+#include "git/worktree.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/render/lint.hpp"
@@ -228,7 +230,23 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
         if (f.issue_id == id) r.blockers.push_back(fill("lint: {}:{} {}", {f.file, num(f.line), f.message}));
     if (auto fence = ownership_fence(workspace, *issue)) r.blockers.push_back(*fence);
   }
-  const std::string land = "kavel land " + std::string(id);
+  // Work in the worktree or on the execution branch lands only through
+  // `done` from the worktree: `land` never uses it, and a close from the
+  // shared tree would leave it out.
+  const std::string i(id);
+  std::string land = "kavel land " + i;
+  std::string ready = land;
+  if (git_root && git::worktree_id_is_safe(id) && issue->status != IssueStatus::Done) {
+    const git::ExecutionWork work = git::execution_work(*git_root, id);
+    if (work.worktree || work.unmerged_commits > 0) land = ready = "kavel done " + i;
+    if (!work.worktree && work.unmerged_commits > 0) {
+      ready = "kavel start " + i;
+      r.blockers.push_back(fill("execution branch {} holds {} commit(s) that {} does not contain \u2014 resume it with "
+                                "`kavel start {}`, then `kavel done {}`",
+                                {git::execution_branch(id), num(work.unmerged_commits),
+                                 git::default_branch(git_root->string()), i, i}));
+    }
+  }
   if (issue->status == IssueStatus::Done) {
     r.readiness = "already_done";
     r.recommended_next = "kavel plan next";
@@ -248,7 +266,7 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
     r.blocked = BlockedCommands{{land}, "resolution contract is incomplete"};
   } else {
     r.readiness = "ready_to_land";
-    r.recommended_next = land;
+    r.recommended_next = ready;
   }
   r.umbrella_ready = umbrella_ready(workspace.issues, *issue);
   std::error_code ec;

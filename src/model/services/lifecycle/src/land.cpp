@@ -159,7 +159,7 @@ struct LandCore {
   std::optional<std::string> base_commit;  // as read at the start, for the build-currency advice
 };
 
-core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id) {
+core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, Front front) {
   CORE_TRY_ASSIGN(workspace, open_workspace(root_in));
   const fs::path root = workspace.root;
   WorkspaceIssue* found = find_issue(workspace, id);
@@ -246,6 +246,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id) 
   input.issue_id = std::string(id);
   input.workspace_root = root;
   input.staged_tree = staged;
+  input.front = front;
   if (!worktree && git_root && git::dirty_tracked_files(git_root->string())) {
     input.reasons.emplace_back("uncommitted tracked changes \u2014 commit or stash before landing");
     input.dirty_tree = true;
@@ -425,6 +426,35 @@ bool is_scope_too_large_reason(std::string_view reason) { return reason.starts_w
 
 // ---- the gates --------------------------------------------------------------------------------------
 
+namespace {
+
+// A close from the shared tree takes main as it is: work that sits only in
+// the issue's worktree or on its execution branch would be left out while
+// the issue reads done, and the teardown after it would drop the worktree.
+std::optional<std::string> execution_work_refusal(const LandGateInput& in) {
+  if (in.worktree || !in.git_root || !path_safe(in.issue_id)) return std::nullopt;
+  const git::ExecutionWork work = git::execution_work(*in.git_root, in.issue_id);
+  if (!work.holds_work()) return std::nullopt;
+  const std::string& id = in.issue_id;
+  const std::string main_branch = git::default_branch(in.git_root->string());
+  const std::string branch = git::execution_branch(id);
+  std::vector<std::string> held;
+  if (!work.uncommitted.empty())
+    held.push_back(fill("{} uncommitted file(s): {}{}", {num(work.uncommitted.size()), first_of(work.uncommitted, 3),
+                                                        overflow(work.uncommitted.size(), 3)}));
+  if (work.unmerged_commits > 0) held.push_back(fill("{} commit(s) on {}", {num(work.unmerged_commits), branch}));
+  if (work.worktree)
+    return fill("the {} worktree holds work that {} does not contain ({}) — a land from the shared tree never "
+                "uses the worktree, so it would mark {} done without that work; complete it from the worktree with `{}`",
+                {id, main_branch, join_texts(held, "; "), id, next_step(in.front, Step::Done, id)});
+  return fill("execution branch {} holds {} commit(s) that {} does not contain — a close from the shared tree "
+              "would mark {} done without that work; resume it with `{}`, then `{}`",
+              {branch, num(work.unmerged_commits), main_branch, id, next_step(in.front, Step::Start, id),
+               next_step(in.front, Step::Done, id)});
+}
+
+}  // namespace
+
 LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
   std::optional<WorkStyle> style;
   std::optional<ScopeEnforcement> enforcement_setting;
@@ -443,6 +473,7 @@ LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
         if (f.issue_id == in.issue_id) reasons.push_back(fill("lint: {}:{} {}", {f.file, num(f.line), f.message}));
   if (in.workspace_root)
     if (auto fence = ownership_facts_for(*in.workspace_root, in.issue_id)) reasons.push_back(*fence);
+  if (auto held = execution_work_refusal(in)) reasons.push_back(*held);
 
   std::optional<ScopeSizeCheck> scope;
   if (enforcement != ScopeEnforcement::Off && in.worktree && in.base_commit) {
@@ -534,8 +565,8 @@ core::Result<SharedTreeClose> close_shared_tree_land(Workspace& workspace, std::
   return close;
 }
 
-core::Result<LandVerdict> land(const fs::path& root, std::string_view id) {
-  CORE_TRY_ASSIGN(result, land_issue(root, id));
+core::Result<LandVerdict> land(const fs::path& root, std::string_view id, Front front) {
+  CORE_TRY_ASSIGN(result, land_issue(root, id, front));
   LandVerdict& verdict = result.verdict;
   if (verdict.status != "LANDED") return std::move(verdict);
   bool changed = verdict.scope && !verdict.scope->files.empty();

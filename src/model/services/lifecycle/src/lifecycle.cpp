@@ -151,6 +151,21 @@ core::Json to_json(const TakeoverVerdict& verdict) {
   return j;
 }
 
+// ---- finished issues ----------------------------------------------------------------------------
+
+// A finished issue takes no more work: starting or handing it off would
+// open a worktree and an owner on something that is already closed.
+std::optional<std::string> closed_issue_refusal(const WorkspaceIssue& issue, std::string_view verb) {
+  if (issue.superseded_by)
+    return fill("{} is superseded by {}, so it cannot be {}; work on {} instead",
+                {issue.id, *issue.superseded_by, verb, *issue.superseded_by});
+  if (issue.status == IssueStatus::Done)
+    return fill("{} is DONE, so it cannot be {}; file a follow-up issue for further work", {issue.id, verb});
+  if (issue.status == IssueStatus::Declined)
+    return fill("{} is DECLINED, so it cannot be {}", {issue.id, verb});
+  return std::nullopt;
+}
+
 // ---- focus ----------------------------------------------------------------------------------
 
 core::Status set_focus_issue(const fs::path& root, const std::optional<std::string>& id) {
@@ -197,6 +212,8 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id) {
   CORE_TRY_ASSIGN(workspace, open_workspace(root));
   WorkspaceIssue* issue = find_issue(workspace, id);
   if (!issue) return core::fail(not_found(id));
+  if (issue->status != IssueStatus::Declined)
+    if (auto closed = closed_issue_refusal(*issue, "started")) return blocked_begin(scope_of(workspace, id), {*closed}, false);
   CORE_TRY_ASSIGN(primary, primary_checkout(root));
   auto actor = resolve_acting_person(workspace);
   if (!actor) return blocked_begin(scope_of(workspace, id), {actor.error().message}, false);
@@ -314,6 +331,14 @@ core::Result<HandoffVerdict> handoff(const fs::path& root, std::string_view id, 
   HandoffVerdict verdict;
   verdict.id = std::string(id);
   verdict.previous_owner = issue->owner_id;
+  if (auto closed = closed_issue_refusal(*issue, "handed off")) {
+    verdict.status = "BLOCKED";
+    verdict.blocked = true;
+    verdict.owner = issue->owner_id;
+    verdict.ownership_epoch = issue->ownership_epoch;
+    verdict.reasons.push_back(std::move(*closed));
+    return verdict;
+  }
   CORE_TRY_ASSIGN(outcome, record_ownership_transition(*issue, OwnershipTransitionKind::Handoff, actor, target,
                                                        std::nullopt, core::now_rfc3339()));
   if (const auto* applied = std::get_if<OwnershipApplied>(&outcome)) {

@@ -32,6 +32,7 @@
 #include "core/json.hpp"
 #include "model/services/issues/scope_footprint.hpp"
 #include "model/services/lifecycle/completion_evidence.hpp"
+#include "model/services/lifecycle/front.hpp"
 #include "model/services/lifecycle/lifecycle.hpp"
 #include "model/services/lifecycle/verification.hpp"
 
@@ -69,6 +70,7 @@ struct LandGateInput {
   std::optional<std::filesystem::path> workspace_root;
   std::optional<std::string> staged_tree;
   std::optional<std::string> message;  // of the done-commit
+  Front front = Front::CommandLine;    // how the refusals name the next step
 };
 
 struct LandGateOutcome {
@@ -82,8 +84,9 @@ struct LandGateOutcome {
   VerificationCandidate candidate;  // PassedWithCandidate
 };
 
-// Lint findings of the issue, the ownership fence and the scope-size gate
-// join the caller's reasons; any reason blocks, and then no commit is made.
+// Lint findings of the issue, the ownership fence, the work an execution
+// worktree or branch holds that a close from the shared tree would leave
+// behind, and the scope-size gate join the caller's reasons; any reason blocks, and then no commit is made.
 // On the worktree road with nothing blocking, the done-commit of exactly the
 // staged tree is made first (none when it already is HEAD's tree) and the
 // candidate is the worktree's HEAD.
@@ -134,7 +137,8 @@ struct LandVerdict {
 [[nodiscard]] core::Json to_json(const LandVerdict& verdict);
 [[nodiscard]] core::Json to_json(const LandLifecycle& lifecycle);
 
-[[nodiscard]] core::Result<LandVerdict> land(const std::filesystem::path& root, std::string_view id);
+[[nodiscard]] core::Result<LandVerdict> land(const std::filesystem::path& root, std::string_view id,
+                                             Front front = Front::CommandLine);
 
 // The two notes of a blocked land, and the one of a pending candidate.
 [[nodiscard]] std::vector<std::string> not_evaluated_integration_note();

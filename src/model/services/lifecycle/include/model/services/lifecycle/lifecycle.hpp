@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "git/worktree.hpp"
+#include "model/records/workspace_issue.hpp"
 
 namespace model::services::lifecycle {
 
@@ -128,6 +129,12 @@ struct TakeoverVerdict {
 // The ownership fence before a completion: none when the acting person may
 // complete the issue, else the sentence that refuses it.
 [[nodiscard]] std::optional<std::string> ownership_facts_for(const std::filesystem::path& root, std::string_view id);
+
+// The refusal of start and handoff for an issue that is finished (done,
+// declined or superseded), naming its status; none for open work. `verb` is
+// how the sentence names the refused act ("started", "handed off").
+[[nodiscard]] std::optional<std::string> closed_issue_refusal(const records::WorkspaceIssue& issue,
+                                                              std::string_view verb);
 
 // Puts ("local", id) into the Backlog when no plan holds the id. An error
 // is the plan write's.
