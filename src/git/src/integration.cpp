@@ -110,7 +110,18 @@ core::Result<IntegrationOutcome> integrate_into_primary(const std::string& root,
   if (!target_tip) return core::fail("branch " + target + " has no commit");
   IntegrationOutcome outcome;
   if (*target_tip == *tip) {
+    // A land retried after its push failed finds main already moved: main
+    // still goes out with the store when the remote lacks it.
     outcome.kind = IntegrationOutcome::Kind::AlreadyIntegrated;
+    outcome.target_branch = target;
+    if (!has_origin_remote(root) || remote_confirms_branch_tip(root, target, *tip)) {
+      outcome.push_confirmed = true;
+      return outcome;
+    }
+    auto pushed = push_main_and_store_atomic(root, target, store_push_timeout());
+    outcome.pushed_now = pushed && pushed->kind == StoreSyncOutcome::Kind::Pushed &&
+                         remote_confirms_branch_tip(root, target, *tip);
+    outcome.push_confirmed = outcome.pushed_now;
     return outcome;
   }
   auto ancestry = native_in(root, {"merge-base", "--is-ancestor", *target_tip, *tip}, "merge-base --is-ancestor");

@@ -9,13 +9,16 @@ namespace git {
 
 namespace {
 
-std::optional<std::string> stdout_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+// The answer trimmed, or as git wrote it: a porcelain listing starts with
+// its status columns, which a trim would eat into the first path.
+std::optional<std::string> stdout_in(const std::filesystem::path& dir, std::vector<std::string> args,
+                                     bool trim = true) {
   GitCommand c = plain_git();
   c.args = {"-C", dir.string()};
   c.args.insert(c.args.end(), args.begin(), args.end());
   CommandRun run = run_command_with_timeout(std::move(c), local_git_timeout());
   if (!run.succeeded()) return std::nullopt;
-  return trimmed(run.out);
+  return trim ? trimmed(run.out) : run.out;
 }
 
 std::optional<std::uint32_t> count_of(const std::string& word) {
@@ -61,7 +64,7 @@ CodeBranchSync sync_conflict_choices(const std::optional<std::filesystem::path>&
   Question questions[] = {{{"rev-parse", "--abbrev-ref", "HEAD"}, {}, {}},
                           {{"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, {}, {}}};
   for (auto& q : questions) q.asking.emplace([&dir, &q] { q.answer = stdout_in(*dir, q.args); });
-  auto status = stdout_in(*dir, {"status", "--porcelain", "--untracked-files=all"});
+  auto status = stdout_in(*dir, {"status", "--porcelain", "--untracked-files=all"}, false);
   for (auto& q : questions) q.asking->wait();
   const auto& branch = questions[0].answer;
   const auto& upstream = questions[1].answer;

@@ -189,7 +189,7 @@ int needs_verification(const fs::path& root, model::workspace::Workspace& worksp
   }
   print_pending(id, outcome.candidate);
   if (issue && lc::read_verification_requirements(*issue).empty())
-    err_line("[" + id + "] verification: " + std::string(lc::kNoRequirementsNote));
+    err_line("[" + id + "] verification: " + lc::no_requirements_note(lc::Front::CommandLine, id));
   return kExitOk;
 }
 
@@ -380,7 +380,8 @@ int handle_verification(const fs::path& root, const cli::VerificationArgs& args)
     done = "Configured verification requirements for " + configure->id + ".";
   } else if (const auto* record = std::get_if<v::Record>(&args.command)) {
     applied = lc::record_verification_result(
-        workspace, record->id, {record->name, record->passed, {record->commit, record->tree}, record->evidence});
+        workspace, record->id, {record->name, record->passed, {record->commit, record->tree}, record->evidence},
+        lc::Front::CommandLine);
     done = "Recorded verification result for " + record->id + ".";
   } else if (const auto* waive = std::get_if<v::Waive>(&args.command)) {
     applied = lc::approve_verification_waiver(workspace, waive->id,

@@ -227,7 +227,9 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   core::Beside reading_sections([&] { sections = store_sections(repository, now, store ? store->read : nullptr); });
 
   if (repository) card.leaked_worktrees = leaked_worktrees(*repository);
-  card.host_readiness = model::enable::agent_setup_status(root);
+  // Agent hosts are registered for a repository: outside one there is
+  // nothing to report.
+  if (repository) card.host_readiness = model::enable::agent_setup_status(root);
   card.urgent_review = urgent_review(workspace.issues);
   card.nag = hotfix_commit_usage(workspace.issues);
 

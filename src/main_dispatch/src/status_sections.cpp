@@ -248,6 +248,10 @@ std::vector<std::string> leaked_worktrees(const fs::path& repository) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
     std::string name = it->path().filename().string();
+    // Only issue worktrees: the worktree build settings (".cargo") and the
+    // links to sibling checkouts live beside them and belong to no issue.
+    std::error_code kind;
+    if (name.starts_with('.') || it->is_symlink(kind) || !it->is_directory(kind)) continue;
     const bool live = std::ranges::any_of(workspace->issues, [&](const model::records::WorkspaceIssue& issue) {
       return issue.id == name && is_live(issue);
     });

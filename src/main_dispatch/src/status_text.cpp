@@ -117,16 +117,22 @@ std::string status_card_text(const StatusCard& card, std::chrono::system_clock::
   workspace.push_back(currency_line(card.binary_currency));
   const DurabilityWords words = durability_words(card.durability.state);
   std::uint64_t unpublished = 0;
-  for (const auto& entry : card.publish)
+  std::vector<std::string> except;
+  for (const auto& entry : card.publish) {
     if (entry.label == "store") unpublished = entry.ahead_by;
-  if (card.durability.state == DurabilityState::BackedUp && (unpublished > 0 || card.store_uncommitted)) {
-    // The publish line below says the store is ahead or holds uncommitted
-    // changes: the history line must not call everything copied.
-    std::vector<std::string> except;
+    else if (entry.ahead_by > 0)
+      except.push_back(std::to_string(entry.ahead_by) + " " + entry.label + " commit(s) not published yet");
+  }
+  if (card.durability.state == DurabilityState::BackedUp &&
+      (unpublished > 0 || card.store_uncommitted || !except.empty())) {
+    // The publish lines below say a branch or the store is ahead, or the
+    // store holds uncommitted changes: the history line must not call
+    // everything copied.
+    const char* what = except.empty() ? "the latest store changes" : "unpublished commits";
     if (unpublished > 0) except.push_back(std::to_string(unpublished) + " store commit(s) not published yet");
     if (card.store_uncommitted) except.push_back("changes in the working .kavel not committed to refs/kavel/store");
-    workspace.push_back("history: Backed up except the latest store changes — History is saved on this computer "
-                        "and copied to origin, except " +
+    workspace.push_back(std::string("history: Backed up except ") + what +
+                        " — History is saved on this computer and copied to origin, except " +
                         joined(except, " and ") + ".");
   } else {
     workspace.push_back(std::string("history: ") + words.word + " — " + card.durability.summary + words.hint);

@@ -204,9 +204,9 @@ TEST(Done, WithoutChecksTheUnchangedCandidateLands) {
   auto pending = w.kavel({"done", "ISS-02"});
   ASSERT_EQ(pending.code, 0) << pending.err;
   EXPECT_EQ(pending.err,
-            "[ISS-02] verification: no verification requirements are configured for this candidate; call "
-            "kavel_verification with op='configure' to add checks, or call kavel_done again to land the unchanged "
-            "candidate with an empty verification set\n");
+            "[ISS-02] verification: no verification requirements are configured for this candidate; configure "
+            "checks with `kavel verification configure ISS-02 --requirement <name>:<class>`, or run `kavel done "
+            "ISS-02` again to land the unchanged candidate with an empty verification set\n");
   auto landed = w.kavel({"done", "ISS-02"});
   ASSERT_EQ(landed.code, 0) << landed.err;
   EXPECT_EQ(landed.out, "Integrated ISS-02: fast-forwarded main and pushed.\n");
@@ -279,8 +279,8 @@ TEST(Hotfix, RefusalsThenLandingsWithTheirNags) {
   EXPECT_EQ(hotfix({"README.md", "notes.txt"}).err,
             "Error: hotfix refused: issue ISS-01 owned by the current person has live work in '" +
                 w.worktree("ISS-01").string() +
-                "'; finish that issue through kavel done ISS-01, or use kavel resolve ISS-01 followed by kavel done "
-                "ISS-01 when the work already shipped\n");
+                "'; finish that issue through kavel done ISS-01, or record its Resolution Contract with kavel edit "
+                "ISS-01 --resolution-file <file> followed by kavel done ISS-01 when the work already shipped\n");
   ASSERT_EQ(w.kavel({"finish", "ISS-01"}).code, 0);
 
   const std::string store_before = w.on_remote("refs/kavel/store");
@@ -560,4 +560,70 @@ TEST(Land, OverTheToolsAFinishedBranchOrIssueIsRefusedNamingToolCalls) {
   EXPECT_FALSE(fs::exists(w.worktree("ISS-02")));
   EXPECT_EQ(trim(w.git("branch --list kavel/ISS-02")), "");
   EXPECT_EQ(w.local("refs/kavel/store"), store_before);
+}
+
+// A land whose push could not reach the remote leaves main moved only here;
+// its retry finds main already at the candidate and must still publish it
+// with the store, and the status must not call the history copied until it
+// is.
+TEST(Done, ARetryAfterAnUnreachableRemotePublishesMain) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.resolve("ISS-01");
+  w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+  ASSERT_EQ(w.kavel({"done", "ISS-01"}).code, 0);
+  const std::string candidate = w.in_worktree("ISS-01", "rev-parse HEAD");
+  const std::string remote_before = w.on_remote("main");
+
+  w.git("remote set-url origin " + (w.base / "nonexistent").string());
+  auto unreachable = w.kavel({"done", "ISS-01"});
+  EXPECT_EQ(unreachable.code, 1) << unreachable.out;
+  EXPECT_EQ(w.local("main"), candidate);
+  w.git("remote set-url origin " + w.remote.string());
+  const std::string status_before = w.kavel({"status"}).out;
+  EXPECT_EQ(status_before.find("history: Backed up \u2014"), std::string::npos) << status_before;
+  EXPECT_NE(status_before.find("history: Backed up except unpublished commits \u2014 History is saved on this "
+                               "computer and copied to origin, except 1 main commit(s) not published yet"),
+            std::string::npos)
+      << status_before;
+
+  auto retried = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(retried.code, 0) << retried.err;
+  EXPECT_EQ(retried.out, "Integrated ISS-01: candidate already integrated; pushed main.\n");
+  EXPECT_NE(w.on_remote("main"), remote_before);
+  EXPECT_EQ(w.on_remote("main"), candidate);
+  EXPECT_EQ(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
+  EXPECT_EQ(w.issue("ISS-01").status, model::records::IssueStatus::Done);
+  const std::string status_after = w.kavel({"status"}).out;
+  EXPECT_NE(status_after.find("publish main: synced"), std::string::npos) << status_after;
+}
+
+// Another clone moved the store on origin since this checkout last met it:
+// the hotfix still lands on the remote's main, its store merged with theirs.
+TEST(Hotfix, PublishesWhenOriginsStoreMovedOn) {
+  World w;
+  const fs::path other = w.base / "other";
+  w.git("clone -q " + w.remote.string() + " " + other.string());
+  platform::CommandSpec spec;
+  spec.program = KAVEL_BINARY;
+  spec.args = {"edit", "ISS-02", "--title", "Second, retitled elsewhere"};
+  spec.cwd = other;
+  spec.env = {{"KAVEL_DATA_DIR", (w.base / "other-data").string()}, {"HOME", w.home.string()},
+              {"XDG_CONFIG_HOME", (w.base / "config").string()},   {"GIT_AUTHOR_NAME", "t"},
+              {"GIT_AUTHOR_EMAIL", "t@example.com"},               {"GIT_COMMITTER_NAME", "t"},
+              {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  spec.input = std::string();
+  auto edited = platform::run_command(spec);
+  ASSERT_EQ(edited.exit_code, 0) << edited.err;
+  ASSERT_NE(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
+
+  w.write("README.md", "fixed\n");
+  auto landed = w.kavel({"hotfix", "Fix the greeting", "--what-changed", "greeting", "--why", "typo",
+                         "--verification", "read it", "--handoff", "none", "--files", "README.md"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_NE(landed.out.find("(pushed)"), std::string::npos) << landed.out;
+  EXPECT_EQ(w.on_remote("main"), w.local("main"));
+  EXPECT_EQ(trim(w.git("-C " + w.remote.string() + " show main:README.md")), "fixed");
+  EXPECT_EQ(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
+  EXPECT_NE(w.show("ISS-02").find("Second, retitled elsewhere"), std::string::npos);
 }

@@ -316,7 +316,20 @@ TEST(Start, TwoMachinesOneIssueOnlyOneOwnsIt) {
   ASSERT_EQ((ra.code == 0) + (rc.code == 0), 1) << ra.err << rc.err;
   const KavelRun& loser = ra.code == 0 ? rc : ra;
   const std::string winner = ra.code == 0 ? "Alice (alice)" : "Bob (bob)";
-  EXPECT_EQ(loser.err.rfind("Error: " + winner + " is working on ISS-02 (ownership epoch 1).", 0), 0U) << loser.err;
+  const fs::path loser_repo = ra.code == 0 ? c : w.root;
+  if (loser.err.rfind("Error: ownership CAS not confirmed: ", 0) == 0) {
+    // Lost at the remote's compare-and-swap: the error names the kept
+    // candidate, which is there to inspect, and the winner.
+    const std::string kept = sh(loser_repo, "git for-each-ref --format='%(refname)' refs/kavel/pending/ownership/");
+    ASSERT_NE(kept, "") << loser.err;
+    EXPECT_NE(loser.err.find("; rejected candidate preserved at " + kept + "; " + winner +
+                             " is working on ISS-02 now (ownership epoch 1)\n"),
+              std::string::npos)
+        << loser.err;
+  } else {
+    EXPECT_EQ(loser.err.rfind("Error: " + winner + " is working on ISS-02 (ownership epoch 1).", 0), 0U) << loser.err;
+  }
+  EXPECT_FALSE(fs::exists(loser_repo / ".kavel" / "worktrees" / "ISS-02"));
 }
 
 TEST(Finish, PreservesUncommittedWorkAndKeepsEveryPreservedCommit) {
@@ -472,6 +485,78 @@ TEST(Takeover, NeedsARegisteredPerson) {
   EXPECT_EQ(refused.err,
             "Error: takeover needs a registered person as the actor; register yourself first with `kavel people add "
             "<user_id> <name>`\n");
+}
+
+// Clones of one repository, each with a git identity of its own set in the
+// clone (none is read from the machine): the one person registered on
+// clone b is bound on another clone only when that clone's identity names
+// them, and ownership never moves to or from someone by accident.
+TEST(People, AnotherClonesOnlyPersonIsNeverBoundByAccident) {
+  KavelRepo origin_side;
+  const fs::path remote = origin_side.base / "remote.git";
+  sh(origin_side.base, "git init -q --bare -b main remote.git");
+  origin_side.git("remote add origin " + remote.string());
+  origin_side.git("push -q origin main");
+  ASSERT_EQ(origin_side.kavel({"init"}).code, 0);
+  origin_side.write("scope.md", std::string(kScope));
+  for (const char* title : {"First", "Second", "Third"})
+    ASSERT_EQ(origin_side.kavel({"new", title, "--plan", title == std::string("First") ? "new:\"alpha\"" : "alpha",
+                                 "--decisions", "none", "--depends-on", "none", "--description-file", "scope.md",
+                                 "--labels", "feat,mid"})
+                  .code,
+              0);
+  auto clone = [&](const std::string& name, const std::string& user, const std::string& email) {
+    sh(origin_side.base, "git clone -q " + remote.string() + " " + name);
+    const fs::path dir = origin_side.base / name;
+    sh(dir, "git config user.name '" + user + "' && git config user.email " + email);
+    return dir;
+  };
+  // Each clone its own machine: a data folder of its own.
+  auto kavel_in = [&](const fs::path& dir, std::vector<std::string> args) {
+    KavelRun run;
+    platform::CommandSpec spec;
+    spec.program = KAVEL_BINARY;
+    spec.args = std::move(args);
+    spec.cwd = dir;
+    spec.env = {{"KAVEL_DATA_DIR", (dir.string() + "-data")},
+                {"HOME", origin_side.home.string()},
+                {"XDG_CONFIG_HOME", (origin_side.base / "config").string()},
+                {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    spec.input = std::string();
+    spec.timeout = std::chrono::seconds(60);
+    auto done = platform::run_command(spec);
+    EXPECT_TRUE(done.completed()) << done.spawn_error;
+    run = {done.exit_code, done.out, done.err};
+    return run;
+  };
+  const fs::path b = clone("b", "User B", "b@example.com");
+  ASSERT_EQ(kavel_in(b, {"people", "add", "user-b", "User B"}).code, 0);
+  ASSERT_EQ(kavel_in(b, {"people", "use", "user-b"}).code, 0);
+  ASSERT_EQ(kavel_in(b, {"start", "ISS-02"}).code, 0);
+
+  const fs::path a = clone("a", "User A", "a@example.com");
+  const std::string choose =
+      "Error: no person is selected on this machine and its git identity names none of the registered people "
+      "\u2014 choose who you are first: `kavel people use <user_id>`, or register yourself with `kavel people add "
+      "<user_id> <name>` (registered: user-b)\n";
+  auto started = kavel_in(a, {"start", "ISS-01"});
+  EXPECT_EQ(started.code, 1);
+  EXPECT_EQ(started.err, choose);
+  EXPECT_FALSE(fs::exists(a / ".kavel" / "worktrees" / "ISS-01"));
+  EXPECT_EQ(kavel_in(a, {"people", "whoami"}).out, "No current person set. Use `kavel people use <user_id>`.\n");
+  auto released = kavel_in(a, {"finish", "ISS-02"});
+  EXPECT_EQ(released.code, 1);
+  EXPECT_EQ(released.err,
+            "Error: User B (user-b) is working on ISS-02 \u2014 only the owner can stop it (take it over with `kavel "
+            "takeover ISS-02` if that's intended)\n");
+  EXPECT_NE(kavel_in(b, {"show", "ISS-02"}).out.find("Ownership: You are working on this (epoch 1)"),
+            std::string::npos);
+
+  // A clone whose git identity names the person acts as them.
+  const fs::path c = clone("c", "User B", "b@example.com");
+  auto as_b = kavel_in(c, {"start", "ISS-03"});
+  ASSERT_EQ(as_b.code, 0) << as_b.err;
+  EXPECT_NE(as_b.out.find("  owner=user-b\n"), std::string::npos) << as_b.out;
 }
 
 TEST(Ids, MalformedIdsNeverBecomePathsOrRefs) {

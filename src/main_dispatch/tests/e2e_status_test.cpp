@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kavel_fixture.hpp"
+#include "tool_calls.hpp"
 
 namespace {
 
@@ -149,3 +150,33 @@ TEST(BriefCommand, ProtocolThenCharter) {
 }
 
 }  // namespace
+
+// The status an agent reads over the tools: execution worktree folders of
+// no live issue, never the build settings or sibling links beside them,
+// and a code branch whose one changed file has a one-letter name is dirty.
+TEST(StatusTool, LeakedWorktreesAndADirtyCodeBranchAsTheyAre) {
+  StoreRepo repo;
+  repo.write("x", "one\n");
+  repo.git("add x && git -c user.name=t -c user.email=t@example.com commit -qm x");
+  repo.write("x", "two\n");
+  const std::filesystem::path worktrees = repo.root / ".kavel" / "worktrees";
+  std::filesystem::create_directories(worktrees / "ISS-09");
+  std::filesystem::create_directories(worktrees / ".cargo");
+  std::filesystem::create_directory_symlink(repo.base, worktrees / "sibling");
+  const auto answers = tool_calls(repo, {{"kavel_status", core::Json::object()}});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["leaked_worktrees"], core::Json::array({"ISS-09"})) << answers[0];
+  EXPECT_EQ(answers[0]["code_branch"]["dirty"], true) << answers[0]["code_branch"];
+  EXPECT_EQ(answers[0]["code_branch"]["clean"], false) << answers[0]["code_branch"];
+}
+
+// Outside any git repository there is no repository for agent hosts to be
+// set up in: the card has no Host Readiness section.
+TEST(StatusCommand, OutsideAGitRepositoryThereIsNoHostReadiness) {
+  KavelRepo folder(false);
+  ASSERT_EQ(folder.kavel({"init"}).code, 0);
+  auto run = folder.kavel({"status"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.find("Host Readiness"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Current Focus"), std::string::npos) << run.out;
+}

@@ -75,6 +75,7 @@ ToolResult handle_kavel_hotfix(const ToolCall& call) {
   request.files = std::move(*files);
   request.impact = optional_string_arg(call.arguments, "impact");
   request.impact_facts = string_list_arg(call.arguments, "impact_facts").value_or(std::vector<std::string>{});
+  request.front = lifecycle::Front::Tools;
   auto verdict = lifecycle::hotfix(call.root, std::move(request));
   if (!verdict) return refuse(verdict.error());
   return lifecycle::to_json(*verdict);

@@ -59,8 +59,11 @@ namespace git {
 struct IntegrationOutcome {
   enum class Kind : unsigned char { Integrated, AlreadyIntegrated, NotFastForward };
   Kind kind = Kind::Integrated;
-  std::string target_branch;  // Integrated
-  bool push_confirmed = false;  // Integrated: pushed, and origin's branch names the execution tip
+  std::string target_branch;  // Integrated, AlreadyIntegrated
+  // Integrated: pushed, and origin's branch names the execution tip;
+  // AlreadyIntegrated: origin's branch names it (or there is no origin).
+  bool push_confirmed = false;
+  bool pushed_now = false;  // AlreadyIntegrated: this call pushed main, which origin lacked
 };
 
 // Fast-forwards the primary checkout's default branch to `kavel/<id>` and
@@ -68,7 +71,8 @@ struct IntegrationOutcome {
 // a forced push: a default branch that is not an ancestor of the execution
 // tip is NotFastForward, and a checkout that is detached or on another
 // branch is refused. A push that does not go through leaves the
-// fast-forward local (push_confirmed false).
+// fast-forward local (push_confirmed false). A default branch already at
+// the tip is pushed with the store when origin lacks it.
 [[nodiscard]] core::Result<IntegrationOutcome> integrate_into_primary(const std::string& root, std::string_view id);
 
 // ---- execution branches ------------------------------------------------------------------

@@ -165,7 +165,7 @@ std::optional<ScopePreview> change_preview(const fs::path& dir, const std::strin
 namespace {
 
 // Who may complete an owned issue, resolved without writing anything: the
-// selected registered person, else a sole registered person.
+// selected registered person, else the one the git identity names.
 std::optional<std::string> ownership_fence(const Workspace& workspace, const WorkspaceIssue& issue) {
   if (!issue.owner_id) return std::nullopt;
   std::optional<std::string> acting;
@@ -173,8 +173,8 @@ std::optional<std::string> ownership_fence(const Workspace& workspace, const Wor
       current && std::any_of(workspace.people.begin(), workspace.people.end(),
                              [&](const PersonRecord& p) { return p.user_id == *current; }))
     acting = current;
-  else if (workspace.people.size() == 1)
-    acting = workspace.people.front().user_id;
+  else
+    acting = person_named_by_git_identity(workspace);
   if (acting == issue.owner_id) return std::nullopt;
   return fill("{} owns {} (ownership epoch {}), so this completion is fenced (DEC-112). Take the issue over first "
               "(`kavel takeover {}`) or hand it off.",

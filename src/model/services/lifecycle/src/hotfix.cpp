@@ -18,6 +18,7 @@
 #include "model/services/issues/service_issue_ops.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/services/people/people_service.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/workspace/workspace.hpp"
 
 namespace fs = std::filesystem;
@@ -163,10 +164,11 @@ core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest reques
     auto live = owned_open_issue_worktrees(workspace, *person, root);
     if (!live.empty()) {
       const auto& [id, dir] = *std::min_element(live.begin(), live.end());
+      const std::string done = next_step(request.front, Step::Done, id);
       return core::fail(fill("hotfix refused: issue {} owned by the current person has live work in '{}'; finish that "
-                             "issue through kavel done {}, or use kavel resolve {} followed by kavel done {} when the "
+                             "issue through {}, or record its Resolution Contract with {} followed by {} when the "
                              "work already shipped",
-                             {id, dir.string(), id, id, id}));
+                             {id, dir.string(), done, next_step(request.front, Step::Resolve, id), done}));
     }
   }
   CORE_TRY_ASSIGN(files, normalize_hotfix_files(request.files));
@@ -228,6 +230,13 @@ core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest reques
   CORE_TRY(git::snapshot_store_to_ref_default(workspace.root, "chore(kavel): record hotfix " + id));
   verdict.nag = hotfix_commit_usage(workspace.issues);
   auto pushed = git::push_main_and_store_atomic(root.string(), integration, git::store_push_timeout());
+  if (pushed && model::store::push_rejected_as_stale(*pushed)) {
+    // Origin's store moved on since this checkout last met it: one sync
+    // pass merges and publishes the store, as a command's store commit does,
+    // and main then goes out with the merged store.
+    if (auto synced = model::store::publish_store_change(workspace.root); synced && synced->published())
+      pushed = git::push_main_and_store_atomic(root.string(), integration, git::store_push_timeout());
+  }
   verdict.published = pushed && pushed->kind == git::StoreSyncOutcome::Kind::Pushed;
   verdict.status = "LANDED";
   verdict.id = id;

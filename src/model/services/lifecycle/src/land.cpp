@@ -302,8 +302,21 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   };
   if (previous != candidate) {
     std::vector<std::string> notes;
-    if (read_verification_requirements(*find_issue(workspace, id)).empty()) notes.emplace_back(kNoRequirementsNote);
-    return pending_or_blocked(std::move(notes), false);
+    if (read_verification_requirements(*find_issue(workspace, id)).empty()) {
+      notes.push_back(no_requirements_note(front, id));
+      return pending_or_blocked(std::move(notes), false);
+    }
+    // Each configured check still owes a result for this exact candidate:
+    // name them, the candidate, and the call that records one.
+    notes = verification_readiness(*find_issue(workspace, id), candidate);
+    const std::string record = next_step(front, Step::RecordVerification, id);
+    notes.push_back(fill("record each result against candidate commit={} tree={} with `{}`",
+                         {candidate.commit, candidate.tree, record}));
+    (void)pending_or_blocked(std::move(notes), false);
+    v.lifecycle.next_recovery = fill("record the pending check results for candidate commit={} tree={} with `{}`, "
+                                     "then `{}`",
+                                     {candidate.commit, candidate.tree, record, next_step(front, Step::Done, id)});
+    return core_result;
   }
   if (auto blockers = verification_readiness(*find_issue(workspace, id), candidate); !blockers.empty())
     return pending_or_blocked(std::move(blockers), true);
@@ -326,7 +339,11 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   switch (integrated->kind) {
     case git::IntegrationOutcome::Kind::NotFastForward:
       return refused_integration("verified candidate cannot fast-forward the default branch; rebase, reverify, and retry");
-    case git::IntegrationOutcome::Kind::AlreadyIntegrated: v.integration = "candidate already integrated"; break;
+    case git::IntegrationOutcome::Kind::AlreadyIntegrated:
+      v.integration = integrated->pushed_now        ? "candidate already integrated; pushed " + integrated->target_branch
+                      : integrated->push_confirmed ? "candidate already integrated"
+                                                   : "candidate already integrated (push deferred \u2014 local only)";
+      break;
     case git::IntegrationOutcome::Kind::Integrated:
       v.integration = integrated->push_confirmed
                           ? "fast-forwarded " + integrated->target_branch + " and pushed"
@@ -402,6 +419,16 @@ std::vector<std::string> not_evaluated_integration_note() {
           "above pass (DEC-125)",
           "fast-forward integration into the default branch \u2014 not evaluated: requires the done-commit, which is "
           "deliberately not created while a gate above blocks"};
+}
+
+std::string no_requirements_note(Front front, std::string_view id) {
+  if (front == Front::Tools)
+    return "no verification requirements are configured for this candidate; call kavel_verification with "
+           "op='configure' to add checks, or call kavel_done again to land the unchanged candidate with an empty "
+           "verification set";
+  return fill("no verification requirements are configured for this candidate; configure checks with `{}`, or run "
+              "`{}` again to land the unchanged candidate with an empty verification set",
+              {next_step(front, Step::ConfigureVerification, id), next_step(front, Step::Done, id)});
 }
 
 std::vector<std::string> pending_integration_note() {

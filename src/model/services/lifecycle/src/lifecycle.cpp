@@ -235,13 +235,19 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id) {
   if (!issue->started_at) edit.started_at = core::now_rfc3339();
   CORE_TRY(update_issue(workspace.issues, id, edit));
   if (auto saved = save_workspace(workspace); !saved) {
-    // Another machine's start may have won the remote's compare-and-swap:
-    // the store now holds the winner, who is named as on any later start.
-    // A BLOCKED verdict rather than the save's error, so a tool caller gets
-    // the same answer as a start that came second.
+    // The remote did not confirm this start: its error names where the
+    // rejected candidate is kept. When another machine's start won the
+    // compare-and-swap, the store now holds the winner, who is named too.
+    // A save refused before anything was pushed (the store already held
+    // the winner) is a start that came second: the same BLOCKED verdict.
     if (auto fresh = open_workspace(root))
-      if (const WorkspaceIssue* now = find_issue(*fresh, id); now && now->owner_id && *now->owner_id != *actor)
-        return blocked_begin(scope_of(*fresh, id), {working_on(*fresh, *now)}, false);
+      if (const WorkspaceIssue* now = find_issue(*fresh, id); now && now->owner_id && *now->owner_id != *actor) {
+        if (!saved.error().message.starts_with("ownership CAS not confirmed: "))
+          return blocked_begin(scope_of(*fresh, id), {working_on(*fresh, *now)}, false);
+        return core::fail(fill("{}; {} is working on {} now (ownership epoch {})",
+                               {saved.error().message, owner_label(*fresh, now->owner_id), id,
+                                std::to_string(now->ownership_epoch)}));
+      }
     return std::unexpected(saved.error());
   }
   (void)set_focus_issue(workspace.root, std::string(id));

@@ -263,7 +263,8 @@ core::Status configure_verification_requirements(Workspace& workspace, std::stri
   return {};
 }
 
-core::Status record_verification_result(Workspace& workspace, std::string_view id, VerificationResult result) {
+core::Status record_verification_result(Workspace& workspace, std::string_view id, VerificationResult result,
+                                        Front front) {
   if (is_blank(result.name) || is_blank(result.evidence))
     return core::fail("verification result needs a non-empty name and evidence");
   WorkspaceIssue* issue = find_issue(workspace, id);
@@ -277,8 +278,11 @@ core::Status record_verification_result(Workspace& workspace, std::string_view i
                    [&](const VerificationRequirement& r) { return r.name == result.name; })) {
     std::string accepted;
     if (requirements.empty()) {
-      accepted = "no verification requirements are configured; call kavel_verification with op='configure' before "
-                 "recording a result";
+      accepted = front == Front::Tools
+                     ? "no verification requirements are configured; call kavel_verification with op='configure' "
+                       "before recording a result"
+                     : "no verification requirements are configured; run `" +
+                           next_step(front, Step::ConfigureVerification, id) + "` before recording a result";
     } else {
       std::vector<std::string> configured;
       for (const auto& r : requirements) configured.push_back(r.name);

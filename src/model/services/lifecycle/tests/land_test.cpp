@@ -81,10 +81,10 @@ TEST(Land, WorktreeRoadFreezesThenLands) {
   workspace_test::spit(p.worktree() / "feature.txt", "work\n");
   const std::string main_before = p.git("rev-parse main");
 
-  auto pending = lc::land(p.root, "ISS-01");
+  auto pending = lc::land(p.root, "ISS-01", lc::Front::Tools);
   ASSERT_TRUE(pending) << pending.error().text();
   EXPECT_EQ(pending->status, "PENDING_VERIFICATION");
-  EXPECT_EQ(pending->reasons, (std::vector<std::string>{std::string(lc::kNoRequirementsNote)}));
+  EXPECT_EQ(pending->reasons, (std::vector<std::string>{lc::no_requirements_note(lc::Front::Tools, "ISS-01")}));
   EXPECT_EQ(pending->not_evaluated, lc::pending_integration_note());
   ASSERT_TRUE(pending->verification_candidate);
   const lc::VerificationCandidate candidate = *pending->verification_candidate;
@@ -131,10 +131,19 @@ TEST(Land, ConfiguredChecksHoldTheCandidateUntilTheyPass) {
     ASSERT_TRUE(model::workspace::save_workspace(*ws));
   }
   workspace_test::spit(p.worktree() / "feature.txt", "work\n");
-  auto pending = lc::land(p.root, "ISS-01");
+  auto pending = lc::land(p.root, "ISS-01", lc::Front::Tools);
   ASSERT_TRUE(pending);
-  EXPECT_TRUE(pending->reasons.empty());
+  EXPECT_EQ(pending->status, "PENDING_VERIFICATION");
   const lc::VerificationCandidate candidate = *pending->verification_candidate;
+  // The pending answer names what is owed, for which candidate, and the call that records it.
+  const std::string record = lc::next_step(lc::Front::Tools, lc::Step::RecordVerification, "ISS-01");
+  EXPECT_EQ(pending->reasons, (std::vector<std::string>{"required check 'build' has no result for this candidate",
+                                                         "record each result against candidate commit=" +
+                                                             candidate.commit + " tree=" + candidate.tree +
+                                                             " with `" + record + "`"}));
+  EXPECT_EQ(pending->lifecycle.next_recovery,
+            "record the pending check results for candidate commit=" + candidate.commit + " tree=" + candidate.tree +
+                " with `" + record + "`, then `kavel_done {\"id\": \"ISS-01\"}`");
   auto waiting = lc::land(p.root, "ISS-01");
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->status, "BLOCKED");

@@ -150,35 +150,64 @@ namespace {
 // -C <root> so the repository's own configuration applies whatever the
 // process's working directory, and under the local git time limit so a
 // stuck credential helper or network file system cannot hang a lifecycle verb.
-std::string git_user_name(const std::filesystem::path& root) {
+std::string git_config_value(const std::filesystem::path& root, const char* key) {
   git::GitCommand command = git::git_command();
   command.args.push_back("-C");
   command.args.push_back(root.string());
   command.args.push_back("config");
-  command.args.push_back("user.name");
+  command.args.push_back(key);
   auto run = git::run_git_bounded(std::move(command), "config");
-  if (!run || !run->succeeded()) return "You";
-  const std::string name(trim_text(run->out));
+  if (!run || !run->succeeded()) return {};
+  return std::string(trim_text(run->out));
+}
+
+std::string git_user_name(const std::filesystem::path& root) {
+  const std::string name = git_config_value(root, "user.name");
   return name.empty() ? "You" : name;
 }
 
 }  // namespace
 
+std::optional<std::string> person_named_by_git_identity(const Workspace& workspace) {
+  std::vector<std::string> keys;
+  const std::string email = git_config_value(workspace.root, "user.email");
+  if (!email.empty()) {
+    keys.push_back(email);
+    if (auto at = email.find('@'); at != std::string::npos && at > 0) keys.push_back(email.substr(0, at));
+  }
+  if (std::string name = git_config_value(workspace.root, "user.name"); !name.empty()) keys.push_back(std::move(name));
+  std::optional<std::string> found;
+  for (const auto& person : workspace.people) {
+    const bool named = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+      const std::string lowered = ascii_lower(key);
+      return lowered == ascii_lower(person.user_id) || lowered == ascii_lower(trim_text(person.name)) ||
+             person_id_from_name(key) == person.user_id;
+    });
+    if (!named) continue;
+    if (found && *found != person.user_id) return std::nullopt;
+    found = person.user_id;
+  }
+  return found;
+}
+
 core::Result<std::string> resolve_acting_person(Workspace& workspace) {
   if (const auto current = load_current_person(workspace.root))
     if (find_person(workspace.people, *current)) return *current;
-  if (workspace.people.size() >= 2) {
-    std::vector<std::string> ids;
-    for (const auto& p : workspace.people) ids.push_back(p.user_id);
+  if (auto named = person_named_by_git_identity(workspace)) {
+    (void)set_current_person(workspace, *named);
+    return *named;
+  }
+  std::vector<std::string> ids;
+  for (const auto& p : workspace.people) ids.push_back(p.user_id);
+  if (workspace.people.size() >= 2)
     return core::fail("several people are registered and none is selected on this machine \u2014 choose who you are "
                       "first: `kavel people use <user_id>` (registered: " +
                       join_texts(ids, ", ") + ")");
-  }
-  if (workspace.people.size() == 1) {
-    const std::string id = workspace.people.front().user_id;
-    (void)set_current_person(workspace, id);
-    return id;
-  }
+  if (workspace.people.size() == 1)
+    return core::fail("no person is selected on this machine and its git identity names none of the registered "
+                      "people \u2014 choose who you are first: `kavel people use <user_id>`, or register yourself with "
+                      "`kavel people add <user_id> <name>` (registered: " +
+                      join_texts(ids, ", ") + ")");
   const std::string name = git_user_name(workspace.root);
   CORE_TRY_ASSIGN(person, add_person(workspace.people, PersonRecord{person_id_from_name(name), name, {}, {}, {}}));
   workspace.people.push_back(person);

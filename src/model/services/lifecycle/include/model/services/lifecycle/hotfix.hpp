@@ -27,6 +27,7 @@ struct HotfixRequest {
   std::vector<std::string> files;
   std::vector<std::string> impact_facts;
   std::optional<std::string> impact;
+  Front front = Front::CommandLine;  // how a refusal names the next step
 };
 
 // CONSECUTIVE: the two newest finished issues are both hotfixes; FREQUENCY:

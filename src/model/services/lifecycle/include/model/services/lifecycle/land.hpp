@@ -143,9 +143,9 @@ struct LandVerdict {
 // The two notes of a blocked land, and the one of a pending candidate.
 [[nodiscard]] std::vector<std::string> not_evaluated_integration_note();
 [[nodiscard]] std::vector<std::string> pending_integration_note();
-inline constexpr std::string_view kNoRequirementsNote =
-    "no verification requirements are configured for this candidate; call kavel_verification with op='configure' to "
-    "add checks, or call kavel_done again to land the unchanged candidate with an empty verification set";
+// The note of a candidate frozen with no checks configured, naming how this
+// front configures checks or lands the unchanged candidate.
+[[nodiscard]] std::string no_requirements_note(Front front, std::string_view id);
 
 // Where the issue stands after a land attempt and what to do next.
 [[nodiscard]] LandLifecycle land_next_step_hint(const std::filesystem::path& root, std::string_view id, bool blocked,

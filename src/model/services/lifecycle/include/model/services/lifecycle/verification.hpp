@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "model/services/lifecycle/front.hpp"
 #include "model/records/workspace_issue.hpp"
 
 namespace model::workspace {
@@ -98,8 +99,10 @@ void remove_verification_candidate(records::WorkspaceIssue& issue);
                                                                std::vector<VerificationRequirement> requirements);
 // Records one check's result against the frozen candidate, replacing an
 // earlier result of that check.
+// A name that is not configured is refused naming how `front` configures
+// checks.
 [[nodiscard]] core::Status record_verification_result(workspace::Workspace& workspace, std::string_view id,
-                                                      VerificationResult result);
+                                                      VerificationResult result, Front front = Front::Tools);
 // Records a waiver of one failed required check's exact evidence for the
 // frozen candidate. The approver must be a registered person of the
 // workspace: a waiver stands for a human decision, and a name nobody owns

@@ -64,10 +64,18 @@ struct PeopleFormResult {
 // The machine-local current person is read and selected through
 // load_current_person / set_current_person (model/services/people/current_person.hpp).
 
-// The person acting on this machine: the selected registered person, else a
-// sole registered person (bound), else a person registered from
+// The person acting on this machine: the selected registered person, else
+// the one registered person whom this checkout's git identity names (bound
+// as the current person), else a person registered from
 // `git -C <root> config user.name` (bounded in time) on an empty registry.
+// Registered people whom the identity does not name are never bound: a
+// second clone must not act as someone else by accident.
 [[nodiscard]] core::Result<std::string> resolve_acting_person(workspace::Workspace& workspace);
+// The registered person whom the checkout's git identity names, read
+// without binding anyone: user.email (whole, or its part before "@") or
+// user.name equal to a person's id or name (ASCII case folded), or a name
+// that forms the person's id; none unless exactly one person matches.
+[[nodiscard]] std::optional<std::string> person_named_by_git_identity(const workspace::Workspace& workspace);
 // The id derived from a git user name: ASCII lower-cased, every other
 // character "-", hyphens stripped at both ends, "you" when empty.
 [[nodiscard]] std::string person_id_from_name(std::string_view name);
