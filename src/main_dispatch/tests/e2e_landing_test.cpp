@@ -207,6 +207,14 @@ TEST(Done, WithoutChecksTheUnchangedCandidateLands) {
             "[ISS-02] verification: no verification requirements are configured for this candidate; configure "
             "checks with `kavel verification configure ISS-02 --requirement <name>:<class>`, or run `kavel done "
             "ISS-02` again to land the unchanged candidate with an empty verification set\n");
+  const std::string commit = w.in_worktree("ISS-02", "rev-parse HEAD");
+  const std::string tree = w.in_worktree("ISS-02", "rev-parse HEAD^{tree}");
+  EXPECT_EQ(w.kavel({"verification", "record", "ISS-02", "--name", "build", "--passed", "--commit", commit, "--tree",
+                     tree, "--evidence", "make: exit 0"})
+                .err,
+            "Error: 'build' is not a configured verification requirement; no verification requirements are "
+            "configured; run `kavel verification configure ISS-02 --requirement <name>:<class>` before recording a "
+            "result\n");
   auto landed = w.kavel({"done", "ISS-02"});
   ASSERT_EQ(landed.code, 0) << landed.err;
   EXPECT_EQ(landed.out, "Integrated ISS-02: fast-forwarded main and pushed.\n");
@@ -626,4 +634,47 @@ TEST(Hotfix, PublishesWhenOriginsStoreMovedOn) {
   EXPECT_EQ(trim(w.git("-C " + w.remote.string() + " show main:README.md")), "fixed");
   EXPECT_EQ(w.on_remote("refs/kavel/store"), w.local("refs/kavel/store"));
   EXPECT_NE(w.show("ISS-02").find("Second, retitled elsewhere"), std::string::npos);
+}
+
+// An agent over the tools is told the tool calls to make: the pending
+// answer of a candidate that owes a configured check names the check, the
+// candidate and the recording call; the status names its next step as a
+// call; a start refused for another owner names the takeover call.
+TEST(Done, OverTheToolsPendingChecksAndNextStepsAreToolCalls) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  ASSERT_EQ(w.kavel({"start", "ISS-02"}).code, 0);
+  w.resolve("ISS-02");
+  ASSERT_EQ(w.kavel({"verification", "configure", "ISS-02", "--requirement", "build:required"}).code, 0);
+  w.write(".kavel/worktrees/ISS-02/feature.txt", "work\n");
+
+  const auto answers = tool_calls(w, {{"kavel_done", {{"id", "ISS-02"}}}, {"kavel_status", core::Json::object()}});
+  ASSERT_EQ(answers.size(), 2u);
+  const core::Json& pending = answers[0];
+  EXPECT_EQ(pending.value("status", ""), "PENDING_VERIFICATION") << pending;
+  const std::string commit = w.in_worktree("ISS-02", "rev-parse HEAD");
+  const std::string tree = w.in_worktree("ISS-02", "rev-parse HEAD^{tree}");
+  const std::string record =
+      "kavel_verification {\"op\": \"record\", \"id\": \"ISS-02\", \"name\": \"<name>\", \"commit\": \"<commit>\", "
+      "\"tree\": \"<tree>\", \"evidence\": \"<text>\", \"passed\": true|false}";
+  EXPECT_EQ(pending["reasons"],
+            core::Json::array({"required check 'build' has no result for this candidate",
+                               "record each result against candidate commit=" + commit + " tree=" + tree + " with `" +
+                                   record + "`"}))
+      << pending;
+  EXPECT_EQ(pending["lifecycle"]["next_recovery"], "record the pending check results for candidate commit=" + commit +
+                                                       " tree=" + tree + " with `" + record +
+                                                       "`, then `kavel_done {\"id\": \"ISS-02\"}`");
+  EXPECT_EQ(answers[1].value("recommended_next", ""), "kavel_done {\"id\": \"ISS-02\"}") << answers[1];
+
+  ASSERT_EQ(w.kavel({"people", "add", "bob", "Bob"}).code, 0);
+  ASSERT_EQ(w.kavel({"people", "use", "bob"}).code, 0);
+  const auto refused = tool_calls(w, {{"kavel_start", {{"id", "ISS-01"}}}});
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["reasons"],
+            core::Json::array({"Alice (alice) is working on ISS-01 (ownership epoch 1). Take it over with "
+                               "`kavel_admin {\"op\": \"takeover\", \"id\": \"ISS-01\", \"reason\": \"<why>\"}` \u2014 "
+                               "their branch is preserved but they can no longer complete it."}))
+      << refused[0];
+  EXPECT_NE(w.kavel({"start", "ISS-01"}).err.find("Take it over with `kavel takeover ISS-01`"), std::string::npos);
 }

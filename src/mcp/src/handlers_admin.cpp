@@ -11,6 +11,7 @@
 #include "handlers.hpp"
 #include "mcp/orientation.hpp"
 #include "mcp/workspace.hpp"
+#include "model/services/lifecycle/front.hpp"
 #include "model/render/json_views.hpp"
 #include "model/render/lint.hpp"
 #include "model/render/service_view.hpp"
@@ -176,6 +177,20 @@ ToolResult handle_kavel_status(const ToolCall& call) {
   if (!card) return invalid_params("Failed to serialize status: " + card.error().text());
   if (auto sync = model::workspace::background_publish_status(call.root); sync && card->is_object())
     (*card)["mcp_startup_store_sync"] = std::move(*sync);
+  // The card names the next steps as commands; an agent is given the tool
+  // calls that do the same.
+  if (card->is_object()) {
+    using model::services::lifecycle::as_tool_call;
+    Json& o = *card;
+    if (o.contains("recommended_next") && o["recommended_next"].is_string())
+      o["recommended_next"] = as_tool_call(o["recommended_next"].get<std::string>());
+    if (o.contains("blocked") && o["blocked"].is_object() && o["blocked"].contains("commands"))
+      for (Json& command : o["blocked"]["commands"])
+        if (command.is_string()) command = as_tool_call(command.get<std::string>());
+    if (o.contains("lifecycle_alert") && o["lifecycle_alert"].is_object() &&
+        o["lifecycle_alert"].contains("recovery") && o["lifecycle_alert"]["recovery"].is_string())
+      o["lifecycle_alert"]["recovery"] = as_tool_call(o["lifecycle_alert"]["recovery"].get<std::string>());
+  }
   return std::move(*card);
 }
 

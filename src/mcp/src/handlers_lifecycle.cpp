@@ -105,7 +105,7 @@ ToolResult handle_kavel_set_active(const ToolCall& call) {
 ToolResult handle_kavel_start(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto verdict = model::services::lifecycle::start(call.root, *id);
+  auto verdict = model::services::lifecycle::start(call.root, *id, model::services::lifecycle::Front::Tools);
   if (!verdict) return refuse(verdict.error());
   forward_warnings(call, *verdict);
   Json result = model::services::lifecycle::to_json(*verdict);

@@ -481,6 +481,8 @@ void make_startable(const ui_test::TempProject& project, const std::vector<model
 TEST(Shell, TheInspectorStartsAnIssueThroughTheLifecycleAndStopsIt) {
   ui_test::TempProject project;
   make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}});
+  // This checkout is Orla's: its git identity names the one registered person.
+  testkit::git(project.root(), {"config", "user.name", "Orla Venn"});
   Harness h(project.root());
   ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 1; }));
   ASSERT_TRUE(h.open_from_feed("ABC-1"));

@@ -1,5 +1,8 @@
 #include "model/services/lifecycle/front.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/json.hpp"
 
 namespace model::services::lifecycle {
@@ -40,6 +43,29 @@ std::string tool_call(Step step, const std::string& id) {
 }
 
 }  // namespace
+
+std::string as_tool_call(std::string_view command) {
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < command.size();) {
+    const std::size_t end = std::min(command.find(' ', at), command.size());
+    if (end > at) words.emplace_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() < 2 || words[0] != "kavel") return std::string(command);
+  const std::string& verb = words[1];
+  if (words.size() == 3 && words[2] == "next" && verb == "plan") return "kavel_plan {\"op\": \"next\"}";
+  if (words.size() == 3) {
+    const std::string& id = words[2];
+    if (verb == "start") return tool_call(Step::Start, id);
+    if (verb == "done" || verb == "land") return tool_call(Step::Done, id);
+    if (verb == "takeover") return tool_call(Step::Takeover, id);
+    if (verb == "show") return "kavel_show {\"id\": " + core::json_quoted(id) + "}";
+  }
+  if (words.size() == 5 && verb == "edit" && words[3] == "--resolution-file") return tool_call(Step::Resolve, words[2]);
+  if (words.size() == 5 && verb == "edit" && words[3] == "--description-file")
+    return "kavel_edit {\"id\": " + core::json_quoted(words[2]) + ", \"description\": \"<Scope Contract>\"}";
+  return std::string(command);
+}
 
 std::string next_step(Front front, Step step, std::string_view id) {
   const std::string text(id);

@@ -100,10 +100,11 @@ LandLifecycle hint_for(const std::optional<fs::path>& git_root, std::string_view
   }
   const std::string i(id);
   if (!blocked && issue_status == "DONE") return lifecycle;
+  // Named as tool calls: only the tools' answer carries this hint.
   if (dirty_tree) lifecycle.next_recovery = "resolve dirty tracked files (commit/stash), then kavel_done " + i;
   else if (lifecycle.worktree == "present")
     lifecycle.next_recovery = "address kavel_done reasons, then kavel_done " + i + " (worktree still at path)";
-  else if (blocked) lifecycle.next_recovery = "kavel_show " + i + "; fix reasons; kavel start " + i + " if a worktree is needed";
+  else if (blocked) lifecycle.next_recovery = "kavel_show " + i + "; fix reasons; kavel_start " + i + " if a worktree is needed";
   return lifecycle;
 }
 

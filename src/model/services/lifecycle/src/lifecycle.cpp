@@ -68,10 +68,11 @@ std::optional<BeginVerdict> gate_refusal(const Workspace& workspace, std::string
   return blocked_begin({gate.scope_complete, gate.scope_missing}, gate.reasons, gate.startable);
 }
 
-std::string working_on(const Workspace& workspace, const WorkspaceIssue& issue) {
-  return fill("{} is working on {} (ownership epoch {}). Take it over with `kavel takeover {}` \u2014 their branch is "
+std::string working_on(const Workspace& workspace, const WorkspaceIssue& issue, Front front) {
+  return fill("{} is working on {} (ownership epoch {}). Take it over with `{}` \u2014 their branch is "
               "preserved but they can no longer complete it.",
-              {owner_label(workspace, issue.owner_id), issue.id, std::to_string(issue.ownership_epoch), issue.id});
+              {owner_label(workspace, issue.owner_id), issue.id, std::to_string(issue.ownership_epoch),
+               next_step(front, Step::Takeover, issue.id)});
 }
 
 BeginVerdict begun(const char* status, ContractCompleteness scope, const git::WorktreeCreated& worktree) {
@@ -207,7 +208,7 @@ core::Result<BeginVerdict> set_active(const fs::path& root, std::string_view id)
 
 // ---- start ----------------------------------------------------------------------------------------
 
-core::Result<BeginVerdict> start(const fs::path& root, std::string_view id) {
+core::Result<BeginVerdict> start(const fs::path& root, std::string_view id, Front front) {
   CORE_TRY(check_path_id(id));
   CORE_TRY_ASSIGN(workspace, open_workspace(root));
   WorkspaceIssue* issue = find_issue(workspace, id);
@@ -224,7 +225,7 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id) {
     (void)set_focus_issue(workspace.root, std::string(id));
     return begun("ATTACHED", scope_of(workspace, id), worktree);
   }
-  if (issue->owner_id) return blocked_begin(scope_of(workspace, id), {working_on(workspace, *issue)}, false);
+  if (issue->owner_id) return blocked_begin(scope_of(workspace, id), {working_on(workspace, *issue, front)}, false);
   if (auto refused = gate_refusal(workspace, id)) return *refused;
 
   CORE_TRY_ASSIGN(transition, record_ownership_transition(*issue, OwnershipTransitionKind::Start, *actor, std::nullopt,
@@ -243,7 +244,7 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id) {
     if (auto fresh = open_workspace(root))
       if (const WorkspaceIssue* now = find_issue(*fresh, id); now && now->owner_id && *now->owner_id != *actor) {
         if (!saved.error().message.starts_with("ownership CAS not confirmed: "))
-          return blocked_begin(scope_of(*fresh, id), {working_on(*fresh, *now)}, false);
+          return blocked_begin(scope_of(*fresh, id), {working_on(*fresh, *now, front)}, false);
         return core::fail(fill("{}; {} is working on {} now (ownership epoch {})",
                                {saved.error().message, owner_label(*fresh, now->owner_id), id,
                                 std::to_string(now->ownership_epoch)}));

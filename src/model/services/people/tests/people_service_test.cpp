@@ -133,11 +133,21 @@ TEST(People, ActingPerson) {
   EXPECT_EQ(ws.people[0].name, "Build Bot");
   EXPECT_EQ(load_current_person(temp.root()), "build-bot");
 
-  // One registered person and no selection: bound.
+  // One registered person and no selection: bound only when the git
+  // identity names them, never someone another checkout registered.
   std::filesystem::remove(temp.root() / ".kavel" / "current-person.local.toml");
   ws.people = {person("solo", "Solo")};
-  EXPECT_EQ(resolve_acting_person(ws).value_or("?"), "solo");
-  EXPECT_EQ(load_current_person(temp.root()), "solo");
+  const auto stranger = resolve_acting_person(ws);
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error().message,
+            "no person is selected on this machine and its git identity names none of the registered people \u2014 "
+            "choose who you are first: `kavel people use <user_id>`, or register yourself with `kavel people add "
+            "<user_id> <name>` (registered: solo)");
+  EXPECT_EQ(load_current_person(temp.root()), std::nullopt);
+  ws.people = {person("bot", "Build Bot")};
+  EXPECT_EQ(resolve_acting_person(ws).value_or("?"), "bot");
+  EXPECT_EQ(load_current_person(temp.root()), "bot");
+  std::filesystem::remove(temp.root() / ".kavel" / "current-person.local.toml");
 
   // Several people and a selection naming nobody registered.
   ws.people = {person("a", "A"), person("b", "B")};

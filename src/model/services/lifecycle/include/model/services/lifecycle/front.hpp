@@ -17,4 +17,9 @@ enum class Step : unsigned char { Start, Done, Takeover, Resolve, ConfigureVerif
 // over the tools; placeholders the caller must fill stay in angle brackets.
 [[nodiscard]] std::string next_step(Front front, Step step, std::string_view id);
 
+// A next-step command of the command line ("kavel start ISS-01", "kavel
+// plan next", "kavel edit ISS-01 --resolution-file <file>") as the tool call
+// that does the same; a text that is no such command comes back unchanged.
+[[nodiscard]] std::string as_tool_call(std::string_view command);
+
 }  // namespace model::services::lifecycle

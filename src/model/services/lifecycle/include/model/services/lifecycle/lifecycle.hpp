@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "git/worktree.hpp"
+#include "model/services/lifecycle/front.hpp"
 #include "model/records/workspace_issue.hpp"
 
 namespace model::services::lifecycle {
@@ -101,7 +102,8 @@ struct TakeoverVerdict {
 // BLOCKED when someone else owns it, the gate refuses or no person can act.
 // When another machine's start wins the race, the answer is the BLOCKED
 // verdict naming the winner, and nothing of this start is kept.
-[[nodiscard]] core::Result<BeginVerdict> start(const std::filesystem::path& root, std::string_view id);
+[[nodiscard]] core::Result<BeginVerdict> start(const std::filesystem::path& root, std::string_view id,
+                                              Front front = Front::CommandLine);
 
 // The owner releases the issue (confirmed first), then the worktree is torn
 // down with its uncommitted work committed onto the execution branch. An
