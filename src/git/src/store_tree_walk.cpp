@@ -147,6 +147,107 @@ void list_store_folders(const fs::path& dir, const std::string& prefix, bool top
 
 namespace {
 
+// The blob ids the caller holds for the files of one folder (its
+// ReadBlobs), asked for place by place in the folder's own order. Files the
+// caller has just read need nothing more.
+class CallerIds {
+ public:
+  CallerIds(TreeWalk& walk, const std::string& prefix, const std::vector<TreeEntry>& listed) : listed_(listed) {
+    if (walk.read != nullptr) {
+      const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
+      if (auto it = walk.read->wholes.find(folder_key); it != walk.read->wholes.end() && it->second.names != nullptr &&
+                                                        !it->second.names->empty()) {
+        whole_ = &it->second;
+        prefix_ = &walk.prefixes.emplace_back(prefix);
+      } else if (auto at = walk.read->folders.find(folder_key); at != walk.read->folders.end() && !at->second.empty()) {
+        from_caller_ = &at->second;
+        prefix_ = &walk.prefixes.emplace_back(prefix);
+      }
+    }
+    // For a folder of thousands of records the caller's ids are looked up
+    // on a few threads first.
+    constexpr std::size_t kLookupChunk = 1024;
+    if (from_caller_ != nullptr && listed.size() > kLookupChunk) {
+      found_.resize(listed.size());
+      core::parallel_for_ranges(
+          listed.size(), kLookupChunk,
+          [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+              if (listed[i].mode == GIT_FILEMODE_BLOB)
+                if (const auto it = from_caller_->find(listed[i].name); it != from_caller_->end())
+                  found_[i] = &it->second;
+          },
+          4);
+      walk.from_caller.reserve(walk.from_caller.size() + listed.size());
+    }
+    if (whole_ != nullptr) walk.from_caller.reserve(walk.from_caller.size() + listed.size());
+  }
+
+  // The caller's id of the file at `place` of the listing, if it has one.
+  // A folder given whole is met in the same order as the folder's files,
+  // names in byte order both: one pass over the two. (Were the names out of
+  // order, a file passed by would only be read again.)
+  const RawOid* find(std::uint32_t place) {
+    if (whole_ != nullptr) {
+      const std::vector<std::string>& names = *whole_->names;
+      const std::string& name = listed_[place].name;
+      while (whole_at_ < names.size() && names[whole_at_] < name) ++whole_at_;
+      if (whole_at_ < names.size() && names[whole_at_] == name && whole_->known[whole_at_] != 0)
+        return &whole_->blobs[whole_at_];
+      return nullptr;
+    }
+    if (!found_.empty()) return found_[place];
+    if (from_caller_ == nullptr) return nullptr;
+    const auto it = from_caller_->find(listed_[place].name);
+    return it == from_caller_->end() ? nullptr : &it->second;
+  }
+  // The folder's prefix, kept for the walk, when the caller gave ids.
+  [[nodiscard]] const std::string* prefix() const { return prefix_; }
+
+ private:
+  const std::vector<TreeEntry>& listed_;
+  const std::unordered_map<std::string, RawOid>* from_caller_ = nullptr;
+  const ReadBlobs::Whole* whole_ = nullptr;
+  const std::string* prefix_ = nullptr;
+  std::vector<const RawOid*> found_;
+  std::size_t whole_at_ = 0;
+};
+
+// The blob ids of the files of the open folder `dir_fd` that no caller's id
+// answered for, into their places in `entries`: from the stat cache by
+// stamp, else read and hashed; each written into the database when it lacks
+// one, from what the file holds now. Every file ends up in what the walk
+// saw.
+core::Status hash_files(TreeWalk& walk, int dir_fd, const std::string& prefix, std::vector<FileBlob>& files,
+                        std::vector<TreeEntry>& entries) {
+  std::vector<std::size_t> todo(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) todo[i] = i;
+  // A commit fed by the caller looks at only the few files it changed:
+  // reading those costs less than the stat cache's files.
+  constexpr std::size_t kFewFiles = 64;
+  static const StoreStatCache no_cache(0);
+  const bool few = walk.read != nullptr && walk.odb != nullptr && todo.size() < kFewFiles;
+  read_and_hash(dir_fd, few ? no_cache : walk.stat_cache(), prefix, files, todo, entries);
+  for (FileBlob& file : files) {
+    if (!file.error.empty()) return core::fail(file.error);
+    git_oid& id = entries[file.entry].oid;
+    const bool held = file.in_tip != nullptr && std::memcmp(file.in_tip, id.id, GIT_OID_RAWSZ) == 0;
+    if (walk.odb != nullptr && !held && !git_odb_exists(walk.odb, &id)) {
+      // Known by its stamp but missing from the database: its bytes are
+      // read now, and what is written is what the file holds now.
+      if (!file.read) {
+        if (auto error = read_at(dir_fd, file, file.bytes, file.stamp); !error.empty()) return core::fail(error);
+        file.read = true;
+        file.source = BlobSource::Read;
+      }
+      if (git_odb_write(&id, walk.odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
+        return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
+    }
+    walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
+  }
+  return {};
+}
+
 core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::path& dir, const std::string& prefix,
                                                     bool top_level, const TipTree* tip = nullptr) {
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -165,57 +266,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   std::vector<TreeEntry>& listed = listing.entries;
   std::size_t kept = 0;
   std::vector<FileBlob> files;
-  // Files the caller has just read need nothing more.
-  const std::unordered_map<std::string, RawOid>* from_caller = nullptr;
-  const ReadBlobs::Whole* whole = nullptr;
-  const std::string* caller_prefix = nullptr;
-  if (walk.read != nullptr) {
-    const std::string folder_key = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
-    if (auto it = walk.read->wholes.find(folder_key); it != walk.read->wholes.end() && it->second.names != nullptr &&
-                                                      !it->second.names->empty()) {
-      whole = &it->second;
-      caller_prefix = &walk.prefixes.emplace_back(prefix);
-    } else if (auto at = walk.read->folders.find(folder_key); at != walk.read->folders.end() && !at->second.empty()) {
-      from_caller = &at->second;
-      caller_prefix = &walk.prefixes.emplace_back(prefix);
-    }
-  }
-  // For a folder of thousands of records the caller's ids are looked up on
-  // a few threads first.
-  std::vector<const RawOid*> caller_ids;
-  constexpr std::size_t kLookupChunk = 1024;
-  if (from_caller != nullptr && listed.size() > kLookupChunk) {
-    caller_ids.resize(listed.size());
-    core::parallel_for_ranges(
-        listed.size(), kLookupChunk,
-        [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i)
-            if (listed[i].mode == GIT_FILEMODE_BLOB)
-              if (const auto it = from_caller->find(listed[i].name); it != from_caller->end())
-                caller_ids[i] = &it->second;
-        },
-        4);
-    walk.from_caller.reserve(walk.from_caller.size() + listed.size());
-  }
-  if (whole != nullptr) walk.from_caller.reserve(walk.from_caller.size() + listed.size());
-  // A folder given whole is met in the same order as the folder's files,
-  // names in byte order both: one pass over the two. (Were the names out of
-  // order, a file passed by would only be read again.)
-  std::size_t whole_at = 0;
-  auto caller_id = [&](std::uint32_t place) -> const RawOid* {
-    if (whole != nullptr) {
-      const std::vector<std::string>& names = *whole->names;
-      const std::string& name = listed[place].name;
-      while (whole_at < names.size() && names[whole_at] < name) ++whole_at;
-      if (whole_at < names.size() && names[whole_at] == name && whole->known[whole_at] != 0)
-        return &whole->blobs[whole_at];
-      return nullptr;
-    }
-    if (!caller_ids.empty()) return caller_ids[place];
-    if (from_caller == nullptr) return nullptr;
-    const auto it = from_caller->find(listed[place].name);
-    return it == from_caller->end() ? nullptr : &it->second;
-  };
+  CallerIds caller(walk, prefix, listed);
   // The tip's entries are met in the same order as the folder's.
   TipCursor in_tip(tip);
   for (std::uint32_t place = 0; place < listed.size(); ++place) {
@@ -243,7 +294,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     } else {
       const TipEntry* held = walk.repo != nullptr ? in_tip.find(name, false) : nullptr;
       const unsigned char* tip_blob = held != nullptr && held->is_blob() ? held->id : nullptr;
-      const RawOid* known = caller_id(place);
+      const RawOid* known = caller.find(place);
       bool taken = false;
       if (known != nullptr) {
         std::memcpy(oid.id, known->data(), known->size());
@@ -252,7 +303,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
         // reached the tip must not be undone.
         taken = walk.odb == nullptr || (tip_blob != nullptr && std::memcmp(tip_blob, oid.id, GIT_OID_RAWSZ) == 0);
       }
-      if (taken) walk.from_caller.emplace_back(caller_prefix, name);
+      if (taken) walk.from_caller.emplace_back(caller.prefix(), name);
       else files.push_back(FileBlob{kept, dir, name, {}, {}, BlobSource::Read, false, {}, tip_blob});
     }
     if (is_forbidden_entry_name(name))
@@ -265,33 +316,7 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
   }
   listed.resize(kept);
   std::vector<TreeEntry>& entries = listed;
-  if (!files.empty()) {
-    std::vector<std::size_t> todo(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) todo[i] = i;
-    // A commit fed by the caller looks at only the few files it changed:
-    // reading those costs less than the stat cache's files.
-    constexpr std::size_t kFewFiles = 64;
-    static const StoreStatCache no_cache(0);
-    const bool few = walk.read != nullptr && walk.odb != nullptr && todo.size() < kFewFiles;
-    read_and_hash(folder.fd, few ? no_cache : walk.stat_cache(), prefix, files, todo, entries);
-    for (FileBlob& file : files) {
-      if (!file.error.empty()) return core::fail(file.error);
-      git_oid& id = entries[file.entry].oid;
-      const bool held = file.in_tip != nullptr && std::memcmp(file.in_tip, id.id, GIT_OID_RAWSZ) == 0;
-      if (walk.odb != nullptr && !held && !git_odb_exists(walk.odb, &id)) {
-        // Known by its stamp but missing from the database: its bytes are
-        // read now, and what is written is what the file holds now.
-        if (!file.read) {
-          if (auto error = read_at(folder.fd, file, file.bytes, file.stamp); !error.empty()) return core::fail(error);
-          file.read = true;
-          file.source = BlobSource::Read;
-        }
-        if (git_odb_write(&id, walk.odb, file.bytes.data(), file.bytes.size(), GIT_OBJECT_BLOB) != 0)
-          return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
-      }
-      walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
-    }
-  }
+  if (!files.empty()) CORE_TRY(hash_files(walk, folder.fd, prefix, files, entries));
   if (entries.empty()) return std::optional<git_oid>{};
   git_oid tree;
   if (write_tree_object(&tree, walk.sink, entries) != 0)

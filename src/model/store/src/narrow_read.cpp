@@ -140,6 +140,224 @@ void remember_read_issues(const fs::path& kind_dir, const std::shared_ptr<const 
   }
 }
 
+bool is_named_by(std::string_view name, std::string_view id) {
+  return name.size() == id.size() + 4 && name.starts_with(id) && name.ends_with(".rec");
+}
+
+// What a narrow read knows of each listed issue shard: its kept entry where
+// the shard's stamp is still the entry's, else the shard read and decoded
+// (or why it could not be), and the id each readable one holds.
+struct IssueShards {
+  static constexpr std::size_t kHit = static_cast<std::size_t>(-1);
+  const std::vector<std::string>& names;
+  // Per shard: its kept entry when the stamp still matches, else its
+  // fingerprint-checked read.
+  std::vector<const detail::KeptEntries::View*> hits;
+  std::vector<std::string_view> ids;
+  std::vector<char> has_entry;
+  std::vector<Fingerprint> prints;
+  // Whether a shard holds the id its file is named after.
+  std::vector<char> named_by_id;
+  // The shards the kept entries do not answer for, and each one's place
+  // among them.
+  std::vector<std::size_t> misses, miss_at;
+  std::vector<Decoded<IssueRecord>> decoded;
+
+  explicit IssueShards(const std::vector<std::string>& listed)
+      : names(listed),
+        hits(listed.size(), nullptr),
+        ids(listed.size()),
+        has_entry(listed.size(), 0),
+        prints(listed.size()),
+        named_by_id(listed.size(), 0),
+        miss_at(listed.size(), kHit) {}
+  Decoded<IssueRecord>* decoded_of(std::size_t i) { return miss_at[i] == kHit ? nullptr : &decoded[miss_at[i]]; }
+  const Decoded<IssueRecord>* decoded_of(std::size_t i) const {
+    return miss_at[i] == kHit ? nullptr : &decoded[miss_at[i]];
+  }
+  bool readable(std::size_t i) const { return hits[i] != nullptr || decoded_of(i)->record != nullptr; }
+  // The shard named after `id` and holding it, if there is one.
+  std::optional<std::size_t> shard_named_after(std::string_view id) const {
+    const std::string file = std::string(id) + ".rec";
+    const auto at = std::ranges::lower_bound(names, file);
+    if (at == names.end() || *at != file || !named_by_id[static_cast<std::size_t>(at - names.begin())])
+      return std::nullopt;
+    return static_cast<std::size_t>(at - names.begin());
+  }
+};
+
+// Each shard takes its kept entry when the entry's stamp is the shard's
+// (`stamps`, none where it could not be looked at) and the entry tells its id.
+void match_kept_entries(IssueShards& shards, const detail::KeptEntries& kept,
+                        const std::vector<std::optional<git::FileStamp>>& stamps) {
+  const std::vector<std::string>& names = shards.names;
+  for_each_index(names.size(), [&](std::size_t i) {
+    const auto* entry = kept.find(names[i]);
+    shards.has_entry[i] = entry != nullptr ? 1 : 0;
+    if (!stamps[i]) return;
+    const Fingerprint print = fingerprint_of(*stamps[i]);
+    if (entry == nullptr || !(entry->stamp == stamp_of(print))) return;
+    const auto id = detail::value_tree_text(entry->skim, "issue_id");
+    if (!id) return;
+    shards.prints[i] = print;
+    shards.hits[i] = entry;
+    shards.ids[i] = *id;
+    shards.named_by_id[i] = is_named_by(names[i], *id) ? 1 : 0;
+  });
+}
+
+// The shards the kept entries do not answer for, each read and decoded.
+void read_missed_shards(IssueShards& shards, const fs::path& kind_dir) {
+  const std::vector<std::string>& names = shards.names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (shards.hits[i] == nullptr) {
+      shards.miss_at[i] = shards.misses.size();
+      shards.misses.push_back(i);
+    }
+  shards.decoded.resize(shards.misses.size());
+  for_each_index(shards.misses, [&](std::size_t i) {
+    Decoded<IssueRecord>& d = *shards.decoded_of(i);
+    auto read = read_with_fingerprint(kind_dir / names[i]);
+    if (!read) {
+      d.error = std::move(read.error().message);
+      return;
+    }
+    d.blob = git::blob_id_of(read->first);
+    auto record = decode_shard_bytes<IssueRecord>(read->first, kind_dir / names[i]);
+    if (!record) {
+      d.error = std::move(record.error().message);
+      return;
+    }
+    d.record = std::make_shared<const IssueRecord>(std::move(*record));
+    d.fingerprint = read->second;
+  });
+  for (std::size_t i : shards.misses)
+    if (const auto& d = *shards.decoded_of(i); d.record) {
+      shards.ids[i] = d.record->issue_id;
+      shards.named_by_id[i] = is_named_by(names[i], shards.ids[i]) ? 1 : 0;
+    }
+}
+
+// False when some id may be held twice. A whole read refuses a store with
+// one id twice; that refusal is its to give. File names differ, so only a
+// shard whose id is not its file's name can share its id with another.
+bool ids_held_once(const IssueShards& shards) {
+  std::unordered_set<std::string_view> others;
+  for (std::size_t i = 0; i < shards.names.size(); ++i) {
+    if (shards.named_by_id[i] || !shards.readable(i)) continue;
+    if (!others.insert(shards.ids[i]).second || shards.shard_named_after(shards.ids[i])) return false;
+  }
+  return true;
+}
+
+// What was decoded now is kept for the next run once its file has
+// settled, as a whole read keeps it; entries of shards since gone are
+// dropped. An entry left for a shard that changed since is never taken
+// again (its stamp is gone for good), so a shard still settling costs no
+// rewrite of the cache.
+void keep_decoded_issues(const IssueShards& shards, const detail::KeptEntries& kept, const fs::path& cache_folder,
+                         std::int64_t scan_start) {
+  const std::vector<std::string>& names = shards.names;
+  const auto settled_miss = [&](std::size_t i) {
+    const auto& d = *shards.decoded_of(i);
+    return d.record && detail::RecordCache::settled(stamp_of(d.fingerprint), scan_start);
+  };
+  const auto listed_entries = static_cast<std::size_t>(std::ranges::count(shards.has_entry, 1));
+  if (!std::ranges::any_of(shards.misses, settled_miss) && kept.size() == listed_entries) return;
+  detail::RecordCache cache = detail::RecordCache::open(cache_folder, detail::VerifiedRecords::executable_key());
+  for (std::size_t i : shards.misses) {
+    if (!settled_miss(i)) {
+      cache.drop(names[i]);
+      continue;
+    }
+    const auto& d = *shards.decoded_of(i);
+    std::string tree;
+    detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*d.record)));
+    cache.put(names[i], detail::RecordCache::Entry{stamp_of(d.fingerprint), *d.blob, std::move(tree)});
+  }
+  if (kept.size() != listed_entries)
+    for (const auto& name : kept.names_not_in(names)) cache.drop(name);
+  cache.save();
+}
+
+// The record of the readable shard `i` into `into`. A kept entry the reader
+// no longer takes is read from its file, as in a whole read; false when
+// that fails too (the whole read then says why).
+bool record_of(const IssueShards& shards, const detail::KeptEntries& kept, const fs::path& kind_dir, std::size_t i,
+               IssueRecord& into) {
+  if (const auto* d = shards.decoded_of(i); d != nullptr && d->record) {
+    into = *d->record;
+    return true;
+  }
+  std::string room;
+  if (const auto bytes = kept.tree(*shards.hits[i], room))
+    if (auto tree = detail::read_value_tree(*bytes))
+      if (auto typed = toml::from_value<IssueRecord>(*tree, toml::Path::ValueTree)) {
+        into = std::move(*typed);
+        return true;
+      }
+  auto read = read_with_fingerprint(kind_dir / shards.names[i]);
+  if (!read) return false;
+  auto record = decode_shard_bytes<IssueRecord>(read->first, kind_dir / shards.names[i]);
+  if (!record) return false;
+  into = std::move(*record);
+  return true;
+}
+
+// The blob ids of the issue shards, for the commit after the read.
+void hand_read_blobs(const IssueShards& shards, const std::shared_ptr<const std::vector<std::string>>& listed,
+                     git::ReadBlobs& read_blobs) {
+  const std::vector<std::string>& names = shards.names;
+  const std::string key = "records/" + std::string(record_kind_dir(RecordKind::Issues));
+  const auto blob_of = [&](std::size_t i) -> const git::RawOid* {
+    if (shards.hits[i] != nullptr) return &shards.hits[i]->blob;
+    const auto& d = *shards.decoded_of(i);
+    return d.blob ? &*d.blob : nullptr;
+  };
+  if (!read_blobs.folders.contains(key) && !read_blobs.wholes.contains(key)) {
+    // The folder's ids given whole, in the listing's order: no table of
+    // thousands of names to fill.
+    git::ReadBlobs::Whole& whole = read_blobs.wholes[key];
+    whole.names = listed;
+    whole.blobs.resize(names.size());
+    whole.known.assign(names.size(), 0);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (const git::RawOid* blob = blob_of(i)) {
+        whole.blobs[i] = *blob;
+        whole.known[i] = 1;
+      }
+  } else {
+    auto& folder = read_blobs.folders[key];
+    folder.reserve(folder.size() + names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (const git::RawOid* blob = blob_of(i)) folder.insert_or_assign(names[i], *blob);
+  }
+}
+
+// Marks in `wanted` what a look at `issue_id` takes: the shards that may
+// hold it and the issue's children. False when the issue's record cannot
+// be read after all.
+bool want_issue_and_children(const IssueShards& shards, const detail::KeptEntries& kept, const fs::path& kind_dir,
+                             std::string_view issue_id, std::vector<char>& wanted) {
+  const std::vector<std::string>& names = shards.names;
+  // The bytes of a record that names the id hold the id.
+  // A tree that did not read back whole is taken, and read from its file.
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (shards.readable(i) && (shards.hits[i] == nullptr || shards.hits[i]->may_hold)) wanted[i] = 1;
+  // The shard holding the id: the one named after it, else the one found.
+  std::optional<std::size_t> target = shards.shard_named_after(issue_id);
+  for (std::size_t i = 0; !target && i < names.size(); ++i)
+    if (shards.readable(i) && shards.ids[i] == issue_id) target = i;
+  if (!target) return true;
+  IssueRecord record;
+  if (!record_of(shards, kept, kind_dir, *target, record)) return false;
+  std::unordered_set<std::string_view> children;
+  for (const auto& child : record.decomposed_into) children.insert(child.issue_id);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (shards.readable(i) && children.contains(shards.ids[i])) wanted[i] = 1;
+  return true;
+}
+
 // The issue shards a look needs (with `issue_id`, a look at that issue),
 // decoded straight from the kept cache's bytes where the stamp matches; the
 // others only stat-checked against it and skimmed for their ids.
@@ -167,181 +385,27 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::optional<core::Beside> helper;
   if (!issue_id && select == nullptr && names.size() >= 256) helper.emplace([&room, count = names.size()] { room.resize(count); });
   if (!kept.enabled()) return Found{};
-  // Per shard: its kept entry when the stamp still matches, else its
-  // fingerprint-checked read.
-  std::vector<const detail::KeptEntries::View*> hits(names.size(), nullptr);
-  std::vector<std::string_view> ids(names.size());
-  std::vector<char> has_entry(names.size(), 0);
-  std::vector<Fingerprint> prints(names.size());
-  // Whether a shard holds the id its file is named after.
-  std::vector<char> named_by_id(names.size(), 0);
-  const auto is_named_by = [](std::string_view name, std::string_view id) {
-    return name.size() == id.size() + 4 && name.starts_with(id) && name.ends_with(".rec");
-  };
-  for_each_index(names.size(), [&](std::size_t i) {
-    const auto* entry = kept.find(names[i]);
-    has_entry[i] = entry != nullptr ? 1 : 0;
-    if (!stamps[i]) return;
-    const Fingerprint print = fingerprint_of(*stamps[i]);
-    if (entry == nullptr || !(entry->stamp == stamp_of(print))) return;
-    const auto id = detail::value_tree_text(entry->skim, "issue_id");
-    if (!id) return;
-    prints[i] = print;
-    hits[i] = entry;
-    ids[i] = *id;
-    named_by_id[i] = is_named_by(names[i], *id) ? 1 : 0;
-  });
-  // The shards the kept entries do not answer for, each read and decoded.
-  constexpr std::size_t kHit = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> misses, miss_at(names.size(), kHit);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (hits[i] == nullptr) {
-      miss_at[i] = misses.size();
-      misses.push_back(i);
-    }
-  std::vector<Decoded<IssueRecord>> decoded(misses.size());
-  const auto decoded_of = [&](std::size_t i) { return miss_at[i] == kHit ? nullptr : &decoded[miss_at[i]]; };
-  for_each_index(misses, [&](std::size_t i) {
-    Decoded<IssueRecord>& d = *decoded_of(i);
-    auto read = read_with_fingerprint(kind_dir / names[i]);
-    if (!read) {
-      d.error = std::move(read.error().message);
-      return;
-    }
-    d.blob = git::blob_id_of(read->first);
-    auto record = decode_shard_bytes<IssueRecord>(read->first, kind_dir / names[i]);
-    if (!record) {
-      d.error = std::move(record.error().message);
-      return;
-    }
-    d.record = std::make_shared<const IssueRecord>(std::move(*record));
-    d.fingerprint = read->second;
-  });
-  for (std::size_t i : misses)
-    if (const auto& d = *decoded_of(i); d.record) {
-      ids[i] = d.record->issue_id;
-      named_by_id[i] = is_named_by(names[i], ids[i]) ? 1 : 0;
-    }
-  const auto readable = [&](std::size_t i) { return hits[i] != nullptr || decoded_of(i)->record != nullptr; };
-  // The shard named after `id` and holding it, if there is one.
-  const auto shard_named_after = [&](std::string_view id) -> std::optional<std::size_t> {
-    const std::string file = std::string(id) + ".rec";
-    const auto at = std::ranges::lower_bound(names, file);
-    if (at == names.end() || *at != file || !named_by_id[static_cast<std::size_t>(at - names.begin())])
-      return std::nullopt;
-    return static_cast<std::size_t>(at - names.begin());
-  };
-  // A whole read refuses a store with one id twice; that refusal is its to
-  // give. File names differ, so only a shard whose id is not its file's
-  // name can share its id with another.
-  {
-    std::unordered_set<std::string_view> others;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (named_by_id[i] || !readable(i)) continue;
-      if (!others.insert(ids[i]).second || shard_named_after(ids[i])) return Found{};
-    }
-  }
-  // What was decoded now is kept for the next run once its file has
-  // settled, as a whole read keeps it; entries of shards since gone are
-  // dropped. An entry left for a shard that changed since is never taken
-  // again (its stamp is gone for good), so a shard still settling costs no
-  // rewrite of the cache.
-  const auto settled_miss = [&](std::size_t i) {
-    const auto& d = *decoded_of(i);
-    return d.record && detail::RecordCache::settled(stamp_of(d.fingerprint), scan_start);
-  };
-  const auto listed_entries = static_cast<std::size_t>(std::ranges::count(has_entry, 1));
-  if (std::ranges::any_of(misses, settled_miss) || kept.size() != listed_entries) {
-    detail::RecordCache cache = detail::RecordCache::open(cache_folder, detail::VerifiedRecords::executable_key());
-    for (std::size_t i : misses) {
-      if (!settled_miss(i)) {
-        cache.drop(names[i]);
-        continue;
-      }
-      const auto& d = *decoded_of(i);
-      std::string tree;
-      detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*d.record)));
-      cache.put(names[i], detail::RecordCache::Entry{stamp_of(d.fingerprint), *d.blob, std::move(tree)});
-    }
-    if (kept.size() != listed_entries)
-      for (const auto& name : kept.names_not_in(names)) cache.drop(name);
-    cache.save();
-  }
-
-  // A kept entry the reader no longer takes is read from its file, as in a
-  // whole read; false when that fails too (the whole read then says why).
-  auto record_into = [&](std::size_t i, IssueRecord& into) {
-    if (const auto* d = decoded_of(i); d != nullptr && d->record) {
-      into = *d->record;
-      return true;
-    }
-    std::string room;
-    if (const auto bytes = kept.tree(*hits[i], room))
-      if (auto tree = detail::read_value_tree(*bytes))
-        if (auto typed = toml::from_value<IssueRecord>(*tree, toml::Path::ValueTree)) {
-          into = std::move(*typed);
-          return true;
-        }
-    auto read = read_with_fingerprint(kind_dir / names[i]);
-    if (!read) return false;
-    auto record = decode_shard_bytes<IssueRecord>(read->first, kind_dir / names[i]);
-    if (!record) return false;
-    into = std::move(*record);
-    return true;
-  };
-  if (read_blobs != nullptr && !names.empty()) {
-    const std::string key = "records/" + std::string(record_kind_dir(RecordKind::Issues));
-    const auto blob_of = [&](std::size_t i) -> const git::RawOid* {
-      if (hits[i] != nullptr) return &hits[i]->blob;
-      const auto& d = *decoded_of(i);
-      return d.blob ? &*d.blob : nullptr;
-    };
-    if (!read_blobs->folders.contains(key) && !read_blobs->wholes.contains(key)) {
-      // The folder's ids given whole, in the listing's order: no table of
-      // thousands of names to fill.
-      git::ReadBlobs::Whole& whole = read_blobs->wholes[key];
-      whole.names = listed;
-      whole.blobs.resize(names.size());
-      whole.known.assign(names.size(), 0);
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (const git::RawOid* blob = blob_of(i)) {
-          whole.blobs[i] = *blob;
-          whole.known[i] = 1;
-        }
-    } else {
-      auto& folder = read_blobs->folders[key];
-      folder.reserve(folder.size() + names.size());
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (const git::RawOid* blob = blob_of(i)) folder.insert_or_assign(names[i], *blob);
-    }
-  }
-  for (std::size_t i : misses)
-    if (const auto& d = *decoded_of(i); !d.error.empty())
+  IssueShards shards(names);
+  match_kept_entries(shards, kept, stamps);
+  read_missed_shards(shards, kind_dir);
+  if (!ids_held_once(shards)) return Found{};
+  keep_decoded_issues(shards, kept, cache_folder, scan_start);
+  if (read_blobs != nullptr && !names.empty()) hand_read_blobs(shards, listed, *read_blobs);
+  for (std::size_t i : shards.misses)
+    if (const auto& d = *shards.decoded_of(i); !d.error.empty())
       unreadable.push_back(UnreadableRecord{std::string(record_kind_dir(RecordKind::Issues)),
                                             store_relative_path(store_dir, kind_dir / names[i]), d.error});
+  const auto readable = [&](std::size_t i) { return shards.readable(i); };
   std::vector<char> wanted(names.size(), 0);
   if (issue_id) {
-    // The bytes of a record that names the id hold the id.
-    // A tree that did not read back whole is taken, and read from its file.
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (readable(i) && (hits[i] == nullptr || hits[i]->may_hold)) wanted[i] = 1;
-    // The shard holding the id: the one named after it, else the one found.
-    std::optional<std::size_t> target = shard_named_after(*issue_id);
-    for (std::size_t i = 0; !target && i < names.size(); ++i)
-      if (readable(i) && ids[i] == *issue_id) target = i;
-    if (target) {
-      IssueRecord record;
-      if (!record_into(*target, record)) return Found{};
-      std::unordered_set<std::string_view> children;
-      for (const auto& child : record.decomposed_into) children.insert(child.issue_id);
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (readable(i) && children.contains(ids[i])) wanted[i] = 1;
-    }
+    if (!want_issue_and_children(shards, kept, kind_dir, *issue_id, wanted)) return Found{};
   } else if (select != nullptr) {
-    if (!select_for_write(*select, names, ids, named_by_id, hits, readable, decoded_of, wanted)) return Found{};
+    const auto decoded_of = [&](std::size_t i) { return shards.decoded_of(i); };
+    if (!select_for_write(*select, names, shards.ids, shards.named_by_id, shards.hits, readable, decoded_of, wanted))
+      return Found{};
     remember_read_issues(kind_dir, listed, readable, [&](std::size_t i) {
-      if (hits[i] != nullptr) return std::pair{prints[i], hits[i]->blob};
-      const auto& d = *decoded_of(i);
+      if (shards.hits[i] != nullptr) return std::pair{shards.prints[i], shards.hits[i]->blob};
+      const auto& d = *shards.decoded_of(i);
       return std::pair{d.fingerprint, *d.blob};
     });
   } else {
@@ -354,7 +418,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
   std::vector<IssueRecord> out = std::move(room);
   out.resize(order.size());
   std::vector<char> lost(order.size(), 0);
-  for_each_index(order.size(), [&](std::size_t k) { lost[k] = record_into(order[k], out[k]) ? 0 : 1; });
+  for_each_index(order.size(), [&](std::size_t k) { lost[k] = record_of(shards, kept, kind_dir, order[k], out[k]) ? 0 : 1; });
   if (std::ranges::any_of(lost, [](char c) { return c != 0; })) return Found{};
   return Found{std::move(out)};
 }
