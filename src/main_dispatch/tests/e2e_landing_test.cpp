@@ -677,4 +677,20 @@ TEST(Done, OverTheToolsPendingChecksAndNextStepsAreToolCalls) {
                                "their branch is preserved but they can no longer complete it."}))
       << refused[0];
   EXPECT_NE(w.kavel({"start", "ISS-01"}).err.find("Take it over with `kavel takeover ISS-01`"), std::string::npos);
+
+  // Stopping or completing another owner's issue is refused naming the call too.
+  w.resolve("ISS-01");
+  const std::string takeover = "`kavel_admin {\"op\": \"takeover\", \"id\": \"ISS-01\", \"reason\": \"<why>\"}`";
+  const auto fenced = tool_calls(w, {{"kavel_stop", {{"id", "ISS-01"}}}, {"kavel_done", {{"id", "ISS-01"}}}});
+  ASSERT_EQ(fenced.size(), 2u);
+  EXPECT_EQ(fenced[0]["reasons"],
+            core::Json::array({"Alice (alice) is working on ISS-01 \u2014 only the owner can stop it (take it over with " +
+                               takeover + " if that's intended)"}))
+      << fenced[0];
+  EXPECT_EQ(fenced[1].value("status", ""), "BLOCKED") << fenced[1];
+  bool named = false;
+  for (const auto& reason : fenced[1]["reasons"])
+    named = named || reason.get<std::string>().find("Take the issue over first (" + takeover + ") or hand it off.") !=
+                         std::string::npos;
+  EXPECT_TRUE(named) << fenced[1];
 }

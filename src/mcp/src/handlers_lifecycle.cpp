@@ -122,7 +122,7 @@ ToolResult handle_kavel_start(const ToolCall& call) {
 ToolResult handle_kavel_stop(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto verdict = model::services::lifecycle::finish(call.root, *id);
+  auto verdict = model::services::lifecycle::finish(call.root, *id, model::services::lifecycle::Front::Tools);
   if (!verdict) return refuse(verdict.error());
   forward_warnings(call, *verdict);
   return with_governing_decisions(call.root, model::services::lifecycle::to_json(*verdict), *id, !verdict->blocked,

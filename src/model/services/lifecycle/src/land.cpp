@@ -500,7 +500,7 @@ LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
       for (const auto& f : *findings)
         if (f.issue_id == in.issue_id) reasons.push_back(fill("lint: {}:{} {}", {f.file, num(f.line), f.message}));
   if (in.workspace_root)
-    if (auto fence = ownership_facts_for(*in.workspace_root, in.issue_id)) reasons.push_back(*fence);
+    if (auto fence = ownership_facts_for(*in.workspace_root, in.issue_id, in.front)) reasons.push_back(*fence);
   if (auto held = execution_work_refusal(in)) reasons.push_back(*held);
 
   std::optional<ScopeSizeCheck> scope;

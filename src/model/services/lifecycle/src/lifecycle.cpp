@@ -284,7 +284,7 @@ core::Result<FinishVerdict> tear_down(const fs::path& primary, std::string_view 
 
 }  // namespace
 
-core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id) {
+core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id, Front front) {
   CORE_TRY(check_path_id(id));
   CORE_TRY_ASSIGN(workspace, open_workspace(root));
   WorkspaceIssue* issue = find_issue(workspace, id);
@@ -310,9 +310,9 @@ core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id) {
     return tear_down(primary, id);
   }
   if (!actor || *owner != *actor)
-    return blocked(fill("{} is working on {} \u2014 only the owner can stop it (take it over with `kavel takeover {}` "
+    return blocked(fill("{} is working on {} \u2014 only the owner can stop it (take it over with `{}` "
                         "if that's intended)",
-                        {owner_label(workspace, owner), id, id}));
+                        {owner_label(workspace, owner), id, next_step(front, Step::Takeover, id)}));
   CORE_TRY(record_ownership_transition(*issue, OwnershipTransitionKind::Stop, *actor, std::nullopt, std::nullopt,
                                        core::now_rfc3339()));
   CORE_TRY(save_workspace(workspace));
@@ -405,7 +405,7 @@ core::Result<TakeoverVerdict> takeover(const fs::path& root, std::string_view id
 
 // ---- the completion fence ---------------------------------------------------------------------------
 
-std::optional<std::string> ownership_facts_for(const fs::path& root, std::string_view id) {
+std::optional<std::string> ownership_facts_for(const fs::path& root, std::string_view id, Front front) {
   if (!store_exists(root)) return std::nullopt;
   auto workspace = open_workspace(root);
   if (!workspace) return "could not read canonical ownership facts: " + workspace.error().message + ".";
@@ -414,8 +414,9 @@ std::optional<std::string> ownership_facts_for(const fs::path& root, std::string
   if (!issue->owner_id) return std::nullopt;
   if (auto actor = resolve_acting_person(*workspace); actor && *actor == *issue->owner_id) return std::nullopt;
   return fill("{} owns {} (ownership epoch {}), so this completion is fenced (DEC-112). Take the issue over first "
-              "(`kavel takeover {}`) or hand it off.",
-              {owner_label(*workspace, issue->owner_id), id, std::to_string(issue->ownership_epoch), id});
+              "(`{}`) or hand it off.",
+              {owner_label(*workspace, issue->owner_id), id, std::to_string(issue->ownership_epoch),
+               next_step(front, Step::Takeover, id)});
 }
 
 // ---- plan enrolment ---------------------------------------------------------------------------------

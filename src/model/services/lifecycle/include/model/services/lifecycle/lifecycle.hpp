@@ -108,7 +108,8 @@ struct TakeoverVerdict {
 // The owner releases the issue (confirmed first), then the worktree is torn
 // down with its uncommitted work committed onto the execution branch. An
 // unowned issue's leftover worktree is torn down without any ownership change.
-[[nodiscard]] core::Result<FinishVerdict> finish(const std::filesystem::path& root, std::string_view id);
+[[nodiscard]] core::Result<FinishVerdict> finish(const std::filesystem::path& root, std::string_view id,
+                                                Front front = Front::CommandLine);
 
 // The owner hands the issue to another registered person (the target id is
 // trimmed); NOOP when the target already owns it.
@@ -130,7 +131,8 @@ struct TakeoverVerdict {
 
 // The ownership fence before a completion: none when the acting person may
 // complete the issue, else the sentence that refuses it.
-[[nodiscard]] std::optional<std::string> ownership_facts_for(const std::filesystem::path& root, std::string_view id);
+[[nodiscard]] std::optional<std::string> ownership_facts_for(const std::filesystem::path& root, std::string_view id,
+                                                            Front front = Front::CommandLine);
 
 // The refusal of start and handoff for an issue that is finished (done,
 // declined or superseded), naming its status; none for open work. `verb` is
