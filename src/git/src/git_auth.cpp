@@ -41,18 +41,23 @@ std::optional<std::string> github_https_origin(std::string_view origin) {
   return "https://" + host + "/" + owner + "/" + repo + ".git";
 }
 
-core::Result<GitHttpsAuthSetup> enable_git_https_auth(const fs::path& path, const std::string& gh_program) {
+core::Result<GitHttpsAuthSetup> check_git_https_origin(const fs::path& path) {
   CORE_TRY_ASSIGN(absolute, absolutize_path(path));
   auto found = find_dot_git_upward(absolute);
   if (!found) return core::fail("not inside a git repository; run from the repo to auth");
-  std::string root = found->string();
-  auto origin = git_output_bounded(root, {"remote", "get-url", "origin"});
+  auto origin = git_output_bounded(found->string(), {"remote", "get-url", "origin"});
   if (!origin) return core::fail("Failed to read origin URL: " + origin.error().message);
   auto https = github_https_origin(*origin);
   if (!https)
     return core::fail("origin is not a GitHub remote Kavel can convert to HTTPS: " + redact_credentials(*origin));
+  return GitHttpsAuthSetup{*found, redact_credentials(*origin), *https, false};
+}
+
+core::Result<GitHttpsAuthSetup> enable_git_https_auth(const fs::path& path, const std::string& gh_program) {
+  CORE_TRY_ASSIGN(setup, check_git_https_origin(path));
+  const std::string root = setup.repo_root.string();
+  const std::string https = setup.https_origin;
   const std::string host(kGitHubHost);
-  GitHttpsAuthSetup setup{*found, redact_credentials(*origin), *https, false};
 
   platform::CommandSpec status;
   status.program = gh_program;
@@ -89,12 +94,12 @@ core::Result<GitHttpsAuthSetup> enable_git_https_auth(const fs::path& path, cons
   if (helped.kind == CommandRun::Kind::SpawnFailed) return core::fail("Failed to run `gh auth setup-git`: " + helped.spawn_error);
   if (helped.exit_code != 0) return core::fail("`gh auth setup-git` failed: " + trimmed(helped.err));
 
-  CORE_TRY(git_run(root, {"config", "--local", "remote.origin.url", *https}));
+  CORE_TRY(git_run(root, {"config", "--local", "remote.origin.url", https}));
   CORE_TRY(git_run(root, {"config", "--local", "credential.https://" + host + ".helper", "!gh auth git-credential"}));
   CORE_TRY(git_run(root, {"config", "--local", "kavel.githubHttpsAuth", "true"}));
   CORE_TRY_ASSIGN(persisted, git_output_bounded(root, {"config", "--local", "--get", "remote.origin.url"}));
-  if (persisted != *https)
-    return core::fail("git config did not persist the HTTPS origin (expected " + *https + ", got " + persisted + ")");
+  if (persisted != https)
+    return core::fail("git config did not persist the HTTPS origin (expected " + https + ", got " + persisted + ")");
   return setup;
 }
 

@@ -168,6 +168,15 @@ int enable_repository(const fs::path& path, bool git_auth) {
 
 int handle_enable(const fs::path& path, const cli::cmd::Enable& args) {
   if (args.shell_guard) return enable_shell_guard(args.remove);
+  // An origin --git-auth cannot convert is refused before anything else is
+  // written, so a failed command leaves the repository and the user's files
+  // as they were (the repository removal does not look at --git-auth).
+  if (args.git_auth && (args.user || !args.remove)) {
+    if (auto origin = git::check_git_https_origin(path); !origin) {
+      error_line(origin.error().text());
+      return kExitFailure;
+    }
+  }
   if (args.user) return enable_user(path, args.remove, args.git_auth);
   if (args.remove) return disable_repository(path);
   return enable_repository(path, args.git_auth);

@@ -296,14 +296,17 @@ TEST_F(EnableRepoE2e, UserRemovalOnAFreshMachineAndUserGitAuth) {
                          "  " + claude() + ": skipped (not present)\n"
                          "\n"
                          "No existing config needed saving (none of these files were there yet).\n");
-  EXPECT_FALSE(fs::exists(home_ / ".config")) << "a removal creates no serve token";
+  // The removal gathers the same hub setup as the other forms, tokens too.
+  EXPECT_TRUE(fs::exists(home_ / ".config/kavel/serve-token"));
+  EXPECT_TRUE(fs::exists(home_ / ".config/lorvex/serve-token"));
 
-  // --git-auth after the user scope: a repository without origin is refused.
+  // --git-auth with the user scope: a repository without origin is refused
+  // before the user files are touched.
   auto auth = enable({"--user", "--git-auth"});
   EXPECT_EQ(auth.code, 1);
-  EXPECT_TRUE(auth.out.starts_with("Enabled Kavel user-scope host adapters:\n")) << auth.out;
-  EXPECT_TRUE(auth.err.starts_with("Error: ")) << auth.err;
-  EXPECT_EQ(auth.out.find("Configured GitHub"), std::string::npos);
+  EXPECT_EQ(auth.out, "");
+  EXPECT_TRUE(auth.err.starts_with("Error: Failed to read origin URL: ")) << auth.err;
+  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
 }
 
 TEST_F(EnableRepoE2e, ShellGuardInstallsAGuardingShim) {
@@ -363,7 +366,9 @@ TEST_F(EnableRepoE2e, ShellGuardWithoutKavelOnPathFails) {
   EXPECT_FALSE(fs::exists(home_ / ".profile"));
 }
 
-TEST_F(EnableRepoE2e, GitAuthRefusesANonGitHubOrigin) {
+// An origin --git-auth cannot convert is refused before anything is
+// written: no adapter file, no user configuration, no store.
+TEST_F(EnableRepoE2e, GitAuthRefusesANonGitHubOriginBeforeWritingAnything) {
   const fs::path remote = repo_.base / "remote.git";
   platform::CommandSpec bare;
   bare.program = "git";
@@ -371,8 +376,26 @@ TEST_F(EnableRepoE2e, GitAuthRefusesANonGitHubOrigin) {
   ASSERT_TRUE(platform::run_command(bare).succeeded());
   repo_.git("remote add origin " + remote.string());
 
-  // The remote has no store and the repository has history: the store step
-  // fails, so git authentication is never looked at.
+  for (const auto& flags : {std::vector<std::string>{"--git-auth"}, std::vector<std::string>{"--user", "--git-auth"}}) {
+    auto refused = enable(flags);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Error: origin is not a GitHub remote Kavel can convert to HTTPS: " + remote.string() + "\n");
+    for (const char* file : {".mcp.json", ".codex", ".claude", "CLAUDE.md", "AGENTS.md", ".kavel", ".gitignore"})
+      EXPECT_FALSE(exists(file)) << file;
+    EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
+    EXPECT_FALSE(fs::exists(home_ / ".codex"));
+    EXPECT_FALSE(fs::exists(home_ / ".config")) << "no serve token either";
+  }
+  EXPECT_EQ(repo_.git("config --get remote.origin.url"), remote.string() + "\n");
+}
+
+// A GitHub origin whose store cannot be had (the fetch goes to a loopback
+// proxy that refuses it): the store step fails, so git authentication is
+// never looked at.
+TEST_F(EnableRepoE2e, GitAuthWaitsForTheStore) {
+  repo_.git("remote add origin https://github.com/owner/repo.git");
+  repo_.git("config http.proxy http://127.0.0.1:1");
   auto unavailable = enable({"--git-auth"});
   EXPECT_EQ(unavailable.code, 1);
   EXPECT_NE(unavailable.err.find("\nKavel store: not initialized \u2014 a coordination remote is configured but its "
@@ -385,14 +408,7 @@ TEST_F(EnableRepoE2e, GitAuthRefusesANonGitHubOrigin) {
   EXPECT_TRUE(unavailable.out.ends_with("\n" + std::string(kRestartRepo))) << unavailable.out;
   EXPECT_EQ(unavailable.out.find("GitHub"), std::string::npos);
   EXPECT_EQ(unavailable.err.find("GitHub"), std::string::npos);
-
-  // With a store, the non-GitHub origin is refused and left as it was.
-  ASSERT_EQ(repo_.kavel({"init"}).code, 0);
-  auto refused = enable({"--git-auth"});
-  EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(refused.out.find("\nKavel store: ready.\n"), std::string::npos) << refused.out;
-  EXPECT_TRUE(refused.err.starts_with("Error: origin is not a GitHub remote")) << refused.err;
-  EXPECT_EQ(repo_.git("config --get remote.origin.url"), remote.string() + "\n");
+  EXPECT_EQ(repo_.git("config --get remote.origin.url"), "https://github.com/owner/repo.git\n");
 }
 
 class EnableOutsideGitE2e : public EnableE2e {

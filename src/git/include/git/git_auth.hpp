@@ -25,6 +25,11 @@ struct GitHttpsAuthSetup {
 // The HTTPS form of a GitHub origin (git@, ssh://git@, https:// or http://
 // forms, one owner and one repository), or none.
 [[nodiscard]] std::optional<std::string> github_https_origin(std::string_view origin);
+// The repository of `path` and its origin in both forms, when the origin is
+// a GitHub remote that can be switched to HTTPS; nothing is changed. Its
+// failures are those `enable_git_https_auth` would stop with first, so a
+// caller can refuse before it writes anything else.
+[[nodiscard]] core::Result<GitHttpsAuthSetup> check_git_https_origin(const std::filesystem::path& path);
 // `gh` is looked up on PATH unless `gh_program` names it.
 [[nodiscard]] core::Result<GitHttpsAuthSetup> enable_git_https_auth(const std::filesystem::path& path,
                                                                     const std::string& gh_program = "gh");

@@ -206,8 +206,9 @@ core::Result<adapters::AdapterReport> enable_repository(const fs::path& path) {
 }
 
 core::Result<UserHubReport> disable_user() {
-  // A removal needs the paths and program names only: it creates no token.
-  CORE_TRY_ASSIGN(hub, hub_setup_without_tokens());
+  // The same hub setup as the registering forms, so missing serve tokens
+  // are created here too.
+  CORE_TRY_ASSIGN(hub, hub_server_specs());
   UserHubReport report;
   report.backup = backup_files_before_write(hub.backups_dir, {hub.codex_config, hub.claude_json});
 

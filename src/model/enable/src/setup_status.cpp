@@ -9,11 +9,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The hub's token when its file is there; a status call creates nothing.
-std::optional<std::string> existing_token(const mcp_dravel::HubApp& app) {
+// The hub's token, created when its file is missing (so the first status
+// request on a machine also prepares the hub tokens); none when that fails.
+std::optional<std::string> hub_token(const mcp_dravel::HubApp& app) {
   auto path = mcp_dravel::serve_token_path(app);
   if (!path) return std::nullopt;
-  return mcp_dravel::read_serve_token(*path);
+  auto token = mcp_dravel::load_or_create_serve_token(*path);
+  if (!token) return std::nullopt;
+  return std::move(*token);
 }
 
 }  // namespace
@@ -24,8 +27,8 @@ std::vector<adapters::HostReadiness> agent_setup_status(const fs::path& path) {
   // The plans are expected shapes only: ownership is decided by transport
   // identity, so bare program names and absent tokens do not matter.
   auto repository_plan = agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, root);
-  auto user_plan = agent_integration_plan("kavel", "lorvex", existing_token(mcp_dravel::kKavelHub),
-                                          existing_token(mcp_dravel::kLorvexHub), std::nullopt);
+  auto user_plan = agent_integration_plan("kavel", "lorvex", hub_token(mcp_dravel::kKavelHub),
+                                          hub_token(mcp_dravel::kLorvexHub), std::nullopt);
   return adapters::adapter_status(repository_plan, user_plan, path, paths.codex_config, paths.claude_json);
 }
 

@@ -230,26 +230,31 @@ TEST_F(UserHub, DisableUserRemovesEveryFormAndEveryProjectEntry) {
   EXPECT_EQ(report->backup.entries[0].outcome, model::store::ConfigBackupOutcome::Copied);
 }
 
-// A removal needs no hub token and creates none.
-TEST_F(UserHub, DisableUserOnAFreshMachineCreatesNothing) {
+// A removal gathers the same hub setup as a registration, so the serve
+// tokens are created, but no agent-host file is.
+TEST_F(UserHub, DisableUserOnAFreshMachineCreatesOnlyTheTokens) {
   auto report = model::enable::disable_user();
   ASSERT_TRUE(report.has_value()) << report.error().text();
   ASSERT_EQ(report->files.size(), 2u);
   EXPECT_EQ(report->files[0].message, "not present");
-  EXPECT_FALSE(fs::exists(home_ / ".config"));
+  EXPECT_TRUE(fs::exists(home_ / ".config" / "kavel" / "serve-token"));
+  EXPECT_TRUE(fs::exists(home_ / ".config" / "lorvex" / "serve-token"));
   EXPECT_FALSE(fs::exists(home_ / ".codex"));
+  EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
 }
 
 class SetupStatus : public UserSandbox {};
 
-TEST_F(SetupStatus, ReadsBothHostsAndCreatesNoToken) {
+TEST_F(SetupStatus, ReadsBothHostsAndPreparesTheTokens) {
   const fs::path repo = tmp_.path() / "repo";
   make_repo(repo);
   auto hosts = model::enable::agent_setup_status(repo);
   ASSERT_EQ(hosts.size(), 2u);
   EXPECT_EQ(model::enable::host_readiness_line(hosts[0]), "Claude Code: setup required (user: absent, repo: absent)");
   EXPECT_EQ(model::enable::host_readiness_line(hosts[1]), "Codex: setup required (user: absent, repo: absent)");
-  EXPECT_FALSE(fs::exists(home_ / ".config" / "kavel" / "serve-token"));
+  // The first status request on a machine also prepares the hub tokens.
+  EXPECT_TRUE(fs::exists(home_ / ".config" / "kavel" / "serve-token"));
+  EXPECT_TRUE(fs::exists(home_ / ".config" / "lorvex" / "serve-token"));
 
   // After the user-wide registration and the repository files.
   ASSERT_TRUE(model::enable::register_user_hub(*model::enable::hub_server_specs()).has_value());
