@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+
 namespace core {
 
 std::string ascii_lower(std::string_view s) {
@@ -73,6 +75,20 @@ std::string hex_lower(std::string_view bytes) {
   std::string out;
   append_hex_lower(bytes, out);
   return out;
+}
+
+std::string shell_quoted(std::string_view text) {
+  auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '/' || c == ':' || c == '+' || c == '@';
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), safe)) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
 }
 
 }  // namespace core

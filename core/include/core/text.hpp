@@ -49,6 +49,10 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 
 // Each byte of `bytes` as two lower-case hexadecimal digits.
 [[nodiscard]] std::string hex_lower(std::string_view bytes);
+
+// `text` as one word of a POSIX shell command line: unchanged when it holds
+// only characters no shell treats specially, else in single quotes.
+[[nodiscard]] std::string shell_quoted(std::string_view text);
 void append_hex_lower(std::string_view bytes, std::string& out);
 // The value of one hexadecimal digit (either case), or -1.
 [[nodiscard]] constexpr int hex_digit_value(char c) {

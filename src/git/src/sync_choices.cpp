@@ -78,7 +78,7 @@ CodeBranchSync sync_conflict_choices(const std::optional<std::filesystem::path>&
       std::string path = line.size() > 3 ? trimmed(line.substr(3)) : std::string();
       if (!path.empty() && path.rfind(".kavel/", 0) != 0) {
         out.dirty = true;
-        break;
+        if (out.dirty_count++ < kDirtyPathsShown) out.dirty_paths.push_back(std::move(path));
       }
     }
   }

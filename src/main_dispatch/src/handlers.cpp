@@ -24,6 +24,9 @@
 #include "cli/help.hpp"
 #include "git/store_resolve.hpp"
 #include "git/repo.hpp"
+#include "git/remote_probe.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/time.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/handlers_planning.hpp"
@@ -72,6 +75,38 @@ int handle_help(const cli::HelpArgs& args) {
 
 // ---- init ----------------------------------------------------------------------------
 
+namespace {
+
+// The command that commits the store rules init wrote, when the code branch
+// does not hold them yet: kavel never commits the user's files itself, and
+// a later `kavel done` refuses untracked or changed files. Run from the
+// repository's top folder (or with a `cd` there first).
+std::optional<std::string> store_rules_commit_line(const fs::path& path) {
+  auto top = git::git_command_bare({"-C", path.string(), "rev-parse", "--show-toplevel"});
+  if (!top) return std::nullopt;
+  const fs::path root = core::trim_unicode_whitespace(*top);
+  auto status = git::git_command_bare(
+      {"-C", root.string(), "status", "--porcelain", "--untracked-files=all", "--", ".gitignore", ".gitattributes"});
+  if (!status) return std::nullopt;
+  std::vector<std::string> files;
+  for (std::string_view line : core::split_lines(*status))
+    if (line.size() > 3) files.emplace_back(line.substr(3));
+  if (files.empty()) return std::nullopt;
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) { return a > b; });
+  std::string names, words;
+  for (const auto& file : files) {
+    names += (names.empty() ? "" : " and ") + file;
+    words += " " + core::shell_quoted(file);
+  }
+  std::error_code a, b;
+  const bool at_top = fs::equivalent(fs::current_path(a), root, b) && !a && !b;
+  const std::string cd = at_top ? "" : "cd " + core::shell_quoted(root.string()) + " && ";
+  return "Kavel wrote its ignore rules into " + names + "; commit them yourself (kavel never commits your files): " +
+         cd + "git add" + words + " && git commit -m \"Keep the kavel store out of the code branch\" --" + words;
+}
+
+}  // namespace
+
 int handle_init(const fs::path& path) {
   if (auto created = model::workspace::init_store(path); !created) {
     error_line(created.error().text());
@@ -80,6 +115,7 @@ int handle_init(const fs::path& path) {
   out_line("Initialized kavel project store in " + path.string());
   out_line("Store: " + model::workspace::init_store_dir(path).string() + "/ (sharded)");
   out_line("Use the desktop UI to export markdown projections for humans.");
+  if (auto commit = store_rules_commit_line(path)) out_line(*commit);
   return kExitOk;
 }
 

@@ -101,6 +101,10 @@ Json code_branch_json(const CodeBranchStatus& v) {
   put_if(o, "upstream", v.upstream);
   o["clean"] = v.clean;
   o["dirty"] = v.dirty;
+  if (!v.dirty_paths.empty()) {
+    o["dirty_paths"] = string_array(v.dirty_paths);
+    o["dirty_count"] = v.dirty_count;
+  }
   put_if(o, "ahead_by", v.ahead_by);
   put_if(o, "behind_by", v.behind_by);
   o["diverged"] = v.diverged;

@@ -239,7 +239,10 @@ TEST(InitPath, TheStoreFolderPrintedIsTheOneWritten) {
   EXPECT_TRUE(std::filesystem::exists(store / "store.meta"));
   EXPECT_FALSE(std::filesystem::exists(repo.root / "docs" / ".kavel"));
   EXPECT_EQ(made.out, "Initialized kavel project store in docs\nStore: " + store.string() +
-                          "/ (sharded)\nUse the desktop UI to export markdown projections for humans.\n");
+                          "/ (sharded)\nUse the desktop UI to export markdown projections for humans.\n"
+                          "Kavel wrote its ignore rules into .gitignore and .gitattributes; commit them yourself "
+                          "(kavel never commits your files): git add .gitignore .gitattributes && git commit -m "
+                          "\"Keep the kavel store out of the code branch\" -- .gitignore .gitattributes\n");
   auto again = repo.kavel({"init", "--path", "docs"});
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.err, "Error: Project store already exists at " + store.string() + "\n");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/help.hpp"
+#include "core/json.hpp"
 #include "main_dispatch/clock.hpp"
 #include "git/repo.hpp"
 #include "kavel_fixture.hpp"
@@ -79,14 +80,45 @@ TEST(Init, CreatesTheStoreOnceAndKeepsItOutOfTheCodeBranch) {
   KavelRepo repo;
   auto first = repo.kavel({"init"});
   EXPECT_EQ(first.code, 0) << first.err;
+  const std::string commit =
+      "git add .gitignore .gitattributes && git commit -m \"Keep the kavel store out of the code branch\" -- "
+      ".gitignore .gitattributes";
   EXPECT_EQ(first.out,
             "Initialized kavel project store in .\n"
             "Store: ./.kavel/ (sharded)\n"
-            "Use the desktop UI to export markdown projections for humans.\n");
+            "Use the desktop UI to export markdown projections for humans.\n"
+            "Kavel wrote its ignore rules into .gitignore and .gitattributes; commit them yourself (kavel never "
+            "commits your files): " + commit + "\n");
   EXPECT_TRUE(fs::exists(repo.root / ".kavel" / "store.meta"));
   std::string ignore = repo.read(".gitignore");
   for (auto line : {".kavel/\n", "**/.kavel/*.local.toml\n", "**/.kavel/cache/\n", "**/.kavel/worktrees/\n"})
     EXPECT_NE(ignore.find(line), std::string::npos) << line;
+  EXPECT_EQ(repo.git("log --oneline").find("Keep"), std::string::npos) << "init commits nothing itself";
+
+  // Until then the status card names what makes the tree dirty.
+  const std::string status_call =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kavel_status","arguments":{"root":")" +
+      repo.root.string() + R"("}}})";
+  auto card = [&] {
+    auto run = repo.kavel({"mcp", "--hub"}, status_call + "\n");
+    auto answer = core::parse_json(run.out);
+    EXPECT_TRUE(answer && answer->contains("result")) << run.out << run.err;
+    return answer ? core::Json::parse((*answer)["result"]["content"][0]["text"].get<std::string>())["code_branch"]
+                  : core::Json();
+  };
+  auto dirty = card();
+  EXPECT_EQ(dirty["dirty"], true);
+  EXPECT_EQ(dirty["dirty_paths"], core::Json::parse(R"([".gitattributes", ".gitignore"])")) << dirty.dump();
+  EXPECT_EQ(dirty["dirty_count"], 2);
+
+  // The printed command leaves a clean tree, which the card reports.
+  repo.git("status >/dev/null && " + commit);
+  EXPECT_EQ(repo.git("status --porcelain --untracked-files=all"), "");
+  auto clean = card();
+  EXPECT_EQ(clean["dirty"], false);
+  EXPECT_FALSE(clean.contains("dirty_paths")) << clean.dump();
+  // A second init never claims there is something to commit.
+  EXPECT_EQ(repo.kavel({"init"}).out.find("commit them"), std::string::npos);
 
   auto second = repo.kavel({"init"});
   EXPECT_EQ(second.code, 1);

@@ -77,20 +77,6 @@ ToolResult with_governing_decisions(const std::filesystem::path& root, Json resu
 
 }  // namespace
 
-std::string shell_quoted(std::string_view path) {
-  auto safe = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-' || c == '/' || c == ':' || c == '+' || c == '@';
-  };
-  if (!path.empty() && std::all_of(path.begin(), path.end(), safe)) return std::string(path);
-  std::string out = "'";
-  for (char c : path) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 ToolResult handle_kavel_set_active(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "mcp/frame.hpp"
 #include "model/records/issue_parts.hpp"
 #include "model/records/labels.hpp"
@@ -87,7 +88,7 @@ template <std::size_t N>
 
 // A path as one POSIX shell word: unchanged when it holds only letters,
 // digits and . _ - / : + @, else single-quoted with ' written as '\''.
-[[nodiscard]] std::string shell_quoted(std::string_view path);
+using core::shell_quoted;
 
 [[nodiscard]] std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 [[nodiscard]] Json string_array(const std::vector<std::string>& items);

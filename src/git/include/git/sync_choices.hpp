@@ -33,6 +33,10 @@ struct CodeBranchSync {
   std::optional<std::string> upstream;
   bool clean = true;
   bool dirty = false;
+  // What makes the tree dirty: the first kDirtyPathsShown paths git status
+  // names outside .kavel/, in its order, and how many there are in all.
+  std::vector<std::string> dirty_paths;
+  std::size_t dirty_count = 0;
   std::optional<std::uint32_t> ahead_by;
   std::optional<std::uint32_t> behind_by;
   bool diverged = false;
@@ -40,6 +44,8 @@ struct CodeBranchSync {
   std::string agent_action = "none";  // none, fast_forward, investigate, ask_human
   std::optional<SyncDecision> decision;
 };
+
+inline constexpr std::size_t kDirtyPathsShown = 25;
 
 [[nodiscard]] CodeBranchSync sync_conflict_choices(const std::optional<std::filesystem::path>& dir);
 
