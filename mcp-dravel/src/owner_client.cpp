@@ -143,6 +143,20 @@ OwnerConfig with_health_hook_fn(OwnerConfig config, std::function<AppHealth()> f
   return config;
 }
 
+OwnerConfig with_can_serve(OwnerConfig config, std::function<bool()> check) {
+  config.can_serve = std::make_shared<const std::function<bool()>>(std::move(check));
+  return config;
+}
+
+bool owner_can_serve(const OwnerConfig& config) {
+  if (!config.can_serve || !*config.can_serve) return true;
+  try {
+    return (*config.can_serve)();
+  } catch (...) {
+    return false;
+  }
+}
+
 AppHealth owner_health_report(const OwnerConfig& config) {
   if (!config.health_hook) return {OwnerHealthState::Unknown, "no application health hook is configured"};
   try {

@@ -90,11 +90,19 @@ struct QueuedRequest {
 
 using RequestQueue = Channel<QueuedRequest>;
 
+using SharedLink = std::shared_ptr<OwnerLink>;
+
+std::optional<OwnerEndpoint> linked_endpoint(OwnerLink& link) {
+  std::lock_guard lock(link.mutex);
+  return link.endpoint;
+}
+
 std::optional<std::string> run_queued_request(const SharedServer& server, const QueuedRequest& request,
-                                              const std::optional<OwnerEndpoint>& endpoint) {
+                                              const SharedLink& link) {
   auto started = Clock::now();
-  auto answer = handle_line_guarded(server, request.line, endpoint);
+  auto answer = handle_line_through(server, request.line, *link);
   auto finished = Clock::now();
+  const auto endpoint = linked_endpoint(*link);
   if (server->request_observer && *server->request_observer && request.call) {
     RequestTiming timing;
     timing.tool = request.call->tool;
@@ -139,7 +147,7 @@ void post_reply(EventChannel& events, std::optional<std::string> answer, bool mu
 // instead of being started, while running ones finish.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-void run_or_skip(const SharedServer& server, const QueuedRequest& request, const std::optional<OwnerEndpoint>& endpoint,
+void run_or_skip(const SharedServer& server, const QueuedRequest& request, const SharedLink& link,
                  EventChannel& events, const StopFlag& stop) {
   bool mutating = request.call && request.call->mutating;
   if (stop->load()) {
@@ -150,7 +158,7 @@ void run_or_skip(const SharedServer& server, const QueuedRequest& request, const
   // returns to zero; an observer that throws must not take the worker down.
   std::optional<std::string> answer;
   try {
-    answer = run_queued_request(server, request, endpoint);
+    answer = run_queued_request(server, request, link);
   } catch (...) {
     answer = error_response_with_kind(request_id_of(request.line), -32603,
                                       "Internal error: request handling panicked: " +
@@ -161,14 +169,14 @@ void run_or_skip(const SharedServer& server, const QueuedRequest& request, const
 }
 
 void run_queue_worker(std::shared_ptr<RequestQueue> queue, SharedServer server, std::shared_ptr<EventChannel> events,
-                      std::optional<OwnerEndpoint> endpoint, StopFlag stop) {
-  while (auto request = queue->receive(std::nullopt)) run_or_skip(server, *request, endpoint, *events, stop);
+                      SharedLink link, StopFlag stop) {
+  while (auto request = queue->receive(std::nullopt)) run_or_skip(server, *request, link, *events, stop);
 }
 
 class RequestWorkers {
  public:
-  RequestWorkers(SharedServer server, std::shared_ptr<EventChannel> events, std::optional<OwnerEndpoint> endpoint)
-      : server_(std::move(server)), events_(std::move(events)), endpoint_(std::move(endpoint)),
+  RequestWorkers(SharedServer server, std::shared_ptr<EventChannel> events, SharedLink link)
+      : server_(std::move(server)), events_(std::move(events)), link_(std::move(link)),
         exclusive_(start_queue()) {}
 
   ~RequestWorkers() {
@@ -203,8 +211,8 @@ class RequestWorkers {
     bool mutating = request.call && request.call->mutating;
     switch (lane.kind) {
       case ToolLane::Kind::Concurrent: {
-        std::thread([request = std::move(request), server = server_, events = events_, endpoint = endpoint_,
-                     stop = stop_] { run_or_skip(server, request, endpoint, *events, stop); })
+        std::thread([request = std::move(request), server = server_, events = events_, link = link_,
+                     stop = stop_] { run_or_skip(server, request, link, *events, stop); })
             .detach();
         break;
       }
@@ -231,13 +239,13 @@ class RequestWorkers {
  private:
   std::shared_ptr<RequestQueue> start_queue() {
     auto queue = std::make_shared<RequestQueue>();
-    std::thread(run_queue_worker, queue, server_, events_, endpoint_, stop_).detach();
+    std::thread(run_queue_worker, queue, server_, events_, link_, stop_).detach();
     return queue;
   }
 
   SharedServer server_;
   std::shared_ptr<EventChannel> events_;
-  std::optional<OwnerEndpoint> endpoint_;
+  SharedLink link_;
   StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<RequestQueue> exclusive_;
   std::mutex lanes_mutex_;
@@ -325,11 +333,15 @@ std::chrono::milliseconds shutdown_drain_ms(std::string_view env_prefix) {
 int serve_stdio(const SharedServer& server) { return serve_stdio_streams(server, StdioStreams{}); }
 
 int serve_stdio_streams(const SharedServer& server, const StdioStreams& streams) {
-  std::optional<OwnerEndpoint> endpoint;
-  if (server->owner) {
+  auto link = std::make_shared<OwnerLink>();
+  if (server->owner && !owner_can_serve(*server->owner)) {
+    // Nothing for an owner to serve yet: none is looked for, started or
+    // written; the first call after that changes elects one.
+    link->awaiting = true;
+  } else if (server->owner) {
     auto ensured = ensure_resident_owner(*server->owner);
     if (ensured) {
-      endpoint = std::move(*ensured);
+      link->endpoint = std::move(*ensured);
     } else if (server->require_owner) {
       (void)write_all(2, server->name + " mcp error: " + ensured.error().message + "\n", false);
       return 1;
@@ -354,7 +366,7 @@ int serve_stdio_streams(const SharedServer& server, const StdioStreams& streams)
 
   ignore_sigpipe();
   std::optional<RequestWorkers> pool;
-  if (!server->serve_inline) pool.emplace(server, events, endpoint);
+  if (!server->serve_inline) pool.emplace(server, events, link);
 
   std::uint64_t in_flight = 0;
   std::uint64_t mutating_in_flight = 0;
@@ -378,7 +390,7 @@ int serve_stdio_streams(const SharedServer& server, const StdioStreams& streams)
         if (pool) {
           if (pool->schedule_request(std::move(event->line))) ++mutating_in_flight;
           ++in_flight;
-        } else if (auto answer = handle_line_guarded(server, event->line, endpoint)) {
+        } else if (auto answer = handle_line_through(server, event->line, *link)) {
           if (!write_answer(*answer)) end = true;
         }
         break;

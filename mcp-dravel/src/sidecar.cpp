@@ -345,6 +345,26 @@ std::optional<std::string> route_request_line(const SharedServer& shared, std::s
   return owner_error(server, id, kKindTransportFailure, fresh_owner_text(notice, again.error().message), true);
 }
 
+std::optional<std::string> handle_line_through(const SharedServer& shared, std::string_view line, OwnerLink& link) {
+  std::optional<OwnerEndpoint> endpoint;
+  {
+    std::lock_guard lock(link.mutex);
+    if (link.awaiting && shared->owner && owner_can_serve(*shared->owner)) {
+      auto parsed = parse_request_json(line);
+      if (parsed && parsed->is_object() && parsed->value("method", Json()) == "tools/call" && parsed->contains("id")) {
+        auto ensured = ensure_resident_owner(*shared->owner);
+        if (!ensured)
+          return owner_error(*shared, (*parsed)["id"], kKindOwnerUnhealthy,
+                             owner_down_text(shared->owner_unavailable_notice, ensured.error().message), true);
+        link.endpoint = std::move(*ensured);
+        link.awaiting = false;
+      }
+    }
+    endpoint = link.endpoint;
+  }
+  return handle_line_guarded(shared, line, endpoint);
+}
+
 std::optional<std::string> handle_line_guarded(const SharedServer& server, std::string_view line,
                                                const std::optional<OwnerEndpoint>& endpoint) {
   try {

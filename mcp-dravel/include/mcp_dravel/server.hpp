@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,6 +171,20 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
                                                                       std::string_view error);
 [[nodiscard]] std::optional<std::string> handle_line_guarded(const SharedServer& server, std::string_view line,
                                                              const std::optional<OwnerEndpoint>& endpoint);
+
+// The owner a standard-input front forwards to, shared by its workers. A
+// front whose owner could not serve yet when it started (`can_serve`) is
+// `awaiting`: its first identified tool call once the owner can serve
+// elects one, and a call whose election fails is refused with the
+// owner-unavailable error and tries again next time.
+struct OwnerLink {
+  std::mutex mutex;
+  std::optional<OwnerEndpoint> endpoint;
+  bool awaiting = false;
+};
+// handle_line_guarded through the link, electing first when it awaits.
+[[nodiscard]] std::optional<std::string> handle_line_through(const SharedServer& server, std::string_view line,
+                                                             OwnerLink& link);
 
 // ---- standard-input loop ----
 

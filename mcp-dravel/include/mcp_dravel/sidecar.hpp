@@ -133,6 +133,11 @@ struct OwnerConfig {
   std::shared_ptr<const std::function<void()>> exit_hook;
   std::shared_ptr<const HealthHook> health_hook;
   std::shared_ptr<const OwnerLifecycle> lifecycle;
+  // Whether an owner has anything to serve yet (an application's store, say).
+  // While it answers false a front neither looks for nor starts an owner and
+  // writes nothing; the first call after it answers true elects one. Absent:
+  // always.
+  std::shared_ptr<const std::function<bool()>> can_serve;
 };
 
 // app_name and program = the name; the other fields at their defaults, args
@@ -141,6 +146,8 @@ struct OwnerConfig {
                                            std::filesystem::path cache_dir);
 [[nodiscard]] OwnerConfig with_exit_hook(OwnerConfig config, std::function<void()> hook);
 [[nodiscard]] OwnerConfig with_health_hook_fn(OwnerConfig config, std::function<AppHealth()> function);
+[[nodiscard]] OwnerConfig with_can_serve(OwnerConfig config, std::function<bool()> check);
+[[nodiscard]] bool owner_can_serve(const OwnerConfig& config);
 // The configuration's health verdict, or unknown ("no application health
 // hook is configured") without one.
 [[nodiscard]] AppHealth owner_health_report(const OwnerConfig& config);

@@ -138,11 +138,12 @@ TEST(Dispatch, ServerAndMissingCommandsAnswerWithTheirCodes) {
   EXPECT_EQ(usage.code, 2);
   EXPECT_FALSE(usage.err.empty());
 
-  // Without a store no owner can start: the front says so and serves on.
+  // Without a store no owner is started and nothing is written.
   auto front = repo.kavel({"mcp"});
   EXPECT_EQ(front.code, 0);
   EXPECT_EQ(front.out, "");
-  EXPECT_EQ(front.err, "kavel mcp: running without a resident owner (resident MCP owner did not publish a usable endpoint)\n");
+  EXPECT_EQ(front.err, "");
+  EXPECT_FALSE(fs::exists(repo.root / ".kavel"));
 }
 
 TEST(Dispatch, WorkspaceCommandsAddTheStoreIgnoreRulesFirst) {

@@ -54,17 +54,17 @@ int serve_loopback_http(const mcp_dravel::HubApp& app, std::uint16_t port, mcp_d
 int run_mcp(const fs::path& issue_root, bool hub) {
   auto server = build_kavel_server(issue_root, hub, warn_line);
   server.operator_log = std::make_shared<const mcp_dravel::OperatorLog>(warn_line);
-  if (!hub) {
-    server = mcp_dravel::with_owner(std::move(server), owner_config_for(issue_root));
-    // Without a store there is nothing for an owner to hold: report a
-    // failed start and serve on without one.
-    if (!git::store_root_has_store(issue_root)) server.require_owner = false;
-  }
+  if (!hub) server = mcp_dravel::with_owner(std::move(server), owner_config_for(issue_root));
   return mcp_dravel::serve_stdio(mcp_dravel::into_shared_server(std::move(server)));
 }
 
 int run_mcp_owner(const fs::path& issue_root) {
   const fs::path root = git::resolve_store_root(issue_root);
+  // Refused before the owner lock is taken, so nothing is left behind.
+  if (auto present = owner_store_present(root); !present) {
+    err_line("kavel mcp-owner error: " + present.error().text());
+    return 1;
+  }
   auto built = build_kavel_server(root, false, warn_line);
   built.operator_log = std::make_shared<const mcp_dravel::OperatorLog>(warn_line);
   // The owner's gate renumbers issues two clones filed under one id with no

@@ -25,13 +25,21 @@ mcp_dravel::OwnerConfig owner_config_for(const fs::path& path) {
   config.watch_dir = root / ".kavel";
   config.idle_timeout_env = "KAVEL_OWNER_IDLE_TIMEOUT_MS";
   config = mcp_dravel::with_exit_hook(std::move(config), model::workspace::store_owner_change_callback(root));
+  // An owner holds a store: a front started before `kavel init` elects one
+  // once the store is there.
+  config = mcp_dravel::with_can_serve(std::move(config), [root] { return git::store_root_has_store(root); });
   return mcp_dravel::with_health_hook_fn(std::move(config), kavel_owner_health);
+}
+
+core::Status owner_store_present(const fs::path& root) {
+  if (!git::store_root_has_store(root))
+    return core::fail("'" + root.string() + "' has no kavel store (.kavel/store.meta); run `kavel init` there first");
+  return {};
 }
 
 core::Status owner_start_step(const fs::path& root) {
   // An owner holds a store; without one there is nothing to serve.
-  if (!git::store_root_has_store(root))
-    return core::fail("'" + root.string() + "' has no kavel store (.kavel/store.meta); run `kavel init` there first");
+  CORE_TRY(owner_store_present(root));
   // The owner runs the store's embedding worker: every save it makes and
   // every reload of its cached store feed the worker.
   model::search::install_embedding_sinks();

@@ -229,6 +229,50 @@ TEST_F(KavelMcp, AnOwnerNeedsAStore) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "kavel mcp-owner error: '" + plain.root.string() +
                          "' has no kavel store (.kavel/store.meta); run `kavel init` there first\n");
+  EXPECT_FALSE(fs::exists(plain.root / ".kavel")) << "refused before the owner lock is taken";
+}
+
+// A front started in a repository without a store starts no owner and
+// writes nothing: store tools are refused at once, naming `kavel init`.
+// Once the store is there, the next call elects an owner.
+TEST_F(KavelMcp, AFrontStartedBeforeInitElectsAnOwnerOnceTheStoreIsThere) {
+  ServeRepo plain;
+  auto child = mcp_test::Child::spawn({KAVEL_BINARY, "--path", plain.root.string(), "mcp"}, env());
+  child.write(std::string(kInitialize) + "\n");
+  auto initialized = child.read_line(10s);
+  ASSERT_TRUE(initialized && initialized->find("\"serverInfo\"") != std::string::npos);
+  const std::string refusal = "Repository '" + plain.root.string() +
+                              "' has no Kavel store (.kavel/) yet. Ask the human to run `kavel enable` there \u2014 it "
+                              "materializes the host adapters and initializes the store \u2014 or `kavel init` for "
+                              "the store alone, then retry. No fallback write was attempted.";
+  const std::vector<std::string> calls = {
+      show_call(2),
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"kavel_new","arguments":{"title":"x"}}})"};
+  for (const auto& call : calls) {
+    child.write(call + "\n");
+    auto answer = child.read_line(10s);
+    ASSERT_TRUE(answer) << child.read_stderr();
+    auto parsed = Json::parse(*answer);
+    EXPECT_EQ(parsed["error"]["code"], -32602) << *answer;
+    EXPECT_EQ(parsed["error"]["message"], refusal) << *answer;
+  }
+  EXPECT_FALSE(fs::exists(plain.root / ".kavel")) << "no owner lock, no cache folder";
+  EXPECT_TRUE(owners_of(plain.root).empty());
+
+  ASSERT_EQ(kavel({"--path", plain.root.string(), "init"}).exit_code, 0);
+  child.write(show_call(4) + "\n");
+  auto answer = child.read_line(15s);
+  ASSERT_TRUE(answer) << child.read_stderr();
+  EXPECT_EQ(Json::parse(*answer)["error"]["message"], "issue 'A-01' not found") << *answer;
+  const auto plain_config = mcp_dravel::owner_config_new("kavel", plain.root, plain.root / ".kavel" / "cache");
+  const auto owner = mcp_dravel::read_owner_endpoint(plain_config);
+  ASSERT_TRUE(owner) << "the call elected an owner";
+  EXPECT_EQ(owners_of(plain.root), std::vector<std::uint32_t>{owner->pid});
+
+  child.close_stdin();
+  EXPECT_EQ(child.wait(10s), 0);
+  EXPECT_EQ(child.read_stderr(), "");
+  mcp_dravel::request_owner_shutdown(*owner);
 }
 
 // ---- the loopback hub ----

@@ -64,6 +64,8 @@ std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& co
 // Start step of the owner: background publish, auto-publisher, reconciler,
 // and the store owner marked resident.
 [[nodiscard]] core::Status owner_start_step(const std::filesystem::path& root);
+// The refusal of an owner for a root without a store.
+[[nodiscard]] core::Status owner_store_present(const std::filesystem::path& root);
 // Ready, or unhealthy with the store-owner registry's problem.
 [[nodiscard]] mcp_dravel::AppHealth kavel_owner_health();
 // true: an owner ran and is gone; false: none registered or none answers.
