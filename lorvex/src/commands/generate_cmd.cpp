@@ -492,12 +492,33 @@ void embed_production_files(const fs::path& index, const std::vector<FileEntry>&
   if (embedded->count != 0) warn("  Embedded " + std::to_string(embedded->count) + " production files");
 }
 
-// Adds the generated files to the root's .gitignore when they are missing.
-core::Status update_gitignore(const fs::path& root) {
-  const fs::path gitignore = root / ".gitignore";
-  auto read = read_regular_file(gitignore);
-  if (auto updated = updated_gitignore(read.text.value_or(""))) CORE_TRY(write_text(gitignore, *updated));
-  return {};
+// The file git reads its repository-wide ignore rules from, shared by every
+// worktree of the repository that holds `root`; none outside a repository.
+std::optional<fs::path> git_exclude_file(const fs::path& root) {
+  platform::CommandSpec spec;
+  spec.program = "git";
+  spec.args = {"-C", root.string(), "rev-parse", "--path-format=absolute", "--git-common-dir"};
+  spec.timeout = std::chrono::seconds(10);
+  auto run = platform::run_command(spec);
+  if (!run.succeeded()) return std::nullopt;
+  const std::string common(core::trim(run.out, kTrimmed));
+  if (common.empty()) return std::nullopt;
+  return fs::path(common) / "info" / "exclude";
+}
+
+// Keeps the generated files out of git through the repository's own
+// exclude file, never through a tracked .gitignore: a map generated in any
+// worktree then changes nothing a commit could carry.
+core::Status update_git_exclude(const fs::path& root) {
+  const auto exclude = git_exclude_file(root);
+  if (!exclude) return {};
+  auto read = read_regular_file(*exclude);
+  auto updated = updated_gitignore(read.text.value_or(""));
+  if (!updated) return {};
+  std::error_code ec;
+  fs::create_directories(exclude->parent_path(), ec);
+  if (ec) return core::fail("Failed to write " + exclude->string() + ": " + ec.message());
+  return write_text(*exclude, *updated);
 }
 
 // The summary line, or the chat bundle on standard output, in a file or on
@@ -765,7 +786,7 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   if (keep_symbols) release_on_pool(*symbols_ready.get());
   CORE_TRY(map_written);
   clock.mark("map");
-  CORE_TRY(update_gitignore(root));
+  CORE_TRY(update_git_exclude(root));
   if (failed > 0)
     return core::fail("Could not write the index in " + index.string() + ": " + std::to_string(failed) +
                       " index files failed (see the warnings above).");

@@ -30,7 +30,8 @@ struct GenerateOptions {
 // Puts the text on the system clipboard through wl-copy, xclip or xsel.
 [[nodiscard]] core::Status copy_to_clipboard(const std::string& text);
 
-// The lines the .gitignore update appends; empty when nothing is missing.
+// An ignore file's text with the generated files' lines appended (under a
+// header when both are missing); none when nothing is missing.
 [[nodiscard]] std::optional<std::string> updated_gitignore(const std::string& current);
 
 }  // namespace lorvex

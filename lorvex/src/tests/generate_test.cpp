@@ -315,6 +315,44 @@ TEST(GenerateProject, RecordsTheHeadCommitOfARepository) {
   }
 }
 
+// The generated files are kept out of git through the repository's own
+// exclude file (shared by its worktrees), never through a tracked
+// .gitignore; outside a repository nothing is written for git at all.
+TEST(GenerateIgnores, ThroughTheRepositoryExcludeFileOnly) {
+  lorvex_test::TempDir tmp;
+  const fs::path repo = tmp.path() / "repo";
+  lorvex_test::write(repo / "main.c", "int main(void) { return 0; }\n");
+  lorvex_test::write(repo / ".gitignore", "build/");  // tracked, no final line break
+  const std::string git = "git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t ";
+  ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm init && " + git +
+                         "worktree add -q '" + (tmp.path() / "linked").string() + "'")
+                            .c_str()),
+            0);
+  auto status = [](const fs::path& dir) {
+    FILE* p = ::popen(("git -C '" + dir.string() + "' status --porcelain --untracked-files=all").c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    return out;
+  };
+  for (const fs::path& root : {repo, tmp.path() / "linked"}) {
+    auto r = run_lorvex({"generate", "--purpose", "x"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(root / ".gitignore"), "build/") << root;
+    EXPECT_EQ(status(root), "") << root;
+  }
+  const std::string exclude = slurp(repo / ".git/info/exclude");
+  const std::string block = "# lorvex artifacts (regenerable, not committed - DEC-10)\nLORVEX.md\n.lorvex/\n";
+  EXPECT_TRUE(exclude.ends_with(block)) << exclude;
+  EXPECT_EQ(exclude.find(block), exclude.rfind(block)) << "one block for both worktrees";
+
+  const fs::path plain = tmp.path() / "plain";
+  lorvex_test::write(plain / "main.c", "int main(void) { return 0; }\n");
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "x"}, kOperator, plain).code, 0);
+  EXPECT_FALSE(fs::exists(plain / ".gitignore"));
+}
+
 // The map's title and purpose come from the project's own manifest: a
 // private package.json beside a CMake project only lists the build's tools.
 TEST(GenerateProject, APrivateToolManifestNamesNothing) {

@@ -8,6 +8,7 @@
 #include "git/integration_publish.hpp"
 #include "git/remote_probe.hpp"
 #include "git/runner.hpp"
+#include "git/worktree.hpp"
 
 namespace git {
 
@@ -220,6 +221,32 @@ std::vector<std::string> whitespace_only_changed_sources(const fs::path& root, c
     if (path.empty() || !is_source(path)) continue;
     if (std::find(leave_out.begin(), leave_out.end(), path) != leave_out.end()) continue;
     if (diff_is_whitespace_only(root, base, head, path)) out.push_back(path);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> changed_paths(const fs::path& root, const std::string& base,
+                                       const std::optional<std::string>& head) {
+  const auto excluded = never_committed_pathspecs("exclude,glob");
+  std::vector<std::string> args = {"diff", "--name-only", "-z", "--no-renames", base};
+  if (head) args.push_back(*head);
+  args.insert(args.end(), {"--", "."});
+  args.insert(args.end(), excluded.begin(), excluded.end());
+  std::string listed = bare_in(root, args).value_or("");
+  if (!head) {
+    std::vector<std::string> untracked = {"ls-files", "-z", "--others", "--exclude-standard", "--", "."};
+    untracked.insert(untracked.end(), excluded.begin(), excluded.end());
+    listed += bare_in(root, untracked).value_or("");
+  }
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < listed.size()) {
+    std::size_t end = listed.find('\0', start);
+    if (end == std::string::npos) end = listed.size();
+    if (end > start) out.emplace_back(listed.substr(start, end - start));
+    start = end + 1;
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -1,6 +1,7 @@
 #include "git/worktree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -360,8 +361,28 @@ core::Result<WorktreeRemoval> remove_issue_worktree(const fs::path& root, std::s
 
 // ---- commit steps ---------------------------------------------------------------------------
 
+std::vector<std::string> never_committed_pathspecs(std::string_view magic) {
+  // kavel's own folder and the code map's outputs, which are regenerated
+  // wherever they are needed.
+  constexpr std::array<std::string_view, 3> kNeverCommitted = {"**/.kavel/**", "**/.lorvex/**", "**/LORVEX.md"};
+  std::vector<std::string> specs;
+  for (std::string_view glob : kNeverCommitted) specs.push_back(":(" + std::string(magic) + ")" + std::string(glob));
+  return specs;
+}
+
 core::Result<std::string> stage_all_and_write_tree(const fs::path& dir) {
-  CORE_TRY(git_run(dir.string(), {"add", "-A"}));
+  std::vector<std::string> add = {"add", "-A", "--", "."};
+  for (auto& spec : never_committed_pathspecs("exclude,glob")) add.push_back(std::move(spec));
+  CORE_TRY(git_run(dir.string(), add));
+  // Whatever of them an earlier `git add` staged goes back to HEAD's state
+  // (out of the index when HEAD does not have it, or HEAD is unborn).
+  std::vector<std::string> reset = {"reset", "-q", "HEAD", "--"};
+  for (auto& spec : never_committed_pathspecs("glob")) reset.push_back(spec);
+  if (!git_run(dir.string(), reset)) {
+    std::vector<std::string> untrack = {"rm", "-r", "-q", "--cached", "--ignore-unmatch", "--"};
+    for (auto& spec : never_committed_pathspecs("glob")) untrack.push_back(std::move(spec));
+    CORE_TRY(git_run(dir.string(), untrack));
+  }
   CORE_TRY_ASSIGN(run, run_in(dir, {"write-tree"}, "write-tree"));
   if (run.exit_code != 0) return core::fail("git write-tree failed: " + trimmed(run.err));
   return trimmed(run.out);

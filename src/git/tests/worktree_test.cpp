@@ -298,6 +298,25 @@ TEST(CommitValidatedTree, RefusesAChangedStageAndSkipsAnEmptyCommit) {
   EXPECT_EQ(bad_parent.error().message, "could not resolve expected parent nope");
 }
 
+// The code map's outputs and kavel's folder keep HEAD's state in the staged
+// tree, wherever they lie and whether or not they were staged before.
+TEST(StageAllAndWriteTree, LeavesKavelAndCodeMapOutputsOut) {
+  Repo r;
+  r.write("LORVEX.md", "map as committed\n");
+  r.git({"add", "LORVEX.md"});
+  r.git({"commit", "-qm", "tracked map"});
+  r.write("LORVEX.md", "map regenerated\n");
+  r.write(".lorvex/files.json", "[]\n");
+  r.write("sub/.lorvex/symbols.json", "[]\n");
+  r.write("sub/LORVEX.md", "map\n");
+  r.write(".kavel/cache/agent-guard.state", "x\n");
+  r.write("src/a.cpp", "int a;\n");
+  r.git({"add", "-f", ".lorvex/files.json", "sub/LORVEX.md"});
+  auto tree = git::stage_all_and_write_tree(r.root());
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_EQ(r.git({"diff", "--name-only", "HEAD", *tree}), "src/a.cpp\n");
+}
+
 TEST(BranchNames, KavelPrefix) {
   EXPECT_EQ(git::strip_kavel_branch_prefix("kavel/ISS-01"), (std::pair<std::string, std::string>{"kavel/ISS-01", "ISS-01"}));
   EXPECT_EQ(git::strip_kavel_branch_prefix("kavel/"), (std::pair<std::string, std::string>{"kavel/", ""}));

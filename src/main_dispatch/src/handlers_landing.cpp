@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/text.hpp"
+#include "git/change_sets.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/restore.hpp"
@@ -150,6 +151,13 @@ void print_pending(const std::string& id, const lc::VerificationCandidate& candi
            "changed work creates a replacement candidate.");
 }
 
+// Every path the candidate changes, not only the counted source files.
+void print_candidate_paths(const std::string& id, const std::optional<std::vector<std::string>>& paths) {
+  if (!paths) return;
+  out_line("[" + id + "] candidate paths (" + std::to_string(paths->size()) +
+           "): " + (paths->empty() ? std::string("none") : model::records::join_texts(*paths, ", ")));
+}
+
 void print_reinstall(const std::optional<lc::ReinstallAdvice>& advice) {
   if (advice) out_line("Binary refresh required: " + advice->reason + " \u2014 run `" + advice->remedy + "`.");
 }
@@ -170,6 +178,7 @@ int land_candidate(const fs::path& root, const std::string& id) {
   }
   if (verdict->status == "PENDING_VERIFICATION" && verdict->verification_candidate) {
     print_pending(id, *verdict->verification_candidate);
+    print_candidate_paths(id, verdict->candidate_paths);
     return kExitOk;
   }
   for (const auto& reason : verdict->reasons) err_line("Blocked [" + id + "]: " + reason);
@@ -177,7 +186,7 @@ int land_candidate(const fs::path& root, const std::string& id) {
 }
 
 int needs_verification(const fs::path& root, model::workspace::Workspace& workspace, const std::string& id,
-                       const lc::LandGateOutcome& outcome) {
+                       const lc::LandGateOutcome& outcome, const std::optional<std::vector<std::string>>& paths) {
   print_decomposition_warning(id, outcome.scope);
   model::records::WorkspaceIssue* issue = find_issue(workspace, id);
   const auto stored = issue ? lc::read_verification_candidate(*issue) : std::nullopt;
@@ -188,6 +197,7 @@ int needs_verification(const fs::path& root, model::workspace::Workspace& worksp
     return kExitFailure;
   }
   print_pending(id, outcome.candidate);
+  print_candidate_paths(id, paths);
   if (issue && lc::read_verification_requirements(*issue).empty())
     err_line("[" + id + "] verification: " + lc::no_requirements_note(lc::Front::CommandLine, id));
   return kExitOk;
@@ -290,7 +300,11 @@ int handle_done(const fs::path& root, const std::string& id, bool land) {
     case lc::LandGateOutcome::Kind::Blocked:
       print_refusal(id, verb, git_root, outcome, evidence);
       return kExitFailure;
-    case lc::LandGateOutcome::Kind::PassedWithCandidate: return needs_verification(root, workspace, id, outcome);
+    case lc::LandGateOutcome::Kind::PassedWithCandidate: {
+      std::optional<std::vector<std::string>> paths;
+      if (worktree && base) paths = git::changed_paths(*worktree, *base, outcome.candidate.tree);
+      return needs_verification(root, workspace, id, outcome, paths);
+    }
     case lc::LandGateOutcome::Kind::PassedWithoutWorktree: break;
   }
   return complete_shared_tree(root, workspace, git_root, id, land, outcome, evidence, base);

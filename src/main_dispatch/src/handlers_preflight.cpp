@@ -4,6 +4,7 @@
 
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/status_report.hpp"
+#include "model/records/service_text.hpp"
 #include "model/render/service_view.hpp"
 #include "main_dispatch/output.hpp"
 
@@ -36,6 +37,9 @@ int handle_preflight(const std::filesystem::path& root, const std::string& id) {
     else if (verdict == "warn") verdict = "warn (consider splitting)";
     scope = {"files changed: " + std::to_string(p.files), "subsystems touched: " + std::to_string(p.subsystems),
              "verdict: " + verdict};
+    if (r.candidate_paths)
+      scope.push_back("paths (" + std::to_string(r.candidate_paths->size()) + "): " +
+                      (r.candidate_paths->empty() ? std::string("none") : model::records::join_texts(*r.candidate_paths, ", ")));
   }
   card = push_card_section(std::move(card), "Scope Gate Preview", std::move(scope));
   card = push_card_section(std::move(card), "Verification",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "kavel_fixture.hpp"
 #include "tool_calls.hpp"
 #include "model/services/lifecycle/verification.hpp"
@@ -158,7 +159,8 @@ TEST(Done, WorktreeRoadFreezesACandidateThatTheChecksMustMatch) {
   const std::string tree = w.in_worktree("ISS-01", "rev-parse HEAD^{tree}");
   EXPECT_EQ(pending.out, "Completion pending verification for ISS-01: candidate commit=" + commit + " tree=" + tree +
                              ". External checks must report against this exact candidate; an unchanged retry "
-                             "returns it again, while changed work creates a replacement candidate.\n");
+                             "returns it again, while changed work creates a replacement candidate.\n"
+                             "[ISS-01] candidate paths (1): feature.txt\n");
   EXPECT_NE(w.in_worktree("ISS-01", "log -1 --format=%B").find("Issue: ISS-01"), std::string::npos);
   EXPECT_EQ(field(w.issue("ISS-01"), "kavel:verification_candidate"),
             "{\"commit\":\"" + commit + "\",\"tree\":\"" + tree + "\"}");
@@ -238,6 +240,80 @@ TEST(Done, MainIsNeverForcedOverTheRemote) {
   EXPECT_EQ(landed.out, "Integrated ISS-01: fast-forwarded main (push deferred \u2014 local only).\n");
   EXPECT_EQ(w.on_remote("main"), theirs);
   EXPECT_NE(w.show("ISS-01").find("Status: DONE"), std::string::npos);
+}
+
+// A code map generated in an execution worktree, as lorvex's own banner
+// advises, never lands: lorvex keeps its outputs out of git through the
+// repository's exclude file, and a done-commit takes none of them even when
+// nothing ignores them. main gains the changed source file and nothing else.
+TEST(Done, ACodeMapGeneratedInTheWorktreeNeverLands) {
+  World w;
+  w.write("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(demo)\n");
+  w.write("src/add.cpp", "int add(int a, int b) { return a + b; }\n");
+  w.git("add -A && git -c user.name=t -c user.email=t@example.com commit -qm code && git push -q origin main");
+  const std::string gitignore = w.read(".gitignore");
+  auto generate = [&](const std::string& id) {
+    platform::CommandSpec spec;
+    spec.program = LORVEX_BINARY;
+    spec.args = {"generate", "--purpose", "A demo library."};
+    spec.cwd = w.worktree(id);
+    spec.env = {{"LORVEX_CLI", "1"}, {"HOME", w.home.string()}};
+    auto run = platform::run_command(spec);
+    EXPECT_TRUE(run.succeeded()) << run.err;
+    EXPECT_TRUE(fs::exists(w.worktree(id) / "LORVEX.md"));
+    EXPECT_TRUE(fs::exists(w.worktree(id) / ".lorvex" / "project.json"));
+  };
+  // The candidate's paths as both done answers list them.
+  auto mcp_done = [&](const std::string& id) {
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kavel_done",)"
+                             R"("arguments":{"id":")" + id + R"(","root":")" + w.root.string() + R"("}}})";
+    auto run = w.kavel({"mcp", "--hub"}, call + "\n");
+    auto answer = core::parse_json(run.out);
+    EXPECT_TRUE(answer && answer->contains("result")) << run.out << run.err;
+    return answer ? core::Json::parse((*answer)["result"]["content"][0]["text"].get<std::string>()) : core::Json();
+  };
+
+  // Through the command line, with lorvex's exclude lines in place.
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.resolve("ISS-01");
+  generate("ISS-01");
+  EXPECT_EQ(w.in_worktree("ISS-01", "status --porcelain --untracked-files=all"), "")
+      << "the map changes nothing git sees";
+  EXPECT_EQ(w.read(w.worktree("ISS-01") / ".gitignore"), gitignore);
+  const std::string exclude = trim(w.git("rev-parse --path-format=absolute --git-common-dir")) + "/info/exclude";
+  EXPECT_NE(w.read(exclude).find("\nLORVEX.md\n.lorvex/\n"), std::string::npos) << w.read(exclude);
+  w.write(".kavel/worktrees/ISS-01/src/add.cpp", "int add(int a, int b) { return b + a; }\n");
+  auto preflight = w.kavel({"preflight", "ISS-01"});
+  EXPECT_NE(preflight.out.find("\n  paths (1): src/add.cpp\n"), std::string::npos) << preflight.out;
+  const std::string main_before = w.local("main");
+  auto pending = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(pending.code, 0) << pending.err;
+  EXPECT_NE(pending.out.find("\n[ISS-01] candidate paths (1): src/add.cpp\n"), std::string::npos) << pending.out;
+  auto landed = w.kavel({"done", "ISS-01"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_EQ(w.on_remote("main"), w.local("main"));
+  EXPECT_EQ(w.git("diff --name-only " + main_before + " main"), "src/add.cpp\n");
+
+  // Through kavel_done, with nothing ignoring the map any more.
+  ASSERT_EQ(w.kavel({"start", "ISS-02"}).code, 0);
+  w.resolve("ISS-02");
+  generate("ISS-02");
+  w.write(exclude, "");
+  ASSERT_NE(w.in_worktree("ISS-02", "status --porcelain"), "");
+  w.write(".kavel/worktrees/ISS-02/src/add.cpp", "int add(int a, int b) { return a + b + 0; }\n");
+  const std::string main_second = w.local("main");
+  auto first = mcp_done("ISS-02");
+  EXPECT_EQ(first["status"], "PENDING_VERIFICATION") << first.dump();
+  EXPECT_EQ(first["candidate_paths"], core::Json::parse(R"(["src/add.cpp"])")) << first.dump();
+  auto second = mcp_done("ISS-02");
+  EXPECT_EQ(second["status"], "LANDED") << second.dump();
+  EXPECT_EQ(w.on_remote("main"), w.local("main"));
+  EXPECT_EQ(w.git("diff --name-only " + main_second + " main"), "src/add.cpp\n");
+  const std::string tree = w.git("ls-tree -r --name-only main");
+  EXPECT_EQ(tree.find("LORVEX.md"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find(".lorvex/"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find(".kavel/"), std::string::npos) << tree;
+  EXPECT_EQ(w.git("show main:.gitignore"), gitignore);
 }
 
 TEST(Hotfix, RefusalsThenLandingsWithTheirNags) {

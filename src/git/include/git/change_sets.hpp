@@ -31,6 +31,12 @@ struct SourcePathRules {
                                                                 const std::string& base,
                                                                 const std::optional<std::string>& head,
                                                                 const SourcePathRules& rules);
+// Every path a change holds, sorted: between `base` and `head` (a commit or a
+// tree), or, without `head`, between `base` and the work tree with the
+// untracked files git does not ignore. Both sides of a rename are listed;
+// what a done-commit never carries (see never_committed_pathspecs) is not.
+[[nodiscard]] std::vector<std::string> changed_paths(const std::filesystem::path& root, const std::string& base,
+                                                     const std::optional<std::string>& head);
 // Whether the path stays in the change set (see diff_and_untracked_files).
 [[nodiscard]] bool changed_source_hunks(const std::filesystem::path& root, const std::string& base,
                                         const std::optional<std::string>& head, const std::string& path,

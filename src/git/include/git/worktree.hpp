@@ -78,7 +78,14 @@ struct WorktreeRemoval {
 
 // ---- the commit steps of stop, land and hotfix -------------------------------------------
 
-// `add -A`, then `write-tree`: the tree id of everything staged.
+// The paths a commit made from a worktree never carries, as pathspecs with
+// the given magic ("glob", or "exclude,glob" to leave them out).
+[[nodiscard]] std::vector<std::string> never_committed_pathspecs(std::string_view magic);
+
+// `add -A`, then `write-tree`: the tree id of everything staged, except
+// kavel's `.kavel/` and the code map's `.lorvex/` and `LORVEX.md` at any
+// depth, which keep HEAD's state whatever the worktree or an earlier
+// `git add` holds.
 [[nodiscard]] core::Result<std::string> stage_all_and_write_tree(const std::filesystem::path& dir);
 // Commits exactly `expected` (which must still be the staged tree) on
 // `parent` and moves HEAD there by an expected-old update; false when the

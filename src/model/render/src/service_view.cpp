@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fs.hpp"
+#include "git/change_sets.hpp"
 #include "git/remote_probe.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -211,6 +212,9 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
     r.scope_preview = change_preview(r.worktree_present ? worktree : *git_root, *issue->base_commit,
                                      r.worktree_present, scope_thresholds(store_work_style(*git_root)));
     too_large = r.scope_preview && r.scope_preview->verdict == "block";
+    if (r.scope_preview)
+      r.candidate_paths = git::changed_paths(r.worktree_present ? worktree : *git_root, *issue->base_commit,
+                                             r.worktree_present ? std::nullopt : std::optional<std::string>("HEAD"));
     for (const auto& [file, symbol] : new_undocumented_public_symbols(
              r.worktree_present ? worktree : *git_root, *issue->base_commit, std::nullopt))
       r.new_undocumented_public_symbols.push_back(file + "::" + symbol);
@@ -291,6 +295,7 @@ core::Json preflight_report_json(const PreflightReport& r) {
     j["scope_preview"] = core::Json{{"files", r.scope_preview->files},
                                     {"subsystems", r.scope_preview->subsystems},
                                     {"verdict", r.scope_preview->verdict}};
+  if (r.candidate_paths) j["candidate_paths"] = *r.candidate_paths;
   j["quorl_report_present"] = r.quorl_report_present;
   if (!r.new_undocumented_public_symbols.empty()) j["new_undocumented_public_symbols"] = r.new_undocumented_public_symbols;
   if (!r.blockers.empty()) j["blockers"] = r.blockers;

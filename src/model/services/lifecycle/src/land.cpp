@@ -190,6 +190,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   if (worktree) {
     CORE_TRY_ASSIGN(tree, git::stage_all_and_write_tree(*worktree));
     staged = std::move(tree);
+    if (base) v.candidate_paths = git::changed_paths(*worktree, *base, *staged);
   }
 
   bool umbrella_proven = false;
@@ -234,7 +235,8 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
           "advisory (FIX-201): {} regenerated LORVEX index file(s) are dirty {}. They no longer block the land, because "
           "Kavel's own guidance is what regenerates them. Paths: {}",
           {num(outputs.size()),
-           worktree ? "and will be committed with this change, so the map stays in step with the code it describes"
+           worktree ? "and are left out of this change's commit \u2014 the map is regenerated wherever it is needed, "
+                      "never landed on the default branch"
                     : "and are left in your working tree \u2014 this land creates no commit, so commit them whenever "
                       "suits you",
            join_texts(outputs, ", ")}));
@@ -401,6 +403,7 @@ core::Json to_json(const LandVerdict& v) {
     j["reinstall"] = {{"required", v.reinstall->required}, {"reason", v.reinstall->reason}, {"remedy", v.reinstall->remedy}};
   if (v.verification_candidate) j["verification_candidate"] = to_json(*v.verification_candidate);
   j["scope"] = v.scope ? to_json(*v.scope) : core::Json();
+  if (v.candidate_paths) j["candidate_paths"] = *v.candidate_paths;
   j["scope_contract"] = contract(v.scope_contract);
   j["resolution_contract"] = contract(v.resolution_contract);
   j["correctness_gate"] = v.correctness_gate ? core::Json(*v.correctness_gate) : core::Json();

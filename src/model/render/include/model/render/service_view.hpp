@@ -76,6 +76,10 @@ struct PreflightReport {
   bool worktree_present = false;
   std::optional<std::string> base_commit;
   std::optional<ScopePreview> scope_preview;
+  // Every path the change holds so far (the worktree with its untracked
+  // files, or the checkout's commits since the base), sorted; not only the
+  // source files the scope preview counts.
+  std::optional<std::vector<std::string>> candidate_paths;
   bool quorl_report_present = false;
   std::vector<std::string> new_undocumented_public_symbols;
   std::vector<std::string> blockers;

@@ -119,6 +119,9 @@ struct LandVerdict {
   std::optional<ReinstallAdvice> reinstall;
   std::optional<VerificationCandidate> verification_candidate;
   std::optional<ScopeSizeCheck> scope;
+  // Every path the staged candidate changes since the base, not
+  // only the source files the scope gate counts (worktree road with a base).
+  std::optional<std::vector<std::string>> candidate_paths;
   ContractCompleteness scope_contract;
   ContractCompleteness resolution_contract;
   std::optional<std::string> correctness_gate;
@@ -131,7 +134,7 @@ struct LandVerdict {
 };
 
 // {status, blocked, dirty_tree, reinstall?, verification_candidate?, scope
-// (null when the gate did not run), scope_contract, resolution_contract,
+// (null when the gate did not run), candidate_paths?, scope_contract, resolution_contract,
 // correctness_gate (null), pellisk_verification, integration?, reasons,
 // not_evaluated (when any), advisories (when any), lifecycle}.
 [[nodiscard]] core::Json to_json(const LandVerdict& verdict);
