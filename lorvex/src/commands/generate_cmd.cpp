@@ -32,6 +32,7 @@
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
 #include "platform/command.hpp"
+#include "platform/git_command.hpp"
 #include "core/text.hpp"
 
 namespace lorvex {
@@ -495,11 +496,10 @@ void embed_production_files(const fs::path& index, const std::vector<FileEntry>&
 // The file git reads its repository-wide ignore rules from, shared by every
 // worktree of the repository that holds `root`; none outside a repository.
 std::optional<fs::path> git_exclude_file(const fs::path& root) {
-  platform::CommandSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", root.string(), "rev-parse", "--path-format=absolute", "--git-common-dir"};
+  platform::CommandSpec spec = platform::git_command();
+  spec.args.insert(spec.args.end(), {"-C", root.string(), "rev-parse", "--path-format=absolute", "--git-common-dir"});
   spec.timeout = std::chrono::seconds(10);
-  auto run = platform::run_command(spec);
+  auto run = platform::run_git(std::move(spec));
   if (!run.succeeded()) return std::nullopt;
   const std::string common(core::trim(run.out, kTrimmed));
   if (common.empty()) return std::nullopt;
