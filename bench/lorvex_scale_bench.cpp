@@ -8,7 +8,10 @@
 // Then what keeping the index fresh costs with this build: a second
 // generate with nothing changed, and the refresh the MCP server runs before
 // a tool call after one source file was edited (in a child process of its
-// own, so it starts cold, as a newly started server would).
+// own, so it starts cold, as a newly started server would). On the C trees,
+// the queries on that index: each command as a new process (cold, killed
+// after two minutes), and the MCP tools through one long-lived `lorvex mcp`
+// (the median of five calls after a first).
 //
 // Corpora (fetched by bench/lorvex_scale/setup into --corpora, default
 // $LORVEX_SCALE_DIR): "typescript" (pinned npm packages), "subset"
@@ -21,6 +24,7 @@
 //                           [--corpus typescript|subset|kernel]...
 //        lorvex_scale_bench --refresh-only ROOT   (one refresh, for a profiler)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +95,110 @@ Sample run_program(const std::vector<std::string>& argv, const fs::path& cwd,
   });
 }
 
+// Runs a program in `cwd` as run_program does, killed after `limit`
+// seconds (then not ok).
+Sample run_bounded(const std::vector<std::string>& argv, const fs::path& cwd,
+                   const std::vector<std::pair<std::string, std::string>>& env, int limit) {
+  return measure([&] {
+    if (::chdir(cwd.c_str()) != 0) return 127;
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return 124;
+      }
+      ::usleep(2000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  });
+}
+
+// One long-lived `lorvex mcp` in `root`, spoken to over its standard input
+// and output, a JSON-RPC message a line.
+class McpSession {
+ public:
+  McpSession(const fs::path& root) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::close(in[1]);
+      ::close(out[0]);
+      if (::chdir(root.c_str()) != 0) ::_exit(127);
+      ::execl(LORVEX_BINARY, LORVEX_BINARY, "mcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    call("initialize", R"({"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
+    send(R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+  }
+  ~McpSession() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  // The seconds one tools/call took, or a negative number when it failed.
+  double tool(const std::string& name, const std::string& arguments) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply =
+        call("tools/call", R"({"name":")" + name + R"(","arguments":)" + arguments + "}");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return reply.find("\"result\"") == std::string::npos || reply.find("\"isError\":true") != std::string::npos
+               ? -1
+               : took;
+  }
+
+ private:
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(to_, text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  std::string call(const std::string& method, const std::string& params) {
+    send(R"({"jsonrpc":"2.0","id":)" + std::to_string(++id_) + R"(,"method":")" + method + R"(","params":)" + params +
+         "}");
+    for (;;) {
+      const auto eol = buffer_.find('\n');
+      if (eol != std::string::npos) {
+        std::string line = buffer_.substr(0, eol);
+        buffer_.erase(0, eol + 1);
+        if (line.find("\"id\":" + std::to_string(id_)) != std::string::npos) return line;
+        continue;
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  int id_ = 0;
+  std::string buffer_;
+};
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -121,11 +229,37 @@ struct Series {
   }
 };
 
+// A query command and its arguments, as the query rounds run it.
+struct Query {
+  std::vector<std::string> args;
+  std::string tool, tool_arguments;  // the MCP tool measured warm, when any
+};
+
 struct Corpus {
   std::string name;
   fs::path root;
   std::string ctags_languages;
   std::string edited;  // the file the refresh round edits, relative to the root
+  std::vector<Query> queries;
+};
+
+// The query rounds on the C trees: names both the subset and the whole
+// kernel hold.
+const std::vector<Query> kKernelQueries{
+    {{"where", "schedule_timeout"}, "lorvex_where", R"({"symbol":"schedule_timeout"})"},
+    {{"find", "socket buffer size"}, "lorvex_find", R"({"query":"socket buffer size"})"},
+    {{"cat", "kernel/fork.c"}, "lorvex_cat", R"({"file":"kernel/fork.c"})"},
+    {{"read", "kernel/fork.c", "--symbol", "copy_process"}, "lorvex_read",
+     R"({"file":"kernel/fork.c","symbol":"copy_process"})"},
+    {{"cat", "kernel/fork.c", "--symbol", "copy_process"}, "", ""},
+    {{"region", "kernel/fork.c"}, "", ""},
+    {{"inspect", "kernel/fork.c"}, "", ""},
+    {{"trace", "kernel/fork.c"}, "", ""},
+    {{"path", "kernel/fork.c", "kernel/exit.c"}, "", ""},
+    {{"deps", "--check"}, "", ""},
+    {{"callers", "kmem_cache_alloc"}, "", ""},
+    {{"summary"}, "", ""},
+    {{"chapters"}, "", ""},
 };
 
 void clean_index(const fs::path& root) {
@@ -133,6 +267,9 @@ void clean_index(const fs::path& root) {
   fs::remove_all(root / ".lorvex", ec);
   fs::remove(root / "LORVEX.md", ec);
 }
+
+// The longest a query round waits for one command.
+constexpr int kQueryLimit = 120;
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -223,7 +360,7 @@ int main(int argc, char** argv) {
   for (const auto& n : names) {
     if (n == "typescript") {
       std::ofstream(corpora / "typescript" / "README.md") << "TypeScript packages.\n";
-      list.push_back({n, corpora / "typescript", "TypeScript", "packages/zod/src/v4/core/util.ts"});
+      list.push_back({n, corpora / "typescript", "TypeScript", "packages/zod/src/v4/core/util.ts", {}});
     } else if (n == "subset") {
       const fs::path root = corpora / "subset";
       if (!fs::exists(root / ".made")) {
@@ -234,9 +371,9 @@ int main(int argc, char** argv) {
         std::ofstream(root / "README.md") << "Linux 6.1: drivers/net, kernel and fs.\n";
         std::ofstream(root / ".made");
       }
-      list.push_back({n, root, "C,C++", "kernel/fork.c"});
+      list.push_back({n, root, "C,C++", "kernel/fork.c", kKernelQueries});
     } else if (n == "kernel") {
-      list.push_back({n, corpora / "linux", "C,C++", "kernel/fork.c"});
+      list.push_back({n, corpora / "linux", "C,C++", "kernel/fork.c", kKernelQueries});
     } else {
       std::fprintf(stderr, "lorvex_scale_bench: unknown corpus '%s' (typescript, subset or kernel)\n", n.c_str());
       return 2;
@@ -246,9 +383,11 @@ int main(int argc, char** argv) {
   std::printf("| corpus | build | lorvex wall / CPU / peak RSS | raw 16 threads | ctags (1 thread) | lorvex/raw wall | "
               "lorvex/ctags RSS |\n|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
-  std::vector<std::string> fresh_rows;
+  std::vector<std::string> fresh_rows, query_rows;
   for (const auto& c : list) {
     Series raw, ctags, after, unchanged, refresh, old;
+    std::vector<Series> cold(c.queries.size());
+    std::vector<std::vector<double>> warm(c.queries.size());
     const std::vector<std::string> generate = {"generate", "--purpose", "Benchmark tree"};
     const std::vector<std::pair<std::string, std::string>> operator_env = {{"LORVEX_CLI", "1"}};
     const fs::path tags = corpora / ("tags-" + c.name);
@@ -279,6 +418,22 @@ int main(int argc, char** argv) {
               return r && r->kind == lorvex::RefreshOutcome::Kind::Incremental ? 0 : 1;
             }));
             replace_file(edited, original);
+            // The queries on this index: each command as a new process,
+            // then the tools through one server, warm after a first call.
+            if (!c.queries.empty()) {
+              (void)lorvex::refresh_index_before_call(c.root, [] { return core::fail("no full regeneration here"); });
+              for (std::size_t q = 0; q < c.queries.size(); ++q) {
+                std::vector<std::string> argv{LORVEX_BINARY};
+                argv.insert(argv.end(), c.queries[q].args.begin(), c.queries[q].args.end());
+                cold[q].add(run_bounded(argv, c.root, operator_env, kQueryLimit));
+              }
+              McpSession server(c.root);
+              for (std::size_t q = 0; q < c.queries.size(); ++q) {
+                if (c.queries[q].tool.empty()) continue;
+                (void)server.tool(c.queries[q].tool, c.queries[q].tool_arguments);
+                for (int k = 0; k < 5; ++k) warm[q].push_back(server.tool(c.queries[q].tool, c.queries[q].tool_arguments));
+              }
+            }
           },
       };
       if (before) steps.push_back([&] { old.add(run_generate(*before)); });
@@ -303,9 +458,28 @@ int main(int argc, char** argv) {
                   size_text(unchanged.rss()).c_str(), secs(refresh.wall()).c_str(), size_text(refresh.rss()).c_str(),
                   refresh.failed ? " (failed)" : "", (ratio(refresh.wall() * 100, after.wall()) + " %").c_str());
     fresh_rows.push_back(line);
+    for (std::size_t q = 0; q < c.queries.size(); ++q) {
+      std::string command = "lorvex";
+      for (const auto& a : c.queries[q].args) command += " " + a;
+      std::string warm_text = "-";
+      if (!warm[q].empty()) {
+        const bool failed = std::find_if(warm[q].begin(), warm[q].end(), [](double t) { return t < 0; }) != warm[q].end();
+        warm_text = c.queries[q].tool + " " + secs(median(warm[q])) + (failed ? " (failed)" : "");
+      }
+      char qline[768];
+      std::snprintf(qline, sizeof qline, "| %s | %s | %s / %s%s | %s |\n", c.name.c_str(), command.c_str(),
+                    secs(cold[q].wall()).c_str(), size_text(cold[q].rss()).c_str(),
+                    cold[q].failed ? " (failed or over the limit)" : "", warm_text.c_str());
+      query_rows.push_back(qline);
+    }
   }
   std::printf("\n| corpus | clean generate (wall / RSS) | generate, nothing changed | refresh before a tool call, "
               "one file edited | refresh / clean |\n|---|---|---|---|---|\n");
   for (const auto& r : fresh_rows) std::fputs(r.c_str(), stdout);
+  if (!query_rows.empty()) {
+    std::printf("\n| corpus | query | cold, a new process (wall / peak RSS) | MCP tool, one warm server (p50 of 5) |\n"
+                "|---|---|---|---|\n");
+    for (const auto& r : query_rows) std::fputs(r.c_str(), stdout);
+  }
   return 0;
 }
