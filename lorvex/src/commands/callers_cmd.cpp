@@ -8,9 +8,11 @@
 #include <unordered_set>
 
 #include "commands/query_cmds.hpp"
+#include "core/worker_pool.hpp"
 #include "core/utf8.hpp"
 #include "lorvex_index/classify.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 #include "query/live_file.hpp"
 #include "query/lsp.hpp"
 
@@ -162,8 +164,23 @@ core::Status run_callers(Output& out, const Root& root, const std::string& symbo
                          const std::optional<std::string>& file, bool lsp) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   CORE_TRY_ASSIGN(levels, parse_depth(depth));
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  auto files = load_list<FileEntry>(dir, "files.json");
+  // One level needs only the seeds and the entries of the files with
+  // candidates: those come through the look-up table when it is there.
+  // Deeper levels walk every symbol.
+  std::optional<IndexLookup> lookup = levels == 1 ? open_lookup(dir) : std::nullopt;
+  std::vector<SymbolEntry> symbols;
+  if (lookup) {
+    if (auto named = lookup_symbols_named(*lookup, symbol)) symbols = std::move(*named);
+    else lookup.reset();
+  }
+  if (!lookup) symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  std::vector<FileEntry> files;
+  std::vector<std::string_view> paths;
+  if (lookup) paths = file_paths(*lookup);
+  else {
+    files = load_list<FileEntry>(dir, "files.json");
+    for (const auto& f : files) paths.push_back(f.path);
+  }
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
 
   std::vector<const SymbolEntry*> seeds;
@@ -172,35 +189,63 @@ core::Status run_callers(Output& out, const Root& root, const std::string& symbo
   if (seeds.empty()) return core::fail("symbol '" + symbol + "' not found in index");
   std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>> spans;
   for (const auto* s : seeds) spans.emplace(s->file, s->start_line, s->end_line);
+  // The first subsystem (in stored order) listing a path.
+  std::unordered_map<std::string_view, std::string_view> subsystem_of;
+  for (const auto& s : subsystems)
+    for (const auto& f : s.files) subsystem_of.try_emplace(f, s.name);
 
-  std::vector<CallerCandidate> candidates;
-  for (const auto& entry : files) {
-    auto cls = classify_file_kind(entry.path);
-    if (cls != PathClass::Test && cls != PathClass::BenchOrExample && cls != PathClass::Source) continue;
-    auto text = read_live_file(root, entry.path, kInsideRootOnly);
-    if (!text || !core::is_valid_utf8(*text)) continue;
-    std::string subsystem = "no-subsystem";
-    for (const auto& s : subsystems)
-      if (std::find(s.files.begin(), s.files.end(), entry.path) != s.files.end()) {
-        subsystem = s.name;
-        break;
+  // Each file's candidates on the pool's threads, kept in the files' order;
+  // none when an entry could not be read through the table.
+  auto gather = [&](const IndexLookup* table) -> std::optional<std::vector<CallerCandidate>> {
+    std::vector<std::vector<CallerCandidate>> found(paths.size());
+    std::vector<char> failed(paths.size(), 0);
+    core::parallel_for(paths.size(), [&](std::size_t i) {
+      const std::string_view path = paths[i];
+      auto cls = classify_file_kind(path);
+      if (cls != PathClass::Test && cls != PathClass::BenchOrExample && cls != PathClass::Source) return;
+      auto text = read_live_file(root, std::string(path), kInsideRootOnly);
+      if (!text || !core::is_valid_utf8(*text)) return;
+      if (text->find(symbol) == std::string::npos) return;
+      std::optional<FileEntry> looked_up;
+      if (table) {
+        looked_up = file_entry_at(*table, static_cast<std::uint32_t>(i));
+        if (!looked_up) {
+          failed[i] = 1;
+          return;
+        }
       }
-    std::uint64_t number = 0;
-    for (auto line : split_lines(*text)) {
-      ++number;
-      auto at = line.find(symbol);
-      if (at == std::string_view::npos) continue;
-      bool own = false;
-      for (const auto& [f, a, b] : spans)
-        if (f == entry.path && a <= number && number <= b) own = true;
-      if (own) continue;
-      std::string category = entry.file_kind == FileKind::Test || entry.file_kind == FileKind::Benchmark ? "test"
-                             : is_comment_line(line)                                                     ? "comment"
-                             : inside_literal(line, at)                                                  ? "string"
-                                                                                                         : "production";
-      candidates.push_back({entry.path, subsystem, std::string(line), std::move(category), number});
-    }
+      const FileEntry& entry = table ? *looked_up : files[i];
+      const auto sub = subsystem_of.find(path);
+      const std::string subsystem = sub == subsystem_of.end() ? "no-subsystem" : std::string(sub->second);
+      std::uint64_t number = 0;
+      for (auto line : split_lines(*text)) {
+        ++number;
+        auto at = line.find(symbol);
+        if (at == std::string_view::npos) continue;
+        bool own = false;
+        for (const auto& [f, a, b] : spans)
+          if (f == path && a <= number && number <= b) own = true;
+        if (own) continue;
+        std::string category = entry.file_kind == FileKind::Test || entry.file_kind == FileKind::Benchmark ? "test"
+                               : is_comment_line(line)                                                     ? "comment"
+                               : inside_literal(line, at)                                                  ? "string"
+                                                                                                           : "production";
+        found[i].push_back({entry.path, subsystem, std::string(line), std::move(category), number});
+      }
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+    std::vector<CallerCandidate> all;
+    for (auto& f : found) std::move(f.begin(), f.end(), std::back_inserter(all));
+    return all;
+  };
+  auto gathered = gather(lookup ? &*lookup : nullptr);
+  if (!gathered) {
+    files = load_list<FileEntry>(dir, "files.json");
+    paths.clear();
+    for (const auto& f : files) paths.push_back(f.path);
+    gathered = gather(nullptr);
   }
+  std::vector<CallerCandidate> candidates = std::move(*gathered);
   std::set<LineKey> resolved_set;
   if (lsp) {
     std::set<LineKey> keys;

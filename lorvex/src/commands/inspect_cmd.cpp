@@ -49,10 +49,10 @@ std::optional<InspectRecords> inspect_records_by_lookup(const fs::path& dir, con
   auto lookup = open_lookup(dir);
   if (!lookup) return std::nullopt;
   InspectRecords r;
-  auto element = find_file_element(*lookup, file);
-  if (!element) return r;
-  r.entry = file_entry_at(*lookup, *element);
-  if (!r.entry) return std::nullopt;
+  auto named = file_entry_named(*lookup, file);
+  if (!named) return std::nullopt;
+  r.entry = std::move(*named);
+  if (!r.entry) return r;
   auto symbols = symbols_of_paths(*lookup, {r.entry->path});
   auto qualities = qualities_of_paths(*lookup, {r.entry->path});
   if (!symbols || !qualities) return std::nullopt;

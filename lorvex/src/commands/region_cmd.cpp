@@ -39,20 +39,7 @@ std::string_view role_of(const FileEntry& entry, const SubsystemIndex& s) {
 
 core::Status run_region(Output& out, const Root& root, const std::string& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  std::optional<FileEntry> found;
-  bool by_lookup = false;
-  if (auto lookup = open_lookup(dir)) {
-    if (auto element = find_file_element(*lookup, file)) {
-      found = file_entry_at(*lookup, *element);
-      by_lookup = found.has_value();
-    } else {
-      by_lookup = true;
-    }
-  }
-  if (!by_lookup) {
-    auto files = load_list<FileEntry>(dir, "files.json");
-    if (const FileEntry* e = find_file_entry(file, files)) found = *e;
-  }
+  const std::optional<FileEntry> found = find_file_entry_in(dir, file);
   auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
   const FileEntry* entry = found ? &*found : nullptr;
   if (!entry) return core::fail("'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");

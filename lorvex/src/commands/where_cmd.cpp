@@ -50,11 +50,11 @@ std::optional<WhereRecords> where_records_by_lookup(const fs::path& dir, const s
   auto lookup = open_lookup(dir);
   if (!lookup) return std::nullopt;
   WhereRecords r;
-  if (file)
-    if (auto element = find_file_element(*lookup, *file)) {
-      r.file_entry = file_entry_at(*lookup, *element);
-      if (!r.file_entry) return std::nullopt;
-    }
+  if (file) {
+    auto named = file_entry_named(*lookup, *file);
+    if (!named) return std::nullopt;
+    r.file_entry = std::move(*named);
+  }
   auto symbols = lookup_symbols_named(*lookup, symbol);
   if (!symbols) return std::nullopt;
   r.symbols = std::move(*symbols);

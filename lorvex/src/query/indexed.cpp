@@ -122,6 +122,22 @@ std::optional<std::uint32_t> find_file_element(const IndexLookup& lookup, std::s
   return found;
 }
 
+std::optional<std::optional<FileEntry>> file_entry_named(const IndexLookup& lookup, std::string_view query) {
+  auto element = find_file_element(lookup, query);
+  if (!element) return std::optional<FileEntry>{};
+  auto entry = file_entry_at(lookup, *element);
+  if (!entry) return std::nullopt;
+  return entry;
+}
+
+std::optional<FileEntry> find_file_entry_in(const std::filesystem::path& dir, std::string_view query) {
+  if (auto lookup = open_lookup(dir))
+    if (auto named = file_entry_named(*lookup, query)) return std::move(*named);
+  auto files = load_list<FileEntry>(dir, "files.json");
+  const FileEntry* e = find_file_entry(query, files);
+  return e ? std::optional<FileEntry>(*e) : std::nullopt;
+}
+
 std::set<std::string> indexed_file_paths(const std::filesystem::path& dir) {
   if (auto lookup = open_lookup(dir)) {
     std::set<std::string> paths;

@@ -53,6 +53,14 @@ namespace lorvex::query {
 // of files.json; none when it picks none.
 [[nodiscard]] std::optional<std::uint32_t> find_file_element(const IndexLookup& lookup, std::string_view query);
 
+// The entry find_file_entry would pick for `query`, read through the table:
+// none when the table cannot serve it, an empty entry when none matches.
+[[nodiscard]] std::optional<std::optional<FileEntry>> file_entry_named(const IndexLookup& lookup,
+                                                                       std::string_view query);
+// The same through the table of `dir` when it can serve it, else from
+// files.json parsed leniently (missing or malformed is no entry).
+[[nodiscard]] std::optional<FileEntry> find_file_entry_in(const std::filesystem::path& dir, std::string_view query);
+
 // The paths of files.json, in file order (repeats kept).
 [[nodiscard]] std::vector<std::string_view> file_paths(const IndexLookup& lookup);
 

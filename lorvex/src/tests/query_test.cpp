@@ -678,6 +678,9 @@ TEST(QueryLookup, FreshStaleDamagedOrMissingTableGivesTheSameAnswers) {
         {"trace", c.from},
         {"path", c.from, c.to},
         {"path", "nope.xx", c.to},
+        {"callers", c.symbol},
+        {"callers", c.symbol, "--depth", "2"},
+        {"callers", "nope"},
     };
     auto answers = [&] {
       std::string all;
