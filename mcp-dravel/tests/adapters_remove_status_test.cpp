@@ -52,16 +52,19 @@ class RepositoryRemoval : public ::testing::Test {
 };
 
 TEST_F(RepositoryRemoval, WhatTheSetupCreatedGoesAgain) {
-  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_));
+  SetupRecord record;
+  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_, &record));
   ASSERT_TRUE(exists(".codex/config.toml") && exists(".claude/settings.local.json"));
-  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_)),
+  EXPECT_EQ(record.folders, (std::vector<std::string>{".codex", ".claude"}));
+  EXPECT_TRUE(record.files.at(".claude/settings.local.json").created);
+  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_, record)),
             (Rows{{".mcp.json", "updated"},
                   {".codex/config.toml", "updated"},
                   {".codex/.gitignore", "updated"},
                   {".claude/settings.local.json", "updated"},
                   {".claude/.gitignore", "updated"}}));
   for (const char* gone : {".mcp.json", ".codex", ".claude"}) EXPECT_FALSE(exists(gone)) << gone;
-  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_)),
+  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_, record)),
             (Rows{{".mcp.json", "not present"},
                   {".codex/config.toml", "not present"},
                   {".codex/.gitignore", "not present"},
@@ -69,55 +72,86 @@ TEST_F(RepositoryRemoval, WhatTheSetupCreatedGoesAgain) {
                   {".claude/.gitignore", "not present"}}));
 }
 
-// Everything the user had before the setup is there again afterwards: text
-// files byte for byte, JSON files value for value (the setup writes them
-// sorted and indented).
-TEST_F(RepositoryRemoval, TheUsersOwnEntriesComeBack) {
+// Everything the user had before the setup is there again afterwards, byte
+// for byte, also what the setup would have added itself (a permission, a
+// hook, an ignore line the user wrote first), and a file edited since the
+// setup keeps the edit while the setup's entries leave.
+TEST_F(RepositoryRemoval, TheUsersOwnFilesComeBackByteForByte) {
   const std::string codex = "# mine\nmodel = \"o3\"\n[mcp_servers.other]\nurl = \"http://x\"\n";
   const std::string codex_ignore = "*.bak\r\n";
-  const std::string claude_ignore = "notes/\n";
+  const std::string claude_ignore = "scheduled_tasks.lock\n";
   const std::string settings =
-      R"j({"env":{"A":"1"},"permissions":{"allow":["Read","Bash(cargo test:*)x"]},)j"
+      R"j({"env":{"A":"1"},"permissions":{"allow":["Read","Bash(cargo test:*)"]},)j"
       R"j("hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"mine"}]}]}})j";
   const std::string mcp = R"j({"mcpServers":{"other":{"command":"o","args":[]}},"x":1})j";
-  write(root_ / ".codex/config.toml", codex);
-  write(root_ / ".codex/.gitignore", codex_ignore);
-  write(root_ / ".claude/.gitignore", claude_ignore);
-  write(root_ / ".claude/settings.local.json", settings);
-  write(root_ / ".mcp.json", mcp);
+  const std::vector<std::pair<std::string, std::string>> own = {{".codex/config.toml", codex},
+                                                                {".codex/.gitignore", codex_ignore},
+                                                                {".claude/.gitignore", claude_ignore},
+                                                                {".claude/settings.local.json", settings},
+                                                                {".mcp.json", mcp}};
+  for (const auto& [name, text] : own) write(root_ / name, text);
 
-  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_));
+  // Two setups in a row record what the first one added.
+  SetupRecord record;
+  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_, &record));
+  SetupRecord again;
+  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_, &again));
+  record = merge_setup_records(record, again);
+  EXPECT_EQ(record.files.at(".claude/settings.local.json").permissions,
+            std::vector<std::string>{"PowerShell(kavel set *)"});
+  EXPECT_TRUE(record.files.at(".claude/.gitignore").lines.empty());
+  EXPECT_TRUE(record.folders.empty());
+  EXPECT_EQ(setup_record_from_json(Json::parse(setup_record_json(record).dump())), record);
   ASSERT_NE(file(".codex/config.toml"), codex);
-  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_)),
-            (Rows{{".mcp.json", "unchanged"},
+  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_, record)),
+            (Rows{{".mcp.json", "updated"},
                   {".codex/config.toml", "updated"},
                   {".codex/.gitignore", "updated"},
                   {".claude/settings.local.json", "updated"},
-                  {".claude/.gitignore", "updated"}}));
-  EXPECT_EQ(file(".codex/config.toml"), codex);
-  EXPECT_EQ(file(".codex/.gitignore"), codex_ignore);
+                  {".claude/.gitignore", "unchanged"}}));
+  for (const auto& [name, text] : own) EXPECT_EQ(file(name), text) << name;
+
+  // Edited after the setup: the edit stays, the setup's own entries go.
+  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_, &(record = SetupRecord{})));
+  auto edited = Json::parse(file(".claude/settings.local.json"));
+  edited["model"] = "opus";
+  write(root_ / ".claude/settings.local.json", edited.dump());
+  write(root_ / ".codex/.gitignore", file(".codex/.gitignore") + "more/\n");
+  ASSERT_TRUE(remove_repository_setup(repository_plan(), root_, record));
+  auto expected = Json::parse(settings);
+  expected["model"] = "opus";
+  EXPECT_EQ(Json::parse(file(".claude/settings.local.json")), expected);
+  EXPECT_EQ(file(".codex/.gitignore"), codex_ignore + "more/\n");
   EXPECT_EQ(file(".claude/.gitignore"), claude_ignore);
-  EXPECT_EQ(Json::parse(file(".claude/settings.local.json")), Json::parse(settings));
-  EXPECT_EQ(Json::parse(file(".mcp.json")), Json::parse(mcp));
 }
 
-// Only the plan's own entries leave: a foreign same-named server table, and
-// an owned entry in .mcp.json (an older form of the server) is removed too.
+// Without a record only the plan's own server entries leave: a foreign
+// same-named server table stays, an owned entry in .mcp.json (an older form
+// of the server) goes, and the file, which the setup did not create, stays.
+// Approval tables the setup put beside the foreign table go with the record.
 TEST_F(RepositoryRemoval, OnlyOwnedEntriesLeave) {
   const std::string foreign = "[mcp_servers.kavel]\ncommand = \"/usr/bin/other\"\nargs = []\n";
   write(root_ / ".codex/config.toml", foreign);
   write(root_ / ".mcp.json", R"j({"mcpServers":{"kavel":{"command":"/opt/kavel","args":["mcp"]}}})j");
-  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_)).at(1),
+  EXPECT_EQ(outcomes(remove_repository_setup(repository_plan(), root_, {})).at(1),
             (std::pair<std::string, std::string>{".codex/config.toml", "unchanged"}));
   EXPECT_EQ(file(".codex/config.toml"), foreign);
-  EXPECT_FALSE(exists(".mcp.json")) << "the owned stdio entry went, leaving the skeleton";
+  EXPECT_EQ(Json::parse(file(".mcp.json")), Json::parse(R"j({"mcpServers":{}})j"));
+
+  SetupRecord record;
+  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_, &record));
+  EXPECT_NE(file(".codex/config.toml").find("[mcp_servers.kavel.tools.kavel_candidates]"), std::string::npos);
+  EXPECT_EQ(record.files.at(".codex/config.toml").tools,
+            (std::vector<std::pair<std::string, std::string>>{{"kavel", "kavel_candidates"}}));
+  ASSERT_TRUE(remove_repository_setup(repository_plan(), root_, record));
+  EXPECT_EQ(file(".codex/config.toml"), foreign);
 }
 
 TEST_F(RepositoryRemoval, FilesItCannotReadAreLeftAlone) {
   write(root_ / ".mcp.json", "[1]");
   write(root_ / ".claude/settings.local.json", "{nope");
   write(root_ / ".codex/config.toml", "[mcp_servers\n");
-  Rows rows = outcomes(remove_repository_setup(repository_plan(), root_));
+  Rows rows = outcomes(remove_repository_setup(repository_plan(), root_, {}));
   EXPECT_EQ(rows.at(0).second, ".mcp.json is not parseable JSON");
   EXPECT_EQ(rows.at(1).second, ".codex/config.toml is not parseable TOML");
   EXPECT_EQ(rows.at(3).second, ".claude/settings.local.json is not parseable JSON");

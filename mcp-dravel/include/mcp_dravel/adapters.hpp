@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Hook {
   std::string event;    // "PreToolUse"
   std::string matcher;  // "Bash"
   std::string command;  // the command line the host runs
+  friend bool operator==(const Hook&, const Hook&) = default;
 };
 
 struct BlockMarkers {
@@ -139,6 +141,55 @@ struct AdapterReport {
 // when missing; folders are never created). Only write failures are errors.
 [[nodiscard]] core::Status write_instruction_block(const AdapterPlan& plan, const std::filesystem::path& path);
 
+// --- What a repository setup added ----------------------------------------
+//
+// The record an undo works from, so that it takes away exactly what the
+// setup added and nothing a user wrote: the setup fills one `FileRecord` per
+// file it handled, the application keeps the records of every run merged
+// (`merge_setup_records`) in a machine-local file, and the undo reads them.
+
+struct FileRecord {
+  bool created = false;  // the file was not there before the first setup
+  // Its bytes before the first setup, while nothing but the setups changed
+  // it since, so that an undo can give them back whole.
+  std::optional<std::string> before;
+  std::optional<std::string> after;      // its bytes as the last setup left them
+  std::vector<std::string> keys;         // JSON members the setup created, outer first ("hooks", "hooks.PreToolUse")
+  std::vector<std::string> permissions;  // rules appended to permissions.allow
+  std::vector<Hook> hooks;               // hook entries appended
+  std::vector<Hook> hook_groups;         // matcher groups created for them (command left empty)
+  std::vector<std::pair<std::string, std::string>> tools;  // Codex approval tables appended (server, tool)
+  std::vector<std::string> lines;        // ignore lines appended
+  friend bool operator==(const FileRecord&, const FileRecord&) = default;
+};
+
+struct SetupRecord {
+  std::map<std::string, FileRecord> files;  // by the report label
+  std::vector<std::string> folders;         // ".codex", ".claude": folders the setup created
+  friend bool operator==(const SetupRecord&, const SetupRecord&) = default;
+};
+
+// The record after one more setup: a file the earlier runs had not touched,
+// or that was gone before this run, takes this run's record; otherwise the
+// additions are joined, and the bytes from before the first run are kept
+// only when the file still held what the earlier run left.
+[[nodiscard]] SetupRecord merge_setup_records(SetupRecord earlier, const SetupRecord& run);
+[[nodiscard]] core::Json setup_record_json(const SetupRecord& record);
+// An unreadable record reads as an empty one (nothing known to take away).
+[[nodiscard]] SetupRecord setup_record_from_json(const core::Json& json);
+
+// The last step of undoing one file, whose current bytes are `current`:
+// `undone` is its text with the setup's entries taken out (nothing when the
+// undo leaves it as it is). A file that still holds exactly what the setup
+// left gets its bytes from before the setup back (or goes, when the setup
+// created it); so does one whose undone text equals them (`json`: as JSON
+// values; otherwise up to a final line feed). A file the setup created and
+// that is left without content (an empty object, blank text) is deleted;
+// anything else gets the undone text.
+[[nodiscard]] core::Status settle_undone_file(const std::filesystem::path& path, std::string_view current,
+                                              std::optional<std::string> undone, const FileRecord* record,
+                                              bool json);
+
 // --- Repository Codex tables ---------------------------------------------
 
 // The text with the server's first table replaced by `replacement` and its
@@ -150,7 +201,10 @@ struct AdapterReport {
 // nothing when the file was handled (written or left as it was), a reason
 // when it was not; an error when a folder or the file cannot be written.
 [[nodiscard]] core::Result<std::optional<std::string>> write_codex_repository_config(
-    const AdapterPlan& plan, const std::filesystem::path& root);
+    const AdapterPlan& plan, const std::filesystem::path& root, FileRecord* added = nullptr);
+// The text without the one table `[<header>]` (its lines up to the next
+// table); nothing when the text has no such header.
+[[nodiscard]] std::optional<std::string> remove_codex_table(std::string_view text, std::string_view header);
 
 // --- Repository setup ----------------------------------------------------
 
@@ -161,14 +215,19 @@ struct AdapterReport {
 // .claude/settings.local.json, .claude/.gitignore and (with instructions)
 // CLAUDE.md and AGENTS.md into line with the plan. `root` of the report is
 // the repository root.
+// With `record`, what this run added to each file goes there.
 [[nodiscard]] core::Result<AdapterReport> apply_repository_setup(const AdapterPlan& plan,
-                                                                 const std::filesystem::path& start);
+                                                                 const std::filesystem::path& start,
+                                                                 SetupRecord* record = nullptr);
 // Undoes apply_repository_setup for the first five files (the instruction
-// blocks are the application's to remove): the plan's own server entries,
-// permissions, hooks and ignore lines go, and a file (or the .codex and
-// .claude folder) left with nothing else is deleted. Labels as the setup's.
+// blocks are the application's to remove): the plan's own server entries
+// (by the ownership test) go, and of the permissions, hooks, ignore lines,
+// approval tables, members, files and folders only those `record` says the
+// setup added; each file is settled by settle_undone_file. Labels as the
+// setup's; a file the record does not know loses only owned server entries.
 [[nodiscard]] core::Result<AdapterReport> remove_repository_setup(const AdapterPlan& plan,
-                                                                  const std::filesystem::path& start);
+                                                                  const std::filesystem::path& start,
+                                                                  const SetupRecord& record);
 // The outcome of a removal step: a deleted file counts as Updated, and a
 // file absent before and after gives the Message `absent`.
 [[nodiscard]] FileChange file_change_after_removal(std::string label, const std::optional<std::string>& before,
@@ -176,7 +235,8 @@ struct AdapterReport {
 // Makes sure <dir>/.gitignore holds a line equal to `entry`: nothing, a note
 // (dir is not a directory), or a write error.
 [[nodiscard]] core::Result<std::optional<std::string>> ensure_gitignore_entry(const std::filesystem::path& dir,
-                                                                              std::string_view entry);
+                                                                              std::string_view entry,
+                                                                              FileRecord* added = nullptr);
 
 // --- User-level registration ---------------------------------------------
 

@@ -135,7 +135,33 @@ std::optional<std::string> edit_codex_text(std::string_view text,
   return out;
 }
 
-core::Result<std::optional<std::string>> write_codex_repository_config(const AdapterPlan& plan, const fs::path& root) {
+std::optional<std::string> remove_codex_table(std::string_view text, std::string_view header) {
+  const std::string wanted = "[" + std::string(header) + "]";
+  std::vector<std::string_view> out;
+  bool found = false;
+  bool skipping = false;
+  for (std::string_view line : core::split_lines(text)) {
+    std::string_view trimmed = core::trim_unicode_whitespace(line);
+    if (trimmed.starts_with("[")) {
+      skipping = trimmed == wanted;
+      found = found || skipping;
+      if (skipping) continue;
+    }
+    if (!skipping) out.push_back(line);
+  }
+  if (!found) return std::nullopt;
+  std::string result;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) result += '\n';
+    result += out[i];
+  }
+  drop_doubled_final_line_feeds(result);
+  if (!result.empty() && result.back() != '\n') result += '\n';
+  return result;
+}
+
+core::Result<std::optional<std::string>> write_codex_repository_config(const AdapterPlan& plan, const fs::path& root,
+                                                                     FileRecord* added) {
   const fs::path dir = root / ".codex";
   const fs::path file = dir / "config.toml";
   const std::string unparseable = std::string(kLabel) + " is not parseable TOML";
@@ -188,6 +214,8 @@ core::Result<std::optional<std::string>> write_codex_repository_config(const Ada
     for (const auto& tool : server.tools) {
       if (tools != nullptr && tools->find(tool) != nullptr) continue;
       append += codex_approval_table_text(server.name, tool);
+      // Beside a table the setup did not write: an undo takes this one away.
+      if (added) added->tools.emplace_back(server.name, tool);
     }
   }
   if (append.empty() && !changed) return std::optional<std::string>();

@@ -57,13 +57,35 @@ bool claude_entry_current(const Json& entry, const ServerRegistration& server) {
   return actual == expected;
 }
 
-StepOutcome mcp_json_step(const AdapterPlan& plan, const fs::path& root) {
+// A JSON pointer token: "~" and "/" escaped.
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+// The object's member `key`, created as `fresh` when missing (and then
+// recorded under `pointer`, so that an undo takes an emptied one away).
+Json& member(Json& object, const std::string& key, Json fresh, const std::string& pointer, FileRecord& added) {
+  Json& value = object[key];
+  if (value.is_null()) {
+    value = std::move(fresh);
+    added.keys.push_back(pointer);
+  }
+  return value;
+}
+
+StepOutcome mcp_json_step(const AdapterPlan& plan, const fs::path& root, FileRecord& added) {
   const fs::path path = root / ".mcp.json";
-  auto read = read_json_object(path, ".mcp.json", Json{{"mcpServers", Json::object()}});
+  auto read = read_json_object(path, ".mcp.json", Json());
   if (auto* why = std::get_if<std::string>(&read)) return reason(*why);
   Json doc = std::get<Json>(std::move(read));
-  Json& servers = doc["mcpServers"];
-  if (servers.is_null()) servers = Json::object();
+  if (doc.is_null()) doc = Json::object();
+  Json& servers = member(doc, "mcpServers", Json::object(), "/mcpServers", added);
   if (!servers.is_object()) return reason(".mcp.json `mcpServers` is not an object");
 
   for (const auto& server : plan.servers) {
@@ -100,37 +122,36 @@ bool hook_present(const Json& event_hooks, const std::string& command) {
   return false;
 }
 
-StepOutcome claude_settings_step(const AdapterPlan& plan, const fs::path& root) {
+StepOutcome claude_settings_step(const AdapterPlan& plan, const fs::path& root, FileRecord& added) {
   const fs::path dir = root / ".claude";
   const fs::path path = dir / "settings.local.json";
   if (exists_but_not_directory(dir)) return reason(not_a_directory(dir));
-  auto read = read_json_object(path, ".claude/settings.local.json",
-                               Json{{"permissions", Json{{"allow", Json::array()}}}});
+  auto read = read_json_object(path, ".claude/settings.local.json", Json());
   if (auto* why = std::get_if<std::string>(&read)) return reason(*why);
   Json doc = std::get<Json>(std::move(read));
+  if (doc.is_null()) doc = Json::object();
 
-  Json& permissions = doc["permissions"];
-  if (permissions.is_null()) permissions = Json::object();
+  Json& permissions = member(doc, "permissions", Json::object(), "/permissions", added);
   if (!permissions.is_object()) return reason("Claude `permissions` is not an object");
-  Json& allow = permissions["allow"];
-  if (allow.is_null()) allow = Json::array();
+  Json& allow = member(permissions, "allow", Json::array(), "/permissions/allow", added);
   if (!allow.is_array()) return reason("Claude `permissions.allow` is not an array");
   for (const auto& rule : plan.permissions) {
     bool listed = false;
     for (const auto& element : allow)
       if (element.is_string() && element.get_ref<const std::string&>() == rule) listed = true;
-    if (!listed) allow.push_back(rule);
+    if (listed) continue;
+    allow.push_back(rule);
+    added.permissions.push_back(rule);
   }
 
   if (!plan.hooks.empty()) {
-    Json& hooks = doc["hooks"];
-    if (hooks.is_null()) hooks = Json::object();
+    Json& hooks = member(doc, "hooks", Json::object(), "/hooks", added);
     if (!hooks.is_object()) return reason("Claude `hooks` is not an object");
     for (const auto& hook : plan.hooks) {
-      Json& event = hooks[hook.event];
-      if (event.is_null()) event = Json::array();
+      Json& event = member(hooks, hook.event, Json::array(), "/hooks/" + pointer_token(hook.event), added);
       if (!event.is_array()) return reason("Claude `hooks." + hook.event + "` is not an array");
       if (hook_present(event, hook.command)) continue;
+      added.hooks.push_back(hook);
       Json entry{{"type", "command"}, {"command", hook.command}};
       bool placed = false;
       for (auto& group : event) {
@@ -144,7 +165,10 @@ StepOutcome claude_settings_step(const AdapterPlan& plan, const fs::path& root) 
         placed = true;
         break;
       }
-      if (!placed) event.push_back(Json{{"matcher", hook.matcher}, {"hooks", Json::array({entry})}});
+      if (!placed) {
+        event.push_back(Json{{"matcher", hook.matcher}, {"hooks", Json::array({entry})}});
+        added.hook_groups.push_back(Hook{hook.event, hook.matcher, ""});
+      }
     }
   }
   CORE_TRY(create_folder(dir));
@@ -173,7 +197,8 @@ core::Result<fs::path> find_repository_root(const fs::path& start) {
   return core::fail("not inside a git repository");
 }
 
-core::Result<std::optional<std::string>> ensure_gitignore_entry(const fs::path& dir, std::string_view entry) {
+core::Result<std::optional<std::string>> ensure_gitignore_entry(const fs::path& dir, std::string_view entry,
+                                                                FileRecord* added) {
   if (exists_but_not_directory(dir)) return reason(not_a_directory(dir));
   const fs::path file = dir / ".gitignore";
   TextRead read = read_text(file);
@@ -194,39 +219,63 @@ core::Result<std::optional<std::string>> ensure_gitignore_entry(const fs::path& 
   text += entry;
   text += '\n';
   CORE_TRY(write_whole_file(file, text));
+  if (added) added->lines.emplace_back(entry);
   return std::optional<std::string>();
 }
 
-core::Result<AdapterReport> apply_repository_setup(const AdapterPlan& plan, const fs::path& start) {
+core::Result<AdapterReport> apply_repository_setup(const AdapterPlan& plan, const fs::path& start,
+                                                   SetupRecord* record) {
   CORE_TRY_ASSIGN(root, find_repository_root(start));
   AdapterReport report;
   report.root = root;
 
-  auto run = [&](std::string label, const fs::path& path, auto&& step) -> core::Status {
+  // Each file handled goes into the record with what the step added and its
+  // bytes before and after.
+  auto run = [&](std::string label, auto&& step) -> core::Status {
+    const fs::path path = root / label;
     auto before = read_bytes_before(path);
-    StepOutcome outcome = step();
+    FileRecord added;
+    StepOutcome outcome = step(added);
     if (!outcome) return std::unexpected(std::move(outcome).error());
     if (*outcome) {
       report.files.push_back(FileChange{std::move(label), ChangeKind::Message, std::move(**outcome)});
-    } else {
-      report.files.push_back(file_change_after(std::move(label), before, path));
+      return {};
+    }
+    report.files.push_back(file_change_after(label, before, path));
+    auto after = read_bytes_before(path);
+    if (record && after) {
+      added.created = !before;
+      added.before = std::move(before);
+      added.after = std::move(after);
+      record->files[label] = std::move(added);
     }
     return {};
   };
+  std::vector<std::string> missing_folders;
+  for (const char* folder : {".codex", ".claude"}) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root / folder, ec))) missing_folders.emplace_back(folder);
+  }
 
-  CORE_TRY(run(".mcp.json", root / ".mcp.json", [&] { return mcp_json_step(plan, root); }));
-  CORE_TRY(run(".codex/config.toml", root / ".codex" / "config.toml",
-               [&] { return write_codex_repository_config(plan, root); }));
-  CORE_TRY(run(".codex/.gitignore", root / ".codex" / ".gitignore",
-               [&] { return ensure_gitignore_entry(root / ".codex", "config.toml"); }));
-  CORE_TRY(run(".claude/settings.local.json", root / ".claude" / "settings.local.json",
-               [&] { return claude_settings_step(plan, root); }));
-  CORE_TRY(run(".claude/.gitignore", root / ".claude" / ".gitignore",
-               [&] { return ensure_gitignore_entry(root / ".claude", "scheduled_tasks.lock"); }));
+  CORE_TRY(run(".mcp.json", [&](FileRecord& added) { return mcp_json_step(plan, root, added); }));
+  CORE_TRY(run(".codex/config.toml",
+               [&](FileRecord& added) { return write_codex_repository_config(plan, root, &added); }));
+  CORE_TRY(run(".codex/.gitignore",
+               [&](FileRecord& added) { return ensure_gitignore_entry(root / ".codex", "config.toml", &added); }));
+  CORE_TRY(run(".claude/settings.local.json", [&](FileRecord& added) { return claude_settings_step(plan, root, added); }));
+  CORE_TRY(run(".claude/.gitignore", [&](FileRecord& added) {
+    return ensure_gitignore_entry(root / ".claude", "scheduled_tasks.lock", &added);
+  }));
   if (plan.instructions) {
     for (std::string_view name : {"CLAUDE.md", "AGENTS.md"}) {
       const fs::path path = root / name;
-      CORE_TRY(run(std::string(name), path, [&] { return instruction_step(plan, path, name); }));
+      CORE_TRY(run(std::string(name), [&](FileRecord&) { return instruction_step(plan, path, name); }));
+    }
+  }
+  if (record) {
+    for (auto& folder : missing_folders) {
+      std::error_code ec;
+      if (fs::is_directory(root / folder, ec)) record->folders.push_back(std::move(folder));
     }
   }
   return report;

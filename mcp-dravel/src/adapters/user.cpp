@@ -116,6 +116,8 @@ FileOutcome unregister_codex(const AdapterPlan& plan, const fs::path& file) {
       erase_toml_key(*servers, server.name);
       tables.emplace_back(server.name, std::string());
     }
+    // A servers table the removal emptied goes with its entries.
+    if (servers->entries.empty() && !tables.empty()) erase_toml_key(doc, "mcp_servers");
   }
   if (!tables.empty()) CORE_TRY(write_user_codex(file, read.text, tables, doc));
   return std::optional<std::string>();

@@ -231,29 +231,55 @@ TEST_F(EnableRepoE2e, RemoveRestoresAFreshRepository) {
       << again.out;
 }
 
-// A repository with files of its own gets them back: text files byte for
-// byte, JSON files value for value.
-TEST_F(EnableRepoE2e, RemoveGivesBackTheRepositorysOwnFiles) {
+// A repository with files of its own gets them back byte for byte, also
+// when they already held what enable adds (a permission, a hook, an ignore
+// line the user wrote first): --remove takes away exactly what enable added,
+// as recorded in the store's machine-local files.
+TEST_F(EnableRepoE2e, RemoveGivesBackTheRepositorysOwnFilesByteForByte) {
   const std::vector<std::pair<std::string, std::string>> own = {
+      {".claude/settings.local.json",
+       R"j({"permissions":{"allow":["Bash(cargo test:*)"]},"hooks":{"PreToolUse":[{"matcher":"Bash",)j"
+       R"j("hooks":[{"type":"command","command":"kavel agent-guard"}]}]}})j" "\n"},
+      {".claude/.gitignore", "scheduled_tasks.lock\n"},
       {".codex/config.toml", "# team settings\nmodel = \"o3\"\n"},
-      {".codex/.gitignore", "*.log\n"},
-      {".claude/.gitignore", "local/\r\n"},
+      {".codex/.gitignore", "*.log"},
+      {".mcp.json", R"j({"mcpServers":{"db":{"command":"db-mcp","args":[]}}})j"},
       {"CLAUDE.md", "# Team notes\n\nBe kind.\n"},
       {"AGENTS.md", "Agents read this.\n"},
   };
   for (const auto& [file, text] : own) repo_.write(file, text);
-  const std::string settings = R"j({"permissions":{"allow":["Read"]},"model":"x"})j";
-  const std::string mcp = R"j({"mcpServers":{"db":{"command":"db-mcp","args":[]}}})j";
-  repo_.write(".claude/settings.local.json", settings);
-  repo_.write(".mcp.json", mcp);
 
   ASSERT_EQ(enable({}).code, 0);
+  ASSERT_EQ(enable({}).code, 0) << "a second enable changes nothing of the record";
   EXPECT_NE(repo_.read("AGENTS.md"), "Agents read this.\n");
+  EXPECT_NE(repo_.read(".claude/settings.local.json"), own[0].second);
+  EXPECT_TRUE(exists(".kavel/agent-setup.local.json"));
+  EXPECT_EQ(repo_.git("check-ignore .kavel/agent-setup.local.json"), ".kavel/agent-setup.local.json\n")
+      << "the record stays out of the code branch";
   auto run = enable({"--remove"});
   ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("  .claude/.gitignore: unchanged\n"), std::string::npos) << run.out;
   for (const auto& [file, text] : own) EXPECT_EQ(repo_.read(file), text) << file;
-  EXPECT_EQ(core::Json::parse(repo_.read(".claude/settings.local.json")), core::Json::parse(settings));
-  EXPECT_EQ(core::Json::parse(repo_.read(".mcp.json")), core::Json::parse(mcp));
+  EXPECT_FALSE(exists(".kavel/agent-setup.local.json"));
+}
+
+// A file changed after enable keeps the change; only enable's additions
+// leave it, and a file enable created goes only when nothing else is left.
+TEST_F(EnableRepoE2e, RemoveKeepsWhatWasWrittenAfterEnable) {
+  repo_.write(".claude/settings.local.json", R"j({"permissions":{"allow":["Read"]}})j");
+  ASSERT_EQ(enable({}).code, 0);
+  auto settings = core::Json::parse(repo_.read(".claude/settings.local.json"));
+  settings["model"] = "opus";
+  repo_.write(".claude/settings.local.json", settings.dump());
+  repo_.write(".claude/notes.txt", "mine\n");
+  repo_.write("CLAUDE.md", repo_.read("CLAUDE.md") + "\nMy own line.\n");
+  ASSERT_EQ(enable({"--remove"}).code, 0);
+  EXPECT_EQ(core::Json::parse(repo_.read(".claude/settings.local.json")),
+            core::Json::parse(R"j({"model":"opus","permissions":{"allow":["Read"]}})j"));
+  EXPECT_FALSE(exists(".claude/.gitignore")) << "enable created it and nothing else is in it";
+  EXPECT_EQ(repo_.read(".claude/notes.txt"), "mine\n");
+  EXPECT_EQ(repo_.read("CLAUDE.md"), "My own line.\n");
+  EXPECT_FALSE(exists(".codex"));
 }
 
 TEST_F(EnableRepoE2e, UserScopeRegisterAndRemove) {
@@ -286,6 +312,7 @@ TEST_F(EnableRepoE2e, UserScopeRegisterAndRemove) {
   auto user = core::parse_json(repo_.read(claude()));
   ASSERT_TRUE(user.has_value());
   EXPECT_TRUE((*user)["mcpServers"].empty());
+  EXPECT_EQ(repo_.read(codex()).find("mcp_servers"), std::string::npos) << repo_.read(codex());
 }
 
 TEST_F(EnableRepoE2e, UserRemovalOnAFreshMachineAndUserGitAuth) {

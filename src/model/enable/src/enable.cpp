@@ -2,6 +2,8 @@
 // backups and rollback, the repository files, the Claude Code per-project
 // entries, the removal of the instruction blocks and the store step.
 
+#include <algorithm>
+
 #include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -177,6 +179,36 @@ core::Result<UserHubReport> register_user_hub(const HubSetup& hub) {
   return report;
 }
 
+fs::path setup_record_path(const fs::path& root) { return root / ".kavel" / "agent-setup.local.json"; }
+
+namespace {
+
+adapters::SetupRecord load_setup_record(const fs::path& root) {
+  auto text = core::read_file(setup_record_path(root));
+  if (!text) return {};
+  auto json = core::parse_json(*text);
+  if (!json) return {};
+  return adapters::setup_record_from_json(*json);
+}
+
+core::Status save_setup_record(const fs::path& root, const adapters::SetupRecord& record) {
+  const fs::path path = setup_record_path(root);
+  std::error_code ec;
+  if (record.files.empty() && record.folders.empty()) {
+    fs::remove(path, ec);
+    if (ec) return core::fail("failed to remove " + path.string() + ": " + ec.message());
+    return {};
+  }
+  fs::create_directories(path.parent_path(), ec);
+  if (auto written = core::write_file_atomic(path, core::to_pretty_json(adapters::setup_record_json(record)) + "\n",
+                                             {0600, true});
+      !written)
+    return core::fail("failed to write " + path.string() + ": " + written.error().message);
+  return {};
+}
+
+}  // namespace
+
 core::Result<adapters::AdapterReport> enable_repository(const fs::path& path) {
   auto root = repository_root_of(path);
   if (!root) return core::fail(std::string(kNotInRepo) + "; run `kavel enable` from a repo");
@@ -184,13 +216,18 @@ core::Result<adapters::AdapterReport> enable_repository(const fs::path& path) {
   CORE_TRY_ASSIGN(user, register_user_hub(hub));
   CORE_TRY(verify_codex_user_entries(hub.codex_config));
 
+  adapters::SetupRecord added;
   auto repository = adapters::apply_repository_setup(
-      agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, *root), *root);
+      agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, *root), *root, &added);
   if (!repository) {
     if (repository.error().message == kNotInRepo)
       return core::fail(std::string(kNotInRepo) + "; run `kavel enable` from a repo");
     return std::unexpected(repository.error());
   }
+  // What this run added joins what the earlier ones did, so that --remove
+  // can take away exactly that.
+  CORE_TRY(save_setup_record(repository->root,
+                             adapters::merge_setup_records(load_setup_record(repository->root), added)));
 
   adapters::AdapterPlan project;
   project.app_name = "kavel";
@@ -238,16 +275,22 @@ core::Result<UserHubReport> disable_user() {
   return report;
 }
 
+std::optional<std::string> without_instruction_block(std::string_view text) {
+  auto begin = text.find(kBlockBegin);
+  auto end = text.find(kBlockEnd);
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return std::nullopt;
+  std::string_view after = text.substr(end + kBlockEnd.size());
+  while (!after.empty() && (after.front() == '\r' || after.front() == '\n')) after.remove_prefix(1);
+  return std::string(text.substr(0, begin)) + std::string(after);
+}
+
 core::Status remove_instruction_blocks(const fs::path& file) {
   auto read = core::read_file(file);
   if (!read || !core::is_valid_utf8(*read)) return {};
   const std::string& text = *read;
-  auto begin = text.find(kBlockBegin);
-  auto end = text.find(kBlockEnd);
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return {};
-  std::string_view after = std::string_view(text).substr(end + kBlockEnd.size());
-  while (!after.empty() && (after.front() == '\r' || after.front() == '\n')) after.remove_prefix(1);
-  std::string updated = text.substr(0, begin) + std::string(after);
+  auto without = without_instruction_block(text);
+  if (!without) return {};
+  const std::string& updated = *without;
   if (core::trim_unicode_whitespace(updated).empty()) {
     std::error_code ec;
     if (!fs::remove(file, ec) || ec)
@@ -266,14 +309,35 @@ core::Result<adapters::AdapterReport> disable_repository(const fs::path& path) {
   // What the repository enable wrote, with the same plan, so every entry it
   // adds is recognised as its own.
   auto plan = agent_integration_plan("kavel", "lorvex", std::nullopt, std::nullopt, *root);
-  CORE_TRY_ASSIGN(report, adapters::remove_repository_setup(plan, *root));
+  adapters::SetupRecord record = load_setup_record(*root);
+  CORE_TRY_ASSIGN(report, adapters::remove_repository_setup(plan, *root, record));
   report.root = *root;
   for (std::string_view name : {"CLAUDE.md", "AGENTS.md"}) {
-    fs::path file = *root / std::string(name);
+    const std::string label(name);
+    fs::path file = *root / label;
     auto before = adapters::read_bytes_before(file);
-    CORE_TRY(remove_instruction_blocks(file));
-    report.files.push_back(adapters::file_change_after_removal(std::string(name), before, file, "no file after write"));
+    auto known = record.files.find(label);
+    if (known == record.files.end()) {
+      CORE_TRY(remove_instruction_blocks(file));
+    } else if (before && core::is_valid_utf8(*before)) {
+      if (auto settled = adapters::settle_undone_file(file, *before, without_instruction_block(*before), &known->second,
+                                                       false);
+          !settled)
+        return core::fail(settled.error().message);
+    }
+    report.files.push_back(adapters::file_change_after_removal(label, before, file, "no file after write"));
   }
+  // What was taken away leaves the record; a file the removal could not
+  // handle keeps its entry for a later one.
+  std::erase_if(record.files, [&](const auto& entry) {
+    std::error_code ec;
+    return !fs::exists(*root / entry.first, ec) ||
+           std::none_of(report.files.begin(), report.files.end(), [&](const adapters::FileChange& change) {
+             return change.label == entry.first && change.change == adapters::ChangeKind::Message;
+           });
+  });
+  if (record.files.empty()) record.folders.clear();
+  CORE_TRY(save_setup_record(*root, record));
 
   // The repository enable also gave Claude Code a project entry for this
   // repository in the user's file; it goes too (the user-wide entries stay),

@@ -141,15 +141,20 @@ struct RepositoryStoreState {
 // Removes every recognised form of both servers, user-wide and from every
 // Claude Code project entry. Never rolls back; the backups are the way back.
 [[nodiscard]] core::Result<UserHubReport> disable_user();
-// Undoes the repository enable: kavel's and lorvex's own entries, the
-// permissions, the guard hook and the ignore lines leave the five agent-host
-// files (a file left with nothing else is deleted), the managed block
-// leaves CLAUDE.md and AGENTS.md, and the Claude Code project entry of this
-// repository leaves the user's file (backed up first when it has one). The
-// user-wide registrations stay.
+// Undoes the repository enable, taking away exactly what the enables added
+// (the record in the repository's .kavel/agent-setup.local.json): kavel's
+// and lorvex's own entries, and the permissions, guard hook, ignore lines,
+// files and folders the record names; a file nothing else changed gets its
+// bytes from before back. The managed block leaves CLAUDE.md and AGENTS.md,
+// and the Claude Code project entry of this repository leaves the user's
+// file (backed up first when it has one). The user-wide registrations stay.
 [[nodiscard]] core::Result<adapters::AdapterReport> disable_repository(const std::filesystem::path& path);
+// The record of what the repository enables added, kept machine-local.
+[[nodiscard]] std::filesystem::path setup_record_path(const std::filesystem::path& root);
 // Removes the first managed block of one file; a file left blank is deleted.
 [[nodiscard]] core::Status remove_instruction_blocks(const std::filesystem::path& file);
+// The text without its first managed block; none when it has no whole block.
+[[nodiscard]] std::optional<std::string> without_instruction_block(std::string_view text);
 // The store step after a repository enable.
 [[nodiscard]] RepositoryStoreState ensure_repository_store(const std::filesystem::path& path);
 
