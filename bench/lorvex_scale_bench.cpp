@@ -424,7 +424,12 @@ int main(int argc, char** argv) {
             // The queries on this index: each command as a new process,
             // then the tools through one server, warm after a first call.
             if (!c.queries.empty()) {
-              (void)lorvex::refresh_index_before_call(c.root, [] { return core::fail("no full regeneration here"); });
+              // In a child of its own, so that what it takes stays out of the
+              // figures of the processes started after it.
+              (void)measure([&] {
+                auto r = lorvex::refresh_index_before_call(c.root, [] { return core::fail("no full regeneration here"); });
+                return r ? 0 : 1;
+              });
               for (std::size_t q = 0; q < c.queries.size(); ++q) {
                 std::vector<std::string> argv{LORVEX_BINARY};
                 argv.insert(argv.end(), c.queries[q].args.begin(), c.queries[q].args.end());
