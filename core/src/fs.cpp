@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,7 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return error_text(err); }
+
+// 0 when `path` is absent or a regular file, else kNotRegularFile. Other
+// failures to look are left to the open or the rename, which word them.
+int destination_error(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+}
 
 // 0, or the errno of the failed write.
 int write_all(int fd, std::string_view bytes) {
@@ -36,10 +46,46 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// The regular file at `path`, held open when it is a mebibyte or more, for
+// let_go() once it has been replaced; -1 otherwise.
+int hold_replaced(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < (1 << 20))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void let_go(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to spare: freed here
+  }
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, bool sync, bool exchange)
-    : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd), sync_(sync), exchange_(exchange && !sync) {}
+std::string error_text(int err) {
+  if (err == kNotRegularFile) return "not a regular file";
+  return std::strerror(err);
+}
+
+std::string write_error_text(const fs::path& path, int err) {
+  if (err == kNotRegularFile) return path.string() + " is not a regular file";
+  return "Failed to write " + path.string() + ": " + error_text(err);
+}
+
+AtomicFile::AtomicFile(fs::path path, fs::path temporary, int fd, const AtomicWriteOptions& options)
+    : path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      fd_(fd),
+      sync_(options.sync),
+      exchange_(options.exchange && !options.sync),
+      release_(options.release_in_background) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : path_(std::move(other.path_)),
@@ -47,6 +93,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       sync_(other.sync_),
       exchange_(other.exchange_),
+      release_(other.release_),
       error_(other.error_),
       flushed_(other.flushed_),
       done_(std::exchange(other.done_, true)) {}
@@ -63,6 +110,7 @@ void AtomicFile::abandon() {
 
 std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const AtomicWriteOptions& options) {
   static std::atomic<unsigned> counter{0};
+  if (const int refused = destination_error(path)) return std::unexpected(refused);
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const bool named = !options.temporary.empty();
@@ -80,7 +128,7 @@ std::expected<AtomicFile, int> AtomicFile::create(const fs::path& path, const At
   if (fd < 0) return std::unexpected(errno);
   // The umask may have narrowed the mode; make it exactly what was asked.
   ::fchmod(fd, static_cast<mode_t>(options.mode));
-  return AtomicFile(path, std::move(tmp), fd, options.sync, options.exchange);
+  return AtomicFile(path, std::move(tmp), fd, options);
 }
 
 std::expected<void, int> AtomicFile::write(std::string_view bytes) {
@@ -141,7 +189,12 @@ std::expected<void, int> AtomicFile::commit() {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) error_ = errno;
   }
+  // What the path names may have changed since create(): a link or a device
+  // put there meanwhile is refused here as well.
+  if (error_ == 0) error_ = destination_error(path_);
+  const int replaced = error_ == 0 && release_ ? hold_replaced(path_) : -1;
   if (error_ == 0 && !swapped_in() && ::rename(temporary_.c_str(), path_.c_str()) != 0) error_ = errno;
+  let_go(replaced);
   if (error_ != 0) {
     abandon();
     return std::unexpected(error_);
@@ -185,7 +238,7 @@ std::expected<void, int> write_file_atomic_errno(const fs::path& path, std::stri
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options) {
   if (auto written = write_file_atomic_errno(path, bytes, options); !written)
-    return fail("Failed to write " + path.string() + ": " + errno_text(written.error()));
+    return fail(write_error_text(path, written.error()));
   return {};
 }
 

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -177,4 +180,67 @@ TEST(AtomicFile, ExchangedInReplacesWhatARenameWould) {
   EXPECT_FALSE(put("third"));
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(entries_in(dir.path()), 2);
+}
+
+// A destination that is not a regular file is refused and left as it was: a
+// link is never replaced by a file (nor followed), and neither is a FIFO or a
+// folder. A path that changes into one between create() and commit() is
+// refused at the commit.
+TEST(AtomicWrite, RefusesDestinationsThatAreNotRegularFiles) {
+  TempDir dir;
+  const auto outside = dir.path() / "outside.txt";
+  ASSERT_TRUE(core::write_file_atomic(outside, "kept"));
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool is_link;
+  };
+  const std::vector<Case> cases = {
+      {"link", [&](const fs::path& p) { fs::create_symlink(outside, p); }, true},
+      {"dangling", [&](const fs::path& p) { fs::create_symlink(dir.path() / "nowhere", p); }, true},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, false},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir.path() / c.name;
+    c.make(target);
+    const auto before = fs::symlink_status(target).type();
+    auto written = core::write_file_atomic(target, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, target.string() + " is not a regular file");
+    EXPECT_EQ(fs::symlink_status(target).type(), before);
+    EXPECT_EQ(core::write_file_atomic_errno(target, "new").error(), core::kNotRegularFile);
+    EXPECT_EQ(core::error_text(core::kNotRegularFile), "not a regular file");
+  }
+  EXPECT_EQ(*core::read_file(outside), "kept");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+  const auto swapped = dir.path() / "swapped";
+  ASSERT_TRUE(core::write_file_atomic(swapped, "old"));
+  auto file = core::AtomicFile::create(swapped, {.sync = false, .release_in_background = true});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("new"));
+  fs::remove(swapped);
+  fs::create_symlink(outside, swapped);
+  auto committed = file->commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error(), core::kNotRegularFile);
+  EXPECT_TRUE(fs::is_symlink(swapped));
+  EXPECT_EQ(*core::read_file(outside), "kept");
+  // Nothing else was left behind: the files and entries made above only.
+  EXPECT_EQ(entries_in(dir.path()), static_cast<int>(cases.size()) + 2);
+}
+
+// An old version held open across the rename and let go on another thread
+// is gone from the folder at once; the new one is in place.
+TEST(AtomicWrite, ReleasesALargeReplacedVersionInTheBackground) {
+  TempDir dir;
+  const auto target = dir.path() / "symbols.json";
+  const std::string large(std::size_t{2} << 20, 'x');
+  const core::AtomicWriteOptions options{.sync = false, .exchange = true, .release_in_background = true};
+  ASSERT_TRUE(core::write_file_atomic(target, large, options));
+  ASSERT_TRUE(core::write_file_atomic(target, "[]", options));
+  EXPECT_EQ(*core::read_file(target), "[]");
+  EXPECT_EQ(entries_in(dir.path()), 1);
 }

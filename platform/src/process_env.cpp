@@ -4,6 +4,8 @@
 
 #include "platform/process.hpp"
 
+#include "core/fs.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -58,6 +60,7 @@ Environment merge_environment(Environment inherited, const Environment& override
 }
 
 std::string os_error_message(int code) {
+  if (code == core::kNotRegularFile) return core::error_text(code);
   return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 

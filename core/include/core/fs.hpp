@@ -31,14 +31,37 @@ struct AtomicWriteOptions {
   // leaves the old or the new one, not an empty file); for data that can be
   // rebuilt, the swap leaves that to the usual write-back.
   bool exchange = false;
+  // The version the new one replaces, when it is a mebibyte or more, is held
+  // open across the rename and let go on a thread of its own. When a rename
+  // (or the unlink after a swap) drops the last link of a file nothing has
+  // open, the kernel frees its pages and blocks there, which for a file of
+  // megabytes takes longer than writing the new version; held open, it is
+  // freed when the descriptor is closed instead, beside the caller's work.
+  bool release_in_background = false;
 };
+
+// The error of an atomic write whose destination exists and is not a regular
+// file (a symbolic link, a folder, a FIFO, a device): nothing is written and
+// what is there stays as it was. It lies outside the errno range, so the
+// texts below word it; a caller that follows links does so itself and names
+// the file the link resolves to.
+inline constexpr int kNotRegularFile = 0x10000;
+
+// strerror(err), or "not a regular file" for kNotRegularFile.
+[[nodiscard]] std::string error_text(int err);
+// The one-sentence failure of writing `path`: "<path> is not a regular file"
+// for kNotRegularFile, else "Failed to write <path>: <error_text>".
+[[nodiscard]] std::string write_error_text(const std::filesystem::path& path, int err);
 
 // A file written in pieces and then put in place whole: the pieces go to a
 // temporary sibling of `path` (created with O_EXCL and O_NOFOLLOW, named
 // after the process id); commit() fsyncs it (when `sync`), renames it over
 // `path` and fsyncs the folder, so a reader sees either the old file or the
 // new one, never a part. A file that is never committed, or whose commit
-// fails, leaves no temporary behind. Errors are errno values.
+// fails, leaves no temporary behind. Errors are errno values, or
+// kNotRegularFile when `path` names something other than a regular file,
+// found when the file is created and again just before the rename: a link
+// is never replaced by a file, nor a device, FIFO or folder.
 class AtomicFile {
  public:
   [[nodiscard]] static std::expected<AtomicFile, int> create(const std::filesystem::path& path,
@@ -69,7 +92,7 @@ class AtomicFile {
   [[nodiscard]] const std::filesystem::path& temporary() const { return temporary_; }
 
  private:
-  AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, bool sync, bool exchange);
+  AtomicFile(std::filesystem::path path, std::filesystem::path temporary, int fd, const AtomicWriteOptions& options);
   [[nodiscard]] bool swapped_in();
   void abandon();
 
@@ -78,6 +101,7 @@ class AtomicFile {
   int fd_ = -1;
   bool sync_ = true;
   bool exchange_ = false;
+  bool release_ = false;
   int error_ = 0;
   bool flushed_ = false;
   bool done_ = false;
@@ -86,7 +110,8 @@ class AtomicFile {
 // Writes `bytes` to a temporary sibling of `path` (created with O_EXCL and
 // O_NOFOLLOW, named after the process id), fsyncs it and renames it over
 // `path`, so a reader sees either the old file or the new one, never a part.
-// The folder must exist. On failure the temporary file is removed.
+// The folder must exist, and `path` must be absent or a regular file. On
+// failure the temporary file is removed; the error is write_error_text.
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        const AtomicWriteOptions& options = {});
 // The same, handing back the errno of the failed step, for callers that

@@ -247,7 +247,7 @@ std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std:
 void record_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,
                         std::int64_t reads_began) {
   if (auto lines = stamp_lines(root, hashes, reads_began))
-    (void)write_file_atomic(stamps_path(root), std::string(kStampsHeader) + *lines);
+    (void)core::write_file_atomic(stamps_path(root), std::string(kStampsHeader) + *lines, index_write_options());
 }
 
 void add_file_stamps(const fs::path& root, const std::map<std::string, std::string>& hashes,

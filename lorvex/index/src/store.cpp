@@ -24,47 +24,8 @@
 
 namespace lorvex {
 
-namespace {
-
-// The version of a file that a rename is about to replace, held open. When
-// a rename drops the last link of a file nothing has open, the kernel frees
-// the file's pages and blocks inside the rename, which for a file of
-// megabytes takes longer than writing the new version. Held open, the old
-// version is freed when the descriptor is closed instead, which a thread of
-// its own does while the caller goes on; readers still see the old file or
-// the new one. Files under a mebibyte are freed quickly and are not held.
-class ReplacedVersion {
- public:
-  explicit ReplacedVersion(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < (1 << 20))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ReplacedVersion(const ReplacedVersion&) = delete;
-  ReplacedVersion& operator=(const ReplacedVersion&) = delete;
-  ~ReplacedVersion() {
-    if (fd_ < 0) return;
-    try {
-      std::thread([fd = fd_] { ::close(fd); }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd_);  // no thread to spare: freed here
-    }
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-core::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  const ReplacedVersion replaced(path);
-  // The index is regenerable, so the rename alone is enough: no fsync, and
-  // the new version swaps names with the old one (see AtomicWriteOptions).
-  return core::write_file_atomic(path, bytes, {.mode = 0644, .sync = false, .exchange = true});
+core::AtomicWriteOptions index_write_options() {
+  return {.mode = 0644, .sync = false, .exchange = true, .release_in_background = true};
 }
 
 namespace {
@@ -128,7 +89,7 @@ std::string pretty_json_array(const std::vector<T>& items) {
 }
 
 core::Status write_failure(const std::filesystem::path& path, int err) {
-  return core::fail("Failed to write " + path.string() + ": " + std::strerror(err));
+  return core::fail(core::write_error_text(path, err));
 }
 
 // Parts of a file written to a core::AtomicFile in order, each as soon as
@@ -152,7 +113,7 @@ template <class Make, class Put, class SizeOf>
 core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t count, const Make& make,
                                   const Put& put, std::string_view closing, const SizeOf& size_of,
                                   const std::function<void(const struct stat&)>& placed = {}) {
-  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
+  auto file = core::AtomicFile::create(path, index_write_options());
   if (!file) return write_failure(path, file.error());
   std::vector<std::string> parts(count);
   std::vector<bool> ready(count, false);
@@ -236,7 +197,6 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
   (void)put(*file, count, std::string(closing));
   struct stat st {};
   const bool stated = placed && ::stat(file->temporary().c_str(), &st) == 0;
-  const ReplacedVersion replaced(path);
   if (auto committed = file->commit(); !committed) return write_failure(path, committed.error());
   if (stated) placed(st);
   return {};
@@ -245,7 +205,7 @@ core::Status write_parts_in_order(const std::filesystem::path& path, std::size_t
 // The runs of pretty_json_array, written in order.
 template <class T>
 core::Status write_pretty_json_array(const std::filesystem::path& path, const std::vector<T>& items) {
-  if (items.empty()) return write_file_atomic(path, "[]");
+  if (items.empty()) return core::write_file_atomic(path, "[]", index_write_options());
   const std::size_t runs = (items.size() + kPerRun - 1) / kPerRun;
   return write_parts_in_order(
       path, runs, [&](std::size_t r) { return pretty_json_run(items, r); },
@@ -328,7 +288,7 @@ core::Status write_file_entries_file(const std::filesystem::path& path, const st
 
 core::Status write_edges_file(const std::filesystem::path& path, std::size_t count,
                               const std::function<EdgeRecord(std::size_t)>& edge) {
-  if (count == 0) return write_file_atomic(path, "[]");
+  if (count == 0) return core::write_file_atomic(path, "[]", index_write_options());
   const std::size_t runs = (count + kPerRun - 1) / kPerRun;
   return write_parts_in_order(
       path, runs,
@@ -523,7 +483,7 @@ void write_spans(const std::filesystem::path& symbols, const struct stat& st, co
   text += stamp_text(st);
   for (const auto& run : runs)
     text.append(std::to_string(run.begin)).append(" ").append(std::to_string(run.end)).append(" ").append(run.quoted).append("\n");
-  (void)write_file_atomic(spans_path(symbols), text);
+  (void)core::write_file_atomic(spans_path(symbols), text, index_write_options());
 }
 
 // The bytes at [at, at + expected.size()) of an open file are `expected`.
@@ -645,8 +605,8 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
   const bool any_kept = std::any_of(runs->begin(), runs->end(), [&](const ElementRun& r) { return !dropped(r); });
   std::future<std::vector<SymbolEntry>> making =
       std::async(any_kept ? std::launch::async : std::launch::deferred, make_added);
-  auto file = core::AtomicFile::create(path, {.mode = 0644, .sync = false, .exchange = true});
-  auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + std::string(std::strerror(err))); };
+  auto file = core::AtomicFile::create(path, index_write_options());
+  auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + core::error_text(err)); };
   if (!file) {
     if (making.valid()) making.wait();
     return failed(file.error());
@@ -704,7 +664,6 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
   // rename changes none of it).
   struct stat now {};
   const bool stamped = ::stat(file->temporary().c_str(), &now) == 0;
-  const ReplacedVersion replaced(path);
   if (auto committed = file->commit(); !committed) return failed(committed.error());
   if (stamped && (appended.empty() || appended_runs)) write_spans(path, now, placed);
   return {};

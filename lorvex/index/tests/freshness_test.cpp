@@ -105,7 +105,7 @@ TEST(FileStalenessTest, JudgementsAndBanners) {
 void generate_index(const TempDir& root) {
   ProjectIndex p;
   for (const auto& path : discover_source_files(root.path())) p.file_hashes[path] = *content_hash(root.path() / path);
-  ASSERT_TRUE(write_file_atomic(root.path() / ".lorvex/project.json", project_index_to_pretty_json(p)));
+  ASSERT_TRUE(core::write_file_atomic(root.path() / ".lorvex/project.json", project_index_to_pretty_json(p), index_write_options()));
 }
 
 class IndexFreshnessTest : public ::testing::Test {
@@ -226,7 +226,7 @@ TEST(IndexFreshnessStampsTest, ChangesBehindUnchangedLooksAreFound) {
          auto p = core::json_from_text<ProjectIndex>(r.read(".lorvex/project.json"));
          ASSERT_TRUE(p);
          p->file_hashes["src/a.rs"] = kEmptySha;
-         ASSERT_TRUE(write_file_atomic(r.path() / ".lorvex/project.json", project_index_to_pretty_json(*p)));
+         ASSERT_TRUE(core::write_file_atomic(r.path() / ".lorvex/project.json", project_index_to_pretty_json(*p), index_write_options()));
        },
        {K::Stale, {"src/a.rs"}}},
       {"removed file", true, [](const TempDir& r) { fs::remove(r.path() / "src/b.rs"); }, {K::NeedsFull, {}}},
@@ -288,7 +288,7 @@ TEST(IndexFreshnessStampsTest, StampsAddedAfterARefreshStandOverTheOldOnes) {
     // The refresh of src/a.rs: its new hash recorded, its stamp added.
     root.write("src/a.rs", "fn y() {}\n");
     p->file_hashes["src/a.rs"] = *content_hash(root.path() / "src/a.rs");
-    ASSERT_TRUE(write_file_atomic(root.path() / ".lorvex/project.json", project_index_to_pretty_json(*p)));
+    ASSERT_TRUE(core::write_file_atomic(root.path() / ".lorvex/project.json", project_index_to_pretty_json(*p), index_write_options()));
     add_file_stamps(root.path(), {{"src/a.rs", p->file_hashes["src/a.rs"]}}, later + 10 * kStampGranularityNs);
     const std::string stamps = root.read(".lorvex/file_stamps");
     EXPECT_TRUE(stamps.ends_with(" " + p->file_hashes["src/a.rs"] + " src/a.rs\n")) << stamps;
@@ -367,10 +367,10 @@ TEST(HiddenOrExcludedTest, Names) {
 TEST(AtomicWriteTest, ReplacesWholeOrNothing) {
   TempDir dir;
   auto target = dir.path() / "project.json";
-  ASSERT_TRUE(write_file_atomic(target, "old"));
+  ASSERT_TRUE(core::write_file_atomic(target, "old", index_write_options()));
   // A reader that opened the old file keeps reading the old content.
   std::ifstream reader(target);
-  ASSERT_TRUE(write_file_atomic(target, "new"));
+  ASSERT_TRUE(core::write_file_atomic(target, "new", index_write_options()));
   std::string seen;
   std::getline(reader, seen);
   EXPECT_EQ(seen, "old");
@@ -379,11 +379,11 @@ TEST(AtomicWriteTest, ReplacesWholeOrNothing) {
   EXPECT_EQ(seen, "new");
 
   // A missing folder fails and leaves nothing behind.
-  EXPECT_FALSE(write_file_atomic(dir.path() / "nope/project.json", "x"));
+  EXPECT_FALSE(core::write_file_atomic(dir.path() / "nope/project.json", "x", index_write_options()));
   EXPECT_FALSE(fs::exists(dir.path() / "nope"));
   // A failed rename (the target is a non-empty folder) removes the temporary file.
   dir.write("busy/inner", "x");
-  EXPECT_FALSE(write_file_atomic(dir.path() / "busy", "x"));
+  EXPECT_FALSE(core::write_file_atomic(dir.path() / "busy", "x", index_write_options()));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());

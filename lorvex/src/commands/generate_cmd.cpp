@@ -147,7 +147,7 @@ class IndexWriter {
   // share everything it reads.
   std::size_t submit(std::string name, std::function<std::string()> make) {
     return submit(std::move(name), [make = std::move(make)](const fs::path& path) {
-      return write_file_atomic(path, make());
+      return core::write_file_atomic(path, make(), index_write_options());
     });
   }
   // Queues a file the writer has `write` write (replacing the file as
@@ -163,7 +163,7 @@ class IndexWriter {
   // its text is ready, and its warning is printed when place() queues it.
   std::size_t start(std::string name, std::function<std::string()> make) {
     return start(std::move(name), [make = std::move(make)](const fs::path& path) {
-      return write_file_atomic(path, make());
+      return core::write_file_atomic(path, make(), index_write_options());
     });
   }
   std::size_t start(std::string name, std::function<core::Status(const fs::path&)> write) {
@@ -225,9 +225,11 @@ class IndexWriter {
   std::size_t reported_ = 0;
 };
 
+// "Failed to write <path>: <reason>", or "<path> is not a regular file" for a
+// path that names a link, a FIFO or a device, which is left as it is.
 core::Status write_text(const fs::path& path, const std::string& text) {
-  auto r = core::write_file_atomic(path, text, {.mode = 0644});
-  if (!r) return core::fail("Failed to write " + path.string() + ": " + r.error().text());
+  if (auto r = core::write_file_atomic_errno(path, text, {.mode = 0644}); !r)
+    return core::fail(core::write_error_text(path, r.error()));
   return {};
 }
 

@@ -73,7 +73,7 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
   write_index_lookup(index);
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
-  if (auto w = write_file_atomic(index / "project.json", project_text); !w)
+  if (auto w = core::write_file_atomic(index / "project.json", project_text, index_write_options()); !w)
     return core::fail("Cannot write project.json: " + w.error().text());
   // The next check before a call then takes these files as they are by
   // their stamps too.

@@ -45,7 +45,10 @@ core::Result<fs::path> require_index(const fs::path& root, std::string_view miss
   return dir;
 }
 
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(int code) {
+  if (code == core::kNotRegularFile) return core::error_text(code);
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 core::Result<std::string> read_text(const fs::path& path) {
   auto text = core::read_file_errno(path, O_NONBLOCK);

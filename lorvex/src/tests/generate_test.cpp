@@ -2,7 +2,10 @@
 // language, identical bytes on a second run, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "commands/generate_cmd.hpp"
 #include "pipeline/pipeline.hpp"
@@ -110,6 +113,49 @@ TEST(GenerateFailures, UnwritableIndexIsReportedAndExitsNonZero) {
   EXPECT_NE(r.err.find(": 8 index files failed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::exists(root / "LORVEX.md"));  // the map is still written
+}
+
+// An output path or an index file that names a link, a FIFO or a folder is
+// refused by name and left as it was; what a link points at is not touched.
+TEST(GenerateFailures, OutputsThatAreNotRegularFilesAreRefusedAndKept) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("python", tmp.path());
+  const fs::path outside = tmp.path() / "outside.md";
+  lorvex_test::write(outside, "kept");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"link.md", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"dangling.md", [&](const fs::path& p) { fs::create_symlink(tmp.path() / "nowhere.md", p); }},
+      {"fifo.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"folder.md", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(root / c.name);
+    const auto before = fs::symlink_status(root / c.name).type();
+    auto r = run_lorvex({"generate", "-o", c.name}, kOperator, root);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: " + c.name + " is not a regular file\n");
+    EXPECT_EQ(fs::symlink_status(root / c.name).type(), before);
+  }
+  EXPECT_EQ(slurp(outside), "kept");
+  EXPECT_FALSE(fs::exists(tmp.path() / "nowhere.md"));
+
+  // An index file planted as a link: the run warns naming it, fails, and
+  // neither the link nor its target changes.
+  fs::remove(root / ".lorvex" / "symbols.json");
+  fs::create_symlink(outside, root / ".lorvex" / "symbols.json");
+  auto r = run_lorvex({"generate"}, kOperator, root);
+  EXPECT_EQ(r.code, 1);
+  const fs::path planted = root / ".lorvex" / "symbols.json";
+  EXPECT_NE(r.err.find("! Could not write ./.lorvex/symbols.json: ./.lorvex/symbols.json is not a regular file\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(slurp(outside), "kept");
 }
 
 TEST(GenerateFailures, MissingPurposeAndEmptyTree) {

@@ -69,14 +69,16 @@ core::Status write_whole_file(const fs::path& path, std::string_view bytes, unsi
   unsigned mode = new_mode;
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return write_failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return core::fail(core::write_error_text(target, core::kNotRegularFile));
     mode = st.st_mode & 07777;
   }
 
   // A temporary sibling renamed over the file: a reader (the agent host
   // itself) sees the old document or the new one, never a torn write.
-  if (auto written = core::write_file_atomic_errno(target, bytes, {mode, true}); !written)
+  if (auto written = core::write_file_atomic_errno(target, bytes, {mode, true}); !written) {
+    if (written.error() == core::kNotRegularFile) return core::fail(core::write_error_text(target, written.error()));
     return write_failed(written.error());
+  }
   return {};
 }
 

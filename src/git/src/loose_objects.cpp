@@ -104,7 +104,7 @@ std::string write_tree(const fs::path& objects_dir, const git_oid& id, std::stri
   if (auto written = core::write_file_atomic_errno(
           target, *stream, {.mode = 0444, .sync = false, .temporary = temporary, .exclusive = true});
       !written)
-    return "cannot write " + target.string() + ": " + std::strerror(written.error());
+    return "cannot write " + target.string() + ": " + core::error_text(written.error());
   return {};
 }
 

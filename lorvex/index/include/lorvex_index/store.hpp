@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
 
 namespace lorvex {
 
-// Writes `bytes` to a new temporary file in the target's folder (created
-// exclusively, never through a link) and renames it over `path`. On failure
-// the temporary file is removed and the target is untouched; the folder must
-// exist.
-[[nodiscard]] core::Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// How every index file is replaced through core::write_file_atomic and
+// core::AtomicFile: the index can be generated again, so the rename alone is
+// enough (no fsync), the new version swaps names with the old one, and an old
+// version of megabytes is let go on a thread of its own.
+[[nodiscard]] core::AtomicWriteOptions index_write_options();
 
 // The text of symbols.json, files.json and project.json: two-space pretty
 // JSON, no newline after the last bracket.

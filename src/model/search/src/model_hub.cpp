@@ -115,7 +115,7 @@ core::Result<std::filesystem::path> ModelHub::fetch(std::string_view repo, std::
   // fetch the same file) that a failure removes; only a whole file is
   // renamed into place.
   auto part = core::AtomicFile::create(target);
-  if (!part) return core::fail("cannot write " + target.string() + ": " + std::strerror(part.error()));
+  if (!part) return core::fail("cannot write " + target.string() + ": " + core::error_text(part.error()));
   {
     // The HTTP client lives in a module of its own, loaded on the first
     // download (see model/http_get/http_get.hpp).

@@ -84,7 +84,7 @@ core::Status make_private_folder(const fs::path& folder) {
 // A copy readable by its owner only, written whole or not at all.
 core::Status write_private(const fs::path& path, std::string_view bytes) {
   if (auto written = core::write_file_atomic_errno(path, bytes, {.mode = 0600}); !written)
-    return core::fail(std::strerror(written.error()));
+    return core::fail(core::error_text(written.error()));
   return {};
 }
 

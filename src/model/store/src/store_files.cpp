@@ -108,6 +108,7 @@ core::Result<core::AtomicFile> prepare_file_atomically(const fs::path& target, s
   detail::note_changed_file(target);
   const fs::path temp = atomic_temp_path(target);
   auto file = core::AtomicFile::create(target, {.mode = 0644, .sync = true, .temporary = temp});
+  if (!file && file.error() == core::kNotRegularFile) return core::fail(core::write_error_text(target, file.error()));
   if (!file) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(file.error()));
   if (auto written = file->write(bytes); !written)
     return core::fail("Failed to write " + temp.string() + ": " + std::strerror(written.error()));
@@ -117,7 +118,10 @@ core::Result<core::AtomicFile> prepare_file_atomically(const fs::path& target, s
 }
 
 core::Status commit_prepared_file(core::AtomicFile& file, const fs::path& target) {
-  if (auto committed = file.commit(); !committed)
+  auto committed = file.commit();
+  if (!committed && committed.error() == core::kNotRegularFile)
+    return core::fail(core::write_error_text(target, committed.error()));
+  if (!committed)
     return core::fail("Failed to rename " + file.temporary().string() + " -> " + target.string() + ": " +
                       std::strerror(committed.error()));
   return {};
