@@ -568,6 +568,11 @@ core::Status deliver_map(Output& out, const fs::path& output, const GenerateOpti
 core::Status generate_map(Output& out, const fs::path& root, const fs::path& output, const GenerateOptions& options,
                           bool interactive) {
   StageClock clock;
+  // A root that is not there is a mistyped path, not an empty tree.
+  std::error_code ec;
+  const auto root_status = fs::status(root, ec);
+  if (!fs::exists(root_status)) return core::fail("The root " + root.string() + " does not exist");
+  if (!fs::is_directory(root_status)) return core::fail("The root " + root.string() + " is not a folder");
   // Every file this run reads is read after this moment.
   const std::int64_t reads_began = file_clock_now_ns();
   CORE_TRY_ASSIGN(purpose, resolve_purpose(out, root, output, options.purpose, interactive));

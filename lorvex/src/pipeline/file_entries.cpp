@@ -2,11 +2,13 @@
 // analysis per file on a pool of workers, and the cards grouped by layer.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
+#include "core/fs.hpp"
 #include "lorvex_analysis/file_analysis.hpp"
 #include "lorvex_index/classify.hpp"
 #include "lorvex_index/describe.hpp"
@@ -165,6 +167,7 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     CardExtrasTable::iterator extras_node;
     FileRecord* record = nullptr;
     CardExtras* extras = nullptr;
+    std::string warning;  // printed once every file is done, in path order
   };
   std::vector<Slot> slots(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -185,6 +188,10 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   auto work = [&](std::size_t i) {
     const auto& rel = paths[i];
     auto read = read_regular_file(root / rel);
+    // A file that went away since the walk is no longer part of the tree;
+    // one that is there and cannot be read is said once.
+    if (!read.text && read.failure != ReadFailure::Missing)
+      slots[i].warning = "warning: cannot read " + rel + ": " + core::error_text(read.error) + "\n";
     if (read.text) {
       // The per-file analysis, with the facts and doc links computed once
       // and kept for the later stages.
@@ -320,6 +327,8 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
     core::parallel_for(paths.size(), body, std::max(1u, threads));
   }
 
+  for (const Slot& slot : slots)
+    if (!slot.warning.empty()) (void)std::fwrite(slot.warning.data(), 1, slot.warning.size(), stderr);
   std::map<std::uint8_t, LayerSection> layers;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Slot& slot = slots[i];

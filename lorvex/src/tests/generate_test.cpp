@@ -132,14 +132,16 @@ TEST(GenerateFailures, OutputsThatAreNotRegularFilesAreRefusedAndKept) {
       {"fifo.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
       {"folder.md", [](const fs::path& p) { fs::create_directory(p); }},
   };
+  // Beside the tree, not in it: the walk would take a FIFO there for a file.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.make(root / c.name);
-    const auto before = fs::symlink_status(root / c.name).type();
-    auto r = run_lorvex({"generate", "-o", c.name}, kOperator, root);
+    const fs::path target = tmp.path() / c.name;
+    c.make(target);
+    const auto before = fs::symlink_status(target).type();
+    auto r = run_lorvex({"generate", "-o", target.string()}, kOperator, root);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Error: " + c.name + " is not a regular file\n");
-    EXPECT_EQ(fs::symlink_status(root / c.name).type(), before);
+    EXPECT_EQ(r.err, "Error: " + target.string() + " is not a regular file\n");
+    EXPECT_EQ(fs::symlink_status(target).type(), before);
   }
   EXPECT_EQ(slurp(outside), "kept");
   EXPECT_FALSE(fs::exists(tmp.path() / "nowhere.md"));
@@ -156,6 +158,35 @@ TEST(GenerateFailures, OutputsThatAreNotRegularFilesAreRefusedAndKept) {
       << r.err;
   EXPECT_TRUE(fs::is_symlink(planted));
   EXPECT_EQ(slurp(outside), "kept");
+}
+
+// A root that is not there is an error, not an empty map; a source file
+// that cannot be read is named once with the reason.
+TEST(GenerateFailures, AMissingRootFailsAndAnUnreadableFileIsNamed) {
+  lorvex_test::TempDir tmp;
+  lorvex_test::write(tmp.path() / "notes.txt", "x\n");
+  struct Case {
+    std::string root;
+    std::string error;
+  };
+  for (const Case& c : {Case{"nope", "Error: The root nope does not exist\n"},
+                        Case{"notes.txt", "Error: The root notes.txt is not a folder\n"}}) {
+    auto r = run_lorvex({"generate", "-r", c.root, "--purpose", "Nothing"}, kOperator, tmp.path());
+    EXPECT_EQ(r.code, 1) << c.root;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "nope"));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".lorvex"));
+
+  fs::path root = copy_fixture("python", tmp.path());
+  ASSERT_EQ(::mkfifo((root / "pkg" / "pipe.py").c_str(), 0644), 0);
+  auto r = run_lorvex({"generate"}, kOperator, root);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string warning = "warning: cannot read pkg/pipe.py: not a regular file\n";
+  const auto at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
 }
 
 TEST(GenerateFailures, MissingPurposeAndEmptyTree) {

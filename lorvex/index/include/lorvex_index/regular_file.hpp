@@ -14,6 +14,7 @@ enum class ReadFailure { Missing, Other };
 struct RegularRead {
   std::optional<std::string> text;
   ReadFailure failure = ReadFailure::Other;  // when text is none
+  int error = 0;  // and its errno, or core::kNotRegularFile
 };
 
 [[nodiscard]] RegularRead read_regular_file(const std::filesystem::path& path);
