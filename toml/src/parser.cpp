@@ -61,6 +61,7 @@ class Parser {
     // Positions in the root table survive header lookups: tables are only
     // reached by walking from the root again after each header.
     Value* table = &root_;
+    int table_depth = 0;  // the levels from the root to `table`
     std::vector<std::string> path;
     while (true) {
       skip_ws();
@@ -71,11 +72,11 @@ class Parser {
         continue;
       }
       if (c == '[') {
-        auto found = header(path);
+        auto found = header(path, table_depth);
         if (!found) return std::unexpected(found.error());
         table = *found;
       } else {
-        if (auto st = keyval(*table, path, 0); !st) return std::unexpected(st.error());
+        if (auto st = keyval(*table, path, table_depth); !st) return std::unexpected(st.error());
       }
       skip_ws();
       if (auto st = end_of_line(); !st) return std::unexpected(st.error());
@@ -195,9 +196,19 @@ class Parser {
   // key = value into `table`, whose path from the root is `path`.
   // `path` is the table's key path; it is extended while the value is read
   // (inline tables name their keys in duplicate-key errors) and restored.
+  // `depth` is the number of tables and arrays from the root down to
+  // `table`. Every level counts alike, however it is written (a header's
+  // part, a dotted key's part, an inline table, an array), so no document
+  // read here is more than kMaxNesting levels deep in whatever form the
+  // writer gives it back (an inline table under a table becomes a header, a
+  // dotted key inside an inline table nested inline tables).
   Status keyval(Value& table, std::vector<std::string>& path, int depth) {
+    const std::size_t begin = pos_;
     auto parts = key();
     if (!parts) return std::unexpected(parts.error());
+    // The tables the dotted parts open, between `table` and the value.
+    depth += static_cast<int>(parts->size()) - 1;
+    if (depth > kMaxNesting) return fail_at("exceeded maximum nesting depth of 128", begin, pos_);
     skip_ws();
     if (peek() != '=') return fail_here("expected `.`, `=`");
     ++pos_;
@@ -241,7 +252,10 @@ class Parser {
   }
 
   // [a.b] or [[a.b]]: returns the table that following key/values fill.
-  ReadResult<Value*> header(std::vector<std::string>& path) {
+  // `depth` receives the levels from the root to the table the header opens:
+  // one per part, and one more for each array of tables passed through or
+  // opened (the array and its element).
+  ReadResult<Value*> header(std::vector<std::string>& path, int& depth) {
     std::size_t start = pos_;
     ++pos_;
     bool array = peek() == '[';
@@ -258,9 +272,12 @@ class Parser {
 
     Value* t = &root_;
     std::vector<std::string> here;
+    int levels = static_cast<int>(parts->size()) + (array ? 1 : 0);
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
       auto& part = (*parts)[i];
       Value* existing = t->find(part.text);
+      if (existing && existing->kind == Kind::Array && existing->origin == Origin::ArrayOfTables) ++levels;
+      if (levels > kMaxNesting) return fail_at("exceeded maximum nesting depth of 128", start, pos_);
       if (!existing) {
         Value implicit = Value::make_table();
         implicit.origin = Origin::Implicit;
@@ -275,6 +292,7 @@ class Parser {
       }
       here.push_back(part.text);
     }
+    if (levels > kMaxNesting) return fail_at("exceeded maximum nesting depth of 128", start, pos_);
     auto& last = parts->back();
     Value* existing = t->find(last.text);
     Value* result = nullptr;
@@ -310,6 +328,7 @@ class Parser {
     }
     here.push_back(last.text);
     path = std::move(here);
+    depth = levels;
     return result;
   }
 

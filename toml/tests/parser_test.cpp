@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "toml/emitter.hpp"
 
 namespace {
@@ -145,6 +148,52 @@ TEST(Parser, BoundsNestingWithoutExhaustingTheStack) {
   }
   std::string deep_ok = "a = " + std::string(128, '[') + std::string(128, ']') + "\n";
   EXPECT_EQ(failure(deep_ok), "parsed");
+}
+
+// Every level counts alike however it is written (header parts, dotted
+// parts, inline tables, arrays), so what is read at the limit is written back
+// as text that reads again, in both layouts, and one level more is refused.
+TEST(Parser, CountsEveryLevelAsTheWriterWritesIt) {
+  auto dotted = [](int parts) {
+    std::string key = "k";
+    for (int i = 1; i < parts; ++i) key += ".k";
+    return key;
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      // Two arrays and an inline table: a dotted key inside it opens the rest.
+      {"a = [[{" + dotted(126) + " = 1}]]\n", true},
+      {"a = [[{" + dotted(127) + " = 1}]]\n", false},
+      {"[" + dotted(127) + "]\nx.y = 1\n", true},
+      {"[" + dotted(128) + "]\nx.y = 1\n", false},
+      {"[" + dotted(128) + "]\nx = 1\n", true},
+      {"[" + dotted(128) + "]\nx = []\n", false},
+      {"[" + dotted(127) + "]\nx = { y = 1 }\n", true},
+      {"[" + dotted(127) + "]\nx = { y = { z = 1 } }\n", false},
+      {"[[" + dotted(127) + "]]\n", true},
+      // Through an array of tables: the array and its element.
+      {"[[a]]\n[[a." + dotted(125) + "]]\n", true},
+      {"[[a]]\n[[a." + dotted(126) + "]]\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const auto out = failure(c.text);
+    if (!c.accepted) {
+      EXPECT_EQ(out.substr(out.rfind('\n') + 1), "exceeded maximum nesting depth of 128");
+      continue;
+    }
+    ASSERT_EQ(out, "parsed");
+    auto document = toml::parse_document(c.text);
+    for (auto layout : {toml::Layout::Compact, toml::Layout::Pretty}) {
+      const std::string written = toml::emit_document(*document, layout);
+      auto again = toml::parse_document(written);
+      ASSERT_TRUE(again) << toml::render_report(again.error(), written);
+      EXPECT_EQ(toml::to_value_tree(*again), toml::to_value_tree(*document));
+    }
+  }
 }
 
 TEST(Report, ValuePathNamesTheKeyPath) {
