@@ -1,7 +1,8 @@
 // One line of JSON-RPC from an MCP client, as the standard-input loop hands
 // it over. Whatever the bytes, the answer is nothing or one line of JSON: a
 // JSON-RPC 2.0 response object with an id and exactly one of result and
-// error, the id being the request's own when the request has one.
+// error, the id being the request's own when the request has one (of at
+// most kMaxRequestIdBytes).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(error.is_object() && error.contains("code") && error["code"].is_number_integer(), *answer);
     FUZZ_REQUIRE(error.contains("message") && error["message"].is_string(), *answer);
   }
-  if (auto request = core::parse_json(line); request && request->is_object() && request->contains("id"))
-    FUZZ_REQUIRE(response["id"] == (*request)["id"], *answer);
+  // An id past the limit is not echoed: the answer's id is then null.
+  if (auto request = core::parse_json(line); request && request->is_object() && request->contains("id")) {
+    const bool echoed = mcp_dravel::compact_json((*request)["id"]).size() <= mcp_dravel::kMaxRequestIdBytes;
+    FUZZ_REQUIRE(response["id"] == (echoed ? (*request)["id"] : Json(nullptr)), *answer);
+  }
   return 0;
 }

@@ -165,15 +165,25 @@ std::optional<std::string> handle_request_line(const SharedServer& shared, std::
     return error_response_with_kind(nullptr, -32700, "Parse error: " + parsed.error().message,
                                     std::string(kKindInvalidInput), std::nullopt);
   const Json& request = *parsed;
+  // What is not a JSON-RPC 2.0 request object is answered "Invalid Request"
+  // (with the request's id when it has a usable one, else null), never
+  // passed over in silence nor served as if it were one.
+  if (request.is_array())
+    return invalid_input(nullptr, -32600, "Invalid Request: batches are not supported; send one request object");
+  if (!request.is_object()) return invalid_input(nullptr, -32600, "Invalid Request: expected a JSON object");
   const Json* id_member = member(request, "id");
+  if (id_member != nullptr && compact_json(*id_member).size() > kMaxRequestIdBytes)
+    return invalid_input(nullptr, -32600,
+                         "Invalid Request: id longer than " + std::to_string(kMaxRequestIdBytes) + " bytes");
   Json id = id_member ? *id_member : Json(nullptr);
   bool has_id = id_member != nullptr;
+  const Json* version = member(request, "jsonrpc");
+  if (version == nullptr || *version != "2.0")
+    return invalid_input(id, -32600, "Invalid Request: \"jsonrpc\" must be \"2.0\"");
 
   const Json* method_value = member(request, "method");
-  if (method_value == nullptr || !method_value->is_string()) {
-    if (!has_id) return std::nullopt;
+  if (method_value == nullptr || !method_value->is_string())
     return invalid_input(id, -32600, "Invalid Request: missing method");
-  }
   const std::string& method = method_value->get_ref<const std::string&>();
 
   bool meta_mode = metadata_mode(method, request);

@@ -191,6 +191,10 @@ struct OwnerLink {
 // The longest request line read (the HTTP body limit too). A longer line is
 // answered with a -32600 error (id null) and skipped up to its line end.
 inline constexpr std::size_t kMaxStdioLineBytes = 8 * 1024 * 1024;
+// The most a request's id may take, written as compact JSON. A request whose
+// id is longer is answered "Invalid Request" with a null id: an id is the
+// client's token for matching answers, and one of megabytes is not echoed.
+inline constexpr std::size_t kMaxRequestIdBytes = 1024;
 
 // Serves the process's standard input and output until input ends (after a
 // bounded drain), the parent exits or output fails. 1 when a required
