@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -84,11 +85,49 @@ const char* reason_of(std::uint16_t status) {
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
     default: return "Error";
   }
 }
 
 std::string error_body(std::string_view text) { return compact_json(Json{{"error", std::string(text)}}); }
+
+constexpr std::string_view kBodyTooLarge = "body too large: ";
+
+// A read failure's status: 413 for a body past the limit, 400 for the rest.
+std::uint16_t status_of_read_error(std::string_view error) { return error.starts_with(kBodyTooLarge) ? 413 : 400; }
+
+// The body of a request sent with "Transfer-Encoding: chunked": chunks of a
+// hexadecimal size line (extensions after ";" ignored) and that many bytes
+// and a line end, up to the chunk of size 0 and the trailer lines after it,
+// which are skipped. At most kMaxBodyBytes in all; the size lines and the
+// trailers share `budget` with the headers.
+std::optional<std::string> read_chunked_body(BufferedReader& reader, std::size_t& budget, std::string& body) {
+  for (;;) {
+    auto line = reader.read_line(budget);
+    if (!line) return "read body: " + line.error().message;
+    std::string_view size_text = core::trim(std::string_view(*line).substr(0, line->find(';')));
+    std::uint64_t size = 0;
+    auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+    if (size_text.empty() || ec != std::errc() || end != size_text.data() + size_text.size())
+      return "invalid chunk size: " + std::string(core::trim(*line));
+    if (size > kMaxBodyBytes - body.size())
+      return std::string(kBodyTooLarge) + "more than " + std::to_string(kMaxBodyBytes) + " bytes";
+    if (size == 0) break;
+    std::string chunk;
+    if (auto s = reader.read_exact(chunk, static_cast<std::size_t>(size)); !s) return "read body: " + s.error().message;
+    body += chunk;
+    auto after = reader.read_line(budget);
+    if (!after) return "read body: " + after.error().message;
+    if (after->empty() || !core::trim(*after).empty())
+      return std::string("read body: a chunk does not end with a line end");
+  }
+  for (;;) {
+    auto trailer = reader.read_line(budget);
+    if (!trailer) return "read body: " + trailer.error().message;
+    if (trailer->empty() || core::trim(*trailer).empty()) return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -125,6 +164,7 @@ HttpReadOutcome read_http_message(int fd) {
   }
 
   std::size_t content_length = 0;
+  bool chunked = false;
   for (;;) {
     auto line = reader.read_line(budget);
     if (!line) {
@@ -155,11 +195,19 @@ HttpReadOutcome read_http_message(int fd) {
         ok = ec == std::errc() && end == digits.data() + digits.size();
       }
       if (!ok) return "invalid Content-Length: " + std::string(value);
-      if (n > kMaxBodyBytes) return "body too large: " + std::to_string(n) + " bytes";
+      if (n > kMaxBodyBytes) return std::string(kBodyTooLarge) + std::to_string(n) + " bytes";
       content_length = static_cast<std::size_t>(n);
+    } else if (name == "transfer-encoding") {
+      // The body's framing; it decides over a Content-Length.
+      if (core::ascii_lower(value) != "chunked") return "unsupported Transfer-Encoding: " + std::string(value);
+      chunked = true;
     }
   }
-  if (auto s = reader.read_exact(request.body, content_length); !s) return "read body: " + s.error().message;
+  if (chunked) {
+    if (auto error = read_chunked_body(reader, budget, request.body)) return *error;
+  } else if (auto s = reader.read_exact(request.body, content_length); !s) {
+    return "read body: " + s.error().message;
+  }
   if (first_invalid_utf8(request.body)) return std::string("body is not valid UTF-8");
   return request;
 }
@@ -232,7 +280,7 @@ void answer_connection(int fd, std::string_view token, Dispatch&& dispatch) {
   if (std::holds_alternative<std::monostate>(outcome)) return;
   HttpResponse response;
   if (auto* error = std::get_if<std::string>(&outcome)) {
-    response = {400, error_body(*error)};
+    response = {status_of_read_error(*error), error_body(*error)};
   } else {
     auto& request = std::get<HttpRequest>(outcome);
     if (request.path != "/mcp") {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -104,6 +105,13 @@ std::string post(std::string_view target, std::string_view body, std::string_vie
   return out;
 }
 
+// A chunk size as a chunked body writes it.
+std::string hex(std::size_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
 std::string reply(int status, const char* reason, std::string_view body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -139,7 +147,13 @@ TEST(Http, StatusesAndBodiesByteForByte) {
       {"negative content length", head + "Content-Length: -5\r\n\r\n", reply(400, "Bad Request", R"({"error":"invalid Content-Length: -5"})")},
       {"junk content length", head + "Content-Length: 5x\r\n\r\n", reply(400, "Bad Request", R"({"error":"invalid Content-Length: 5x"})")},
       {"empty content length", head + "Content-Length:\r\n\r\n", reply(400, "Bad Request", R"({"error":"invalid Content-Length: "})")},
-      {"body too large", head + "Content-Length: 8388609\r\n\r\n", reply(400, "Bad Request", R"({"error":"body too large: 8388609 bytes"})")},
+      {"body too large", head + "Content-Length: 8388609\r\n\r\n", reply(413, "Payload Too Large", R"({"error":"body too large: 8388609 bytes"})")},
+      {"chunked body", head + "Transfer-Encoding: chunked\r\n\r\n" + hex(ping.size() - 5) + ";x=1\r\n" + ping.substr(0, ping.size() - 5) + "\r\n5\r\n" + ping.substr(ping.size() - 5) + "\r\n0\r\nX-Trailer: t\r\n\r\n", reply(200, "OK", pong)},
+      {"chunked body too large", head + "Transfer-Encoding: chunked\r\n\r\n800001\r\n", reply(413, "Payload Too Large", R"({"error":"body too large: more than 8388608 bytes"})")},
+      {"chunked body in pieces too large", head + "Transfer-Encoding: chunked\r\n\r\n800000\r\n" + std::string(0x800000, ' ') + "\r\n1\r\n", reply(413, "Payload Too Large", R"({"error":"body too large: more than 8388608 bytes"})")},
+      {"bad chunk size", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", reply(400, "Bad Request", R"({"error":"invalid chunk size: zz"})")},
+      {"chunk without its line end", head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}x\r\n0\r\n\r\n", reply(400, "Bad Request", R"({"error":"read body: a chunk does not end with a line end"})")},
+      {"other transfer encoding", head + "Transfer-Encoding: gzip\r\n\r\n", reply(400, "Bad Request", R"({"error":"unsupported Transfer-Encoding: gzip"})")},
       {"short body", head + "Content-Length: 10\r\n\r\nabc", reply(400, "Bad Request", R"({"error":"read body: failed to fill whole buffer"})")},
       {"body not UTF-8", head + "Content-Length: 3\r\n\r\n\"\xff\"", reply(400, "Bad Request", R"({"error":"body is not valid UTF-8"})")},
       {"headers too large", head + "X-Pad: " + std::string(70000, 'p') + "\r\n\r\n", reply(400, "Bad Request", R"({"error":"headers too large: more than 65536 bytes"})")},
