@@ -240,7 +240,25 @@ core::Result<std::string> read_record_text(const fs::path& path) {
   return record_text_from_bytes(*bytes, path);
 }
 
+namespace {
+
+// Whether `bytes` begin as a zstd stream does: a frame, or a skippable frame
+// (magic numbers 0xFD2FB528 and 0x184D2A50 to 0x184D2A5F, little-endian).
+bool starts_as_zstd(std::string_view bytes) {
+  if (bytes.size() < 4) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  return magic == ZSTD_MAGICNUMBER || (magic & 0xFFFFFFF0u) == 0x184D2A50u;
+}
+
+}  // namespace
+
 core::Result<std::string> record_text_from_bytes(std::string_view bytes, const fs::path& path) {
+  // A file that is not zstd at all (plain text, another format, empty) is
+  // told apart from a damaged compressed record.
+  if (!starts_as_zstd(bytes))
+    return core::fail("Failed to decompress record " + path.string() + ": it is not a compressed record" +
+                      (bytes.empty() ? " (the file is empty)" : " (it does not begin with a zstd frame)"));
   auto text = zstd_decompress(bytes);
   if (!text) return core::fail("Failed to decompress record " + path.string() + ": " + text.error().message);
   if (auto bad = utf8_error(*text); !bad.empty())

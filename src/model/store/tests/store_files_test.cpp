@@ -58,15 +58,13 @@ TEST(AtomicWrite, ReplacesWholeAndReportsAFailedRename) {
   EXPECT_EQ(slurp(target), "two");
   EXPECT_FALSE(fs::exists(model::store::atomic_temp_path(target)));
 
-  // A non-empty folder in the target's place cannot be renamed over.
+  // A folder in the target's place is refused by name and left as it is.
   const fs::path blocked = tmp.path() / "blocked.rec";
   fs::create_directories(blocked / "inside");
   auto written = model::store::write_file_atomically(blocked, "new");
   ASSERT_FALSE(written);
   const fs::path temp = model::store::atomic_temp_path(blocked);
-  EXPECT_EQ(written.error().message.rfind("Failed to rename " + temp.string() + " -> " + blocked.string() + ": ", 0),
-            0u)
-      << written.error().message;
+  EXPECT_EQ(written.error().message, blocked.string() + " is not a regular file");
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));
   EXPECT_FALSE(fs::exists(temp));  // a failed write leaves no temporary behind
 
@@ -198,12 +196,13 @@ TEST(Decoder, ReadDecompressAndUtf8StepsComeFirst) {
   spit(p, "");
   auto empty = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message.rfind("Failed to decompress record " + P + ": ", 0), 0u);
+  EXPECT_EQ(empty.error().message, "Failed to decompress record " + P + ": it is not a compressed record (the file is empty)");
 
   spit(p, "[header]\nmagic = \"kavel-record\"\n");
   auto plain = model::store::read_issue_shard_envelope(p);
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().message.rfind("Failed to decompress record " + P + ": ", 0), 0u);
+  EXPECT_EQ(plain.error().message,
+            "Failed to decompress record " + P + ": it is not a compressed record (it does not begin with a zstd frame)");
 
   put_text(p, "a = \"\xff\"\n");
   auto latin = model::store::read_issue_shard_envelope(p);
