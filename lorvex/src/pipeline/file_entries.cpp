@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -140,6 +141,17 @@ std::uint8_t layer_for_path(std::string_view rel) {
   return 1;
 }
 
+std::size_t longest_line_bytes(std::string_view text) {
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    longest = std::max(longest, end - at);
+    at = end + 1;
+  }
+  return longest;
+}
+
 FileEntriesResult build_file_entries(const std::filesystem::path& root, const Config& config, unsigned threads,
                                      const Progress& progress, bool pack_symbols) {
   FileEntriesResult out;
@@ -187,11 +199,27 @@ FileEntriesResult build_file_entries(const std::filesystem::path& root, const Co
   std::atomic<std::size_t> done{0};
   auto work = [&](std::size_t i) {
     const auto& rel = paths[i];
-    auto read = read_regular_file(root / rel);
-    // A file that went away since the walk is no longer part of the tree;
-    // one that is there and cannot be read is said once.
-    if (!read.text && read.failure != ReadFailure::Missing)
-      slots[i].warning = "warning: cannot read " + rel + ": " + core::error_text(read.error) + "\n";
+    // A file past the limits is left out of the map, as one that cannot be
+    // read is, with a warning that names it.
+    RegularRead read;
+    if (discovered[i].size > kMaxSourceFileBytes) {
+      slots[i].warning = "warning: skipping " + rel + ": " + std::to_string(discovered[i].size) +
+                         " bytes is more than the " + std::to_string(kMaxSourceFileBytes) +
+                         " bytes one source file may hold\n";
+    } else {
+      read = read_regular_file(root / rel);
+      // A file that went away since the walk is no longer part of the tree;
+      // one that is there and cannot be read is said once.
+      if (!read.text && read.failure != ReadFailure::Missing)
+        slots[i].warning = "warning: cannot read " + rel + ": " + core::error_text(read.error) + "\n";
+      if (read.text)
+        if (const std::size_t longest = longest_line_bytes(*read.text); longest > kMaxSourceLineBytes) {
+          slots[i].warning = "warning: skipping " + rel + ": a line of " + std::to_string(longest) +
+                             " bytes is more than the " + std::to_string(kMaxSourceLineBytes) +
+                             " bytes one source line may hold (minified or generated code)\n";
+          read.text.reset();
+        }
+    }
     if (read.text) {
       // The per-file analysis, with the facts and doc links computed once
       // and kept for the later stages.

@@ -213,6 +213,18 @@ struct CardExtras {
 };
 using CardExtrasTable = std::map<std::string, CardExtras, std::less<>>;
 
+// What one source file may cost the analysis: past these the file is left
+// out of the map with a warning naming it. Tree-sitter takes tens of bytes
+// of memory per byte of dense code, so a file is bounded as a whole; and a
+// line of a mebibyte is minified or generated code (a bundle, a data dump),
+// whose symbols and excerpts would only flood the map and style.json.
+inline constexpr std::uint64_t kMaxSourceFileBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxSourceLineBytes = std::size_t{1} << 20;
+// The most of one line a style excerpt keeps.
+inline constexpr std::size_t kMaxExcerptLineBytes = 1024;
+// The length of the longest line of `text`, its line feed not counted.
+[[nodiscard]] std::size_t longest_line_bytes(std::string_view text);
+
 struct FileEntriesResult {
   MapDocument document;
   FactsTable facts;

@@ -659,6 +659,14 @@ StyleIndex build_style(const MapDocument& document, const FactsTable& facts, std
       auto end = text.find('\n', start);
       std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A sample shows how code reads, not all of a long line: it is cut at
+      // a character boundary, the cut marked.
+      if (line.size() > kMaxExcerptLineBytes) {
+        std::size_t cut = kMaxExcerptLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+        line += "\xE2\x80\xA6";
+      }
       x.excerpts.push_back(std::move(line));
       if (end == std::string_view::npos) break;
       start = end + 1;

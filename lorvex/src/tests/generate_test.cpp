@@ -14,6 +14,7 @@
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/map_markdown.hpp"
+#include "lorvex_index/symbols.hpp"
 #include "tests/run.hpp"
 
 namespace {
@@ -187,6 +188,43 @@ TEST(GenerateFailures, AMissingRootFailsAndAnUnreadableFileIsNamed) {
   const auto at = r.err.find(warning);
   EXPECT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+}
+
+// What one file may cost is bounded: a file with a line past the limit
+// (minified or generated code) is left out of the map with a warning naming
+// it, and a style sample keeps only the start of a long line.
+TEST(GenerateLimits, AnOverlongLineSkipsTheFileAndExcerptsAreCut) {
+  lorvex_test::TempDir tmp;
+  fs::path root = copy_fixture("python", tmp.path());
+  const std::string line = "def f(): return 1  # " + std::string(std::size_t{1} << 20, 'x');
+  lorvex_test::write(root / "pkg" / "bundle.py", line + "\n");
+  // Two-byte characters from byte 1023 on: the cut falls inside one.
+  lorvex_test::write(root / "pkg" / "wide.py", "def wide():\n    return \"" + std::string(1011, 'a') +
+                                                   [] {
+                                                     std::string e;
+                                                     for (int i = 0; i < 600; ++i) e += "\xC3\xA9";
+                                                     return e;
+                                                   }() +
+                                                   "\"\n");
+  auto r = run_lorvex({"generate"}, kOperator, root);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: skipping pkg/bundle.py: a line of " + std::to_string(line.size()) +
+                       " bytes is more than the 1048576 bytes one source line may hold (minified or generated code)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(root / ".lorvex" / "files.json").find("bundle.py"), std::string::npos);
+  auto style = core::parse_json_as<lorvex::StyleIndex>(slurp(root / ".lorvex" / "style.json"));
+  ASSERT_TRUE(style);
+  bool sampled = false;
+  for (const auto& entry : style->entries) {
+    EXPECT_NE(entry.file, "pkg/bundle.py");
+    for (const auto& excerpt : entry.excerpts) EXPECT_LE(excerpt.size(), std::size_t{1024} + 3) << entry.file;
+    if (entry.file != "pkg/wide.py") continue;
+    sampled = true;
+    ASSERT_EQ(entry.excerpts.size(), 2u);
+    EXPECT_EQ(entry.excerpts[1], "    return \"" + std::string(1011, 'a') + "\xE2\x80\xA6");
+  }
+  EXPECT_TRUE(sampled) << slurp(root / ".lorvex" / "style.json");
 }
 
 TEST(GenerateFailures, MissingPurposeAndEmptyTree) {
