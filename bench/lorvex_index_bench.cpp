@@ -62,7 +62,8 @@ void BM_IndexFreshness(benchmark::State& state) {
     index.file_hashes[rel] = *lorvex::content_hash(root / rel);
   }
   std::filesystem::create_directories(root / ".lorvex");
-  (void)lorvex::write_file_atomic(root / ".lorvex/project.json", lorvex::project_index_to_pretty_json(index));
+  (void)core::write_file_atomic(root / ".lorvex/project.json", lorvex::project_index_to_pretty_json(index),
+                                lorvex::index_write_options());
   for (auto _ : state) benchmark::DoNotOptimize(lorvex::index_freshness(root));
   std::filesystem::remove_all(root);
 }

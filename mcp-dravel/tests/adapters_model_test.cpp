@@ -206,8 +206,7 @@ TEST(AdapterWriters, FolderAndWriteErrors) {
   fs::create_directories(dir.path() / "folder.json");
   auto written = write_json_file(dir.path() / "folder.json", Json::object());
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message.starts_with("failed to write " + (dir.path() / "folder.json").string() + ": "))
-      << written.error().message;
+  EXPECT_EQ(written.error().message, (dir.path() / "folder.json").string() + " is not a regular file");
 }
 
 TEST(AdapterWriters, RewriteKeepsModeAndFollowsLinks) {

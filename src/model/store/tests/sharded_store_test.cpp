@@ -430,7 +430,7 @@ TEST(WriteWithBase, AFailedRecordWriteLeavesStoreMetaAsItWas) {
   fs::create_directories(shard / "in the way");
   auto written = model::store::write_store_guarded(s.dir, &base, changed);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message.starts_with("Failed to rename ")) << written.error().message;
+  EXPECT_EQ(written.error().message, shard.string() + " is not a regular file");
   EXPECT_EQ(slurp(s.meta), meta_bytes);
   EXPECT_FALSE(fs::exists(model::store::atomic_temp_path(s.meta)));
 }

@@ -68,7 +68,7 @@ TEST(LegacyConversion, AFailedConversionLeavesTheLegacyFileInCharge) {
   spit(dir / "project.kavel", legacy_file(legacy_store(tmp.path())));
   auto failed = model::store::load_store(tmp.path());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message.rfind("Failed to rename ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(failed.error().message, (dir / "records" / "issues" / "ISS-2.rec").string() + " is not a regular file");
   // store.meta comes last, so the half-written shards are never a store.
   EXPECT_FALSE(fs::exists(dir / "store.meta"));
   EXPECT_TRUE(fs::exists(dir / "project.kavel"));
