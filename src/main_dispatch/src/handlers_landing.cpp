@@ -292,6 +292,7 @@ int handle_done(const fs::path& root, const std::string& id, bool land) {
     if (auto missing = model::services::issues::missing_resolution_fields(issue->resolution); !missing.empty())
       input.reasons.push_back("Resolution Contract incomplete (missing: " + model::records::join_texts(missing, ", ") +
                               ") \u2014 kavel edit " + id + " --resolution-file <file>");
+    lc::apply_umbrella_gate(lc::umbrella_gate(workspace.issues, *issue, git_root, input.staged_tree), input);
     if (workspace.version_config && !issue->version_impact)
       input.reasons.push_back(model::render::version_impact_blocker(id));
   }

@@ -316,6 +316,33 @@ TEST(Done, ACodeMapGeneratedInTheWorktreeNeverLands) {
   EXPECT_EQ(w.git("show main:.gitignore"), gitignore);
 }
 
+// An umbrella whose children are all done closes only as its execution
+// branch stands: work of its own still in its worktree belongs in a child,
+// on the command line as over MCP.
+TEST(Done, AnUmbrellaWithWorkOfItsOwnIsRefused) {
+  World w;
+  auto child = w.kavel({"decompose", "ISS-01", "Child", "--decisions", "none", "--depends-on", "none",
+                        "--description-file", (w.base / "scope.md").string()});
+  ASSERT_EQ(child.code, 0) << child.err;
+  w.resolve("ISS-03");
+  auto child_done = w.kavel({"done", "ISS-03"});
+  ASSERT_EQ(child_done.code, 0) << child_done.err;
+
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.write(".kavel/worktrees/ISS-01/umbrella-only.txt", "not in any child\n");
+  w.resolve("ISS-01");
+  const std::string main_before = w.local("main");
+  auto refused = w.kavel({"done", "ISS-01"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("completed decomposition umbrella has staged content that is not proven identical to "
+                             "its execution-branch tip \u2014 move the unique work into a child before closing"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(w.local("main"), main_before);
+  EXPECT_NE(w.issue("ISS-01").status, model::records::IssueStatus::Done);
+  EXPECT_EQ(w.kavel({"show", "ISS-01"}).code, 0);
+}
+
 TEST(Hotfix, RefusalsThenLandingsWithTheirNags) {
   World w;
   auto hotfix = [&](std::vector<std::string> files, std::string why = "typo") {

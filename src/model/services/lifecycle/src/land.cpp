@@ -176,7 +176,6 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   const std::vector<std::string> declared = found->files;
   const std::string message = commit_message(*found);
   const bool version_missing = workspace.version_config && !found->version_impact;
-  const bool umbrella = umbrella_ready(workspace.issues, *found);
 
   std::optional<fs::path> git_root;
   if (auto r = git::find_git_root(root)) git_root = *r;
@@ -193,11 +192,8 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
     if (base) v.candidate_paths = git::changed_paths(*worktree, *base, *staged);
   }
 
-  bool umbrella_proven = false;
-  if (umbrella && git_root) {
-    umbrella_proven = staged ? git::branch_tip_matches(git_root->string(), id, *staged)
-                             : git::branch_integration_state(git_root->string(), id);
-  }
+  const UmbrellaGate umbrella = umbrella_gate(workspace.issues, *found, git_root, staged);
+  const bool umbrella_proven = umbrella.proven;
 
   if (worktree && staged && base && !umbrella_proven) {
     const auto whitespace =
@@ -257,15 +253,10 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   if (!v.scope_contract.complete) input.reasons.push_back(missing_text("Scope", v.scope_contract.missing));
   if (!v.resolution_contract.complete)
     input.reasons.push_back(missing_text("Resolution", v.resolution_contract.missing));
-  if (umbrella && !umbrella_proven)
-    input.reasons.emplace_back(
-        "completed decomposition umbrella has staged content that is not proven identical to its execution-branch tip "
-        "\u2014 move the unique work into a child before closing");
+  input.base_commit = base;
+  if (worktree) input.message = message;
+  apply_umbrella_gate(umbrella, input);
   if (version_missing) input.reasons.push_back(version_impact_blocker(id));
-  if (!umbrella_proven) {
-    input.base_commit = base;
-    if (worktree) input.message = message;
-  }
   const LandGateOutcome outcome = land_gate_evaluation(input);
   v.scope = outcome.scope;
 
@@ -485,6 +476,27 @@ std::optional<std::string> execution_work_refusal(const LandGateInput& in) {
 }
 
 }  // namespace
+
+UmbrellaGate umbrella_gate(const std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue,
+                           const std::optional<fs::path>& git_root, const std::optional<std::string>& staged_tree) {
+  UmbrellaGate gate;
+  gate.umbrella = umbrella_ready(issues, issue);
+  if (gate.umbrella && git_root)
+    gate.proven = staged_tree ? git::branch_tip_matches(git_root->string(), issue.id, *staged_tree)
+                              : git::branch_integration_state(git_root->string(), issue.id);
+  return gate;
+}
+
+void apply_umbrella_gate(const UmbrellaGate& gate, LandGateInput& input) {
+  if (gate.proven) {
+    input.base_commit.reset();
+    input.message.reset();
+  } else if (gate.umbrella) {
+    input.reasons.emplace_back(
+        "completed decomposition umbrella has staged content that is not proven identical to its execution-branch tip "
+        "\u2014 move the unique work into a child before closing");
+  }
+}
 
 LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
   std::optional<WorkStyle> style;

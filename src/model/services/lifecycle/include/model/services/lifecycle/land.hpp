@@ -84,6 +84,22 @@ struct LandGateOutcome {
   VerificationCandidate candidate;  // PassedWithCandidate
 };
 
+// The decomposition-umbrella gate, the same on every surface. An umbrella
+// whose children are all done closes as its execution branch stands: what
+// it would land (the worktree's staged tree, else the branch itself) must be
+// the branch's tip, since work of its own belongs in a child.
+struct UmbrellaGate {
+  bool umbrella = false;  // all its decomposed children are done
+  bool proven = false;    // and it would land exactly its branch's tip
+};
+[[nodiscard]] UmbrellaGate umbrella_gate(const std::vector<records::WorkspaceIssue>& issues,
+                                         const records::WorkspaceIssue& issue,
+                                         const std::optional<std::filesystem::path>& git_root,
+                                         const std::optional<std::string>& staged_tree);
+// An unproven umbrella joins the refusals; a proven one lands as it stands,
+// with no done-commit and no scope check against its base.
+void apply_umbrella_gate(const UmbrellaGate& gate, LandGateInput& input);
+
 // Lint findings of the issue, the ownership fence, the work an execution
 // worktree or branch holds that a close from the shared tree would leave
 // behind, and the scope-size gate join the caller's reasons; any reason blocks, and then no commit is made.
