@@ -89,10 +89,7 @@ core::Result<bool> doctor_snapshot_store(const fs::path& path, const std::string
   if (!findings.empty()) {
     std::string joined;
     for (const auto& f : findings) joined += (joined.empty() ? "" : ", ") + to_string(f);
-    return core::fail(
-        "DOCTOR_ZERO_BYTE_REGRESSION: refusing to snapshot zero-byte record(s) over non-empty refs/kavel/store "
-        "predecessors: " +
-        joined);
+    return core::fail(std::string(kZeroByteRefusal) + joined);
   }
   auto git_root = find_git_root(path);
   if (!git_root) return false;

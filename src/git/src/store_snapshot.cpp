@@ -194,6 +194,7 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
 
   const auto origin = in_process::remote_configured(r, "origin");
   if (!(origin ? *origin : has_origin_remote(root))) return StoreSyncOutcome::of(K::NoRemote);
+  if (publish == Publish::Local) return StoreSyncOutcome::of(K::Queued);
   if (publish == Publish::Background) {
     std::thread([root, push_timeout] { (void)push_store_ref_with_retry(root, push_timeout); }).detach();
     return StoreSyncOutcome::of(K::Queued);

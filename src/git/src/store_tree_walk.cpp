@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
 #include "core/fs.hpp"
+#include "git/repo.hpp"
+#include "git/store_doctor.hpp"
 #include "store_prelisting.hpp"
 #include "store_support.hpp"
 
@@ -22,6 +25,16 @@ namespace fs = std::filesystem;
 namespace detail {
 
 namespace {
+
+// The id of the empty blob, the one every zero-byte file has.
+const git_oid& empty_blob_id() {
+  static const git_oid id = [] {
+    git_oid out;
+    git_oid_fromstr(&out, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    return out;
+  }();
+  return id;
+}
 
 std::shared_ptr<SharedStatCache> shared_stat_cache(const fs::path& folder) {
   static std::mutex registry_mutex;
@@ -244,6 +257,9 @@ core::Status hash_files(TreeWalk& walk, int dir_fd, const std::string& prefix, s
         return core::fail("Writing the store blob " + file.path() + " failed: " + last_error());
     }
     walk.seen.push_back({prefix + file.name, file.stamp, raw_of(id), file.source});
+    if (walk.odb != nullptr && file.in_tip != nullptr && !held && prefix.starts_with("records/") &&
+        file.name.ends_with(".rec") && git_oid_equal(&id, &empty_blob_id()))
+      walk.emptied.emplace_back(".kavel/" + prefix + file.name, oid_of(file.in_tip));
   }
   return {};
 }
@@ -356,6 +372,23 @@ void update_stat_cache(TreeWalk& walk) {
   (void)cache.save(walk.cache_file);
 }
 
+// The refusal of a commit that would record emptied records over the tip's
+// copies, naming each with the size and id of what it would replace.
+std::string zero_byte_refusal(git_repository* repo, git_odb* odb, std::vector<std::pair<std::string, git_oid>>& emptied) {
+  std::sort(emptied.begin(), emptied.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  git_oid tip{};
+  const bool has_tip = repo != nullptr && git_reference_name_to_id(&tip, repo, std::string(kStoreRef).c_str()) == 0;
+  std::string joined;
+  for (const auto& [path, blob] : emptied) {
+    std::size_t size = 0;
+    git_object_t type{};
+    (void)git_odb_read_header(&size, &type, odb, &blob);
+    const ZeroByteRegression finding{path, has_tip ? hex(tip) : std::string(), hex(blob), size};
+    joined += (joined.empty() ? "" : ", ") + to_string(finding);
+  }
+  return std::string(kZeroByteRefusal) + joined;
+}
+
 }  // namespace
 
 core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_root, const ReadBlobs* read,
@@ -392,6 +425,7 @@ core::Result<std::string> store_tree_with(git_odb* odb, const fs::path& store_ro
     walk.listed = prelisted->folders;
   }
   CORE_TRY_ASSIGN(inner, write_dir_tree(walk, store_root / ".kavel", "", true, tip_store.get()));
+  if (!walk.emptied.empty()) return core::fail(zero_byte_refusal(walk.repo, walk.odb, walk.emptied));
   std::vector<TreeEntry> root;
   if (inner) root.push_back({".kavel", GIT_FILEMODE_TREE, *inner});
   git_oid tree;

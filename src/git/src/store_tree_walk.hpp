@@ -75,6 +75,10 @@ struct TreeWalk {
   std::unordered_map<std::string, std::unique_ptr<TipTree>>* tip_trees = nullptr;
   // Trees read ahead as the command began, by raw id (taken once each).
   std::unordered_map<std::string, std::unique_ptr<TipTree>>* read_ahead = nullptr;
+  // Records found empty where the ref's tip holds them with content: a
+  // truncated write, never committed over the good copy. Their path below
+  // the store root and the tip's blob.
+  std::vector<std::pair<std::string, git_oid>> emptied;
 
   // The stat cache of the walk, loaded on first use: the process's when no
   // other walk holds it, else one of the walk's own.

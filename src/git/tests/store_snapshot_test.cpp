@@ -311,6 +311,39 @@ TEST(StoreSnapshot, SameSizeSameTimeEditIsCaptured) {
   EXPECT_EQ(w.line("git show refs/kavel/store:.kavel/records/issues/ISS-1.rec", a), "title = \"two\"");
 }
 
+// A record that became empty over the tip's copy with content is a
+// truncated write: no commit records it, with or without a remote, whatever
+// else changed beside it. An empty record the tip never held with content
+// is committed as any file is.
+TEST(StoreSnapshot, NeverCommitsARecordEmptiedOverTheTipsCopy) {
+  StoreWorld w;
+  auto a = w.clone("a");
+  w.write(a, ".kavel/store.meta", "meta\n");
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "title = \"one\"\n");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "");
+  ASSERT_EQ(git::snapshot_store_to_ref(a, "first", Publish::Foreground, std::chrono::seconds(10))->kind, K::Pushed);
+  const std::string tip = w.ref(a, "refs/kavel/store");
+  const std::string good = w.line("git rev-parse refs/kavel/store:.kavel/records/issues/ISS-1.rec", a);
+
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "");
+  w.write(a, ".kavel/store.meta", "meta two\n");
+  for (const Publish publish : {Publish::Foreground, Publish::Background, Publish::Local}) {
+    auto refused = git::snapshot_store_to_ref(a, "second", publish, std::chrono::seconds(10));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "DOCTOR_ZERO_BYTE_REGRESSION: refusing to snapshot zero-byte record(s) over non-empty refs/kavel/store "
+              "predecessors: .kavel/records/issues/ISS-1.rec (predecessor 14 bytes, blob " +
+                  good + ", commit " + tip + ")");
+    EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
+    EXPECT_EQ(w.ref(w.remote, "refs/kavel/store"), tip);
+  }
+
+  // Once the record has content again, the change beside it goes ahead.
+  w.write(a, ".kavel/records/issues/ISS-1.rec", "title = \"one\"\n");
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "third"));
+  EXPECT_NE(w.ref(a, "refs/kavel/store"), tip);
+}
+
 TEST(StoreSnapshot, OnlyMachineFilesSnapshotAsTheEmptyTree) {
   StoreWorld w;
   auto a = w.clone("a", false);

@@ -26,25 +26,133 @@ namespace main_dispatch {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
+// What a command does to the store, read from the parsed command before it
+// runs: a change the dispatcher commits once the command succeeds, or none
+// for it to commit (a read, or a command that commits and publishes what it
+// changes itself).
+struct StoreWrites {
+  enum class Kind : unsigned char { Never, Always, ByArguments };
+  Kind kind = Kind::Never;
+  bool (*by_arguments)(const cli::CliCommand&) = nullptr;
 };
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+constexpr StoreWrites kReads{StoreWrites::Kind::Never, nullptr};
+constexpr StoreWrites kWrites{StoreWrites::Kind::Always, nullptr};
 
-// In the order of the CliCommand alternatives.
-constexpr std::array<std::string_view, 62> kCommandWords{
-    "init",          "reinstall", "agent-guard", "enable",       "list",    "labels",    "files",
-    "refs",          "show",      "decline",     "supersede",    "shelve",  "new",       "decompose",
-    "edit",          "move",      "plan",        "apply",        "batch",   "lint",      "link",
-    "relink",        "set",       "rename-id",   "help",         "delete",  "split",     "archive",
-    "start",         "finish",    "handoff",     "done",         "hotfix",  "land",      "restore",
-    "takeover",      "gc",        "migrate-stores", "heatmap",   "dash",    "decision",  "milestone",
-    "version",       "verification", "backup",   "charter",      "epic",    "roadmap",   "people",
-    "comment",       "status",    "preflight",   "export-architecture", "search-issues", "candidates", "doctor",
-    "resolve-store", "brief",     "mcp",         "serve",        "setup",   "mcp-owner"};
-static_assert(kCommandWords.size() == std::variant_size_v<cli::CliCommand>);
+// The alternative `C` of the command, with `pick` deciding from its arguments.
+template <class C, auto pick>
+constexpr StoreWrites writes_when() {
+  return StoreWrites{StoreWrites::Kind::ByArguments,
+                     [](const cli::CliCommand& command) { return pick(std::get<C>(command)); }};
+}
+
+template <class V, class... Alternatives>
+bool holds_any(const V& value) {
+  return (std::holds_alternative<Alternatives>(value) || ...);
+}
+
+namespace c = cli::cmd;
+
+constexpr bool apply_writes(const c::Apply& a) { return !a.dry_run; }
+constexpr bool batch_writes(const c::Batch& b) { return !b.dry_run; }
+bool comment_writes(const c::Comment& cm) { return !std::holds_alternative<cli::comment::List>(cm.args.command); }
+bool decision_writes(const c::Decision& d) {
+  namespace x = cli::decision;
+  return holds_any<x::Command, x::New, x::Accept, x::Supersede, x::Set, x::Delete, x::Edit>(d.args.command);
+}
+bool people_writes(const c::People& p) {
+  return holds_any<cli::people::Command, cli::people::Add, cli::people::Use>(p.args.command);
+}
+bool plan_writes(const c::Plan& p) {
+  namespace x = cli::plan;
+  return !holds_any<x::Command, x::Show, x::Next, x::Generate, x::ListPlans, x::Milestone, x::Rebalance>(
+      p.args.command);
+}
+bool milestone_writes(const c::Milestone& m) {
+  namespace x = cli::milestone;
+  return holds_any<x::Command, x::New, x::Close, x::Link>(m.args.command);
+}
+bool version_writes(const c::Version& ver) {
+  namespace x = cli::version;
+  if (const auto* bump = std::get_if<x::Bump>(&ver.args.command)) return !bump->dry_run;
+  return holds_any<x::Command, x::SetSource, x::Assess>(ver.args.command);
+}
+bool epic_writes(const c::Epic& e) { return std::holds_alternative<cli::epic::New>(e.args.command); }
+bool roadmap_writes(const c::Roadmap& r) { return std::holds_alternative<cli::roadmap::Set>(r.args.command); }
+bool charter_writes(const c::Charter& ch) { return !std::holds_alternative<cli::charter::Show>(ch.args.command); }
+
+struct CommandRow {
+  std::string_view word;
+  StoreWrites writes;
+};
+
+// Every command, in the order of the CliCommand alternatives. `hotfix`,
+// `doctor --fix`, `resolve-store <side>`, `people merge`, `gc` and
+// `migrate-stores` commit what they change themselves.
+constexpr std::array<CommandRow, 62> kCommands{{
+    {"init", kReads},
+    {"reinstall", kReads},
+    {"agent-guard", kReads},
+    {"enable", kReads},
+    {"list", kReads},
+    {"labels", kReads},
+    {"files", kReads},
+    {"refs", kReads},
+    {"show", kReads},
+    {"decline", kWrites},
+    {"supersede", kWrites},
+    {"shelve", kWrites},
+    {"new", kWrites},
+    {"decompose", kWrites},
+    {"edit", kWrites},
+    {"move", kWrites},
+    {"plan", writes_when<c::Plan, plan_writes>()},
+    {"apply", writes_when<c::Apply, apply_writes>()},
+    {"batch", writes_when<c::Batch, batch_writes>()},
+    {"lint", kReads},
+    {"link", kWrites},
+    {"relink", kWrites},
+    {"set", kWrites},
+    {"rename-id", kWrites},
+    {"help", kReads},
+    {"delete", kWrites},
+    {"split", kWrites},
+    {"archive", kWrites},
+    {"start", kWrites},
+    {"finish", kWrites},
+    {"handoff", kWrites},
+    {"done", kWrites},
+    {"hotfix", kReads},
+    {"land", kWrites},
+    {"restore", kWrites},
+    {"takeover", kWrites},
+    {"gc", kReads},
+    {"migrate-stores", kReads},
+    {"heatmap", kReads},
+    {"dash", kReads},
+    {"decision", writes_when<c::Decision, decision_writes>()},
+    {"milestone", writes_when<c::Milestone, milestone_writes>()},
+    {"version", writes_when<c::Version, version_writes>()},
+    {"verification", kWrites},
+    {"backup", kReads},
+    {"charter", writes_when<c::Charter, charter_writes>()},
+    {"epic", writes_when<c::Epic, epic_writes>()},
+    {"roadmap", writes_when<c::Roadmap, roadmap_writes>()},
+    {"people", writes_when<c::People, people_writes>()},
+    {"comment", writes_when<c::Comment, comment_writes>()},
+    {"status", kReads},
+    {"preflight", kReads},
+    {"export-architecture", kReads},
+    {"search-issues", kReads},
+    {"candidates", kReads},
+    {"doctor", kReads},
+    {"resolve-store", kReads},
+    {"brief", kReads},
+    {"mcp", kReads},
+    {"serve", kReads},
+    {"setup", kReads},
+    {"mcp-owner", kReads},
+}};
+static_assert(kCommands.size() == std::variant_size_v<cli::CliCommand>);
 
 std::mutex launch_mutex;
 std::optional<fs::path> launch_cell;
@@ -94,7 +202,8 @@ std::optional<std::uint64_t>& committed_at_lock_count() {
 
 core::Result<model::store::StorePublish> commit_store_mutation(const fs::path& root) {
   const std::uint64_t locks = model::store::store_lock_requests();
-  auto committed = model::store::commit_store_change(root, std::string(kStoreMutationMessage));
+  auto committed = model::store::commit_after_mutation(root, std::string(kStoreMutationMessage),
+                                                       model::store::PublishMode::Foreground);
   for (const auto& note : model::store::take_gate_notes()) err_line("Note: " + note);
   if (committed) committed_at_lock_count() = locks;
   else committed_at_lock_count().reset();
@@ -112,7 +221,7 @@ void report_store_publish(const model::store::StorePublish& published) {
     err_line("Note: store change saved, publish deferred: " + published.outcome.reason);
 }
 
-std::string_view command_word(const cli::CliCommand& command) { return kCommandWords[command.index()]; }
+std::string_view command_word(const cli::CliCommand& command) { return kCommands[command.index()].word; }
 
 bool is_document_keyword(std::string_view text) {
   auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -129,58 +238,13 @@ bool is_document_keyword(std::string_view text) {
 }
 
 bool command_mutates_store(const cli::CliCommand& command) {
-  namespace c = cli::cmd;
-  return std::visit(
-      Overloaded{
-          [](const c::Set&) { return true; }, [](const c::Start&) { return true; },
-          [](const c::Finish&) { return true; }, [](const c::Handoff&) { return true; },
-          [](const c::Takeover&) { return true; }, [](const c::Done&) { return true; },
-          [](const c::Land&) { return true; }, [](const c::Restore&) { return true; },
-          [](const c::Verification&) { return true; }, [](const c::New&) { return true; },
-          [](const c::Decompose&) { return true; }, [](const c::Link&) { return true; },
-          [](const c::Relink&) { return true; }, [](const c::Edit&) { return true; },
-          [](const c::Shelve&) { return true; }, [](const c::Decline&) { return true; },
-          [](const c::Supersede&) { return true; }, [](const c::Delete&) { return true; },
-          [](const c::RenameId&) { return true; }, [](const c::Move&) { return true; },
-          [](const c::Split&) { return true; }, [](const c::Archive&) { return true; },
-          [](const c::Apply& a) { return !a.dry_run; }, [](const c::Batch& b) { return !b.dry_run; },
-          [](const c::Comment& cm) { return !std::holds_alternative<cli::comment::List>(cm.args.command); },
-          [](const c::Decision& d) {
-            namespace x = cli::decision;
-            const auto& v = d.args.command;
-            return std::holds_alternative<x::New>(v) || std::holds_alternative<x::Accept>(v) ||
-                   std::holds_alternative<x::Supersede>(v) || std::holds_alternative<x::Set>(v) ||
-                   std::holds_alternative<x::Delete>(v) || std::holds_alternative<x::Edit>(v);
-          },
-          [](const c::People& p) {
-            const auto& v = p.args.command;
-            return std::holds_alternative<cli::people::Add>(v) || std::holds_alternative<cli::people::Use>(v);
-          },
-          [](const c::Plan& p) {
-            namespace x = cli::plan;
-            const auto& v = p.args.command;
-            return !(std::holds_alternative<x::Show>(v) || std::holds_alternative<x::Next>(v) ||
-                     std::holds_alternative<x::Generate>(v) || std::holds_alternative<x::ListPlans>(v) ||
-                     std::holds_alternative<x::Milestone>(v) || std::holds_alternative<x::Rebalance>(v));
-          },
-          [](const c::Milestone& m) {
-            namespace x = cli::milestone;
-            const auto& v = m.args.command;
-            return std::holds_alternative<x::New>(v) || std::holds_alternative<x::Close>(v) ||
-                   std::holds_alternative<x::Link>(v);
-          },
-          [](const c::Version& ver) {
-            namespace x = cli::version;
-            const auto& v = ver.args.command;
-            if (const auto* bump = std::get_if<x::Bump>(&v)) return !bump->dry_run;
-            return std::holds_alternative<x::SetSource>(v) || std::holds_alternative<x::Assess>(v);
-          },
-          [](const c::Epic& e) { return std::holds_alternative<cli::epic::New>(e.args.command); },
-          [](const c::Roadmap& r) { return std::holds_alternative<cli::roadmap::Set>(r.args.command); },
-          [](const c::Charter& ch) { return !std::holds_alternative<cli::charter::Show>(ch.args.command); },
-          [](const auto&) { return false; },
-      },
-      command);
+  const StoreWrites& writes = kCommands[command.index()].writes;
+  switch (writes.kind) {
+    case StoreWrites::Kind::Never: return false;
+    case StoreWrites::Kind::Always: return true;
+    case StoreWrites::Kind::ByArguments: return writes.by_arguments(command);
+  }
+  return false;
 }
 
 void install_server_commands(ServerCommands commands) { server_commands() = std::move(commands); }

@@ -366,10 +366,13 @@ int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
     if (report->current_person_was_source &&
         failed(model::services::people::set_current_person(workspace, merge->survivor_id)))
       return kExitFailure;
-    if (failed(git::snapshot_store_to_ref_default(root, "chore(kavel): commit person merge"))) return kExitFailure;
+    auto committed = model::store::commit_after_mutation(root, "chore(kavel): commit person merge",
+                                                         model::store::PublishMode::Foreground);
+    if (failed(committed)) return kExitFailure;
     out_line("Merged '" + merge->source_id + "' into '" + merge->survivor_id +
              "' (owner refs: " + std::to_string(report->owner_refs) +
              ", completed-by refs: " + std::to_string(report->completed_by_refs) + ")");
+    report_store_publish(*committed);
     if (!report->conflicts.empty()) {
       std::string fields;
       for (const auto& f : report->conflicts) fields += (fields.empty() ? "" : ", ") + f;

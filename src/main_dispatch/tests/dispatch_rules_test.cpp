@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/parse.hpp"
@@ -59,6 +61,90 @@ TEST(CommandMutatesStore, FollowsTheCommandAndItsSubcommand) {
     for (const auto& w : c.words) line += w + " ";
     EXPECT_EQ(main_dispatch::command_mutates_store(parse(c.words)), c.mutates) << line;
   }
+}
+
+// Every command of the command line, each on a line it accepts, with what a
+// successful run of that line does to the store.
+TEST(CommandMutatesStore, EveryCommandHasItsOwnAnswer) {
+  struct Case {
+    std::vector<std::string> words;
+    bool mutates;
+  };
+  const Case cases[] = {
+      {{"init"}, false},
+      {{"reinstall"}, false},
+      {{"agent-guard"}, false},
+      {{"enable"}, false},
+      {{"list"}, false},
+      {{"labels"}, false},
+      {{"files"}, false},
+      {{"refs"}, false},
+      {{"show", "F-1"}, false},
+      {{"decline", "F-1", "--reason", "r"}, true},
+      {{"supersede", "F-1", "--by", "F-2", "--reason", "r"}, true},
+      {{"shelve", "F-1", "--reason", "r"}, true},
+      {{"new", "T"}, true},
+      {{"decompose", "P-1"}, true},
+      {{"edit", "F-1"}, true},
+      {{"move", "--to", "a.md"}, true},
+      {{"plan", "add", "F-1"}, true},
+      {{"apply", "p.toml"}, true},
+      {{"batch"}, true},
+      {{"lint"}, false},
+      {{"link"}, true},
+      {{"relink", "k", "../p"}, true},
+      {{"set", "F-1", "active"}, true},
+      {{"rename-id", "202", "ISS-202"}, true},
+      {{"help"}, false},
+      {{"delete", "F-1"}, true},
+      {{"split", "-t", "a.md"}, true},
+      {{"archive"}, true},
+      {{"start", "F-1"}, true},
+      {{"finish", "F-1"}, true},
+      {{"handoff", "F-1", "--to", "bob"}, true},
+      {{"done", "F-1"}, true},
+      {{"hotfix", "T", "--what-changed", "w", "--why", "y", "--verification", "v", "--handoff", "h", "--files", "a"},
+       false},
+      {{"land", "F-1"}, true},
+      {{"restore", "abc"}, true},
+      {{"takeover", "F-1"}, true},
+      {{"gc"}, false},
+      {{"migrate-stores"}, false},
+      {{"heatmap"}, false},
+      {{"dash"}, false},
+      {{"decision", "new", "T"}, true},
+      {{"milestone", "new", "M"}, true},
+      {{"version", "set-source", "Cargo.toml"}, true},
+      {{"verification", "configure", "F-1", "--requirement", "build:required"}, true},
+      {{"backup", "create", "--to", "/tmp/bk"}, false},
+      {{"charter", "set", "--purpose", "p"}, true},
+      {{"epic", "new", "E", "Epic"}, true},
+      {{"roadmap", "set", "E", "F"}, true},
+      {{"people", "use", "alice"}, true},
+      {{"comment", "add", "F-1", "hi"}, true},
+      {{"status"}, false},
+      {{"preflight", "F-1"}, false},
+      {{"export-architecture", "--lorvex-bundle", "docs/architecture"}, false},
+      {{"search-issues", "q"}, false},
+      {{"candidates", "lens"}, false},
+      {{"doctor"}, false},
+      {{"resolve-store"}, false},
+      {{"brief"}, false},
+      {{"mcp"}, false},
+      {{"serve"}, false},
+      {{"setup"}, false},
+      {{"mcp-owner"}, false},
+  };
+  std::set<std::string_view> words;
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.words) line += w + " ";
+    const cli::CliCommand command = parse(c.words);
+    EXPECT_EQ(main_dispatch::command_mutates_store(command), c.mutates) << line;
+    EXPECT_EQ(main_dispatch::command_word(command), c.words.front()) << line;
+    words.insert(main_dispatch::command_word(command));
+  }
+  EXPECT_EQ(words.size(), std::variant_size_v<cli::CliCommand>);
 }
 
 TEST(CommandWord, NamesEveryCommandAsTyped) {

@@ -16,6 +16,12 @@ namespace git {
 
 inline constexpr std::string_view kDoctorSnapshotMessage = "chore(kavel): doctor re-snapshot store (DURA-05)";
 
+// How every commit of the store refuses records that became empty over a
+// stored copy with content; the findings follow.
+inline constexpr std::string_view kZeroByteRefusal =
+    "DOCTOR_ZERO_BYTE_REGRESSION: refusing to snapshot zero-byte record(s) over non-empty refs/kavel/store "
+    "predecessors: ";
+
 struct ZeroByteRegression {
   std::string path;  // relative to the store root, "/" separated
   std::string commit;

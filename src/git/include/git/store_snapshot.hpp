@@ -141,7 +141,10 @@ struct WorkingStoreState {
 [[nodiscard]] bool store_root_has_store(const std::filesystem::path& root);
 [[nodiscard]] bool is_store_workspace(const std::filesystem::path& path);
 
-enum class Publish { Foreground, Background };
+// Foreground pushes before returning, Background on a thread of its own;
+// Local only commits and answers Queued when there is an origin, leaving
+// the push to the caller.
+enum class Publish { Foreground, Background, Local };
 [[nodiscard]] core::Result<StoreSyncOutcome> snapshot_store_to_ref(const std::filesystem::path& workspace,
                                                                   const std::string& message, Publish publish,
                                                                   std::chrono::milliseconds push_timeout);

@@ -14,6 +14,7 @@
 #include "mcp/frame.hpp"
 #include "mcp_dravel/server.hpp"
 #include "mcp_dravel/sidecar.hpp"
+#include "model/store/store_sync.hpp"
 
 namespace mcp_serve {
 
@@ -41,8 +42,14 @@ inline constexpr std::string_view kRecoveryText =
     "the next store mutation or by `kavel doctor` / the background publisher. Do NOT re-run this mutation — the "
     "record already exists.";
 
+inline constexpr std::string_view kRefusedRecoveryText =
+    "nothing was committed or published: refs/kavel/store keeps the last good copy of each record named; inspect "
+    "the working store with kavel_admin {\"op\":\"doctor\"} before any further change.";
+
 // {"state", "store_ref", and the outcome's own members}.
 [[nodiscard]] Json publish_report(const core::Result<git::StoreSyncOutcome>& outcome);
+// The same, with the renumberings a merge made under "notes".
+[[nodiscard]] Json publish_report(const core::Result<model::store::StorePublish>& published);
 // result.publish = the report; a result that is not an object becomes
 // {"publish": ..., "value": result}.
 void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcome>& outcome);
@@ -51,7 +58,8 @@ void attach_publish_report(Json& result, const core::Result<git::StoreSyncOutcom
 [[nodiscard]] Json commit_and_publish(const std::filesystem::path& repository, std::string_view tool);
 // Commits the store of the call's repository ("chore(kavel): mcp {tool}
 // mutation") on the calling thread, leaves the push to a background thread
-// and reports the outcome under "publish". Never fails the call.
+// and reports the outcome under "publish" (under "store_publish" when the
+// tool reported a publish of its own). Never fails the call.
 std::optional<std::string> after_mutation_hook(const mcp_dravel::ToolContext& context, std::string_view tool,
                                                Json& result);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "core/time.hpp"
@@ -456,16 +457,51 @@ bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome) {
   return false;
 }
 
-core::Result<StorePublish> commit_store_change(const fs::path& workspace, const std::string& message) {
+namespace {
+
+// Whether there is an origin that lacks the local store ref's tip as far as
+// this clone knows (a push records the tip it published on the tracking ref).
+bool store_ref_unpublished(const fs::path& workspace) {
+  auto git_root = git::find_git_root(workspace);
+  if (!git_root) return false;
+  const fs::path store_root = git::resolve_store_root(*git_root);
+  const auto tip = git::read_store_ref_id(store_root, git::kStoreRef);
+  return tip && git::read_store_ref_id(store_root, git::kOriginTrackingRef) != tip &&
+         git::has_origin_remote(store_root.string());
+}
+
+}  // namespace
+
+core::Result<StorePublish> commit_after_mutation(const fs::path& workspace, const std::string& message,
+                                                 PublishMode mode) {
+  using K = git::StoreSyncOutcome::Kind;
   // What this process read of the record shards spares the commit looking
   // at every one of them again.
   const fs::path store_dir = store_dir_for(workspace);
-  CORE_TRY_ASSIGN(outcome,
-                  git::snapshot_store_to_ref(workspace, message, git::Publish::Foreground, git::store_push_timeout(),
-                                             [&] { return record_blobs_read_by_this_process(store_dir); }));
+  const bool foreground = mode == PublishMode::Foreground;
+  CORE_TRY_ASSIGN(outcome, git::snapshot_store_to_ref(workspace, message,
+                                                      foreground ? git::Publish::Foreground : git::Publish::Local,
+                                                      git::store_push_timeout(),
+                                                      [&] { return record_blobs_read_by_this_process(store_dir); }));
+  if (outcome.kind == K::UpToDate && store_ref_unpublished(workspace)) {
+    if (foreground) return publish_store_change(workspace);
+    outcome = git::StoreSyncOutcome::of(K::Queued);
+  }
+  if (!foreground) {
+    if (outcome.kind == K::Queued)
+      std::thread([workspace] { (void)publish_store_change(workspace); }).detach();
+    return StorePublish{outcome, {}};
+  }
   StorePublish out{outcome, {}};
   CORE_TRY(sync_after_stale_push(workspace, out));
   return out;
+}
+
+std::optional<std::string> unpublished_reason(const StorePublish& published) {
+  using K = git::StoreSyncOutcome::Kind;
+  if (published.outcome.kind == K::Conflict) return store_conflict_advice(published.outcome.paths);
+  if (published.outcome.kind == K::Deferred) return published.outcome.reason;
+  return std::nullopt;
 }
 
 core::Result<StorePublish> publish_store_change(const fs::path& workspace) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "git/tests/store_fixture.hpp"
 #include "git/repo.hpp"
@@ -139,7 +140,8 @@ TEST(StoreSyncModel, ACommitMatchesTheWorkingStoreWhoeverChangedItSinceTheLoad) 
     auto changed = base;
     changed.issues.entries[0].title = "by this command";
     ASSERT_TRUE(model::store::save_store_with_base(a, base, changed)) << c.name;
-    auto committed = model::store::commit_store_change(a, "chore(kavel): commit store mutation");
+    auto committed = model::store::commit_after_mutation(a, "chore(kavel): commit store mutation",
+                                                          model::store::PublishMode::Foreground);
     ASSERT_TRUE(committed) << c.name << ": " << committed.error().message;
     const auto tip = git::read_store_ref_id(a, git::kStoreRef);
     ASSERT_TRUE(tip) << c.name;
@@ -149,6 +151,37 @@ TEST(StoreSyncModel, ACommitMatchesTheWorkingStoreWhoeverChangedItSinceTheLoad) 
     EXPECT_EQ(*tip_tree, *working) << c.name;
     EXPECT_EQ(titles(load(a)).front(), "ISS-1: by this command") << c.name;
   }
+}
+
+// A commit origin never received (its push failed) is published by the next
+// change's commit even when that change leaves nothing new to commit: the
+// outcome then says where the store stands, never that it is up to date.
+TEST(StoreSyncModel, ACommitWithNothingNewStillPublishesWhatOriginLacks) {
+  TwoMachines m;
+  const std::string origin_url = m.w.line("git remote get-url origin", m.a);
+  m.w.sh("git remote set-url origin /nonexistent/remote.git", m.a);
+  auto s = load(m.a);
+  s.issues.entries.push_back(issue("ISS-2", "offline"));
+  ASSERT_TRUE(model::store::write_store(s, m.a));
+  auto offline = model::store::commit_after_mutation(m.a, "m", model::store::PublishMode::Foreground);
+  ASSERT_TRUE(offline) << offline.error().message;
+  EXPECT_EQ(offline->outcome.kind, K::Deferred);
+  EXPECT_TRUE(model::store::unpublished_reason(*offline));
+  const std::string tip = m.w.ref(m.a, "refs/kavel/store");
+  ASSERT_NE(m.w.ref(m.w.remote, "refs/kavel/store"), tip);
+
+  // Origin is back; nothing changed since.
+  m.w.sh("git remote set-url origin " + origin_url, m.a);
+  auto background = model::store::commit_after_mutation(m.a, "m", model::store::PublishMode::Background);
+  ASSERT_TRUE(background) << background.error().message;
+  EXPECT_EQ(background->outcome.kind, K::Queued);
+  for (int i = 0; i < 200 && m.w.ref(m.a, "refs/kavel/remotes/origin/store") != tip; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(m.w.ref(m.w.remote, "refs/kavel/store"), tip);
+  auto settled = model::store::commit_after_mutation(m.a, "m", model::store::PublishMode::Foreground);
+  ASSERT_TRUE(settled) << settled.error().message;
+  EXPECT_EQ(settled->outcome.kind, K::UpToDate);
+  EXPECT_EQ(m.w.ref(m.a, "refs/kavel/store"), tip);
 }
 
 TEST(StoreSyncModel, SameIssueConflictAndEachResolution) {

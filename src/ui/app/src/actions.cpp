@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "git/store_snapshot.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/issue_edit.hpp"
 #include "model/services/issues/service_comments.hpp"
@@ -247,10 +247,12 @@ void on_save_people(const Dashboard& d, const model::services::people::PersonFor
     push_toast(s, "People save failed: " + saved.error().text(), true);
     return;
   }
-  if (auto committed = git::snapshot_store_to_ref_default(d.root, kUiCommitMessage); !committed) {
+  auto committed = model::store::commit_after_mutation(d.root, kUiCommitMessage, model::store::PublishMode::Foreground);
+  if (!committed) {
     push_toast(s, "People store commit failed: " + committed.error().text(), true);
     return;
   }
+  if (auto why = model::store::unpublished_reason(*committed)) push_toast(s, unpublished_toast(*why), false);
   s.people.set(std::move(ws->people));
   bump_revision(s);
 }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/time.hpp"
-#include "git/store_snapshot.hpp"
+#include "model/store/store_sync.hpp"
 #include "ui/app/saves.hpp"
 
 namespace fs = std::filesystem;
@@ -51,8 +51,9 @@ void commit_plan_picker_change(const fs::path& root, std::optional<std::string> 
     report("Plan picker save failed: " + saved.error().text());
     return;
   }
-  if (auto committed = git::snapshot_store_to_ref_default(root, kUiCommitMessage); !committed)
-    report("Plan picker store commit failed: " + committed.error().text());
+  auto committed = model::store::commit_after_mutation(root, kUiCommitMessage, model::store::PublishMode::Foreground);
+  if (!committed) report("Plan picker store commit failed: " + committed.error().text());
+  else if (auto why = model::store::unpublished_reason(*committed)) report(unpublished_toast(*why));
 }
 
 std::vector<std::string> issues_needing_timestamps(const std::vector<model::records::WorkspaceIssue>& issues,
@@ -80,8 +81,9 @@ void commit_normalized_issues(const fs::path& root, const std::vector<std::strin
     report("Timestamp repair failed: " + saved.error().text());
     return;
   }
-  if (auto committed = git::snapshot_store_to_ref_default(root, kUiCommitMessage); !committed)
-    report("Timestamp repair failed: " + committed.error().text());
+  auto committed = model::store::commit_after_mutation(root, kUiCommitMessage, model::store::PublishMode::Foreground);
+  if (!committed) report("Timestamp repair failed: " + committed.error().text());
+  else if (auto why = model::store::unpublished_reason(*committed)) report(unpublished_toast(*why));
 }
 
 void normalize_timestamps_effect(const Dashboard& d, const CommitReport& report) {

@@ -6,7 +6,7 @@
 #include "core/time.hpp"
 #include "git/linked_cache.hpp"
 #include "git/repo.hpp"
-#include "git/store_snapshot.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/issue_edit.hpp"
@@ -88,10 +88,12 @@ void persist_done_plan_entry(const DashboardSignals& s, const std::string& issue
     push_toast(s, "Failed to save Plan: " + saved.error().text(), true);
     return;
   }
-  if (auto committed = git::snapshot_store_to_ref_default(*path, kUiCommitMessage); !committed) {
+  auto committed = model::store::commit_after_mutation(*path, kUiCommitMessage, model::store::PublishMode::Foreground);
+  if (!committed) {
     push_toast(s, "Failed to commit Plan store mutation: " + committed.error().text(), true);
     return;
   }
+  if (auto why = model::store::unpublished_reason(*committed)) push_toast(s, unpublished_toast(*why), false);
   s.plan_state.set(model::workspace::load_plan_state(*path));
 }
 

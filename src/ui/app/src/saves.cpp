@@ -1,6 +1,6 @@
 #include "ui/app/saves.hpp"
 
-#include "git/store_snapshot.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "ui/app/window_state.hpp"
 
@@ -39,6 +39,12 @@ enum class OnCommitFailure {
   TakeLists,    // a delete: the store no longer holds the issue, so the list must not show it
 };
 
+}  // namespace
+
+std::string unpublished_toast(const std::string& reason) { return "Saved here, not published yet: " + reason; }
+
+namespace {
+
 // Commits the store and, on success, takes the lists the write returned.
 bool commit_and_apply(const DashboardSignals& s, std::vector<model::records::WorkspaceIssue> issues,
                       std::optional<model::workspace::WorkspacePlan> plan, const std::string& success_text,
@@ -48,7 +54,8 @@ bool commit_and_apply(const DashboardSignals& s, std::vector<model::records::Wor
     push_toast(s, std::string("Store commit failed: ") + kNoWorkspace, true);
     return false;
   }
-  if (auto committed = git::snapshot_store_to_ref_default(*path, kUiCommitMessage); !committed) {
+  auto committed = model::store::commit_after_mutation(*path, kUiCommitMessage, model::store::PublishMode::Foreground);
+  if (!committed) {
     view::batch([&] {
       if (on_failure == OnCommitFailure::TakeLists) {
         s.issues.set(std::move(issues));
@@ -64,6 +71,7 @@ bool commit_and_apply(const DashboardSignals& s, std::vector<model::records::Wor
     if (plan) s.plan_state.set(std::move(*plan));
     s.unsaved_edit.set(false);
     if (!success_text.empty()) push_toast(s, success_text, false);
+    if (auto why = model::store::unpublished_reason(*committed)) push_toast(s, unpublished_toast(*why), false);
   });
   return true;
 }

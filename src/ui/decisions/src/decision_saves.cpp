@@ -7,7 +7,7 @@
 #include "core/fs.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "git/store_snapshot.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/services/decisions/adr.hpp"
 #include "model/services/decisions/decision_service.hpp"
 #include "model/workspace/workspace_ops.hpp"
@@ -42,8 +42,12 @@ DecisionSaveResult write(const fs::path& root, std::string id,
   });
   if (!written) {
     result.error = written.error().text();
-  } else if (auto committed = git::snapshot_store_to_ref_default(root, kDecisionCommitMessage); !committed) {
+  } else if (auto committed = model::store::commit_after_mutation(root, kDecisionCommitMessage,
+                                                                  model::store::PublishMode::Foreground);
+             !committed) {
     result.commit_error = committed.error().text();
+  } else {
+    result.publish_note = model::store::unpublished_reason(*committed);
   }
   result.id = std::move(id);
   result.stored = stored_decisions(root);
@@ -55,12 +59,13 @@ DecisionSaveResult write(const fs::path& root, std::string id,
 std::string decision_save_message(const DecisionSaveResult& result, const std::string& success) {
   if (result.error) return result.refused ? *result.error : "Save failed: " + *result.error;
   if (result.commit_error) return success + " \xe2\x80\x94 saved locally, not committed: " + *result.commit_error;
+  if (result.publish_note) return success + " \xe2\x80\x94 saved here, not published: " + *result.publish_note;
   return success;
 }
 
 DecisionSaveResult create_decision_from_form(const fs::path& root, const DecisionDraft& draft) {
   auto status = parse_decision_status(draft.status);
-  if (!status) return {.error = status.error().text(), .refused = true, .commit_error = {}, .id = {}, .stored = {}};
+  if (!status) return {.error = status.error().text(), .refused = true, .commit_error = {}, .publish_note = {}, .id = {}, .stored = {}};
   services::NewDecision input;
   copy_draft_fields(draft, input);
   input.status = *status;
@@ -76,7 +81,7 @@ DecisionSaveResult create_decision_from_form(const fs::path& root, const Decisio
 DecisionSaveResult save_decision_edit(const fs::path& root, const Decision& base, const DecisionDraft& draft) {
   auto status = parse_decision_status(draft.status);
   if (!status)
-    return {.error = status.error().text(), .refused = true, .commit_error = {}, .id = base.decision_id, .stored = {}};
+    return {.error = status.error().text(), .refused = true, .commit_error = {}, .publish_note = {}, .id = base.decision_id, .stored = {}};
   services::DecisionEdit edit;
   copy_draft_fields(draft, edit);
   const DecisionStatus wanted = *status;
@@ -105,7 +110,7 @@ DecisionSaveResult supersede_decision_from_ui(const fs::path& root, const std::s
   const std::string older(core::trim_unicode_whitespace(draft.supersede_id));
   const std::string reason(core::trim_unicode_whitespace(draft.supersede_reason));
   auto refused = [&](std::string text) {
-    return DecisionSaveResult{.error = std::move(text), .refused = true, .commit_error = {}, .id = newer, .stored = {}};
+    return DecisionSaveResult{.error = std::move(text), .refused = true, .commit_error = {}, .publish_note = {}, .id = newer, .stored = {}};
   };
   if (older.empty()) return refused("Enter the older decision ID to supersede.");
   if (reason.empty()) return refused("Enter a reason for the supersession (why the older decision is replaced).");

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/utf8.hpp"
-#include "git/store_snapshot.hpp"
+#include "model/store/store_sync.hpp"
 #include "model/services/plans/plan_service.hpp"
 #include "model/services/plans/plan_service_entries.hpp"
 
@@ -25,7 +25,9 @@ PlanActionResult refused(std::string message) {
 PlanActionResult committed(const fs::path& root) {
   PlanActionResult r;
   r.saved = true;
-  if (auto c = git::snapshot_store_to_ref_default(root, kPlanCommitMessage); !c) r.commit_error = c.error().text();
+  auto c = model::store::commit_after_mutation(root, kPlanCommitMessage, model::store::PublishMode::Foreground);
+  if (!c) r.commit_error = c.error().text();
+  else r.publish_note = model::store::unpublished_reason(*c);
   return r;
 }
 
@@ -50,6 +52,7 @@ PlanActionResult change_entries(const fs::path& root, const std::optional<std::s
 std::string plan_action_message(const PlanActionResult& result) {
   if (result.error) return "Plan change refused: " + *result.error;
   if (result.commit_error) return "Plan saved locally, not committed: " + *result.commit_error;
+  if (result.publish_note) return "Plan saved here, not published: " + *result.publish_note;
   return {};
 }
 

@@ -82,14 +82,27 @@ struct StorePublish {
   // Whether the change is on origin's store (or there is no origin).
   [[nodiscard]] bool published() const;
 };
-// Commits the working store onto refs/kavel/store and publishes it. When
-// origin refuses the push because its store moved on, one sync pass
-// fetches, merges and pushes, and the working store is brought up to the
-// merged ref; a same-record conflict is the outcome then.
-[[nodiscard]] core::Result<StorePublish> commit_store_change(const std::filesystem::path& workspace,
-                                                            const std::string& message);
+// How a change is published once committed: before the call returns (the
+// command line, the desktop), or on a thread of its own while the call
+// answers (the MCP tools, which report Queued).
+enum class PublishMode { Foreground, Background };
+// What every front does after changing the store: commits the working store
+// onto refs/kavel/store as `message` and publishes the ref. When origin
+// refuses the push because its store moved on, one sync pass fetches,
+// merges and pushes, and the working store is brought up to the merged ref;
+// a same-record conflict is the outcome then. With nothing new to commit,
+// a ref that origin is not known to hold (an earlier push failed) is
+// published all the same, so that the outcome says where the store stands.
+// A record emptied over a stored copy with content is never committed: the
+// call fails and nothing moves.
+[[nodiscard]] core::Result<StorePublish> commit_after_mutation(const std::filesystem::path& workspace,
+                                                              const std::string& message, PublishMode mode);
+// Why a committed change is not on origin yet (a push origin deferred, a
+// same-record conflict with origin's store), in one sentence; none when it
+// is published or there is no origin.
+[[nodiscard]] std::optional<std::string> unpublished_reason(const StorePublish& published);
 // Publishes refs/kavel/store as it is (a merge the gate committed), with the
-// same sync pass as commit_store_change when origin's store moved on.
+// same sync pass as commit_after_mutation when origin's store moved on.
 [[nodiscard]] core::Result<StorePublish> publish_store_change(const std::filesystem::path& workspace);
 // A Deferred outcome caused by origin refusing a push that is not a
 // fast-forward.

@@ -16,6 +16,9 @@ namespace ui::app {
 
 inline constexpr const char* kUiCommitMessage = "chore(kavel): commit UI store mutation";
 
+// The toast for a change committed here that origin does not hold yet.
+[[nodiscard]] std::string unpublished_toast(const std::string& reason);
+
 // The issue as it stands in `issues`, saved against `base` (the version the
 // edit started from; none: no check). A newer stored version sets
 // pending_conflict and writes nothing.

@@ -26,6 +26,8 @@ struct DecisionSaveResult {
   bool refused = false;
   // Written, but the store ref was not committed.
   std::optional<std::string> commit_error;
+  // Committed here but not on origin yet: why.
+  std::optional<std::string> publish_note;
   // The decision the save is about (a created one's new id).
   std::string id;
   // The decisions as the store holds them after the attempt (none when the

@@ -28,6 +28,8 @@ struct PlanActionResult {
   std::optional<std::string> error;
   // Written but the store ref was not committed.
   std::optional<std::string> commit_error;
+  // Committed here but not on origin yet: why.
+  std::optional<std::string> publish_note;
   // Dropping a plan that still has entries waits for a confirmation.
   bool needs_confirmation = false;
   std::size_t entry_count = 0;
