@@ -14,11 +14,13 @@ const std::string_view kInitLong =
 
 const std::string_view kReinstallLong =
     "Developer reinstall that never requires killing running kavel processes.\n"
-    "On Windows a running kavel.exe is locked; this renames it to kavel.exe.old-<timestamp> (allowed "
-    "while locked), cleans stranded unlocked .old-* images, then runs `cargo install --path <crate> "
-    "--force` into the freed path. On Unix it is the same flow (overwrite-in-place also works; "
-    "rename-aside remains safe). Prefer this over bare `cargo install` when any kavel mcp / mcp-owner / "
-    "desktop process is running.";
+    "Builds the source tree at --path with CMake and Ninja (into <path>/build-reinstall), then installs "
+    "the whole set that kavel runs with into ~/.local/bin: kavel, the desktop program kavel-desktop, the "
+    "service host stavik and the download module libkavel_http_get.so. A file already there is renamed "
+    "to <name>.old-<timestamp> first, so a running kavel mcp / mcp-owner / desktop process keeps the "
+    "image it started from; stranded .old-* files of an earlier reinstall are removed, and this "
+    "workspace's resident MCP owner is retired so that the next call elects the new binary. A failed "
+    "build installs nothing.";
 
 const std::string_view kAgentGuardLong =
     "Reads a Claude Code PreToolUse hook payload from stdin and exits 2 with an explanation on stderr "

@@ -45,10 +45,10 @@ std::vector<ArgSpec> charter_fields(bool text_help) {
 std::vector<CommandSpec> setup_and_query() {
   std::vector<CommandSpec> out;
   out.push_back(command("init", "Initialize a new issue tracker", text::kInitLong));
-  out.push_back(command("reinstall", "Reinstall the kavel binary via rename-aside (DEC-93 / FIX-165)",
+  out.push_back(command("reinstall", "Rebuild and reinstall kavel and its programs via rename-aside (DEC-93 / FIX-165)",
                         text::kReinstallLong,
                         {opt("path", "PATH").path().def(".").about(
-                            "Crate path for `cargo install --path` (default: current directory)")}));
+                            "The kavel source tree to build (default: current directory)")}));
   out.push_back(hidden(command(
       "agent-guard",
       "Host hook entry point: evaluate an agent shell command for known output-corrupting footguns (ADPT-06)",

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -33,6 +34,7 @@
 #include "main_dispatch/workspace_root.hpp"
 #include "model/store/local_files.hpp"
 #include "model/records/project_store.hpp"
+#include "model/records/service_text.hpp"
 #include "model/store/store_files.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
@@ -187,6 +189,18 @@ bool is_kavel_source_tree(const fs::path& folder) {
   return read_text(folder / "CMakeLists.txt").find("project(kavel ") != std::string::npos;
 }
 
+// What `kavel reinstall` installs, as the build leaves it beside the program:
+// the command line, the desktop program it becomes to open a window, the
+// service host its hub runs under and the module it loads to download.
+constexpr std::array<std::string_view, 4> kInstallSet{"kavel", "kavel-desktop", "stavik", "libkavel_http_get.so"};
+
+std::vector<std::string> paths_text(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) out.push_back(path.string());
+  return out;
+}
+
 std::string last_lines(const std::string& text, std::size_t count) {
   std::vector<std::string> lines;
   std::istringstream reader(text);
@@ -212,10 +226,8 @@ int handle_reinstall(const fs::path& package) {
     return kExitFailure;
   }
   fs::path install_dir = fs::path(home) / ".local" / "bin";
-  fs::path target = install_dir / "kavel";
-  const std::string aside_prefix = "kavel.old-";
 
-  // Build first: a failed build leaves the installed program untouched.
+  // Build first: a failed build leaves the installed programs untouched.
   fs::path build_dir = source / "build-reinstall";
   platform::CommandSpec configure;
   configure.program = "cmake";
@@ -236,7 +248,13 @@ int handle_reinstall(const fs::path& package) {
       return kExitFailure;
     }
   }
-  fs::path built = build_dir / "src" / "main" / "kavel";
+  // kavel runs with the programs and the module the build puts beside it.
+  const fs::path built_dir = build_dir / "src" / "main";
+  for (std::string_view name : kInstallSet)
+    if (!fs::is_regular_file(built_dir / name, ec)) {
+      error_line("the build did not produce " + (built_dir / name).string() + "; nothing was installed");
+      return kExitFailure;
+    }
 
   fs::create_directories(install_dir, ec);
   if (ec) {
@@ -245,37 +263,63 @@ int handle_reinstall(const fs::path& package) {
   }
   std::vector<fs::path> cleaned;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(aside_prefix)) continue;
+    const std::string name = it->path().filename().string();
+    if (std::none_of(kInstallSet.begin(), kInstallSet.end(),
+                     [&](std::string_view file) { return name.starts_with(std::string(file) + ".old-"); }))
+      continue;
     std::error_code remove_ec;
     if (fs::remove(it->path(), remove_ec)) cleaned.push_back(it->path());
   }
-  std::optional<fs::path> aside;
-  if (fs::exists(target, ec)) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    fs::path moved = install_dir / (aside_prefix + std::to_string(seconds < 0 ? 0 : seconds));
-    fs::rename(target, moved, ec);
+  // Every file is copied in beside its place before any is moved, so that a
+  // copy that fails leaves the installed set as it was.
+  std::vector<fs::path> staged;
+  auto unstage = [&] {
+    for (const auto& path : staged) fs::remove(path, ec);
+  };
+  for (std::string_view name : kInstallSet) {
+    fs::path into = install_dir / ("." + std::string(name) + ".installing");
+    fs::copy_file(built_dir / name, into, fs::copy_options::overwrite_existing, ec);
+    if (!ec) staged.push_back(into);
+    if (!ec) fs::permissions(into, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec, ec);
     if (ec) {
-      error_line("rename-aside failed (" + target.string() + " \xe2\x86\x92 " + moved.string() + "): " + ec.message());
+      error_line("install failed: could not copy " + (built_dir / name).string() + " into " + install_dir.string() +
+                 ": " + ec.message() + "; nothing was installed");
+      unstage();
       return kExitFailure;
     }
-    aside = moved;
   }
-  fs::path staged = install_dir / ".kavel.installing";
-  fs::copy_file(built, staged, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(staged, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                       fs::perms::others_read | fs::perms::others_exec, ec);
-  if (!ec) fs::rename(staged, target, ec);
-  if (ec) {
-    std::string message = "install failed: " + ec.message();
-    if (aside) message += " (previous binary left at " + aside->string() + ")";
-    error_line(message);
-    return kExitFailure;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const std::string stamp = std::to_string(seconds < 0 ? 0 : seconds);
+  std::vector<fs::path> aside;
+  for (std::size_t i = 0; i < kInstallSet.size(); ++i) {
+    const fs::path target = install_dir / kInstallSet[i];
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      fs::path moved = install_dir / (std::string(kInstallSet[i]) + ".old-" + stamp);
+      fs::rename(target, moved, ec);
+      if (ec) {
+        error_line("rename-aside failed (" + target.string() + " \xe2\x86\x92 " + moved.string() + "): " + ec.message());
+        unstage();
+        return kExitFailure;
+      }
+      aside.push_back(moved);
+    }
+    fs::rename(staged[i], target, ec);
+    if (ec) {
+      std::string message = "install failed: " + ec.message();
+      if (!aside.empty()) message += " (previous files left at " + model::records::join_texts(paths_text(aside), ", ") + ")";
+      error_line(message);
+      unstage();
+      return kExitFailure;
+    }
   }
 
   out_line("Reinstalled kavel into " + install_dir.string() + ":");
-  out_line("  renamed-aside: " + (aside ? aside->string() : std::string("(no prior binary)")));
+  out_line("  installed: " + model::records::join_texts(std::vector<std::string>(kInstallSet.begin(), kInstallSet.end()), ", "));
+  out_line("  renamed-aside: " +
+           (aside.empty() ? std::string("(no prior binary)") : model::records::join_texts(paths_text(aside), ", ")));
   if (!cleaned.empty()) {
     out_line("  cleaned stranded images:");
     for (const auto& path : cleaned) out_line("    " + path.string());

@@ -2,8 +2,14 @@
 // and what is left on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/help.hpp"
 #include "core/json.hpp"
@@ -250,6 +256,49 @@ TEST(Desktop, NoCommandTakesTheInstanceLockOrJoinsTheLibrary) {
   // The per-user fallback folder lies under the test's own XDG folders.
   EXPECT_TRUE(fs::exists(repo.base / "share" / "kavel" / "data" / "ui-instance.lock") ||
               fs::exists(repo.base / "config" / "kavel" / "data" / "ui-instance.lock"));
+}
+
+// A source tree that declares the project and whose build makes small
+// stand-ins of the four files: reinstall builds it and installs every one,
+// each old file renamed aside, and the next run clears those away.
+TEST(Reinstall, InstallsTheWholeSetBesideEachOther) {
+  KavelRepo repo(false);
+  const std::string made =
+      "foreach(name kavel kavel-desktop stavik libkavel_http_get.so)\n"
+      "  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} \"${name}\\n\")\n"
+      "endforeach()\n"
+      "add_custom_target(kavel ALL)\n";
+  repo.write("CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(kavel LANGUAGES NONE)\nadd_subdirectory(src/main)\n");
+  repo.write("src/main/CMakeLists.txt", made);
+  const fs::path bin = repo.home / ".local" / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "kavel") << "old kavel\n";
+  std::ofstream(bin / "stavik") << "old stavik\n";
+
+  auto first = repo.kavel({"reinstall", "--path", "."});
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  for (const char* name : {"kavel", "kavel-desktop", "stavik", "libkavel_http_get.so"}) {
+    EXPECT_EQ(repo.read(bin / name), std::string(name) + "\n") << name;
+    EXPECT_TRUE(fs::status(bin / name).permissions() != fs::perms::none) << name;
+    EXPECT_FALSE(fs::exists(bin / ("." + std::string(name) + ".installing"))) << name;
+  }
+  EXPECT_NE(first.out.find("  installed: kavel, kavel-desktop, stavik, libkavel_http_get.so\n"), std::string::npos)
+      << first.out;
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(bin))
+    if (entry.path().filename().string().find(".old-") != std::string::npos) aside.push_back(repo.read(entry.path()));
+  std::sort(aside.begin(), aside.end());
+  EXPECT_EQ(aside, (std::vector<std::string>{"old kavel\n", "old stavik\n"}));
+
+  // The next run clears the files the first one renamed aside.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto second = repo.kavel({"reinstall", "--path", "."});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("  cleaned stranded images:\n"), std::string::npos) << second.out;
+  std::size_t old_files = 0;
+  for (const auto& entry : fs::directory_iterator(bin))
+    if (entry.path().filename().string().find(".old-") != std::string::npos) ++old_files;
+  EXPECT_EQ(old_files, 4u);
 }
 
 TEST(Reinstall, RefusesAFolderThatIsNotThisSourceTree) {
