@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "git/tests/store_fixture.hpp"
 #include "git/repo.hpp"
@@ -172,11 +171,9 @@ TEST(StoreSyncModel, ACommitWithNothingNewStillPublishesWhatOriginLacks) {
 
   // Origin is back; nothing changed since.
   m.w.sh("git remote set-url origin " + origin_url, m.a);
-  auto background = model::store::commit_after_mutation(m.a, "m", model::store::PublishMode::Background);
-  ASSERT_TRUE(background) << background.error().message;
-  EXPECT_EQ(background->outcome.kind, K::Queued);
-  for (int i = 0; i < 200 && m.w.ref(m.a, "refs/kavel/remotes/origin/store") != tip; ++i)
-    std::this_thread::sleep_for(50ms);
+  auto published = model::store::commit_after_mutation(m.a, "m", model::store::PublishMode::Foreground);
+  ASSERT_TRUE(published) << published.error().message;
+  EXPECT_EQ(published->outcome.kind, K::Pushed) << git::to_string(published->outcome);
   EXPECT_EQ(m.w.ref(m.w.remote, "refs/kavel/store"), tip);
   auto settled = model::store::commit_after_mutation(m.a, "m", model::store::PublishMode::Foreground);
   ASSERT_TRUE(settled) << settled.error().message;
