@@ -21,6 +21,17 @@ void drop_doubled_final_line_feeds(std::string& text) {
   while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
 }
 
+// The kept lines joined by line feeds, without doubled final line feeds.
+std::string joined_lines(const std::vector<std::string_view>& lines) {
+  std::string result;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) result += '\n';
+    result += lines[i];
+  }
+  drop_doubled_final_line_feeds(result);
+  return result;
+}
+
 const toml::Value* child_table(const toml::Value* table, std::string_view key) {
   if (table == nullptr || !table->is_table()) return nullptr;
   const toml::Value* child = table->find(key);
@@ -90,12 +101,7 @@ std::optional<std::string> replace_codex_server_table(std::string_view text, std
     }
   }
   if (!found) return std::nullopt;
-  std::string result;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) result += '\n';
-    result += out[i];
-  }
-  drop_doubled_final_line_feeds(result);
+  std::string result = joined_lines(out);
   if (result.empty() || result.back() != '\n') result += '\n';
   return result;
 }
@@ -150,12 +156,7 @@ std::optional<std::string> remove_codex_table(std::string_view text, std::string
     if (!skipping) out.push_back(line);
   }
   if (!found) return std::nullopt;
-  std::string result;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) result += '\n';
-    result += out[i];
-  }
-  drop_doubled_final_line_feeds(result);
+  std::string result = joined_lines(out);
   if (!result.empty() && result.back() != '\n') result += '\n';
   return result;
 }
