@@ -145,6 +145,14 @@ TEST_F(RepositoryRemoval, OnlyOwnedEntriesLeave) {
             (std::vector<std::pair<std::string, std::string>>{{"kavel", "kavel_candidates"}}));
   ASSERT_TRUE(remove_repository_setup(repository_plan(), root_, record));
   EXPECT_EQ(file(".codex/config.toml"), foreign);
+
+  // An older form of the server in the file before the setup is not given
+  // back with the rest of it.
+  write(root_ / ".mcp.json", R"j({"mcpServers":{"db":{"command":"db","args":[]},)j"
+                             R"j("kavel":{"command":"/opt/kavel","args":["mcp"]}}})j");
+  ASSERT_TRUE(apply_repository_setup(repository_plan(), root_, &(record = SetupRecord{})));
+  ASSERT_TRUE(remove_repository_setup(repository_plan(), root_, record));
+  EXPECT_EQ(Json::parse(file(".mcp.json")), Json::parse(R"j({"mcpServers":{"db":{"command":"db","args":[]}}})j"));
 }
 
 TEST_F(RepositoryRemoval, FilesItCannotReadAreLeftAlone) {

@@ -240,6 +240,16 @@ core::Result<AdapterReport> remove_repository_setup(const AdapterPlan& plan, con
     if (read.state == ReadState::Ok) {
       auto known = record.files.find(label);
       const FileRecord* file = known == record.files.end() ? nullptr : &known->second;
+      // What the file held before the setup loses the plan's own entries
+      // too (an older form of the servers), so giving it back re-adds none.
+      FileRecord cleaned;
+      if (file && file->before) {
+        if (Undo earlier = step(file, *file->before); !earlier.reason && earlier.undone) {
+          cleaned = *file;
+          cleaned.before = std::move(earlier.undone);
+          file = &cleaned;
+        }
+      }
       Undo undo = step(file, read.text);
       if (undo.reason) {
         message(label, std::move(*undo.reason));

@@ -320,8 +320,12 @@ core::Result<adapters::AdapterReport> disable_repository(const fs::path& path) {
     if (known == record.files.end()) {
       CORE_TRY(remove_instruction_blocks(file));
     } else if (before && core::is_valid_utf8(*before)) {
-      if (auto settled = adapters::settle_undone_file(file, *before, without_instruction_block(*before), &known->second,
-                                                       false);
+      // A block an earlier enable left in the file before this one stays out.
+      adapters::FileRecord known_record = known->second;
+      if (known_record.before)
+        if (auto earlier = without_instruction_block(*known_record.before)) known_record.before = std::move(earlier);
+      if (auto settled =
+              adapters::settle_undone_file(file, *before, without_instruction_block(*before), &known_record, false);
           !settled)
         return core::fail(settled.error().message);
     }
