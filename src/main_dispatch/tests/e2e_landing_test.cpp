@@ -797,3 +797,29 @@ TEST(Done, OverTheToolsPendingChecksAndNextStepsAreToolCalls) {
                          std::string::npos;
   EXPECT_TRUE(named) << fenced[1];
 }
+
+// A stop over the tools keeps the worktree's uncommitted work on the
+// execution branch and names the call that resumes it, as the command line
+// names its command.
+TEST(Stop, OverTheToolsKeptWorkIsResumedByTheStartCall) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.write(".kavel/worktrees/ISS-01/feature.txt", "work\n");
+  const auto stopped = tool_calls(w, {{"kavel_stop", {{"id", "ISS-01"}}}});
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].value("status", ""), "FINISHED") << stopped[0];
+  EXPECT_EQ(stopped[0]["preserved"].value("recover_with", ""), "kavel_start {\"id\": \"ISS-01\"}") << stopped[0];
+  EXPECT_EQ(stopped[0]["preserved"].value("branch", ""), "kavel/ISS-01") << stopped[0];
+  EXPECT_EQ(w.git("show kavel/ISS-01:feature.txt"), "work\n");
+  bool named = false;
+  for (const auto& reason : stopped[0]["reasons"])
+    named = named || reason.get<std::string>().find("recover with `kavel_start {\"id\": \"ISS-01\"}`") !=
+                         std::string::npos;
+  EXPECT_TRUE(named) << stopped[0];
+
+  ASSERT_EQ(w.kavel({"start", "ISS-01"}).code, 0);
+  w.write(".kavel/worktrees/ISS-01/more.txt", "more\n");
+  auto finished = w.kavel({"finish", "ISS-01"});
+  ASSERT_EQ(finished.code, 0) << finished.err;
+  EXPECT_NE(finished.out.find("Recover with `kavel start ISS-01`."), std::string::npos) << finished.out;
+}

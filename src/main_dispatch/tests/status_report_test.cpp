@@ -126,10 +126,14 @@ TEST(StatusReport, StatusLeavesTheStoreUntouched) {
   t.add(issue("FIX-01", IssueStatus::Active));
   // The save's background embedding writes its own files: it ends first.
   model::workspace::shutdown_store_owner_registry();
-  const std::string before = sh(t.root, "find .kavel -type f -exec sha1sum {} + | sort");
+  // .kavel/cache is machine-local and may be rewritten by any read (a shard
+  // that settles past the change-time rule gets its cache entry then): only
+  // the store's own files must stay as they were.
+  const char* store_files = "find .kavel -path .kavel/cache -prune -o -type f -exec sha1sum {} + | sort";
+  const std::string before = sh(t.root, store_files);
   const std::string refs_before = sh(t.root, "git for-each-ref");
   (void)t.card();
-  EXPECT_EQ(sh(t.root, "find .kavel -type f -exec sha1sum {} + | sort"), before);
+  EXPECT_EQ(sh(t.root, store_files), before);
   EXPECT_EQ(sh(t.root, "git for-each-ref"), refs_before);
 }
 

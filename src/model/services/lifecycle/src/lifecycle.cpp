@@ -261,8 +261,10 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id, Fron
 
 namespace {
 
-core::Result<FinishVerdict> tear_down(const fs::path& primary, std::string_view id) {
+core::Result<FinishVerdict> tear_down(const fs::path& primary, std::string_view id, Front front) {
   CORE_TRY_ASSIGN(preserved, git::preserve_worktree_changes(primary, id));
+  // The kept work's recovery is named as this front's reader makes it.
+  if (preserved && front == Front::Tools) preserved->recover_hint = as_tool_call(preserved->recover_hint);
   CORE_TRY_ASSIGN(removal, git::remove_issue_worktree(primary, id, true));
   if (removal.kind == git::WorktreeRemoval::Kind::Dirty)
     return core::fail(*worktree_work_refusal_text(WorktreeWork{removal.worktree, removal.files}, id));
@@ -307,7 +309,7 @@ core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id, Fr
   };
   if (!owner) {
     if (!present) return blocked(std::string(id) + " is not owned and has no worktree; nothing to finish");
-    return tear_down(primary, id);
+    return tear_down(primary, id, front);
   }
   if (!actor || *owner != *actor)
     return blocked(fill("{} is working on {} \u2014 only the owner can stop it (take it over with `{}` "
@@ -316,7 +318,7 @@ core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id, Fr
   CORE_TRY(record_ownership_transition(*issue, OwnershipTransitionKind::Stop, *actor, std::nullopt, std::nullopt,
                                        core::now_rfc3339()));
   CORE_TRY(save_workspace(workspace));
-  if (present) return tear_down(primary, id);
+  if (present) return tear_down(primary, id, front);
   (void)git::delete_branch_if_merged(primary, id);
   FinishVerdict verdict;
   verdict.status = "FINISHED";
