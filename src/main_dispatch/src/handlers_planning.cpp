@@ -348,6 +348,11 @@ int decision_edit_command(model::workspace::Workspace& ws, const cli::decision::
   auto sections = resolve_sections(args.sections);
   if (!sections) return fail(err, sections.error().message);
   if (!is_dec_id(args.id)) return fail(err, "'" + args.id + "' is not a valid decision ID (expected DEC-N)");
+  const bool no_field = !args.title && !args.tags && !args.issues && !args.files &&
+                        std::ranges::none_of(sections->values, [](const auto& v) { return v.has_value(); });
+  if (no_field)
+    return fail(err, "decision edit " + args.id +
+                         " needs at least one field option (such as --title or --decision); nothing was changed");
   decisions::DecisionEdit edit;
   edit.title = args.title;
   auto& v = sections->values;
@@ -427,7 +432,7 @@ int handle_plan(model::workspace::Workspace& ws, const cli::PlanArgs& args, std:
           [&](const p::NewPlan& a) {
             auto id = plan_new(root, a.name);
             if (!id) return fail(err, id.error().message);
-            out << "Created plan '" << a.name << "' (id: " << *id << ") and switched to it.\n";
+            out << "Created plan '" << core::trim_unicode_whitespace(a.name) << "' (id: " << *id << ") and switched to it.\n";
             return kOk;
           },
           [&](const p::Use& a) { return status_of(plan_use(root, a.name), out, err, "Switched to plan '" + a.name + "'."); },

@@ -272,6 +272,65 @@ TEST_F(PlanRepo, DecisionCommands) {
   EXPECT_TRUE(adr.out.starts_with("## DEC-02: Second\n\n**Status:** ACCEPTED\n**Date:** ")) << adr.out;
 }
 
+// Commands that said they did something they did not: an issue added with
+// the local key in capitals sat in two plans, a blank or padded plan name was
+// taken as it was, a switch to an archived plan changed nothing, a release
+// was refused over its own pre-release, and a decision edit without a field
+// reported an update.
+TEST_F(PlanRepo, CommandsDoWhatTheySay) {
+  ASSERT_EQ(file_new("Fix login", "new:\"Alpha\"").code, 0);
+  ASSERT_EQ(file_new("Fix logout", "Alpha").code, 0);
+  const std::size_t commits = store_commit_count(repo);
+  expect_runs(repo, {
+                        {{"plan", "new-plan", ""}, 1, "", "Error: Plan name must not be empty.\n"},
+                        {{"plan", "new-plan", " \t "}, 1, "", "Error: Plan name must not be empty.\n"},
+                    });
+  EXPECT_EQ(store_commit_count(repo), commits) << "a refused plan commits nothing";
+  auto spacey = repo.kavel({"plan", "new-plan", "  Beta  "});
+  ASSERT_EQ(spacey.code, 0) << spacey.err;
+  EXPECT_TRUE(spacey.out.starts_with("Created plan 'Beta' (id: plan-beta-")) << spacey.out;
+  expect_runs(repo, {
+                        {{"plan", "add", "LOCAL/ISS-01"}, 0, "Added local/ISS-01 to plan 'Beta'.\n", ""},
+                        {{"plan", "set", "Local/ISS-02", "ISS-01"}, 0, "Plan 'Beta' replaced.\n", ""},
+                        {{"plan", "list-plans"}, 0, "  Backlog (0 items)\n  Alpha (0 items)\n* Beta (2 items)\n", ""},
+                        {{"plan", "use", "beta"}, 0, "Switched to plan 'beta'.\n", ""},
+                        {{"plan", "archive", "Alpha"}, 0,
+                         "Archived plan 'Alpha'. It is hidden from the default list (use `kavel plan list-plans "
+                         "--all`).\n",
+                         ""},
+                        {{"plan", "use", "alpha"}, 1, "",
+                         "Error: Plan 'Alpha' is archived, so it cannot be the active plan.\n"},
+                        {{"plan", "list-plans"}, 0, "  Backlog (0 items)\n* Beta (2 items)\n", ""},
+                    });
+
+  repo.write("VERSION", "2.0.0-rc.1\n");
+  expect_runs(repo, {
+                        {{"version", "set-source", "VERSION", "--kind", "plaintext"}, 0,
+                         "Version source set to VERSION (plaintext)\n", ""},
+                        {{"version", "bump", "2.0.0-rc.0"}, 1, "",
+                         "Error: Target version 2.0.0-rc.0 must be greater than current version 2.0.0-rc.1\n"},
+                        {{"version", "bump", "2.0.0-beta"}, 1, "",
+                         "Error: Target version 2.0.0-beta must be greater than current version 2.0.0-rc.1\n"},
+                        {{"version", "bump", "2.0.0-rc.1"}, 1, "",
+                         "Error: Target version 2.0.0-rc.1 must be greater than current version 2.0.0-rc.1\n"},
+                        {{"version", "bump", "2.0.0-rc.1.1", "--dry-run"}, 0,
+                         "Would update VERSION from 2.0.0-rc.1 to 2.0.0-rc.1.1\n", ""},
+                        {{"version", "bump", "2.0.0-rc.10", "--dry-run"}, 0,
+                         "Would update VERSION from 2.0.0-rc.1 to 2.0.0-rc.10\n", ""},
+                        {{"version", "bump", "2.0.0"}, 0, "Updated VERSION from 2.0.0-rc.1 to 2.0.0\n", ""},
+                        {{"version", "bump", "2.0.0-rc.2"}, 1, "",
+                         "Error: Target version 2.0.0-rc.2 must be greater than current version 2.0.0\n"},
+                    });
+  EXPECT_EQ(repo.read("VERSION"), "2.0.0\n");
+
+  ASSERT_EQ(repo.kavel({"decision", "new", "Use flock", "--decision", "Use flock."}).code, 0);
+  const std::size_t before_edit = store_commit_count(repo);
+  expect_runs(repo, {{{"decision", "edit", "DEC-01"}, 1, "",
+                      "Error: decision edit DEC-01 needs at least one field option (such as --title or --decision); "
+                      "nothing was changed\n"}});
+  EXPECT_EQ(store_commit_count(repo), before_edit);
+}
+
 TEST_F(PlanRepo, MilestonesEpicsVersionsAndCharter) {
   ASSERT_EQ(file_new("Fix login", "new:\"rel\"").code, 0);
   repo.write("package.json", "{\n  \"name\": \"x\",\n  \"version\": \"1.0.0\",\n  \"private\": true\n}\n");

@@ -110,7 +110,7 @@ ToolResult handle_kavel_plan_new(const ToolCall& call) {
   auto id = plan::plan_new(call.root, *name);
   if (!id) return refuse(id.error());
   Json result = Json::object();
-  result["name"] = *name;
+  result["name"] = std::string(core::trim_unicode_whitespace(*name));
   result["plan_id"] = *id;
   result["active"] = true;
   return result;

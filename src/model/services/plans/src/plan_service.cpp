@@ -97,7 +97,10 @@ core::Result<std::string> create_named_plan(PlanState& state, std::string_view n
   return id;
 }
 
-core::Result<std::string> plan_new(const fs::path& root, std::string_view name) {
+core::Result<std::string> plan_new(const fs::path& root, std::string_view name_in) {
+  // As `--plan new:"<name>"` and `plan rename` take a name: trimmed, never blank.
+  const auto name = core::trim_unicode_whitespace(name_in);
+  if (name.empty()) return core::fail("Plan name must not be empty.");
   auto state = load_plan_state(root);
   CORE_TRY_ASSIGN(id, create_named_plan(state, name, now_millis()));
   CORE_TRY(save_plan_state(state, root));
@@ -109,6 +112,10 @@ core::Status plan_use(const fs::path& root, std::string_view arg) {
   auto* plan = find_plan(state, arg);
   if (!plan)
     return core::fail("No plan named '" + std::string(arg) + "'. Use `kavel plan list-plans` to see available plans.");
+  // An archived plan is never the active one (the plan state drops it), so
+  // switching to it would change nothing while saying it did.
+  if (plan->archived)
+    return core::fail("Plan '" + plan->name + "' is archived, so it cannot be the active plan.");
   state.active_plan_id = plan->plan_id;
   return save_plan_state(state, root);
 }

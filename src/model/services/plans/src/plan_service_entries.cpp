@@ -112,6 +112,9 @@ void prepend_plan_entries(std::vector<PlanEntry>& list, const std::vector<PlanEn
 core::Result<PlanEditResult> plan_add(const fs::path& root, std::string_view ref, const std::optional<PlanAnchor>& anchor) {
   CORE_TRY_ASSIGN(entry, parse_ref_or_fail(ref, "plan"));
   CORE_TRY(check_plan_ref(root, entry.project_key, entry.issue_id, false));
+  // Checked as this workspace's key in any case: from here on it is "local",
+  // so the other plans holding it are cleaned as well.
+  entry.project_key = "local";
   auto state = load_plan_state(root);
   remove_from_other_plans(state, entry.project_key, entry.issue_id);
   auto& list = active_plan_entries(state);
@@ -160,6 +163,7 @@ core::Result<PlanSetResult> plan_set(const fs::path& root, const std::vector<std
       rejected.push_back("'" + text + "': " + ok.error().message);
       continue;
     }
+    entry->project_key = "local";
     if (std::ranges::find(accepted, *entry) == accepted.end()) accepted.push_back(std::move(*entry));
   }
   if (!rejected.empty()) {

@@ -135,7 +135,7 @@ TEST(NamedPlans, LifecycleOnARealWorkspace) {
   ASSERT_TRUE(plan_archive(root, *id));
   state = load_plan_state(root);
   EXPECT_FALSE(state.active_plan_id);
-  ASSERT_TRUE(plan_use(root, "auth"));
+  EXPECT_EQ(plan_use(root, "auth").error().message, "Plan 'AUTH' is archived, so it cannot be the active plan.");
   EXPECT_EQ(active_plan_name(load_plan_state(root)), "Backlog");
 
   ASSERT_TRUE(plan_new(root, "Empty"));

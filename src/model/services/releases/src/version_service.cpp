@@ -1,6 +1,8 @@
 #include "model/services/releases/version_service.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <compare>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -33,6 +35,49 @@ std::string_view normalise(std::string_view text) {
   while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
   auto cut = t.find_first_of("-+");
   return cut == std::string_view::npos ? t : t.substr(0, cut);
+}
+
+// The pre-release identifiers of a SemVer text ("rc.1" of "v2.0.0-rc.1+b7"),
+// none for a release. Build metadata after '+' takes no part in precedence.
+std::vector<std::string_view> pre_release(std::string_view text) {
+  auto t = core::trim_unicode_whitespace(text);
+  t = t.substr(0, t.find('+'));
+  const auto dash = t.find('-');
+  if (dash == std::string_view::npos) return {};
+  std::vector<std::string_view> ids;
+  for (auto rest = t.substr(dash + 1);;) {
+    const auto dot = rest.find('.');
+    ids.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return ids;
+}
+
+bool all_digits(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// SemVer precedence of two pre-release identifier lists of the same
+// MAJOR.MINOR.PATCH: a release (no identifiers) is above its pre-releases;
+// numeric identifiers compare as numbers and below alphanumeric ones, which
+// compare in ASCII order; a longer list is above its own prefix.
+std::strong_ordering pre_release_order(const std::vector<std::string_view>& a,
+                                       const std::vector<std::string_view>& b) {
+  if (a.empty() || b.empty()) return b.size() <=> a.size();
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool an = all_digits(a[i]), bn = all_digits(b[i]);
+    if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (an) {
+      const auto x = a[i].substr(std::min(a[i].find_first_not_of('0'), a[i].size() - 1));
+      const auto y = b[i].substr(std::min(b[i].find_first_not_of('0'), b[i].size() - 1));
+      if (x.size() != y.size()) return x.size() <=> y.size();
+      if (const auto c = x.compare(y); c != 0) return c <=> 0;
+    } else if (const auto c = a[i].compare(b[i]); c != 0) {
+      return c <=> 0;
+    }
+  }
+  return a.size() <=> b.size();
 }
 
 std::optional<std::vector<std::uint64_t>> numbers(std::string_view text) {
@@ -251,7 +296,8 @@ core::Result<std::string> version_bump(const Workspace& workspace, std::string_v
   if (target.empty()) return core::fail("Target version must not be empty");
   CORE_TRY_ASSIGN(from, check_semver(current));
   CORE_TRY_ASSIGN(to, check_semver(target));
-  if (!(to > from))
+  const auto order = to != from ? to <=> from : pre_release_order(pre_release(target), pre_release(current));
+  if (order != std::strong_ordering::greater)
     return core::fail("Target version " + target + " must be greater than current version " + current);
   if (dry_run) return "Would update " + config.source_file + " from " + current + " to " + target;
 
