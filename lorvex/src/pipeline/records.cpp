@@ -304,6 +304,33 @@ std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::uint64
   return id;
 }
 
+namespace {
+
+// Which functions lie inside another one: one that starts on an earlier
+// line and ends on the same line or later. Of the functions starting
+// before a given line, the one reaching furthest decides, so the functions
+// are taken in order of their start lines, keeping the furthest end so far
+// (linear after the sort: a generated file can hold many thousands).
+std::vector<bool> nested_functions(const std::vector<varn_ast::FunctionDef>& fns) {
+  std::vector<std::size_t> order(fns.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return fns[a].location.start_line < fns[b].location.start_line; });
+  std::vector<bool> nested(fns.size(), false);
+  std::optional<std::uint64_t> furthest;  // over the functions starting before the current line
+  for (std::size_t k = 0; k < order.size();) {
+    const std::uint64_t start = fns[order[k]].location.start_line;
+    std::size_t same = k;
+    for (; same < order.size() && fns[order[same]].location.start_line == start; ++same)
+      if (furthest && fns[order[same]].location.end_line <= *furthest) nested[order[same]] = true;
+    for (; k < same; ++k)
+      furthest = std::max(furthest.value_or(0), fns[order[k]].location.end_line);
+  }
+  return nested;
+}
+
+}  // namespace
+
 std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const FileRecord& record) {
   std::vector<SymbolEntry> out;
   const auto& facts = record.facts;
@@ -341,13 +368,10 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
     return s;
   };
   const auto& fns = facts.functions;
+  const std::vector<bool> nested = nested_functions(fns);
   for (std::size_t i = 0; i < fns.size(); ++i) {
     const auto& f = fns[i];
-    bool nested = false;
-    for (std::size_t j = 0; j < fns.size() && !nested; ++j)
-      if (j != i && fns[j].location.start_line < f.location.start_line && f.location.end_line <= fns[j].location.end_line)
-        nested = true;
-    if (nested) continue;
+    if (nested[i]) continue;
     auto s = base(symbol_stable_id(SymbolKind::Function, f.name, f.location.start_line), f.name, SymbolKind::Function,
                   f.location);
     s.visibility = visibility(is_public(f.visibility), f.name);
