@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 4> kStoreFiles = {"symbols.json", "files.json", "quality.json", "edges.json"};
 constexpr std::size_t kStores = kStoreFiles.size();
-constexpr char kMagic[8] = {'L', 'V', 'X', 'L', 'K', 'U', 'P', '2'};
+constexpr char kMagic[8] = {'L', 'V', 'X', 'L', 'K', 'U', 'P', '3'};
 constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 
 // What identifies one version of a list file.
@@ -50,8 +51,13 @@ struct Header {
   std::uint64_t path_count;
   std::uint64_t pool_size;
   std::uint64_t total_size;
-  std::uint64_t checksum;  // of the small sections
+  std::uint64_t checksum;  // of the small sections, the block sums among them
 };
+
+// The large arrays are checked a block at a time, when a reader first
+// touches the block, against a sum kept among the small sections: a point
+// query reads a few blocks of arrays of a hundred megabytes.
+constexpr std::size_t kBlock = std::size_t{64} << 10;
 
 struct ElementRecord {
   std::uint64_t offset;
@@ -87,15 +93,20 @@ constexpr std::size_t align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; 
 
 // Where each section lies, from the counts alone.
 struct Layout {
-  std::size_t paths, path_hashes, pool, small_end, elements[kStores], by_path[kStores], name_hashes, id_hashes,
-      edge_targets, total;
+  std::size_t paths, path_hashes, pool, block_sums, blocks, small_end, elements[kStores], by_path[kStores], name_hashes,
+      id_hashes, edge_targets, total;
 };
 
-// The small sections (the paths) come first, checked whole when the table
-// is opened; the per-element arrays after them are checked where they are
-// read.
+// The small sections (the paths and the sums of the blocks) come first,
+// checked whole when the table is opened; the per-element arrays after
+// them are checked block by block where they are read.
 Layout layout_of(const std::uint64_t counts[kStores], std::uint64_t path_count, std::uint64_t pool_size) {
   Layout l{};
+  std::size_t large = 0;
+  for (std::size_t s = 0; s < kStores; ++s) large += align8(counts[s] * sizeof(ElementRecord));
+  for (std::size_t s = 0; s < kStores; ++s) large += align8(counts[s] * sizeof(std::uint32_t));
+  large += 2 * align8(counts[0] * sizeof(HashRecord)) + align8(counts[3] * sizeof(EdgeTarget));
+  l.blocks = (large + kBlock - 1) / kBlock;
   std::size_t at = sizeof(Header);
   l.paths = at;
   at += align8(path_count * sizeof(PathRecord));
@@ -103,6 +114,8 @@ Layout layout_of(const std::uint64_t counts[kStores], std::uint64_t path_count, 
   at += align8(path_count * sizeof(HashRecord));
   l.pool = at;
   at += align8(pool_size);
+  l.block_sums = at;
+  at += l.blocks * sizeof(std::uint64_t);
   l.small_end = at;
   for (std::size_t s = 0; s < kStores; ++s) {
     l.elements[s] = at;
@@ -484,14 +497,52 @@ void write_index_lookup(const fs::path& dir) {
   sort_hashes(name_hashes);
   sort_hashes(id_hashes);
 
-  // The small sections are laid out in memory and checked; the arrays go
-  // to the file as they are.
+  // The arrays go to the file as they are, each from its place in the
+  // layout, the gaps between them zero: once through the block sums, once
+  // to the file.
+  auto emit_large = [&](auto&& sink) {
+    std::size_t at = layout.small_end;
+    auto put = [&](std::size_t place, const auto& items) {
+      if (at < place) sink(std::string(place - at, '\0'));
+      const std::string_view bytes{reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])};
+      sink(bytes);
+      at = place + bytes.size();
+    };
+    for (std::size_t s = 0; s < kStores; ++s) put(layout.elements[s], scans[s].records);
+    for (std::size_t s = 0; s < kStores; ++s) put(layout.by_path[s], by_path[s]);
+    put(layout.name_hashes, name_hashes);
+    put(layout.id_hashes, id_hashes);
+    put(layout.edge_targets, edges.edge_targets);
+    if (at < layout.total) sink(std::string(layout.total - at, '\0'));
+  };
+  std::vector<std::uint64_t> block_sums;
+  block_sums.reserve(layout.blocks);
+  {
+    std::string block;
+    block.reserve(kBlock);
+    emit_large([&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const std::size_t take = std::min(bytes.size(), kBlock - block.size());
+        block.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (block.size() == kBlock) {
+          block_sums.push_back(core::fnv1a64_words(block));
+          block.clear();
+        }
+      }
+    });
+    if (!block.empty()) block_sums.push_back(core::fnv1a64_words(block));
+  }
+  if (block_sums.size() != layout.blocks) return remove_index_lookup(dir);
+
+  // The small sections are laid out in memory and checked whole.
   std::string small(layout.small_end - sizeof(Header), '\0');
   auto put_small = [&](std::size_t at, const auto& items) {
     if (!items.empty()) std::memcpy(small.data() + (at - sizeof(Header)), items.data(), items.size() * sizeof(items[0]));
   };
   put_small(layout.paths, path_records);
   put_small(layout.path_hashes, path_hashes);
+  put_small(layout.block_sums, block_sums);
   std::size_t at = layout.pool - sizeof(Header);
   for (auto p : paths) {
     std::memcpy(small.data() + at, p.data(), p.size());
@@ -502,22 +553,13 @@ void write_index_lookup(const fs::path& dir) {
   if (!file) return remove_index_lookup(dir);
   std::size_t written = 0;
   auto write = [&](std::string_view bytes) {
+    if (written == SIZE_MAX) return;
     if (file->write(bytes)) written += bytes.size();
     else written = SIZE_MAX;
   };
-  auto write_array = [&](std::size_t at, const auto& items) {
-    if (written == SIZE_MAX) return;
-    if (written < at) write(std::string(at - written, '\0'));
-    write({reinterpret_cast<const char*>(items.data()), items.size() * sizeof(items[0])});
-  };
   write({reinterpret_cast<const char*>(&header), sizeof header});
   write(small);
-  for (std::size_t s = 0; s < kStores; ++s) write_array(layout.elements[s], scans[s].records);
-  for (std::size_t s = 0; s < kStores; ++s) write_array(layout.by_path[s], by_path[s]);
-  write_array(layout.name_hashes, name_hashes);
-  write_array(layout.id_hashes, id_hashes);
-  write_array(layout.edge_targets, edges.edge_targets);
-  if (written != SIZE_MAX && written < layout.total) write(std::string(layout.total - written, '\0'));
+  emit_large(write);
   if (written != layout.total || !file->commit()) remove_index_lookup(dir);
 }
 
@@ -529,22 +571,81 @@ struct IndexLookup::State {
   Header header{};
   Layout layout{};
   std::array<Fd, kStores> fds;
+  // Per block of the large arrays: 0 not checked yet, 1 sound, 2 damaged.
+  // Readers may run on several threads at once.
+  std::unique_ptr<std::atomic<std::uint8_t>[]> blocks;
+  mutable std::atomic<bool> damaged{false};
+
+  // Whether the bytes [at, at + n) of the large arrays are as written;
+  // false (and the table marked damaged) when a block they lie in fails.
+  bool sound(std::size_t at, std::size_t n) const {
+    if (n == 0) return true;
+    if (at < layout.small_end || at + n > layout.total) return fail();
+    const std::size_t first = (at - layout.small_end) / kBlock, last = (at + n - 1 - layout.small_end) / kBlock;
+    const auto sums = section<std::uint64_t>(layout.block_sums, layout.blocks);
+    for (std::size_t b = first; b <= last; ++b) {
+      const std::uint8_t known = blocks[b].load(std::memory_order_acquire);
+      if (known == 1) continue;
+      if (known == 2) return fail();
+      const std::size_t begin = layout.small_end + b * kBlock;
+      const std::size_t size = std::min(kBlock, layout.total - begin);
+      const bool ok = core::fnv1a64_words(table.text().substr(begin, size)) == sums[b];
+      blocks[b].store(ok ? 1 : 2, std::memory_order_release);
+      if (!ok) return fail();
+    }
+    return true;
+  }
+  bool fail() const {
+    damaged.store(true, std::memory_order_release);
+    return false;
+  }
 
   template <class T>
   std::span<const T> section(std::size_t at, std::size_t count) const {
     return {reinterpret_cast<const T*>(table.text().data() + at), count};
   }
-  std::span<const ElementRecord> elements(LookupStore s) const {
-    return section<ElementRecord>(layout.elements[static_cast<int>(s)], header.counts[static_cast<int>(s)]);
+  // A checked span of a large array; empty when it is damaged.
+  template <class T>
+  std::span<const T> checked(std::size_t at, std::size_t count, std::size_t first, std::size_t n) const {
+    if (first > count || n > count - first) return {};
+    if (!sound(at + first * sizeof(T), n * sizeof(T))) return {};
+    return section<T>(at, count).subspan(first, n);
+  }
+  // One checked element of a large array.
+  template <class T>
+  std::optional<T> item(std::size_t at, std::size_t count, std::size_t i) const {
+    auto one = checked<T>(at, count, i, 1);
+    if (one.empty()) return std::nullopt;
+    return one.front();
+  }
+  std::optional<ElementRecord> element(LookupStore s, std::size_t i) const {
+    return item<ElementRecord>(layout.elements[static_cast<int>(s)], header.counts[static_cast<int>(s)], i);
   }
   std::span<const PathRecord> paths() const { return section<PathRecord>(layout.paths, header.path_count); }
   std::string_view pool() const { return table.text().substr(layout.pool, header.pool_size); }
-  std::vector<std::uint32_t> find(std::size_t at, std::size_t count, std::string_view key) const {
-    const auto records = section<HashRecord>(at, count);
+  // The indexes of the records of hash(key) in a sorted hash section, each
+  // probe checked.
+  std::vector<std::uint32_t> find(std::size_t at, std::size_t count, std::string_view key, bool small) const {
     const std::uint32_t h = hash32(key);
-    auto it = std::lower_bound(records.begin(), records.end(), HashRecord{h, 0});
+    auto record = [&](std::size_t i) -> std::optional<HashRecord> {
+      if (small) return section<HashRecord>(at, count)[i];
+      return item<HashRecord>(at, count, i);
+    };
+    std::size_t low = 0, high = count;
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      auto r = record(mid);
+      if (!r) return {};
+      if (r->hash < h) low = mid + 1;
+      else high = mid;
+    }
     std::vector<std::uint32_t> found;
-    for (; it != records.end() && it->hash == h; ++it) found.push_back(it->index);
+    for (std::size_t i = low; i < count; ++i) {
+      auto r = record(i);
+      if (!r) return {};
+      if (r->hash != h) break;
+      found.push_back(r->index);
+    }
     return found;
   }
 };
@@ -593,21 +694,23 @@ std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
     for (std::size_t s = 0; s < kStores; ++s)
       if (std::uint64_t{p.first[s]} + p.number[s] > h.counts[s]) return std::nullopt;
   }
+  state->blocks = std::make_unique<std::atomic<std::uint8_t>[]>(state->layout.blocks);
   return IndexLookup(std::move(state));
 }
+
+bool IndexLookup::damaged() const { return state_->damaged.load(std::memory_order_acquire); }
 
 std::size_t IndexLookup::count(LookupStore store) const { return state_->header.counts[static_cast<int>(store)]; }
 
 std::optional<std::string> IndexLookup::element_text(LookupStore store, std::size_t element) const {
-  const auto elements = state_->elements(store);
-  if (element >= elements.size()) return std::nullopt;
-  const ElementRecord& e = elements[element];
-  if (e.offset + e.length > state_->header.stamps[static_cast<int>(store)].size) return std::nullopt;
-  std::string text(e.length, '\0');
+  const auto e = state_->element(store, element);
+  if (!e) return std::nullopt;
+  if (e->offset + e->length > state_->header.stamps[static_cast<int>(store)].size) return std::nullopt;
+  std::string text(e->length, '\0');
   std::size_t done = 0;
   const int fd = state_->fds[static_cast<int>(store)].get();
   while (done < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(e.offset + done));
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(e->offset + done));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       return std::nullopt;
@@ -626,40 +729,39 @@ std::string_view IndexLookup::path(std::size_t index) const {
 }
 
 std::optional<std::size_t> IndexLookup::path_index(std::string_view text) const {
-  for (auto p : state_->find(state_->layout.path_hashes, state_->header.path_count, text))
+  for (auto p : state_->find(state_->layout.path_hashes, state_->header.path_count, text, true))
     if (path(p) == text) return p;
   return std::nullopt;
 }
 
 std::size_t IndexLookup::path_of(LookupStore store, std::size_t element) const {
-  const auto elements = state_->elements(store);
-  return element < elements.size() && elements[element].path < state_->header.path_count ? elements[element].path
-                                                                                          : state_->header.path_count;
+  const auto e = state_->element(store, element);
+  return e && e->path < state_->header.path_count ? e->path : state_->header.path_count;
 }
 
 std::span<const std::uint32_t> IndexLookup::elements_of_path(LookupStore store, std::size_t path) const {
   const auto paths = state_->paths();
   if (path >= paths.size()) return {};
   const int s = static_cast<int>(store);
-  return state_->section<std::uint32_t>(state_->layout.by_path[s], state_->header.counts[s])
-      .subspan(paths[path].first[s], paths[path].number[s]);
+  return state_->checked<std::uint32_t>(state_->layout.by_path[s], state_->header.counts[s], paths[path].first[s],
+                                        paths[path].number[s]);
 }
 
 std::vector<std::uint32_t> IndexLookup::symbols_named(std::string_view name) const {
-  return state_->find(state_->layout.name_hashes, state_->header.counts[0], name);
+  return state_->find(state_->layout.name_hashes, state_->header.counts[0], name, false);
 }
 
 std::vector<std::uint32_t> IndexLookup::symbols_with_id(std::string_view id) const {
-  return state_->find(state_->layout.id_hashes, state_->header.counts[0], id);
+  return state_->find(state_->layout.id_hashes, state_->header.counts[0], id, false);
 }
 
 std::optional<IndexLookup::Edge> IndexLookup::edge(std::size_t element) const {
   const std::size_t n = state_->header.counts[static_cast<int>(LookupStore::Edges)];
-  if (element >= n) return std::nullopt;
-  const EdgeTarget t = state_->section<EdgeTarget>(state_->layout.edge_targets, n)[element];
+  const auto t = state_->item<EdgeTarget>(state_->layout.edge_targets, n, element);
+  if (!t) return std::nullopt;
   const std::size_t from = path_of(LookupStore::Edges, element);
-  if (from >= path_count() || t.path >= path_count() || t.kind > 2) return std::nullopt;
-  return Edge{from, t.path, static_cast<std::uint8_t>(t.kind)};
+  if (from >= path_count() || t->path >= path_count() || t->kind > 2) return std::nullopt;
+  return Edge{from, t->path, static_cast<std::uint8_t>(t->kind)};
 }
 
 std::optional<IndexLookup::SymbolHead> IndexLookup::symbol_head(std::size_t element) const {

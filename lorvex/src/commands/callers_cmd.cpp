@@ -3,6 +3,9 @@
 // hold those lines, followed through the index's call links.
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <functional>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,12 +91,75 @@ const SymbolEntry* enclosing_symbol(const std::vector<const SymbolEntry*>& in_fi
   return best;
 }
 
-void print_transitive(Output& out, const std::vector<CallerCandidate>& candidates, const std::vector<SymbolEntry>& symbols,
-                      const std::vector<const SymbolEntry*>& seeds, const std::vector<SubsystemIndex>& subsystems,
-                      std::size_t levels) {
-  std::unordered_map<std::string_view, std::vector<const SymbolEntry*>> by_file;
+// The symbols the walk over call links reads: those of one file in file
+// order, and the one a stable id names (the last of its id, as
+// index_symbols_by_id keeps); null when there is none.
+struct SymbolSource {
+  std::function<const std::vector<const SymbolEntry*>*(std::string_view file)> in_file;
+  std::function<const SymbolEntry*(std::string_view id)> with_id;
+};
+
+// Every symbol of the lists, parsed whole.
+SymbolSource all_symbols(const std::vector<SymbolEntry>& symbols,
+                         std::unordered_map<std::string_view, std::vector<const SymbolEntry*>>& by_file,
+                         std::unordered_map<std::string_view, const SymbolEntry*>& by_id) {
   for (const auto& s : symbols) by_file[s.file].push_back(&s);
-  auto by_id = index_symbols_by_id(symbols);
+  by_id = index_symbols_by_id(symbols);
+  return {[&by_file](std::string_view file) -> const std::vector<const SymbolEntry*>* {
+            auto it = by_file.find(file);
+            return it == by_file.end() ? nullptr : &it->second;
+          },
+          [&by_id](std::string_view id) -> const SymbolEntry* {
+            auto it = by_id.find(id);
+            return it == by_id.end() ? nullptr : it->second;
+          }};
+}
+
+// The symbols the walk asks for, read through the table as it asks, each
+// read once; `failed` is set when one cannot be read (the answer is then
+// made again from the lists).
+class TableSymbols {
+ public:
+  TableSymbols(const IndexLookup& lookup, bool& failed) : lookup_(lookup), failed_(failed) {}
+  SymbolSource source() {
+    return {[this](std::string_view file) { return in_file(file); },
+            [this](std::string_view id) { return with_id(id); }};
+  }
+
+ private:
+  const std::vector<const SymbolEntry*>* in_file(std::string_view file) {
+    if (auto it = by_file_.find(file); it != by_file_.end()) return it->second.empty() ? nullptr : &it->second;
+    auto read = symbols_of_paths(lookup_, {file});
+    if (!read) failed_ = true;
+    auto& list = by_file_[std::string(file)];
+    if (read)
+      for (auto& s : *read) list.push_back(&kept_.emplace_back(std::move(s)));
+    return list.empty() ? nullptr : &list;
+  }
+  const SymbolEntry* with_id(std::string_view id) {
+    if (auto it = by_id_.find(id); it != by_id_.end()) return it->second;
+    const SymbolEntry* found = nullptr;
+    auto read = lookup_symbols(lookup_, lookup_.symbols_with_id(id));
+    if (!read) failed_ = true;
+    else
+      for (auto& s : *read)
+        if (s.stable_id == id) found = &kept_.emplace_back(std::move(s));
+    by_id_.emplace(std::string(id), found);
+    return found;
+  }
+  const IndexLookup& lookup_;
+  bool& failed_;
+  std::deque<SymbolEntry> kept_;
+  std::map<std::string, std::vector<const SymbolEntry*>, std::less<>> by_file_;
+  std::map<std::string, const SymbolEntry*, std::less<>> by_id_;
+};
+
+// The lines of the levels beyond the first.
+std::vector<std::string> transitive_lines(const std::vector<CallerCandidate>& candidates, const SymbolSource& source,
+                                          const std::vector<const SymbolEntry*>& seeds,
+                                          const std::vector<SubsystemIndex>& subsystems, std::size_t levels) {
+  std::vector<std::string> lines;
+  auto out = [&](std::string line) { lines.push_back(std::move(line)); };
   std::unordered_map<std::string_view, std::string_view> subsystem_of;
   for (auto it = subsystems.rbegin(); it != subsystems.rend(); ++it)
     for (const auto& f : it->files) subsystem_of[f] = it->name;
@@ -108,9 +174,9 @@ void print_transitive(Output& out, const std::vector<CallerCandidate>& candidate
   std::vector<const SymbolEntry*> level;
   for (const auto& c : candidates) {
     if (c.category != "production" && c.category != "test") continue;
-    auto it = by_file.find(c.path);
-    if (it == by_file.end()) continue;
-    const SymbolEntry* s = enclosing_symbol(it->second, c.line);
+    const auto* in_file = source.in_file(c.path);
+    if (!in_file) continue;
+    const SymbolEntry* s = enclosing_symbol(*in_file, c.line);
     if (s && seen.insert(s->stable_id).second) level.push_back(s);
   }
   std::size_t listed = 0;
@@ -123,9 +189,8 @@ void print_transitive(Output& out, const std::vector<CallerCandidate>& candidate
     std::unordered_map<std::string_view, std::size_t> row_of;
     for (const auto* callee : level)
       for (const auto& id : callee->callers) {
-        auto it = by_id.find(id);
-        if (it == by_id.end()) continue;
-        const SymbolEntry* caller = it->second;
+        const SymbolEntry* caller = source.with_id(id);
+        if (!caller) continue;
         if (auto r = row_of.find(caller->stable_id); r != row_of.end()) {
           rows[r->second].callees.insert(callee->name);
           continue;
@@ -141,14 +206,14 @@ void print_transitive(Output& out, const std::vector<CallerCandidate>& candidate
     out("");
     if (rows.empty()) {
       out("Callers at depth " + std::to_string(depth) + ": none");
-      return;
+      return lines;
     }
     out("Callers at depth " + std::to_string(depth) + " (by call links of the index):");
     level.clear();
     for (const auto& r : rows) {
       if (listed == kMaxTransitive) {
         out("... truncated at " + std::to_string(kMaxTransitive) + " callers");
-        return;
+        return lines;
       }
       ++listed;
       out(r.caller->file + ":" + std::to_string(r.caller->start_line) + " " + r.caller->name + " [" +
@@ -156,6 +221,7 @@ void print_transitive(Output& out, const std::vector<CallerCandidate>& candidate
       level.push_back(r.caller);
     }
   }
+  return lines;
 }
 
 }  // namespace
@@ -164,24 +230,34 @@ core::Status run_callers(Output& out, const Root& root, const std::string& symbo
                          const std::optional<std::string>& file, bool lsp) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
   CORE_TRY_ASSIGN(levels, parse_depth(depth));
-  // One level needs only the seeds and the entries of the files with
-  // candidates: those come through the look-up table when it is there.
-  // Deeper levels walk every symbol.
-  std::optional<IndexLookup> lookup = levels == 1 ? open_lookup(dir) : std::nullopt;
+  // The seeds, the entries of the files with candidates and, deeper, the
+  // symbols of those files and the callers their call links name: these
+  // come through the look-up table when it is there.
+  std::optional<IndexLookup> lookup = open_lookup(dir);
   std::vector<SymbolEntry> symbols;
-  if (lookup) {
-    if (auto named = lookup_symbols_named(*lookup, symbol)) symbols = std::move(*named);
-    else lookup.reset();
-  }
-  if (!lookup) symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  std::vector<FileEntry> files;
   std::vector<std::string_view> paths;
-  if (lookup) paths = file_paths(*lookup);
-  else {
-    files = load_list<FileEntry>(dir, "files.json");
+  if (lookup) {
+    auto named = lookup_symbols_named(*lookup, symbol);
+    if (named) paths = file_paths(*lookup);
+    if (named && !lookup->damaged()) {
+      symbols = std::move(*named);
+    } else {
+      lookup.reset();
+      paths.clear();
+    }
+  }
+  const bool from_table = lookup.has_value();
+  if (!lookup) {
+    CORE_TRY_ASSIGN(read, load_list<SymbolEntry>(dir, "symbols.json"));
+    symbols = std::move(read);
+  }
+  std::vector<FileEntry> files;
+  if (!lookup) {
+    CORE_TRY_ASSIGN(read, load_list<FileEntry>(dir, "files.json"));
+    files = std::move(read);
     for (const auto& f : files) paths.push_back(f.path);
   }
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
 
   std::vector<const SymbolEntry*> seeds;
   for (const auto& s : symbols)
@@ -240,7 +316,8 @@ core::Status run_callers(Output& out, const Root& root, const std::string& symbo
   };
   auto gathered = gather(lookup ? &*lookup : nullptr);
   if (!gathered) {
-    files = load_list<FileEntry>(dir, "files.json");
+    CORE_TRY_ASSIGN(read, load_list<FileEntry>(dir, "files.json"));
+    files = std::move(read);
     paths.clear();
     for (const auto& f : files) paths.push_back(f.path);
     gathered = gather(nullptr);
@@ -277,7 +354,29 @@ core::Status run_callers(Output& out, const Root& root, const std::string& symbo
     out(cand.path + ":" + std::to_string(cand.line) + " [" + cand.category + "] [" + cand.subsystem + "]" +
         (resolved_set.contains({cand.path, cand.line}) ? " [resolved:rust-analyzer]" : "") + " " +
         std::string(core::trim_unicode_whitespace(cand.line_text)));
-  if (levels > 1) print_transitive(out, candidates, symbols, seeds, subsystems, levels);
+  if (levels == 1) return {};
+  std::vector<std::string> lines;
+  if (lookup) {
+    bool failed = false;
+    TableSymbols table(*lookup, failed);
+    lines = transitive_lines(candidates, table.source(), seeds, subsystems, levels);
+    if (failed || lookup->damaged()) lookup.reset();
+  }
+  std::unordered_map<std::string_view, std::vector<const SymbolEntry*>> by_file;
+  std::unordered_map<std::string_view, const SymbolEntry*> by_id;
+  if (!lookup) {
+    if (from_table) {
+      // The table could not serve the walk: the whole list, and the seeds
+      // taken from it again.
+      CORE_TRY_ASSIGN(read, load_list<SymbolEntry>(dir, "symbols.json"));
+      symbols = std::move(read);
+      seeds.clear();
+      for (const auto& s : symbols)
+        if (s.name == symbol && (!file || seed_file_matches(s.file, *file))) seeds.push_back(&s);
+    }
+    lines = transitive_lines(candidates, all_symbols(symbols, by_file, by_id), seeds, subsystems, levels);
+  }
+  for (const auto& line : lines) out(line);
   return {};
 }
 

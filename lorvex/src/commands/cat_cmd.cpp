@@ -14,7 +14,7 @@ namespace {
 using namespace query;
 
 core::Status subsystem_view(Output& out, const Root& root, const fs::path& dir, const std::string& region) {
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
   const SubsystemIndex* found = nullptr;
   std::vector<std::string> names;
   for (const auto& s : subsystems) {
@@ -69,7 +69,8 @@ core::Result<CardRecords> card_records(const fs::path& dir, const std::string& f
   const FileEntry* entry = find_file_entry(file, files);
   if (!entry) return r;
   r.entry = *entry;
-  r.qualities = load_list<QualityEntry>(dir, "quality.json");
+  CORE_TRY_ASSIGN(qualities, load_list<QualityEntry>(dir, "quality.json"));
+  r.qualities = std::move(qualities);
   return r;
 }
 
@@ -172,20 +173,22 @@ std::optional<SymbolViewRecords> symbol_view_by_lookup(const fs::path& dir, cons
   return r;
 }
 
-SymbolViewRecords symbol_view_records(const fs::path& dir, const std::string& file, const std::string& symbol) {
+core::Result<SymbolViewRecords> symbol_view_records(const fs::path& dir, const std::string& file,
+                                                    const std::string& symbol) {
   if (auto r = symbol_view_by_lookup(dir, file, symbol)) return std::move(*r);
   SymbolViewRecords r;
-  auto files = load_list<FileEntry>(dir, "files.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
   const FileEntry* entry = find_file_entry(file, files);
   if (!entry) return r;
   r.entry = *entry;
-  r.symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+  r.symbols = std::move(symbols);
   for (const auto& s : r.symbols) r.file_of[s.stable_id] = s.file;
   return r;
 }
 
 core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, const std::string& file, const std::string& symbol) {
-  auto records = symbol_view_records(dir, file, symbol);
+  CORE_TRY_ASSIGN(records, symbol_view_records(dir, file, symbol));
   const FileEntry* entry = records.entry ? &*records.entry : nullptr;
   if (!entry) return core::fail(not_in_index(file));
   CORE_TRY_ASSIGN(project, load_project_index(dir));
@@ -201,7 +204,7 @@ core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, con
     return core::fail("symbol '" + symbol + "' not found in " + entry->path + ". Available: " + join(names, ", "));
   print_banner(out, file_staleness(root, entry->path, project));
   const auto& file_of = records.file_of;
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
   std::unordered_map<std::string_view, std::string_view> subsystem_of;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) subsystem_of[f] = s.name;

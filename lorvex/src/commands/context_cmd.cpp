@@ -44,10 +44,10 @@ float cosine(const std::vector<float>& a, const std::vector<float>& b) {
 
 core::Status run_context(Output& out, const Root& root, const std::string& task) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  auto files = load_list<FileEntry>(dir, "files.json");
-  auto qualities = load_list<QualityEntry>(dir, "quality.json");
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(qualities, load_list<QualityEntry>(dir, "quality.json"));
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
   auto quality = quality_scores(qualities);
   std::unordered_map<std::string_view, const SubsystemIndex*> subsystem_of;
   for (const auto& s : subsystems)

@@ -65,10 +65,10 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
     out("No changed files between " + git_ref + " and HEAD.");
     return {};
   }
-  auto files = load_list<FileEntry>(idx, "files.json");
-  auto subsystems = load_list<SubsystemIndex>(idx, "subsystems.json");
-  auto symbols = load_list<SymbolEntry>(idx, "symbols.json");
-  auto edges = load_list<EdgeRecord>(idx, "edges.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(idx, "files.json"));
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(idx, "subsystems.json"));
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(idx, "symbols.json"));
+  CORE_TRY_ASSIGN(edges, load_list<EdgeRecord>(idx, "edges.json"));
   auto by_path = index_files_by_path(files);
   std::unordered_map<std::string_view, std::string_view> subsystem_of;
   std::unordered_set<std::string_view> interface;

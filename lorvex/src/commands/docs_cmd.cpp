@@ -49,8 +49,8 @@ core::Status run_docs(Output& out, const Root& root, const DocsOptions& o) {
   std::error_code ec;
   if (!fs::exists(dir / "symbols.json", ec)) return core::fail(std::string(kNoIndexDash));
   CORE_TRY_ASSIGN(symbols, load_strict<std::vector<SymbolEntry>>(dir, "symbols.json"));
-  auto files = load_list<FileEntry>(dir, "files.json");
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
 
   std::unordered_map<std::string_view, std::string_view> descriptions;
   for (const auto& f : files) descriptions[f.path] = f.description;

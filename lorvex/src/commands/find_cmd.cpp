@@ -30,9 +30,9 @@ struct FindHit {
 
 core::Status run_find(Output& out, const Root& root, const std::string& query_text) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  auto files = load_list<FileEntry>(dir, "files.json");
-  auto qualities = load_list<QualityEntry>(dir, "quality.json");
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(qualities, load_list<QualityEntry>(dir, "quality.json"));
   auto quality = quality_scores(qualities);
   std::unordered_map<std::string_view, std::string_view> description;
   for (const auto& f : files) description[f.path] = f.description;

@@ -168,9 +168,9 @@ core::Result<std::string> build_gaps_report(const Root& root, bool draft) {
   if (!project_text) return core::fail("failed to read " + project_path.string() + ": " + project_text.error().message);
   auto project = core::parse_json_as<ProjectIndex>(*project_text);
   if (!project) return core::fail("failed to parse " + project_path.string() + ": " + project.error().message);
-  const auto files = load_list<FileEntry>(dir, "files.json");
-  const auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  const auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
 
   std::optional<std::string> draft_note;
   if (draft) {

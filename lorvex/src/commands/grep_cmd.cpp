@@ -122,10 +122,11 @@ core::Result<std::vector<T>> load_optional_list(const fs::path& path) {
   auto text = IndexText::open(path);
   if (!text) {
     if (text.error() == ENOENT) return std::vector<T>{};
-    return core::fail("failed to read " + path.string() + ": " + os_error_text(text.error()));
+    return core::fail("failed to read " + path.string() + ": " + os_error_text(text.error()) + std::string(kRunGenerate));
   }
   auto parsed = parse_json_array<T>(text->view());
-  if (!parsed) return core::fail("failed to parse " + path.string() + ": " + parsed.error().message);
+  if (!parsed)
+    return core::fail("failed to parse " + path.string() + ": " + parsed.error().message + std::string(kRunGenerate));
   return std::move(*parsed);
 }
 

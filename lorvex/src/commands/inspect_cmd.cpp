@@ -18,9 +18,10 @@ using namespace query;
 template <class T>
 core::Result<T> load_reported(const fs::path& path) {
   auto text = read_text(path);
-  if (!text) return core::fail("Could not read " + path.string() + ": " + text.error().message);
+  if (!text) return core::fail("Could not read " + path.string() + ": " + text.error().message + std::string(kRunGenerate));
   auto parsed = core::parse_json_as<T>(*text);
-  if (!parsed) return core::fail("Could not parse " + path.string() + ": " + parsed.error().message);
+  if (!parsed)
+    return core::fail("Could not parse " + path.string() + ": " + parsed.error().message + std::string(kRunGenerate));
   return std::move(*parsed);
 }
 
@@ -65,7 +66,8 @@ core::Result<InspectRecords> inspect_records(const fs::path& dir, const std::str
   if (auto r = inspect_records_by_lookup(dir, file)) return std::move(*r);
   InspectRecords r;
   CORE_TRY_ASSIGN(files, load_reported<std::vector<FileEntry>>(dir / "files.json"));
-  r.symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+  r.symbols = std::move(symbols);
   CORE_TRY_ASSIGN(qualities, load_reported<std::vector<QualityEntry>>(dir / "quality.json"));
   r.qualities = std::move(qualities);
   if (const FileEntry* e = find_file_entry(file, files)) r.entry = *e;

@@ -59,9 +59,9 @@ void print_dependency_path(Output& out, std::string_view start, const std::vecto
 
 core::Status run_path(Output& out, const Root& root, const std::string& from, const std::string& to) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  const IndexEdges index_edges(dir);
+  CORE_TRY_ASSIGN(index_edges, IndexEdges::read(dir));
   const auto& edges = index_edges.edges();
-  const auto paths = indexed_file_paths(dir);
+  CORE_TRY_ASSIGN(paths, indexed_file_paths(dir));
   auto a = resolve_indexed_path(paths, from);
   if (!a) return core::fail("'" + from + "' not found in index");
   auto b = resolve_indexed_path(paths, to);

@@ -30,12 +30,15 @@ core::Status run_read(Output& out, const Root& root, const std::string& file, co
   if (fs::exists(dir / "project.json", ec)) {
     // Only the paths are read: from the look-up table when it is there.
     auto lookup = open_lookup(dir);
-    std::vector<FileEntry> files;
-    if (!lookup) files = load_list<FileEntry>(dir, "files.json");
     std::vector<std::string_view> paths;
     if (lookup) paths = file_paths(*lookup);
-    else
+    std::vector<FileEntry> files;
+    if (!lookup || lookup->damaged()) {
+      CORE_TRY_ASSIGN(read, load_list<FileEntry>(dir, "files.json"));
+      files = std::move(read);
+      paths.clear();
       for (const auto& f : files) paths.push_back(f.path);
+    }
     std::string norm = normalize_separators(file);
     const std::string_view* exact = nullptr;
     for (const auto& f : paths)

@@ -39,8 +39,8 @@ std::string_view role_of(const FileEntry& entry, const SubsystemIndex& s) {
 
 core::Status run_region(Output& out, const Root& root, const std::string& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  const std::optional<FileEntry> found = find_file_entry_in(dir, file);
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(found, find_file_entry_in(dir, file));
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
   const FileEntry* entry = found ? &*found : nullptr;
   if (!entry) return core::fail("'" + file + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");
   CORE_TRY_ASSIGN(project, load_project_index(dir));

@@ -72,9 +72,13 @@ struct SearchHit {
 
 core::Status run_search(Output& out, const Root& root, const std::string& query_text) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
+  // An index without the file has no documents; a damaged one is reported.
   std::optional<DocConceptIndex> index;
-  if (auto text = read_text(dir / "doc_concepts.json"))
-    if (auto parsed = core::parse_json_as<DocConceptIndex>(*text)) index = std::move(*parsed);
+  std::error_code ec;
+  if (fs::exists(dir / "doc_concepts.json", ec)) {
+    CORE_TRY_ASSIGN(read, load_strict<DocConceptIndex>(dir, "doc_concepts.json"));
+    index = std::move(read);
+  }
   if (!index || index->entries.empty()) {
     out("No documents indexed - no prose/markdown files found by lorvex generate");
     return {};

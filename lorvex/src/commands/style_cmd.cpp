@@ -56,7 +56,7 @@ core::Result<std::string> build_style_template(const Root& root) {
   auto text = read_text(file);
   if (!text || !core::is_valid_utf8(*text)) return core::fail(std::string(kNoStyle));
   auto style = core::parse_json_as<StyleIndex>(*text);
-  if (!style) return core::fail("Could not parse " + file.string() + ": " + style.error().message);
+  if (!style) return core::fail("Could not parse " + file.string() + ": " + style.error().message + std::string(kRunGenerate));
   if (style->entries.empty()) return core::fail(std::string(kNoStyle));
   std::string s(kHeader);
   s += "\nGenerated: " + style->generated_at + "\n";

@@ -104,10 +104,10 @@ core::Status run_summary(Output& out, const Root& root) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   CORE_TRY_ASSIGN(project, load_project_index(dir));
   print_staleness_line(out, root, project);
-  auto subsystems = load_list<SubsystemIndex>(dir, "subsystems.json");
+  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
   auto declared = declared_subsystem_names(root);
-  auto files = load_list<FileEntry>(dir, "files.json");
-  auto symbols = load_list<SymbolEntry>(dir, "symbols.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
   auto health = query::document_health_report(root, files, symbols, subsystems);
 
   out(project.name + " " + std::string(provenance_label(purpose_provenance(root, project.one_liner))) + " " +

@@ -25,9 +25,9 @@ struct TraceNode {
 
 core::Result<std::string> build_trace_report(const Root& root, const std::string& entry, bool calls_only) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
-  const IndexEdges index_edges(dir);
+  CORE_TRY_ASSIGN(index_edges, IndexEdges::read(dir));
   const auto& edges = index_edges.edges();
-  const auto paths = indexed_file_paths(dir);
+  CORE_TRY_ASSIGN(paths, indexed_file_paths(dir));
   auto resolved = resolve_indexed_path(paths, entry);
   if (!resolved)
     return core::fail("'" + entry + "' not found in index " + std::string(kEmDash) + " run lorvex generate first");

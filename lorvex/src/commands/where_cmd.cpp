@@ -68,12 +68,16 @@ std::optional<WhereRecords> where_records_by_lookup(const fs::path& dir, const s
   return r;
 }
 
-WhereRecords where_records(const fs::path& dir, const std::string& symbol, const std::optional<std::string>& file) {
+core::Result<WhereRecords> where_records(const fs::path& dir, const std::string& symbol,
+                                         const std::optional<std::string>& file) {
   if (auto r = where_records_by_lookup(dir, symbol, file)) return std::move(*r);
   WhereRecords r;
-  r.symbols = load_list<SymbolEntry>(dir, "symbols.json");
-  r.files = load_list<FileEntry>(dir, "files.json");
-  r.qualities = load_list<QualityEntry>(dir, "quality.json");
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(qualities, load_list<QualityEntry>(dir, "quality.json"));
+  r.symbols = std::move(symbols);
+  r.files = std::move(files);
+  r.qualities = std::move(qualities);
   if (file)
     if (const FileEntry* e = find_file_entry(*file, r.files)) r.file_entry = *e;
   return r;
@@ -83,7 +87,8 @@ WhereRecords where_records(const fs::path& dir, const std::string& symbol, const
 
 core::Status run_where(Output& out, const Root& root, const std::string& symbol, const std::optional<std::string>& file) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
-  auto [symbols, files, qualities, file_entry] = where_records(dir, symbol, file);
+  CORE_TRY_ASSIGN(records, where_records(dir, symbol, file));
+  auto& [symbols, files, qualities, file_entry] = records;
   auto quality = quality_scores(qualities);
   auto by_path = index_files_by_path(files);
   std::optional<std::string> filter;

@@ -3,6 +3,9 @@
 // reads the index afresh on each call and never changes it.
 #pragma once
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/records.hpp"
@@ -50,24 +54,36 @@ void print_banner(Output& out, const FileStaleness& staleness);
 // A whole file as text; the error is the system error text.
 [[nodiscard]] core::Result<std::string> read_text(const fs::path& path);
 
-// A list store read leniently: missing, unreadable or malformed is empty.
+// What a damaged index file's error ends with: regenerating mends it.
+inline constexpr std::string_view kRunGenerate = " \xE2\x80\x94 run lorvex generate";
+
+// A list store that may be absent (an empty list then); one that is there
+// but cannot be read or parsed is an error, "failed to read {name}: {error}"
+// or "failed to parse {name}: {error}", ending with kRunGenerate: a damaged
+// file is never taken for an empty one.
 template <class T>
-[[nodiscard]] std::vector<T> load_list(const fs::path& dir, std::string_view name) {
-  auto text = read_text(dir / name);
-  if (!text) return {};
+[[nodiscard]] core::Result<std::vector<T>> load_list(const fs::path& dir, std::string_view name) {
+  auto text = core::read_file_errno(dir / name, O_NONBLOCK);
+  if (!text && text.error() == ENOENT) return std::vector<T>{};
+  if (!text)
+    return core::fail("failed to read " + std::string(name) + ": " + os_error_text(text.error()) +
+                      std::string(kRunGenerate));
   auto parsed = core::parse_json_as<std::vector<T>>(*text);
-  if (!parsed) return {};
+  if (!parsed)
+    return core::fail("failed to parse " + std::string(name) + ": " + parsed.error().message + std::string(kRunGenerate));
   return std::move(*parsed);
 }
 
 // A record read strictly, with "failed to read {name}: {error}" and "failed
-// to parse {name}: {error}".
+// to parse {name}: {error}", each ending with kRunGenerate.
 template <class T>
 [[nodiscard]] core::Result<T> load_strict(const fs::path& dir, std::string_view name) {
   auto text = read_text(dir / name);
-  if (!text) return core::fail("failed to read " + std::string(name) + ": " + text.error().message);
+  if (!text)
+    return core::fail("failed to read " + std::string(name) + ": " + text.error().message + std::string(kRunGenerate));
   auto parsed = core::parse_json_as<T>(*text);
-  if (!parsed) return core::fail("failed to parse " + std::string(name) + ": " + parsed.error().message);
+  if (!parsed)
+    return core::fail("failed to parse " + std::string(name) + ": " + parsed.error().message + std::string(kRunGenerate));
   return std::move(*parsed);
 }
 

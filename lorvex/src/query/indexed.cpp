@@ -1,6 +1,7 @@
 #include "query/indexed.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/json_read.hpp"
 #include "lorvex_index/location.hpp"
@@ -24,6 +25,7 @@ std::optional<std::vector<T>> parse_elements(const IndexLookup& lookup, LookupSt
     if (!parsed) return std::nullopt;
     records.push_back(std::move(*parsed));
   }
+  if (lookup.damaged()) return std::nullopt;
   return records;
 }
 
@@ -61,9 +63,10 @@ template <class T, class PathOf>
 std::optional<std::vector<T>> records_of_paths(const IndexLookup& lookup, LookupStore store,
                                                const std::vector<std::string_view>& paths, PathOf path_of) {
   auto records = parse_elements<T>(lookup, store, elements_of_paths(lookup, store, paths));
+  const std::unordered_set<std::string_view> named(paths.begin(), paths.end());
   if (records)
     for (const auto& r : *records)
-      if (std::find(paths.begin(), paths.end(), path_of(r)) == paths.end()) return std::nullopt;
+      if (!named.contains(path_of(r))) return std::nullopt;
   return records;
 }
 
@@ -88,7 +91,8 @@ std::optional<FileEntry> file_entry_at(const IndexLookup& lookup, std::uint32_t 
   auto text = lookup.element_text(LookupStore::Files, element);
   if (!text) return std::nullopt;
   auto entry = core::parse_json_as<FileEntry>(*text);
-  if (!entry || entry->path != lookup.path(lookup.path_of(LookupStore::Files, element))) return std::nullopt;
+  if (!entry || entry->path != lookup.path(lookup.path_of(LookupStore::Files, element)) || lookup.damaged())
+    return std::nullopt;
   return std::move(*entry);
 }
 
@@ -124,46 +128,53 @@ std::optional<std::uint32_t> find_file_element(const IndexLookup& lookup, std::s
 
 std::optional<std::optional<FileEntry>> file_entry_named(const IndexLookup& lookup, std::string_view query) {
   auto element = find_file_element(lookup, query);
+  if (lookup.damaged()) return std::nullopt;
   if (!element) return std::optional<FileEntry>{};
   auto entry = file_entry_at(lookup, *element);
   if (!entry) return std::nullopt;
   return entry;
 }
 
-std::optional<FileEntry> find_file_entry_in(const std::filesystem::path& dir, std::string_view query) {
+core::Result<std::optional<FileEntry>> find_file_entry_in(const std::filesystem::path& dir, std::string_view query) {
   if (auto lookup = open_lookup(dir))
     if (auto named = file_entry_named(*lookup, query)) return std::move(*named);
-  auto files = load_list<FileEntry>(dir, "files.json");
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
   const FileEntry* e = find_file_entry(query, files);
   return e ? std::optional<FileEntry>(*e) : std::nullopt;
 }
 
-std::set<std::string> indexed_file_paths(const std::filesystem::path& dir) {
+core::Result<std::set<std::string>> indexed_file_paths(const std::filesystem::path& dir) {
   if (auto lookup = open_lookup(dir)) {
     std::set<std::string> paths;
     for (auto p : file_paths(*lookup)) paths.emplace(p);
-    return paths;
+    if (!lookup->damaged()) return paths;
   }
-  return indexed_paths(load_list<FileEntry>(dir, "files.json"));
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+  return indexed_paths(files);
 }
 
-IndexEdges::IndexEdges(const std::filesystem::path& dir) : lookup_(open_lookup(dir)) {
-  if (lookup_) {
-    const std::size_t n = lookup_->count(LookupStore::Edges);
-    edges_.reserve(n);
+core::Result<IndexEdges> IndexEdges::read(const std::filesystem::path& dir) {
+  IndexEdges read;
+  read.lookup_ = open_lookup(dir);
+  if (read.lookup_) {
+    const IndexLookup& lookup = *read.lookup_;
+    const std::size_t n = lookup.count(LookupStore::Edges);
+    read.edges_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      auto e = lookup_->edge(i);
+      auto e = lookup.edge(i);
       if (!e) break;
-      edges_.push_back({lookup_->path(e->from), lookup_->path(e->to),
-                        e->kind == 0 ? EdgeKind::Import : e->kind == 1 ? EdgeKind::Call : EdgeKind::Trait});
+      read.edges_.push_back({lookup.path(e->from), lookup.path(e->to),
+                             e->kind == 0 ? EdgeKind::Import : e->kind == 1 ? EdgeKind::Call : EdgeKind::Trait});
     }
-    if (edges_.size() == n) return;
-    edges_.clear();
-    lookup_.reset();
+    if (read.edges_.size() == n && !lookup.damaged()) return read;
+    read.edges_.clear();
+    read.lookup_.reset();
   }
-  records_ = load_list<EdgeRecord>(dir, "edges.json");
-  edges_.reserve(records_.size());
-  for (const auto& e : records_) edges_.push_back({e.from, e.to, e.kind});
+  CORE_TRY_ASSIGN(records, load_list<EdgeRecord>(dir, "edges.json"));
+  read.records_ = std::move(records);
+  read.edges_.reserve(read.records_.size());
+  for (const auto& e : read.records_) read.edges_.push_back({e.from, e.to, e.kind});
+  return read;
 }
 
 std::optional<std::string> file_of_symbol_id(const IndexLookup& lookup, std::string_view id, bool& failed) {

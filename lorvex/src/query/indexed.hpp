@@ -1,7 +1,9 @@
 // Reading the few records a query needs through the index's look-up table.
-// Each reader gives none when there is no usable table or an element cannot
-// be read or parsed; the command then parses the whole list files as it
-// always did, so an answer never depends on whether the table is there.
+// Each reader gives none when there is no usable table, an element cannot
+// be read or parsed or the table turns out damaged; the command then parses
+// the whole list files as it always did, so an answer never depends on
+// whether the table is there. Readers that give plain values (file_paths)
+// leave the check of IndexLookup::damaged() to their caller.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "lorvex_index/lookup.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
@@ -58,27 +61,30 @@ namespace lorvex::query {
 [[nodiscard]] std::optional<std::optional<FileEntry>> file_entry_named(const IndexLookup& lookup,
                                                                        std::string_view query);
 // The same through the table of `dir` when it can serve it, else from
-// files.json parsed leniently (missing or malformed is no entry).
-[[nodiscard]] std::optional<FileEntry> find_file_entry_in(const std::filesystem::path& dir, std::string_view query);
+// files.json parsed whole (missing is no entry, damaged an error).
+[[nodiscard]] core::Result<std::optional<FileEntry>> find_file_entry_in(const std::filesystem::path& dir,
+                                                                       std::string_view query);
 
 // The paths of files.json, in file order (repeats kept).
 [[nodiscard]] std::vector<std::string_view> file_paths(const IndexLookup& lookup);
 
-// The path of every entry of files.json, from the table when it is there.
-[[nodiscard]] std::set<std::string> indexed_file_paths(const std::filesystem::path& dir);
+// The path of every entry of files.json, from the table when it is there
+// (else parsed whole: missing is none, damaged an error).
+[[nodiscard]] core::Result<std::set<std::string>> indexed_file_paths(const std::filesystem::path& dir);
 
 // The edges of edges.json in file order, from the table when it is there
-// (else parsed, leniently: missing or malformed is none).
+// (else parsed whole: missing is none, damaged an error).
 class IndexEdges {
  public:
   struct Edge {
     std::string_view from, to;
     EdgeKind kind;
   };
-  explicit IndexEdges(const std::filesystem::path& dir);
+  [[nodiscard]] static core::Result<IndexEdges> read(const std::filesystem::path& dir);
   [[nodiscard]] const std::vector<Edge>& edges() const { return edges_; }
 
  private:
+  IndexEdges() = default;
   std::optional<IndexLookup> lookup_;
   std::vector<EdgeRecord> records_;
   std::vector<Edge> edges_;

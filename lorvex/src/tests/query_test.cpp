@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/command.hpp"
+#include "lorvex_index/lookup.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/common.hpp"
 #include "tests/run.hpp"
@@ -615,6 +616,58 @@ TEST(QueryLayouts, CardTreeWhereAndInspectOnAHandwrittenIndex) {
   EXPECT_TRUE(broken.err.starts_with("Error: failed to parse project.json: ")) << broken.err;
 }
 
+// A damaged index file is reported as such by every query that reads it,
+// naming the file and the way to mend it, never taken for an empty index
+// ("symbol not found", "no path"); a file that is simply absent still is.
+TEST(QueryDamagedIndex, EveryQueryNamesTheDamagedFileAndTheMend) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = generated_fixture("python", tmp.path());
+  const fs::path dir = root / ".lorvex";
+  const std::string symbols = slurp(dir / "symbols.json");
+  struct Case {
+    std::string file;
+    std::string damaged;
+    std::vector<std::vector<std::string>> commands;
+  };
+  // One record of symbols.json with a kind no reader knows, as a damaged
+  // write or a hand edit leaves it; the other files cut short.
+  const std::string unknown_kind = replace_all(symbols, "\"kind\": \"Function\"", "\"kind\": \"Lambda\"");
+  ASSERT_NE(unknown_kind, symbols);
+  const std::vector<Case> cases = {
+      {"symbols.json", unknown_kind,
+       {{"where", "make_book"}, {"callers", "make_book"}, {"find", "make_book"}, {"docs"}, {"summary"},
+        {"context", "books"}, {"inspect", "pkg/books.py"}}},
+      {"files.json", "[{\"path\":", {{"path", "pkg/main.py", "pkg/books.py"}, {"tree", "--depth", "2"}, {"trace", "pkg/main.py"},
+                                     {"region", "pkg/books.py"}, {"grep", "Book"}}},
+      {"edges.json", "[", {{"path", "pkg/main.py", "pkg/books.py"}, {"trace", "pkg/main.py"}}},
+      {"quality.json", "[{}]", {{"where", "make_book"}, {"find", "make_book"}}},
+      {"subsystems.json", "{", {{"tree"}, {"summary"}}},
+      {"doc_concepts.json", "{\"entries\": 1}", {{"search", "shelf"}}},
+      {"style.json", "{", {{"style", "--stdout"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string kept = slurp(dir / c.file);
+    lorvex_test::write(dir / c.file, c.damaged);
+    for (const auto& command : c.commands) {
+      SCOPED_TRACE(c.file + ": " + command[0]);
+      auto r = run_lorvex(command, kOperator, root);
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.err.find(c.file + ": "), std::string::npos) << r.err;
+      EXPECT_TRUE(r.err.find("failed to parse") != std::string::npos || r.err.find("Could not parse") != std::string::npos)
+          << r.err;
+      EXPECT_TRUE(r.err.ends_with(" \xE2\x80\x94 run lorvex generate\n")) << r.err;
+    }
+    lorvex_test::write(dir / c.file, kept);
+  }
+  auto where = run_lorvex({"where", "make_book"}, kOperator, root);
+  EXPECT_EQ(where.code, 0) << where.err;
+  // Absent is not damaged: an index without edges.json has no path.
+  fs::remove(dir / "edges.json");
+  auto path = run_lorvex({"path", "pkg/main.py", "pkg/books.py"}, kOperator, root);
+  EXPECT_EQ(path.code, 0) << path.err;
+  EXPECT_NE(path.out.find("No dependency path found"), std::string::npos) << path.out;
+}
+
 }  // namespace
 
 namespace {
@@ -680,7 +733,10 @@ TEST(QueryLookup, FreshStaleDamagedOrMissingTableGivesTheSameAnswers) {
         {"path", "nope.xx", c.to},
         {"callers", c.symbol},
         {"callers", c.symbol, "--depth", "2"},
+        {"callers", c.symbol, "--depth", "all"},
+        {"callers", c.symbol, "--file", c.file, "--depth", "3"},
         {"callers", "nope"},
+        {"tree", "--depth", "2"},
     };
     auto answers = [&] {
       std::string all;
@@ -700,10 +756,25 @@ TEST(QueryLookup, FreshStaleDamagedOrMissingTableGivesTheSameAnswers) {
       lorvex_test::write(root / ".lorvex" / name, bytes);
     }
     EXPECT_EQ(answers(), fresh) << c.lang << " stale";
+    // A table of the lists as they are now, damaged.
+    lorvex::write_index_lookup(root / ".lorvex");
+    const std::string current = slurp(root / table);
+    ASSERT_TRUE(lorvex::IndexLookup::open(root / ".lorvex")) << c.lang;
     // Cut short.
-    const std::string kept = slurp(tmp.path() / "kept.bin");
-    lorvex_test::write(root / table, kept.substr(0, kept.size() / 2));
+    lorvex_test::write(root / table, current.substr(0, current.size() / 2));
     EXPECT_EQ(answers(), fresh) << c.lang << " damaged";
+    // Bytes of the arrays changed in place, the size kept, so that the table
+    // still opens: in the hash and edge arrays that end the file and further
+    // in. The arrays of a small index fill one block, which every answer
+    // reads, so a table that missed the damage would lose or invent records.
+    for (const std::size_t from_end : {std::size_t{8}, std::size_t{40}, std::size_t{200}, current.size() / 3}) {
+      std::string damaged = current;
+      const std::size_t at = current.size() - from_end;
+      for (std::size_t i = at; i < at + 8; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+      lorvex_test::write(root / table, damaged);
+      ASSERT_TRUE(lorvex::IndexLookup::open(root / ".lorvex")) << c.lang << " " << from_end;
+      EXPECT_EQ(answers(), fresh) << c.lang << " damaged " << from_end << " bytes from the end";
+    }
   }
 
   // Stale after an edit: the table of the old lists points at records that
@@ -729,4 +800,50 @@ TEST(QueryLookup, FreshStaleDamagedOrMissingTableGivesTheSameAnswers) {
   for (const auto& args : commands) without += transcript(root, args, kOperator);
   EXPECT_EQ(after_refresh, without);
   EXPECT_EQ(with_old, without);
+}
+
+// Callers beyond the first level follow the call links of the symbols the
+// walk reaches: through the table the same levels come out as from the
+// whole list, with the table fresh, missing or damaged, and a stable id
+// two files share names the one the list holds last.
+TEST(QueryLookup, DeeperCallersThroughTheTableFollowTheSameLinks) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "chain";
+  lorvex_test::write(root / "pyproject.toml", "[project]\nname = \"chain\"\ndescription = \"Calls in a chain\"\n");
+  lorvex_test::write(root / "pkg/core.py",
+                     "def leaf():\n    return 1\n\n\ndef mid():\n    return leaf()\n\n\ndef top():\n    return mid() + leaf()\n");
+  lorvex_test::write(root / "pkg/app.py",
+                     "from pkg.core import top, mid\n\n\ndef main():\n    return top() + mid()\n\n\n"
+                     "def again():\n    return main()\n");
+  // The same stable id as app.py's again: of the two, the one symbols.json
+  // holds last (here app.py's) is the one a call link names.
+  lorvex_test::write(root / "pkg/zother.py", "# other\n\n\n\n\n\n\ndef again():\n    return 3\n");
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path table = root / ".lorvex/lookup.bin";
+  ASSERT_TRUE(fs::exists(table));
+  const std::vector<std::vector<std::string>> commands{
+      {"callers", "leaf", "--depth", "all"},
+      {"callers", "leaf", "--depth", "2"},
+      {"callers", "mid", "--depth", "3", "--file", "pkg/core.py"},
+      {"callers", "top", "--depth", "all"},
+  };
+  auto answers = [&] {
+    std::string all;
+    for (const auto& args : commands) all += transcript(root, args, kOperator);
+    return all;
+  };
+  const std::string fresh = answers();
+  EXPECT_NE(fresh.find("Callers at depth 3 (by call links of the index):\npkg/app.py:8 again [pkg] calls main\n"),
+            std::string::npos)
+      << fresh;
+  const std::string current = slurp(table);
+  fs::remove(table);
+  EXPECT_EQ(answers(), fresh) << "missing";
+  for (const std::size_t from_end : {std::size_t{8}, std::size_t{40}, current.size() / 3}) {
+    std::string damaged = current;
+    const std::size_t at = current.size() - from_end;
+    for (std::size_t i = at; i < at + 8; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    lorvex_test::write(table, damaged);
+    EXPECT_EQ(answers(), fresh) << "damaged " << from_end << " bytes from the end";
+  }
 }

@@ -6,6 +6,8 @@
 // the truth: the table records the identity of the versions it was made
 // from (device, inode, size and times), and one that no longer describes
 // the files there is not used, a reader then parses the JSON as before.
+// Its arrays are checked block by block where they are read; a damaged
+// block marks the whole table damaged.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,12 @@ class IndexLookup {
   IndexLookup(IndexLookup&&) noexcept;
   IndexLookup& operator=(IndexLookup&&) noexcept;
   ~IndexLookup();
+
+  // Whether a block of the table's arrays failed its check since it was
+  // opened: the readers below then gave nothing or less than the table
+  // holds, so an answer built through them must not be trusted (the
+  // caller parses the lists instead).
+  [[nodiscard]] bool damaged() const;
 
   // Elements of a store, in file order.
   [[nodiscard]] std::size_t count(LookupStore store) const;
