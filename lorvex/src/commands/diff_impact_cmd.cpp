@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "platform/git_command.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 
 namespace lorvex {
 namespace {
@@ -40,6 +41,76 @@ struct ImpactRecord {
   bool hotspot = false;
 };
 
+// What the impact reads of the index: the entries of the changed files and
+// of the files calling them, and per changed file the files of the symbols
+// its symbols' call links name (the last symbol of an id, as a table of
+// every symbol by id gives it).
+struct ImpactRead {
+  std::vector<FileEntry> files;
+  std::vector<std::set<std::string>> linked;  // per changed file
+};
+
+// The same from the whole lists.
+core::Result<ImpactRead> impact_from_lists(const fs::path& idx, const std::vector<std::string>& changed) {
+  ImpactRead r;
+  CORE_TRY_ASSIGN(files, load_list<FileEntry>(idx, "files.json"));
+  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(idx, "symbols.json"));
+  r.files = std::move(files);
+  auto by_id = index_symbols_by_id(symbols);
+  std::unordered_map<std::string_view, std::size_t> changed_at;
+  for (std::size_t k = 0; k < changed.size(); ++k) changed_at.try_emplace(changed[k], k);
+  r.linked.resize(changed.size());
+  for (const auto& s : symbols) {
+    auto at = changed_at.find(s.file);
+    if (at == changed_at.end()) continue;
+    for (const auto& id : s.callers)
+      if (auto it = by_id.find(id); it != by_id.end()) r.linked[at->second].insert(it->second->file);
+  }
+  // A path listed twice has the same callers both times.
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (auto at = changed_at.find(changed[k]); at->second != k) r.linked[k] = r.linked[at->second];
+  return r;
+}
+
+// The same through the look-up table: the symbols of the changed files, the
+// symbols their call links name, and then the entries of the files
+// involved. None when the table cannot serve it.
+std::optional<ImpactRead> impact_by_lookup(const fs::path& idx, const std::vector<std::string>& changed,
+                                           const std::unordered_map<std::string_view, std::vector<std::string_view>>&
+                                               importers) {
+  auto lookup = open_lookup(idx);
+  if (!lookup) return std::nullopt;
+  const std::vector<std::string_view> changed_views(changed.begin(), changed.end());
+  auto symbols = symbols_of_paths(*lookup, changed_views);
+  if (!symbols) return std::nullopt;
+  ImpactRead r;
+  r.linked.resize(changed.size());
+  std::unordered_map<std::string, std::optional<std::string>> file_of_id;
+  bool failed = false;
+  std::unordered_map<std::string_view, std::size_t> changed_at;
+  for (std::size_t k = 0; k < changed.size(); ++k) changed_at.try_emplace(changed[k], k);
+  for (const auto& s : *symbols) {
+    auto at = changed_at.find(s.file);
+    if (at == changed_at.end()) continue;
+    for (const auto& id : s.callers) {
+      auto it = file_of_id.find(id);
+      if (it == file_of_id.end()) it = file_of_id.emplace(id, file_of_symbol_id(*lookup, id, failed)).first;
+      if (failed) return std::nullopt;
+      if (it->second) r.linked[at->second].insert(*it->second);
+    }
+  }
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (auto at = changed_at.find(changed[k]); at->second != k) r.linked[k] = r.linked[at->second];
+  std::set<std::string_view> involved(changed_views.begin(), changed_views.end());
+  for (const auto& l : r.linked) involved.insert(l.begin(), l.end());
+  for (const auto& path : changed_views)
+    if (auto it = importers.find(path); it != importers.end()) involved.insert(it->second.begin(), it->second.end());
+  auto files = files_of_paths(*lookup, {involved.begin(), involved.end()});
+  if (!files || lookup->damaged()) return std::nullopt;
+  r.files = std::move(*files);
+  return r;
+}
+
 }  // namespace
 
 core::Status run_diff_impact(Output& out, const Root& root, const std::string& git_ref) {
@@ -65,27 +136,30 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
     out("No changed files between " + git_ref + " and HEAD.");
     return {};
   }
-  CORE_TRY_ASSIGN(files, load_list<FileEntry>(idx, "files.json"));
   CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(idx, "subsystems.json"));
-  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(idx, "symbols.json"));
-  CORE_TRY_ASSIGN(edges, load_list<EdgeRecord>(idx, "edges.json"));
-  auto by_path = index_files_by_path(files);
+  CORE_TRY_ASSIGN(index_edges, IndexEdges::read(idx));
+  std::unordered_map<std::string_view, std::vector<std::string_view>> importers;
+  for (const auto& e : index_edges.edges()) importers[e.to].push_back(e.from);
+  std::optional<ImpactRead> read = impact_by_lookup(idx, changed, importers);
+  if (!read) {
+    CORE_TRY_ASSIGN(whole, impact_from_lists(idx, changed));
+    read = std::move(whole);
+  }
+  auto by_path = index_files_by_path(read->files);
   std::unordered_map<std::string_view, std::string_view> subsystem_of;
   std::unordered_set<std::string_view> interface;
   for (const auto& s : subsystems) {
     for (const auto& f : s.files) subsystem_of[f] = s.name;
     for (const auto& i : s.interface_symbols) interface.insert(i);
   }
-  auto by_id = index_symbols_by_id(symbols);
-  std::unordered_map<std::string_view, std::vector<std::string_view>> importers;
-  for (const auto& e : edges) importers[e.to].push_back(e.from);
 
   out("Impact analysis: " + git_ref + "..HEAD");
   out("");
   std::vector<ImpactRecord> records;
   std::set<std::string> production_all, tests_all;
   std::size_t hotspots = 0, high = 0, interface_count = 0;
-  for (const auto& path : changed) {
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    const std::string& path = changed[k];
     ImpactRecord r;
     r.path = path;
     auto entry = by_path.find(path);
@@ -101,12 +175,7 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
     if (r.hotspot) ++hotspots;
     if (r.risk >= 0.7f) ++high;
     if (!r.interface_changes.empty()) ++interface_count;
-    std::set<std::string> callers;
-    for (const auto& s : symbols) {
-      if (s.file != path) continue;
-      for (const auto& id : s.callers)
-        if (auto it = by_id.find(id); it != by_id.end()) callers.insert(it->second->file);
-    }
+    std::set<std::string> callers = read->linked[k];
     if (auto it = importers.find(path); it != importers.end())
       for (auto from : it->second)
         if (from != path) callers.emplace(from);

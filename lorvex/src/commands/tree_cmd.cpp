@@ -40,7 +40,8 @@ core::Status run_tree(Output& out, const Root& root, std::uint8_t depth) {
       if (!hot.contains(f) && entries.contains(f)) shown.push_back(f);
     for (const auto& f : s.files)
       if (!hot.contains(f) && !entries.contains(f)) shown.push_back(f);
-    listed.insert(listed.end(), shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(shown.size(), 5)));
+    const std::size_t first = std::min<std::size_t>(shown.size(), 5);
+    listed.insert(listed.end(), shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(first));
   }
   // The entries of the listed files alone, through the table when it is
   // there.

@@ -802,11 +802,11 @@ TEST(QueryLookup, FreshStaleDamagedOrMissingTableGivesTheSameAnswers) {
   EXPECT_EQ(with_old, without);
 }
 
-// Callers beyond the first level follow the call links of the symbols the
-// walk reaches: through the table the same levels come out as from the
-// whole list, with the table fresh, missing or damaged, and a stable id
-// two files share names the one the list holds last.
-TEST(QueryLookup, DeeperCallersThroughTheTableFollowTheSameLinks) {
+// Callers beyond the first level and diff-impact follow the call links of
+// the symbols they reach: through the table they answer as from the whole
+// lists, with the table fresh, missing or damaged, and a stable id two
+// files share names the one the list holds last.
+TEST(QueryLookup, DeeperCallersAndDiffImpactThroughTheTableFollowTheSameLinks) {
   lorvex_test::TempDir tmp;
   const fs::path root = tmp.path() / "chain";
   lorvex_test::write(root / "pyproject.toml", "[project]\nname = \"chain\"\ndescription = \"Calls in a chain\"\n");
@@ -818,6 +818,12 @@ TEST(QueryLookup, DeeperCallersThroughTheTableFollowTheSameLinks) {
   // The same stable id as app.py's again: of the two, the one symbols.json
   // holds last (here app.py's) is the one a call link names.
   lorvex_test::write(root / "pkg/zother.py", "# other\n\n\n\n\n\n\ndef again():\n    return 3\n");
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  lorvex_test::write(root / "pkg/core.py", slurp(root / "pkg/core.py") + "\n\ndef more():\n    return top()\n");
+  lorvex_test::write(root / "pkg/zother.py", slurp(root / "pkg/zother.py") + "\n\ndef last():\n    return again()\n");
+  git(root, {"commit", "-q", "-am", "second"});
   ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
   const fs::path table = root / ".lorvex/lookup.bin";
   ASSERT_TRUE(fs::exists(table));
@@ -826,6 +832,7 @@ TEST(QueryLookup, DeeperCallersThroughTheTableFollowTheSameLinks) {
       {"callers", "leaf", "--depth", "2"},
       {"callers", "mid", "--depth", "3", "--file", "pkg/core.py"},
       {"callers", "top", "--depth", "all"},
+      {"diff-impact", "HEAD~1"},
   };
   auto answers = [&] {
     std::string all;
@@ -834,6 +841,9 @@ TEST(QueryLookup, DeeperCallersThroughTheTableFollowTheSameLinks) {
   };
   const std::string fresh = answers();
   EXPECT_NE(fresh.find("Callers at depth 3 (by call links of the index):\npkg/app.py:8 again [pkg] calls main\n"),
+            std::string::npos)
+      << fresh;
+  EXPECT_NE(fresh.find("  pkg/core.py [HIGH RISK]   subsystem: pkg\n    Callers:\n      app.py   (pkg)\n      core.py   (pkg)\n"),
             std::string::npos)
       << fresh;
   const std::string current = slurp(table);
