@@ -823,3 +823,30 @@ TEST(Stop, OverTheToolsKeptWorkIsResumedByTheStartCall) {
   ASSERT_EQ(finished.code, 0) << finished.err;
   EXPECT_NE(finished.out.find("Recover with `kavel start ISS-01`."), std::string::npos) << finished.out;
 }
+
+// A failed required check waived by a named human lands the candidate; the
+// approver is recorded as written, whether or not the store registers them.
+TEST(Done, AWaiverByANamedApproverLandsTheCandidate) {
+  World w;
+  ASSERT_EQ(w.kavel({"start", "ISS-02"}).code, 0);
+  w.resolve("ISS-02");
+  ASSERT_EQ(w.kavel({"verification", "configure", "ISS-02", "--requirement", "build:required"}).code, 0);
+  w.write(".kavel/worktrees/ISS-02/feature.txt", "work\n");
+  auto pending = w.kavel({"done", "ISS-02"});
+  ASSERT_NE(w.issue("ISS-02").status, model::records::IssueStatus::Done) << pending.out;
+  const std::string commit = w.in_worktree("ISS-02", "rev-parse HEAD");
+  const std::string tree = w.in_worktree("ISS-02", "rev-parse HEAD^{tree}");
+  auto failed = w.kavel({"verification", "record", "ISS-02", "--name", "build", "--commit", commit, "--tree", tree,
+                         "--evidence", "make: exit 2"});
+  ASSERT_EQ(failed.code, 0) << failed.err;
+  auto waived = w.kavel({"verification", "waive", "ISS-02", "--name", "build", "--commit", commit, "--tree", tree,
+                         "--failed-evidence", "make: exit 2", "--explanation", "flaky runner",
+                         "--approved-by", "Release Manager"});
+  ASSERT_EQ(waived.code, 0) << waived.err;
+  EXPECT_NE(field(w.issue("ISS-02"), model::records::kVerificationWaiversField).find("Release Manager"),
+            std::string::npos);
+  auto landed = w.kavel({"done", "ISS-02"});
+  ASSERT_EQ(landed.code, 0) << landed.out << landed.err;
+  EXPECT_EQ(w.issue("ISS-02").status, model::records::IssueStatus::Done);
+  EXPECT_EQ(w.on_remote("main"), commit);
+}

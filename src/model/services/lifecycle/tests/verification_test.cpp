@@ -152,7 +152,7 @@ TEST(Verification, RecordRefusesInOrder) {
   EXPECT_EQ(results[1].evidence, "second");
 }
 
-TEST(Verification, WaiverBindsTheExactFailureAndARegisteredApprover) {
+TEST(Verification, WaiverBindsTheExactFailureAndAnApprover) {
   model::workspace::Workspace ws = frozen_workspace();
   ASSERT_TRUE(lc::record_verification_result(ws, "ISS-01", {"build", false, kC, "make: exit 2"}));
   ASSERT_TRUE(lc::record_verification_result(ws, "ISS-01", {"sign", false, kC, "bad signature"}));
@@ -171,9 +171,6 @@ TEST(Verification, WaiverBindsTheExactFailureAndARegisteredApprover) {
       {"not configured", {"test", kC, "x", "why", "alice"}, "only a named required check can receive a waiver"},
       {"evidence with blanks", {"build", kC, " make: exit 2", "why", "alice"},
        "waiver must bind the exact recorded failed required-check evidence"},
-      {"unregistered approver", {"build", kC, "make: exit 2", "why", "mallory"},
-       "waiver approver 'mallory' is not a registered person; a waiver needs a human approver registered with `kavel "
-       "people add <user_id> <name>`"},
   };
   testkit::for_each_case(cases, [&](const Case& c) {
     EXPECT_EQ(error_of(lc::approve_verification_waiver(ws, "ISS-01", c.waiver)), c.error);
