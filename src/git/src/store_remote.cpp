@@ -8,6 +8,7 @@
 #include "core/debug_text.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "git/git_auth.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/watermarks.hpp"
@@ -209,10 +210,19 @@ PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::str
                          "Original: " +
                          detail)};
     if (contains_any(err, {"permission denied (publickey)", "could not read from remote repository",
-                           "authentication failed", "could not read username", "terminal prompts disabled"}))
+                           "authentication failed", "could not read username", "terminal prompts disabled"})) {
+      // Switching to HTTPS sign-in helps only an origin on the host it
+      // signs in to; any other origin (a path, another server) is named with
+      // git's own reason instead.
+      auto origin = git_output_bounded(root, {"remote", "get-url", "origin"});
+      const std::string url = origin ? std::string(core::trim(*origin)) : std::string();
+      if (!url.empty() && !github_https_origin(url))
+        return {false, StoreSyncOutcome::deferred("origin (" + redact_credentials(url) +
+                                                  ") could not be read or written: " + detail)};
       return {false, StoreSyncOutcome::deferred(detail +
                                                 ". Run `kavel enable --git-auth` to switch origin to HTTPS and "
                                                 "configure GitHub credential-helper auth for resident owners")};
+    }
     return {false, StoreSyncOutcome::deferred(detail)};
   }
   for (const auto& spec : refspecs) {

@@ -230,6 +230,29 @@ TEST_F(Store, DecisionListFiltersFollowTheirRules) {
 
 // In a repository the store is the repository's: `init --path docs` says
 // where it put it, and a second init names the same folder.
+// A publish that cannot reach origin advises the HTTPS sign-in only for an
+// origin on the host that sign-in serves; any other origin is named with
+// git's reason.
+TEST_F(Store, APublishThatCannotReachOriginNamesItAndAdvisesOnlyWhatHelps) {
+  const std::string missing = (repo.base / "nowhere.git").string();
+  repo.git("remote add origin " + missing);
+  auto local = repo.kavel({"edit", "ISS-01", "--title", "Renamed"});
+  EXPECT_EQ(local.out, "Edited [ISS-01]\n");
+  EXPECT_NE(local.err.find("origin (" + missing + ") could not be read or written: fatal: '" + missing +
+                           "' does not appear to be a git repository"),
+            std::string::npos)
+      << local.err;
+  EXPECT_EQ(local.err.find("--git-auth"), std::string::npos) << local.err;
+
+  // A GitHub origin over ssh that cannot be read (the ssh program here
+  // fails at once, so nothing reaches the network) is the case it helps.
+  repo.git("remote set-url origin git@github.com:example/project.git");
+  auto github = repo.kavel({"edit", "ISS-01", "--title", "Renamed again"}, std::nullopt, {{"GIT_SSH_COMMAND", "false"}});
+  EXPECT_EQ(github.out, "Edited [ISS-01]\n");
+  EXPECT_NE(github.err.find("Run `kavel enable --git-auth` to switch origin to HTTPS"), std::string::npos)
+      << github.err;
+}
+
 TEST(InitPath, TheStoreFolderPrintedIsTheOneWritten) {
   KavelRepo repo;
   std::filesystem::create_directories(repo.root / "docs");
