@@ -259,6 +259,8 @@ const std::vector<Query> kKernelQueries{
     {{"path", "kernel/fork.c", "kernel/exit.c"}, "", ""},
     {{"deps", "--check"}, "", ""},
     {{"callers", "kmem_cache_alloc"}, "", ""},
+    {{"callers", "kmem_cache_alloc", "--depth", "2"}, "", ""},
+    {{"tree", "--depth", "2"}, "", ""},
     {{"summary"}, "", ""},
     {{"chapters"}, "", ""},
 };
