@@ -7,13 +7,20 @@
 //  - HubThroughput: 16 clients each posting 200 calls of kavel_show (with
 //    `root`) to `kavel serve`, then of `echo` to the test server's hub;
 //    calls per second of each and their ratio.
-//  - LargeStoreRoundTrip: a store of 10,000 issues; 100 sequential calls of
-//    kavel_show and then 100 of kavel_new (each a new issue in a named plan)
-//    through a `kavel mcp` front and its owner; p50 and p99 of each.
+//  - LargeStoreRoundTrip: a store of 10,000 issues; 20 rounds, each of
+//    kavel_show, kavel_plan next, kavel_status, kavel_list (full and
+//    compact), kavel_new (a new issue in a named plan) and kavel_comment add
+//    through one `kavel mcp` front and its owner, and one `kavel new` of the
+//    command line; p50 and p99 of each, and the owner's resident memory.
+//  - ManyFrontsMix: the same store, 8 fronts at once each making 200 calls
+//    of kavel_new, kavel_comment add, kavel_show and compact kavel_list;
+//    p50 and p99 over all of them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -139,7 +146,6 @@ void FrontOwnerRoundTrip(benchmark::State& state) {
 BENCHMARK(FrontOwnerRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int kLargeStoreIssues = 10000;
-constexpr int kLargeStoreCalls = 100;
 
 // The store is written in this process (filing 10,000 issues one command
 // at a time would take far longer than the measurement).
@@ -163,19 +169,56 @@ bool fill_store(const fs::path& repo) {
   return ok;
 }
 
-std::vector<double> timed_calls(mcp_test::Child& front, int first_id, int count, const std::function<std::string(int)>& call) {
-  std::vector<double> samples;
-  for (int i = 0; i < count; ++i) {
-    auto started = Clock::now();
-    front.write(call(first_id + i) + "\n");
-    auto line = front.read_line(60s);
-    if (!line || line->find("\"error\"") != std::string::npos) break;
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-  }
-  return samples;
+std::string tool_call(int id, std::string_view name, std::string_view arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+         std::string(name) + R"(","arguments":)" + std::string(arguments) + "}}";
 }
 
+std::string some_issue(int i) { return "ISS-" + std::to_string(1 + (i * 37) % kLargeStoreIssues); }
+
+// The calls the large store is measured with, by name.
+std::string large_store_call(std::string_view kind, int i) {
+  if (kind == "show") return tool_call(i, "kavel_show", R"({"id":")" + some_issue(i) + R"("})");
+  if (kind == "new")
+    return tool_call(i, "kavel_new",
+                     R"({"title":"Filed )" + std::to_string(i) +
+                         R"(","plan":"Sprint","concrete_change":"c","main_surface":"m","proof_of_done":"p","out_of_scope":"o",)"
+                         R"("decisions":[],"depends_on":[]})");
+  if (kind == "comment") return tool_call(i, "kavel_comment", R"({"op":"add","id":")" + some_issue(i) + R"(","text":"noted"})");
+  if (kind == "next") return tool_call(i, "kavel_plan", R"({"op":"next"})");
+  if (kind == "status") return tool_call(i, "kavel_status", "{}");
+  if (kind == "list") return tool_call(i, "kavel_list", "{}");
+  return tool_call(i, "kavel_list", R"({"compact":true})");
+}
+
+// One call's round trip in microseconds; none when it failed.
+std::optional<double> timed_call(mcp_test::Child& front, const std::string& call) {
+  auto started = Clock::now();
+  front.write(call + "\n");
+  auto line = front.read_line(120s);
+  if (!line || line->find("\"error\"") != std::string::npos || line->find("\"isError\":true") != std::string::npos)
+    return std::nullopt;
+  return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+}
+
+// The resident set of a process now and at its peak, in kilobytes.
+std::pair<double, double> resident_kb(std::uint32_t pid) {
+  auto status = core::read_file(fs::path("/proc") / std::to_string(pid) / "status");
+  double now = 0, peak = 0;
+  if (!status) return {0, 0};
+  std::smatch match;
+  if (std::regex_search(*status, match, std::regex(R"(VmRSS:\s+(\d+))"))) now = std::stod(match[1]);
+  if (std::regex_search(*status, match, std::regex(R"(VmHWM:\s+(\d+))"))) peak = std::stod(match[1]);
+  return {now, peak};
+}
+
+// Rounds of every kind of call, interleaved, so a slow moment of a loaded
+// machine falls on all of them alike; each round also times one `kavel new`
+// of the command line on the same store.
 void LargeStoreRoundTrip(benchmark::State& state) {
+  constexpr int kRounds = 20;
+  const std::vector<std::pair<std::string, int>> round = {{"show", 5},   {"next", 1}, {"status", 1}, {"list", 1},
+                                                           {"compact", 1}, {"new", 2}, {"comment", 2}};
   for (auto _ : state) {
     Workspace kavel;
     if (!fill_store(kavel.repo)) {
@@ -185,30 +228,90 @@ void LargeStoreRoundTrip(benchmark::State& state) {
     auto front = mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "mcp"}, kavel.env);
     front.write(std::string(kInitialize) + "\n");
     (void)front.read_line(10s);
-    auto show = [](int i) {
-      return R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-             R"(,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"ISS-)" +
-             std::to_string(1 + (i * 37) % kLargeStoreIssues) + R"("}}})";
-    };
-    auto filing = [](int i) {
-      return R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-             R"(,"method":"tools/call","params":{"name":"kavel_new","arguments":{"title":"Filed )" +
-             std::to_string(i) +
-             R"(","plan":"Sprint","concrete_change":"c","main_surface":"m","proof_of_done":"p","out_of_scope":"o",)"
-             R"("decisions":[],"depends_on":[]}}})";
-    };
-    (void)timed_calls(front, 1, 10, show);  // the owner starts and loads the store
-    auto shown = timed_calls(front, 100, kLargeStoreCalls, show);
-    auto filed = timed_calls(front, 1000, kLargeStoreCalls, filing);
-    if (shown.size() != kLargeStoreCalls || filed.size() != kLargeStoreCalls) {
-      state.SkipWithError("a call failed");
-      return;
+    int id = 1;
+    // The owner starts and loads the store.
+    for (int i = 0; i < 10; ++i) (void)timed_call(front, large_store_call("show", id++));
+    std::map<std::string, std::vector<double>> samples;
+    for (int r = 0; r < kRounds; ++r) {
+      for (const auto& [kind, count] : round)
+        for (int i = 0; i < count; ++i) {
+          auto took = timed_call(front, large_store_call(kind, id++));
+          if (!took) {
+            state.SkipWithError(("a call of " + kind + " failed").c_str());
+            return;
+          }
+          samples[kind].push_back(*took);
+        }
+      platform::CommandSpec spec;
+      spec.program = KAVEL_BINARY;
+      spec.args = {"--path",    kavel.repo.string(), "new", "Filed by the command line " + std::to_string(r),
+                   "--plan",    "Sprint",    "--decisions",       "none",
+                   "--depends-on", "none",   "--description", "**Concrete change:** c\n\n**Main surface:** m\n\n"
+                   "**Proof of done:** p\n\n**Out of scope:** o"};
+      for (const auto& [k, v] : kavel.env) spec.env.emplace_back(k, v);
+      auto started = Clock::now();
+      auto filed = platform::run_command(spec);
+      if (!filed.succeeded()) {
+        state.SkipWithError("the command line's kavel new failed");
+        return;
+      }
+      samples["cli_new"].push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
     }
-    report_percentiles(state, "show", percentiles(shown));
-    report_percentiles(state, "new", percentiles(filed));
+    for (const auto& [kind, taken] : samples) report_percentiles(state, kind, percentiles(taken));
+    auto config = mcp_dravel::owner_config_new("kavel", kavel.repo, kavel.repo / ".kavel" / "cache");
+    if (auto endpoint = mcp_dravel::read_owner_endpoint(config)) {
+      auto [now, peak] = resident_kb(endpoint->pid);
+      state.counters["owner_rss_mb"] = now / 1024;
+      state.counters["owner_peak_rss_mb"] = peak / 1024;
+    }
   }
 }
 BENCHMARK(LargeStoreRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Eight fronts in one repository, each making 200 calls of a mix of
+// filings, comments, shows and compact listings at once; p50 and p99 over
+// every call.
+void ManyFrontsMix(benchmark::State& state) {
+  constexpr int kFronts = 8;
+  constexpr int kMixCalls = 200;
+  const std::array<const char*, 4> mix = {"new", "comment", "show", "compact"};
+  for (auto _ : state) {
+    Workspace kavel;
+    if (!fill_store(kavel.repo)) {
+      state.SkipWithError("the large store could not be written");
+      return;
+    }
+    std::vector<mcp_test::Child> fronts;
+    for (int f = 0; f < kFronts; ++f) {
+      fronts.push_back(mcp_test::Child::spawn({KAVEL_BINARY, "--path", kavel.repo.string(), "mcp"}, kavel.env));
+      fronts.back().write(std::string(kInitialize) + "\n");
+      (void)fronts.back().read_line(30s);
+      (void)timed_call(fronts.back(), large_store_call("show", 1));
+    }
+    std::vector<std::vector<double>> taken(kFronts);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int f = 0; f < kFronts; ++f)
+      threads.emplace_back([&, f] {
+        for (int i = 0; i < kMixCalls; ++i) {
+          const int id = 10 + f * kMixCalls + i;
+          if (auto took = timed_call(fronts[f], large_store_call(mix[i % mix.size()], id)))
+            taken[f].push_back(*took);
+          else
+            ++failures;
+        }
+      });
+    for (auto& t : threads) t.join();
+    if (failures > 0) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+    std::vector<double> all;
+    for (const auto& t : taken) all.insert(all.end(), t.begin(), t.end());
+    report_percentiles(state, "mix", percentiles(all));
+  }
+}
+BENCHMARK(ManyFrontsMix)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 16 clients at once; calls per second.
 double throughput(std::uint16_t port, const std::string& token, const std::string& body) {

@@ -9,15 +9,58 @@
 #include "mcp_serve/server.hpp"
 #include "mcp_serve/setup.hpp"
 #include "model/search/search.hpp"
+#include "model/store/store_io.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace kavel_main {
 
+namespace {
+
+// What the status card reads of the store beside the workspace (the records
+// left out as unreadable, the focus store.meta names), kept with the load of
+// the store owner's workspace it was read beside: the owner loads again
+// whenever the store changed on disk, so while it serves the same load the
+// store holds the same records.
+struct KeptStoreFacts {
+  std::mutex mutex;
+  std::weak_ptr<const model::workspace::Workspace> load;
+  std::filesystem::path root;
+  std::optional<main_dispatch::StoreFacts> facts;
+};
+
+std::optional<main_dispatch::StoreFacts> store_facts_beside(const std::filesystem::path& root,
+                                                            const std::shared_ptr<const model::workspace::Workspace>& load) {
+  static auto* const kept = new KeptStoreFacts;  // lives as long as the process
+  {
+    std::lock_guard hold(kept->mutex);
+    if (kept->load.lock() == load && kept->root == root) return kept->facts;
+  }
+  // Read in place: a legacy single-file store is not converted by a look.
+  std::optional<main_dispatch::StoreFacts> facts;
+  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root)))
+    facts = main_dispatch::StoreFacts{std::move(store->unreadable_records), std::move(store->metadata.current_focus_issue_id)};
+  std::lock_guard hold(kept->mutex);
+  kept->load = load;
+  kept->root = root;
+  kept->facts = facts;
+  return facts;
+}
+
+core::Result<core::Json> status_card_of_owned_store(const std::filesystem::path& root,
+                                                    std::shared_ptr<const model::workspace::Workspace> workspace) {
+  // The checkout's branch and the store's owner are asked about meanwhile.
+  main_dispatch::CheckoutQuestions checkout(root);
+  const auto facts = store_facts_beside(root, workspace);
+  return main_dispatch::status_card_json(main_dispatch::status_report(root, *workspace, facts, &checkout));
+}
+
+}  // namespace
+
 void install_program_services(std::function<std::string(const std::filesystem::path& root)> run_setup) {
-  mcp::install_orientation_services({[](const std::filesystem::path& root, model::workspace::Workspace workspace) {
-                                       return main_dispatch::status_card_json(
-                                           main_dispatch::status_report(root, std::move(workspace)));
-                                     },
-                                     main_dispatch::agent_brief});
+  mcp::install_orientation_services({status_card_of_owned_store, main_dispatch::agent_brief});
   main_dispatch::install_server_commands({mcp_serve::run_mcp, mcp_serve::run_mcp_owner, mcp_serve::serve_http_hub,
                                           mcp_serve::report_hub_probe, mcp_serve::shutdown_workspace_owner,
                                           mcp_serve::install_hub_service, mcp_serve::run_setup_command,

@@ -169,11 +169,11 @@ void install_orientation_services(OrientationServices services) {
 }
 
 ToolResult handle_kavel_status(const ToolCall& call) {
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
   const auto services = installed_orientation();
   if (!services.status_card) return invalid_params("the status card is not available in this process");
-  auto card = services.status_card(call.root, std::move(*workspace));
+  auto card = services.status_card(call.root, std::move(*shared));
   if (!card) return invalid_params("Failed to serialize status: " + card.error().text());
   if (auto sync = model::workspace::background_publish_status(call.root); sync && card->is_object())
     (*card)["mcp_startup_store_sync"] = std::move(*sync);
@@ -306,8 +306,9 @@ ToolResult handle_kavel_project_unlink(const ToolCall& call) {
 // ---- kavel_admin ----
 
 ToolResult handle_kavel_admin_inventory(const ToolCall& call) {
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   std::map<std::string, std::uint64_t> labels, files, links, depends_on;
   for (const auto& issue : workspace->issues) {
     for (const auto& label : issue.labels) ++labels[core::ascii_lower(label)];

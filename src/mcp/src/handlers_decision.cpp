@@ -65,8 +65,9 @@ ToolResult found_decision(const ToolCall& call,
                           Json (*render)(const model::workspace::Decision&, std::string_view id)) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   const auto* decision = find_decision(*workspace, *id);
   if (decision == nullptr) return invalid_params("decision '" + *id + "' not found");
   return render(*decision, *id);
@@ -99,8 +100,9 @@ ToolResult handle_kavel_decision_adr(const ToolCall& call) {
 }
 
 ToolResult handle_kavel_decision_list(const ToolCall& call) {
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   const auto label = optional_string_arg(call.arguments, "label");
   const auto text = optional_string_arg(call.arguments, "text");
   const std::optional<std::string> needle =
@@ -148,8 +150,9 @@ ToolResult handle_kavel_decision_new(const ToolCall& call) {
   input.status = model::records::DecisionStatus::Proposed;
   if (auto violations = model::services::decisions::check_decision_new_sizes(input); !violations.empty())
     return std::unexpected(validation_failed_error(violations));
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "related_issues", input.related_issues); !r)
     return refuse(r.error());
   auto labels = model::services::decisions::check_decision_labels(
@@ -203,8 +206,9 @@ ToolResult handle_kavel_decision_edit(const ToolCall& call) {
   edit.related_files = string_list_arg(arguments, "related_files");
   if (auto violations = model::services::decisions::check_decision_edit_sizes(edit); !violations.empty())
     return std::unexpected(validation_failed_error(violations));
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   if (edit.related_issues)
     if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "related_issues", *edit.related_issues);
         !r)
@@ -246,8 +250,9 @@ ToolResult handle_kavel_decision_supersede(const ToolCall& call) {
       required_string_args(call.arguments, std::array<std::string_view, 3>{"superseded_id", "new_id", "reason"});
   if (!read) return std::unexpected(read.error());
   const auto& [replaced, replacement, reason] = *read;
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   std::vector<std::string> affected;
   for (const auto& issue : workspace->issues)
     if ((issue.status == model::records::IssueStatus::Active || issue.status == model::records::IssueStatus::Backlog) &&

@@ -62,8 +62,9 @@ std::size_t compact_limit(const Json& arguments) {
 ToolResult handle_kavel_show(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   auto view = model::render::issue_view(*workspace, *id);
   if (!view) return invalid_params("issue '" + *id + "' not found");
   auto json = model::render::issue_view_json(*view);
@@ -76,8 +77,9 @@ ToolResult handle_kavel_show(const ToolCall& call) {
 }
 
 ToolResult handle_kavel_list(const ToolCall& call) {
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   const Json& arguments = call.arguments;
   model::render::IssueQuery query;
   if (auto status = optional_string_arg(arguments, "status")) {

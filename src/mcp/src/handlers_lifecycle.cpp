@@ -135,8 +135,9 @@ ToolResult handle_kavel_admin_takeover(const ToolCall& call) {
   auto reason = required_string_arg(call.arguments, "reason");
   if (!reason) return std::unexpected(reason.error());
   {
-    auto workspace = load_call_workspace(call.root);
-    if (!workspace) return std::unexpected(workspace.error());
+    auto shared = read_call_workspace(call.root);
+    if (!shared) return std::unexpected(shared.error());
+    const model::workspace::Workspace* workspace = shared->get();
     const auto* issue = find_issue(*workspace, *id);
     if (issue == nullptr) return invalid_params("issue '" + *id + "' not found");
     if (!issue->owner_id) {

@@ -39,16 +39,18 @@ ToolResult saved_comment(model::workspace::Workspace& workspace,
 }  // namespace
 
 ToolResult handle_kavel_people_whoami(const ToolCall& call) {
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   return person_result(*workspace, model::services::people::load_current_person(call.root));
 }
 
 ToolResult handle_kavel_people_use(const ToolCall& call) {
   auto user_id = required_string_arg(call.arguments, "user_id");
   if (!user_id) return std::unexpected(user_id.error());
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   auto stored = model::services::people::set_current_person(*workspace, *user_id);
   if (!stored) return refuse(stored.error());
   return person_result(*workspace, *stored);
@@ -57,8 +59,9 @@ ToolResult handle_kavel_people_use(const ToolCall& call) {
 ToolResult handle_kavel_comment_list(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   const auto* issue = find_issue(*workspace, *id);
   if (issue == nullptr) return invalid_params("issue '" + *id + "' not found");
   Json comments = Json::array();

@@ -59,24 +59,29 @@ ToolResult named_plan_op(const ToolCall& call, core::Status (*service)(const std
 
 }  // namespace
 
+// The reads of plans take the local issues from the store's owner; a store
+// the owner cannot load is read as the plan services read it.
 ToolResult handle_kavel_plan_next(const ToolCall& call) {
-  auto item = plan::plan_next(call.root);
+  auto shared = read_call_workspace(call.root);
+  auto item = shared ? plan::plan_next(call.root, (*shared)->issues) : plan::plan_next(call.root);
   if (!item) return one_member("issue_id", nullptr);
   return plan::plan_next_item_json(*item);
 }
 
 ToolResult handle_kavel_plan_show(const ToolCall& call) {
+  auto shared = read_call_workspace(call.root);
   if (auto name = optional_string_arg(call.arguments, "name")) {
-    auto view = plan::plan_show_named(call.root, *name);
+    auto view = shared ? plan::plan_show_named(call.root, *name, (*shared)->issues) : plan::plan_show_named(call.root, *name);
     if (!view) return refuse(view.error());
     return plan::plan_view_json(*view);
   }
-  return plan::plan_view_json(plan::plan_show(call.root));
+  return plan::plan_view_json(shared ? plan::plan_show(call.root, (*shared)->issues) : plan::plan_show(call.root));
 }
 
 ToolResult handle_kavel_plan_list(const ToolCall& call) {
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(call.root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   const auto rows = model::render::plan_list(plan::load_plan_state(call.root), workspace->issues);
   Json plans = Json::array();
   std::string active = std::string(plan::kBacklogName);

@@ -116,8 +116,9 @@ std::string contract_section_text(std::string_view text, std::string_view label)
 
 ToolResult attach_governing_decisions(const std::filesystem::path& root, Json result, std::string_view id) {
   if (!result.is_object()) return result;
-  auto workspace = load_call_workspace(root);
-  if (!workspace) return std::unexpected(workspace.error());
+  auto shared = read_call_workspace(root);
+  if (!shared) return std::unexpected(shared.error());
+  const model::workspace::Workspace* workspace = shared->get();
   attach_governing_decisions(*workspace, result, id);
   return result;
 }

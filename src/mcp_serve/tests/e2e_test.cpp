@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -230,6 +232,61 @@ TEST_F(KavelMcp, AnOwnerNeedsAStore) {
   EXPECT_EQ(run.err, "kavel mcp-owner error: '" + plain.root.string() +
                          "' has no kavel store (.kavel/store.meta); run `kavel init` there first\n");
   EXPECT_FALSE(fs::exists(plain.root / ".kavel")) << "refused before the owner lock is taken";
+}
+
+// The owner keeps the store it loaded between calls; every change made
+// beside it is in its next answer: a write by the command line, and a shard
+// rewritten in place to the same size with its modification time put back.
+TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
+  ASSERT_EQ(kavel({"new", "Title 00", "--plan", "new:P", "--decisions", "none", "--depends-on", "none", "--description",
+                   "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o"})
+                .exit_code,
+            0);
+  const fs::path shard = repo_.root / ".kavel" / "records" / "issues" / "ISS-01.rec";
+  ASSERT_TRUE(fs::exists(shard));
+  auto child = front();
+  int id = 2;
+  auto title_shown = [&](const std::string& title) {
+    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+                R"(,"method":"tools/call","params":{"name":"kavel_show","arguments":{"id":"ISS-01"}}})" "\n");
+    auto answer = child.read_line(15s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    return answer && answer->find("Title ") != std::string::npos && answer->find(title) != std::string::npos;
+  };
+  EXPECT_TRUE(title_shown("Title 00"));
+
+  // Each title written by the command line is the owner's next answer; the
+  // shard's bytes of each are kept until one has the size of an earlier one.
+  std::map<std::uintmax_t, std::pair<std::string, std::string>> by_size;  // size -> (title, bytes)
+  std::string title = "Title 00";
+  std::optional<std::pair<std::string, std::string>> earlier;
+  for (int n = 1; n < 40 && !earlier; ++n) {
+    by_size.emplace(fs::file_size(shard), std::pair{title, *core::read_file(shard)});
+    title = "Title " + std::string(n < 10 ? "0" : "") + std::to_string(n);
+    ASSERT_EQ(kavel({"edit", "ISS-01", "--title", title}).exit_code, 0);
+    ASSERT_TRUE(title_shown(title)) << title;
+    if (auto same = by_size.find(fs::file_size(shard)); same != by_size.end()) earlier = same->second;
+  }
+  ASSERT_TRUE(earlier) << "no two versions of the shard had the same size";
+
+  // Behind everyone's back: the earlier bytes written over the shard in
+  // place, the modification time put back as it was.
+  struct stat before{};
+  ASSERT_EQ(::stat(shard.c_str(), &before), 0);
+  const int fd = ::open(shard.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, earlier->second.data(), earlier->second.size(), 0),
+            static_cast<ssize_t>(earlier->second.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  struct stat after{};
+  ASSERT_EQ(::stat(shard.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(title_shown(earlier->first)) << "the shard as it is now: " << earlier->first;
+  EXPECT_FALSE(title_shown(title));
 }
 
 // A front started in a repository without a store starts no owner and

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/error.hpp"
@@ -15,8 +16,10 @@
 namespace mcp {
 
 struct OrientationServices {
-  // The status card of the workspace as its JSON object.
-  std::function<core::Result<core::Json>(const std::filesystem::path& root, model::workspace::Workspace workspace)>
+  // The status card of the workspace as its JSON object; the workspace is
+  // the store owner's own, shared and never changed.
+  std::function<core::Result<core::Json>(const std::filesystem::path& root,
+                                         std::shared_ptr<const model::workspace::Workspace> workspace)>
       status_card;
   // The agent protocol text, with the charter appended when there is one.
   std::function<std::string(const std::filesystem::path& root)> agent_brief;

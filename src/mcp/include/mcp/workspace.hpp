@@ -1,9 +1,11 @@
 // The workspace a tool call works on, served by the repository's store owner
-// from its cache (reloaded only when the store changed on disk). Each caller
-// gets its own value; writes go back through the workspace save.
+// from its cache (reloaded only when the store changed on disk). A tool that
+// changes the store gets its own value, and its writes go back through the
+// workspace save; a tool that only reads shares the owner's.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "mcp/frame.hpp"
 #include "model/workspace/workspace.hpp"
@@ -12,5 +14,9 @@ namespace mcp {
 
 // "could not load workspace: {}" when the store cannot be opened.
 [[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesystem::path& root);
+// The same for a tool that changes nothing: the owner's own store, never
+// copied.
+[[nodiscard]] ToolExpected<std::shared_ptr<const model::workspace::Workspace>> read_call_workspace(
+    const std::filesystem::path& root);
 
 }  // namespace mcp

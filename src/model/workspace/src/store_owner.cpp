@@ -1,5 +1,7 @@
 #include "model/workspace/store_owner.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -14,6 +16,7 @@
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "model/store/store_sync.hpp"
+#include "platform/dir_watch.hpp"
 
 namespace model::workspace {
 
@@ -164,22 +167,173 @@ std::uint64_t store_fingerprint(const fs::path& path) {
   return hash;
 }
 
-core::Result<Workspace> owner_cached_store(StoreOwner& owner, const fs::path& path) {
-  std::uint64_t before = store_fingerprint(path);
+namespace {
+
+// The files of the store that a load reads and a change of which the cache
+// must hear of: store.meta, and everything under records/ and avatars/ but
+// the holds, backups and unfinished writes beside them.
+bool names_store_content(std::string_view name) {
+  return !name.ends_with(".lock") && !name.ends_with(".bak") && name.find(".tmp.") == std::string_view::npos;
+}
+bool names_store_part(std::string_view name) { return name == "store.meta" || name == "records" || name == "avatars"; }
+
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> stamp_of(const fs::path& path, bool follow) {
+  struct stat st{};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  return Stamp{st.st_dev, st.st_ino, st.st_size,
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+// Every folder of a store, watched from before a load, with the entries a
+// folder's watch cannot hear of (a symbolic link, a file with another hard
+// link) and their stamps at the start.
+struct StoreChangeWatch {
+  struct Folder {
+    std::unique_ptr<platform::FolderNameChanges> changes;
+    bool top = false;  // .kavel itself, where only the store's parts matter
+  };
+  std::vector<Folder> folders;
+  std::vector<std::pair<fs::path, std::optional<Stamp>>> unheard;
+  bool changed = false;
+
+  // None where a change could go unheard, or a watch cannot be made.
+  static std::shared_ptr<StoreChangeWatch> start(const fs::path& kavel) {
+    auto watch = std::make_shared<StoreChangeWatch>();
+    if (!watch->add(kavel, true)) return nullptr;
+    watch->note_if_unheard(kavel / "store.meta");
+    for (const char* part : {"records", "avatars"}) {
+      std::error_code ec;
+      const fs::path folder = kavel / part;
+      if (fs::is_directory(fs::symlink_status(folder, ec)) && !watch->add_tree(folder)) return nullptr;
+    }
+    return watch;
+  }
+
+  // Whether nothing of the store changed since start().
+  bool unchanged() {
+    if (changed) return false;
+    for (auto& folder : folders) {
+      auto names = folder.changes->since_start();
+      if (!names) return !(changed = true);
+      for (const auto& [name, present] : *names)
+        if (folder.top ? names_store_part(name) : names_store_content(name)) return !(changed = true);
+    }
+    for (const auto& [path, stamp] : unheard)
+      if (stamp_of(path, true) != stamp) return !(changed = true);
+    return true;
+  }
+
+  void stop() {
+    for (auto& folder : folders) folder.changes->stop();
+  }
+
+ private:
+  bool add(const fs::path& folder, bool top) {
+    auto changes = platform::FolderNameChanges::start(folder, true);
+    if (!changes) return false;
+    folders.push_back({std::move(changes), top});
+    return true;
+  }
+  void note_if_unheard(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) unheard.emplace_back(path, stamp_of(path, true));
+  }
+  // The folder is watched before it is listed, so an entry added while it
+  // is listed is heard of.
+  bool add_tree(const fs::path& folder) {
+    if (!add(folder, false)) return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind_ec;
+      const auto type = it->symlink_status(kind_ec).type();
+      if (type == fs::file_type::directory) {
+        if (!add_tree(it->path())) return false;
+      } else if (names_store_content(it->path().filename().native())) {
+        note_if_unheard(it->path());
+      }
+    }
+    return !ec;
+  }
+};
+
+namespace {
+
+void stamp_tree(const fs::path& path, std::vector<std::pair<std::string, Stamp>>& stamps) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(status) || fs::is_symlink(status)) return;
+  if (fs::is_directory(status)) {
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) stamp_tree(it->path(), stamps);
+    return;
+  }
+  if (!names_store_content(path.filename().native())) return;
+  if (auto stamp = stamp_of(path, false)) stamps.emplace_back(path.native(), *stamp);
+}
+
+}  // namespace
+
+std::uint64_t store_stamp_fingerprint(const fs::path& path) {
+  const fs::path base = git::resolve_store_root(path) / ".kavel";
+  std::vector<std::pair<std::string, Stamp>> stamps;
+  for (const char* part : {"store.meta", "records", "avatars"}) stamp_tree(base / part, stamps);
+  std::sort(stamps.begin(), stamps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  auto feed = [&](const void* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const unsigned char*>(bytes)[i]) * 0x100000001b3ULL;
+  };
+  for (const auto& [name, stamp] : stamps) {
+    feed(name.data(), name.size() + 1);
+    const std::int64_t fields[] = {static_cast<std::int64_t>(stamp.device), static_cast<std::int64_t>(stamp.inode),
+                                   static_cast<std::int64_t>(stamp.size), stamp.modified_ns, stamp.changed_ns};
+    feed(fields, sizeof fields);
+  }
+  return hash;
+}
+
+namespace {
+
+// Under the owner's cache lock: whether the kept store still stands for the
+// store of `path` on disk.
+bool cached_store_fresh(StoreOwner& owner, const fs::path& path) {
+  if (!owner.cached_workspace || key_of(owner.cached_workspace->root) != key_of(path)) return false;
+  if (owner.cached_watch) return owner.cached_watch->unchanged();
+  return store_stamp_fingerprint(path) == owner.cached_fingerprint;
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner, const fs::path& path) {
   {
     if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
-    if (owner.cached_workspace && owner.cached_fingerprint == before &&
-        key_of(owner.cached_workspace->root) == key_of(path))
-      return *owner.cached_workspace;
+    if (cached_store_fresh(owner, path)) return owner.cached_workspace;
   }
+  // The watch starts before anything is read: whatever changes from here on
+  // is heard of by the next read, even a change the load below already saw.
+  auto watch = StoreChangeWatch::start(git::resolve_store_root(path) / ".kavel");
+  const std::uint64_t stamps = watch ? 0 : store_stamp_fingerprint(path);
   CORE_TRY_ASSIGN(loaded, open_workspace(path));
   owner.reloads.fetch_add(1);
-  std::uint64_t after = store_fingerprint(path);
+  auto shared = std::make_shared<const Workspace>(std::move(loaded));
   if (!owner.cache_poisoned) {
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
-    owner.cached_workspace = loaded;
-    owner.cached_fingerprint = after;
+    if (owner.cached_watch) owner.cached_watch->stop();
+    owner.retired_watch = std::move(owner.cached_watch);
+    owner.cached_workspace = shared;
+    owner.cached_watch = std::move(watch);
+    owner.cached_fingerprint = stamps;
   }
   if (owner.resident) {
     ResidentReloadSink sink;
@@ -187,19 +341,26 @@ core::Result<Workspace> owner_cached_store(StoreOwner& owner, const fs::path& pa
       std::lock_guard lock(reload_sink_mutex());
       sink = reload_sink_slot();
     }
-    if (sink) sink(path, loaded.issues);
+    if (sink) sink(path, shared->issues);
   }
-  return loaded;
+  return shared;
+}
+
+core::Result<Workspace> owner_cached_store(StoreOwner& owner, const fs::path& path) {
+  CORE_TRY_ASSIGN(shared, owner_shared_store(owner, path));
+  return Workspace(*shared);
 }
 
 core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner, const fs::path& path) {
-  const std::uint64_t fingerprint = store_fingerprint(path);
   if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
   std::lock_guard<std::mutex> lock(owner.cache_mutex);
-  if (owner.cached_workspace && owner.cached_fingerprint == fingerprint &&
-      key_of(owner.cached_workspace->root) == key_of(path))
-    return std::optional<Workspace>(*owner.cached_workspace);
+  if (cached_store_fresh(owner, path)) return std::optional<Workspace>(*owner.cached_workspace);
   return std::optional<Workspace>();
+}
+
+core::Result<std::shared_ptr<const Workspace>> shared_store_for(const fs::path& path) {
+  CORE_TRY_ASSIGN(owner, store_owner_for(path));
+  return owner_shared_store(*owner, owner->store_root);
 }
 
 core::Result<Workspace> cached_store_for(const fs::path& path) {

@@ -494,19 +494,46 @@ PlanView plan_listing_rows(const fs::path& root, std::string name, const std::ve
   return plan_listing_rows_in(build_plan_issue_index(root), std::move(name), entries);
 }
 
-PlanView plan_show(const fs::path& root) {
-  const auto state = load_plan_state(root);
-  const auto* active = active_named_plan(state);
-  return plan_listing_rows(root, active_plan_name(state), active ? active->entries : state.entries);
+namespace {
+
+// The index of the local issues as given, or as loaded from the store.
+PlanIssueIndex plan_index_of(const fs::path& root, const std::vector<WorkspaceIssue>* local_issues) {
+  return local_issues != nullptr ? build_plan_issue_index(root, *local_issues) : build_plan_issue_index(root);
 }
 
-core::Result<PlanView> plan_show_named(const fs::path& root, std::string_view name) {
+PlanView plan_show_with(const fs::path& root, const std::vector<WorkspaceIssue>* local_issues) {
+  const auto state = load_plan_state(root);
+  const auto* active = active_named_plan(state);
+  return plan_listing_rows_in(plan_index_of(root, local_issues), active_plan_name(state),
+                              active ? active->entries : state.entries);
+}
+
+core::Result<PlanView> plan_show_named_with(const fs::path& root, std::string_view name,
+                                            const std::vector<WorkspaceIssue>* local_issues) {
   const auto state = load_plan_state(root);
   const std::string wanted = core::ascii_lower(name);
   for (const auto& plan : state.named_plans)
-    if (core::ascii_lower(plan.name) == wanted) return plan_listing_rows(root, plan.name, plan.entries);
-  if (wanted == "backlog") return plan_listing_rows(root, std::string(kBacklogName), state.entries);
+    if (core::ascii_lower(plan.name) == wanted) return plan_listing_rows_in(plan_index_of(root, local_issues), plan.name, plan.entries);
+  if (wanted == "backlog")
+    return plan_listing_rows_in(plan_index_of(root, local_issues), std::string(kBacklogName), state.entries);
   return core::fail("No plan named '" + std::string(name) + "'.");
+}
+
+}  // namespace
+
+PlanView plan_show(const fs::path& root) { return plan_show_with(root, nullptr); }
+
+PlanView plan_show(const fs::path& root, const std::vector<WorkspaceIssue>& local_issues) {
+  return plan_show_with(root, &local_issues);
+}
+
+core::Result<PlanView> plan_show_named(const fs::path& root, std::string_view name) {
+  return plan_show_named_with(root, name, nullptr);
+}
+
+core::Result<PlanView> plan_show_named(const fs::path& root, std::string_view name,
+                                       const std::vector<WorkspaceIssue>& local_issues) {
+  return plan_show_named_with(root, name, &local_issues);
 }
 
 // Object keys come out in ascending byte order (core::Json is a sorted map).

@@ -2,7 +2,12 @@
 // write queue), counts them (the write generation), tells listeners about
 // them (a broadcast of StoreOwnerEvent) and keeps the last loaded Workspace
 // so that repeated reads skip the disk while the store's files are
-// unchanged (a fingerprint of names, sizes and modification times).
+// unchanged. What changed is heard from the kernel: every folder of the
+// store is watched from just before the load, so a change made by anyone
+// (this process, the command line, the desktop, a sync) while or after the
+// store was read sends the next read to the disk again. Where changes could
+// go unheard (a file system other than a local disk's), the files' stamps
+// are compared instead.
 //
 // Every owner write first runs the reconcile gate, so nothing is written
 // over a working store that is older than refs/kavel/store.
@@ -84,6 +89,9 @@ class StoreEventChannel {
   std::vector<std::weak_ptr<Subscription>> subscribers_;
 };
 
+// The change watch of a loaded store (store_owner.cpp).
+struct StoreChangeWatch;
+
 struct StoreOwner {
   std::filesystem::path store_root;
   std::chrono::system_clock::time_point created_at;
@@ -99,7 +107,15 @@ struct StoreOwner {
 
   std::mutex cache_mutex;
   std::atomic<bool> cache_poisoned{false};
-  std::optional<Workspace> cached_workspace;
+  // The store as last loaded, shared with every reader that took it; never
+  // changed in place.
+  std::shared_ptr<const Workspace> cached_workspace;
+  // What tells whether the store changed since that load (see above).
+  std::shared_ptr<StoreChangeWatch> cached_watch;
+  // The previous load's watch, let go of at the next load: closing a watch
+  // just stopped can wait for the kernel.
+  std::shared_ptr<StoreChangeWatch> retired_watch;
+  // Where no watch can be made: the stamps of the store's files at the load.
   std::uint64_t cached_fingerprint = 0;
 
   // The embedding slot: the sending end of the queue to this store's
@@ -127,6 +143,12 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<std::shared_ptr<StoreOwner>> store_owner_for(const std::filesystem::path& path);
 [[nodiscard]] core::Result<Workspace> owner_cached_store(StoreOwner& owner, const std::filesystem::path& path);
 [[nodiscard]] core::Result<Workspace> cached_store_for(const std::filesystem::path& path);
+// The owner's store itself, shared rather than copied, for a reader that
+// changes nothing: loaded again only when something changed on disk since
+// the last load.
+[[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner,
+                                                                              const std::filesystem::path& path);
+[[nodiscard]] core::Result<std::shared_ptr<const Workspace>> shared_store_for(const std::filesystem::path& path);
 // The cached workspace when it is still valid for `path` (same fingerprint
 // and root), else none; never loads. Fails only on a poisoned cache.
 [[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
@@ -141,6 +163,10 @@ struct FingerprintEntry {
 void fingerprint_dir_recursive(const std::filesystem::path& path, const std::filesystem::path& base,
                                std::vector<FingerprintEntry>& entries);
 [[nodiscard]] std::uint64_t store_fingerprint(const std::filesystem::path& path);
+// The same files by their whole stamps (device, inode, size, modification
+// and change times): a file rewritten to the same size within the same
+// second, its modification time put back, gives another value.
+[[nodiscard]] std::uint64_t store_stamp_fingerprint(const std::filesystem::path& path);
 
 // The resident owner process adopts the store it serves: from now on every
 // reload of the owner's cached store queues the issues whose vectors are

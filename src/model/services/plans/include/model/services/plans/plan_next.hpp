@@ -127,6 +127,10 @@ struct PlanSource {
 // case being the Backlog): "No plan named '<name>'." otherwise.
 [[nodiscard]] PlanView plan_show(const std::filesystem::path& root);
 [[nodiscard]] core::Result<PlanView> plan_show_named(const std::filesystem::path& root, std::string_view name);
+// The same over local issues the caller has read already.
+[[nodiscard]] PlanView plan_show(const std::filesystem::path& root, const std::vector<records::WorkspaceIssue>& local_issues);
+[[nodiscard]] core::Result<PlanView> plan_show_named(const std::filesystem::path& root, std::string_view name,
+                                                     const std::vector<records::WorkspaceIssue>& local_issues);
 
 [[nodiscard]] core::Json plan_next_item_json(const PlanNextItem& item);
 [[nodiscard]] core::Json plan_row_json(const PlanRowModel& row);
