@@ -32,10 +32,11 @@ void run_remove(const fs::path& store_root, const std::vector<std::string>& ids)
 // alone. A full owner load may repair issue time stamps and save them, and a
 // background thread must not rewrite records under a command that is
 // editing the same store.
-core::Result<Workspace> store_for_embedding(StoreOwner& owner, const fs::path& store_root) {
-  CORE_TRY_ASSIGN(cached, owner_cached_store_if_valid(owner, store_root));
-  if (cached) return std::move(*cached);
-  return load_workspace(store_root, LoadMode::ReadOnly);
+core::Result<std::shared_ptr<const Workspace>> store_for_embedding(StoreOwner& owner, const fs::path& store_root) {
+  CORE_TRY_ASSIGN(cached, owner_shared_store_if_valid(owner, store_root));
+  if (cached) return cached;
+  CORE_TRY_ASSIGN(loaded, load_workspace(store_root, LoadMode::ReadOnly));
+  return std::make_shared<const Workspace>(std::move(loaded));
 }
 
 void run_upsert(StoreOwner& owner, const fs::path& store_root, const std::vector<std::string>& ids,
@@ -49,7 +50,7 @@ void run_upsert(StoreOwner& owner, const fs::path& store_root, const std::vector
   const fs::path path = embedding_cache_paths(store_root);
   auto cache = load_embedding_cache(path, EMBEDDING_MODEL_ID).cache;
   std::vector<IssueTextKey> work;
-  for (const auto& issue : store->issues) {
+  for (const auto& issue : (*store)->issues) {
     if (!wanted.contains(issue.id)) continue;
     if (auto key = issue_text_key(cache, issue)) work.push_back(std::move(*key));
   }

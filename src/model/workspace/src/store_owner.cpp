@@ -358,6 +358,13 @@ core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& o
   return std::optional<Workspace>();
 }
 
+core::Result<std::shared_ptr<const Workspace>> owner_shared_store_if_valid(StoreOwner& owner, const fs::path& path) {
+  if (owner.cache_poisoned) return core::fail("store owner cache poisoned");
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  if (cached_store_fresh(owner, path)) return owner.cached_workspace;
+  return std::shared_ptr<const Workspace>();
+}
+
 core::Result<std::shared_ptr<const Workspace>> shared_store_for(const fs::path& path) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   return owner_shared_store(*owner, owner->store_root);
@@ -371,7 +378,7 @@ core::Result<Workspace> cached_store_for(const fs::path& path) {
 void owner_cached_store_for_reconciler(const fs::path& path) {
   auto owner = store_owner_for(path);
   if (!owner || !(*owner)->resident) return;
-  (void)owner_cached_store(**owner, (*owner)->store_root);
+  (void)owner_shared_store(**owner, (*owner)->store_root);
 }
 
 core::Result<std::shared_ptr<StoreOwner>> mark_store_owner_resident(const fs::path& path) {

@@ -86,7 +86,7 @@ std::thread spawn_store_publish_thread(const fs::path& workspace_root) {
   record(store_root, BackgroundPublishStatus{});
   return std::thread([store_root] {
     (void)publish_store_ref(store_root);
-    (void)cached_store_for(store_root);
+    (void)shared_store_for(store_root);
   });
 }
 

@@ -153,6 +153,9 @@ struct ServedStoreProblem {
 // and root), else none; never loads. Fails only on a poisoned cache.
 [[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
                                                                                 const std::filesystem::path& path);
+// The same, shared rather than copied; null when not valid.
+[[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_shared_store_if_valid(
+    StoreOwner& owner, const std::filesystem::path& path);
 void owner_cached_store_for_reconciler(const std::filesystem::path& path);
 
 struct FingerprintEntry {
