@@ -541,7 +541,8 @@ int handle_version(model::workspace::Workspace& ws, const cli::VersionArgs& args
                           if (auto s = releases::set_version_source(ws, a.source_file, a.kind); !s)
                             return fail(err, s.error().message);
                           return save_then(ws, out, err,
-                                           "Version source set to " + a.source_file + " (" + a.kind + ")");
+                                           "Version source set to " + a.source_file + " (" +
+                                               std::string(core::trim_unicode_whitespace(a.kind)) + ")");
                         },
                         [&](const v::Assess& a) {
                           auto recorded = model::services::issues::cli_version_assess(ws, a.id, a.impact, a.facts);

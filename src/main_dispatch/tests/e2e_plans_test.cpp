@@ -157,8 +157,8 @@ TEST_F(PlanRepo, BatchFilesApplyAllOrNothing) {
                                "files=- links=- depends_on=ISS-01 decisions=- owner=- key=child\n";
   expect_runs(repo, {
                         {{"batch", "bad.toml"}, 1, "",
-                         "[FAIL] command[3]: command[3] op=set: issue 'ISS-09' not found\n"
-                         "[FAIL] command[4]: command[4] op=set: use 'kavel land ISS-01' to mark an issue done\n"
+                         "[FAIL] command[3]: op=set: issue 'ISS-09' not found\n"
+                         "[FAIL] command[4]: op=set: use 'kavel land ISS-01' to mark an issue done\n"
                          "Error: Batch rejected: 2 of 5 command(s) failed validation\n"},
                         {{"batch", "good.toml", "--dry-run"}, 0,
                          "Dry run: 3 command(s) validated, no changes written.\n"
@@ -329,6 +329,31 @@ TEST_F(PlanRepo, CommandsDoWhatTheySay) {
                       "Error: decision edit DEC-01 needs at least one field option (such as --title or --decision); "
                       "nothing was changed\n"}});
   EXPECT_EQ(store_commit_count(repo), before_edit);
+}
+
+// Each message says a thing once and as it is: a batch refusal names its
+// command once, a refused remove is not called an add, a missing version file
+// gives the system's reason once, and the kind is echoed without its padding.
+TEST_F(PlanRepo, MessagesSayEachThingOnce) {
+  ASSERT_EQ(file_new("Base", "new:\"work\"").code, 0);
+  repo.write("ops.toml", "version = 1\n[[command]]\nop = \"NEW\"\n"
+                         "[[command]]\nop = \"plan_remove\"\nrefs = \"ISS-77\"\n");
+  repo.write("remove.toml", "version = 1\n[[command]]\nop = \"plan_remove\"\nrefs = \"ISS-77\"\n");
+  const std::string missing = (repo.root / "VERSION").string();
+  expect_runs(repo, {
+                        {{"batch", "ops.toml"}, 1, "",
+                         "[FAIL] command[0]: unknown op 'NEW'; valid ops: new, edit, set, plan_clear, plan_set, "
+                         "plan_add, plan_remove\n"
+                         "Error: Batch rejected: 1 of 2 command(s) failed validation\n"},
+                        {{"batch", "remove.toml"}, 1, "",
+                         "[FAIL] command[0]: op=plan_remove: cannot remove local/ISS-77 from plan: local issue not "
+                         "found\n"
+                         "Error: Batch rejected: 1 of 1 command(s) failed validation\n"},
+                        {{"version", "set-source", "VERSION", "--kind", " Plaintext "}, 0,
+                         "Version source set to VERSION (Plaintext)\n", ""},
+                        {{"version", "get"}, 1, "",
+                         "Error: Failed to read version file " + missing + ": No such file or directory\n"},
+                    });
 }
 
 TEST_F(PlanRepo, MilestonesEpicsVersionsAndCharter) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/debug_text.hpp"
+#include "core/text.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
 #include "model/services/plans/plan_service_entries.hpp"
 #include "model/records/service_text.hpp"
@@ -136,6 +137,12 @@ core::Result<BatchEditOp> batch_op_edit(const BatchValidation& v, std::size_t in
 core::Result<std::vector<plans::PlanEntry>> plan_checks_refs(const BatchValidation& v, std::size_t index,
                                                              const BatchCommandEntry& entry, std::string_view op) {
   const std::string head = prefix(index) + " op=" + std::string(op);
+  // What the refusal says could not be done: a remove is not an add.
+  const bool removing = op == "plan_remove";
+  const auto cannot = [&](std::string_view key, std::string_view id, std::string_view why) {
+    return core::fail(fill(removing ? "{}: cannot remove {}/{} from plan: {}" : "{}: cannot add {}/{} to plan: {}",
+                           {head, std::string(key), std::string(id), std::string(why)}));
+  };
   std::vector<std::string> refs;
   if (entry.refs) {
     refs = split_comma_list(*entry.refs);
@@ -164,13 +171,10 @@ core::Result<std::vector<plans::PlanEntry>> plan_checks_refs(const BatchValidati
     if (!is_issue_ref(id))
       return core::fail(fill("{}: invalid plan ref '{}/{}': issue id is malformed",
                              {head, core::shorten_for_message(parsed->project_key), core::shorten_for_message(id)}));
-    if (key != "local")
-      return core::fail(fill("{}: cannot add {}/{} to plan: plan ownership is local", {head, parsed->project_key, id}));
+    if (key != "local") return cannot(parsed->project_key, id, "plan ownership is local");
     const WorkspaceIssue* issue = find_issue(v.workspace, id);
-    if (!issue) return core::fail(fill("{}: cannot add local/{} to plan: local issue not found", {head, id}));
-    if (issue->status == IssueStatus::Done)
-      return core::fail(
-          fill("{}: cannot add local/{} to plan: done issues do not belong in the live sequence", {head, id}));
+    if (!issue) return cannot("local", id, "local issue not found");
+    if (issue->status == IssueStatus::Done) return cannot("local", id, "done issues do not belong in the live sequence");
     plans::PlanEntry e{"local", id};
     if (std::ranges::find(entries, e) == entries.end()) entries.push_back(std::move(e));
   }
@@ -309,8 +313,16 @@ core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool 
   }
 
   if (!failures.empty()) {
-    for (const auto& [index, message] : failures)
-      err << "[FAIL] " << prefix(index) << ": " << message << "\n";
+    for (const auto& [index, message] : failures) {
+      // A check's message names its command itself; the line names it once.
+      std::string_view text = message;
+      const std::string head = prefix(index);
+      if (text.starts_with(head)) {
+        text.remove_prefix(head.size());
+        text = text.starts_with(": ") ? text.substr(2) : core::trim_start(text, " ");
+      }
+      err << "[FAIL] " << head << ": " << text << "\n";
+    }
     err.flush();
     return core::fail("Batch rejected: " + num(failures.size()) + " of " + num(commands.size()) +
                       " command(s) failed validation");

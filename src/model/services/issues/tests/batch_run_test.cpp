@@ -83,33 +83,33 @@ TEST_F(BatchRun, RefusedBatches) {
   const std::string cmd = "[[command]]\n";
   const std::vector<Case> cases = {
       {"op in capitals", cmd + "op = \"Set\"\n", "Batch rejected: 1 of 1 command(s) failed validation",
-       "[FAIL] command[0]: command[0]: unknown op 'Set'; valid ops: new, edit, set, plan_clear, plan_set, plan_add, "
+       "[FAIL] command[0]: unknown op 'Set'; valid ops: new, edit, set, plan_clear, plan_set, plan_add, "
        "plan_remove\n"},
       {"first pass failure hides second pass checks",
        cmd + "op = \" set\"\n" + cmd + "op = \"set\"\nid = \"FIX-99\"\n",
        "Batch rejected: 1 of 2 command(s) failed validation",
-       "[FAIL] command[0]: command[0]: unknown op ' set'; valid ops: new, edit, set, plan_clear, plan_set, plan_add, "
+       "[FAIL] command[0]: unknown op ' set'; valid ops: new, edit, set, plan_clear, plan_set, plan_add, "
        "plan_remove\n"},
       {"every second pass failure is listed",
        cmd + "op = \"set\"\nid = \"FIX-01\"\n" + cmd + "op = \"set\"\nid = \"FIX-02\"\nstatus = \"done\"\n" + cmd +
            "op = \"set\"\nid = \"@a\"\nstatus = \"active\"\n" + cmd + "op = \"set\"\nid = \"FIX-99\"\n" + cmd +
            "op = \"set\"\nstatus = \"active\"\n" + cmd + "op = \"set\"\nid = \"FIX-01\"\nstatus = \"later\"\n",
        "Batch rejected: 6 of 6 command(s) failed validation",
-       "[FAIL] command[0]: command[0] op=set: missing required field 'status'\n"
-       "[FAIL] command[1]: command[1] op=set: use 'kavel land FIX-02' to mark an issue done\n"
-       "[FAIL] command[2]: command[2] op=set: malformed id '@a'\n"
-       "[FAIL] command[3]: command[3] op=set: issue 'FIX-99' not found\n"
-       "[FAIL] command[4]: command[4] op=set: missing required field 'id'\n"
-       "[FAIL] command[5]: command[5] op=set: Invalid status 'later': expected active, backlog, or done\n"},
+       "[FAIL] command[0]: op=set: missing required field 'status'\n"
+       "[FAIL] command[1]: op=set: use 'kavel land FIX-02' to mark an issue done\n"
+       "[FAIL] command[2]: op=set: malformed id '@a'\n"
+       "[FAIL] command[3]: op=set: issue 'FIX-99' not found\n"
+       "[FAIL] command[4]: op=set: missing required field 'id'\n"
+       "[FAIL] command[5]: op=set: Invalid status 'later': expected active, backlog, or done\n"},
       {"edit checks",
        cmd + "op = \"edit\"\nid = \"FIX-01\"\nstatus = \"Done\"\n" + cmd + "op = \"edit\"\nid = \"FIX-01\"\n" + cmd +
            "op = \"edit\"\nid = \"FIX-02\"\nlinks = \"FIX-77\"\n" + cmd +
            "op = \"edit\"\nid = \"FIX-02\"\ndepends_on = \"@nobody\"\n",
        "Batch rejected: 4 of 4 command(s) failed validation",
-       "[FAIL] command[0]: command[0] op=edit: use op=land (or 'kavel land') to mark done\n"
-       "[FAIL] command[1]: command[1] op=edit 'FIX-01': no fields to update; provide at least one field\n"
-       "[FAIL] command[2]: command[2] op=edit 'FIX-02': Invalid links ref 'FIX-77': local issue not found\n"
-       "[FAIL] command[3]: command[3] depends_on: unknown symbolic ref '@nobody'\n"},
+       "[FAIL] command[0]: op=edit: use op=land (or 'kavel land') to mark done\n"
+       "[FAIL] command[1]: op=edit 'FIX-01': no fields to update; provide at least one field\n"
+       "[FAIL] command[2]: op=edit 'FIX-02': Invalid links ref 'FIX-77': local issue not found\n"
+       "[FAIL] command[3]: depends_on: unknown symbolic ref '@nobody'\n"},
       {"plan ref checks",
        cmd + "op = \"plan_add\"\nrefs = \" , ,\"\n" + cmd + "op = \"plan_set\"\n" + cmd +
            "op = \"plan_add\"\nrefs = \"other/FIX-01\"\n" + cmd + "op = \"plan_add\"\nrefs = \"LOCAL/FIX-01\"\n" +
@@ -117,35 +117,35 @@ TEST_F(BatchRun, RefusedBatches) {
            "op = \"plan_add\"\nrefs = \"FIX-98\"\n" + cmd + "op = \"plan_add\"\nrefs = \"b.d/FIX-01\"\n" + cmd +
            "op = \"plan_add\"\nrefs = \"@\"\n",
        "Batch rejected: 9 of 9 command(s) failed validation",
-       "[FAIL] command[0]: command[0] op=plan_add: 'refs' must not be empty\n"
-       "[FAIL] command[1]: command[1] op=plan_set: provide 'refs' or 'id' with at least one plan ref\n"
-       "[FAIL] command[2]: command[2] op=plan_add: cannot add other/FIX-01 to plan: plan ownership is local\n"
-       "[FAIL] command[3]: command[3] op=plan_add: cannot add LOCAL/FIX-01 to plan: plan ownership is local\n"
-       "[FAIL] command[4]: command[4] op=plan_add: invalid plan ref 'local/FIX 01': issue id is malformed\n"
-       "[FAIL] command[5]: command[5] op=plan_remove: cannot add local/FIX-03 to plan: done issues do not belong "
+       "[FAIL] command[0]: op=plan_add: 'refs' must not be empty\n"
+       "[FAIL] command[1]: op=plan_set: provide 'refs' or 'id' with at least one plan ref\n"
+       "[FAIL] command[2]: op=plan_add: cannot add other/FIX-01 to plan: plan ownership is local\n"
+       "[FAIL] command[3]: op=plan_add: cannot add LOCAL/FIX-01 to plan: plan ownership is local\n"
+       "[FAIL] command[4]: op=plan_add: invalid plan ref 'local/FIX 01': issue id is malformed\n"
+       "[FAIL] command[5]: op=plan_remove: cannot remove local/FIX-03 from plan: done issues do not belong "
        "in the live sequence\n"
-       "[FAIL] command[6]: command[6] op=plan_add: cannot add local/FIX-98 to plan: local issue not found\n"
-       "[FAIL] command[7]: command[7] op=plan_add: invalid plan ref 'b.d/FIX-01': project key is malformed\n"
-       "[FAIL] command[8]: command[8] plan_add: invalid symbolic ref '@'\n"},
+       "[FAIL] command[6]: op=plan_add: cannot add local/FIX-98 to plan: local issue not found\n"
+       "[FAIL] command[7]: op=plan_add: invalid plan ref 'b.d/FIX-01': project key is malformed\n"
+       "[FAIL] command[8]: plan_add: invalid symbolic ref '@'\n"},
       {"batch keys",
        new_cmd("One", "key = \"k\"\n") + new_cmd("Two", "key = \"k\"\n") + new_cmd("Three", "key = \"@x\"\n") +
            new_cmd("Four", "key = \"a b\"\n"),
        "Batch rejected: 3 of 4 command(s) failed validation",
-       "[FAIL] command[1]: command[1] op=new 'Two': duplicate batch key 'k' already maps to FIX-04\n"
-       "[FAIL] command[2]: command[2] op=new 'Three': batch key must be declared without the @ prefix\n"
-       "[FAIL] command[3]: command[3] op=new 'Four': invalid batch key 'a b'; use letters, digits, hyphens, or "
+       "[FAIL] command[1]: op=new 'Two': duplicate batch key 'k' already maps to FIX-04\n"
+       "[FAIL] command[2]: op=new 'Three': batch key must be declared without the @ prefix\n"
+       "[FAIL] command[3]: op=new 'Four': invalid batch key 'a b'; use letters, digits, hyphens, or "
        "underscores\n"},
       {"a new issue cannot start done", new_cmd("Finished", "status = \"done\"\n"),
        "Batch rejected: 1 of 1 command(s) failed validation",
-       "[FAIL] command[0]: command[0] op=new 'Finished': status done is not accepted for a new issue; file it, then "
+       "[FAIL] command[0]: op=new 'Finished': status done is not accepted for a new issue; file it, then "
        "use `kavel land <id>` once it is accepted into the main branch\n"},
       {"symbolic refs of new commands",
        new_cmd("One", "depends_on = \"@\"\n") + new_cmd("Two", "links = \"@a.b\"\n") +
            new_cmd("Three", "depends_on = \"@ghost\"\n"),
        "Batch rejected: 3 of 3 command(s) failed validation",
-       "[FAIL] command[0]: command[0] depends_on: invalid symbolic ref '@'\n"
-       "[FAIL] command[1]: command[1] links: invalid symbolic ref '@a.b'\n"
-       "[FAIL] command[2]: command[2] depends_on: unknown symbolic ref '@ghost'\n"},
+       "[FAIL] command[0]: depends_on: invalid symbolic ref '@'\n"
+       "[FAIL] command[1]: links: invalid symbolic ref '@a.b'\n"
+       "[FAIL] command[2]: depends_on: unknown symbolic ref '@ghost'\n"},
   };
   const Texts before = ids_and_titles();
   for (const auto& c : cases) {
@@ -223,7 +223,7 @@ TEST_F(BatchRun, DryRunWritesNothing) {
   auto refused = run("version = 1\n[[command]]\nop = \"set\"\nid = \"FIX-01\"\n", true);
   ASSERT_FALSE(refused.status);
   EXPECT_EQ(refused.status.error().message, "Batch rejected: 1 of 1 command(s) failed validation");
-  EXPECT_EQ(refused.err, "[FAIL] command[0]: command[0] op=set: missing required field 'status'\n");
+  EXPECT_EQ(refused.err, "[FAIL] command[0]: op=set: missing required field 'status'\n");
   EXPECT_EQ(refused.out, "");
 }
 

@@ -165,8 +165,8 @@ core::Result<fs::path> resolve_version_source(const fs::path& root, std::string_
 }
 
 core::Result<std::string> read_current_version(const fs::path& path, VersionSourceKind kind) {
-  auto text = core::read_file(path);
-  if (!text) return core::fail("Failed to read version file " + path.string() + ": " + text.error().message);
+  auto text = core::read_file_errno(path);
+  if (!text) return core::fail("Failed to read version file " + path.string() + ": " + core::error_text(text.error()));
   if (kind == VersionSourceKind::PlainText) return std::string(core::trim_unicode_whitespace(*text));
   for (auto line : core::split_lines(*text))
     if (auto value = match_version_line(kind, line)) return *value;
@@ -272,11 +272,13 @@ core::Result<std::optional<LockfileUpdate>> update_cargo_lockfile(const fs::path
   auto lock = source.parent_path() / "Cargo.lock";
   std::error_code ec;
   if (!fs::exists(lock, ec) || ec) return std::optional<LockfileUpdate>{};
-  auto manifest = core::read_file(source);
-  if (!manifest) return core::fail("Failed to read Cargo manifest " + source.string() + ": " + manifest.error().message);
+  auto manifest = core::read_file_errno(source);
+  if (!manifest)
+    return core::fail("Failed to read Cargo manifest " + source.string() + ": " + core::error_text(manifest.error()));
   CORE_TRY_ASSIGN(package, cargo_package_name(*manifest));
-  auto snapshot = core::read_file(lock);
-  if (!snapshot) return core::fail("Failed to snapshot Cargo lockfile " + lock.string() + ": " + snapshot.error().message);
+  auto snapshot = core::read_file_errno(lock);
+  if (!snapshot)
+    return core::fail("Failed to snapshot Cargo lockfile " + lock.string() + ": " + core::error_text(snapshot.error()));
   if (auto bad = core::first_invalid_utf8(*snapshot))
     return core::fail("Cargo lockfile " + lock.string() + " is not UTF-8: invalid byte at offset " +
                       std::to_string(*bad));
@@ -301,10 +303,10 @@ core::Result<std::string> version_bump(const Workspace& workspace, std::string_v
     return core::fail("Target version " + target + " must be greater than current version " + current);
   if (dry_run) return "Would update " + config.source_file + " from " + current + " to " + target;
 
-  auto snapshot = core::read_file(path);
+  auto snapshot = core::read_file_errno(path);
   if (!snapshot)
     return core::fail("Failed to snapshot version source " + path.string() + " before release bump: " +
-                      snapshot.error().message);
+                      core::error_text(snapshot.error()));
   CORE_TRY_ASSIGN(text, rewrite_version_text(path, config.source_kind, target, *snapshot));
   CORE_TRY_ASSIGN(lock, update_cargo_lockfile(path, config.source_kind, current, target));
 
