@@ -1,7 +1,10 @@
 // A 10,000-issue store in a clone of a bare remote: after one issue changes,
 // the snapshot onto refs/kavel/store (the whole .kavel hashed, one new blob,
 // a few new trees, one commit) and its push to the remote; and the snapshot
-// alone without a remote; and the tree of an unchanged store.
+// alone without a remote; and the tree of an unchanged store. Then two
+// clones of that store, each with ten issues changed and committed since
+// they last met: one sync pass of the second (fetch, three-way merge of the
+// two histories, merge commit and push).
 //
 // Figures on the development machine (16 cores, ext4), before and after
 // blobs were hashed before writing and trees written without a tree builder:
@@ -12,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +23,7 @@
 #include "model/records/project_store.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_sync.hpp"
 #include "platform/command.hpp"
 
 namespace {
@@ -107,5 +112,81 @@ void BM_StoreTreeUnchanged10k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreTreeUnchanged10k)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Two clones of one 10,000-issue store and their bare remote.
+struct TwoClones {
+  fs::path top;
+  fs::path a, b;
+  model::records::ProjectStore base_a, base_b;
+  TwoClones() {
+    std::string pattern = (fs::temp_directory_path() / "kavel-sync-bench-XXXXXX").string();
+    top = ::mkdtemp(pattern.data());
+    a = top / "a";
+    b = top / "b";
+    sh("git init -q --bare remote.git && git init -q -b main a && cd a && git config user.name Bench && "
+       "git config user.email a@example.com && git commit -q --allow-empty -m init && "
+       "git remote add origin ../remote.git && git push -q origin main",
+       top);
+    base_a = model::records::new_project_store(a.string(), "2026-01-02T03:04:05Z");
+    for (int n = 1; n <= kIssues; ++n) base_a.issues.entries.push_back(bench_issue(n));
+    if (!model::store::write_store(base_a, a)) std::abort();
+    if (!git::snapshot_store_to_ref_default(a, "seed")) std::abort();
+    sh("git clone -q remote.git b && cd b && git config user.name Bench && git config user.email b@example.com && "
+       "git fetch -q origin +refs/kavel/store:refs/kavel/store",
+       top);
+    if (!git::materialize_store_ref(b)) std::abort();
+    reload();
+  }
+  ~TwoClones() {
+    std::error_code ec;
+    fs::remove_all(top, ec);
+  }
+  void reload() {
+    auto la = model::store::load_store(a), lb = model::store::load_store(b);
+    if (!la || !lb) std::abort();
+    base_a = std::move(*la);
+    base_b = std::move(*lb);
+  }
+  // Ten issues changed and committed on each side, A's published first.
+  void diverge(int round) {
+    for (auto [dir, base, first] : {std::tuple{&a, &base_a, 100}, std::tuple{&b, &base_b, 5000}}) {
+      model::records::ProjectStore next = *base;
+      for (int k = 0; k < 10; ++k) next.issues.entries[first + k * 7].title = "changed " + std::to_string(round);
+      if (!model::store::write_store_guarded(*dir / ".kavel", base, next)) std::abort();
+      *base = std::move(next);
+      // B's push is refused: origin's store has moved on.
+      if (!git::snapshot_store_to_ref(*dir, "chore(kavel): commit store mutation", git::Publish::Foreground,
+                                      std::chrono::seconds(30)))
+        std::abort();
+    }
+  }
+  // A takes up the merge; both working stores follow their refs.
+  void settle() {
+    if (!model::store::reconcile_working_store(b)) std::abort();
+    if (!model::store::sync_store(a.string())) std::abort();
+    if (!model::store::reconcile_working_store(a)) std::abort();
+    reload();
+  }
+};
+
+void BM_SyncTenChangedOnEachSide10k(benchmark::State& state) {
+  ::setenv("KAVEL_STORE_PUSH_TIMEOUT_MS", "30000", 1);
+  TwoClones clones;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clones.diverge(++round);
+    state.ResumeTiming();
+    auto synced = model::store::sync_store(clones.b.string());
+    if (!synced) state.SkipWithError(synced.error().message.c_str());
+    else if (synced->kind != git::StoreSyncOutcome::Kind::Pushed) state.SkipWithError(git::to_string(*synced).c_str());
+    state.PauseTiming();
+    clones.settle();
+    state.ResumeTiming();
+  }
+}
+// Each round sets up ten seconds or more of writes around the timed pass: a
+// fixed number of rounds keeps the run short.
+BENCHMARK(BM_SyncTenChangedOnEachSide10k)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "git/store_merge.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -47,7 +48,7 @@ std::set<std::string> changed_paths(const std::string& root, const std::string& 
   return out;
 }
 
-StoreMergeResult failed(std::string message) { return {StoreMergeResult::Kind::Failed, {}, {}, std::move(message)}; }
+StoreMergeResult failed(std::string message) { return {StoreMergeResult::Kind::Failed, {}, {}, std::move(message), {}}; }
 
 StoreMergeResult fallback_merge(const std::string& root, const std::string& local, const std::string& remote) {
   CommandRun base = plain_in(root, {"merge-base", local, remote});
@@ -62,11 +63,11 @@ StoreMergeResult fallback_merge(const std::string& root, const std::string& loca
   std::set<std::string> paths;
   for (auto& l : split_lines(unmerged.out))
     if (auto tab = l.find('\t'); tab != std::string::npos) paths.insert(l.substr(tab + 1));
-  if (!paths.empty()) return {StoreMergeResult::Kind::Conflict, {}, {paths.begin(), paths.end()}, {}};
+  if (!paths.empty()) return {StoreMergeResult::Kind::Conflict, {}, {paths.begin(), paths.end()}, {}, {}};
   CommandRun write = run_git_in(root, git_command(), {"write-tree"}, index.path());
   if (!write.completed()) return failed("Failed to write merged store tree: " + start_error(write));
   if (write.exit_code != 0) return failed("git write-tree for store merge failed: " + trimmed(write.err));
-  return {StoreMergeResult::Kind::Clean, trimmed(write.out), {}, {}};
+  return {StoreMergeResult::Kind::Clean, trimmed(write.out), {}, {}, {}};
 }
 
 // Replaces the hook's paths in `tree` with the hook's merged content.
@@ -79,14 +80,17 @@ StoreMergeResult apply_hook(const std::string& root, const std::string& local, c
   auto theirs = changed_paths(root, base, remote);
   std::vector<std::pair<std::string, std::string>> replaced;  // path, blob
   std::set<std::string> conflicts(merged.paths.begin(), merged.paths.end());
+  std::map<std::string, std::vector<std::string>> explained;
   for (const auto& path : ours) {
     if (!theirs.count(path) || !hook.handles(path)) continue;
     auto mine = read_blob_at(root, local, path);
     auto other = read_blob_at(root, remote, path);
     if (mine == other) continue;
-    auto combined = hook.merge(path, read_blob_at(root, base, path), mine, other, MergePreference::None);
+    auto original = read_blob_at(root, base, path);
+    auto combined = hook.merge(path, original, mine, other, MergePreference::None);
     if (!combined) {
       conflicts.insert(path);
+      if (hook.explain) explained[path] = hook.explain(path, original, mine, other);
       continue;
     }
     CommandRun blob = plain_in(root, {"hash-object", "-w", "--stdin"}, {}, *combined);
@@ -94,7 +98,8 @@ StoreMergeResult apply_hook(const std::string& root, const std::string& local, c
     replaced.emplace_back(path, trimmed(blob.out));
     conflicts.erase(path);
   }
-  if (!conflicts.empty()) return {StoreMergeResult::Kind::Conflict, {}, {conflicts.begin(), conflicts.end()}, {}};
+  if (!conflicts.empty())
+    return {StoreMergeResult::Kind::Conflict, {}, {conflicts.begin(), conflicts.end()}, {}, std::move(explained)};
   if (replaced.empty()) return merged;
   PrivateIndex index("kavel-store-merge");
   CommandRun read = run_git_in(root, git_command(), {"read-tree", merged.tree}, index.path());
@@ -106,7 +111,7 @@ StoreMergeResult apply_hook(const std::string& root, const std::string& local, c
   }
   CommandRun write = run_git_in(root, git_command(), {"write-tree"}, index.path());
   if (!write.succeeded()) return failed("git write-tree for store merge failed: " + trimmed(write.err));
-  return {StoreMergeResult::Kind::Clean, trimmed(write.out), {}, {}};
+  return {StoreMergeResult::Kind::Clean, trimmed(write.out), {}, {}, {}};
 }
 
 }  // namespace
@@ -131,7 +136,7 @@ StoreMergeResult merge_store_trees(const std::string& root, const std::string& l
   std::string tree = lines.empty() ? std::string() : trimmed(lines.front());
   StoreMergeResult result;
   if (run.exit_code == 0) {
-    result = {StoreMergeResult::Kind::Clean, tree, {}, {}};
+    result = {StoreMergeResult::Kind::Clean, tree, {}, {}, {}};
   } else if (run.exit_code == 1) {
     std::vector<std::string> paths;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -139,7 +144,7 @@ StoreMergeResult merge_store_trees(const std::string& root, const std::string& l
       if (p.empty()) break;
       paths.push_back(p);
     }
-    result = {StoreMergeResult::Kind::Conflict, tree, std::move(paths), {}};
+    result = {StoreMergeResult::Kind::Conflict, tree, std::move(paths), {}, {}};
   } else {
     return failed("git merge-tree for store sync failed: " + trimmed(run.err));
   }
@@ -227,6 +232,33 @@ std::optional<std::string> git_config_get_all(const std::string& root, const std
   return run.out;
 }
 
+namespace {
+
+void configure_refspec_values(const std::string& root) {
+  auto values = git_config_get_all(root, "remote.origin.fetch");
+  if (!values) return;
+  if (values->find("refs/kavel/*") != std::string::npos) {
+    (void)plain_in(root, {"config", "--unset-all", "remote.origin.fetch", "refs/kavel/"});
+    values = git_config_get_all(root, "remote.origin.fetch");
+    if (!values) return;
+  }
+  auto lines = split_lines(*values);
+  if (std::find(lines.begin(), lines.end(), std::string(kConfiguredFetchRefspec)) == lines.end())
+    (void)plain_in(root, {"config", "--add", "remote.origin.fetch", std::string(kConfiguredFetchRefspec)});
+}
+
+}  // namespace
+
+void ensure_store_fetch_refspec(const std::string& root) {
+  static std::mutex mutex;
+  static std::set<std::string> checked;
+  {
+    std::lock_guard hold(mutex);
+    if (!checked.insert(root).second) return;
+  }
+  configure_refspec_values(root);
+}
+
 core::Status configure_store_fetch_refspec(const fs::path& path) {
   auto git_root = find_git_root(path);
   if (!git_root) return {};
@@ -235,6 +267,8 @@ core::Status configure_store_fetch_refspec(const fs::path& path) {
   auto local = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
   if (!local) return core::fail("Failed to read store ref: " + local.error().message);
   if (*local) {
+    // The clone that made the store travels with ordinary fetches too.
+    if (has_origin_remote(root)) configure_refspec_values(root);
     // A working store that already exists goes through the gate, which
     // rewrites it only when it is an untouched older snapshot.
     if (store_root_has_store(store_root)) {
@@ -244,17 +278,7 @@ core::Status configure_store_fetch_refspec(const fs::path& path) {
     return materialize_store_ref(store_root);
   }
   if (!has_origin_remote(root)) return {};
-  if (auto values = git_config_get_all(root, "remote.origin.fetch")) {
-    if (values->find("refs/kavel/*") != std::string::npos) {
-      (void)plain_in(root, {"config", "--unset-all", "remote.origin.fetch", "refs/kavel/"});
-      values = git_config_get_all(root, "remote.origin.fetch");
-    }
-    if (values) {
-      auto lines = split_lines(*values);
-      if (std::find(lines.begin(), lines.end(), std::string(kConfiguredFetchRefspec)) == lines.end())
-        (void)plain_in(root, {"config", "--add", "remote.origin.fetch", std::string(kConfiguredFetchRefspec)});
-    }
-  }
+  configure_refspec_values(root);
   GitCommand fetch = git_command();
   fetch.args.insert(fetch.args.end(), {"-C", root, "fetch", "origin", std::string(kObtainFetchRefspec)});
   apply_git_auth_env(root, fetch);

@@ -11,6 +11,7 @@
 #include "git/git_auth.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
+#include "git/store_merge.hpp"
 #include "git/watermarks.hpp"
 #include "refs_in_process.hpp"
 
@@ -32,6 +33,23 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 }
 
 }  // namespace
+
+void advance_tracking_ref(const std::string& root, const std::string& tracking, const std::string& id) {
+  // Two pushes confirmed at once must not set it back: it moves only from
+  // an ancestor of `id` (or from nothing), and only if nobody moved it since.
+  auto current = rev_parse_verify_git(root, tracking);
+  if (current && (*current == id || !git_is_ancestor(root, *current, id))) return;
+  GitCommand update = git_command();
+  update.args.insert(update.args.end(), {"-C", root, "update-ref", tracking, id, current.value_or("")});
+  (void)run_command_with_timeout(std::move(update), local_git_timeout());
+}
+
+bool push_lost_race(const StoreSyncOutcome& outcome) {
+  if (outcome.kind != StoreSyncOutcome::Kind::Deferred) return false;
+  for (std::string_view cause : {"(non-fast-forward)", "(fetch first)", "(stale info)", "(a push race lost"})
+    if (outcome.reason.find(cause) != std::string::npos) return true;
+  return false;
+}
 
 std::string to_string(const StoreSyncOutcome& outcome) {
   using K = StoreSyncOutcome::Kind;
@@ -176,9 +194,25 @@ RemoteStoreFetch fetch_remote_store_ref(const std::string& root, const Sleeper& 
 PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::string>& refspecs,
                              std::chrono::milliseconds timeout) {
   if (refspecs.empty()) return {false, StoreSyncOutcome::of(StoreSyncOutcome::Kind::UpToDate)};
+  // Each ref is pushed as the commit it names now: what the remote
+  // confirms is then known exactly, however the local ref moves meanwhile
+  // (another writer's snapshot), and only that moves the tracking ref.
+  struct Pushed {
+    std::string source, destination, id;
+  };
+  std::vector<Pushed> pushed;
+  std::vector<std::string> sent;
+  for (const auto& spec : refspecs) {
+    auto colon = spec.find(':');
+    Pushed p{colon == std::string::npos ? spec : spec.substr(0, colon),
+             colon == std::string::npos ? spec : spec.substr(colon + 1), {}};
+    if (auto id = rev_parse_verify_git(root, p.source); id && p.destination.rfind("refs/", 0) == 0) p.id = *id;
+    sent.push_back(p.id.empty() ? spec : p.id + ":" + p.destination);
+    pushed.push_back(std::move(p));
+  }
   GitCommand c = git_command();
   c.args.insert(c.args.end(), {"-C", root, "push", "--atomic", "origin"});
-  c.args.insert(c.args.end(), refspecs.begin(), refspecs.end());
+  c.args.insert(c.args.end(), sent.begin(), sent.end());
   apply_git_auth_env(root, c);
   CommandRun run = run_command_with_timeout(std::move(c), timeout);
   if (run.kind == CommandRun::Kind::TimedOut)
@@ -191,7 +225,15 @@ PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::str
     // By cause: a refused update (the remote holds commits this clone lacks,
     // or a hook or protection refused it) says so first, whatever summary
     // line git adds about the atomic transaction it abandoned.
-    if (contains_any(err, {"non-fast-forward", "(fetch first)", "[rejected]"}))
+    // Another push reached the remote's ref between its advertisement and
+    // this push taking the ref: a race lost, settled like a refusal.
+    if (err.find("cannot lock ref") != std::string::npos &&
+        contains_any(err, {"but expected", "reference already exists", "is at"}))
+      return {false, StoreSyncOutcome::deferred(
+                         "the remote's store moved on while this push was under way (a push race lost to another "
+                         "clone); nothing was published. Fetch and merge, then publish again. Original: " +
+                         detail)};
+    if (contains_any(err, {"non-fast-forward", "(fetch first)", "(stale info)", "[rejected]"}))
       return {false, StoreSyncOutcome::deferred(
                          "the remote refused the update because it holds store commits this clone lacks "
                          "(non-fast-forward); nothing was published. Fetch and merge them (any store command does "
@@ -225,24 +267,24 @@ PushAttempt push_refs_atomic(const std::string& root, const std::vector<std::str
     }
     return {false, StoreSyncOutcome::deferred(detail)};
   }
-  for (const auto& spec : refspecs) {
-    auto colon = spec.find(':');
-    std::string source = colon == std::string::npos ? spec : spec.substr(0, colon);
-    std::string destination = colon == std::string::npos ? spec : spec.substr(colon + 1);
+  std::vector<std::pair<std::string, std::string>> confirmed;
+  for (const auto& p : pushed) {
+    if (p.id.empty()) continue;
+    confirmed.emplace_back(p.source, p.id);
     std::string tracking;
-    if (destination.rfind("refs/heads/", 0) == 0)
-      tracking = "refs/remotes/origin/" + destination.substr(11);
-    else if (destination == kStoreRef)
+    if (p.destination.rfind("refs/heads/", 0) == 0)
+      tracking = "refs/remotes/origin/" + p.destination.substr(11);
+    else if (p.destination == kStoreRef) {
       tracking = std::string(kOriginTrackingRef);
-    else
+      // The clone that first publishes the store (the one that ran init)
+      // takes up other clones' store changes on `git fetch` from now on.
+      ensure_store_fetch_refspec(root);
+    } else {
       continue;
-    auto id = rev_parse_verify_git(root, source);
-    if (!id) continue;
-    GitCommand update = git_command();
-    update.args.insert(update.args.end(), {"-C", root, "update-ref", tracking, *id});
-    (void)run_command_with_timeout(std::move(update), local_git_timeout());
+    }
+    advance_tracking_ref(root, tracking, p.id);
   }
-  (void)record_push_watermarks(root, refspecs, core::now_rfc3339());
+  (void)record_pushed_commits(root, confirmed, core::now_rfc3339());
   return {false, StoreSyncOutcome::of(StoreSyncOutcome::Kind::Pushed)};
 }
 

@@ -1,6 +1,8 @@
 #include "git/store_resolve.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -174,7 +176,8 @@ constexpr std::string_view kWorkingEditsMessage = "chore(kavel): commit store mu
 core::Result<std::vector<std::string>> merge_working_edits(const fs::path& store_root, const std::string& base,
                                                            const std::string& tip, const StoreMergeHook& hook,
                                                            const std::optional<StoreResolutionSide>& side,
-                                                           StoreReconcile& out, bool dry_run = false) {
+                                                           StoreReconcile& out, bool dry_run = false,
+                                                           std::map<std::string, std::vector<std::string>>* explained = nullptr) {
   const std::string root = store_root.string();
   CORE_TRY_ASSIGN(tree, write_store_tree(store_root));
   CORE_TRY_ASSIGN(edits, commit_store_tree(root, tree, {base}, std::string(kWorkingEditsMessage)));
@@ -191,9 +194,12 @@ core::Result<std::vector<std::string>> merge_working_edits(const fs::path& store
     merged = resolved.tree;
     resolved_paths = std::move(resolved.conflicts);
   } else {
-    StoreMergeResult m = merge_store_trees(root, theirs, mine, hook);
+    StoreMergeResult m = merge_store_trees(root, mine, theirs, hook);
     if (m.kind == StoreMergeResult::Kind::Failed) return core::fail(m.message);
-    if (m.kind == StoreMergeResult::Kind::Conflict) return std::move(m.paths);
+    if (m.kind == StoreMergeResult::Kind::Conflict) {
+      if (explained) explained->merge(m.explained);
+      return std::move(m.paths);
+    }
     merged = m.tree;
   }
   if (dry_run) return std::vector<std::string>{};
@@ -284,27 +290,26 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
   return out;
 }
 
-core::Result<std::vector<std::string>> remote_conflicts_preview(const std::string& root, const StoreMergeHook& hook);
+namespace {
 
-core::Result<std::vector<std::string>> working_edit_conflicts(const fs::path& path, const StoreMergeHook& hook) {
+using Explained = std::map<std::string, std::vector<std::string>>;
+
+core::Result<std::vector<std::string>> remote_conflicts_preview(const std::string& root, const StoreMergeHook& hook,
+                                                                Explained& explained);
+
+core::Result<std::vector<std::string>> working_edit_conflicts(const fs::path& path, const StoreMergeHook& hook,
+                                                              Explained& explained) {
   auto git_root = find_git_root(path);
   if (!git_root) return std::vector<std::string>{};
   const fs::path store_root = resolve_store_root(*git_root);
   CORE_TRY_ASSIGN(state, working_store_state(store_root));
   if (!state.edits_on_older_base || !state.marker || !state.tip) return std::vector<std::string>{};
   StoreReconcile unused;
-  return merge_working_edits(store_root, *state.marker, *state.tip, hook, std::nullopt, unused, true);
+  return merge_working_edits(store_root, *state.marker, *state.tip, hook, std::nullopt, unused, true, &explained);
 }
 
-core::Result<std::vector<std::string>> store_resolution_preview(const std::string& root, const StoreMergeHook& hook) {
-  CORE_TRY_ASSIGN(working, working_edit_conflicts(root, hook));
-  CORE_TRY_ASSIGN(remote, remote_conflicts_preview(root, hook));
-  std::set<std::string> all(working.begin(), working.end());
-  all.insert(remote.begin(), remote.end());
-  return std::vector<std::string>(all.begin(), all.end());
-}
-
-core::Result<std::vector<std::string>> remote_conflicts_preview(const std::string& root, const StoreMergeHook& hook) {
+core::Result<std::vector<std::string>> remote_conflicts_preview(const std::string& root, const StoreMergeHook& hook,
+                                                                Explained& explained) {
   if (!has_origin_remote(root)) return std::vector<std::string>{};
   RemoteStoreFetch fetch = fetch_remote_store_ref(root);
   if (fetch.kind != RemoteStoreFetch::Kind::Fetched) return std::vector<std::string>{};
@@ -315,8 +320,43 @@ core::Result<std::vector<std::string>> remote_conflicts_preview(const std::strin
     return std::vector<std::string>{};
   StoreMergeResult m = merge_store_trees(root, **local, fetch.tip, hook);
   if (m.kind == StoreMergeResult::Kind::Failed) return core::fail(m.message);
-  if (m.kind == StoreMergeResult::Kind::Conflict) return m.paths;
+  if (m.kind == StoreMergeResult::Kind::Conflict) {
+    for (auto& [path, lines] : m.explained) {
+      auto& kept = explained[path];
+      kept.insert(kept.end(), lines.begin(), lines.end());
+    }
+    return m.paths;
+  }
   return std::vector<std::string>{};
+}
+
+}  // namespace
+
+core::Result<std::vector<StoreConflict>> store_conflict_preview(const std::string& root, const StoreMergeHook& hook) {
+  Explained explained;
+  CORE_TRY_ASSIGN(working, working_edit_conflicts(root, hook, explained));
+  CORE_TRY_ASSIGN(remote, remote_conflicts_preview(root, hook, explained));
+  std::set<std::string> all(working.begin(), working.end());
+  all.insert(remote.begin(), remote.end());
+  std::vector<StoreConflict> out;
+  for (const auto& path : all) {
+    StoreConflict conflict{path, {}};
+    if (auto it = explained.find(path); it != explained.end()) {
+      // A path that conflicts in both merges can name one field twice.
+      for (const auto& line : it->second)
+        if (std::find(conflict.fields.begin(), conflict.fields.end(), line) == conflict.fields.end())
+          conflict.fields.push_back(line);
+    }
+    out.push_back(std::move(conflict));
+  }
+  return out;
+}
+
+core::Result<std::vector<std::string>> store_resolution_preview(const std::string& root, const StoreMergeHook& hook) {
+  CORE_TRY_ASSIGN(conflicts, store_conflict_preview(root, hook));
+  std::vector<std::string> paths;
+  for (auto& conflict : conflicts) paths.push_back(std::move(conflict.path));
+  return paths;
 }
 
 core::Result<StoreResolution> resolve_store_divergence(const std::string& root, StoreResolutionSide side,

@@ -91,13 +91,21 @@ core::Status save_watermarks(const fs::path& store_root, const Watermarks& marks
 
 core::Status record_push_watermarks(const std::string& root, const std::vector<std::string>& refspecs,
                                     const std::string& at) {
-  fs::path store_root = resolve_store_root(root);
-  Watermarks marks = load_watermarks(store_root);
+  std::vector<std::pair<std::string, std::string>> pushed;
   for (const auto& spec : refspecs) {
     std::string source = spec.substr(0, spec.find(':'));
-    auto id = resolve(root, source);
-    if (!id) continue;
-    RefMark mark{*id, at, remote_url(root, true)};
+    if (auto id = resolve(root, source)) pushed.emplace_back(source, *id);
+  }
+  return record_pushed_commits(root, pushed, at);
+}
+
+core::Status record_pushed_commits(const std::string& root,
+                                   const std::vector<std::pair<std::string, std::string>>& pushed,
+                                   const std::string& at) {
+  fs::path store_root = resolve_store_root(root);
+  Watermarks marks = load_watermarks(store_root);
+  for (const auto& [source, id] : pushed) {
+    RefMark mark{id, at, remote_url(root, true)};
     if (source.find("heads/main") != std::string::npos) marks.main = mark;
     else if (source == kStoreRef) marks.store = mark;
     else if (source == "main") marks.main = mark;

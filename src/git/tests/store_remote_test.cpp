@@ -285,7 +285,7 @@ TEST(StoreWatermarks, PublishLinesAndAttribution) {
   // Only main exists, pushed by hand: one line, no watermark yet.
   auto lines = git::publish_status_main_and_store(a);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], (git::PublishLine{"main", 0, false, false, std::nullopt}));
+  EXPECT_EQ(lines[0], (git::PublishLine{"main", 0, false, false, std::nullopt, std::nullopt}));
   EXPECT_EQ(git::store_watermark_attribution(a), git::WatermarkAttribution::Unconfirmed);
 
   w.write(a, ".kavel/store.meta", "one\n");

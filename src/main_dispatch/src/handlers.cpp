@@ -413,7 +413,7 @@ namespace main_dispatch {
 
 int handle_resolve_store(const fs::path& root, const std::optional<std::string>& side) {
   if (!side) {
-    auto conflicts = model::store::preview_store_resolution(git::resolve_store_root(root).string());
+    auto conflicts = model::store::preview_store_conflicts(git::resolve_store_root(root).string());
     if (!conflicts) {
       error_line(conflicts.error().text());
       return kExitFailure;
@@ -423,7 +423,11 @@ int handle_resolve_store(const fs::path& root, const std::optional<std::string>&
       return kExitOk;
     }
     out_line("Same-record store conflicts (" + std::to_string(conflicts->size()) + "):");
-    for (const auto& record : *conflicts) out_line("  " + record);
+    for (const auto& conflict : *conflicts) {
+      out_line("  " + conflict.path);
+      // What each side would lose: the fields both changed, with both values.
+      for (const auto& field : conflict.fields) out_line("    " + field);
+    }
     out_line("");
     out_line("Resolve with:");
     out_line("  kavel resolve-store keep-mine    # keep this checkout's version of each");

@@ -202,17 +202,8 @@ int handle_delete(const fs::path& root, const std::string& id, bool force) {
   auto deleted = model::services::issues::cli_delete(workspace, id, force, std::cin, std::cout);
   std::cout.flush();
   if (failed(deleted)) return kExitFailure;
-  if (find_issue(workspace, id) != nullptr) return kExitOk;  // cancelled at the prompt
-
-  // The id leaves every plan of this workspace.
-  auto pruned = model::workspace::prune_plan_entries(workspace, id);
-  if (!pruned) {
-    err_line("Warning: deleted " + id + " but could not prune it from plan(s): " + pruned.error().text());
-    return kExitOk;
-  }
-  if (*pruned > 0)
-    out_line("Pruned " + std::to_string(*pruned) + (*pruned == 1 ? " plan entry" : " plan entries") +
-             " referencing " + id + ".");
+  // The id left every other issue and every plan of this workspace in the
+  // deletion's own write.
   return kExitOk;
 }
 

@@ -32,6 +32,7 @@
 #include "model/store/store_io.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "main_dispatch/output.hpp"
+#include "model/store/store_sync.hpp"
 #include "workspace_open.hpp"
 
 namespace fs = std::filesystem;
@@ -352,7 +353,8 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
                  "; it could not be taken out again either: " + withdrawn.error().text());
     return kExitFailure;
   }
-  out_line("Created [" + created.id + "] " + created.title);
+  // Another clone filed the same id first: the id this issue ended with.
+  out_line("Created [" + model::store::final_issue_id(*committed, created.id) + "] " + created.title);
   report_store_publish(*committed);
   if (!created.similar_retired.empty()) {
     err_line("Note: similar retired (declined/superseded) issues already exist \xe2\x80\x94 review before proceeding:");

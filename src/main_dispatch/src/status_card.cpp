@@ -154,6 +154,7 @@ Json publish_line_json(const PublishLine& v) {
   o["remote_unknown"] = v.remote_unknown;
   o["watermark_matches_tip"] = v.watermark_matches_tip;
   put_if(o, "last_pushed_at", v.last_pushed_at);
+  put_if(o, "unconfirmed", v.unconfirmed);
   return o;
 }
 

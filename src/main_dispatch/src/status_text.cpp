@@ -88,6 +88,7 @@ std::string status_publish_line(const PublishLine& entry, std::chrono::system_cl
   std::string state;
   if (entry.ahead_by > 0) state = "AHEAD by " + std::to_string(entry.ahead_by) + " (unpublished)";
   else if (entry.remote_unknown && !entry.watermark_matches_tip) state = "local only (no remote-tracking ref)";
+  else if (entry.unconfirmed) state = "not confirmed with origin (" + *entry.unconfirmed + ")";
   else if (!uncommitted) state = "synced";
   if (uncommitted)
     state += state.empty() ? "UNCOMMITTED changes in the working .kavel, not in refs/kavel/store (unpublished)"

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavel_fixture.hpp"
@@ -209,9 +211,11 @@ TEST_F(TwoClones, SameRecordConflictIsNamedRefusesWritesAndIsResolvedBySide) {
             std::string::npos)
       << doctor.out;
 
+  // The preview says what each side would lose: the field both changed.
   auto preview = c.kavel(c.b, {"resolve-store"});
   EXPECT_EQ(preview.code, 0);
-  EXPECT_TRUE(preview.out.starts_with("Same-record store conflicts (1):\n  .kavel/records/issues/ISS-01.rec\n\n"))
+  EXPECT_TRUE(preview.out.starts_with("Same-record store conflicts (1):\n  .kavel/records/issues/ISS-01.rec\n"
+                                      "    title: mine \"One B\", remote \"One A\"\n\n"))
       << preview.out;
   auto resolved = c.kavel(c.b, {"resolve-store", "take-remote"});
   EXPECT_EQ(resolved.code, 0) << resolved.err;
@@ -230,7 +234,8 @@ TEST_F(TwoClones, OneIdFiledOnTwoClonesKeepsBothAndRenumbersTheLaterOne) {
   EXPECT_EQ(c.file(c.a, "A three").out, "Created [ISS-03] A three\n");
   auto filed = c.file(c.b, "B three");
   EXPECT_EQ(filed.code, 0);
-  EXPECT_EQ(filed.out, "Created [ISS-03] B three\n");
+  // Standard output names the id the filing ended with.
+  EXPECT_EQ(filed.out, "Created [ISS-04] B three\n");
   EXPECT_NE(filed.err.find("Note: ISS-03 was filed on two clones; the later one, \"B three\" (this clone's), is now "
                            "ISS-04.\n"),
             std::string::npos)
@@ -368,7 +373,8 @@ TEST_F(TwoClones, AConflictOfUncommittedWorkingEditsIsSettledBySideWithBothVersi
                              std::string(kConflictAdvice) + ".\n");
   EXPECT_EQ(c.working_records(c.b), before);
   EXPECT_TRUE(c.kavel(c.b, {"resolve-store"})
-                  .out.starts_with("Same-record store conflicts (1):\n  .kavel/records/issues/ISS-01.rec\n\n"));
+                  .out.starts_with("Same-record store conflicts (1):\n  .kavel/records/issues/ISS-01.rec\n"
+                                   "    title: mine \"One B\", remote \"One A\"\n\n"));
 
   auto resolved = c.kavel(c.b, {"resolve-store", "keep-mine"});
   EXPECT_EQ(resolved.code, 0) << resolved.err;
@@ -395,7 +401,6 @@ TEST_F(TwoClones, AConflictOfUncommittedWorkingEditsIsSettledBySideWithBothVersi
 TEST(TwoClonesSetUpByKavel, ASameRecordConflictRefusesWritesInTheCloneThatRanInit) {
   Clones c(false);
   file_two_and_clone(c);
-  EXPECT_EQ(c.sh(c.a, "git config --get-all remote.origin.fetch"), "+refs/heads/*:refs/remotes/origin/*\n");
   EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-01", "--title", "One B"}).code, 0);
   auto edited = c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"});
   EXPECT_EQ(edited.code, 0);
@@ -417,6 +422,127 @@ TEST(TwoClonesSetUpByKavel, ASameRecordConflictRefusesWritesInTheCloneThatRanIni
             (std::map<std::string, std::string>{{"ISS-01", "One B"}, {"ISS-02", "Two A"}}));
   EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
   EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// The clone that ran `kavel init` sets up the store's fetch refspec with its
+// first publish, so a plain `git fetch` there brings what other clones
+// published; and `status` asks origin before it calls the store synced.
+TEST(TwoClonesSetUpByKavel, TheCloneThatRanInitTakesUpOtherClonesChanges) {
+  Clones c(false);
+  file_two_and_clone(c);
+  EXPECT_EQ(c.sh(c.a, "git config --get-all remote.origin.fetch"),
+            "+refs/heads/*:refs/remotes/origin/*\n+refs/kavel/store:refs/kavel/remotes/origin/store\n");
+  EXPECT_EQ(c.file(c.b, "B three").out, "Created [ISS-03] B three\n");
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})).count("ISS-03"), 1u);
+
+  // Without a fetch: status finds origin ahead and brings this clone up to it.
+  EXPECT_EQ(c.file(c.b, "B four").out, "Created [ISS-04] B four\n");
+  auto status = c.kavel(c.a, {"status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.out.find("publish store: synced"), std::string::npos) << status.out;
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})).count("ISS-04"), 1u);
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+
+  // Origin out of reach: status does not claim the store is synced.
+  const fs::path away = c.base / "away.git";
+  fs::rename(c.remote, away);
+  auto unreachable = c.kavel(c.a, {"status"});
+  fs::rename(away, c.remote);
+  EXPECT_EQ(unreachable.out.find("publish store: synced"), std::string::npos) << unreachable.out;
+  EXPECT_NE(unreachable.out.find("publish store: not confirmed with origin ("), std::string::npos) << unreachable.out;
+}
+
+// Two clones change different fields of one issue: both changes stand on
+// both clones and on origin, and nothing waits for a person.
+TEST_F(TwoClones, DifferentFieldsOfOneIssueChangedOnTwoClonesBothSurvive) {
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  auto labelled = c.kavel(c.b, {"edit", "ISS-01", "--labels", "mid,urgent"});
+  EXPECT_EQ(labelled.code, 0) << labelled.err;
+  EXPECT_EQ(labelled.err, "");
+  c.sh(c.a, "git fetch -q");
+  for (const auto& dir : {c.a, c.b}) {
+    auto shown = c.kavel(dir, {"show", "ISS-01"});
+    EXPECT_TRUE(shown.out.starts_with("[ISS-01] One A\n")) << shown.out;
+    EXPECT_NE(shown.out.find("Labels: mid, urgent\n"), std::string::npos) << shown.out;
+  }
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// Five comments on each clone on one issue, all at once: every command
+// succeeds, and every comment reaches both clones and origin.
+TEST_F(TwoClones, CommentsAddedAtOnceOnBothClonesAllArriveEverywhere) {
+  std::vector<std::thread> runs;
+  std::mutex guard;
+  std::vector<KavelRun> results;
+  for (int k = 0; k < 5; ++k)
+    for (const auto& [dir, who] : {std::pair{c.a, "A"}, std::pair{c.b, "B"}})
+      runs.emplace_back([&, dir, who, k] {
+        KavelRun run = c.kavel(dir, {"comment", "add", "ISS-01", std::string("from ") + who + " " + std::to_string(k)});
+        std::lock_guard hold(guard);
+        results.push_back(std::move(run));
+      });
+  for (auto& run : runs) run.join();
+  for (const auto& run : results) EXPECT_EQ(run.code, 0) << run.out << run.err;
+  for (const auto& dir : {c.a, c.b}) EXPECT_EQ(c.kavel(dir, {"status"}).code, 0);
+  for (const auto& dir : {c.a, c.b}) {
+    const std::string comments = c.kavel(dir, {"comment", "list", "ISS-01"}).out;
+    for (int k = 0; k < 5; ++k)
+      for (const char* who : {"A", "B"})
+        EXPECT_NE(comments.find(std::string("from ") + who + " " + std::to_string(k)), std::string::npos)
+            << dir << ": " << comments;
+  }
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// Two people on two clones each move the focus (start on B, set active on
+// A): nobody is locked out, and the later move stands on both clones.
+TEST_F(TwoClones, FocusMovedOnBothClonesKeepsTheLaterMoveAndLocksNobodyOut) {
+  EXPECT_EQ(c.kavel(c.b, {"people", "add", "user-b", "User B"}).code, 0);
+  EXPECT_EQ(c.kavel(c.b, {"people", "use", "user-b"}).code, 0);
+  EXPECT_EQ(c.kavel(c.b, {"set", "ISS-02", "active"}).code, 0);
+  auto started = c.kavel(c.b, {"start", "ISS-02"});
+  EXPECT_EQ(started.code, 0) << started.out << started.err;
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(c.kavel(c.a, {"list"}).code, 0);
+  auto set = c.kavel(c.a, {"set", "ISS-01", "active"});
+  EXPECT_EQ(set.code, 0) << set.err;
+  EXPECT_EQ(set.err.find("conflict"), std::string::npos) << set.err;
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  c.sh(c.b, "git fetch -q");
+  for (const auto& dir : {c.a, c.b})
+    EXPECT_NE(c.kavel(dir, {"status"}).out.find("  issue: ISS-01\n"), std::string::npos) << dir;
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+}
+
+// Another clone's push lands on origin between origin's answer to this push
+// and its taking the ref ("cannot lock ref ... but expected"): the command
+// takes that as a race lost, merges and publishes within itself.
+TEST_F(TwoClones, APushRaceLostOnOriginIsMergedAndPublishedWithinTheSameCommand) {
+  // Origin's hook plays the other clone, once: a store commit on top of the
+  // tip, made while this push waits to take the ref.
+  c.sh(c.remote, "cat > hooks/pre-receive <<'EOF'\n"
+                 "#!/bin/sh\n"
+                 "[ -e raced ] && exit 0\n"
+                 "touch raced\n"
+                 "tip=$(git rev-parse refs/kavel/store)\n"
+                 "(unset GIT_QUARANTINE_PATH GIT_OBJECT_DIRECTORY GIT_ALTERNATE_OBJECT_DIRECTORIES;\n"
+                 " other=$(git commit-tree \"$tip^{tree}\" -p \"$tip\" -m 'another clone') &&\n"
+                 " git update-ref refs/kavel/store \"$other\" \"$tip\")\n"
+                 "EOF\n"
+                 "chmod +x hooks/pre-receive");
+  auto edited = c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"});
+  EXPECT_EQ(edited.code, 0) << edited.err;
+  EXPECT_EQ(edited.err, "");
+  EXPECT_TRUE(fs::exists(c.remote / "raced"));
+  EXPECT_EQ(c.sh(c.remote, "git log -1 --format=%s refs/kavel/store"), "chore(kavel): merge store ref (GIT-11)\n");
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+  EXPECT_EQ(c.sh(c.a, "git rev-parse refs/kavel/store"), c.sh(c.remote, "git rev-parse refs/kavel/store"));
+  c.sh(c.b, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.b, {"list"})).at("ISS-01"), "One A");
 }
 
 // A publish that had to wait is made by `doctor --fix`, which has nothing

@@ -469,6 +469,37 @@ TEST(IssueCommands, EditRetireRenameDeleteWithCommits) {
   }
 }
 
+// A deleted issue leaves no reference behind in the same write, and its
+// number is never given to a later issue, where a reference kept anywhere
+// (another clone, a commit message) would name that one instead.
+TEST(IssueCommands, ADeletedIssueLeavesNoReferenceAndItsNumberIsNotGivenAgain) {
+  IssueRepo repo;
+  auto file = [&](const std::string& title) {
+    return repo.kavel({"new", title, "--plan", "alpha", "--decisions", "none", "--depends-on", "none",
+                       "--description-file", "scope.md", "--labels", "mid"});
+  };
+  EXPECT_EQ(file("Third issue").out, "Created [ISS-03] Third issue\n");
+  ASSERT_EQ(repo.kavel({"edit", "ISS-01", "--links", "ISS-03", "--depends-on", "ISS-03,ISS-02"}).code, 0);
+  ASSERT_EQ(repo.kavel({"edit", "ISS-02", "--links", "ISS-03"}).code, 0);
+  const std::size_t commits = store_commits(repo).size();
+  auto deleted = repo.kavel({"delete", "ISS-03", "--force"});
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out,
+            "Deleted [ISS-03] Third issue\nRemoved ISS-03 from the links and blockers of 2 issues.\n"
+            "Pruned 1 plan entry referencing ISS-03.\n");
+  EXPECT_EQ(store_commits(repo).size(), commits + 1);
+  auto shown = repo.kavel({"show", "ISS-01"});
+  EXPECT_EQ(shown.out.find("ISS-03"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Depends on: ISS-02\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(repo.kavel({"show", "ISS-02"}).out.find("ISS-03"), std::string::npos);
+
+  // The highest number stays taken, also once the process that deleted it
+  // is gone.
+  EXPECT_EQ(file("Fourth issue").out, "Created [ISS-04] Fourth issue\n");
+  ASSERT_EQ(repo.kavel({"delete", "ISS-04", "--force"}).code, 0);
+  EXPECT_EQ(file("Fifth issue").out, "Created [ISS-05] Fifth issue\n");
+}
+
 TEST(IssueCommands, CommentListShowsDatesAuthorsAndLines) {
   IssueRepo repo;
   ASSERT_EQ(repo.kavel({"comment", "add", "ISS-01", "--author", "alice", "a\r\nb\n"}).code, 0);

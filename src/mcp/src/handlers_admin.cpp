@@ -388,11 +388,18 @@ ToolResult handle_kavel_admin_resolve_store(const ToolCall& call) {
   const std::string store_root = git::resolve_store_root(call.root).string();
   auto side_text = optional_string_arg(call.arguments, "side");
   if (!side_text) {
-    auto conflicts = model::store::preview_store_resolution(store_root);
+    auto conflicts = model::store::preview_store_conflicts(store_root);
     if (!conflicts) return refuse(conflicts.error());
+    std::vector<std::string> paths;
+    Json fields = Json::object();
+    for (const auto& conflict : *conflicts) {
+      paths.push_back(conflict.path);
+      fields[conflict.path] = string_array(conflict.fields);
+    }
     Json result = Json::object();
     result["count"] = conflicts->size();
-    result["conflicts"] = string_array(*conflicts);
+    result["conflicts"] = string_array(paths);
+    result["fields"] = std::move(fields);
     return result;
   }
   auto side = git::parse_store_resolution_side(*side_text);

@@ -321,15 +321,15 @@ ToolResult handle_kavel_delete(const ToolCall& call) {
   if (const auto* issue = find_issue(*workspace, *id);
       issue && issue->status == model::records::IssueStatus::Done && !force)
     return invalid_params(*id + " is DONE; refusing to delete landed work without force:true");
-  auto removed = workspace->delete_issue(*id);
+  model::workspace::IssueDeletion deletion;
+  auto removed = workspace->delete_issue(*id, &deletion);
   if (!removed) return refuse(removed.error());
-  auto pruned = model::workspace::prune_plan_entries(*workspace, *id);
-  if (!pruned) return std::unexpected(after_write(model_error(pruned.error()), "the deletion of " + removed->id));
   Json result = Json::object();
   result["deleted"] = true;
   result["id"] = removed->id;
   result["title"] = removed->title;
-  result["pruned_plan_entries"] = *pruned;
+  result["pruned_plan_entries"] = deletion.pruned_plan_entries;
+  result["unlinked_issues"] = deletion.unlinked_issues;
   return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ struct StoreMergeHook {
                                            const std::optional<std::string>& ours,
                                            const std::optional<std::string>& theirs, MergePreference prefer)>
       merge;
+  // What a true conflict on a path the hook handles is made of, one line a
+  // field with both values (ours first); empty when it cannot tell.
+  std::function<std::vector<std::string>(std::string_view path, const std::optional<std::string>& base,
+                                         const std::optional<std::string>& ours,
+                                         const std::optional<std::string>& theirs)>
+      explain;
   // Run before two tips are merged: the commits to merge in their place
   // (each a descendant of the tip it replaces), for instance with a record
   // that both sides created under one id renumbered on one side. Unset:
@@ -53,6 +60,8 @@ struct StoreMergeResult {
   std::string tree;                 // Clean
   std::vector<std::string> paths;   // Conflict
   std::string message;              // Failed
+  // Conflict: the hook's account of each conflicted path it handles.
+  std::map<std::string, std::vector<std::string>> explained;
 };
 
 // Merges two store commits without touching any ref, index or working file.
@@ -84,6 +93,12 @@ struct StoreMergeResult {
 // `git config --get-all <key>` output whatever the exit status; none only
 // when git cannot be started.
 [[nodiscard]] std::optional<std::string> git_config_get_all(const std::string& root, const std::string& key);
+// Makes `git fetch` in this clone bring origin's store into
+// refs/kavel/remotes/origin/store: adds the configured fetch refspec to
+// remote.origin.fetch unless it is there (a wildcard refs/kavel/* entry is
+// replaced by it). Looked at once per process and repository; failures
+// are ignored.
+void ensure_store_fetch_refspec(const std::string& root);
 // Makes the store ref travel with ordinary fetches and, when this checkout
 // has no local store ref, fetches and materialises the canonical store.
 [[nodiscard]] core::Status configure_store_fetch_refspec(const std::filesystem::path& path);

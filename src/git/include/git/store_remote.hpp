@@ -103,6 +103,14 @@ R retry_transient(const std::function<R(std::uint32_t)>& attempt, const std::fun
 [[nodiscard]] core::Result<StoreSyncOutcome> push_store_ref_with_retry(const std::string& root,
                                                                       std::chrono::milliseconds timeout,
                                                                       const Sleeper& sleep = real_sleeper());
+// A Deferred push that the remote refused because its ref moved on: a
+// non-fast-forward, stale information, or a lock race with another push.
+// Fetching, merging and pushing again settles it.
+[[nodiscard]] bool push_lost_race(const StoreSyncOutcome& outcome);
+// Moves a remote-tracking ref to `id`, a commit the remote confirmed, unless
+// the ref already holds it or a descendant of it.
+void advance_tracking_ref(const std::string& root, const std::string& tracking, const std::string& id);
+
 // The local store ref against a remote-tracking ref (origin's by default).
 [[nodiscard]] core::Result<StoreRefRelation> store_ref_divergence(const std::string& root,
                                                                  std::string_view tracking = kOriginTrackingRef);

@@ -38,6 +38,14 @@ struct StoreResolution {
 // local ref, and between the local ref and origin's store (fetched first).
 [[nodiscard]] core::Result<std::vector<std::string>> store_resolution_preview(const std::string& root,
                                                                             const StoreMergeHook& hook = {});
+// The same paths, each with the hook's account of what conflicts there (one
+// line a field, this checkout's value first).
+struct StoreConflict {
+  std::string path;
+  std::vector<std::string> fields;
+};
+[[nodiscard]] core::Result<std::vector<StoreConflict>> store_conflict_preview(const std::string& root,
+                                                                            const StoreMergeHook& hook = {});
 [[nodiscard]] core::Result<StoreResolution> resolve_store_divergence(const std::string& root, StoreResolutionSide side,
                                                                     const StoreMergeHook& hook = {});
 struct ResolvedTree {

@@ -41,6 +41,11 @@ struct Watermarks {
 // (exactly refs/kavel/store), stamped `at` with the origin push URL.
 core::Status record_push_watermarks(const std::string& root, const std::vector<std::string>& refspecs,
                                     const std::string& at);
+// The same for refs whose pushed commits are known: each (source ref, commit
+// id) pair, filed by the source ref's name as above.
+core::Status record_pushed_commits(const std::string& root,
+                                   const std::vector<std::pair<std::string, std::string>>& pushed,
+                                   const std::string& at);
 // After a store fetch; `tip` is empty when the remote had no store ref.
 // Failures are dropped: a watermark never blocks the fetch.
 void record_fetch_watermark(const std::filesystem::path& path, const std::string& tip);
@@ -60,6 +65,9 @@ struct PublishLine {
   bool remote_unknown = false;
   bool watermark_matches_tip = false;
   std::optional<std::string> last_pushed_at;
+  // Why origin could not confirm the ref just now (unreachable, refused,
+  // a conflict); none when it did or was not asked.
+  std::optional<std::string> unconfirmed;
   friend bool operator==(const PublishLine&, const PublishLine&) = default;
 };
 // Up to two lines, main first, for the local refs that exist.

@@ -1,8 +1,10 @@
 #include "model/records/project_identity.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include "core/text.hpp"
 
+#include "model/records/issue_id_grammar.hpp"
 #include "model/records/service_text.hpp"
 
 namespace model::records {
@@ -81,6 +83,13 @@ ProjectIdentity new_project_identity(std::string_view workspace_path, std::strin
 
 void set_focus_issue(StoreMetadata& metadata, std::string_view issue_id) {
   metadata.current_focus_issue_id = std::string(core::trim(issue_id));
+}
+
+void note_issue_id_used(StoreMetadata& metadata, std::string_view issue_id) {
+  auto parsed = parse_issue_id(issue_id);
+  if (!parsed) return;
+  auto& mark = metadata.issue_id_high_water[parsed->first];
+  mark = std::max(mark, parsed->second);
 }
 
 void clear_focus_issue(StoreMetadata& metadata, std::string_view issue_id) {

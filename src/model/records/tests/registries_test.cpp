@@ -237,7 +237,7 @@ TEST(StoreMetadataRecord, ReadRules) {
   };
   check_cases<model::records::StoreMetadata>(cases);
   const auto full = read_ok<model::records::StoreMetadata>("v = [3, \"a\", \"b\", \"c\", \"d\", \"e\"]\n", Val);
-  EXPECT_EQ(full, (model::records::StoreMetadata{3, "a", "b", "c", "d", "e"}));
+  EXPECT_EQ(full, (model::records::StoreMetadata{3, "a", "b", "c", "d", "e", std::nullopt, {}}));
 }
 
 TEST(StoreMetadataRecord, WriteOmissionsAndGenerationCeiling) {

@@ -51,7 +51,7 @@ std::string encode_shard_envelope(const ShardHeader& header, const toml::Value& 
 }
 
 core::Result<std::string> encode_shard_record(const toml::Value& record, std::uint32_t wire_format_version,
-                                              std::string_view display_path) {
+                                              std::string_view display_path, const toml::Value* format2_covered) {
   if (!record.is_table())
     return core::fail("Failed to serialize record for " + std::string(display_path) +
                       ": a record must be a table to be written as a document");
@@ -60,7 +60,7 @@ core::Result<std::string> encode_shard_record(const toml::Value& record, std::ui
   const std::uint32_t format = shard_format_for(wire_format_version);
   std::string text;
   if (format == 2) {
-    ShardHeader header{std::string(kShardMagic), 2, toml::record_checksum(record)};
+    ShardHeader header{std::string(kShardMagic), 2, toml::record_checksum(format2_covered ? *format2_covered : record)};
     text = encode_shard_envelope(header, record);
   } else {
     toml::Value tree = toml::to_value_tree(record);

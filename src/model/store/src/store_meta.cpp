@@ -71,8 +71,15 @@ ProjectStore project_store_from_store_meta(StoreMeta meta, ShardRecords shards) 
   return store;
 }
 
+StoreMeta store_meta_format2_view(StoreMeta meta) {
+  meta.metadata.current_focus_set_at.reset();
+  meta.metadata.issue_id_high_water.clear();
+  return meta;
+}
+
 core::Result<std::string> encode_store_meta_envelope(const StoreMeta& meta, std::string_view display_path) {
-  return encode_shard_record(toml::to_value(meta), meta.schema.wire_format_version, display_path);
+  const toml::Value covered = Format2Coverage<StoreMeta>::covered(meta);
+  return encode_shard_record(toml::to_value(meta), meta.schema.wire_format_version, display_path, &covered);
 }
 
 core::Result<StoreMeta> read_store_meta_text(std::string_view text, std::string_view display_path) {

@@ -2,7 +2,13 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -18,6 +24,7 @@
 #include "git/store_remote.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/records/issue_id_grammar.hpp"
+#include "model/store/record_merge.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_files.hpp"
 #include "model/store/store_lock.hpp"
@@ -33,23 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStoreMetaPath = ".kavel/store.meta";
-
-// The side that changed a value wins; equal changes agree; different
-// changes conflict unless a side is preferred.
-template <class T>
-bool merge3(const T& base, const T& ours, const T& theirs, git::MergePreference prefer, T& out) {
-  if (ours == theirs || theirs == base) {
-    out = ours;
-    return true;
-  }
-  if (ours == base) {
-    out = theirs;
-    return true;
-  }
-  if (prefer == git::MergePreference::None) return false;
-  out = prefer == git::MergePreference::Ours ? ours : theirs;
-  return true;
-}
 
 std::optional<StoreMeta> decode(const std::optional<std::string>& bytes) {
   if (!bytes) return std::nullopt;
@@ -172,7 +162,8 @@ void rename_issue_in_store(ProjectStore& store, std::string_view old_id, std::st
 core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std::string& root,
                                                                       const std::string& local,
                                                                       const std::string& remote,
-                                                                      std::vector<std::string>* notes) {
+                                                                      std::vector<std::string>* notes,
+                                                                      std::vector<Renumbering>* renumbered) {
   auto base = git_in(root, {"merge-base", local, remote});
   if (!base) return std::pair{local, remote};
   auto ours = added_issue_shards(root, *base, local), theirs = added_issue_shards(root, *base, remote);
@@ -211,6 +202,7 @@ core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std
     const std::string new_id = format_issue_id(id->first, ++highest[id->first]);
     rename_issue_in_store(side.store, old_id, new_id);
     side.renamed.emplace_back(old_id, new_id);
+    if (renumbered) renumbered->push_back({old_id, new_id, local_later});
     if (notes)
       notes->push_back(old_id + " was filed on two clones; the later one, \"" + title + "\" (" +
                        (local_later ? "this clone's" : "origin's") + "), is now " + new_id + ".");
@@ -224,75 +216,164 @@ core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std
   return out;
 }
 
-std::optional<StoreMeta> merge_store_meta_versions(const StoreMeta& base, const StoreMeta& ours,
-                                                   const StoreMeta& theirs, git::MergePreference prefer) {
-  StoreMeta out;
-  bool ok = merge3(base.schema, ours.schema, theirs.schema, prefer, out.schema) &&
-            merge3(base.project, ours.project, theirs.project, prefer, out.project) &&
-            merge3(base.labels, ours.labels, theirs.labels, prefer, out.labels) &&
-            merge3(base.documents, ours.documents, theirs.documents, prefer, out.documents) &&
-            merge3(base.linked_projects, ours.linked_projects, theirs.linked_projects, prefer, out.linked_projects) &&
-            merge3(base.version_config, ours.version_config, theirs.version_config, prefer, out.version_config) &&
-            merge3(base.version_history, ours.version_history, theirs.version_history, prefer, out.version_history) &&
-            merge3(base.roadmap, ours.roadmap, theirs.roadmap, prefer, out.roadmap) &&
-            merge3(base.home_hero_activity, ours.home_hero_activity, theirs.home_hero_activity, prefer,
-                   out.home_hero_activity) &&
-            merge3(base.model_tier_map, ours.model_tier_map, theirs.model_tier_map, prefer, out.model_tier_map) &&
-            merge3(base.work_style, ours.work_style, theirs.work_style, prefer, out.work_style) &&
-            merge3(base.scope_enforcement, ours.scope_enforcement, theirs.scope_enforcement, prefer,
-                   out.scope_enforcement) &&
-            merge3(base.charter, ours.charter, theirs.charter, prefer, out.charter);
-  if (!ok) return std::nullopt;
-  const auto& bm = base.metadata;
-  const auto& om = ours.metadata;
-  const auto& tm = theirs.metadata;
-  auto& m = out.metadata;
-  ok = merge3(bm.content_hash, om.content_hash, tm.content_hash, prefer, m.content_hash) &&
-       merge3(bm.last_export_at, om.last_export_at, tm.last_export_at, prefer, m.last_export_at) &&
-       merge3(bm.last_export_hash, om.last_export_hash, tm.last_export_hash, prefer, m.last_export_hash) &&
-       merge3(bm.current_focus_issue_id, om.current_focus_issue_id, tm.current_focus_issue_id, prefer,
-              m.current_focus_issue_id) &&
-       merge3(bm.notes, om.notes, tm.notes, prefer, m.notes);
-  if (!ok) return std::nullopt;
-  std::uint64_t top = std::max(om.generation, tm.generation);
-  m.generation = top == std::numeric_limits<std::uint64_t>::max() ? top : top + 1;
+namespace {
+
+// Fields two clones each change on their own, merged as one value: the focus
+// with when it was set, the last export with its hashes.
+constexpr std::string_view kFocusGroup = "\x01focus";
+constexpr std::string_view kExportGroup = "\x01export";
+struct MetadataGroup {
+  std::string_view name;
+  std::array<std::string_view, 3> keys;  // empty names unused
+};
+constexpr MetadataGroup kMetadataGroups[] = {
+    {kFocusGroup, {"current_focus_issue_id", "current_focus_set_at", ""}},
+    {kExportGroup, {"content_hash", "last_export_at", "last_export_hash"}}};
+
+toml::Value* child(toml::Value& table, std::string_view key) { return table.is_table() ? table.find(key) : nullptr; }
+
+void group_metadata(toml::Value& tree) {
+  toml::Value* metadata = child(tree, "metadata");
+  if (!metadata) return;
+  for (const auto& [group, keys] : kMetadataGroups) {
+    toml::Value together = toml::Value::make_sorted_table();
+    for (std::string_view key : keys) {
+      if (key.empty()) continue;
+      auto it = std::find_if(metadata->entries.begin(), metadata->entries.end(), [&](const auto& e) { return e.key == key; });
+      if (it == metadata->entries.end()) continue;
+      together.insert(it->key, std::move(it->value));
+      metadata->entries.erase(it);
+    }
+    metadata->insert(std::string(group), std::move(together));
+  }
+}
+
+void spread_metadata(toml::Value& tree) {
+  toml::Value* metadata = child(tree, "metadata");
+  if (!metadata) return;
+  for (const auto& [group, keys] : kMetadataGroups) {
+    auto it = std::find_if(metadata->entries.begin(), metadata->entries.end(), [&](const auto& e) { return e.key == group; });
+    if (it == metadata->entries.end()) continue;
+    toml::Value together = std::move(it->value);
+    metadata->entries.erase(it);
+    for (auto& entry : together.entries) metadata->insert(entry.key, std::move(entry.value));
+  }
+}
+
+FieldMerge store_meta_rule(std::string_view path) {
+  if (path == "labels.entries") return {FieldRule::Keyed, "key"};
+  if (path == "documents.entries") return {FieldRule::Keyed, "document_id"};
+  if (path == "linked_projects.entries") return {FieldRule::Keyed, "project_id"};
+  if (path == "home_hero_activity.entries") return {FieldRule::Keyed, "operation_id"};
+  if (path == "home_hero_activity.entries[]") return {FieldRule::Latest, "recorded_at"};
+  if (path == "schema.schema_version" || path == "schema.min_supported_reader_version" ||
+      path == "schema.wire_format_version" || path == "project.updated_at" || path == "charter.updated_at" ||
+      path.starts_with("metadata.issue_id_high_water."))
+    return {FieldRule::Largest, {}};
+  if (path == std::string("metadata.") + std::string(kFocusGroup)) return {FieldRule::Latest, "current_focus_set_at"};
+  if (path == std::string("metadata.") + std::string(kExportGroup)) return {FieldRule::Latest, "last_export_at"};
+  if (path == "version_config" || path == "work_style" || path == "scope_enforcement") return {FieldRule::Whole, {}};
+  return {};
+}
+
+// The store-wide fields but the plans (merged by entry afterwards) and the
+// generation (moved past both sides).
+toml::Value meta_tree(StoreMeta meta) {
+  meta.plan = {};
+  meta.named_plans = {};
+  meta.metadata.generation = 0;
+  toml::Value tree = store_meta_to_toml_value(meta);
+  group_metadata(tree);
+  return tree;
+}
+
+}  // namespace
+
+StoreMetaMerge merge_store_meta_fields(const StoreMeta& base, const StoreMeta& ours, const StoreMeta& theirs,
+                                       git::MergePreference prefer) {
+  StoreMetaMerge result;
+  const toml::Value b = meta_tree(base);
+  MergedValue merged = merge_values(&b, meta_tree(ours), meta_tree(theirs), store_meta_rule, prefer);
+  result.conflicts = std::move(merged.conflicts);
+  for (auto& conflict : result.conflicts) {
+    for (std::string_view group : {kFocusGroup, kExportGroup})
+      if (auto at = conflict.field.find(group); at != std::string::npos)
+        conflict.field.replace(at, group.size(), group == kFocusGroup ? "focus" : "last export");
+  }
+  spread_metadata(merged.value);
+  auto read = store_meta_from_content(merged.value);
+  if (!read) {
+    result.conflicts.push_back({"store.meta", "(unreadable merge)", toml::render_report(read.error())});
+    return result;
+  }
+  StoreMeta out = std::move(*read);
+  std::uint64_t top = std::max(ours.metadata.generation, theirs.metadata.generation);
+  out.metadata.generation = top == std::numeric_limits<std::uint64_t>::max() ? top : top + 1;
 
   // Plan fields merge by entry, the way a store write merges them with a
   // store.meta that moved on disk: the store's own merge sees "ours" as the
   // write and "theirs" as the file, all other fields already settled.
-  StoreMeta b = out, o = out, t = out;
-  b.plan = base.plan, b.named_plans = base.named_plans;
-  o.plan = ours.plan, o.named_plans = ours.named_plans;
-  t.plan = theirs.plan, t.named_plans = theirs.named_plans;
-  if (auto merged = merge_store_meta(b, o, t)) {
-    out.plan = merged->plan;
-    out.named_plans = merged->named_plans;
-    return out;
+  StoreMeta pb = out, po = out, pt = out;
+  pb.plan = base.plan, pb.named_plans = base.named_plans;
+  po.plan = ours.plan, po.named_plans = ours.named_plans;
+  pt.plan = theirs.plan, pt.named_plans = theirs.named_plans;
+  if (auto plans = merge_store_meta(pb, po, pt)) {
+    out.plan = plans->plan;
+    out.named_plans = plans->named_plans;
+  } else {
+    result.conflicts.push_back({"plans", "changed here", "changed on the other side"});
+    const StoreMeta& winner = prefer == git::MergePreference::Theirs ? theirs : ours;
+    out.plan = winner.plan;
+    out.named_plans = winner.named_plans;
   }
-  if (prefer == git::MergePreference::None) return std::nullopt;
-  const StoreMeta& winner = prefer == git::MergePreference::Ours ? ours : theirs;
-  out.plan = winner.plan;
-  out.named_plans = winner.named_plans;
-  return out;
+  if (result.conflicts.empty() || prefer != git::MergePreference::None) result.merged = std::move(out);
+  return result;
 }
 
-git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes) {
+std::optional<StoreMeta> merge_store_meta_versions(const StoreMeta& base, const StoreMeta& ours,
+                                                   const StoreMeta& theirs, git::MergePreference prefer) {
+  return merge_store_meta_fields(base, ours, theirs, prefer).merged;
+}
+
+namespace {
+
+std::string conflict_line(const FieldConflict& conflict) {
+  return conflict.field + ": mine " + conflict.ours + ", remote " + conflict.theirs;
+}
+
+}  // namespace
+
+git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes, std::vector<Renumbering>* renumbered) {
   git::StoreMergeHook hook;
-  hook.prepare = [notes](const std::string& root, const std::string& local, const std::string& remote) {
-    return renumber_twin_issues(root, local, remote, notes);
+  hook.prepare = [notes, renumbered](const std::string& root, const std::string& local, const std::string& remote) {
+    return renumber_twin_issues(root, local, remote, notes, renumbered);
   };
-  hook.handles = [](std::string_view path) { return path == kStoreMetaPath; };
-  hook.merge = [](std::string_view, const std::optional<std::string>& base, const std::optional<std::string>& ours,
+  hook.handles = [](std::string_view path) { return path == kStoreMetaPath || is_record_shard_path(path); };
+  hook.merge = [](std::string_view path, const std::optional<std::string>& base, const std::optional<std::string>& ours,
                   const std::optional<std::string>& theirs,
                   git::MergePreference prefer) -> std::optional<std::string> {
+    if (path != kStoreMetaPath) return merge_record_file(path, base, ours, theirs, prefer).bytes;
     auto b = decode(base), o = decode(ours), t = decode(theirs);
     // A side that cannot be read is never silently replaced.
     if (!o || !t) return std::nullopt;
-    auto merged = merge_store_meta_versions(b ? *b : StoreMeta{}, *o, *t, prefer);
+    auto merged = merge_store_meta_fields(b ? *b : StoreMeta{}, *o, *t, prefer).merged;
     if (!merged) return std::nullopt;
     auto bytes = encode_store_meta_file(std::string(kStoreMetaPath), *merged);
     if (!bytes) return std::nullopt;
     return *bytes;
+  };
+  hook.explain = [](std::string_view path, const std::optional<std::string>& base,
+                    const std::optional<std::string>& ours,
+                    const std::optional<std::string>& theirs) -> std::vector<std::string> {
+    std::vector<FieldConflict> conflicts;
+    if (path != kStoreMetaPath) {
+      conflicts = merge_record_file(path, base, ours, theirs, git::MergePreference::None).conflicts;
+    } else if (auto b = decode(base), o = decode(ours), t = decode(theirs); o && t) {
+      conflicts = merge_store_meta_fields(b ? *b : StoreMeta{}, *o, *t, git::MergePreference::None).conflicts;
+    }
+    std::vector<std::string> lines;
+    for (const auto& conflict : conflicts) lines.push_back(conflict_line(conflict));
+    return lines;
   };
   return hook;
 }
@@ -328,15 +409,41 @@ core::Result<git::StoreReconcile> run_gate(const fs::path& path, const git::Reco
   return gate;
 }
 
-// Origin refused the push because its store moved on: one sync pass
-// fetches, merges and pushes, and the working store follows the merge.
+// A pause of about `pause`, drawn from its upper half so that clones that
+// lost one race do not meet again in the next.
+std::chrono::milliseconds jittered(std::chrono::milliseconds pause) {
+  thread_local std::minstd_rand draw(static_cast<std::uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(::getpid()) << 16)));
+  const auto half = pause.count() / 2;
+  return std::chrono::milliseconds(half + static_cast<long long>(draw() % static_cast<std::uint32_t>(half + 1)));
+}
+
+// Origin refused the push because its store moved on: a sync pass fetches,
+// merges and pushes, again after a pause while other clones keep winning
+// the race, until the push lands or the publish bound is spent; then the
+// working store follows the merged ref.
 core::Status sync_after_stale_push(const fs::path& workspace, StorePublish& out) {
   if (!push_rejected_as_stale(out.outcome)) return {};
   auto git_root = git::find_git_root(workspace);
   if (!git_root) return {};
   const fs::path store_root = git::resolve_store_root(*git_root);
-  CORE_TRY_ASSIGN(synced, sync_store(store_root.string(), &out.notes));
-  out.outcome = synced;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + store_publish_bound();
+  for (std::uint32_t round = 1;; ++round) {
+    CORE_TRY_ASSIGN(synced, sync_store(store_root.string(), &out.notes, &out.renumbered));
+    out.outcome = synced;
+    out.rounds = round;
+    if (!push_rejected_as_stale(synced)) break;
+    const auto pause = jittered(git::store_sync_backoff(round));
+    if (std::chrono::steady_clock::now() + pause >= deadline) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      out.outcome.reason = "still losing the race to other clones' pushes after " + std::to_string(round) +
+                           " merge(s) in " + std::to_string(spent.count()) + " ms; the change is committed here and " +
+                           "the next store command publishes it. Last refusal: " + synced.reason;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+  }
   CORE_TRY(reconcile_working_store(store_root));
   return {};
 }
@@ -445,17 +552,14 @@ std::string store_conflict_advice(const std::vector<std::string>& paths) {
          "`take-remote` or `newest`";
 }
 
+std::chrono::milliseconds store_publish_bound() { return git::git_network_timeout(); }
+
 bool StorePublish::published() const {
   using K = git::StoreSyncOutcome::Kind;
   return outcome.kind != K::Deferred && outcome.kind != K::Conflict && outcome.kind != K::Queued;
 }
 
-bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome) {
-  if (outcome.kind != git::StoreSyncOutcome::Kind::Deferred) return false;
-  for (std::string_view cause : {"(non-fast-forward)", "(fetch first)", "(stale info)"})
-    if (outcome.reason.find(cause) != std::string::npos) return true;
-  return false;
-}
+bool push_rejected_as_stale(const git::StoreSyncOutcome& outcome) { return git::push_lost_race(outcome); }
 
 namespace {
 
@@ -490,9 +594,9 @@ core::Result<StorePublish> commit_after_mutation(const fs::path& workspace, cons
   if (!foreground) {
     if (outcome.kind == K::Queued)
       std::thread([workspace] { (void)publish_store_change(workspace); }).detach();
-    return StorePublish{outcome, {}};
+    return StorePublish{outcome, {}, 0, {}};
   }
-  StorePublish out{outcome, {}};
+  StorePublish out{outcome, {}, 0, {}};
   CORE_TRY(sync_after_stale_push(workspace, out));
   return out;
 }
@@ -506,22 +610,35 @@ std::optional<std::string> unpublished_reason(const StorePublish& published) {
 
 core::Result<StorePublish> publish_store_change(const fs::path& workspace) {
   auto git_root = git::find_git_root(workspace);
-  if (!git_root) return StorePublish{git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::UpToDate), {}};
+  if (!git_root) return StorePublish{git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::UpToDate), {}, 0, {}};
   const std::string root = git::resolve_store_root(*git_root).string();
   if (!git::has_origin_remote(root))
-    return StorePublish{git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote), {}};
+    return StorePublish{git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote), {}, 0, {}};
   CORE_TRY_ASSIGN(pushed, git::push_store_ref_with_retry(root, git::store_push_timeout()));
-  StorePublish out{pushed, {}};
+  StorePublish out{pushed, {}, 0, {}};
   CORE_TRY(sync_after_stale_push(workspace, out));
   return out;
 }
 
-core::Result<git::StoreSyncOutcome> sync_store(const std::string& root, std::vector<std::string>* notes) {
-  return git::sync_store_ref(root, store_merge_hook(notes));
+core::Result<git::StoreSyncOutcome> sync_store(const std::string& root, std::vector<std::string>* notes,
+                                               std::vector<Renumbering>* renumbered) {
+  return git::sync_store_ref(root, store_merge_hook(notes, renumbered));
+}
+
+std::string final_issue_id(const StorePublish& published, const std::string& id) {
+  std::string now = id;
+  // A retried merge can renumber the same filing again.
+  for (const auto& step : published.renumbered)
+    if (step.this_clone && step.old_id == now) now = step.new_id;
+  return now;
 }
 
 core::Result<std::vector<std::string>> preview_store_resolution(const std::string& root) {
   return git::store_resolution_preview(root, store_merge_hook());
+}
+
+core::Result<std::vector<git::StoreConflict>> preview_store_conflicts(const std::string& root) {
+  return git::store_conflict_preview(root, store_merge_hook());
 }
 
 core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side,

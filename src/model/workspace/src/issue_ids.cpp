@@ -5,7 +5,10 @@
 #include <map>
 #include <mutex>
 
+#include "git/repo.hpp"
+#include "git/store_history.hpp"
 #include "model/store/sharded_store.hpp"
+#include "model/store/store_io.hpp"
 #include "model/store/store_files.hpp"
 #include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_owner.hpp"
@@ -56,6 +59,25 @@ void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64
   if (auto names = list_shard_names(root / ".kavel", RecordKind::Issues)) count_shard_ids(*names, prefix, next);
 }
 
+// The first number past every one the store ever gave `prefix`, freed ones
+// included (a deleted or renamed issue): handed out again, it would make a
+// reference left anywhere name the new issue. The store keeps the highest
+// number each prefix reached; for a store written before it kept them, the
+// shards on disk and the store ref's history are looked through instead.
+std::uint64_t first_unused(const fs::path& root, const StoreMetadata& metadata, std::string_view prefix) {
+  std::uint64_t next = 1;
+  if (auto it = metadata.issue_id_high_water.find(std::string(prefix)); it != metadata.issue_id_high_water.end())
+    return std::uint64_t(it->second) + 1;
+  count_stored_ids(root, prefix, next);
+  auto git_root = git::find_git_root(root);
+  if (!git_root) return next;
+  if (auto removed = git::store_ref_removed_names(
+          git::resolve_store_root(*git_root).string(),
+          std::string(".kavel/records/") + std::string(record_kind_dir(RecordKind::Issues))))
+    count_shard_ids(*removed, prefix, next);
+  return next;
+}
+
 }  // namespace
 
 core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_view category) {
@@ -72,6 +94,8 @@ core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_
     auto lock = WorkspaceSaveLock::acquire(workspace.root);
     if (lock) count_stored_ids(workspace.root, prefix, computed);
   }
+  if (auto meta = load_store_meta(workspace.root))
+    computed = std::max(computed, first_unused(workspace.root, meta->metadata, prefix));
   std::lock_guard lock(counters_mutex());
   auto& table = session_id_counters();
   CounterKey key{workspace.root.lexically_normal(), prefix};
@@ -80,6 +104,18 @@ core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_
   if (number > kLimit) return core::fail("No issue number left for prefix " + prefix);
   table[key] = number + 1;
   return format_issue_id(prefix, static_cast<std::uint32_t>(number));
+}
+
+void raise_issue_id_marks(const fs::path& root, StoreMetadata& metadata, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    auto parsed = parse_issue_id(id);
+    if (!parsed) continue;
+    if (!metadata.issue_id_high_water.contains(parsed->first)) {
+      const std::uint64_t next = first_unused(root, metadata, parsed->first);
+      if (next > 1) metadata.issue_id_high_water[parsed->first] = static_cast<std::uint32_t>(std::min(next - 1, kLimit));
+    }
+    note_issue_id_used(metadata, id);
+  }
 }
 
 std::string next_decision_id(const Workspace& workspace) {

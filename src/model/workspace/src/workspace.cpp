@@ -1,4 +1,5 @@
 #include "model/workspace/workspace.hpp"
+#include "model/workspace/issue_ids.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -986,6 +987,15 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
       store.issues.entries.back().sort_order = current_orders[*change.current];
     }
   }
+  // Every id this save gives or takes away is remembered in the store, so
+  // that a removed issue's number is never handed out again.
+  {
+    std::vector<std::string> ids;
+    for (const auto& change : known->changes)
+      if (!change.base || !change.current)
+        ids.push_back(change.current ? current.issues[*change.current].id : base.issues[*change.base].id);
+    if (!ids.empty()) raise_issue_id_marks(root, store.metadata, ids);
+  }
   const fs::path store_dir = root / ".kavel";
   CORE_TRY(check_record_presence(store_dir, RecordKind::Issues, "Issue", base_store.issues.entries,
                                  store.issues.entries));
@@ -1158,12 +1168,31 @@ std::pair<std::vector<std::string>, std::vector<std::string>> diff_issue_ids(con
 
 // ---- member mutations ----------------------------------------------------------------------
 
-core::Result<WorkspaceIssue> Workspace::delete_issue(std::string_view issue_id) {
+core::Result<WorkspaceIssue> Workspace::delete_issue(std::string_view issue_id, IssueDeletion* deletion) {
   const auto it = std::ranges::find_if(issues, [&](const WorkspaceIssue& i) { return i.id == issue_id; });
   if (it == issues.end()) return core::fail("Issue " + std::string(issue_id) + " not found");
   WorkspaceIssue removed = std::move(*it);
   issues.erase(it);
-  CORE_TRY(save_workspace(*this));
+  // No reference is left behind to name an issue that is gone (or, later,
+  // another one): links, blockers and plan entries go in the same write.
+  IssueDeletion counted;
+  for (auto& issue : issues) {
+    const std::size_t before = issue.links.size() + issue.depends_on.size();
+    std::erase(issue.links, removed.id);
+    std::erase(issue.depends_on, removed.id);
+    if (issue.links.size() + issue.depends_on.size() != before) ++counted.unlinked_issues;
+  }
+  WorkspacePlan plan = load_plan_state(root);
+  auto prune = [&](std::vector<PlanEntryStore>& entries) {
+    const std::size_t before = entries.size();
+    remove_plan_entry(entries, "local", removed.id);
+    counted.pruned_plan_entries += before - entries.size();
+  };
+  prune(plan.entries);
+  for (auto& named : plan.named_plans.plans) prune(named.entries);
+  if (counted.pruned_plan_entries > 0) CORE_TRY(save_workspace_for(*this, plan));
+  else CORE_TRY(save_workspace(*this));
+  if (deletion) *deletion = counted;
   return removed;
 }
 

@@ -147,12 +147,9 @@ core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> add_issue_to
 core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> delete_issue_from_workspace_plan(
     const fs::path& path, std::string_view issue_id) {
   CORE_TRY_ASSIGN(ws, load_workspace(path));
-  if (std::erase_if(ws.issues, by_id(issue_id)) == 0) return core::fail("Issue " + std::string(issue_id) + " not found");
-  WorkspacePlan plan = load_plan_state(path);
-  remove_plan_entry(plan.entries, "local", issue_id);
-  for (auto& named : plan.named_plans.plans) remove_plan_entry(named.entries, "local", issue_id);
-  CORE_TRY(save_workspace_for(ws, plan));
-  return std::pair{std::move(ws.issues), std::move(plan)};
+  // The deletion takes the id out of other issues and of the plans too.
+  CORE_TRY(ws.delete_issue(issue_id));
+  return std::pair{std::move(ws.issues), load_plan_state(path)};
 }
 
 core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> set_issue_status_in_workspace(

@@ -93,8 +93,16 @@ core::Status cli_delete(Workspace& workspace, std::string_view id, bool force, s
       return {};
     }
   }
-  CORE_TRY_ASSIGN(removed, workspace.delete_issue(id));
+  IssueDeletion deletion;
+  CORE_TRY_ASSIGN(removed, workspace.delete_issue(id, &deletion));
   out << "Deleted [" << removed.id << "] " << removed.title << "\n";
+  if (deletion.unlinked_issues > 0)
+    out << "Removed " << removed.id << " from the links and blockers of " << deletion.unlinked_issues
+        << (deletion.unlinked_issues == 1 ? " issue.\n" : " issues.\n");
+  if (deletion.pruned_plan_entries > 0)
+    out << "Pruned " << deletion.pruned_plan_entries
+        << (deletion.pruned_plan_entries == 1 ? " plan entry" : " plan entries") << " referencing " << removed.id
+        << ".\n";
   return {};
 }
 

@@ -175,6 +175,7 @@ core::Status set_focus_issue(const fs::path& root, const std::optional<std::stri
   const std::string trimmed = id ? std::string(trim_text(*id)) : std::string();
   if (trimmed.empty()) next.metadata.current_focus_issue_id.reset();
   else next.metadata.current_focus_issue_id = trimmed;
+  next.metadata.current_focus_set_at = core::now_rfc3339();
   return owner_write_store_with_base(root, base, next);
 }
 
@@ -183,6 +184,7 @@ core::Result<bool> clear_focus_issue(const fs::path& root, std::string_view id) 
   if (!base.metadata.current_focus_issue_id || *base.metadata.current_focus_issue_id != id) return false;
   ProjectStore next = base;
   next.metadata.current_focus_issue_id.reset();
+  next.metadata.current_focus_set_at = core::now_rfc3339();
   CORE_TRY(owner_write_store_with_base(root, base, next));
   return true;
 }

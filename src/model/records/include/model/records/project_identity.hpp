@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,19 @@ struct StoreMetadata {
   std::optional<std::string> last_export_hash;
   std::optional<std::string> current_focus_issue_id;
   std::optional<std::string> notes;
+  // When the focus was last set or cleared (RFC 3339 UTC): of two clones
+  // that both moved it, the later move stands.
+  std::optional<std::string> current_focus_set_at;
+  // Per issue id prefix, the highest number this store has ever given an
+  // issue, deleted and renamed ones included, so that no number is handed
+  // out twice.
+  std::map<std::string, std::uint32_t> issue_id_high_water;
   friend bool operator==(const StoreMetadata&, const StoreMetadata&) = default;
 };
+
+// Raises the high-water mark of the id's prefix to the id's number (ids
+// that do not parse are ignored).
+void note_issue_id_used(StoreMetadata& metadata, std::string_view issue_id);
 
 // The generation a whole-store write stores after `loaded`.
 [[nodiscard]] constexpr std::uint64_t next_generation(std::uint64_t loaded) {
@@ -92,7 +104,11 @@ struct toml::RecordTraits<model::records::StoreMetadata> {
         toml::optional("last_export_at", &StoreMetadata::last_export_at),
         toml::optional("last_export_hash", &StoreMetadata::last_export_hash),
         toml::optional("current_focus_issue_id", &StoreMetadata::current_focus_issue_id),
-        toml::optional("notes", &StoreMetadata::notes));
+        toml::optional("notes", &StoreMetadata::notes),
+        // Added after format 2: a format 2 checksum leaves them out, so
+        // that readers which do not know them still verify the rest.
+        toml::defaulted("current_focus_set_at", &StoreMetadata::current_focus_set_at),
+        toml::defaulted("issue_id_high_water", &StoreMetadata::issue_id_high_water).skip_empty());
     return f;
   }
 };

@@ -73,9 +73,22 @@ struct ShardEnvelope {
 // Writes a record given in its declaration-order value form (toml::to_value)
 // at the store's wire format: format 2 keeps that order, format 3 sorts it.
 // Errors name `display_path` ("Failed to checksum record for {}: {}", ...).
+// `format2_covered`, when given, is what a format 2 checksum covers in place
+// of the whole record (see Format2Coverage).
 [[nodiscard]] core::Result<std::string> encode_shard_record(const toml::Value& record,
                                                             std::uint32_t wire_format_version,
-                                                            std::string_view display_path);
+                                                            std::string_view display_path,
+                                                            const toml::Value* format2_covered = nullptr);
+
+// What a format 2 checksum covers of a typed record: all of it, but for keys
+// added to a record type after format 2 was fixed. A format 2 reader checks
+// the record as it understood it, so a key it does not know must stay out
+// of the checksum for its check to pass; a specialisation gives the record
+// without such keys.
+template <class R>
+struct Format2Coverage {
+  static toml::Value covered(const R& record) { return toml::to_value(record); }
+};
 
 // Parses decoded shard text and checks magic and format version:
 //   "Malformed record {}: {}"  (not TOML, or not an envelope)
@@ -102,7 +115,7 @@ template <class R>
     auto r = toml::from_value<R>(tree, toml::Path::ValueTree);
     if (!r) return std::unexpected(std::move(r.error()));
     typed = std::move(*r);
-    return toml::to_value(typed);
+    return Format2Coverage<R>::covered(typed);
   });
   if (!verified) return std::unexpected(std::move(verified.error()));
   return typed;

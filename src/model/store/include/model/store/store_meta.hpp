@@ -83,6 +83,15 @@ struct ShardRecords {
 // verify_shard_record for the messages).
 [[nodiscard]] core::Result<StoreMeta> read_store_meta_text(std::string_view text, std::string_view display_path);
 
+// store.meta without the keys its format 2 checksum leaves out (the focus
+// time and the id high-water marks, which came after that format).
+[[nodiscard]] StoreMeta store_meta_format2_view(StoreMeta meta);
+
+template <>
+struct Format2Coverage<StoreMeta> {
+  static toml::Value covered(const StoreMeta& meta) { return toml::to_value(store_meta_format2_view(meta)); }
+};
+
 }  // namespace model::store
 
 template <>

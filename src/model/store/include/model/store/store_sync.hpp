@@ -3,13 +3,14 @@
 // entry points that hand that knowledge to the git layer.
 //
 // Records live one per file, so two machines that filed different issues
-// touch different files and git merges them; store.meta is one file that
-// every write changes (its generation at least), so it is merged field by
-// field here: the generation moves past both sides, each store-wide field
-// takes the side that changed it, plan entries and named plans merge by
-// entry, and only a field that both sides changed differently conflicts.
+// touch different files and git merges them; a record both changed is
+// merged field by field against the merge base (record_merge.hpp), and so
+// is store.meta, which every write changes (its generation at least): only
+// a field that both sides changed differently conflicts.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,21 +20,43 @@
 #include "core/error.hpp"
 #include "git/store_merge.hpp"
 #include "git/store_resolve.hpp"
+#include "model/store/record_merge.hpp"
 #include "model/store/store_meta.hpp"
 #include "model/records/project_store.hpp"
 
 namespace model::store {
 
-// Three-way merge of store.meta; none on a true conflict unless `prefer`
-// names the side that wins it. The result's generation is one past the
-// larger of the two sides.
+// Three-way merge of store.meta, field by field: registries (labels,
+// documents, linked projects, activity signals) by entry, plans by entry,
+// the focus and the last export each taken whole from the side that moved
+// it last, version and high-water counters to the larger, the generation
+// one past the larger of the two sides; any other field both sides changed
+// differently conflicts. `merged` is none on a conflict unless `prefer`
+// names the side that wins it.
+struct StoreMetaMerge {
+  std::optional<StoreMeta> merged;
+  std::vector<FieldConflict> conflicts;
+};
+[[nodiscard]] StoreMetaMerge merge_store_meta_fields(const StoreMeta& base, const StoreMeta& ours,
+                                                     const StoreMeta& theirs, git::MergePreference prefer);
+// The merged store.meta alone.
 [[nodiscard]] std::optional<StoreMeta> merge_store_meta_versions(const StoreMeta& base, const StoreMeta& ours,
                                                                  const StoreMeta& theirs, git::MergePreference prefer);
 
-// The merge hook for the store's files (today: .kavel/store.meta), which
-// also renumbers an issue that two clones filed under one id (notes, when
-// given, receive one sentence for each renumbering).
-[[nodiscard]] git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes = nullptr);
+// An issue that two clones filed under one id, given the next free id on
+// the side that filed it later.
+struct Renumbering {
+  std::string old_id, new_id;
+  bool this_clone = false;  // the later filing was this clone's (the merge's local side)
+  friend bool operator==(const Renumbering&, const Renumbering&) = default;
+};
+
+// The merge hook for the store's files (store.meta and the record shards),
+// which also renumbers an issue that two clones filed under one id (notes,
+// when given, receive one sentence for each renumbering; renumbered, when
+// given, each renumbering).
+[[nodiscard]] git::StoreMergeHook store_merge_hook(std::vector<std::string>* notes = nullptr,
+                                                   std::vector<Renumbering>* renumbered = nullptr);
 
 // Gives the issue `old_id` of a whole store the id `new_id`, with every local
 // reference to it: issue links, blockers, decomposition and supersession,
@@ -45,10 +68,9 @@ void rename_issue_in_store(records::ProjectStore& store, std::string_view old_id
 // later one (by exact creation time) is renumbered to the next id free on
 // both sides, with its references, in a commit on top of its side. Returns
 // the commits to merge in place of `local` and `remote`.
-[[nodiscard]] core::Result<std::pair<std::string, std::string>> renumber_twin_issues(const std::string& root,
-                                                                                    const std::string& local,
-                                                                                    const std::string& remote,
-                                                                                    std::vector<std::string>* notes);
+[[nodiscard]] core::Result<std::pair<std::string, std::string>> renumber_twin_issues(
+    const std::string& root, const std::string& local, const std::string& remote, std::vector<std::string>* notes,
+    std::vector<Renumbering>* renumbered = nullptr);
 
 // The reconcile gate with the store's merge rules (git::reconcile_store).
 [[nodiscard]] core::Result<git::StoreReconcile> reconcile_working_store(const std::filesystem::path& path,
@@ -79,18 +101,27 @@ void set_gate_note_sink(std::function<void(const std::string& note)> sink);
 struct StorePublish {
   git::StoreSyncOutcome outcome;
   std::vector<std::string> notes;  // renumberings made while merging
+  // Sync passes run after origin refused the first push (0: none).
+  std::uint32_t rounds = 0;
+  // Issues renumbered while merging (this clone's later filings among them).
+  std::vector<Renumbering> renumbered;
   // Whether the change is on origin's store (or there is no origin).
   [[nodiscard]] bool published() const;
 };
+// How long a change keeps trying to reach origin while other clones'
+// pushes keep landing first: the network time-out (KAVEL_GIT_NETWORK_TIMEOUT_MS).
+[[nodiscard]] std::chrono::milliseconds store_publish_bound();
 // How a change is published once committed: before the call returns (the
 // command line, the desktop), or on a thread of its own while the call
 // answers (the MCP tools, which report Queued).
 enum class PublishMode { Foreground, Background };
 // What every front does after changing the store: commits the working store
 // onto refs/kavel/store as `message` and publishes the ref. When origin
-// refuses the push because its store moved on, one sync pass fetches,
-// merges and pushes, and the working store is brought up to the merged ref;
-// a same-record conflict is the outcome then. With nothing new to commit,
+// refuses the push because its store moved on (another clone pushed
+// first), a sync pass fetches, merges and pushes, repeated with back-off
+// while the race keeps being lost, within store_publish_bound(); the
+// working store is then brought up to the merged ref. A same-record
+// conflict is the outcome when the merge meets one. With nothing new to commit,
 // a ref that origin is not known to hold (an earlier push failed) is
 // published all the same, so that the outcome says where the store stands.
 // A record emptied over a stored copy with content is never committed: the
@@ -110,8 +141,14 @@ enum class PublishMode { Foreground, Background };
 
 // One sync pass of the store ref of the repository at `root`.
 [[nodiscard]] core::Result<git::StoreSyncOutcome> sync_store(const std::string& root,
-                                                             std::vector<std::string>* notes = nullptr);
+                                                             std::vector<std::string>* notes = nullptr,
+                                                             std::vector<Renumbering>* renumbered = nullptr);
+// The id an issue filed here under `id` has after the renumberings of a
+// publish: the new id when this clone's filing was renumbered, else `id`.
+[[nodiscard]] std::string final_issue_id(const StorePublish& published, const std::string& id);
 [[nodiscard]] core::Result<std::vector<std::string>> preview_store_resolution(const std::string& root);
+// The same conflicts, each with its conflicting fields and both values.
+[[nodiscard]] core::Result<std::vector<git::StoreConflict>> preview_store_conflicts(const std::string& root);
 [[nodiscard]] core::Result<git::StoreResolution> resolve_store(const std::string& root, git::StoreResolutionSide side,
                                                               std::vector<std::string>* notes = nullptr);
 

@@ -6,11 +6,14 @@
 // save lock (the save then refuses an id that another process stored first).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "model/records/issue_id_grammar.hpp"
+#include "model/records/project_identity.hpp"
 
 namespace model::workspace {
 
@@ -20,6 +23,13 @@ struct Workspace;
 // counters" when the counter table is unusable, and with "No issue number
 // left for prefix <P>" once every 32-bit number is taken.
 [[nodiscard]] core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_view category);
+
+// Records in the store's metadata that `ids` were given, so that their
+// numbers are never handed out again once the issues are gone. A prefix
+// the store has no mark for yet starts from the ids on disk and in the
+// store ref's history.
+void raise_issue_id_marks(const std::filesystem::path& root, records::StoreMetadata& metadata,
+                          const std::vector<std::string>& ids);
 
 // The next "DEC-NN" after the workspace's decisions.
 [[nodiscard]] std::string next_decision_id(const Workspace& workspace);

@@ -110,6 +110,8 @@ struct StoreCollections {
 
 [[nodiscard]] StoreCollections clone_store_collections(const StoreCollections& collections);
 
+struct IssueDeletion;
+
 struct Workspace {
   std::filesystem::path root;
   std::vector<records::WorkspaceIssue> issues;
@@ -131,9 +133,18 @@ struct Workspace {
   // A deep copy of the eight current collections (sharing the record index).
   [[nodiscard]] StoreCollections collections() const;
 
-  // Removes the first issue with the id and saves; "Issue <id> not found".
-  // The removal stays in memory even when the save fails.
-  [[nodiscard]] core::Result<records::WorkspaceIssue> delete_issue(std::string_view issue_id);
+  // Removes the first issue with the id, with the id from every other
+  // issue's links and blockers and from every plan entry of the workspace,
+  // and saves it all in one write; "Issue <id> not found". The removal stays
+  // in memory even when the save fails.
+  [[nodiscard]] core::Result<records::WorkspaceIssue> delete_issue(std::string_view issue_id,
+                                                                   IssueDeletion* deletion = nullptr);
+};
+
+// What a deletion took out besides the issue.
+struct IssueDeletion {
+  std::size_t unlinked_issues = 0;      // issues whose links or blockers named it
+  std::size_t pruned_plan_entries = 0;  // plan and named-plan entries
 };
 
 // A workspace whose collections and base are `collections` (deep copies).
