@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -56,21 +57,22 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 // What a store ref may put in the working tree: regular files (mode 100644)
 // under .kavel/, and nothing else. The ref can come from anyone who can
-// push to the remote. (Machine-local names are left out, not refused: older
-// snapshots could carry a writer's temporary file.)
-core::Status check_materialisable(std::string_view mode, const std::string& path) {
-  const std::string shown = "Refusing to materialise " + std::string(kStoreRef) + ": ";
-  if (!path.starts_with(".kavel/"))
-    return core::fail(shown + "it holds " + core::debug_quoted(path) + ", which lies outside .kavel/");
+// push to the remote, and older writers committed symbolic links: any other
+// entry is skipped, never written, with a warning naming it, and the rest
+// of the store is written as usual. (Machine-local names are left out
+// silently: older snapshots could carry a writer's temporary file.) Gives
+// why an entry is skipped, none when it is written.
+std::optional<std::string> unmaterialisable(std::string_view mode, const std::string& path) {
+  if (!path.starts_with(".kavel/")) return "it lies outside .kavel/";
   if (mode != "100644")
-    return core::fail(shown + "it holds " + core::debug_quoted(path) + " with mode " + std::string(mode) +
-                      (mode == "120000" ? " (a symbolic link)" : "") + "; only regular files (100644) are accepted");
+    return "it has mode " + std::string(mode) + (mode == "120000" ? " (a symbolic link)" : "") +
+           " and only regular files (100644) are written";
   for (const auto& part : fs::path(path).lexically_relative(".kavel")) {
     const std::string name = part.string();
     if (name == ".." || name == "." || name.empty() || is_forbidden_entry_name(name))
-      return core::fail(shown + "it holds the path " + core::debug_quoted(path) + ", which git and kavel do not allow");
+      return "git and kavel do not allow that path";
   }
-  return {};
+  return std::nullopt;
 }
 
 // Whether a path of the store ref names a file no snapshot takes.
@@ -135,7 +137,12 @@ core::Status materialize_store_ref(const fs::path& root) {
     const auto tab = line.find('\t');
     if (tab == std::string::npos) return core::fail("Failed to list store ref tree: unexpected line " + core::debug_quoted(line));
     const std::string path = line.substr(tab + 1);
-    CORE_TRY(check_materialisable(std::string_view(line).substr(0, line.find(' ')), path));
+    if (auto why = unmaterialisable(std::string_view(line).substr(0, line.find(' ')), path)) {
+      note_store_warning(std::string(kStoreRef) + " holds " + core::debug_quoted(path) + ", which is not written to " +
+                         "the working store: " + *why);
+      left_out.push_back(path);
+      continue;
+    }
     if (machine_local_path(path)) {
       left_out.push_back(path);
       continue;
@@ -166,6 +173,9 @@ core::Status materialize_store_ref(const fs::path& root) {
       std::string name = it->path().filename().string();
       if (is_machine_local_name(name, top)) continue;
       auto status = it->symlink_status(ec);
+      // A link is no store file (no snapshot takes one): it is not the
+      // ref's to remove.
+      if (fs::is_symlink(status)) continue;
       if (fs::is_directory(status)) {
         if (top && has_cachedir_tag(it->path())) continue;
         walk(it->path(), false);

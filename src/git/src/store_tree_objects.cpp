@@ -1,16 +1,10 @@
-// Tree objects of the store: git's tree order and the writing of blobs and
-// tree objects (see store_tree_objects.hpp).
+// Tree objects of the store: git's tree order and the writing of tree
+// objects (see store_tree_objects.hpp).
 #include "store_tree_objects.hpp"
 
 #include "loose_objects.hpp"
 
 namespace git::detail {
-
-int write_blob(git_oid* out, git_odb* odb, const void* data, std::size_t size) {
-  if (int rc = git_odb_hash(out, data, size, GIT_OBJECT_BLOB); rc != 0) return rc;
-  if (odb == nullptr || git_odb_exists(odb, out)) return 0;
-  return git_odb_write(out, odb, data, size, GIT_OBJECT_BLOB);
-}
 
 bool is_forbidden_entry_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return true;

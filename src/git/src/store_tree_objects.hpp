@@ -47,12 +47,6 @@ inline bool tree_order(const TreeEntry& a, const TreeEntry& b) {
 // settles almost every comparison without looking at the names again.
 [[nodiscard]] std::vector<std::uint32_t> tree_ordering(const std::vector<TreeEntry>& entries);
 
-// A blob is hashed first and written only when the object database lacks
-// it, as git itself does. Most files of a store are unchanged between two
-// snapshots, and a write stream would create and throw away a temporary
-// file for each of them. Without a database only the id is computed.
-int write_blob(git_oid* out, git_odb* odb, const void* data, std::size_t size);
-
 // Where a walk writes the trees it builds: into the database, when there
 // is one, as loose objects of its objects folder when it is known.
 struct TreeSink {

@@ -290,15 +290,17 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
     std::string& name = item.name;
     git_oid oid{};
     const git_filemode_t mode = item.mode;
-    if (mode == GIT_FILEMODE_LINK) {
-      const fs::path path = dir / name;
-      std::error_code ec;
-      auto target = fs::read_symlink(path, ec);
-      if (ec) return core::fail("Failed to read store symlink " + path.string() + ": " + ec.message());
-      std::string text = target.string();
-      if (write_blob(&oid, walk.odb, text.data(), text.size()) != 0)
-        return core::fail("Writing the store symlink " + path.string() + " failed: " + last_error());
-    } else if (mode == GIT_FILEMODE_TREE) {
+    // What another clone would refuse to write into its store stays out of
+    // the tree: a symbolic link (it could lead anywhere there) and a name
+    // git does not allow.
+    if (mode == GIT_FILEMODE_LINK || is_forbidden_entry_name(name)) {
+      note_store_warning(".kavel/" + prefix + name + " is left out of " + std::string(kStoreRef) + ": " +
+                         (mode == GIT_FILEMODE_LINK ? "the store holds no symbolic links"
+                                                    : "git does not allow that name") +
+                         "; move or remove it");
+      continue;
+    }
+    if (mode == GIT_FILEMODE_TREE) {
       const fs::path path = dir / name;
       if (top_level && has_cachedir_tag(path)) continue;
       const TipEntry* held = in_tip.find(name, true);
@@ -322,9 +324,6 @@ core::Result<std::optional<git_oid>> write_dir_tree(TreeWalk& walk, const fs::pa
       if (taken) walk.from_caller.emplace_back(caller.prefix(), name);
       else files.push_back(FileBlob{kept, dir, name, {}, {}, BlobSource::Read, false, {}, tip_blob});
     }
-    if (is_forbidden_entry_name(name))
-      return core::fail("Writing the store subtree entry " + (dir / name).string() +
-                        " failed: git does not allow that name");
     TreeEntry& into = listed[kept++];
     if (&into != &item) into.name = std::move(name);
     into.mode = mode;

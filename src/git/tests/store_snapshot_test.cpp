@@ -57,12 +57,16 @@ TEST(StoreSnapshot, TreeHoldsOnlyTheFilteredStore) {
   fs::permissions(a / ".kavel/run.sh", fs::perms::owner_exec, fs::perm_options::add);
   fs::create_symlink("store.meta", a / ".kavel/link");
 
+  (void)git::take_store_warnings();
   auto outcome = git::snapshot_store_to_ref(a, "chore(kavel): commit store mutation", Publish::Foreground,
                                             std::chrono::milliseconds(2000));
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->kind, K::NoRemote);
+  // A link is left out, named: another clone would refuse to write it.
+  EXPECT_EQ(git::take_store_warnings(),
+            std::vector<std::string>{".kavel/link is left out of refs/kavel/store: the store holds no symbolic "
+                                     "links; move or remove it"});
   EXPECT_EQ(w.tree_listing(a, "refs/kavel/store"),
-            "120000 .kavel/link\n"
             "100644 .kavel/records/build/CACHEDIR.TAG\n"
             "100644 .kavel/records/cache/kept.toml\n"
             "100644 .kavel/run.sh\n"
@@ -92,11 +96,12 @@ std::string snapshot_twice(StoreWorld& w, const fs::path& a) {
   return first;
 }
 
-// The tree git builds from the store as it is now (the cache folder left
-// out, as the store tree leaves it out).
+// The tree git builds from the store as it is now (the cache folder and
+// symbolic links left out, as the store tree leaves them out).
 std::string git_built_tree(StoreWorld& w, const fs::path& a) {
-  return w.line("rm -f ../theirs.index && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git add -f -- .kavel "
-                "':(exclude).kavel/cache' && GIT_INDEX_FILE=\"$PWD/../theirs.index\" git write-tree",
+  return w.line("rm -f ../theirs.index && export GIT_INDEX_FILE=\"$PWD/../theirs.index\" && git add -f -- .kavel "
+                "':(exclude).kavel/cache' && find .kavel -type l | while read -r link; do "
+                "git update-index --force-remove -- \"$link\"; done && git write-tree",
                 a);
 }
 

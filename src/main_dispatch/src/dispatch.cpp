@@ -337,6 +337,8 @@ int run_cli(cli::Cli cli) {
     if (published) report_store_publish(*published);
     else err_line("Note: store change saved, publish deferred: " + published.error().text());
   }
+  // What the store's snapshot or materialisation left out, each path once.
+  for (const auto& warning : git::take_store_warnings()) err_line("Warning: " + warning);
   return code;
 }
 

@@ -363,6 +363,9 @@ TEST(Doctor, ADamagedStoreMetaIsRestoredFromTheRef) {
   EXPECT_EQ(repo.read(repo.root / ".kavel/store.meta"), bytes);
 }
 
+// What a snapshot never takes is never written from a fetched ref either:
+// the entry is skipped with a warning naming it, and the store (and every
+// command) goes on working.
 TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
   StoreRepo repo;
   const fs::path outside = repo.base / "outside";
@@ -376,13 +379,16 @@ TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
   };
   const std::vector<Hostile> hostile = {
       {"outside path", "100644,$(printf 'pwned\\n' | git hash-object -w --stdin),README.md",
-       "\"README.md\", which lies outside .kavel/"},
+       "\"README.md\", which is not written to the working store: it lies outside .kavel/"},
       {"symlink", "120000,$(printf '%s' '" + outside.string() + "' | git hash-object -w --stdin),.kavel/records/link",
-       "\".kavel/records/link\" with mode 120000 (a symbolic link); only regular files (100644) are accepted"},
+       "\".kavel/records/link\", which is not written to the working store: it has mode 120000 (a symbolic link) and "
+       "only regular files (100644) are written"},
       {"executable", "100755,$(printf '#!/bin/sh\\n' | git hash-object -w --stdin),.kavel/records/link",
-       "\".kavel/records/link\" with mode 100755; only regular files (100644) are accepted"},
+       "\".kavel/records/link\", which is not written to the working store: it has mode 100755 and only regular "
+       "files (100644) are written"},
       {"submodule", "160000," + good + ",.kavel/records/link",
-       "\".kavel/records/link\" with mode 160000; only regular files (100644) are accepted"},
+       "\".kavel/records/link\", which is not written to the working store: it has mode 160000 and only regular "
+       "files (100644) are written"},
   };
   for (const auto& h : hostile) {
     const std::string commit = repo.shell(
@@ -393,14 +399,17 @@ TEST(StoreRef, AFetchedRefWithAnOutsidePathOrASymlinkIsNeverMaterialised) {
     repo.git("update-ref refs/kavel/remotes/origin/store " + commit.substr(0, 40));
     const std::string readme = repo.read("README.md");
     auto run = repo.kavel({"list"});
-    EXPECT_EQ(run.code, 1) << h.name;
-    EXPECT_NE(run.err.find("Refusing to materialise refs/kavel/store: it holds " + h.said), std::string::npos)
+    EXPECT_EQ(run.code, 0) << h.name << run.err;
+    EXPECT_NE(run.out.find("[ISS-01]"), std::string::npos) << h.name;
+    EXPECT_NE(run.err.find("Warning: refs/kavel/store holds " + h.said + "\n"), std::string::npos)
         << h.name << run.err;
     EXPECT_EQ(repo.read("README.md"), readme) << h.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(repo.root / ".kavel/records/link"))) << h.name;
     EXPECT_TRUE(fs::is_empty(outside));
+    // Back to the good store, with the working store based on it again.
     repo.git("update-ref -d refs/kavel/remotes/origin/store");
     repo.git("update-ref refs/kavel/store " + good);
+    repo.write(".kavel/cache/store-base", good);
   }
   EXPECT_EQ(repo.kavel({"list"}).code, 0);
 }

@@ -545,6 +545,45 @@ TEST_F(TwoClones, APushRaceLostOnOriginIsMergedAndPublishedWithinTheSameCommand)
   EXPECT_EQ(listed(c.kavel(c.b, {"list"})).at("ISS-01"), "One A");
 }
 
+// A symbolic link under .kavel stops no clone: the writer's snapshot leaves
+// it out, naming it, and a link an older writer committed is skipped by the
+// other clone with a warning while everything else is read and written.
+TEST_F(TwoClones, ASymbolicLinkUnderTheStoreStopsNoClone) {
+  fs::create_symlink("store.meta", c.a / ".kavel/alias");
+  auto edited = c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"});
+  EXPECT_EQ(edited.code, 0) << edited.err;
+  EXPECT_NE(edited.err.find("Warning: .kavel/alias is left out of refs/kavel/store: the store holds no symbolic "
+                            "links; move or remove it\n"),
+            std::string::npos)
+      << edited.err;
+  EXPECT_EQ(c.sh(c.a, "git ls-tree -r --name-only refs/kavel/store").find("alias"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(c.a / ".kavel/alias"));
+
+  // An older writer committed one and published it.
+  c.sh(c.a, "export GIT_INDEX_FILE=\"$PWD/../older.index\" && git read-tree refs/kavel/store && "
+            "git update-index --add --cacheinfo 120000,$(printf store.meta | git hash-object -w --stdin),.kavel/alias && "
+            "tree=$(git write-tree) && rm -f \"$GIT_INDEX_FILE\" && "
+            "git update-ref refs/kavel/store $(git commit-tree $tree -p refs/kavel/store -m 'an older writer') && "
+            "git push -q origin refs/kavel/store");
+  c.sh(c.b, "git fetch -q");
+  auto read = c.kavel(c.b, {"list"});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(listed(read).at("ISS-01"), "One A");
+  EXPECT_NE(read.err.find("Warning: refs/kavel/store holds \".kavel/alias\", which is not written to the working "
+                          "store: it has mode 120000 (a symbolic link) and only regular files (100644) are written\n"),
+            std::string::npos)
+      << read.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(c.b / ".kavel/alias")));
+  auto written = c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"});
+  EXPECT_EQ(written.code, 0) << written.err;
+  // B's commit holds the store without the link, and A goes on too.
+  EXPECT_EQ(c.sh(c.remote, "git ls-tree -r --name-only refs/kavel/store").find("alias"), std::string::npos);
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})).at("ISS-02"), "Two B");
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A2"}).code, 0);
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+}
+
 // A publish that had to wait is made by `doctor --fix`, which has nothing
 // to snapshot and says only what it did.
 TEST_F(TwoClones, DoctorFixPublishesAWaitingChangeWithoutClaimingASnapshot) {

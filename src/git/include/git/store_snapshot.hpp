@@ -200,6 +200,14 @@ struct PrelistedRecords {
 [[nodiscard]] std::optional<std::vector<std::string>> kept_record_names(const std::filesystem::path& dir,
                                                                         const FileStamp& stamp);
 
+// What a snapshot left out of the store tree and a materialisation left out
+// of the working store because the other side would refuse it (a symbolic
+// link, a name git does not allow, a file mode or path no snapshot makes),
+// one sentence each naming the path, since the last call; the same
+// sentence once. The front end shows them as warnings.
+[[nodiscard]] std::vector<std::string> take_store_warnings();
+void note_store_warning(std::string sentence);
+
 // Refuses a store folder that leads out of where it stands: a .kavel that
 // is a symbolic link out of the repository, or an entry of .kavel (or of
 // .kavel/records) that is a symbolic link out of .kavel.
