@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "git/repo.hpp"
 #include "git/store_history.hpp"
@@ -59,22 +60,28 @@ void count_stored_ids(const fs::path& root, std::string_view prefix, std::uint64
   if (auto names = list_shard_names(root / ".kavel", RecordKind::Issues)) count_shard_ids(*names, prefix, next);
 }
 
-// The first number past every one the store ever gave `prefix`, freed ones
-// included (a deleted or renamed issue): handed out again, it would make a
-// reference left anywhere name the new issue. The store keeps the highest
-// number each prefix reached; for a store written before it kept them, the
-// shards on disk and the store ref's history are looked through instead.
+// Ids of issues that the store ref's history once held and no longer
+// holds, from one walk of the history; empty without a ref.
+std::vector<std::string> removed_from_history(const fs::path& root) {
+  auto git_root = git::find_git_root(root);
+  if (!git_root) return {};
+  auto removed = git::store_ref_removed_names(git::resolve_store_root(*git_root).string(),
+                                              std::string(".kavel/records/") +
+                                                  std::string(record_kind_dir(RecordKind::Issues)));
+  return removed ? std::move(*removed) : std::vector<std::string>{};
+}
+
+// The first number past every one the store ever gave `prefix` and took
+// back: handed out again, it would make a reference left anywhere (another
+// clone, a commit message) name the new issue. The store keeps per prefix
+// the highest number it took back; a store written before it kept one has
+// its ref's history looked through instead, once: the first save of a new
+// issue records the mark.
 std::uint64_t first_unused(const fs::path& root, const StoreMetadata& metadata, std::string_view prefix) {
   std::uint64_t next = 1;
   if (auto it = metadata.issue_id_high_water.find(std::string(prefix)); it != metadata.issue_id_high_water.end())
     return std::uint64_t(it->second) + 1;
-  count_stored_ids(root, prefix, next);
-  auto git_root = git::find_git_root(root);
-  if (!git_root) return next;
-  if (auto removed = git::store_ref_removed_names(
-          git::resolve_store_root(*git_root).string(),
-          std::string(".kavel/records/") + std::string(record_kind_dir(RecordKind::Issues))))
-    count_shard_ids(*removed, prefix, next);
+  count_shard_ids(removed_from_history(root), prefix, next);
   return next;
 }
 
@@ -106,15 +113,30 @@ core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_
   return format_issue_id(prefix, static_cast<std::uint32_t>(number));
 }
 
-void raise_issue_id_marks(const fs::path& root, StoreMetadata& metadata, const std::vector<std::string>& ids) {
-  for (const auto& id : ids) {
+void keep_issue_id_marks(const fs::path& root, StoreMetadata& metadata, const std::vector<std::string>& added,
+                         const std::vector<std::string>& removed) {
+  std::optional<std::vector<std::string>> history;
+  auto start_mark = [&](const std::string& prefix) {
+    if (metadata.issue_id_high_water.contains(prefix)) return;
+    if (!history) history = removed_from_history(root);
+    std::uint64_t next = 1;
+    count_shard_ids(*history, prefix, next);
+    metadata.issue_id_high_water[prefix] = static_cast<std::uint32_t>(std::min(next - 1, kLimit));
+  };
+  for (const auto& id : added)
+    if (auto parsed = parse_issue_id(id)) start_mark(parsed->first);
+  auto git_root = git::find_git_root(root);
+  for (const auto& id : removed) {
     auto parsed = parse_issue_id(id);
     if (!parsed) continue;
-    if (!metadata.issue_id_high_water.contains(parsed->first)) {
-      const std::uint64_t next = first_unused(root, metadata, parsed->first);
-      if (next > 1) metadata.issue_id_high_water[parsed->first] = static_cast<std::uint32_t>(std::min(next - 1, kLimit));
-    }
-    note_issue_id_used(metadata, id);
+    start_mark(parsed->first);
+    // Only a number that reached the store ref was seen by anyone else; a
+    // filing taken back before its commit gives its number back too.
+    const std::string shard = ".kavel/records/" + std::string(record_kind_dir(RecordKind::Issues)) + "/" +
+                              shard_file_stem(id) + ".rec";
+    if (git_root && git::rev_parse_verify_git(git::resolve_store_root(*git_root).string(),
+                                              std::string(git::kStoreRef) + ":" + shard))
+      note_issue_id_used(metadata, id);
   }
 }
 

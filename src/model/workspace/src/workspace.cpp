@@ -987,14 +987,14 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
       store.issues.entries.back().sort_order = current_orders[*change.current];
     }
   }
-  // Every id this save gives or takes away is remembered in the store, so
-  // that a removed issue's number is never handed out again.
+  // A removed issue's number is never handed out again.
   {
-    std::vector<std::string> ids;
-    for (const auto& change : known->changes)
-      if (!change.base || !change.current)
-        ids.push_back(change.current ? current.issues[*change.current].id : base.issues[*change.base].id);
-    if (!ids.empty()) raise_issue_id_marks(root, store.metadata, ids);
+    std::vector<std::string> added, removed;
+    for (const auto& change : known->changes) {
+      if (!change.base && change.current) added.push_back(current.issues[*change.current].id);
+      if (change.base && !change.current) removed.push_back(base.issues[*change.base].id);
+    }
+    if (!added.empty() || !removed.empty()) keep_issue_id_marks(root, store.metadata, added, removed);
   }
   const fs::path store_dir = root / ".kavel";
   CORE_TRY(check_record_presence(store_dir, RecordKind::Issues, "Issue", base_store.issues.entries,

@@ -6,6 +6,7 @@
 #include "core/time.hpp"
 #include "model/store/store_io.hpp"
 #include "model/store/store_sync.hpp"
+#include "model/workspace/issue_ids.hpp"
 #include "model/workspace/store_owner.hpp"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,8 @@ core::Status rename_issue_in_workspace(const fs::path& path, std::string_view ol
   CORE_TRY_ASSIGN(base, load_store(path));
   ProjectStore renamed = base;
   rename_issue_in_store(renamed, old_id, new_id);
+  // The old number is not handed out again: references to it may remain.
+  keep_issue_id_marks(path, renamed.metadata, {std::string(new_id)}, {std::string(old_id)});
   return owner_write_store_with_base(path, base, renamed);
 }
 

@@ -24,12 +24,13 @@ struct Workspace;
 // left for prefix <P>" once every 32-bit number is taken.
 [[nodiscard]] core::Result<std::string> next_issue_id(const Workspace& workspace, std::string_view category);
 
-// Records in the store's metadata that `ids` were given, so that their
-// numbers are never handed out again once the issues are gone. A prefix
-// the store has no mark for yet starts from the ids on disk and in the
-// store ref's history.
-void raise_issue_id_marks(const std::filesystem::path& root, records::StoreMetadata& metadata,
-                          const std::vector<std::string>& ids);
+// Keeps the store's per-prefix marks of issue numbers taken back, for a
+// save that files the `added` issues and removes the `removed` ones: a
+// removed issue that reached the store ref raises its prefix's mark to its
+// number. A prefix the store has no mark for yet starts from the numbers
+// its ref's history took back.
+void keep_issue_id_marks(const std::filesystem::path& root, records::StoreMetadata& metadata,
+                         const std::vector<std::string>& added, const std::vector<std::string>& removed);
 
 // The next "DEC-NN" after the workspace's decisions.
 [[nodiscard]] std::string next_decision_id(const Workspace& workspace);
