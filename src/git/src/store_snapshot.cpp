@@ -89,17 +89,17 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
     }
   }
 
+  // A snapshot goes onto the local tip that the working store is based on
+  // (checked above), whatever origin holds meanwhile: the publish that
+  // follows merges the two histories three-way, so nothing of either is
+  // taken for a deletion. Only a store with no local ref while origin has
+  // one would start a history of its own that no merge can join.
   CORE_TRY_ASSIGN(remote, store_ref_divergence(root));
-  if (remote.relation == StoreRefDivergence::Behind)
+  if (!has_tip && remote.relation == StoreRefDivergence::Behind)
     return core::fail(
         "Refusing to snapshot: the local refs/kavel/store is behind the last-fetched remote tip, so this store is "
         "missing records that exist on the remote and snapshotting it would record them as deletions. Reload the "
         "store (it fast-forwards from the remote) before mutating.");
-  if (remote.relation == StoreRefDivergence::Diverged)
-    return core::fail(
-        "Refusing to snapshot: the local refs/kavel/store and the last-fetched remote tip have diverged — each holds "
-        "commits the other lacks — so no snapshot of this store can represent both. Resolve the divergence first "
-        "with `kavel_admin op:resolve-store` (it backs up both tips), then retry.");
 
   git_oid new_commit;
   {

@@ -172,22 +172,20 @@ TEST(StorePublish, MissingRemoteRefAndRefusals) {
   EXPECT_NE(pushed->reason.find("[rejected]"), std::string::npos) << pushed->reason;
   EXPECT_TRUE(pauses.ms.empty());
 
-  // Once b has seen the remote tip, the divergence blocks further snapshots.
+  // Once b has seen the remote tip, a snapshot still goes onto b's own tip,
+  // for a merge with origin's to take up: a divergence locks no writer out.
   w.sh("git fetch -q origin +refs/kavel/store:refs/kavel/remotes/origin/store", b);
   EXPECT_EQ(git::store_ref_divergence(b.string())->relation, StoreRefDivergence::Diverged);
+  const std::string before = w.ref(b, "refs/kavel/store");
   w.write(b, ".kavel/store.meta", "b2\n");
-  auto refused = git::snapshot_store_to_ref_default(b, "m");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "Refusing to snapshot: the local refs/kavel/store and the last-fetched remote tip have diverged — each "
-            "holds commits the other lacks — so no snapshot of this store can represent both. Resolve the divergence "
-            "first with `kavel_admin op:resolve-store` (it backs up both tips), then retry.");
+  ASSERT_TRUE(git::snapshot_store_to_ref(b, "m", Publish::Background, 10s));
+  EXPECT_EQ(w.line("git rev-parse refs/kavel/store^", b), before);
 
   // A clone without a local ref but with a fetched remote tip is behind.
   auto c = w.clone("c");
   w.write(c, ".kavel/store.meta", "c\n");
   w.sh("git fetch -q origin +refs/kavel/store:refs/kavel/remotes/origin/store", c);
-  refused = git::snapshot_store_to_ref_default(c, "m");
+  auto refused = git::snapshot_store_to_ref_default(c, "m");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("is behind the last-fetched remote tip"), std::string::npos);
 }

@@ -602,6 +602,26 @@ TEST_F(TwoClones, DoctorFixPublishesAWaitingChangeWithoutClaimingASnapshot) {
   EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
 }
 
+// A healthy clone that origin is ahead of is brought up to it by
+// `doctor --fix`, with its own unpublished change merged and published.
+TEST_F(TwoClones, DoctorFixBringsAHealthyCloneUpToOrigin) {
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"}).code, 0);
+  const fs::path away = c.base / "away.git";
+  fs::rename(c.remote, away);
+  EXPECT_EQ(c.kavel(c.a, {"edit", "ISS-01", "--title", "One A"}).code, 0);
+  fs::rename(away, c.remote);
+  // Once for A's own change (the heal's publish merges B's), once healthy.
+  EXPECT_EQ(c.kavel(c.a, {"doctor", "--fix"}).code, 0);
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B2"}).code, 0);
+  auto fixed = c.kavel(c.a, {"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.err;
+  EXPECT_NE(fixed.out.find("doctor --fix: brought the store together with origin's: Pulled\n"), std::string::npos)
+      << fixed.out;
+  const auto titles = listed(c.kavel(c.a, {"list"}));
+  EXPECT_EQ(titles, (std::map<std::string, std::string>{{"ISS-01", "One A"}, {"ISS-02", "Two B2"}}));
+  EXPECT_EQ(c.store_tree(c.a), c.remote_tree());
+}
+
 // A random interleaving of edits, comments, creations and fetches from both
 // clones; conflicts are settled by a random side as they are reported.
 // KAVEL_SYNC_SEED replays a run; the seed is printed.

@@ -430,10 +430,14 @@ core::Status sync_after_stale_push(const fs::path& workspace, StorePublish& out)
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + store_publish_bound();
   for (std::uint32_t round = 1;; ++round) {
+    const auto fetched_before = git::read_store_ref_id(store_root, git::kSyncTrackingRef);
     CORE_TRY_ASSIGN(synced, sync_store(store_root.string(), &out.notes, &out.renumbered));
     out.outcome = synced;
     out.rounds = round;
     if (!push_rejected_as_stale(synced)) break;
+    // Refused again though the fetch brought nothing new: no other clone is
+    // racing this one, and the refusal has a cause a fetch cannot settle.
+    if (git::read_store_ref_id(store_root, git::kSyncTrackingRef) == fetched_before) break;
     const auto pause = jittered(git::store_sync_backoff(round));
     if (std::chrono::steady_clock::now() + pause >= deadline) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -289,6 +289,26 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     return 1;
   }
   if (report->healthy()) {
+    // Nothing to heal here, but origin may hold what this clone lacks: the
+    // fix brings it in (fetch, then fast-forward or merge and publish).
+    if (fix) {
+      const fs::path root = git::resolve_store_root(workspace);
+      if (git::has_origin_remote(root.string())) {
+        auto synced = sync_store(root.string());
+        if (!synced) {
+          err << "Error: sync with origin failed: " << synced.error().message << "\n";
+          return 1;
+        }
+        using K = git::StoreSyncOutcome::Kind;
+        if (synced->kind == K::Pulled || synced->kind == K::Pushed) {
+          (void)reconcile_working_store(root);
+          out << "doctor --fix: brought the store together with origin's: " << git::to_string(*synced) << "\n";
+        } else if (synced->kind == K::Deferred || synced->kind == K::Conflict) {
+          out << "doctor --fix: could not sync with origin: " << git::to_string(*synced) << "\n";
+          return 1;
+        }
+      }
+    }
     out << "doctor: store healthy \u2014 no tracked .kavel paths, no dangling plan refs, nothing unpublished.\n";
     return 0;
   }

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "git/integration_publish.hpp"
+#include "git/repo.hpp"
+#include "git/store_snapshot.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/store/store_sync.hpp"
 
@@ -78,7 +80,12 @@ std::shared_ptr<BackgroundClock> real_background_clock() { return std::make_shar
 
 BackgroundPassResult reconcile_store_once(const fs::path& root, BackgroundSyncState& state, std::ostream& report) {
   owner_cached_store_for_reconciler(root);
+  const auto before = git::read_store_ref_id(root, git::kStoreRef);
   auto outcome = sync_store(root.string());
+  // A merge of what origin holds with this clone's own changes, pushed:
+  // the working store and the views follow it as they follow a pull.
+  const bool merged = outcome && outcome->kind == git::StoreSyncOutcome::Kind::Pushed &&
+                      git::read_store_ref_id(root, git::kStoreRef) != before;
   using K = git::StoreSyncOutcome::Kind;
   BackgroundPassResult result;
   if (!outcome) {
@@ -98,6 +105,10 @@ BackgroundPassResult reconcile_store_once(const fs::path& root, BackgroundSyncSt
       case K::Queued:
         state.consecutive_failures = 0;
         result = {BackgroundPassResult::Kind::Clean, {}, {}};
+        if (merged) {
+          (void)owner_announce_store_change(root);
+          result = {BackgroundPassResult::Kind::Changed, {}, {}};
+        }
         break;
       case K::Pulled:
         state.consecutive_failures = 0;
