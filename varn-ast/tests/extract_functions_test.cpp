@@ -147,7 +147,12 @@ TEST(CppFunctions, QualifiedMembersAndVisibility) {
        {"f C priv 0 () {}", "g C pub 0 () {}", "h S pub 0 () {}", "i S int 0 () {}"}},
       {"a.cpp", "int log(const char *name, int *p = nullptr, unsigned int, int arr[10], ...) { return 0; }\n",
        {"log - int 5 (name:const char/pos, p:int/def, -:unsigned int/pos, -:int arr[10]/pos, -:-/var) -> int/4 {}"}},
-      {"a.c", "struct point make_point(void) { }\n", {}},
+      // A function returning a struct, or a pointer to one, is a function;
+      // an export macro between `class` and the name is no function at all.
+      {"a.c", "struct point make_point(void) { }\n", {"make_point - pub 0 () -> struct point/7 {}"}},
+      {"a.c", "static struct node *find(struct node *head, int key) { return head; }\n",
+       {"find - int 2 (head:struct node/pos, key:int/pos) -> struct node/7 {}"}},
+      {"a.hpp", "class EXPORT_API Widget { int x; };\n", {}},
       {"a.cpp", "namespace { void g() {} }\n", {"g g int 0 () {}"}},
   });
 }

@@ -46,7 +46,7 @@ TEST(CallSites, PerLanguageCallsAndNameUses) {
       {"a.go", "package p\nfunc f() { pkg.Func(x); _ = Foo{}; _ = []Foo{}; _ = pkg.Foo{} }\n",
        {"f call Func pkg q -> -", "f arg x - -> -", "f type Foo - -> -", "f type Foo - -> -"}},
       {"a.ts", "const f = () => g();\nconst x = compute();\nnew ns.Foo();\nclass A { m() { this.run(); } }\n",
-       {"f call g - -> -", "x call compute - -> -", "<module> call Foo ns q -> -", "<module> value ns - -> -",
+       {"f call g - -> -", "<module> call compute - -> -", "<module> call Foo ns q -> -", "<module> value ns - -> -",
         "<module> value Foo - -> -", "A::m call run this q -> -"}},
       {"a.swift", "struct S {\n  init() { view.reload() }\n}\n",
        {"S::init call reload view q -> -"}},

@@ -65,7 +65,16 @@ std::optional<std::string> function_scope_name(TSNode node, std::string_view sou
         if (auto name = node_field_text(node, source, "name")) return name;
         return node_field_text(node, source, "property");
       }
-      if (kind == "variable_declarator" || kind == "function_declaration") return node_field_text(node, source, "name");
+      if (kind == "function_declaration") return node_field_text(node, source, "name");
+      // A variable is a scope only when it holds a function, as the listed
+      // definitions do: `const y = g()` inside a function is that
+      // function's call, not a call of some `y` that nothing defines.
+      if (kind == "variable_declarator") {
+        auto value = field_child(node, "value");
+        if (!value || !kind_in(node_kind(*value), {"function", "function_expression", "arrow_function"}))
+          return std::nullopt;
+        return node_field_text(node, source, "name");
+      }
       return std::nullopt;
     case LangGroup::Swift:
       if (kind == "init_declaration") return std::string("init");

@@ -464,12 +464,30 @@ bool in_anonymous_namespace(TSNode node) {
   return false;
 }
 
+// Whether the definition's declarator, looked through its pointer,
+// reference and parenthesised layers, is a function declarator.
+bool declares_function(TSNode node) {
+  auto declarator = field_child(node, "declarator");
+  while (declarator && kind_in(node_kind(*declarator), {"pointer_declarator", "reference_declarator",
+                                                        "parenthesized_declarator", "attributed_declarator"})) {
+    auto inner = field_child(*declarator, "declarator");
+    if (!inner && ts_node_named_child_count(*declarator) > 0) inner = ts_node_named_child(*declarator, 0);
+    declarator = inner;
+  }
+  return declarator && kind_is(*declarator, "function_declarator");
+}
+
 }  // namespace
 
 std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view source, std::string_view extension,
                                                    const ScopeStack& scopes) {
+  // `class EXPORT_MACRO Name { ... }` reads as a "function" whose type is
+  // `class EXPORT_MACRO` and whose declarator is the bare name; a real
+  // function returning `struct point` or `struct node *` has a function
+  // declarator under its pointers.
   if (auto type = field_child(node, "type"))
-    if ((kind_is(*type, "class_specifier") || kind_is(*type, "struct_specifier")) && !field_child(*type, "body"))
+    if ((kind_is(*type, "class_specifier") || kind_is(*type, "struct_specifier")) && !field_child(*type, "body") &&
+        !declares_function(node))
       return std::nullopt;
   auto declarator = field_child(node, "declarator");
   auto body = field_child(node, "body");
