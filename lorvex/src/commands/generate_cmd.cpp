@@ -613,20 +613,22 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
     for (const auto& card : layer.entries) copy.entries.emplace_back().path = card.path;
   }
   // The calls of C and C++ files are bounded by the headers they include,
-  // which the graph gives: in a tree that has such files the links wait for
-  // it.
+  // those of Python, TypeScript and JavaScript files by the modules they
+  // import, which the graph gives: in a tree that has such files the links
+  // wait for it.
   DependencyGraph graph;
   std::promise<void> graph_built;
-  bool c_family = false;
+  bool import_scoped = false;
   for (const auto& layer : card_paths->layers)
-    for (const auto& card : layer.entries) c_family = c_family || language_family(card.path) == LanguageFamily::CLike;
+    for (const auto& card : layer.entries)
+      import_scoped = import_scoped || import_scoped_family(language_family(card.path));
   std::shared_future<void> graph_ready = graph_built.get_future().share();
   std::shared_future<std::shared_ptr<SymbolLists>> symbols_ready;
   if (keep_symbols)
-    symbols_ready = core::run_beside([&facts, card_paths, &graph, c_family, graph_ready] {
+    symbols_ready = core::run_beside([&facts, card_paths, &graph, import_scoped, graph_ready] {
                       auto lists = std::make_shared<SymbolLists>(collect_symbol_lists(facts, *card_paths));
-                      if (c_family) graph_ready.wait();
-                      link_symbol_calls(lists->all, facts, *card_paths, c_family ? &graph : nullptr);
+                      if (import_scoped) graph_ready.wait();
+                      link_symbol_calls(lists->all, facts, *card_paths, import_scoped ? &graph : nullptr);
                       return lists;
                     }).share();
   // Set once the writer of symbols.json has found the links, or lets go of
@@ -653,12 +655,12 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
       // (it frees each file's as soon as it is written), taken out of the
       // records before any other thread reads those.
       auto packed = std::make_shared<PackedSymbolFiles>(take_packed_symbols(files.facts, *card_paths));
-      symbols_file = writer.start("symbols.json", [&facts, card_paths, packed, &graph, c_family, graph_ready,
+      symbols_file = writer.start("symbols.json", [&facts, card_paths, packed, &graph, import_scoped, graph_ready,
                                                    linked](const fs::path& path) {
         return write_packed_symbols(
             path, std::move(*packed), facts, *card_paths,
             [&]() -> const DependencyGraph* {
-              if (!c_family) return nullptr;
+              if (!import_scoped) return nullptr;
               graph_ready.wait();
               return &graph;
             },

@@ -106,14 +106,24 @@ bool is_header_path(std::string_view path) {
   return false;
 }
 
-// The headers each C or C++ file includes (its import edges), as sorted
-// positions of the included files, for the reach of calls between files.
+// Whether a file only gathers and re-exports names of the files it
+// imports (`pkg/__init__.py`, `src/index.ts`).
+bool gathering_file(std::string_view path) {
+  const auto slash = path.rfind('/');
+  std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find('.'));
+  return name == "__init__" || name == "index";
+}
+
+// The headers each C or C++ file includes and the modules each Python,
+// TypeScript or JavaScript file imports (its import edges), as sorted
+// positions of the imported files, for the reach of calls between files.
 class IncludeTable {
  public:
   IncludeTable() = default;
   explicit IncludeTable(const DependencyGraph& graph) : given_(true) {
     for (const auto& edge : graph.edges) {
-      if (edge.kind != GraphEdgeKind::Import || language_family(edge.from) != Family::CLike) continue;
+      if (edge.kind != GraphEdgeKind::Import || !import_scoped_family(language_family(edge.from))) continue;
       const std::uint32_t from = id(edge.from), to = id(edge.to);
       includes_[from].push_back(to);
     }
@@ -128,6 +138,17 @@ class IncludeTable {
     const auto* list = of(from);
     const auto t = ids_.find(to);
     return list && t != ids_.end() && std::binary_search(list->begin(), list->end(), t->second);
+  }
+  // Whether `from` imports `to` itself or through one file that gathers
+  // names of other modules (`from pkg import f` with f defined in a module
+  // of pkg).
+  [[nodiscard]] bool imports(std::string_view from, std::string_view to) const {
+    if (includes(from, to)) return true;
+    const auto* list = of(from);
+    if (!list) return false;
+    for (std::uint32_t via : *list)
+      if (gathering_file(paths_[via]) && includes(paths_[via], to)) return true;
+    return false;
   }
   // Whether the two files include a header in common.
   [[nodiscard]] bool share_header(std::string_view a, std::string_view b) const {
@@ -144,7 +165,10 @@ class IncludeTable {
  private:
   std::uint32_t id(std::string_view path) {
     auto [it, added] = ids_.try_emplace(path, static_cast<std::uint32_t>(includes_.size()));
-    if (added) includes_.emplace_back();
+    if (added) {
+      includes_.emplace_back();
+      paths_.push_back(path);
+    }
     return it->second;
   }
   [[nodiscard]] const std::vector<std::uint32_t>* of(std::string_view path) const {
@@ -154,6 +178,7 @@ class IncludeTable {
   bool given_ = false;
   std::unordered_map<std::string_view, std::uint32_t> ids_;
   std::vector<std::vector<std::uint32_t>> includes_;
+  std::vector<std::string_view> paths_;
 };
 
 // One calling file: its card path, its analysis and its symbols' positions.
@@ -345,6 +370,12 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
         }
         if (info[c].file_local || !includes.share_header(*file.path, where)) continue;
       }
+      // A Python, TypeScript or JavaScript name defined in another file is
+      // only in scope through an import of that file: a builtin (`list()`,
+      // `open()`) or a namesake in an unrelated module is no callee.
+      if (family != Family::CLike && import_scoped_family(family) && includes.known() &&
+          !includes.imports(*file.path, where))
+        continue;
       if (!callee) callee = c;
     }
     if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
@@ -442,6 +473,10 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
       run[shard] = {};
     }
   });
+}
+
+bool import_scoped_family(LanguageFamily family) {
+  return family == Family::CLike || family == Family::Python || family == Family::Script;
 }
 
 bool CalledNames::contains(std::string_view name) const { return shards_[called_shard(name)].contains(name); }

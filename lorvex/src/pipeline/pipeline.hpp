@@ -474,6 +474,9 @@ struct CallLinks {
 // a file or a symbol to one of another family.
 enum class LanguageFamily : std::uint8_t { None, CLike, Script, Rust, Go, Python, Swift };
 [[nodiscard]] LanguageFamily language_family(std::string_view path);
+// Whether a family's calls reach another file only through the calling
+// file's includes or imports (C and C++, Python, TypeScript and JavaScript).
+[[nodiscard]] bool import_scoped_family(LanguageFamily family);
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document,
                        const DependencyGraph* graph = nullptr);
 [[nodiscard]] EdgeRecord edge_record(const GraphEdge& edge);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <chrono>
 #include <cstdio>
@@ -888,6 +889,28 @@ std::string utc_timestamp(long long s) {
 
 std::string utc_timestamp_now() { return utc_timestamp(clock_seconds()); }
 
+namespace {
+
+// The project language a source file is written in, by its extension; the
+// empty text for anything else.
+std::string_view language_of_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  static constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {
+      {"rs", "rust"},       {"go", "go"},         {"py", "python"},     {"swift", "swift"},   {"c", "c"},
+      {"h", "c"},           {"cc", "c++"},        {"cpp", "c++"},       {"cxx", "c++"},       {"hh", "c++"},
+      {"hpp", "c++"},       {"hxx", "c++"},       {"ts", "typescript"}, {"tsx", "typescript"}, {"mts", "typescript"},
+      {"js", "javascript"}, {"jsx", "javascript"}, {"mjs", "javascript"}, {"cjs", "javascript"}};
+  for (const auto& [e, language] : kLanguages)
+    if (ext == e) return language;
+  return {};
+}
+
+}  // namespace
+
 ProjectProbe probe_project(const std::filesystem::path& root) {
   ProjectProbe probe;
   std::error_code ec;
@@ -970,6 +993,24 @@ ProjectIndex build_project_index(const std::filesystem::path& root, const MapDoc
     if (auto x = extras.find(card.path); x != extras.end() && x->second.legend_tag == "ENTRY")
       p.entry_points.push_back(card.path);
     p.file_hashes[card.path] = taken[i] ? *taken[i]->content_hash : std::move(hashes[i]);
+  }
+  if (p.language_primary == "unknown") {
+    // No manifest decided: the language with the most indexed lines.
+    std::map<std::string_view, std::uint64_t> lines_by_language;
+    for (std::size_t i = 0; i < cards.size(); ++i)
+      if (auto language = language_of_path(cards[i]->path); !language.empty())
+        lines_by_language[language] += taken[i] ? taken[i]->line_count : line_counts[i];
+    std::string_view most;
+    std::uint64_t most_lines = 0;
+    for (const auto& [language, lines] : lines_by_language)
+      if (lines > most_lines) {
+        most = language;
+        most_lines = lines;
+      }
+    if (!most.empty()) {
+      p.language_primary = std::string(most);
+      p.languages = {std::string(most)};
+    }
   }
   for (const auto& s : subsystems) p.subsystems.push_back(s.name);
   p.generated_at = utc_timestamp_now();
