@@ -25,8 +25,11 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool boilerplate(const std::string& paragraph) {
   auto l = core::ascii_lower(paragraph);
-  return l.starts_with("copyright") || l.find("spdx-license") != std::string::npos ||
-         l.find("licensed under") != std::string::npos || l.starts_with("(c)") || l.starts_with("@ts-") ||
+  // Licence and copyright notices say who may use the file, not what it is.
+  for (std::string_view notice : {"copyright", "spdx-license", "licensed under", "distributed under",
+                                  "this file is part of", "all rights reserved", "permission is hereby granted"})
+    if (l.find(notice) != std::string::npos) return true;
+  return l.starts_with("(c)") || l.starts_with("@ts-") ||
          l.starts_with("eslint") || l.starts_with("swift-tools-version") || l.starts_with("go:build") ||
          l.starts_with("+build") || l.starts_with("-*-") || l.starts_with("#!") || l.starts_with("@generated") ||
          l.starts_with("code generated");

@@ -238,6 +238,15 @@ TEST(DescribeTest, AuthoredDescriptionsByLanguage) {
       {"a.swift", "// The app's model.\nimport Foundation\n", "The app's model."},
       {"a.js", "const x = 1; // trailing\n", std::nullopt},
       {"notes.md", "# Title\n", std::nullopt},
+      // A licence block of several paragraphs is skipped whole.
+      {"include/git2/repo.h",
+       "/*\n * Copyright (C) the project contributors. All rights reserved.\n *\n * This file is part of the project, "
+       "distributed under the GNU GPL v2 with\n * a Linking Exception.\n */\n#ifndef REPO_H\n",
+       std::nullopt},
+      {"src/repo.c",
+       "/*\n * This file is part of the project.\n *\n * Portions Copyright 2020 Someone.\n */\n\n"
+       "/* Opening and closing repositories. */\n#include \"repo.h\"\n",
+       "Opening and closing repositories."},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_file_by_language(c.path, c.text), c.expected) << c.path << ": " << c.text;
 }
