@@ -1,6 +1,10 @@
 #include "varn_ast/language.hpp"
 
 #include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "varn_ast/facts.hpp"
 #include "varn_ast/text.hpp"
@@ -85,6 +89,115 @@ const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* b
   return source->data() + byte_index;
 }
 
+// A name that reads as a macro: upper-case letters, digits and "_" with a
+// letter among them (`GTEST_API_`, `NLOHMANN_JSON_NAMESPACE_BEGIN`), or a
+// name beginning with "__" (`__acquires`).
+bool macro_like_name(std::string_view name) {
+  if (name.size() < 3) return false;
+  if (name.starts_with("__")) {
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+  }
+  bool letter = false;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') letter = true;
+    else if (!(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return letter;
+}
+
+// The length of `NAME` or `NAME(...)` (balanced) at the start of `text`
+// when NAME reads as a macro; 0 otherwise.
+std::size_t macro_use_length(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+  if (!macro_like_name(text.substr(0, end))) return 0;
+  std::size_t at = end;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= text.size() || text[at] != '(') return end;
+  int depth = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\n') return 0;
+    if (text[at] == '(') ++depth;
+    else if (text[at] == ')' && --depth == 0) return at + 1;
+  }
+  return 0;
+}
+
+std::string_view trimmed_line(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The text with those macros blanked, or nothing when it has none.
+std::optional<std::string> mask_annotation_macros(std::string_view source) {
+  // The lines, as [start, end) offsets.
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  for (std::size_t at = 0; at <= source.size();) {
+    std::size_t nl = source.find('\n', at);
+    if (nl == std::string_view::npos) nl = source.size();
+    lines.emplace_back(at, nl);
+    at = nl + 1;
+  }
+  auto text_of = [&](std::size_t i) { return trimmed_line(source.substr(lines[i].first, lines[i].second - lines[i].first)); };
+  // Whether line i is a macro use standing alone on its line.
+  auto lone_macro = [&](std::size_t i) {
+    std::string_view t = text_of(i);
+    return !t.empty() && macro_use_length(t) == t.size();
+  };
+  auto next_code = [&](std::size_t i) {
+    for (++i; i < lines.size(); ++i)
+      if (!text_of(i).empty()) return i;
+    return lines.size();
+  };
+  std::optional<std::string> out;
+  auto blank = [&](std::size_t from, std::size_t to) {
+    if (!out) out.emplace(source);
+    for (std::size_t k = from; k < to; ++k)
+      if ((*out)[k] != '\n') (*out)[k] = ' ';
+  };
+  std::size_t previous = lines.size();  // the last line of code before i
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = text_of(i);
+    if (t.empty()) continue;
+    if (lone_macro(i) && !t.starts_with("#")) {
+      // A macro line before `namespace` (`NS_BEGIN` / `namespace x {`), or
+      // annotation macros between a function's parameter list and its body
+      // (`f(args)` / `__releases(lock)` / `{`).
+      std::size_t next = next_code(i);
+      while (next < lines.size() && lone_macro(next)) next = next_code(next);
+      const std::string_view after = next < lines.size() ? text_of(next) : std::string_view{};
+      const bool before_namespace = after.starts_with("namespace ") || after == "namespace";
+      const bool after_declarator = previous < lines.size() && text_of(previous).ends_with(")") && after.starts_with("{");
+      if (before_namespace || after_declarator) {
+        for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
+        i = next - 1;
+        continue;
+      }
+    }
+    // `f(args) GTEST_LOCK_EXCLUDED_(mu) {` on one line: the annotation
+    // between the closing parenthesis and the body.
+    for (std::size_t close = t.find(')'); close != std::string_view::npos; close = t.find(')', close + 1)) {
+      std::size_t at = close + 1;
+      while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+      if (at == close + 1 || at >= t.size()) continue;
+      std::size_t length = macro_use_length(t.substr(at));
+      if (length == 0) continue;
+      std::size_t rest = at + length;
+      while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;
+      const std::string_view tail = t.substr(rest);
+      if (!(tail.empty() || tail.starts_with("{") || tail.starts_with("const") || tail.starts_with("override"))) continue;
+      if (tail.empty() && !(next_code(i) < lines.size() && text_of(next_code(i)).starts_with("{"))) continue;
+      const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+      blank(line_offset + at, line_offset + at + length);
+    }
+    previous = i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view language_id(Language language) { return kLanguageNames[static_cast<int>(language)].id; }
@@ -134,7 +247,11 @@ std::optional<SyntaxTree> parse_source(std::string_view extension, std::string_v
   if (!parser) return std::nullopt;
   ts_parser_reset(parser.get());
   if (!ts_parser_set_language(parser.get(), grammar_language(*grammar))) return std::nullopt;
-  std::string_view payload = source;
+  // C and C++ annotation macros the grammar cannot know are read as blanks,
+  // offsets unchanged: nodes keep addressing the text as written.
+  std::optional<std::string> masked;
+  if (*grammar == Grammar::Cpp) masked = mask_annotation_macros(source);
+  std::string_view payload = masked ? std::string_view(*masked) : source;
   TSInput input{&payload, &read_source, TSInputEncodingUTF8, nullptr};
   TSTree* raw = ts_parser_parse(parser.get(), nullptr, input);
   if (raw == nullptr) return std::nullopt;

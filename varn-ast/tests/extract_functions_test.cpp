@@ -134,7 +134,8 @@ TEST(CppFunctions, QualifiedMembersAndVisibility) {
   run_cases({
       {"a.cpp", "void Foo::bar(int a, std::map<int, int> m) {}\n",
        {"bar Foo int 2 (a:int/pos, m:std::map<int, int>/pos) {qualified=true}"}},
-      {"a.cpp", "namespace ns { void Foo::bar() {} }\n", {"bar ns int 0 () {qualified=true}"}},
+      // The qualifier owns the member, not the namespace around it.
+      {"a.cpp", "namespace ns { void Foo::bar() {} }\n", {"bar Foo int 0 () {qualified=true}"}},
       {"a.h", "static int util(void) { return 0; }\nint api(void) { return 1; }\n",
        {"util - int 0 () -> int/4 {cpp_invisibility=header-defined}",
         "api - pub 0 () -> int/4 {cpp_invisibility=header-defined}"}},
@@ -153,6 +154,12 @@ TEST(CppFunctions, QualifiedMembersAndVisibility) {
       {"a.c", "static struct node *find(struct node *head, int key) { return head; }\n",
        {"find - int 2 (head:struct node/pos, key:int/pos) -> struct node/7 {}"}},
       {"a.hpp", "class EXPORT_API Widget { int x; };\n", {}},
+      // Annotation macros the grammar cannot know keep the function's name:
+      // lock annotations between the parameters and the body, a macro line
+      // opening a namespace.
+      {"a.c", "static int f(int a)\n__releases(x)\n__acquires(x)\n{ return a; }\n", {"f - int 1 (a:int/pos) -> int/4 {}"}},
+      {"a.cpp", "void Pool::run() LOCKS_EXCLUDED_(mu_) {\n}\n", {"run Pool int 0 () {qualified=true}"}},
+      {"a.cpp", "LIB_NAMESPACE_BEGIN\nnamespace n {\nint g() { return 1; }\n}\n", {"g n int 0 () -> int/4 {}"}},
       {"a.cpp", "namespace { void g() {} }\n", {"g g int 0 () {}"}},
   });
 }

@@ -497,7 +497,11 @@ std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view
   std::optional<std::string> owner = owner_of(scopes);
   std::map<std::string, std::string> metadata;
   if (auto sep = name->rfind("::"); sep != std::string::npos) {
-    if (!owner) owner = name->substr(0, sep);
+    // `void Widget::draw()` inside `namespace ui` is Widget's method: the
+    // qualifier, not the namespace around it, owns the function.
+    std::string qualifier = name->substr(0, sep);
+    if (auto outer = qualifier.rfind("::"); outer != std::string::npos) qualifier = qualifier.substr(outer + 2);
+    if (!qualifier.empty()) owner = std::move(qualifier);
     *name = name->substr(sep + 2);
     metadata["qualified"] = "true";
   }
