@@ -159,12 +159,17 @@ std::vector<Export> python_export_walker(std::string_view path, std::string_view
       auto left = field_child(assignment, "left");
       auto right = field_child(assignment, "right");
       if (!left || node_text_view(*left, source) != "__all__" || !right) continue;
-      if (!kind_is(*right, "list") && !kind_is(*right, "tuple")) continue;
+      // `__all__ = ["a", "b"]`, `("a", "b")` or `"a", "b"` without brackets.
+      if (!kind_is(*right, "list") && !kind_is(*right, "tuple") && !kind_is(*right, "expression_list")) continue;
       declared = true;
       export_clause_names(*right, source, start_line(assignment), end_line(assignment), exports);
     }
   }
-  if (declared) return exports;
+  // A list whose names are computed (`__all__ = []` grown by calls or by
+  // `+=` of other lists) names nothing readable here: the public names
+  // stand for it. A literal empty list alone exports nothing.
+  if (declared && (!exports.empty() || source.find("__all__") == source.rfind("__all__"))) return exports;
+  exports.clear();
   for (uint32_t i = 0; i < count; ++i) {
     TSNode node = ts_node_child(root, i);
     auto kind = node_kind(node);

@@ -167,6 +167,11 @@ TEST(Exports, JavaScriptStatementsAndCommonJs) {
 TEST(Exports, OtherLanguagesAndUnknownExtensions) {
   EXPECT_TRUE(exports("a.py", "__all__ = []\ndef f(): pass\n").empty());
   EXPECT_EQ(exports("a.py", "def f(): pass\ndef _g(): pass\n"), (Strings{"f - - 1-1 named"}));
+  // A tuple without brackets is a list of names; a list grown elsewhere
+  // is read as the module's public names.
+  EXPECT_EQ(exports("a.py", "__all__ = 'f', \"g\"\ndef f(): pass\n"), (Strings{"f - - 1-1 named", "g - - 1-1 named"}));
+  EXPECT_EQ(exports("a.py", "__all__ = []\n__all__ += other.__all__\ndef f(): pass\ndef _g(): pass\n"),
+            (Strings{"f - - 3-3 named"}));
   EXPECT_EQ(exports("a.swift", "public func f() {}\nfunc g() {}\npublic struct P {}\n"),
             (Strings{"f - - 1-1 named", "P - - 3-3 named"}));
   EXPECT_EQ(exports("a.h", "int api(void) { return 1; }\nclass Widget {};\n"),
