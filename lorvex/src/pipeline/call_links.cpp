@@ -9,14 +9,16 @@
 //   function of the calling file whose lines hold the call and whose name is
 //   the last part of the calling function's display name (`Point::new` is
 //   the method `new` of the impl block around the call, `ui::draw` the
-//   function `draw`); a call outside every listed function (module code, a
-//   lambda's body seen as its own scope) links nothing;
+//   function `draw`), else, for a scope the index does not list (a method
+//   of an object literal, a nested function), the innermost listed
+//   function holding the call; module code links nothing;
 // - the callee is a symbol named like the call, defined in a file of the
 //   same language family (C and C++; TypeScript and JavaScript; each other
 //   language alone), never in another;
-// - the call's receiver narrows the candidates: a call on `self`, `this`,
-//   `Self` or `super` reaches a method of the caller's own type (any method
-//   for `super`, or when the caller has no type); a receiver that names a
+// - the call's receiver narrows the candidates: a call on `self`, `this`
+//   or `Self` reaches a method of the caller's own type (any method when
+//   the caller has no type), one on `super` (`super()` in Python) a method
+//   of another type than the caller's; a receiver that names a
 //   type (`String::new`, `Point.origin`: its last part starts with an
 //   upper-case letter) reaches only a method of that type; another receiver
 //   (a variable, a package, a module, a namespace) reaches a function the
@@ -277,14 +279,20 @@ template <class Symbol>
 std::optional<std::size_t> enclosing_caller(const std::vector<Symbol*>& symbols,
                                             const std::vector<LinkSymbol>& info, const NameTable& file_functions,
                                             std::string_view caller, std::uint64_t line) {
-  auto it = file_functions.find(last_part(caller));
-  if (it == file_functions.end()) return std::nullopt;
   std::optional<std::size_t> best;
-  for (std::uint32_t i : it->second) {
-    const Symbol& s = *symbols[i];
-    if (!info[i].function || line < s.start_line || line > s.end_line) continue;
-    if (!best || s.start_line > symbols[*best]->start_line) best = i;
-  }
+  auto innermost = [&](const std::vector<std::uint32_t>& candidates) {
+    for (std::uint32_t i : candidates) {
+      const Symbol& s = *symbols[i];
+      if (!info[i].function || line < s.start_line || line > s.end_line) continue;
+      if (!best || s.start_line > symbols[*best]->start_line) best = i;
+    }
+  };
+  if (auto it = file_functions.find(last_part(caller)); it != file_functions.end()) innermost(it->second);
+  // A call in a scope the index does not list (a method of an object
+  // literal, a function nested in another) is its enclosing listed
+  // function's; module code outside every function stays unlinked.
+  if (!best && caller != "<module>")
+    for (const auto& [name, candidates] : file_functions) innermost(candidates);
   return best;
 }
 
@@ -297,7 +305,10 @@ bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
   if (!candidate.function) return false;
   const std::string_view receiver = last_part(*site.receiver);
-  if (receiver == "super") return !candidate.owner.empty();
+  // `super.m()` and Python's `super().m()` reach a method of another type
+  // (a base), never the caller's own override.
+  if (receiver == "super" || receiver == "super()")
+    return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner != caller.owner);
   if (receiver == "self" || receiver == "this" || receiver == "Self" || receiver == "cls")
     return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
   if (!receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z') return candidate.owner == receiver;

@@ -341,6 +341,12 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   if (ext == "js" || ext == "mjs" || ext == "jsx")
     for (const auto& [name, visibility] : varn_ast::extract_symbols(rel_path, record.text))
       if (visibility == varn_ast::DefinitionVisibility::Public) exported.insert(name);
+  // A definition exported by a statement of its own (`export { a, b as c }`,
+  // `module.exports = { a, b }`) is as public as one written `export`.
+  if (ext == "js" || ext == "mjs" || ext == "jsx" || ext == "cjs" || ext == "ts" || ext == "tsx" || ext == "mts" ||
+      ext == "cts")
+    for (const auto& e : varn_ast::extract_exports(rel_path, record.text))
+      if (!e.reexport && !e.path) exported.insert(e.alias.value_or(e.name));
   auto overlaps_test = [&](std::uint64_t a, std::uint64_t b) {
     for (const auto& t : facts.test_regions)
       if (a <= t.end_line && b >= t.start_line) return true;

@@ -5,8 +5,8 @@
 // and the names each file exports.
 //
 // A table line is one of
-//   def <file> <name> <kind>
-//   call <file>:<caller> -> <file>:<callee>
+//   def <file> <name>@<line> <kind>
+//   call <file>:<caller>@<line> -> <file>:<callee>@<line>
 //   export <file> <name>
 // and the table is compared whole, so a missing and an extra fact both fail.
 // A table whose first line is "# compare: def call" compares only the lines
@@ -56,13 +56,14 @@ std::vector<std::string> index_table(const fs::path& root) {
   if (!symbols || !files) return out;
   std::multimap<std::string, const lorvex::SymbolEntry*> by_id;
   for (const auto& s : *symbols) by_id.emplace(s.stable_id, &s);
+  auto at = [](const lorvex::SymbolEntry& s) { return s.name + "@" + std::to_string(s.start_line); };
   for (const auto& s : *symbols) {
-    out.push_back("def " + s.file + " " + s.name + " " + kind_word(s.kind));
+    out.push_back("def " + s.file + " " + at(s) + " " + kind_word(s.kind));
     for (const auto& id : s.callees) {
       const auto [begin, end] = by_id.equal_range(id);
-      if (begin == end) out.push_back("call " + s.file + ":" + s.name + " -> ?" + id);
+      if (begin == end) out.push_back("call " + s.file + ":" + at(s) + " -> ?" + id);
       for (auto it = begin; it != end; ++it)
-        out.push_back("call " + s.file + ":" + s.name + " -> " + it->second->file + ":" + it->second->name);
+        out.push_back("call " + s.file + ":" + at(s) + " -> " + it->second->file + ":" + at(*it->second));
     }
   }
   for (const auto& f : *files)
@@ -120,7 +121,7 @@ TEST_P(FactsAgainstFrontEnd, DefinitionsCallsAndExportsMatchTheTable) {
       << lang << "\nmissing:\n" << joined(missing) << "extra:\n" << joined(extra) << "whole index table:\n" << joined(actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, FactsAgainstFrontEnd, ::testing::Values("c", "javascript", "python"),
+INSTANTIATE_TEST_SUITE_P(Languages, FactsAgainstFrontEnd, ::testing::Values("c", "cpp", "javascript", "python", "typescript"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
