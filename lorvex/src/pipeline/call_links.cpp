@@ -314,6 +314,9 @@ bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
   if (!receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z') return candidate.owner == receiver;
   if (candidate.owner.empty()) return file_carries_module(candidate_symbol.file, receiver);
   if (candidate.owner == receiver) return true;
+  // A Python function naming a class says nothing of a variable's type
+  // (`Record.make()`, `isinstance(x, Record)`): its receivers stay unknown.
+  if (caller.family == Family::Python) return false;
   const char first = candidate.owner.front();
   return first >= 'A' && first <= 'Z' && contains_word(body(), candidate.owner);
 }
