@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -174,7 +175,11 @@ std::string tool_call(int id, std::string_view name, std::string_view arguments)
          std::string(name) + R"(","arguments":)" + std::string(arguments) + "}}";
 }
 
-std::string some_issue(int i) { return "ISS-" + std::to_string(1 + (i * 37) % kLargeStoreIssues); }
+// An issue of the large store, as fill_store names them.
+std::string some_issue(int i) {
+  const int n = 1 + (i * 37) % kLargeStoreIssues;
+  return "ISS-" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+}
 
 // The calls the large store is measured with, by name.
 std::string large_store_call(std::string_view kind, int i) {
@@ -192,10 +197,11 @@ std::string large_store_call(std::string_view kind, int i) {
 }
 
 // One call's round trip in microseconds; none when it failed.
-std::optional<double> timed_call(mcp_test::Child& front, const std::string& call) {
+std::optional<double> timed_call(mcp_test::Child& front, const std::string& call, std::string* answer = nullptr) {
   auto started = Clock::now();
   front.write(call + "\n");
   auto line = front.read_line(120s);
+  if (answer != nullptr) *answer = line.value_or("(no answer)");
   if (!line || line->find("\"error\"") != std::string::npos || line->find("\"isError\":true") != std::string::npos)
     return std::nullopt;
   return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
@@ -290,20 +296,26 @@ void ManyFrontsMix(benchmark::State& state) {
     }
     std::vector<std::vector<double>> taken(kFronts);
     std::atomic<int> failures{0};
+    std::mutex failed_mutex;
+    std::string failed;
     std::vector<std::thread> threads;
     for (int f = 0; f < kFronts; ++f)
       threads.emplace_back([&, f] {
         for (int i = 0; i < kMixCalls; ++i) {
           const int id = 10 + f * kMixCalls + i;
-          if (auto took = timed_call(fronts[f], large_store_call(mix[i % mix.size()], id)))
+          std::string answer;
+          if (auto took = timed_call(fronts[f], large_store_call(mix[i % mix.size()], id), &answer)) {
             taken[f].push_back(*took);
-          else
+          } else {
             ++failures;
+            std::lock_guard hold(failed_mutex);
+            if (failed.empty()) failed = std::string(mix[i % mix.size()]) + ": " + answer.substr(0, 600);
+          }
         }
       });
     for (auto& t : threads) t.join();
     if (failures > 0) {
-      state.SkipWithError("a call failed");
+      state.SkipWithError(("a call failed: " + failed).c_str());
       return;
     }
     std::vector<double> all;
