@@ -1,6 +1,7 @@
 #include "ui/decisions/decision_draft.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/text.hpp"
@@ -47,6 +48,26 @@ DecisionDraft decision_draft_from_record(const Decision& r) {
   d.related_files = joined(r.related_files);
   d.status = std::string(decision_status_look(r.status).suffix);
   return d;
+}
+
+bool rebase_draft(DecisionDraft& draft, const Decision& was, const Decision& now) {
+  static constexpr std::array<std::string DecisionDraft::*, 13> kRecordFields = {
+      &DecisionDraft::title,           &DecisionDraft::decision,         &DecisionDraft::problem,
+      &DecisionDraft::scope,           &DecisionDraft::rule,             &DecisionDraft::consequences,
+      &DecisionDraft::alternatives_rejected, &DecisionDraft::operational_impact, &DecisionDraft::supporting_note,
+      &DecisionDraft::tags,            &DecisionDraft::related_issues,   &DecisionDraft::related_files,
+      &DecisionDraft::status};
+  const DecisionDraft before = decision_draft_from_record(was);
+  const DecisionDraft after = decision_draft_from_record(now);
+  bool clean = true;
+  for (auto field : kRecordFields) {
+    if (before.*field == after.*field) continue;
+    if (draft.*field == before.*field)
+      draft.*field = after.*field;
+    else
+      clean = false;
+  }
+  return clean;
 }
 
 core::Result<DecisionStatus> parse_decision_status(std::string_view text) {

@@ -29,12 +29,34 @@ struct PageState {
   Signal<bool> creating{false};
   Signal<bool> editing{false};
   Signal<DecisionDraft> draft{new_decision_draft()};
+  // The record the draft was taken from (none for a new decision); an edit
+  // saves against it, so a change made since is never written over.
+  std::shared_ptr<std::optional<Decision>> draft_base = std::make_shared<std::optional<Decision>>();
   Signal<std::size_t> history_page{0};
   // The decisions of the latest render, in history order, which the
   // selection keeping reads without watching them.
   std::shared_ptr<std::vector<Decision>> listed = std::make_shared<std::vector<Decision>>();
   Scope scope;
   bool keeping = false;
+
+  void open_draft(const Decision& record) const {
+    *draft_base = record;
+    draft.set(decision_draft_from_record(record));
+  }
+  void open_new_draft() const {
+    draft_base->reset();
+    draft.set(new_decision_draft());
+  }
+  // After an action that changed `id` under the open draft: the draft
+  // follows the stored record wherever the person has not typed.
+  void follow_stored(const std::optional<std::vector<Decision>>& stored, const std::string& id) const {
+    if (!stored || !*draft_base || (*draft_base)->decision_id != id) return;
+    auto now = std::ranges::find(*stored, id, &Decision::decision_id);
+    if (now == stored->end()) return;
+    DecisionDraft moved = draft.peek();
+    if (rebase_draft(moved, **draft_base, *now)) *draft_base = *now;
+    draft.set(std::move(moved));
+  }
 };
 
 // Keeps a listed decision selected: unless a new one is being written, a
@@ -53,7 +75,7 @@ void keep_selection(const PageState& st) {
   if (id && std::ranges::any_of(listed, [&](const Decision& d) { return d.decision_id == *id; })) return;
   const Decision newest = listed.back();
   view::batch([&] {
-    st.draft.set(decision_draft_from_record(newest));
+    st.open_draft(newest);
     st.selected_id.set(newest.decision_id);
     st.editing.set(false);
   });
@@ -234,7 +256,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
       st.creating.set(true);
       st.selected_id.set(std::nullopt);
       st.editing.set(true);
-      st.draft.set(new_decision_draft());
+      st.open_new_draft();
     });
   });
   head.child(std::move(new_button));
@@ -266,7 +288,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
       view::batch([&] {
         st.creating.set(false);
         st.selected_id.set(d.decision_id);
-        st.draft.set(decision_draft_from_record(d));
+        st.open_draft(d);
         st.editing.set(false);
       });
     }));
@@ -290,8 +312,9 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
     if (selected && selected->status != DecisionStatus::Accepted) {
       auto accept = el("button").cls("decision-action").text("Accept Now");
       const std::string id = selected->decision_id;
-      view::on(accept, "click", [props, id](const Event&) {
-        settle(props, accept_decision_from_ui(props.root, id), "Accepted [" + id + "]");
+      view::on(accept, "click", [props, st, id](const Event&) {
+        auto result = accept_decision_from_ui(props.root, id);
+        if (settle(props, result, "Accepted [" + id + "]")) st.follow_stored(result.stored, id);
       });
       toggle.child(std::move(accept));
     }
@@ -368,7 +391,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
           st.creating.set(false);
           st.editing.set(false);
           st.selected_id.set(result.id);
-          if (made) st.draft.set(decision_draft_from_record(*made));
+          if (made) st.open_draft(*made);
         });
         return;
       }
@@ -376,7 +399,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
         if (props.report) props.report("Select a decision before saving.", true);
         return;
       }
-      auto result = save_decision_edit(props.root, *base, current);
+      auto result = save_decision_edit(props.root, *st.draft_base ? **st.draft_base : *base, current);
       if (settle(props, result, "Updated [" + base->decision_id + "]")) st.editing.set(false);
     });
     body.child(el("div").cls("decision-action-row").child(std::move(primary)));
@@ -406,9 +429,12 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
         const std::string older(core::trim_unicode_whitespace(current.supersede_id));
         auto result = supersede_decision_from_ui(props.root, newer, current);
         if (!settle(props, result, "Superseded [" + older + "] with [" + newer + "]")) return;
-        st.draft.update([](DecisionDraft& d) {
-          d.supersede_id.clear();
-          d.supersede_reason.clear();
+        view::batch([&] {
+          st.follow_stored(result.stored, newer);
+          st.draft.update([](DecisionDraft& d) {
+            d.supersede_id.clear();
+            d.supersede_reason.clear();
+          });
         });
       });
       row.child(std::move(link));
@@ -443,7 +469,7 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   const Decision shown = d;
   view::on(edit, "click", [st, shown](const Event&) {
     view::batch([&] {
-      st.draft.set(decision_draft_from_record(shown));
+      st.open_draft(shown);
       st.editing.set(true);
     });
   });
@@ -451,8 +477,9 @@ Node decision_page(const DecisionPageProps& props, const std::string& key) {
   if (d.status != DecisionStatus::Accepted) {
     auto accept = el("button").cls("decision-action").text("Accept Now");
     const std::string id = d.decision_id;
-    view::on(accept, "click", [props, id](const Event&) {
-      settle(props, accept_decision_from_ui(props.root, id), "Accepted [" + id + "]");
+    view::on(accept, "click", [props, st, id](const Event&) {
+      auto result = accept_decision_from_ui(props.root, id);
+      if (settle(props, result, "Accepted [" + id + "]")) st.follow_stored(result.stored, id);
     });
     toggle.child(std::move(accept));
   }

@@ -236,6 +236,88 @@ TEST_F(DecisionPage, CreatingFromTheFormSelectsTheNewDecision) {
   EXPECT_EQ(find_by_class(host->tree(), "decision-history-card").size(), 1u);
 }
 
+// A supersession and an acceptance made from an open edit form change the
+// record under the draft; the save that follows keeps both and still
+// writes what the person typed.
+TEST_F(DecisionPage, ActionsUnderAnOpenDraftSurviveTheSave) {
+  std::vector<Decision> stored;
+  for (const char* title : {"Older", "Newer"}) {
+    auto made = create_decision_from_form(root_, [&] {
+      DecisionDraft d = new_decision_draft();
+      d.title = title;
+      d.supporting_note = "Context.";
+      return d;
+    }());
+    ASSERT_TRUE(made.saved()) << decision_save_message(made, "");
+    stored = *made.stored;
+  }
+  mount(stored);
+  const std::string newer = text("focus-briefing-id");
+  const std::string older = newer == stored[0].decision_id ? stored[1].decision_id : stored[0].decision_id;
+  auto click_action = [&](std::string_view label) {
+    const auto actions = find_by_class(host->tree(), "decision-action");
+    for (std::size_t n = 0; n < actions.size(); ++n)
+      if (text_content(*actions[n]) == label) return fire("decision-action", "click", {}, n);
+    FAIL() << "no action " << label;
+  };
+  click_action("Edit");
+  fire("decision-inline-input", "input", older);
+  fire("decision-inline-input", "input", "Replaced by the newer one", 1);
+  click_action("Link Supersession");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0], std::make_pair("Superseded [" + older + "] with [" + newer + "]", false));
+  ASSERT_NE(one("decision-edit-body"), nullptr);
+  click_action("Accept Now");
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_FALSE(toasts[1].second) << toasts[1].first;
+  fire("decision-input", "input", "Newer, renamed");
+  fire("decision-primary", "click");
+  ASSERT_EQ(toasts.size(), 3u);
+  EXPECT_EQ(toasts[2], std::make_pair("Updated [" + newer + "]", false));
+  for (const auto& d : project.decisions()) {
+    if (d.decision_id != newer) continue;
+    EXPECT_EQ(d.title, "Newer, renamed");
+    EXPECT_EQ(d.supporting_note, "Context.\n\n**Supersession:** Supersedes " + older + ": Replaced by the newer one");
+    EXPECT_EQ(d.supersedes, older);
+    EXPECT_EQ(d.status, DecisionStatus::Accepted);
+  }
+}
+
+// A field the person edited that changed in the record as well is not
+// written over: the save is refused as stale and the text stays in the form.
+TEST_F(DecisionPage, AnEditedFieldChangedUnderTheDraftRefusesTheSave) {
+  std::vector<Decision> stored;
+  for (const char* title : {"Older", "Newer"}) {
+    auto made = create_decision_from_form(root_, [&] {
+      DecisionDraft d = new_decision_draft();
+      d.title = title;
+      return d;
+    }());
+    ASSERT_TRUE(made.saved());
+    stored = *made.stored;
+  }
+  mount(stored);
+  const std::string newer = text("focus-briefing-id");
+  const std::string older = newer == stored[0].decision_id ? stored[1].decision_id : stored[0].decision_id;
+  fire("decision-action", "click", {}, 1);  // Edit
+  fire("decision-textarea", "input", "My own note", 7);  // Supporting Note
+  fire("decision-inline-input", "input", older);
+  fire("decision-inline-input", "input", "Replaced", 1);
+  const auto link = find_by_class(host->tree(), "decision-action");
+  fire("decision-action", "click", {}, link.size() - 1);  // Link Supersession
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_FALSE(toasts[0].second) << toasts[0].first;
+  fire("decision-primary", "click");
+  ASSERT_EQ(toasts.size(), 2u);
+  EXPECT_TRUE(toasts[1].second) << toasts[1].first;
+  EXPECT_NE(one("decision-edit-body"), nullptr);
+  EXPECT_EQ(*one("decision-textarea", 7)->find_attr("value"), "My own note");
+  for (const auto& d : project.decisions()) {
+    if (d.decision_id != newer) continue;
+    EXPECT_EQ(d.supporting_note, "**Supersession:** Supersedes " + older + ": Replaced");
+  }
+}
+
 TEST(HomeDecisions, LabelsAndMatchingFollowTheListRules) {
   auto tagged = [](std::string id, DecisionStatus status, std::vector<std::string> tags) {
     Decision d = record(std::move(id), "Title of " + id, status);

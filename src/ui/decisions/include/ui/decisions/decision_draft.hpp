@@ -40,6 +40,14 @@ struct DecisionDraft {
 [[nodiscard]] DecisionDraft new_decision_draft();
 [[nodiscard]] DecisionDraft decision_draft_from_record(const Decision& record);
 
+// Brings an open draft of `was` onto `now`, the same record after a change
+// made under the draft (a supersession, an acceptance, a refresh): every
+// field the person has not touched takes the record's new value, so a later
+// save does not write the old one back. False when a field the person
+// edited was changed in the record as well; those fields keep the person's
+// text, and the draft stays on `was`. The supersession inputs are left alone.
+[[nodiscard]] bool rebase_draft(DecisionDraft& draft, const Decision& was, const Decision& now);
+
 // The draft's title, eight sections and lists (by the list rule) into a
 // record, a new decision or an edit: each field replaces the target's.
 template <class Target>
