@@ -12,6 +12,7 @@
 #include "handlers.hpp"
 #include "main_dispatch/workspace_root.hpp"
 #include "main_dispatch/output.hpp"
+#include "model/workspace/store_init.hpp"
 #include "platform/file_lock.hpp"
 
 namespace fs = std::filesystem;
@@ -63,12 +64,26 @@ int launch_dashboard(const fs::path& workspace, const DesktopWindow& window) {
     case InstanceLock::Unavailable:
       err_line("kavel: single-instance lock unavailable; launching anyway.");
       break;
-    case InstanceLock::Held:
-      if (auto recorded = record_recent_project(root); !recorded)
-        err_line("kavel: could not add " + root.string() + " to the project library: " + recorded.error().text());
-      err_line("Kavel is already running; added " + root.string() +
+    case InstanceLock::Held: {
+      // The folder as the person would find it again (not "."), and only a
+      // folder that holds a project goes into the library.
+      std::error_code ec;
+      fs::path shown = fs::weakly_canonical(fs::absolute(root, ec), ec);
+      if (ec || shown.empty()) shown = root;
+      if (!model::workspace::store_root_has_store(shown)) {
+        err_line("Kavel is already running; " + shown.string() +
+                 " holds no Kavel project, so it was not added to your project library \xe2\x80\x94 set it up "
+                 "from the Library.");
+        return 0;
+      }
+      if (auto recorded = record_recent_project(shown); !recorded) {
+        err_line("kavel: could not add " + shown.string() + " to the project library: " + recorded.error().text());
+        return 0;
+      }
+      err_line("Kavel is already running; added " + shown.string() +
                " to your project library \xe2\x80\x94 open it from the Library.");
       return 0;
+    }
   }
   return window(root);
 }

@@ -297,10 +297,23 @@ Node conflict_modal(const Dashboard& d, const IssueConflict& c) {
     body.child(el("p").cls("hint-text").text("The records differ but no tracked field changed."));
   auto later = el("button").cls("btn-secondary conflict-later").text("Review later");
   view::on(later, "click", [d](const Event&) { dismiss_conflict(d); });
+  // Once the conflict is settled the edit form of that issue has done its
+  // work, as after a submit: it closes rather than staying on a base the
+  // store has moved past (its next save would conflict with itself).
+  auto settled = [d, id = c.issue_id] {
+    if (d.s.pending_conflict.peek()) return;
+    if (const auto& editing = d.forms.editing_issue.peek(); editing && editing->id == id) close_issue_form(d);
+  };
   auto theirs = el("button").cls("btn-secondary conflict-take").text("Take theirs");
-  view::on(theirs, "click", [s](const Event&) { take_remote_version(s); });
+  view::on(theirs, "click", [s, settled](const Event&) {
+    take_remote_version(s);
+    settled();
+  });
   auto mine = el("button").cls("btn-primary conflict-keep").text("Keep mine");
-  view::on(mine, "click", [s](const Event&) { keep_local_version(s); });
+  view::on(mine, "click", [s, settled](const Event&) {
+    keep_local_version(s);
+    settled();
+  });
   auto box = el("div").cls("modal modal-danger").attr("data-stop-click", "1");
   box.child(el("div").cls("m-head").child(
       el("div").cls("m-title").text("\xe2\x9a\xa0\xef\xb8\x8f " + c.issue_id + " changed since you opened it")));

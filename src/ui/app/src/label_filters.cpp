@@ -300,7 +300,14 @@ Node label_filters(const std::string& key, const LabelFilterProps& props, const 
   if (has_filter(f)) {
     auto clear = el("button").cls("topic-overflow filter-clear-inline").text("Clear");
     hover(clear, help, [] { return std::string(kClearFiltersHelp); });
-    view::on(clear, "click", [f](const Event&) { clear_filters(f); });
+    // The button goes with the filters, under the pointer: no leave event
+    // follows to take its help away.
+    view::on(clear, "click", [f, help](const Event&) {
+      view::batch([&] {
+        clear_filters(f);
+        help.set(kDefaultHelpText);
+      });
+    });
     row.child(std::move(clear));
   }
   if (props.topics.size() > screens::kRowTopics) {

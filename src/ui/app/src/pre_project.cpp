@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "git/repo.hpp"
+#include "model/enable/adapters.hpp"
 #include "model/workspace/project_library.hpp"
 #include "model/workspace/store_init.hpp"
 #include "ui/app/modals.hpp"
@@ -37,10 +38,38 @@ Node icon(std::initializer_list<const char*> paths) {
 
 Node welcome_icon() { return icon({"M12 2L2 7l10 5 10-5-10-5zM2 17l10 5 10-5M2 12l10 5 10-5"}); }
 
+// The bar the screens before a project open with, the window having no
+// frame of its own: a press on it moves the window, and its controls
+// (after `lead`, when given) minimize and close it.
+Element window_bar(std::optional<Element> lead = std::nullopt) {
+  auto* env = view::Scope::current().use_context<ShellEnv>();
+  DesktopWindow* window = env ? env->window : nullptr;
+  auto top = el("div").cls("top screen-top");
+  view::on(top, "mousedown", [window](const Event&) {
+    if (window) window->begin_move();
+  });
+  top.child(el("span").cls("brand").text("Kavel"));
+  top.child(el("span").cls("grow"));
+  auto controls = el("div").cls("winctrls").attr("data-stop-mousedown", "1");
+  view::on(controls, "mousedown", [](const Event&) {});
+  if (lead) controls.child(std::move(*lead));
+  auto minimize = el("button").cls("winbtn").attr("title", "Minimize").text("\xe2\x88\x92");
+  on_click(minimize, [window] {
+    if (window) window->minimize();
+  });
+  auto close = el("button").cls("winbtn").attr("title", "Close Kavel").text("\xc3\x97");
+  on_click(close, [window] {
+    if (window) window->close();
+  });
+  controls.child(std::move(minimize)).child(std::move(close));
+  top.child(std::move(controls));
+  return top;
+}
+
 // The full-window card the pre-project screens share (their rules are in
-// the page's screens.css).
+// the page's screens.css), under the window's bar.
 Element card_frame(const char* screen_class, Element card) {
-  return el("div").cls(screen_class).child(std::move(card));
+  return el("div").cls(screen_class).child(window_bar()).child(std::move(card));
 }
 
 Node p(const char* cls, std::string text) { return el("p").cls(cls).text(std::move(text)); }
@@ -264,6 +293,19 @@ Node needs_history_view(const SetupState& st, const SetupNeedsHistory& needs, bo
   return card;
 }
 
+// What "Set up project" writes, each file named, so that agreeing to it is
+// agreeing to what happens: besides the project's own files, set-up
+// registers the servers for the whole user account, tokens included.
+std::string setup_confirmation_text() {
+  const auto user = model::enable::agent_config_paths();
+  return "Kavel will create this project's issue store and tell your agent tools about it \xe2\x80\x94 the same setup "
+         "the `kavel init` and `kavel enable` commands do. In this project it adds a managed section between markers "
+         "to CLAUDE.md and AGENTS.md and the kavel and lorvex servers to .mcp.json. For your whole user account it "
+         "registers the kavel and lorvex servers, each with its access token, in " +
+         user.claude_json.string() + " and " + user.codex_config.string() +
+         ", keeping a backup of each file first. Nothing else is touched.";
+}
+
 }  // namespace
 
 Node project_setup_screen(const std::string& key, const fs::path& path, bool create_anyway,
@@ -283,10 +325,7 @@ Node project_setup_screen(const std::string& key, const fs::path& path, bool cre
   Element card = el("div").cls("welcome-card");
   if (std::holds_alternative<SetupConfirm>(phase)) {
     card.child(el("h1").text("Set up this folder"));
-    card.child(p("welcome-desc",
-                 "Kavel will create this project's issue store and tell your agent tools about it \xe2\x80\x94 the "
-                 "same setup the `kavel init` and `kavel enable` commands do. Your own files are not modified; the "
-                 "managed section in CLAUDE.md and AGENTS.md is added between markers and nothing else is touched."));
+    card.child(p("welcome-desc", setup_confirmation_text()));
     card.child(p("welcome-path", shown));
     SetupState copy = st;
     card.child(el("div").cls("welcome-actions")
@@ -367,33 +406,16 @@ Node library_screen(const std::string& key, FileDialogs* dialogs) {
         });
   }
 
-  DesktopWindow* window = env ? env->window : nullptr;
-  auto top = el("div").cls("top");
-  view::on(top, "mousedown", [window](const Event&) {
-    if (window) window->begin_move();
-  });
-  top.child(el("span").cls("brand").text("Kavel"));
-  top.child(el("span").cls("grow"));
-  auto controls = el("div").cls("winctrls").attr("data-stop-mousedown", "1");
-  view::on(controls, "mousedown", [](const Event&) {});
+  std::optional<Element> back_button;
   if (last_ctx) {
     if (const auto& last = last_ctx->path.get()) {
       fs::path back = *last;
       auto b = el("button").cls("winbtn projects-btn").attr("title", "Back to the project you had open").text("\xe2\x86\x90 Back");
       on_click(b, [selected, back] { open_project(selected, back); });
-      controls.child(std::move(b));
+      back_button = std::move(b);
     }
   }
-  auto minimize = el("button").cls("winbtn").attr("title", "Minimize").text("\xe2\x88\x92");
-  on_click(minimize, [window] {
-    if (window) window->minimize();
-  });
-  auto close = el("button").cls("winbtn").attr("title", "Close Kavel").text("\xc3\x97");
-  on_click(close, [window] {
-    if (window) window->close();
-  });
-  controls.child(std::move(minimize)).child(std::move(close));
-  top.child(std::move(controls));
+  auto top = window_bar(std::move(back_button));
 
   auto add = el("button").cls("library-add").text("Add project\xe2\x80\xa6");
   Scope scope = st.scope;

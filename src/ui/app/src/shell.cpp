@@ -57,6 +57,9 @@ std::uint64_t last_window_save_ms = 0;
 
 void persist_window_state_on_event(const ShellEnv& env, const fs::path& root, WindowEvent event) {
   if (!env.window) return;
+  // The place is saved once, on the close request: by the time the window
+  // is destroyed it has no position left to read (it reads 0, 0).
+  if (event == WindowEvent::Destroyed) return;
   // A folder that is not a project yet (the welcome, the set-up screen)
   // gets nothing written into it, not even the window's place.
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include "ui/app/label_filters.hpp"
 #include "ui/app/modals.hpp"
 #include "ui/app/pre_project.hpp"
+#include "ui/app/texts.hpp"
 
 #include "shell_harness.hpp"
 
@@ -123,7 +124,10 @@ TEST(LabelFilters, StatusCategoryAndTopicClicksWriteTheSharedSignals) {
   // Clear resets status, categories and topics, not the multi-select mode.
   x.m.fire(x.m.one("tabs-btn"), "click");
   x.m.fire(*x.m.all("topic-pill")[0], "click");
+  x.m.fire(x.m.one("filter-clear-inline"), "mouseenter");
+  EXPECT_EQ(x.help.peek(), kClearFiltersHelp);
   x.m.fire(x.m.one("filter-clear-inline"), "click");
+  EXPECT_EQ(x.help.peek(), kDefaultHelpText) << "the help of a button no longer there";
   EXPECT_TRUE(x.f.category_filter.peek().empty());
   EXPECT_TRUE(x.f.label_filter.peek().empty());
   EXPECT_TRUE(x.f.multi_select.peek());
@@ -412,6 +416,7 @@ TEST(SetupScreen, ANewFolderBecomesAProjectWithItsShownFirstCommitAndAgentFiles)
     return project_setup_screen("setup", folder, false, [&](const fs::path& p) { opened = p; }, [&] { ++cancelled; });
   });
   EXPECT_EQ(text_content(m.one("welcome-path")), fs::canonical(folder).string());
+  const std::string agreed = text_content(m.one("welcome-desc"));
   m.fire(*m.with_text("btn-primary", "Set up project"), "click");
   ASSERT_TRUE(m.pump_until([&] { return m.host->html().find("This folder has no history yet") != std::string::npos; }));
   EXPECT_FALSE(fs::exists(folder / ".git")) << "nothing is written before the choice";
@@ -441,6 +446,13 @@ TEST(SetupScreen, ANewFolderBecomesAProjectWithItsShownFirstCommitAndAgentFiles)
   EXPECT_TRUE(fs::exists(folder / "CLAUDE.md"));
   EXPECT_TRUE(fs::exists(folder / "AGENTS.md"));
   EXPECT_TRUE(fs::exists(folder / ".mcp.json"));
+  // The confirmation named every file outside the project that set-up wrote.
+  for (const fs::path& user_file : {machine.home() / ".claude.json", machine.home() / ".codex" / "config.toml"}) {
+    EXPECT_TRUE(fs::exists(user_file)) << user_file;
+    EXPECT_NE(agreed.find(user_file.string()), std::string::npos) << agreed;
+  }
+  for (const char* named : {"CLAUDE.md", "AGENTS.md", ".mcp.json", "access token"})
+    EXPECT_NE(agreed.find(named), std::string::npos) << named;
   EXPECT_EQ(text_content(lines.back()), "Your projects: this folder is saved in your Library.");
   m.fire(*m.with_text("btn-primary", "Open project"), "click");
   ASSERT_TRUE(opened);
@@ -559,6 +571,36 @@ TEST(Library, ListsOpensForgetsAndAddsFolders) {
   // A folder with a store opens at once.
   h.fire(h.one("library-add"), "click");
   ASSERT_TRUE(h.pump_until([&] { return !h.all("v3shell").empty() && h.all("launchload").empty(); }));
+}
+
+// The window has no frame: every screen before a project opens carries the
+// bar that moves, minimizes and closes it.
+TEST(PreProjectScreens, EachHasTheWindowBar) {
+  auto check_bar = [](Harness& h, const char* screen) {
+    SCOPED_TRACE(screen);
+    ASSERT_EQ(h.all("screen-top").size(), 1u) << h.host->html();
+    EXPECT_TRUE(h.one("winctrls").find_attr("data-stop-mousedown"));
+    h.fire(h.one("screen-top"), "mousedown");
+    EXPECT_EQ(h.window.calls.back(), "move");
+    h.fire(*with_text(h.all("winbtn"), "\xe2\x88\x92"), "click");
+    EXPECT_EQ(h.window.calls.back(), "minimize");
+    h.fire(*with_text(h.all("winbtn"), "\xc3\x97"), "click");
+    EXPECT_EQ(h.window.calls.back(), "close");
+  };
+  {
+    testkit::TempRepo fresh;
+    Harness h(fresh.path());
+    ASSERT_TRUE(h.pump_until([&] { return h.host->html().find("Welcome to Kavel") != std::string::npos; }));
+    check_bar(h, "first run");
+    h.fire(*with_text(h.all("btn-primary"), "Set up project"), "click");
+    ASSERT_NE(h.host->html().find("Set up this folder"), std::string::npos);
+    check_bar(h, "set-up");
+  }
+  ui_test::TempProject broken;
+  std::ofstream(broken.root() / ".kavel" / "store.meta", std::ios::trunc) << "not [a store\n";
+  Harness h(broken.root());
+  ASSERT_TRUE(h.pump_until([&] { return !h.all("welcome-error").empty(); })) << h.host->html();
+  check_bar(h, "load error");
 }
 
 }  // namespace

@@ -98,6 +98,14 @@ TEST(Shell, OpensTheProjectShowsItsIssuesAndSavesAnEditThroughTheStore) {
   EXPECT_EQ(app::load_window_state(project.root())->width, 1300);
   h.window.fire(WindowEvent::CloseRequested);
   EXPECT_EQ(app::load_window_state(project.root())->width, 1400);
+  // A window being destroyed has no place left to read: the close
+  // request's save stands.
+  const auto geo = h.window.geo;
+  h.window.geo.outer_x = 0;
+  h.window.geo.outer_y = 0;
+  h.window.fire(WindowEvent::Destroyed);
+  EXPECT_EQ(app::load_window_state(project.root()), (WindowState{100, 50, 1400, 900, false, Theme::Light}));
+  h.window.geo = geo;
 
   // An agent's change shows up without any action here.
   project.write_issue(ui_test::make_issue("ABC-3", "From an agent"));
@@ -406,6 +414,40 @@ TEST(Shell, AConflictShowsBothVersionsAndCanBeLeftForLater) {
   EXPECT_TRUE(h.all("modal-danger").empty());
   EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1")->title, "Sign-in");
   EXPECT_TRUE(h.toasts().empty());
+}
+
+// Settling a conflict either way ends the edit: the form closes, and the
+// next edit starts from the record now stored, with no conflict of its own.
+TEST(Shell, ASettledConflictLeavesNoStaleEditForm) {
+  struct Case {
+    const char* button;
+    const char* stored_title;
+  } cases[] = {{"conflict-keep", "Login form"}, {"conflict-take", "Sign-in"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ui_test::TempProject project;
+    add_decision(project);
+    project.write_issue(scoped_issue("ABC-1", "Login"));
+    Harness h(project.root());
+    ASSERT_TRUE(h.pump_until([&] { return h.feed_refs().size() == 2; }));
+    ASSERT_TRUE(h.open_from_feed("ABC-1"));
+    h.fire(h.one("iedit"), "click");
+    h.fire(*find_by_class(h.one("iform"), "ffield")[0], "input", "Login form");
+    project.write_issue(scoped_issue("ABC-1", "Sign-in"));
+    h.fire(h.one("contrast-cta"), "click");
+    ASSERT_EQ(h.all("modal-danger").size(), 1u);
+    h.fire(h.one(c.button), "click");
+    EXPECT_TRUE(h.all("modal-danger").empty());
+    EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1")->title, c.stored_title);
+    EXPECT_TRUE(h.all("iform").empty()) << "the edit form stayed open on its old base";
+    if (!h.all("iform").empty()) continue;
+    ASSERT_TRUE(h.open_from_feed("ABC-1"));
+    h.fire(h.one("iedit"), "click");
+    h.fire(*find_by_class(h.one("iform"), "ffield")[0], "input", "Login, again");
+    h.fire(h.one("contrast-cta"), "click");
+    EXPECT_TRUE(h.all("modal-danger").empty());
+    EXPECT_EQ(ui_test::find(project.open().issues, "ABC-1")->title, "Login, again");
+  }
 }
 
 TEST(Shell, ALongListShowsAWindowOfItsRowsAndFollowsTheScroll) {

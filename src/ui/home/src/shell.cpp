@@ -17,6 +17,7 @@
 #include "model/enable/adapters.hpp"
 #include "model/services/people/current_person.hpp"
 #include "model/workspace/board_sync.hpp"
+#include "model/workspace/project_library.hpp"
 #include "ui/home/activity.hpp"
 #include "ui/view/host.hpp"
 
@@ -66,7 +67,9 @@ HomeServices default_home_services() {
     d.code_branch = status.conflict_choices;
     d.publish_problem = status.publish_health;
     d.backup_kind = status.durability;
-    d.projects = status.recent;
+    // The whole library: the switcher skips the open project before it
+    // counts its five (the status's own list is already cut to five).
+    d.projects = model::workspace::recent_projects();
     d.publication_count = status.unpublished_store_count;
     d.publication_state = status.publish_state;
     return d;

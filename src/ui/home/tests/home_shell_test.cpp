@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "git/durability.hpp"
 #include "home_harness.hpp"
+#include "model/workspace/project_library.hpp"
 #include "testkit/testkit.hpp"
 
 namespace {
@@ -285,6 +286,28 @@ TEST(HomeShellPage, TheRailAndTheTimelineComeBackAfreshWhenReopened) {
   p.h.click("feed-tl-open");
   EXPECT_EQ(*p.h.one("ftl-search").find_attr("value"), "");
   EXPECT_EQ(p.h.cls_of(*p.h.all("fchip")[0]), "fchip on");
+}
+
+// The library as the window reads it: the open project among the five
+// most recent still leaves five others in the switcher.
+TEST(HomeShellPage, TheSwitcherShowsFiveOthersWhenTheOpenProjectIsRecent) {
+  testkit::TempDir data("kavel-home-library");
+  testkit::ScopedEnv env;
+  env.set("KAVEL_DATA_DIR", data.path().string());
+  ASSERT_TRUE(model::workspace::record_recent_project("/tmp/no-such-project-here"));
+  for (int i = 0; i < 6; ++i) {
+    const auto other = data.path() / ("p" + std::to_string(i));
+    std::filesystem::create_directories(other);
+    ASSERT_TRUE(model::workspace::record_recent_project(other));
+  }
+  HomeServices s;
+  s.durability = default_home_services().durability;
+  Page p(std::move(s));
+  p.settle();
+  p.h.click("projsw");
+  EXPECT_EQ(p.h.all("projsw-item").size(), 5u);
+  for (const auto* item : p.h.all("projsw-item"))
+    EXPECT_EQ(ui::view::text_content(*item).find("no-such-project-here"), std::string::npos);
 }
 
 }  // namespace

@@ -56,6 +56,62 @@ const context = await chromium.launchPersistentContext(profile, {
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
          '--disable-component-update', '--disable-sync'],
 });
+// Every visible text of the page whose contrast against the colour painted
+// under it (the backgrounds of its ancestors, composed over white) is under
+// 4.5:1, the text's own transparency and its ancestors' opacity included.
+// Text over a background image and text of disabled controls are left out.
+function lowContrast() {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]*)\)/.exec(c || '');
+    if (!m) return null;
+    const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  };
+  const over = (top, under) => {
+    const a = top[3];
+    return [top[0] * a + under[0] * (1 - a), top[1] * a + under[1] * (1 - a), top[2] * a + under[2] * (1 - a), 1];
+  };
+  const lum = (c) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+  };
+  const ground = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const s = getComputedStyle(e);
+      if (s.backgroundImage && s.backgroundImage !== 'none') return null;
+      const b = parse(s.backgroundColor);
+      if (b && b[3] > 0) { layers.push(b); if (b[3] >= 1) break; }
+    }
+    let c = [255, 255, 255, 1];
+    for (let i = layers.length - 1; i >= 0; i--) c = over(layers[i], c);
+    return c;
+  };
+  const out = [];
+  const walker = document.createTreeWalker(document.getElementById('app'), NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.trim();
+    if (!text) continue;
+    const el = n.parentElement;
+    if (!el || el.closest('[disabled], option, script, style')) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || !el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+    const s = getComputedStyle(el);
+    const bg = ground(el);
+    if (!bg) continue;
+    let fg = parse(s.color);
+    let opacity = 1;
+    for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    fg = over([fg[0], fg[1], fg[2], fg[3] * opacity], bg);
+    const a = lum(fg), b = lum(bg);
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) out.push({ text: text.slice(0, 40), cls: el.className && String(el.className).slice(0, 60),
+                                tag: el.tagName, ratio: Math.round(ratio * 100) / 100, color: s.color,
+                                ground: 'rgb(' + bg.slice(0, 3).map(Math.round).join(',') + ')' });
+  }
+  return out;
+}
+
 const failures = [];
 async function check(name, body) {
   try {
@@ -226,6 +282,31 @@ try {
     await page.keyboard.press('Escape');
     await settle();
     assert.equal(await page.locator('.inspector').count(), 0, 'Escape left the inspector open');
+  });
+
+  await check('the inspector yields width to the pane, and a closed one leaves no blank column', async () => {
+    const widths = () => page.evaluate(() => ({
+      main: document.querySelector('.fmain').getBoundingClientRect().width,
+      pane: document.querySelector('.fmain > .fpane').getBoundingClientRect().width,
+      slot: document.querySelector('.fmain > .inspector-slot').getBoundingClientRect().width,
+    }));
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 1200, height: size.height });
+    try {
+      await page.locator('.fhome .ev', { hasText: 'ABC-1' }).click();
+      await settle();
+      await page.waitForSelector('.inspector', { timeout: 5000 });
+      const open = await widths();
+      assert.ok(open.pane >= 520, 'the pane was squeezed to ' + open.pane + 'px');
+      assert.ok(open.slot >= 300, 'the inspector is ' + open.slot + 'px');
+      await page.keyboard.press('Escape');
+      await settle();
+      const closed = await widths();
+      assert.equal(closed.slot, 0, 'the empty inspector slot keeps ' + closed.slot + 'px');
+      assert.equal(closed.pane, closed.main);
+    } finally {
+      await page.setViewportSize(size);
+    }
   });
 
   await check('the roadmap filter popover narrows, chooses and closes', async () => {
@@ -603,6 +684,44 @@ try {
     await settle();
     assert.equal(await page.locator('.inspector').count(), 0);
   });
+  for (const theme of ['light', 'dark']) {
+    await check('every text of the Home views reads at 4.5:1 at least in the ' + theme + ' theme', async () => {
+      const h = await startHost(['home'], { KAVEL_PAGE_THEME: theme });
+      try {
+        await openHome(h);
+        assert.equal(await page.locator('.v3shell.dark').count(), theme === 'dark' ? 1 : 0);
+        const views = [
+          ['the feed', async () => {}],
+          ['the inspector', async () => { await page.locator('.fhome .ev').first().click(); }],
+          ['the plan', async () => {
+            await page.keyboard.press('Escape');
+            await page.locator('.ftab', { hasText: 'Your plan' }).click();
+          }],
+          ['the decisions', async () => { await page.locator('.ftab', { hasText: 'Project decisions' }).click(); }],
+          ['the project switcher', async () => {
+            await page.locator('.ftab', { hasText: 'Home' }).click();
+            await settle();
+            await page.locator('.projsw').click();
+          }],
+          ['the full history', async () => {
+            await page.locator('.projsw-scrim').click();
+            await settle();
+            await page.locator('.feed-tl-open').click();
+          }],
+        ];
+        const low = [];
+        for (const [name, go] of views) {
+          await go();
+          await settle();
+          for (const text of await page.evaluate(lowContrast)) low.push(name + ': ' + JSON.stringify(text));
+        }
+        assert.deepEqual(low, []);
+      } finally {
+        await settle();
+        await stopHost(h);
+      }
+    });
+  }
 } finally {
   await context.close();
   for (const h of hosts) await stopHost({ proc: h });

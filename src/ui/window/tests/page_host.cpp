@@ -36,6 +36,7 @@
 #include "model/workspace/workspace_ops.hpp"
 #include "platform/random.hpp"
 #include "ui/app/shell.hpp"
+#include "ui/app/window_state.hpp"
 #include "ui/view/host.hpp"
 #include "ui/window/desktop.hpp"
 
@@ -135,6 +136,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   fs::path root = make_fixture(mode == "views" ? -1 : mode == "labels" ? -2 : mode == "home" ? 0 : std::atoi(mode.c_str()));
   if (mode == "home") ui_test::fill_home_fixture(root);
+  // KAVEL_PAGE_THEME=dark opens the project in the dark theme, as a saved
+  // window state does.
+  if (const char* theme = std::getenv("KAVEL_PAGE_THEME"); theme && std::string_view(theme) == "dark")
+    ui::app::save_window_state(root, {0, 0, ui::app::kDefaultWidth, ui::app::kDefaultHeight, false,
+                                            ui::app::Theme::Dark});
   // The Home page reads this user's agent setup: a home inside the fixture.
   ::setenv("HOME", (root / ".page-host-home").c_str(), 1);
   ui::app::set_dashboard_workspace(root);

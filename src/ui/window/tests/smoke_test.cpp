@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <tuple>
 
@@ -198,6 +200,70 @@ TEST(DesktopSmoke, OpensPaintsReloadsLiveAndSavesItsPlaceOnClose) {
   auto saved = ui::app::load_window_state(project.root());
   ASSERT_TRUE(saved);
   EXPECT_GE(saved->width, 880);
+}
+
+// The window is moved, closed and opened again: it opens where it was left,
+// and closing it again keeps that place.
+TEST(DesktopSmoke, TheWindowOpensWhereItWasLeft) {
+  if (display().name().empty()) GTEST_SKIP() << "no Xvfb: the window cannot be shown here";
+  use_display();
+  ui_test::TempProject project;
+  project.write_issue(ui_test::make_issue("ABC-1", "Remember the window"));
+  ui::app::set_dashboard_workspace(project.root());
+  struct Run {
+    std::optional<std::pair<int, int>> move_to;
+    std::pair<int, int> opened_at{-1, -1};
+    bool done = false;
+    ui::window::DesktopOptions::Control* control = nullptr;
+  };
+  auto open = [&](Run& run, std::string& failure) {
+    ui::window::DesktopOptions options;
+    options.start_services = false;
+    options.log = [&](const std::string& line) { failure += line + "\n"; };
+    options.on_ready = [&](ui::window::DesktopOptions::Control& c) { run.control = &c; };
+    options.on_patched = [&](const std::string& html) {
+      if (!run.control || run.done || html.find("class=\"ev ") == std::string::npos) return;
+      run.done = true;
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+          gtk_window_get_position(GTK_WINDOW(w->data), &run.opened_at.first, &run.opened_at.second);
+          if (run.move_to) gtk_window_move(GTK_WINDOW(w->data), run.move_to->first, run.move_to->second);
+        }
+      g_list_free(windows);
+      // Closed once the move has been carried out.
+      g_timeout_add(500, +[](gpointer r) -> gboolean {
+        static_cast<Run*>(r)->control->close();
+        return G_SOURCE_REMOVE;
+      }, &run);
+    };
+    guint guard = g_timeout_add_seconds(60, +[](gpointer r) -> gboolean {
+      if (auto* c = static_cast<Run*>(r)->control) c->close();
+      return G_SOURCE_REMOVE;
+    }, &run);
+    auto shown = ui::window::run_desktop(project.root(), options);
+    g_source_remove(guard);
+    if (!shown) failure += shown.error().text();
+  };
+  std::string failure;
+  Run first;
+  first.move_to = std::pair{210, 130};
+  open(first, failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  auto saved = ui::app::load_window_state(project.root());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->x, 210);
+  EXPECT_EQ(saved->y, 130);
+  EXPECT_GE(saved->width, 880);
+
+  Run second;
+  open(second, failure);
+  ASSERT_TRUE(failure.empty()) << failure;
+  EXPECT_EQ(second.opened_at, std::pair(210, 130));
+  saved = ui::app::load_window_state(project.root());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->x, 210);
+  EXPECT_EQ(saved->y, 130);
 }
 
 // Opens the window, runs `steps` in order (each a script for the page,
@@ -614,7 +680,21 @@ TEST(DesktopSmoke, ASecondKavelReportsTheRunningInstance) {
   ASSERT_EQ(holder, std::to_string(first->pid()));
   auto second = run_kavel(project.root(), {}, data);
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_NE(second.err.find("Kavel is already running; added "), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("Kavel is already running; added " + fs::canonical(project.root()).string() + " to your"),
+            std::string::npos)
+      << second.err;
+  // A folder outside any repository, holding no project: named by its whole
+  // path, and not added.
+  const fs::path loose = project.scratch("loose");
+  fs::create_directories(loose);
+  auto third = run_kavel(loose, {}, data);
+  EXPECT_EQ(third.exit_code, 0);
+  EXPECT_NE(third.err.find(fs::canonical(loose).string() + " holds no Kavel project, so it was not added"),
+            std::string::npos)
+      << third.err;
+  std::ifstream library(data / "projects.toml");
+  const std::string listed((std::istreambuf_iterator<char>(library)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(listed.find("loose"), std::string::npos) << listed;
   first->close();
 }
 
