@@ -64,6 +64,13 @@ core::Result<std::string> read_request_line(int fd) {
   return line;
 }
 
+// The id of a control line, null without one.
+Json line_id(std::string_view text) {
+  if (auto request = core::parse_json(text); request && request->is_object() && request->contains("id"))
+    return (*request)["id"];
+  return nullptr;
+}
+
 core::Status write_owner_response(int fd, const std::optional<std::string>& response) {
   Json doc = Json::object();
   doc["response"] = response ? Json(*response) : Json(nullptr);
@@ -125,16 +132,18 @@ core::Result<OwnerAnswer> answer_owner_request(const OwnerConfig& config, const 
     return core::fail("malformed MCP owner request: expected {\"token\",\"line\"}");
   const std::string& text = line->get_ref<const std::string&>();
   if (!constant_time_equals(token->get_ref<const std::string&>(), endpoint.token))
-    return OwnerAnswer{error_response(nullptr, -32600, "Invalid resident MCP owner token"), false};
+    return OwnerAnswer{error_response(nullptr, -32600, kOwnerTokenRefusal), false};
   auto method = request_method(text);
   if (method == "owner/shutdown") return OwnerAnswer{std::string(kOwnerShutdownAnswer), true};
+  // A ping tells which workspace this owner serves, so a front never takes
+  // another workspace's owner for its own.
+  if (method == "ping" && !endpoint.root.empty()) {
+    return OwnerAnswer{success_response(line_id(text), owner_ping_result(endpoint)), false};
+  }
   if (method == "owner/health") {
     AppHealth verdict = owner_health_report(config);
     OwnerHealthReport report{verdict.state, verdict.detail, endpoint.pid, endpoint.fingerprint, endpoint.generation};
-    Json id = nullptr;
-    if (auto request = core::parse_json(text); request && request->is_object() && request->contains("id"))
-      id = (*request)["id"];
-    return OwnerAnswer{success_response(id, serialize_owner_health_report(report)), false};
+    return OwnerAnswer{success_response(line_id(text), serialize_owner_health_report(report)), false};
   }
   return OwnerAnswer{handle_request_line(server, text), false};
 }
@@ -194,6 +203,10 @@ core::Status run_resident_owner(const OwnerConfig& config, const std::filesystem
   endpoint.response_timeout_ms = static_cast<std::uint64_t>(config.response_timeout.count());
   endpoint.generation = make_owner_generation();
   endpoint.started = platform::process_start_ticks(endpoint.pid);
+  const OwnerIdentity identity = owner_identity(config);
+  endpoint.root = identity.root;
+  endpoint.store_dev = identity.dev;
+  endpoint.store_ino = identity.ino;
   CORE_TRY(write_owner_endpoint(config, endpoint));
   try {
     std::thread(republish_endpoint_loop, config, endpoint).detach();

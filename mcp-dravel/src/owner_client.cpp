@@ -219,6 +219,63 @@ std::string owner_fingerprint(const OwnerConfig& config) {
   return config.version + "+" + stamp;
 }
 
+OwnerIdentity owner_identity(const OwnerConfig& config) {
+  OwnerIdentity identity;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(config.root, ec);
+  identity.root = (ec ? config.root : canonical).string();
+  const fs::path& folder = config.watch_dir ? *config.watch_dir : config.root;
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) == 0) {
+    identity.dev = static_cast<std::uint64_t>(st.st_dev);
+    identity.ino = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return identity;
+}
+
+namespace {
+
+// A value the owner gave (absent: it said nothing) agrees with ours when
+// absent or equal.
+bool agrees(const std::optional<std::uint64_t>& theirs, const std::optional<std::uint64_t>& ours) {
+  return !theirs || theirs == ours;
+}
+
+bool identity_matches(const OwnerConfig& config, const std::string& root, const std::optional<std::uint64_t>& dev,
+                      const std::optional<std::uint64_t>& ino) {
+  if (root.empty() && !dev && !ino) return true;
+  const OwnerIdentity ours = owner_identity(config);
+  return (root.empty() || root == ours.root) && agrees(dev, ours.dev) && agrees(ino, ours.ino);
+}
+
+std::optional<std::uint64_t> unsigned_member(const Json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+}  // namespace
+
+bool endpoint_serves(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
+  return identity_matches(config, endpoint.root, endpoint.store_dev, endpoint.store_ino);
+}
+
+Json owner_ping_result(const OwnerEndpoint& endpoint) {
+  Json owner = Json::object();
+  owner["root"] = endpoint.root;
+  if (endpoint.store_dev) owner["store_dev"] = *endpoint.store_dev;
+  if (endpoint.store_ino) owner["store_ino"] = *endpoint.store_ino;
+  return Json{{"owner", std::move(owner)}};
+}
+
+bool is_owner_token_refusal(std::string_view response) {
+  if (response.find(kOwnerTokenRefusal) == std::string_view::npos) return false;
+  auto parsed = core::parse_json(response);
+  if (!parsed || !parsed->is_object()) return false;
+  auto error = parsed->find("error");
+  return error != parsed->end() && error->is_object() && error->value("message", Json()) == kOwnerTokenRefusal;
+}
+
 // ---- election ----
 
 bool owner_process_running(const OwnerEndpoint& endpoint) {
@@ -227,9 +284,38 @@ bool owner_process_running(const OwnerEndpoint& endpoint) {
 
 namespace {
 
-bool answers_ping(const OwnerEndpoint& e) {
-  return send_owner_request(e, kOwnerPingLine, std::min(endpoint_response_timeout(e), kOwnerControlTimeout))
-      .has_value();
+// What a published endpoint turns out to be for this configuration.
+enum class PingVerdict {
+  Ours,     // our workspace's owner answers
+  Foreign,  // another workspace's owner (a copied endpoint file), or a listener
+            // that refuses our token or does not answer as an owner
+  Silent,   // nothing answered
+};
+
+PingVerdict ping_verdict(const OwnerConfig& config, const OwnerEndpoint& e) {
+  if (!endpoint_serves(config, e)) return PingVerdict::Foreign;
+  auto sent = send_owner_request(e, kOwnerPingLine, std::min(endpoint_response_timeout(e), kOwnerControlTimeout));
+  if (!sent) return PingVerdict::Silent;
+  if (!*sent) return PingVerdict::Foreign;
+  auto answer = core::parse_json(**sent);
+  if (!answer || !answer->is_object()) return PingVerdict::Foreign;
+  auto result = answer->find("result");
+  if (result == answer->end()) return PingVerdict::Foreign;
+  if (result->is_object()) {
+    auto owner = result->find("owner");
+    if (owner != result->end() && owner->is_object()) {
+      auto root = owner->find("root");
+      const std::string root_text = root != owner->end() && root->is_string() ? root->get<std::string>() : "";
+      if (!identity_matches(config, root_text, unsigned_member(*owner, "store_dev"),
+                            unsigned_member(*owner, "store_ino")))
+        return PingVerdict::Foreign;
+    }
+  }
+  return PingVerdict::Ours;
+}
+
+bool answers_ping(const OwnerConfig& config, const OwnerEndpoint& e) {
+  return ping_verdict(config, e) == PingVerdict::Ours;
 }
 
 void remove_endpoint_file(const OwnerConfig& config) {
@@ -246,7 +332,8 @@ core::Result<OwnerEndpoint> start_owner(const OwnerConfig& config) {
   if (!started) return core::fail("failed to spawn resident MCP owner: " + started.error().message);
   auto deadline = Clock::now() + kOwnerPublishWait;
   for (;;) {
-    if (auto published = read_owner_endpoint(config); published && answers_ping(*published)) return *published;
+    if (auto published = read_owner_endpoint(config); published && answers_ping(config, *published))
+      return *published;
     if (Clock::now() >= deadline) return core::fail("resident MCP owner did not publish a usable endpoint");
     std::this_thread::sleep_for(kOwnerPollStep);
   }
@@ -254,7 +341,8 @@ core::Result<OwnerEndpoint> start_owner(const OwnerConfig& config) {
 
 core::Result<OwnerEndpoint> ensure_owner_default(const OwnerConfig& config) {
   if (auto published = read_owner_endpoint(config)) {
-    if (answers_ping(*published)) {
+    // Another workspace's owner is left alone: only our copy of its file goes.
+    if (ping_verdict(config, *published) == PingVerdict::Ours) {
       // Another build is replaced only by a front that can start one.
       if (config.args.empty() || published->fingerprint == owner_fingerprint(config)) return *published;
       request_owner_shutdown(*published);
@@ -264,9 +352,14 @@ core::Result<OwnerEndpoint> ensure_owner_default(const OwnerConfig& config) {
 }
 
 PingOutcome ping_owner_default(const OwnerConfig& config, const OwnerEndpoint& endpoint) {
-  if (auto published = read_owner_endpoint(config); published && answers_ping(*published))
-    return {PingOutcome::Reachable{*published}};
-  if (owner_process_running(endpoint)) return {PingOutcome::Unresponsive{}};
+  bool foreign = !endpoint_serves(config, endpoint);
+  if (auto published = read_owner_endpoint(config)) {
+    const PingVerdict verdict = ping_verdict(config, *published);
+    if (verdict == PingVerdict::Ours) return {PingOutcome::Reachable{*published}};
+    if (verdict == PingVerdict::Foreign && published->generation == endpoint.generation) foreign = true;
+  }
+  // A process that is not our owner is never waited for.
+  if (!foreign && owner_process_running(endpoint)) return {PingOutcome::Unresponsive{}};
   remove_endpoint_file(config);
   auto ensured = ensure_resident_owner(config);
   if (ensured) return {PingOutcome::Reachable{*ensured}};

@@ -36,7 +36,9 @@ struct core::JsonRecordTraits<mcp_dravel::OwnerEndpoint> {
         core::json_required("addr", &E::addr), core::json_required("token", &E::token),
         core::json_required("pid", &E::pid), core::json_defaulted("fingerprint", &E::fingerprint),
         core::json_defaulted("response_timeout_ms", &E::response_timeout_ms),
-        core::json_defaulted("generation", &E::generation), core::json_optional("started", &E::started));
+        core::json_defaulted("generation", &E::generation), core::json_optional("started", &E::started),
+        core::json_defaulted("root", &E::root), core::json_optional("store_dev", &E::store_dev),
+        core::json_optional("store_ino", &E::store_ino));
     return f;
   }
 };
@@ -94,6 +96,9 @@ std::string encode_owner_endpoint(const OwnerEndpoint& e) {
   doc["response_timeout_ms"] = e.response_timeout_ms;
   doc["generation"] = e.generation;
   if (e.started) doc["started"] = *e.started;
+  if (!e.root.empty()) doc["root"] = e.root;
+  if (e.store_dev) doc["store_dev"] = *e.store_dev;
+  if (e.store_ino) doc["store_ino"] = *e.store_ino;
   return doc.dump();
 }
 
@@ -213,9 +218,16 @@ std::string owner_error(const McpServer& server, const Json& id, std::string_vie
                                         Json{{"retry_safe", retry_safe}}});
 }
 
-std::string owner_down_text(const OwnerUnavailableNotice& n, std::string_view error) {
-  return n.message + " The " + n.label + " is down and could not be re-elected (" + std::string(error) + "). " +
-         n.hint + " and retry.";
+// The opening sentence of a refusal: the notice's own for a call that would
+// change something; a read-only call is told that it was refused, no more.
+std::string opening(const OwnerUnavailableNotice& n, bool mutation) {
+  if (mutation) return n.message;
+  return "call refused \xE2\x80\x94 the " + n.label + " cannot serve it.";
+}
+
+std::string owner_down_text(const OwnerUnavailableNotice& n, std::string_view error, bool mutation = true) {
+  return opening(n, mutation) + " The " + n.label + " is down and could not be re-elected (" + std::string(error) +
+         "). " + n.hint + " and retry.";
 }
 
 std::string owner_silent_text(const OwnerUnavailableNotice& n) {
@@ -233,10 +245,10 @@ std::string outcome_unknown_text(const OwnerUnavailableNotice& n, std::string_vi
          "). Confirm with a read before any retry; reuse mutation_id when retrying creates. " + n.hint + ".";
 }
 
-std::string limit_text(const OwnerUnavailableNotice& n, const RetirementOutcome::LimitReached& limit) {
+std::string limit_text(const OwnerUnavailableNotice& n, const RetirementOutcome::LimitReached& limit, bool mutation) {
   std::string reports = limit.owner.detail ? " It reports: " + *limit.owner.detail + "." : "";
   auto minutes = std::max<std::uint64_t>(limit.window_secs / 60, 1);
-  return n.message + " The " + n.label + " reports its own state unusable." + reports +
+  return opening(n, mutation) + " The " + n.label + " reports its own state unusable." + reports +
          " It has been replaced automatically " + std::to_string(limit.count) + " time(s) in the last " +
          std::to_string(minutes) +
          " minute(s) and came back unhealthy, so no further automatic replacement will be attempted. " + n.hint +
@@ -245,6 +257,23 @@ std::string limit_text(const OwnerUnavailableNotice& n, const RetirementOutcome:
 
 std::chrono::milliseconds response_timeout_of(const OwnerEndpoint& e) {
   return std::chrono::milliseconds(std::max<std::uint64_t>(e.response_timeout_ms, 1));
+}
+
+// The owner's answer as the agent gets it: an error that carries no id (one
+// the owner could not tie to the request) carries the request's.
+std::string with_request_id(std::string answer, const Json& id) {
+  if (id.is_null() || answer.find("\"id\":null") == std::string::npos) return answer;
+  auto parsed = core::parse_json(answer);
+  if (!parsed || !parsed->is_object() || !parsed->contains("error")) return answer;
+  auto found = parsed->find("id");
+  if (found != parsed->end() && !found->is_null()) return answer;
+  (*parsed)["id"] = id;
+  return compact_json(*parsed);
+}
+
+std::optional<std::string> relayed(std::optional<std::string> answer, const Json& id) {
+  if (!answer) return answer;
+  return with_request_id(std::move(*answer), id);
 }
 
 }  // namespace
@@ -301,6 +330,7 @@ std::optional<std::string> route_request_line(const SharedServer& shared, std::s
   const OwnerConfig& config = *server.owner;
 
   OwnerEndpoint current = *endpoint;
+  const bool mutation = request_is_mutation(server, line);
   auto health = retire_stale_owner(config, current);
   if (auto* replaced = std::get_if<RetirementOutcome::Replaced>(&health.value)) {
     log_line(server, server.name + " mcp: retired unhealthy resident owner (" + display_health_report(replaced->retired) +
@@ -310,23 +340,41 @@ std::optional<std::string> route_request_line(const SharedServer& shared, std::s
     log_line(server, server.name + " mcp: resident owner unhealthy (" + display_health_report(limit->owner) + "); " +
              std::to_string(limit->count) + " automatic retirements in the last " +
              std::to_string(limit->window_secs) + "s \xE2\x80\x94 not retrying");
-    return owner_error(server, id, kKindOwnerUnhealthy, limit_text(notice, *limit), false);
+    return owner_error(server, id, kKindOwnerUnhealthy, limit_text(notice, *limit, mutation), false);
   } else if (auto* none = std::get_if<RetirementOutcome::NoReplacement>(&health.value)) {
     log_line(server, server.name + " mcp: resident owner unhealthy (" + display_health_report(none->owner) +
              "); no replacement could be elected: " + none->failure);
-    return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, none->failure), true);
+    return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, none->failure, mutation), true);
   }
 
   auto sent = send_owner_request(current, line, response_timeout_of(current));
-  if (sent) return *sent;
+  if (sent && *sent && is_owner_token_refusal(**sent)) {
+    // The listener at the owner's address refused our token: it is not our
+    // owner (an ended owner's port taken by another). Nothing ran, so the
+    // call goes once more to the owner elected in its place.
+    log_line(server, server.name + " mcp: the listener at " + current.addr +
+                         " refused the resident owner's token; electing a new owner");
+    auto pinged = ping_owner(config, current);
+    if (auto* failed = std::get_if<PingOutcome::RespawnFailed>(&pinged.value))
+      return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, failed->message, mutation), true);
+    auto* live = std::get_if<PingOutcome::Reachable>(&pinged.value);
+    if (live == nullptr) return owner_error(server, id, kKindOwnerUnhealthy, owner_silent_text(notice), true);
+    current = live->endpoint;
+    sent = send_owner_request(current, line, response_timeout_of(current));
+    if (sent && *sent && is_owner_token_refusal(**sent))
+      return owner_error(server, id, kKindOwnerUnhealthy,
+                         owner_down_text(notice, "the newly elected owner refused the token it published", mutation),
+                         true);
+  }
+  if (sent) return relayed(*sent, id);
   const OwnerRequestError first = sent.error();
 
-  if (!request_is_mutation(server, line)) {
+  if (!mutation) {
     auto pinged = ping_owner(config, current);
     auto* live = std::get_if<PingOutcome::Reachable>(&pinged.value);
     if (live == nullptr) return answer_locally_with_recovery(shared, line, first.message);
     auto again = send_owner_request(live->endpoint, line, response_timeout_of(live->endpoint));
-    if (again) return *again;
+    if (again) return relayed(*again, id);
     return answer_locally_with_recovery(shared, line, again.error().message);
   }
 
@@ -339,7 +387,7 @@ std::optional<std::string> route_request_line(const SharedServer& shared, std::s
     return owner_error(server, id, kKindOwnerUnhealthy, owner_down_text(notice, failed->message), true);
   const auto& fresh = std::get<PingOutcome::Reachable>(pinged.value).endpoint;
   auto again = send_owner_request(fresh, line, response_timeout_of(fresh));
-  if (again) return *again;
+  if (again) return relayed(*again, id);
   if (again.error().delivered())
     return owner_error(server, id, kKindOutcomeUnknown, outcome_unknown_text(notice, again.error().message), false);
   return owner_error(server, id, kKindTransportFailure, fresh_owner_text(notice, again.error().message), true);
@@ -355,7 +403,9 @@ std::optional<std::string> handle_line_through(const SharedServer& shared, std::
         auto ensured = ensure_resident_owner(*shared->owner);
         if (!ensured)
           return owner_error(*shared, (*parsed)["id"], kKindOwnerUnhealthy,
-                             owner_down_text(shared->owner_unavailable_notice, ensured.error().message), true);
+                             owner_down_text(shared->owner_unavailable_notice, ensured.error().message,
+                                             request_is_mutation(*shared, line)),
+                             true);
         link.endpoint = std::move(*ensured);
         link.awaiting = false;
       }

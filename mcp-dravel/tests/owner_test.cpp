@@ -91,10 +91,19 @@ TEST_F(OwnerProcess, PublishesItselfAndAnswersTheControlLines) {
   EXPECT_EQ(endpoint->started, platform::process_start_ticks(endpoint->pid));
   EXPECT_TRUE(mcp_dravel::owner_process_running(*endpoint));
 
-  // Forwarded calls and ping go to the server.
+  // Forwarded calls go to the server; a ping tells which workspace the owner
+  // serves, as its endpoint file does.
   EXPECT_EQ(exchange(*endpoint, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"add","arguments":{"a":2,"b":3}}})"),
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"sum\": 5\n}","type":"text"}],"isError":false,"structuredContent":{"sum":5}}})");
-  EXPECT_EQ(exchange(*endpoint, mcp_dravel::kOwnerPingLine), R"({"id":0,"jsonrpc":"2.0","result":{}})");
+  // Without a watched folder of its own the owner names its root's.
+  EXPECT_EQ(endpoint->root, std::filesystem::canonical(cache_.parent_path()).string());
+  ASSERT_EQ(::stat(cache_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(endpoint->store_dev, static_cast<std::uint64_t>(st.st_dev));
+  EXPECT_EQ(endpoint->store_ino, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(exchange(*endpoint, mcp_dravel::kOwnerPingLine),
+            R"({"id":0,"jsonrpc":"2.0","result":{"owner":{"root":)" + core::json_quoted(endpoint->root) +
+                R"(,"store_dev":)" + std::to_string(st.st_dev) + R"(,"store_ino":)" + std::to_string(st.st_ino) +
+                "}}}");
   EXPECT_EQ(exchange(*endpoint, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), "<none>");
 
   // A wrong token is refused whatever the line, and the owner keeps running.

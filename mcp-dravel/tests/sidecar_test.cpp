@@ -289,8 +289,9 @@ TEST_F(Forwarding, HealthCheckOutcomesRefuseEveryCallOrGoToTheReplacement) {
       [&logged](std::string_view line) { logged.emplace_back(line); });
   auto server = mcp_dravel::into_shared_server(std::move(raw));
   ::testing::internal::CaptureStderr();
+  // A read is told that it was refused, not that a change was.
   EXPECT_EQ(*mcp_dravel::route_request_line(server, kStatus, dead_endpoint()),
-            "{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"owner_unhealthy\",\"retry_safe\":false},\"message\":\"resident owner unavailable \xE2\x80\x94 mutation refused; no changes were made. The resident owner reports its own state unusable. It reports: store quarantined. It has been replaced automatically 3 time(s) in the last 10 minute(s) and came back unhealthy, so no further automatic replacement will be attempted. Restart the app owner process, and check the application's own health before retrying.\"},\"id\":6,\"jsonrpc\":\"2.0\"}");
+            "{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"owner_unhealthy\",\"retry_safe\":false},\"message\":\"call refused \xE2\x80\x94 the resident owner cannot serve it. The resident owner reports its own state unusable. It reports: store quarantined. It has been replaced automatically 3 time(s) in the last 10 minute(s) and came back unhealthy, so no further automatic replacement will be attempted. Restart the app owner process, and check the application's own health before retrying.\"},\"id\":6,\"jsonrpc\":\"2.0\"}");
   outcome = 1;
   EXPECT_EQ(*mcp_dravel::route_request_line(server, kWrite, dead_endpoint()),
             "{\"error\":{\"code\":-32010,\"data\":{\"kind\":\"owner_unhealthy\",\"retry_safe\":true},\"message\":\"resident owner unavailable \xE2\x80\x94 mutation refused; no changes were made. The resident owner is down and could not be re-elected (spawn failed). Restart the app owner process and retry.\"},\"id\":5,\"jsonrpc\":\"2.0\"}");
@@ -326,7 +327,7 @@ TEST_F(Forwarding, EndpointFileRoundTripAndRepublishing) {
   mcp_dravel::OwnerConfig config;
   config.cache_dir = cache_ / "cache";
   config.root = cache_;
-  mcp_dravel::OwnerEndpoint own{"127.0.0.1:4000", "tok", 77, "0+", 1000, "abc", std::nullopt};
+  mcp_dravel::OwnerEndpoint own{"127.0.0.1:4000", "tok", 77, "0+", 1000, "abc", std::nullopt, {}, std::nullopt, std::nullopt};
   EXPECT_EQ(mcp_dravel::encode_owner_endpoint(own),
             R"({"addr":"127.0.0.1:4000","token":"tok","pid":77,"fingerprint":"0+","response_timeout_ms":1000,"generation":"abc"})");
   EXPECT_FALSE(mcp_dravel::read_owner_endpoint(config));

@@ -55,6 +55,13 @@ struct OwnerEndpoint {
   // process that reuses the pid is not taken for the owner. Written after
   // the other keys; readers that do not know it ignore it.
   std::optional<std::uint64_t> started;
+  // The workspace the owner serves: its canonical root and the device and
+  // inode of its watched folder. A copied workspace carries the original's
+  // endpoint file, which names the original's owner; these tell them apart.
+  // Written after the other keys; a file without them names any workspace.
+  std::string root;
+  std::optional<std::uint64_t> store_dev;
+  std::optional<std::uint64_t> store_ino;
   friend bool operator==(const OwnerEndpoint&, const OwnerEndpoint&) = default;
 };
 
@@ -163,6 +170,25 @@ struct OwnerConfig {
 [[nodiscard]] std::string encode_owner_endpoint(const OwnerEndpoint& endpoint);
 
 // ---- identity of an owner run ----
+
+// The workspace a configuration serves: the canonical form of `root` and the
+// device and inode of `watch_dir` (else `root`), none when it cannot be read.
+struct OwnerIdentity {
+  std::string root;
+  std::optional<std::uint64_t> dev;
+  std::optional<std::uint64_t> ino;
+};
+[[nodiscard]] OwnerIdentity owner_identity(const OwnerConfig& config);
+// Whether the endpoint names an owner of this configuration's workspace: its
+// root and folder identity, where it carries them, are the configuration's.
+[[nodiscard]] bool endpoint_serves(const OwnerConfig& config, const OwnerEndpoint& endpoint);
+// The owner's answer to `ping`: {"owner":{"root","store_dev","store_ino"}}.
+[[nodiscard]] core::Json owner_ping_result(const OwnerEndpoint& endpoint);
+// Whether an owner's answer line is its refusal of the request's token: the
+// listener at that address is not the owner the endpoint names, and the
+// request was not run.
+[[nodiscard]] bool is_owner_token_refusal(std::string_view response);
+inline constexpr std::string_view kOwnerTokenRefusal = "Invalid resident MCP owner token";
 
 // 32 random bytes as 64 lower-case hex digits: the secret every request
 // repeats. Never logged.

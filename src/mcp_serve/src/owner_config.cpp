@@ -68,6 +68,8 @@ core::Result<bool> shutdown_workspace_owner(const fs::path& path) {
   if (!text) return core::fail("could not read resident owner registration " + file.string() + ": " + text.error().message);
   auto endpoint = mcp_dravel::parse_owner_endpoint(*text);
   if (!endpoint) return core::fail("could not parse resident owner registration " + file.string() + ": invalid record");
+  // A copied workspace's file names the original's owner: that one is not ours to stop.
+  if (!mcp_dravel::endpoint_serves(config, *endpoint)) return false;
   if (!mcp_dravel::send_owner_request(*endpoint, mcp_dravel::kOwnerShutdownLine, mcp_dravel::kOwnerControlTimeout))
     return false;
   for (int attempt = 0; attempt < 80; ++attempt) {
@@ -79,8 +81,9 @@ core::Result<bool> shutdown_workspace_owner(const fs::path& path) {
 }
 
 bool workspace_owner_reachable(const fs::path& path) {
-  auto endpoint = mcp_dravel::read_owner_endpoint(owner_config_for(path));
-  return endpoint && mcp_dravel::connect_tcp(endpoint->addr, std::chrono::milliseconds(150)).has_value();
+  const auto config = owner_config_for(path);
+  auto endpoint = mcp_dravel::read_owner_endpoint(config);
+  return endpoint && mcp_dravel::endpoint_serves(config, *endpoint) && mcp_dravel::connect_tcp(endpoint->addr, std::chrono::milliseconds(150)).has_value();
 }
 
 }  // namespace mcp_serve

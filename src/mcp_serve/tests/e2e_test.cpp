@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "mcp_dravel/sidecar.hpp"
 #include "mcp_serve/probe.hpp"
 #include "platform/detached.hpp"
@@ -330,6 +334,227 @@ TEST_F(KavelMcp, AFrontStartedBeforeInitElectsAnOwnerOnceTheStoreIsThere) {
   EXPECT_EQ(child.wait(10s), 0);
   EXPECT_EQ(child.read_stderr(), "");
   mcp_dravel::request_owner_shutdown(*owner);
+}
+
+// A loopback listener that speaks the owner's line protocol: it refuses
+// every token (a port an ended owner held, taken by another owner), or it
+// answers as an owner that reports itself unhealthy.
+class StandInOwner {
+ public:
+  enum class Mode { RefuseToken, Unhealthy };
+  StandInOwner(Mode mode, std::uint16_t port = 0) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The port of an owner killed a moment ago is free once the kernel has
+    // closed its socket.
+    for (int attempt = 0; attempt < 250 && !bound_; ++attempt) {
+      bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      if (!bound_) {
+        bind_errno_ = errno;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    bound_ = bound_ && ::listen(fd_, 16) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StandInOwner() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  [[nodiscard]] bool bound() const { return bound_; }
+  [[nodiscard]] int bind_errno() const { return bind_errno_; }
+  [[nodiscard]] std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] int exchanges() const { return exchanges_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find('\n') == std::string::npos) {
+        const ssize_t n = ::read(c, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      ++exchanges_;
+      std::string answer = R"({"error":{"code":-32600,"message":"Invalid resident MCP owner token"},"id":null,"jsonrpc":"2.0"})";
+      if (mode_ == Mode::Unhealthy) {
+        const auto line = core::parse_json(core::parse_json(request).value_or(Json::object()).value("line", "{}"));
+        const std::string method = line ? line->value("method", std::string()) : "";
+        answer = R"({"id":0,"jsonrpc":"2.0","result":{}})";
+        if (method == "owner/health")
+          answer = R"({"id":0,"jsonrpc":"2.0","result":{"state":"unhealthy","detail":"store quarantined","pid":)" +
+                   std::to_string(::getpid()) + R"(,"fingerprint":"f","generation":"stand-in"}})";
+        if (method == "owner/shutdown") answer = R"({"jsonrpc":"2.0","result":{"status":"shutting_down"}})";
+      }
+      const std::string out = core::to_compact_json(Json{{"response", answer}}) + "\n";
+      (void)!::write(c, out.data(), out.size());
+      ::close(c);
+    }
+  }
+  Mode mode_;
+  int fd_ = -1;
+  bool bound_ = false;
+  int bind_errno_ = 0;
+  std::uint16_t port_ = 0;
+  std::atomic<int> exchanges_{0};
+  std::thread thread_;
+};
+
+Json call_through(mcp_test::Child& child, int id, const std::string& tool, const Json& arguments) {
+  Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                  {"params", {{"name", tool}, {"arguments", arguments}}}};
+  child.write(core::to_compact_json(request) + "\n");
+  auto answer = child.read_line(20s);
+  EXPECT_TRUE(answer) << child.read_stderr();
+  return answer ? Json::parse(*answer) : Json();
+}
+
+Json new_issue_arguments(const std::string& title) {
+  return Json{{"title", title},         {"plan", "new:\"Sprint\""}, {"concrete_change", "c"},
+              {"main_surface", "m"},    {"proof_of_done", "p"},     {"out_of_scope", "o"},
+              {"decisions", Json::array()}, {"depends_on", Json::array({"none"})}};
+}
+
+// `cp -a` of a repository whose owner runs copies the owner's endpoint file
+// too: the copy must elect its own owner, and its calls must read and write
+// the copy's store, never the original's.
+TEST_F(KavelMcp, ACopiedRepositoryIsServedByAnOwnerOfItsOwn) {
+  const fs::path remote = repo_.add_bare_remote();
+  repo_.git("push -q origin main");
+  auto original_front = front();
+  Json filed = call_through(original_front, 2, "kavel_new", new_issue_arguments("Original"));
+  ASSERT_EQ(filed["result"]["structuredContent"]["id"], "ISS-01") << filed;
+  const auto original_owner = endpoint();
+
+  const fs::path copy = repo_.base / "copy";
+  platform::CommandSpec cp;
+  cp.program = "cp";
+  cp.args = {"-a", repo_.root.string(), copy.string()};
+  ASSERT_TRUE(platform::run_command(cp).succeeded());
+
+  auto copy_front = mcp_test::Child::spawn({KAVEL_BINARY, "--path", copy.string(), "mcp"}, env());
+  copy_front.write(std::string(kInitialize) + "\n");
+  ASSERT_TRUE(copy_front.read_line(10s));
+  copy_front.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+  Json copy_only = new_issue_arguments("Copy only");
+  copy_only["plan"] = "Sprint";
+  Json added = call_through(copy_front, 2, "kavel_new", copy_only);
+  ASSERT_EQ(added["result"]["structuredContent"]["id"], "ISS-02") << added;
+  Json read = call_through(copy_front, 3, "kavel_show", {{"id", "ISS-02"}});
+  EXPECT_TRUE(read.contains("result")) << read;
+
+  const auto copy_config = mcp_dravel::owner_config_new("kavel", copy, copy / ".kavel" / "cache");
+  const auto copy_owner = mcp_dravel::read_owner_endpoint(copy_config);
+  ASSERT_TRUE(copy_owner);
+  EXPECT_NE(copy_owner->pid, original_owner.pid);
+  EXPECT_EQ(copy_owner->root, fs::canonical(copy).string());
+  EXPECT_EQ(owners_of(copy), std::vector<std::uint32_t>{copy_owner->pid});
+  // The original's owner was left alone and still serves the original.
+  EXPECT_TRUE(mcp_dravel::owner_process_running(original_owner));
+  EXPECT_EQ(endpoint().generation, original_owner.generation);
+  Json missing = call_through(original_front, 3, "kavel_show", {{"id", "ISS-02"}});
+  EXPECT_EQ(missing["error"]["message"], "issue 'ISS-02' not found") << missing;
+  const auto shown_in = [&](const fs::path& where) {
+    auto run = kavel({"--path", where.string(), "show", "ISS-02"});
+    return run.out + run.err;
+  };
+  EXPECT_NE(shown_in(repo_.root).find("Issue ISS-02 not found"), std::string::npos);
+  EXPECT_NE(shown_in(copy).find("Copy only"), std::string::npos);
+
+  // The copy's write is published from the copy: the remote's store ref
+  // becomes the copy's.
+  const auto ref_of = [](const fs::path& where) {
+    return std::string(core::trim(ServeRepo::run_git(where, "rev-parse --verify -q refs/kavel/store || true")));
+  };
+  std::string published;
+  for (int i = 0; i < 200 && (published = ref_of(remote)) != ref_of(copy); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(published, ref_of(copy));
+  EXPECT_NE(ref_of(copy), ref_of(repo_.root));
+
+  copy_front.close_stdin();
+  EXPECT_EQ(copy_front.wait(10s), 0);
+  mcp_dravel::request_owner_shutdown(*copy_owner);
+}
+
+// An ended owner's port taken by a listener that refuses the token: a
+// fresh front does not take that listener for the owner, and a front that
+// still holds the old endpoint elects anew; every answer carries its id.
+TEST_F(KavelMcp, AListenerThatRefusesTheTokenIsNotTheOwner) {
+  auto held = front();
+  expect_owner_answer(held, 2);
+  const auto ended = endpoint();
+  ::kill(static_cast<pid_t>(ended.pid), SIGKILL);
+  for (int i = 0; i < 100 && mcp_dravel::owner_process_running(ended); ++i) std::this_thread::sleep_for(20ms);
+  const auto port = static_cast<std::uint16_t>(std::stoi(ended.addr.substr(ended.addr.rfind(':') + 1)));
+  StandInOwner taken(StandInOwner::Mode::RefuseToken, port);
+  ASSERT_TRUE(taken.bound()) << std::strerror(taken.bind_errno());
+  ASSERT_EQ(endpoint(), ended) << "the endpoint file still names the port";
+
+  auto fresh = front();
+  expect_owner_answer(fresh, 3);
+  const auto elected = endpoint();
+  EXPECT_NE(elected.generation, ended.generation);
+  EXPECT_NE(elected.addr, ended.addr);
+  // The front that still held the old endpoint is served by the new owner too.
+  expect_owner_answer(held, 4);
+  EXPECT_EQ(endpoint().generation, elected.generation);
+  EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{elected.pid});
+}
+
+// An owner that reports itself unhealthy after the automatic replacements
+// of the window are spent refuses every call: a read-only call is told it
+// was refused and why, not that a write was refused.
+TEST_F(KavelMcp, AnUnhealthyOwnersRefusalSaysWhatWasRefused) {
+  {
+    auto child = front();
+    expect_owner_answer(child, 2);
+  }
+  auto real = endpoint();
+  mcp_dravel::request_owner_shutdown(real);
+  StandInOwner unhealthy(StandInOwner::Mode::Unhealthy);
+  auto stand_in = real;
+  stand_in.addr = unhealthy.addr();
+  stand_in.pid = static_cast<std::uint32_t>(::getpid());
+  stand_in.started.reset();
+  stand_in.generation = "stand-in";
+  ASSERT_TRUE(mcp_dravel::write_owner_endpoint(config_, stand_in));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  Json ledger = {{"retirements", Json::array()}};
+  for (int i = 0; i < 3; ++i) ledger["retirements"].push_back({{"at_unix", now}, {"pid", 1}, {"generation", "g"}});
+  repo_.write(".kavel/cache/mcp-owner-retirements.json", core::to_compact_json(ledger));
+
+  auto child = front();
+  Json read = call_through(child, 5, "kavel_show", {{"id", "A-01"}});
+  EXPECT_EQ(read["id"], 5);
+  const std::string read_message = read["error"].value("message", std::string());
+  EXPECT_TRUE(read_message.starts_with("call refused \u2014 the resident store owner cannot serve it. The resident "
+                                       "store owner reports its own state unusable. It reports: store quarantined."))
+      << read;
+  EXPECT_EQ(read_message.find("write refused"), std::string::npos) << read;
+  Json write = call_through(child, 6, "kavel_new", new_issue_arguments("Refused"));
+  EXPECT_EQ(write["id"], 6);
+  EXPECT_TRUE(write["error"].value("message", std::string())
+                  .starts_with("store service unavailable \u2014 write refused; no changes were made."))
+      << write;
+  child.close_stdin();
+  EXPECT_EQ(child.wait(10s), 0);
+  std::error_code ec;
+  fs::remove(mcp_dravel::owner_endpoint_path(config_), ec);
 }
 
 // ---- the loopback hub ----
