@@ -64,8 +64,26 @@ Result<Json> parse_json(std::string_view text) {
     }
     auto pos = position_of(text, at);
     return fail(what + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column));
+  } catch (const Json::out_of_range& e) {
+    // A number past the range of a double ("1e400"): the library names the
+    // number between quotes.
+    const std::string message = e.what();
+    const auto open = message.find('\'');
+    const auto close = open == std::string::npos ? std::string::npos : message.find('\'', open + 1);
+    if (close == std::string::npos) return fail("number out of range");
+    const std::string number = message.substr(open + 1, close - open - 1);
+    const auto found = text.find(number);
+    if (found == std::string_view::npos) return fail("number " + number + " is out of range");
+    auto pos = position_of(text, found + 1);
+    return fail("number " + number + " is out of range at line " + std::to_string(pos.line) + " column " +
+                std::to_string(pos.column));
   } catch (const std::exception& e) {
-    return fail(e.what());
+    // The library's own texts start with its exception name in brackets.
+    std::string message = e.what();
+    if (message.starts_with("[json.exception.")) {
+      if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+    }
+    return fail(message);
   }
 }
 

@@ -142,6 +142,16 @@ std::optional<std::string> optional_string_arg(const Json& arguments, std::strin
   return std::string(trimmed);
 }
 
+ToolExpected<std::optional<std::string>> optional_text_arg(const Json& arguments, std::string_view key) {
+  const Json* value = member(arguments, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>{};
+  if (!value->is_string())
+    return invalid_params("field '" + std::string(key) + "' must be a string; got " + core::to_compact_json(*value));
+  std::string_view trimmed = core::trim_unicode_whitespace(value->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(trimmed));
+}
+
 std::optional<std::vector<std::string>> string_list_arg(const Json& arguments, std::string_view key) {
   const Json* value = member(arguments, key);
   if (value == nullptr || !value->is_array()) return std::nullopt;

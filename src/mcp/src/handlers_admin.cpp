@@ -238,12 +238,27 @@ ToolResult handle_kavel_project_list(const ToolCall& call) {
   return op_result("list", "projects", std::move(projects));
 }
 
+// A link or relink records this workspace among the linked folder's origins,
+// so it must name a repository that already holds a Kavel store: an agent
+// cannot make it write into an arbitrary directory.
+namespace {
+ToolExpected<void> require_kavel_repository(const Json& arguments, const std::filesystem::path& path,
+                                            std::string_view op) {
+  if (model::store::store_exists(model::workspace::project_root_for(path))) return {};
+  return invalid_params("project path '" + arguments["path"].get<std::string>() +
+                        "' is not a Kavel-managed repository (no .kavel store); " + std::string(op) +
+                        " only to a repository that `kavel init` or `kavel enable` has set up");
+}
+}  // namespace
+
 ToolResult handle_kavel_project_link(const ToolCall& call) {
   static constexpr std::array<std::string_view, 4> kAccepted{"path", "key", "label", "repo"};
   if (auto checked = argument_object_check(call.arguments, kAccepted); !checked)
     return std::unexpected(checked.error());
   auto path = project_path_arg(call.arguments);
   if (!path) return std::unexpected(path.error());
+  if (auto refused = require_kavel_repository(call.arguments, *path, "link"); !refused)
+    return std::unexpected(refused.error());
   std::string name = path->filename().string();
   if (name.empty() || !core::is_valid_utf8(name)) name = "project";
   std::string key;
@@ -266,10 +281,7 @@ ToolResult handle_kavel_project_link(const ToolCall& call) {
   return op_result("link", "project", project_link_status_json(*status));
 }
 
-// A relink points this workspace at another folder on this machine and
-// records this workspace among that folder's origins, so it must name a
-// repository that already holds a Kavel store: an agent cannot make it write
-// into an arbitrary directory.
+// A relink points this workspace at another folder on this machine.
 ToolResult handle_kavel_project_relink(const ToolCall& call) {
   static constexpr std::array<std::string_view, 2> kAccepted{"key", "path"};
   if (auto checked = argument_object_check(call.arguments, kAccepted); !checked)
@@ -278,10 +290,8 @@ ToolResult handle_kavel_project_relink(const ToolCall& call) {
   if (!key) return std::unexpected(key.error());
   auto path = project_path_arg(call.arguments);
   if (!path) return std::unexpected(path.error());
-  if (!model::store::store_exists(model::workspace::project_root_for(*path)))
-    return invalid_params("project path '" + call.arguments["path"].get<std::string>() +
-                          "' is not a Kavel-managed repository (no .kavel store); relink only to a repository that "
-                          "`kavel init` or `kavel enable` has set up");
+  if (auto refused = require_kavel_repository(call.arguments, *path, "relink"); !refused)
+    return std::unexpected(refused.error());
   std::vector<std::string> warnings;
   if (auto relinked = model::workspace::relink_project(call.root, *key, *path, &warnings); !relinked)
     return refuse(relinked.error());

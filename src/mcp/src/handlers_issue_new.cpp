@@ -132,14 +132,9 @@ void set_mutation_key(model::records::WorkspaceIssue& issue, std::string_view ke
 // A `new:"X"` target whose plan exists by now names that plan.
 ToolExpected<model::services::plans::PlanTarget> replay_plan_target(const model::services::plans::PlanState& state,
                                                                     const std::string& argument) {
-  std::string_view text = core::trim_unicode_whitespace(argument);
-  if (text.size() >= 4 && core::ascii_lower(text.substr(0, 4)) == "new:") {
-    std::string_view name = core::trim_unicode_whitespace(text.substr(4));
-    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
-      name = name.substr(1, name.size() - 2);
-    name = core::trim_unicode_whitespace(name);
+  if (auto name = model::services::plans::new_plan_target_name(argument)) {
     for (const auto& plan : state.named_plans)
-      if (core::ascii_lower(plan.name) == core::ascii_lower(name))
+      if (core::ascii_lower(plan.name) == core::ascii_lower(*name))
         return model::services::plans::PlanTarget{model::services::plans::ExistingPlanTarget{plan.name}};
   }
   auto target = model::services::plans::validate_plan_target(state, argument);

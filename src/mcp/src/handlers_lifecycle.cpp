@@ -127,13 +127,14 @@ ToolResult handle_kavel_handoff(const ToolCall& call) {
 }
 
 // Taking work away from its owner is audited: the actor must be a person
-// registered in the store (never one made up from a git user name) and the
-// caller must say why.
+// registered in the store (never one made up from a git user name); a call
+// that gives no reason is audited with the default one.
 ToolResult handle_kavel_admin_takeover(const ToolCall& call) {
   auto id = required_string_arg(call.arguments, "id");
   if (!id) return std::unexpected(id.error());
-  auto reason = required_string_arg(call.arguments, "reason");
-  if (!reason) return std::unexpected(reason.error());
+  auto given = optional_text_arg(call.arguments, "reason");
+  if (!given) return std::unexpected(given.error());
+  const std::string reason = given->value_or("explicit takeover via kavel_admin");
   {
     auto shared = read_call_workspace(call.root);
     if (!shared) return std::unexpected(shared.error());
@@ -151,7 +152,7 @@ ToolResult handle_kavel_admin_takeover(const ToolCall& call) {
     }
   }
   auto verdict =
-      model::services::lifecycle::takeover(call.root, *id, std::string(core::trim_unicode_whitespace(*reason)));
+      model::services::lifecycle::takeover(call.root, *id, reason);
   if (!verdict) return refuse(verdict.error());
   Json result = Json::object();
   result["id"] = *id;

@@ -1,6 +1,9 @@
 #include "mcp/registration.hpp"
 
+#include <algorithm>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/utf8.hpp"
 #include "git/repo.hpp"
@@ -109,8 +112,22 @@ ToolResult invoke_tool(const ToolTableRow& row, const fs::path& launch_root, con
   if (row.handler == nullptr) return std::unexpected(not_delivered_error(row));
   auto call_root = resolve_call_root(launch_root, arguments, options.hub, row.name);
   if (!call_root) return std::unexpected(call_root.error());
-  ToolCall call{call_root->root, strip_root_argument(arguments), row.name, {}, &options.warnings};
+  // A handler's warnings are the agent's as much as the operator's: each
+  // also goes into the result's `warnings` list, since the standard error of
+  // an owner started by `kavel mcp` reaches nobody.
+  std::vector<std::string> warned;
+  const WarningSink sink = [&](std::string_view line) {
+    warned.emplace_back(line);
+    if (options.warnings) options.warnings(line);
+  };
+  ToolCall call{call_root->root, strip_root_argument(arguments), row.name, {}, &sink};
   auto result = row.handler(call);
+  if (result && result->is_object() && !warned.empty()) {
+    Json& list = (*result)["warnings"];
+    if (!list.is_array()) list = Json::array();
+    for (auto& line : warned)
+      if (std::find(list.begin(), list.end(), Json(line)) == list.end()) list.push_back(std::move(line));
+  }
   if (result && call_root->target) add_publish_target(*result, *call_root->target);
   if (!result && result.error().wrote && options.commit_partial_write) {
     Json data = result.error().data && result.error().data->is_object() ? *result.error().data : Json::object();

@@ -7,6 +7,8 @@
 
 #include "mcp/registration.hpp"
 #include "mcp/tool_table.hpp"
+#include "git/runner.hpp"
+#include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
 #include "service_fixture.hpp"
 #include "support.hpp"
@@ -444,8 +446,9 @@ TEST_F(Handlers, AdminAndProjects) {
   EXPECT_FALSE(doctor.contains("heal"));
   EXPECT_EQ(refusal("kavel_admin", R"({"op":"preflight","id":"ISS-09"})"), "issue ISS-09 not found");
 
-  EXPECT_EQ(refusal("kavel_admin", R"({"op":"takeover","id":"ISS-01"})"),
-            "missing required field 'reason' (received keys: id)");
+  EXPECT_EQ(ok("kavel_admin", R"({"op":"takeover","id":"ISS-01"})")["reason"], "not_owned");
+  EXPECT_EQ(refusal("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":7})"),
+            "field 'reason' must be a string; got 7");
   EXPECT_EQ(ok("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":"on leave"})"),
             parse(R"({"id":"ISS-01","next":"kavel_start ISS-01","reason":"not_owned","status":"BLOCKED",
                       "taken_over":false})"));
@@ -455,7 +458,16 @@ TEST_F(Handlers, AdminAndProjects) {
   EXPECT_EQ(refusal("kavel_project", R"({"op":"list","label":"x","key":"y"})"), "unsupported field(s): key, label");
   EXPECT_EQ(refusal("kavel_project", R"({"op":"link","portable_hint":"x"})"), "unsupported field(s): portable_hint");
   testkit::TempDir other("kavel-other");
-  std::filesystem::create_directories(other.path() / "My_Tools dir");
+  const std::filesystem::path tools = other.path() / "My_Tools dir";
+  std::filesystem::create_directories(tools);
+  // A link, like a relink, names a repository that holds a store.
+  EXPECT_EQ(refusal("kavel_project", R"({"op":"link","path":")" + tools.string() + R"("})"),
+            "project path '" + tools.string() +
+                "' is not a Kavel-managed repository (no .kavel store); link only to a repository that `kavel "
+                "init` or `kavel enable` has set up");
+  EXPECT_FALSE(std::filesystem::exists(tools / ".kavel"));
+  ASSERT_TRUE(git::git_run(tools.string(), {"init", "-q", "-b", "main"}));
+  ASSERT_TRUE(model::workspace::init_store(tools));
   Json linked = ok("kavel_project", R"({"op":"link","path":")" + (other.path() / "My_Tools dir").string() + R"("})");
   EXPECT_EQ(linked["project"]["key"], "my-tools-dir");
   EXPECT_EQ(linked["project"]["label"], "My_Tools dir");
@@ -469,8 +481,8 @@ TEST_F(Handlers, AdminAndProjects) {
   EXPECT_EQ(ok("kavel_project", R"({"op":"unlink","key":"my-tools-dir"})")["project"]["key"], "my-tools-dir");
 }
 
-// Taking work from its owner needs a registered actor and a reason; only
-// then does ownership move, with a new epoch.
+// Taking work from its owner needs a registered actor, and a reason, when
+// given, is a string; only then does ownership move, with a new epoch.
 TEST_F(Handlers, TakeoverNeedsARegisteredActorAndAReason) {
   new_issue("Owned elsewhere");
   {
@@ -484,8 +496,8 @@ TEST_F(Handlers, TakeoverNeedsARegisteredActorAndAReason) {
             "<user_id> <name>`");
   add_person("ana", "Ana");
   add_person("bo", "Bo");
-  EXPECT_EQ(refusal("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":"  "})"),
-            "field 'reason' must not be empty");
+  EXPECT_EQ(refusal("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":["on leave"]})"),
+            "field 'reason' must be a string; got [\"on leave\"]");
   EXPECT_EQ(stored("ISS-01").owner_id, "bo");
   ok("kavel_people_use", R"({"user_id":"ana"})");
   EXPECT_EQ(ok("kavel_admin", R"({"op":"takeover","id":"ISS-01","reason":"  on leave "})"),

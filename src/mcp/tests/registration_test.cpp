@@ -223,9 +223,11 @@ TEST(InvokeTool, StripsRootStampsTargetAndRoutesWarnings) {
   echo.handler = echo_handler;
   auto result = mcp::invoke_tool(echo, "/elsewhere", Json({{"root", repo.path().string()}, {"id", "A-1"}}), options);
   ASSERT_TRUE(result);
+  // A handler's warning goes to the operator's sink and into the result.
   EXPECT_EQ(*result, Json({{"arguments", {{"id", "A-1"}}},
                            {"root", repo.path().string()},
-                           {"target", {{"root", repo.path().string()}}}}));
+                           {"target", {{"root", repo.path().string()}}},
+                           {"warnings", Json::array({"echo ran"})}}));
   EXPECT_EQ(warnings, std::vector<std::string>{"echo ran"});
 
   mcp::ToolTableRow array = echo;

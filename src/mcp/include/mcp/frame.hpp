@@ -91,6 +91,9 @@ struct ToolOpEntry {
 [[nodiscard]] ToolExpected<std::string> required_string_arg(const Json& arguments, std::string_view key);
 // The trimmed string; absent, non-string and blank give none.
 [[nodiscard]] std::optional<std::string> optional_string_arg(const Json& arguments, std::string_view key);
+// The trimmed string; absent, null and blank give none, any other type is
+// refused naming the key and the value.
+[[nodiscard]] ToolExpected<std::optional<std::string>> optional_text_arg(const Json& arguments, std::string_view key);
 // The string elements of an array, in order and untrimmed; others skipped.
 [[nodiscard]] std::optional<std::vector<std::string>> string_list_arg(const Json& arguments, std::string_view key);
 // A required array of strings; [] is how a caller asserts there are none.

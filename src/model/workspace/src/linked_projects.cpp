@@ -360,6 +360,8 @@ void record_linked_from_origin(const fs::path& linking_root, const fs::path& lin
   const std::string key = origin_key(self);
   const fs::path target = resolve_issue_root(linked);
   if (same_path(self, canonical_or_same(target))) return;
+  // A folder that holds no store is nobody's workspace: nothing is written there.
+  if (!store_root_has_store(target)) return;
   auto registry = load_linked_from_registry(target);
   for (const auto& origin : registry.origins)
     if (same_path(origin.ws_path, self)) return;

@@ -170,7 +170,11 @@ std::vector<ValidationViolation> check_contract_sizes(std::string_view text, std
       if (!begins_with_label(ascii_lower(stripped), folded_label)) continue;
       const std::size_t colon = stripped.find(':', folded_label.size());
       if (colon == std::string_view::npos) continue;
-      std::string value(stripped.substr(colon + 1));
+      // In the usual "**Label:** value" form the closing "**" is markup,
+      // not part of the value.
+      std::string_view first = stripped.substr(colon + 1);
+      if (first.starts_with("**")) first.remove_prefix(2);
+      std::string value(first);
       for (std::size_t j = i + 1; j < lines.size() && !is_contract_label_line(trim_text(lines[j])); ++j) {
         value += '\n';
         value += lines[j];

@@ -137,10 +137,13 @@ TEST(ContractSizes, FieldAndWholeLimits) {
     std::string text;
     std::vector<std::string> fields;  // expected violation fields in order
   };
-  // The value measured after "**Label:" includes the closing "**" and the blank.
+  // The closing "**" of "**Label:**" is markup: the value after it is measured.
   const std::vector<Case> cases{
-      {"**Proof of done:** " + repeat("x", 3997), {}},
-      {"**Proof of done:** " + repeat("x", 3998), {"proof_of_done"}},
+      {"**Proof of done:** " + repeat("x", 4000), {}},
+      {"**Proof of done:** " + repeat("x", 4001), {"proof_of_done"}},
+      {"**Proof of done:** **" + repeat("x", 3998), {}},
+      {"**Proof of done:** **" + repeat("x", 3999), {"proof_of_done"}},
+      {"**Proof of done**: " + repeat("x", 4000), {}},
       {"Proof of done: " + repeat("x", 4000), {}},
       {"Proof of done: " + repeat("x", 4001), {"proof_of_done"}},
       {"Proof of done: " + repeat("\u00e9", 4000), {}},

@@ -50,7 +50,8 @@ core::Result<HomeHeroActivitySignalOutcome> record_home_hero_activity_signal(con
                       "handoff_ready");
   auto ttl = input.ttl_secs.value_or(kDefaultHeroSignalTtl);
   if (ttl < 1 || ttl > 3600) return core::fail("ttl_secs must be between 1 and 3600 seconds");
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  // Signal stamps are whole seconds, the shared form of every stored time.
+  const core::Timestamp now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   HomeHeroActivitySignalRecord record;
   record.operation_id = std::string(op);
   record.kind = *kind;

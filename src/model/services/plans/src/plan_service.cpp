@@ -200,6 +200,15 @@ std::string existing_plan_names(const std::vector<NamedPlan>& plans) {
   return out;
 }
 
+std::optional<std::string_view> new_plan_target_name(std::string_view target) {
+  std::string_view text = core::trim_unicode_whitespace(target);
+  if (text.size() < 4 || !iequals(text.substr(0, 4), "new:")) return std::nullopt;
+  std::string_view name = core::trim_unicode_whitespace(text.substr(4));
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+    name = name.substr(1, name.size() - 2);
+  return core::trim_unicode_whitespace(name);
+}
+
 core::Result<PlanTarget> validate_plan_target(const PlanState& state, const std::optional<std::string>& target) {
   auto text = target ? core::trim_unicode_whitespace(*target) : std::string_view{};
   if (text.empty())
@@ -213,13 +222,10 @@ core::Result<PlanTarget> validate_plan_target(const PlanState& state, const std:
   auto not_found = [&] {
     return core::fail(accepted_forms("Error: unknown plan target '" + std::string(text) + "'.", state.named_plans));
   };
-  if (text.size() >= 4 && iequals(text.substr(0, 4), "new:")) {
-    auto name = core::trim_unicode_whitespace(text.substr(4));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    name = core::trim_unicode_whitespace(name);
-    if (name.empty()) return not_found();
-    if (name_taken(state, name)) return core::fail("Error: A plan named '" + std::string(name) + "' already exists.");
-    return PlanTarget{NewPlanTarget{std::string(name)}};
+  if (auto name = new_plan_target_name(text)) {
+    if (name->empty()) return not_found();
+    if (name_taken(state, *name)) return core::fail("Error: A plan named '" + std::string(*name) + "' already exists.");
+    return PlanTarget{NewPlanTarget{std::string(*name)}};
   }
   if (find_plan(state, text)) return PlanTarget{ExistingPlanTarget{std::string(text)}};
   return not_found();

@@ -51,6 +51,11 @@ struct NewPlanTarget {
 };
 using PlanTarget = std::variant<ExistingPlanTarget, NewPlanTarget>;
 
+// The plan name of a `new:` target: the text after "new:" (any case),
+// trimmed, less one pair of matching double or single quotes around it, and
+// trimmed again; none when the target is not of that form.
+[[nodiscard]] std::optional<std::string_view> new_plan_target_name(std::string_view target);
+
 // Checked before the issue is created; the error message is the complete,
 // ready-to-print refusal.
 [[nodiscard]] core::Result<PlanTarget> validate_plan_target(const PlanState& state,
