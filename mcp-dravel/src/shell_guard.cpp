@@ -48,6 +48,29 @@ std::string end_marker(std::string_view app) { return "# <<< " + std::string(app
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
+// The environment variable that lists the shims one rg call passed through:
+// the application name in upper case, other characters as "_".
+std::string shim_marker(std::string_view app) {
+  std::string out;
+  for (char c : app) {
+    if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
+    else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+    else out += '_';
+  }
+  return out + "_RG_SHIMS";
+}
+
+std::string backup_path(const std::filesystem::path& target, std::string_view app) {
+  return target.string() + "." + std::string(app) + "-shell-guard.bak";
+}
+
+std::filesystem::path profile_target(const std::filesystem::path& profile, std::error_code& ec) {
+  if (std::filesystem::symlink_status(profile, ec).type() == std::filesystem::file_type::symlink)
+    return std::filesystem::weakly_canonical(profile, ec);
+  ec.clear();
+  return profile;
+}
+
 // Writes a whole file through a temporary sibling and a rename.
 core::Status replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   auto written = core::write_file_atomic(path, bytes, {mode, true});
@@ -58,16 +81,13 @@ core::Status replace_file(const std::filesystem::path& path, std::string_view by
 core::Status rewrite_profile(const std::filesystem::path& profile, std::string_view app, const std::string& old_text,
                              bool existed, const std::string& new_text) {
   std::error_code ec;
-  std::filesystem::path target = profile;
-  if (std::filesystem::symlink_status(profile, ec).type() == std::filesystem::file_type::symlink) {
-    target = std::filesystem::weakly_canonical(profile, ec);
-    if (ec) return core::fail("failed to write " + profile.string() + ": " + error_text(ec));
-  }
+  const std::filesystem::path target = profile_target(profile, ec);
+  if (ec) return core::fail("failed to write " + profile.string() + ": " + error_text(ec));
   unsigned mode = 0644;
   if (existed) {
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    CORE_TRY(replace_file(target.string() + "." + std::string(app) + "-shell-guard.bak", old_text, mode));
+    CORE_TRY(replace_file(backup_path(target, app), old_text, mode));
   }
   return replace_file(target, new_text, mode);
 }
@@ -112,6 +132,7 @@ core::Result<std::string> render_sh_shim(std::string_view app, std::string_view 
   CORE_TRY(check_app(app));
   CORE_TRY_ASSIGN(g, sh_double_quoted(guard, "guard program path"));
   std::string a(app);
+  const std::string marker = shim_marker(app);
   std::string out;
   out += "#!/bin/sh\n";
   out += "# " + a + " shell-guard shim for ripgrep.\n";
@@ -128,16 +149,26 @@ core::Result<std::string> render_sh_shim(std::string_view app, std::string_view 
   out += "    exit 2\n";
   out += "  fi\n";
   out += "fi\n";
-  out += "SELF_DIR=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd)\n";
+  // Every shim this call has passed through is listed in the marker, so no
+  // folder spelling (a trailing slash, "//", a link) can lead back into one.
+  out += "SELF=\"$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P)/rg\"\n";
+  out += "case \":${" + marker + ":-}:\" in\n";
+  out += "  *\":$SELF:\"*)\n";
+  out += "    echo \"" + a + " shell-guard: the ripgrep shim was entered again through PATH; no real rg lies behind it\" >&2\n";
+  out += "    exit 127 ;;\n";
+  out += "esac\n";
+  out += marker + "=\"${" + marker + ":+$" + marker + ":}$SELF\"\n";
+  out += "export " + marker + "\n";
   out += "set -f\n";
   out += "IFS=:\n";
   out += "for dir in $PATH; do\n";
-  out += "  case \"$dir\" in\n";
-  out += "    \"\"|\"$SELF_DIR\") continue ;;\n";
-  out += "  esac\n";
-  out += "  if [ -x \"$dir/rg\" ]; then\n";
-  out += "    exec \"$dir/rg\" \"$@\"\n";
-  out += "  fi\n";
+  out += "  [ -n \"$dir\" ] && [ -x \"$dir/rg\" ] || continue\n";
+  out += "  passed=\n";
+  out += "  for shim in $" + marker + "; do\n";
+  out += "    if [ \"$dir/rg\" -ef \"$shim\" ]; then passed=1; fi\n";
+  out += "  done\n";
+  out += "  [ -z \"$passed\" ] || continue\n";
+  out += "  exec \"$dir/rg\" \"$@\"\n";
   out += "done\n";
   out += "echo \"" + a +
          " shell-guard: ripgrep is not installed or is no longer on PATH behind the shim; install it, then re-enable "
@@ -237,12 +268,18 @@ core::Status remove_profile_path_block(const std::filesystem::path& profile, std
   auto read = core::read_file(profile);
   if (!read) return {};
   const std::string& text = *read;
-  auto range = find_managed_block(text, app);
-  if (!range) return {};
-  std::size_t begin = range->first;
-  if (begin >= 2 && text[begin - 1] == '\n' && text[begin - 2] == '\n') --begin;
-  std::string updated = text.substr(0, begin) + text.substr(range->second);
-  return rewrite_profile(profile, app, text, true, updated);
+  if (auto range = find_managed_block(text, app)) {
+    std::size_t begin = range->first;
+    if (begin >= 2 && text[begin - 1] == '\n' && text[begin - 2] == '\n') --begin;
+    std::string updated = text.substr(0, begin) + text.substr(range->second);
+    CORE_TRY(rewrite_profile(profile, app, text, true, updated));
+  }
+  // With the block gone the copy kept from before the guard's edits has
+  // nothing left to restore.
+  std::error_code ec;
+  const std::filesystem::path target = profile_target(profile, ec);
+  if (!ec) std::filesystem::remove(backup_path(target, app), ec);
+  return {};
 }
 
 std::optional<std::filesystem::path> find_real_ripgrep(std::optional<std::string_view> path_value,
@@ -252,9 +289,12 @@ std::optional<std::filesystem::path> find_real_ripgrep(std::optional<std::string
   for (;;) {
     auto colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && !path_components_equal(entry, shim_dir.string())) {
+    // The shim folder however PATH spells it (a trailing slash, "//", a link).
+    std::error_code ec;
+    const bool shim_folder = !entry.empty() && (path_components_equal(entry, shim_dir.string()) ||
+                                                std::filesystem::equivalent(std::string(entry), shim_dir, ec));
+    if (!entry.empty() && !shim_folder) {
       std::filesystem::path candidate = std::filesystem::path(std::string(entry)) / std::string(program);
-      std::error_code ec;
       if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;

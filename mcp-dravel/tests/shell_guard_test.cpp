@@ -54,16 +54,24 @@ const char* kShShim =
     "    exit 2\n"
     "  fi\n"
     "fi\n"
-    "SELF_DIR=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd)\n"
+    "SELF=\"$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P)/rg\"\n"
+    "case \":${KAVEL_RG_SHIMS:-}:\" in\n"
+    "  *\":$SELF:\"*)\n"
+    "    echo \"kavel shell-guard: the ripgrep shim was entered again through PATH; no real rg lies behind it\" >&2\n"
+    "    exit 127 ;;\n"
+    "esac\n"
+    "KAVEL_RG_SHIMS=\"${KAVEL_RG_SHIMS:+$KAVEL_RG_SHIMS:}$SELF\"\n"
+    "export KAVEL_RG_SHIMS\n"
     "set -f\n"
     "IFS=:\n"
     "for dir in $PATH; do\n"
-    "  case \"$dir\" in\n"
-    "    \"\"|\"$SELF_DIR\") continue ;;\n"
-    "  esac\n"
-    "  if [ -x \"$dir/rg\" ]; then\n"
-    "    exec \"$dir/rg\" \"$@\"\n"
-    "  fi\n"
+    "  [ -n \"$dir\" ] && [ -x \"$dir/rg\" ] || continue\n"
+    "  passed=\n"
+    "  for shim in $KAVEL_RG_SHIMS; do\n"
+    "    if [ \"$dir/rg\" -ef \"$shim\" ]; then passed=1; fi\n"
+    "  done\n"
+    "  [ -z \"$passed\" ] || continue\n"
+    "  exec \"$dir/rg\" \"$@\"\n"
     "done\n"
     "echo \"kavel shell-guard: ripgrep is not installed or is no longer on PATH behind the shim; install it, then "
     "re-enable the shell guard\" >&2\n"
@@ -103,7 +111,7 @@ TEST_F(ShellGuard, RendersTheThreeTextsByteForByte) {
   EXPECT_EQ(*mcp_dravel::render_profile_path_block("kavel", "/home/u/.local/share/kavel/shims"),
             block("kavel", "/home/u/.local/share/kavel/shims"));
   std::string sh = *mcp_dravel::render_sh_shim("kavel", "/x");
-  EXPECT_EQ(std::count(sh.begin(), sh.end(), '\n'), 28);
+  EXPECT_EQ(std::count(sh.begin(), sh.end(), '\n'), 36);
   std::string cmd = kCmdShim;
   EXPECT_EQ(std::count(cmd.begin(), cmd.end(), '\n'), 19);
 }
@@ -155,8 +163,11 @@ TEST_F(ShellGuard, ProfileBlockInstallAndRemove) {
   ASSERT_TRUE(mcp_dravel::install_profile_path_block(profile, "kavel", "/other"));
   EXPECT_EQ(slurp(profile), "export A=1\nexport B=2\n\n" + block("kavel", "/other"));
 
+  ASSERT_TRUE(fs::exists(profile.string() + ".kavel-shell-guard.bak"));
   ASSERT_TRUE(mcp_dravel::remove_profile_path_block(profile, "kavel"));
   EXPECT_EQ(slurp(profile), "export A=1\nexport B=2\n");
+  // Removing the block takes its backup along.
+  EXPECT_FALSE(fs::exists(profile.string() + ".kavel-shell-guard.bak"));
   ASSERT_TRUE(mcp_dravel::remove_profile_path_block(profile, "kavel"));  // nothing left to remove
   ASSERT_TRUE(mcp_dravel::remove_profile_path_block(dir_ / "missing", "kavel"));
 }

@@ -72,7 +72,12 @@ int enable_shell_guard(bool remove) {
   }
   out_line(std::string(remove ? "Removed" : "Enabled") + " the universal shell-guard (ripgrep PATH shim):");
   print_items(report->files);
-  if (!remove) {
+  const bool shim_written = !report->files.empty() && report->files[0].change != adapters::ChangeKind::Message;
+  if (!remove && !shim_written) {
+    out_line("");
+    out_line("Nothing is guarded yet: ripgrep is not on PATH, so no shim was written. Install ripgrep, then run "
+             "`kavel enable --shell-guard` again.");
+  } else if (!remove) {
     out_line("");
     out_line(
         "Every agent host (Claude Code, Codex, Grok, OpenCode, a terminal) that resolves rg through the login PATH "

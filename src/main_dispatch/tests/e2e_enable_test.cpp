@@ -362,20 +362,43 @@ TEST_F(EnableRepoE2e, ShellGuardInstallsAGuardingShim) {
   EXPECT_FALSE(fs::exists(home_ / ".claude.json"));
   EXPECT_NE(repo_.read(profile).find(shim.parent_path().string()), std::string::npos);
 
-  auto run_shim = [&](const std::string& args) {
+  auto run_shim = [&](const std::string& args, const std::string& shim_folder) {
     platform::CommandSpec spec;
     spec.program = "sh";
-    spec.args = {"-c", "\"" + shim.string() + "\" " + args};
+    spec.args = {"-c", "rg " + args};
     spec.cwd = repo_.root;
-    spec.env = {{"PATH", shim.parent_path().string() + ":" + rg_dir.string() + ":/usr/bin:/bin"}};
+    spec.env = {{"PATH", shim_folder + ":" + rg_dir.string() + ":/usr/bin:/bin"}};
+    spec.timeout = std::chrono::seconds(20);
     return platform::run_command(spec);
   };
-  auto blocked = run_shim("-rn pattern");
-  EXPECT_EQ(blocked.exit_code, 2) << blocked.out << blocked.err;
-  EXPECT_EQ(blocked.out, "");
-  auto passed = run_shim("-n pattern");
-  EXPECT_EQ(passed.exit_code, 0) << passed.err;
-  EXPECT_EQ(passed.out, "real rg -n pattern\n");
+  const fs::path linked = repo_.base / "shims-link";
+  fs::create_directory_symlink(shim.parent_path(), linked);
+  // However PATH spells the shim folder, the shim hands over to the real rg
+  // once and never runs itself again.
+  for (const std::string& folder : {shim.parent_path().string(), shim.parent_path().string() + "/",
+                                   shim.parent_path().parent_path().string() + "//shims", linked.string()}) {
+    SCOPED_TRACE(folder);
+    auto blocked = run_shim("-rn pattern", folder);
+    EXPECT_TRUE(blocked.completed());
+    EXPECT_EQ(blocked.exit_code, 2) << blocked.out << blocked.err;
+    EXPECT_EQ(blocked.out, "");
+    auto passed = run_shim("-n pattern", folder);
+    EXPECT_TRUE(passed.completed());
+    EXPECT_EQ(passed.exit_code, 0) << passed.err;
+    EXPECT_EQ(passed.out, "real rg -n pattern\n");
+  }
+  // With no real rg behind it, the shim says so instead of running itself.
+  platform::CommandSpec alone;
+  alone.program = "sh";
+  alone.args = {"-c", "rg -n pattern"};
+  alone.cwd = repo_.root;
+  alone.env = {{"PATH", linked.string() + ":" + shim.parent_path().string() + "/:/usr/bin:/bin"}};
+  alone.timeout = std::chrono::seconds(20);
+  if (!fs::exists("/usr/bin/rg") && !fs::exists("/bin/rg")) {
+    auto none = platform::run_command(alone);
+    EXPECT_TRUE(none.completed());
+    EXPECT_EQ(none.exit_code, 127) << none.err;
+  }
 
   auto removed = enable({"--shell-guard", "--remove"});
   ASSERT_EQ(removed.code, 0) << removed.err;
@@ -383,6 +406,22 @@ TEST_F(EnableRepoE2e, ShellGuardInstallsAGuardingShim) {
                          "  " + shim.string() + ": updated\n"
                          "  " + profile.string() + ": updated\n");
   EXPECT_FALSE(fs::exists(shim));
+  // The profile's copy from before the guard's edits goes with the block.
+  EXPECT_FALSE(fs::exists(profile.string() + ".kavel-shell-guard.bak"));
+}
+
+TEST_F(EnableRepoE2e, ShellGuardWithoutRipgrepSaysNothingIsGuarded) {
+  if (fs::exists("/usr/bin/rg") || fs::exists("/bin/rg")) GTEST_SKIP() << "ripgrep is installed on this machine";
+  SetPath(bin_.string() + ":/usr/bin:/bin");
+  auto run = enable({"--shell-guard"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const fs::path shim = home_ / ".local/share/kavel/shims/rg";
+  EXPECT_FALSE(fs::exists(shim));
+  EXPECT_EQ(run.out.find("is now guarded"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Nothing is guarded yet: ripgrep is not on PATH, so no shim was written. Install ripgrep, "
+                         "then run `kavel enable --shell-guard` again.\n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(EnableRepoE2e, ShellGuardWithoutKavelOnPathFails) {
