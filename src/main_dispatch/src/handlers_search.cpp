@@ -36,6 +36,9 @@ SearchReport search_report(const model::search::IssueSearchOutcome& outcome) {
     if (backlog.kind == EmbeddingBacklog::Kind::OwnerCatchingUp)
       report.err += "note: " + missing + " of " + total + " issue embeddings are missing (cached " + cached +
                     "); the resident owner is embedding them now — results are partial\n";
+    else if (backlog.kind == EmbeddingBacklog::Kind::ModelMissing)
+      report.err += "note: " + missing + " of " + total + " issue embeddings are missing (cached " + cached +
+                    ") and nothing embeds them: " + backlog.model_failure + "\n";
     else if (backlog.kind == EmbeddingBacklog::Kind::NoOwner)
       report.err += "note: " + missing + " of " + total + " issue embeddings are missing (cached " + cached +
                     ") and no resident owner is running — results may lag until an Kavel session embeds them\n";
@@ -52,6 +55,11 @@ SearchReport search_report(const model::search::IssueSearchOutcome& outcome) {
                                                          : "No cached semantic matches yet. ") +
                     cached + " of " + total + " issues embedded (" + missing +
                     " missing); the resident owner is embedding them now.\n";
+      break;
+    case EmbeddingBacklog::Kind::ModelMissing:
+      report.out += std::string(outcome.fallback_reason ? "No keyword fallback matches. " : "No cached semantic matches. ") +
+                    cached + " of " + total + " issues embedded (" + missing + " missing); nothing embeds them: " +
+                    backlog.model_failure + "\n";
       break;
     case EmbeddingBacklog::Kind::NoOwner:
       report.out += "No matches. " + cached + " of " + total +

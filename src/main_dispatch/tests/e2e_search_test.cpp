@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,22 @@ class SearchRepo : public ::testing::Test {
   KavelRun run_kavel(const Args& args) const {
     return repo_.kavel(args, std::nullopt, {{"XDG_CACHE_HOME", (repo_.base / "model-cache").string()}});
   }
+  // A small generated sentence model in the per-user cache: the model is
+  // installed, the issue embeddings are not.
+  void install_model() const {
+    search_fixture::ModelShape shape;
+    shape.words = search_fixture::small_words();
+    ASSERT_TRUE(search_fixture::write_model(model_folder(), shape));
+  }
+  std::filesystem::path model_folder() const {
+    return repo_.base / "model-cache" / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main";
+  }
 
   KavelRepo repo_;
 };
 
 TEST_F(SearchRepo, SearchPrintsHitsAndCoverage) {
+  install_model();
   struct Case {
     const char* name;
     Args args;
@@ -110,6 +122,7 @@ class OwnerEndpoint {
 };
 
 TEST_F(SearchRepo, AnAnsweringOwnerIsReportedAsCatchingUp) {
+  install_model();
   OwnerEndpoint owner(repo_.root);
   auto hits = run_kavel({"search-issues", "login crash"});
   EXPECT_EQ(hits.code, 0);
@@ -127,7 +140,36 @@ TEST_F(SearchRepo, AnAnsweringOwnerIsReportedAsCatchingUp) {
                 "recall is partial until it drains\n");
 }
 
+// Without the sentence model nothing embeds the issues, owner or not: the
+// search says the model is not installed and why, and fetches nothing.
+TEST_F(SearchRepo, AMissingModelIsSaidPlainly) {
+  const std::string missing = "the sentence-embedding model is not installed: config.json is not in " +
+                              model_folder().string() +
+                              ", and no SHA-256 is pinned for it, so it is never downloaded; place a verified "
+                              "copy there";
+  for (const bool owner_answers : {false, true}) {
+    SCOPED_TRACE(owner_answers ? "an owner answers" : "no owner");
+    std::optional<OwnerEndpoint> owner;
+    if (owner_answers) owner.emplace(repo_.root);
+    auto hits = run_kavel({"search-issues", "login crash"});
+    EXPECT_EQ(hits.code, 0);
+    EXPECT_EQ(hits.err, kFallbackNote + "note: 3 of 3 issue embeddings are missing (cached 0) and nothing embeds "
+                                        "them: " + missing + "\n");
+    auto none = run_kavel({"search-issues", "zebra"});
+    EXPECT_EQ(none.out, "No keyword fallback matches. 0 of 3 issues embedded (3 missing); nothing embeds them: " +
+                            missing + "\n");
+    EXPECT_EQ(none.out.find("embedding them now"), std::string::npos);
+    auto candidates = run_kavel({"candidates", "zebra"});
+    EXPECT_EQ(candidates.err, kFallbackNote.substr(0, kFallbackNote.size() - 1) +
+                                  "; semantic issue embeddings are missing 3 of 3 (0 cached) and nothing embeds "
+                                  "them: " + missing + "\n");
+    if (owner_answers) std::filesystem::remove(repo_.root / ".kavel" / "cache" / "mcp-owner.json");
+  }
+  EXPECT_FALSE(std::filesystem::exists(model_folder() / "config.json"));
+}
+
 TEST_F(SearchRepo, CandidatesPrintTheRankedSet) {
+  install_model();
   auto run = run_kavel({"candidates", "login crash"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -219,7 +261,7 @@ TEST(SearchCommands, ScoreAndTagTexts) {
   EXPECT_EQ(report.err, "note: " + *set.note + "\n");
 
   model::search::IssueSearchOutcome semantic;
-  semantic.embedding_backlog = {model::search::EmbeddingBacklog::Kind::OwnerCatchingUp, 2, 1, 3};
+  semantic.embedding_backlog = {model::search::EmbeddingBacklog::Kind::OwnerCatchingUp, 2, 1, 3, {}};
   EXPECT_EQ(main_dispatch::search_report(semantic).out,
             "No cached semantic matches yet. 2 of 3 issues embedded (1 missing); the resident owner is embedding "
             "them now.\n");

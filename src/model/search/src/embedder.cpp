@@ -34,21 +34,50 @@ SentenceEmbedder::~SentenceEmbedder() = default;
 
 std::size_t SentenceEmbedder::dim() const { return model_->encoder->config().hidden_size; }
 
+// A file without a digest here is never downloaded by the default client
+// (it has to be placed in the cache by hand): fill one in only from the
+// published file itself.
+constexpr ModelFile kModelFiles[] = {
+    {"config.json", ""},
+    {"tokenizer.json", ""},
+    {"model.safetensors", ""},
+};
+constexpr std::string_view kRevision = "main";
+
+std::span<const ModelFile> embedding_model_files() { return kModelFiles; }
+
 core::Result<SentenceEmbedder> load_embedder() {
   auto hub = ModelHub::create();
   if (!hub) return std::unexpected(step(std::string(MODEL_HUB_CLIENT_NAME) + " init failed", hub.error()));
-  return load_embedder_with(*hub);
+  return load_embedder_with(*hub, kModelFiles);
 }
 
-core::Result<SentenceEmbedder> load_embedder_with(const ModelHub& hub) {
-  const std::string revision = "main";
-  auto config = hub.fetch(EMBEDDING_MODEL_ID, revision, "config.json");
+core::Result<SentenceEmbedder> load_embedder_with(const ModelHub& hub, std::span<const ModelFile> files) {
+  auto pinned = [&](std::string_view name) {
+    for (const auto& file : files)
+      if (file.name == name) return file.sha256;
+    return std::string_view{};
+  };
+  auto config = hub.fetch(EMBEDDING_MODEL_ID, kRevision, "config.json", pinned("config.json"));
   if (!config) return std::unexpected(step("could not fetch model config", config.error()));
-  auto tokenizer = hub.fetch(EMBEDDING_MODEL_ID, revision, "tokenizer.json");
+  auto tokenizer = hub.fetch(EMBEDDING_MODEL_ID, kRevision, "tokenizer.json", pinned("tokenizer.json"));
   if (!tokenizer) return std::unexpected(step("could not fetch tokenizer", tokenizer.error()));
-  auto weights = hub.fetch(EMBEDDING_MODEL_ID, revision, "model.safetensors");
+  auto weights = hub.fetch(EMBEDDING_MODEL_ID, kRevision, "model.safetensors", pinned("model.safetensors"));
   if (!weights) return std::unexpected(step("could not fetch model weights", weights.error()));
   return load_embedder_from_files(*config, *tokenizer, *weights);
+}
+
+std::optional<std::string> embedding_model_not_installed() {
+  auto hub = ModelHub::create();
+  if (!hub) return std::string(MODEL_HUB_CLIENT_NAME) + " init failed: " + hub.error().text();
+  for (const auto& file : kModelFiles) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(hub->local_path(EMBEDDING_MODEL_ID, kRevision, file.name), ec)) continue;
+    if (hub->downloads_allowed() && !file.sha256.empty()) return std::nullopt;
+    auto fetched = hub->fetch(EMBEDDING_MODEL_ID, kRevision, file.name, file.sha256);
+    if (!fetched) return fetched.error().text();
+  }
+  return std::nullopt;
 }
 
 core::Result<SentenceEmbedder> load_embedder_from_files(const std::filesystem::path& config_json,

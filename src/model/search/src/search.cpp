@@ -131,9 +131,12 @@ bool owner_reachable(const fs::path& workspace) {
 
 EmbeddingBacklog lagging_backlog(const fs::path& workspace, std::uint64_t cached, std::uint64_t missing,
                                  std::uint64_t total) {
+  // No owner embeds anything without the model: that is said, not a catching up.
+  if (auto failure = embedding_model_not_installed())
+    return EmbeddingBacklog{EmbeddingBacklog::Kind::ModelMissing, cached, missing, total, std::move(*failure)};
   const auto kind =
       owner_reachable(workspace) ? EmbeddingBacklog::Kind::OwnerCatchingUp : EmbeddingBacklog::Kind::NoOwner;
-  return EmbeddingBacklog{kind, cached, missing, total};
+  return EmbeddingBacklog{kind, cached, missing, total, {}};
 }
 
 std::uint64_t now_ms() {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,117 @@ TEST(IssueSearchModelHub, FailedDownloadsLeaveNothing) {
       EXPECT_TRUE(name == "config.json" || name == "tokenizer.json") << c.name << ": " << name;
     }
   }
+}
+
+// A download is kept only when its bytes have the SHA-256 pinned for it: a
+// file with other bytes is discarded before anything loads it.
+TEST(IssueSearchModelHub, ADownloadMustHaveItsPinnedDigest) {
+  store_test::TempDir dir;
+  fx::ModelShape shape;
+  shape.words = fx::small_words();
+  ASSERT_TRUE(fx::write_model(dir.path() / "model", shape));
+  auto file = [&](const char* name) { return core::read_file(dir.path() / "model" / name).value_or(""); };
+  auto digest = [&](const char* name) { return file_sha256(dir.path() / "model" / name).value_or(""); };
+  const std::string config_sha = digest("config.json");
+  const std::string tokenizer_sha = digest("tokenizer.json");
+  const std::string weights_sha = digest("model.safetensors");
+  ASSERT_EQ(config_sha.size(), 64U);
+  EXPECT_EQ(file_sha256(dir.path() / "none").has_value(), false);
+  // The digest of no bytes, as every SHA-256 gives it.
+  ASSERT_TRUE(core::write_file_atomic(dir.path() / "empty", "", {0644, true}));
+  EXPECT_EQ(file_sha256(dir.path() / "empty").value_or(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  const std::string wrong(64, '0');
+  struct Case {
+    const char* name;
+    std::string weights_pin;
+    bool loads;
+  };
+  const Case cases[] = {{"pinned digests", weights_sha, true}, {"another file's digest", wrong, false}};
+  for (const auto& c : cases) {
+    LoopbackServer server({{kBase + "config.json", {200, file("config.json"), ""}},
+                           {kBase + "tokenizer.json", {200, file("tokenizer.json"), ""}},
+                           {kBase + "model.safetensors", {200, file("model.safetensors"), ""}}});
+    fs::remove_all(dir.path() / "hub");
+    auto hub = ModelHub::create(dir.path() / "hub", server.endpoint());
+    ASSERT_TRUE(hub);
+    const ModelFile pins[] = {{"config.json", config_sha},
+                              {"tokenizer.json", tokenizer_sha},
+                              {"model.safetensors", c.weights_pin}};
+    auto e = load_embedder_with(*hub, pins);
+    const fs::path cached = hub->local_path(EMBEDDING_MODEL_ID, "main", "model.safetensors");
+    EXPECT_EQ(e.has_value(), c.loads) << c.name;
+    EXPECT_EQ(fs::exists(cached), c.loads) << c.name;
+    if (!c.loads) {
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error().message, "could not fetch model weights: the download of " + server.endpoint() + kBase +
+                                       "model.safetensors has SHA-256 " + weights_sha + ", not the pinned " + wrong +
+                                       "; it was discarded")
+          << c.name;
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cached.parent_path())) ++files;
+      EXPECT_EQ(files, 2U) << c.name;  // the two checked files, no temporary one
+    }
+  }
+}
+
+// The default client reaches no server unasked: a model file missing from
+// the per-user cache is reported as not installed, and one without a pinned
+// digest is never downloaded even when downloads are asked for.
+TEST(IssueSearchModelHub, TheDefaultClientDownloadsNothingUnasked) {
+  store_test::TempDir dir;
+  // The process's settings as they were, put back however the test ends.
+  struct Setting {
+    explicit Setting(const char* name) : name(name) {
+      if (const char* v = std::getenv(name)) value = v;
+    }
+    ~Setting() {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const Setting cache_home("XDG_CACHE_HOME");
+  const Setting download("KAVEL_MODEL_DOWNLOAD");
+  ::setenv("XDG_CACHE_HOME", dir.path().c_str(), 1);
+  ::unsetenv("KAVEL_MODEL_DOWNLOAD");
+  const fs::path folder = dir.path() / "kavel" / "model-hub" / "sentence-transformers--all-MiniLM-L6-v2" / "main";
+
+  auto hub = ModelHub::create();
+  ASSERT_TRUE(hub);
+  EXPECT_FALSE(hub->downloads_allowed());
+  auto fetched = hub->fetch(EMBEDDING_MODEL_ID, "main", "config.json", std::string(64, 'a'));
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, "the sentence-embedding model is not installed: config.json is not in " +
+                                         folder.string() + "; set KAVEL_MODEL_DOWNLOAD=1 to download it from " +
+                                         std::string(MODEL_HUB_ENDPOINT));
+  auto loaded = load_embedder();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().message.starts_with(
+      "could not fetch model config: the sentence-embedding model is not installed: config.json is not in "))
+      << loaded.error().message;
+  auto why = embedding_model_not_installed();
+  ASSERT_TRUE(why);
+  EXPECT_TRUE(why->starts_with("the sentence-embedding model is not installed: config.json is not in ")) << *why;
+
+  ::setenv("KAVEL_MODEL_DOWNLOAD", "1", 1);
+  auto asked = ModelHub::create();
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(asked->downloads_allowed());
+  auto unpinned = asked->fetch(EMBEDDING_MODEL_ID, "main", "config.json");
+  ASSERT_FALSE(unpinned);
+  EXPECT_TRUE(unpinned.error().message.ends_with(
+      ", and no SHA-256 is pinned for it, so it is never downloaded; place a verified copy there"))
+      << unpinned.error().message;
+
+  // With the three files in the cache nothing is missing.
+  fx::ModelShape shape;
+  shape.words = fx::small_words();
+  ASSERT_TRUE(fx::write_model(folder, shape));
+  EXPECT_EQ(embedding_model_not_installed(), std::nullopt);
+  EXPECT_TRUE(load_embedder()) << "the cached files load";
 }
 
 // Accepts one connection, reads the request, sends `first` and then nothing

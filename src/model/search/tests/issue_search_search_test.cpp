@@ -77,7 +77,7 @@ TEST_P(Keyword, RanksByTitleAndBodyPoints) {
   const auto& c = GetParam();
   std::vector<model::records::WorkspaceIssue> issues;
   for (const auto& spec : c.issues) issues.push_back(make_issue(spec));
-  const is::EmbeddingBacklog backlog{Kind::NoOwner, 1, 2, 3};
+  const is::EmbeddingBacklog backlog{Kind::NoOwner, 1, 2, 3, {}};
   const auto outcome = is::keyword_search(issues, c.query, c.top, backlog, "why");
   EXPECT_EQ(hit_ids(outcome), c.ids);
   ASSERT_EQ(outcome.hits.size(), c.scores.size());
@@ -200,11 +200,13 @@ TEST(IssueSearch, AFolderWithoutAStoreIsTheError) {
 
 TEST(IssueSearch, NoCacheFallsBackWithTheWarmingReason) {
   IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
+  // The model is there, the issues' vectors are not.
+  ModelCache model(ModelCache::Kind::Tiny);
   for (std::uint64_t top : {5, 0}) {
     auto outcome = is::search_issues(ws.root(), "login", top);
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(outcome->fallback_reason, std::string(is::kNotCachedYetReason));
-    EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2}));
+    EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2, {}}));
     EXPECT_EQ(hit_ids(*outcome), top == 0 ? std::vector<std::string>{} : std::vector<std::string>{"FIX-01"});
   }
   EXPECT_TRUE(search_stages(ws.diagnostics_file()).empty());
@@ -212,6 +214,7 @@ TEST(IssueSearch, NoCacheFallsBackWithTheWarmingReason) {
 
 TEST(IssueSearch, AnAnsweringOwnerMeansCatchingUp) {
   IssueWorkspace ws(std::vector<IssueSpec>{{"FIX-01", "Login crash"}});
+  ModelCache model(ModelCache::Kind::Tiny);
   std::vector<fs::path> asked;
   is::set_owner_probe([&](const fs::path& workspace) {
     asked.push_back(workspace);
@@ -220,7 +223,7 @@ TEST(IssueSearch, AnAnsweringOwnerMeansCatchingUp) {
   auto outcome = is::search_issues(ws.root(), "login", 5);
   is::set_owner_probe(nullptr);
   ASSERT_TRUE(outcome) << outcome.error().text();
-  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::OwnerCatchingUp, 0, 1, 1}));
+  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::OwnerCatchingUp, 0, 1, 1, {}}));
   EXPECT_EQ(asked, std::vector<fs::path>{ws.root()});
 }
 
@@ -249,7 +252,7 @@ TEST(IssueSearch, CachedVectorsWithoutAModelFallBackAndSayWhy) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   ASSERT_TRUE(outcome->fallback_reason);
   EXPECT_TRUE(outcome->fallback_reason->starts_with("semantic model unavailable: ")) << *outcome->fallback_reason;
-  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 1, 1, 2}));
+  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 1, 1, 2, {}}));
   EXPECT_EQ(hit_ids(*outcome), std::vector<std::string>{"FIX-01"});
   EXPECT_EQ(search_stages(ws.diagnostics_file()), std::vector<std::string>{"backend_load"});
   // Entries of deleted issues are pruned only on the semantic path.
@@ -297,7 +300,7 @@ TEST(IssueSearchSemantic, AChangedVectorLengthRebuildsTheCache) {
   ASSERT_TRUE(outcome) << outcome.error().text();
   const std::string message = "embedding dimension mismatch: cache has 3, model returned 8; rebuilding cache";
   EXPECT_EQ(outcome->fallback_reason, message);
-  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2}));
+  EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2, {}}));
   EXPECT_EQ(hit_ids(*outcome), std::vector<std::string>{"FIX-01"});
   EXPECT_EQ(search_stages(ws.diagnostics_file()), std::vector<std::string>{"dimension_mismatch"});
   // The old vectors are gone; the store owner's worker, fed by this search,

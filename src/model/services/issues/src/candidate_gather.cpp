@@ -133,6 +133,10 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
       notes.push_back("semantic issue embeddings are catching up on the resident owner (" +
                       std::to_string(backlog.cached) + "/" + std::to_string(backlog.total) + " cached, " +
                       std::to_string(backlog.missing) + " missing); concept recall is partial until it drains");
+    if (backlog.kind == Kind::ModelMissing)
+      notes.push_back("semantic issue embeddings are missing " + std::to_string(backlog.missing) + " of " +
+                      std::to_string(backlog.total) + " (" + std::to_string(backlog.cached) +
+                      " cached) and nothing embeds them: " + backlog.model_failure);
     if (backlog.kind == Kind::NoOwner)
       notes.push_back("semantic issue embeddings are missing " + std::to_string(backlog.missing) + " of " +
                       std::to_string(backlog.total) + " (" + std::to_string(backlog.cached) +

@@ -146,6 +146,8 @@ TEST(CandidateGather, StopWordLensRanksByConceptAlone) {
 
 TEST(CandidateGather, NotesTheFallbackThenTheBacklog) {
   IssueWorkspace ws({{"FIX-01", "Login"}, {"FIX-02", "Other"}});
+  // The model is there, the issues' vectors are not.
+  ModelCache model(ModelCache::Kind::Tiny);
   auto set = model::services::issues::gather_candidates(ws.root(), "login", 5);
   ASSERT_TRUE(set) << set.error().text();
   ASSERT_TRUE(set->note);

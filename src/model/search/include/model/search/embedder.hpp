@@ -5,7 +5,9 @@
 //
 // The three model files come from the model hub into the per-user cache
 // ($XDG_CACHE_HOME, default ~/.cache, under kavel/model-hub/) and are fetched
-// only when absent, so a machine with the files cached needs no network.
+// only when absent and the user asked for downloads (KAVEL_MODEL_DOWNLOAD),
+// so a machine with the files cached needs no network and one without them
+// never reaches it unasked.
 //
 // Every failure is one text "<step>: <cause>"; bad model files are refused,
 // never trusted. An embedder is used by one thread at a time; each user owns
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,11 +46,29 @@ class SentenceEmbedder {
   std::unique_ptr<EmbedderModel> model_;
 };
 
-// Fetches (when absent) and loads EMBEDDING_MODEL_ID at revision "main".
+// One model file and the SHA-256 (lower-case hex) a download of it must
+// have; empty when none is pinned.
+struct ModelFile {
+  std::string_view name;
+  std::string_view sha256;
+};
+// The three files of EMBEDDING_MODEL_ID, in the order they are fetched, with
+// their pinned digests.
+[[nodiscard]] std::span<const ModelFile> embedding_model_files();
+
+// Fetches (when absent and downloads are asked for) and loads
+// EMBEDDING_MODEL_ID at revision "main".
 [[nodiscard]] core::Result<SentenceEmbedder> load_embedder();
 
-// The same through a given hub client (its cache folder and endpoint).
-[[nodiscard]] core::Result<SentenceEmbedder> load_embedder_with(const ModelHub& hub);
+// The same through a given hub client (its cache folder and endpoint), each
+// download checked against the digest `files` pins for it.
+[[nodiscard]] core::Result<SentenceEmbedder> load_embedder_with(const ModelHub& hub,
+                                                                std::span<const ModelFile> files = {});
+
+// Why the model cannot be loaded without a download: the failure of the
+// first file the default cache lacks while downloads are off; none when the
+// three files are there or downloads are on.
+[[nodiscard]] std::optional<std::string> embedding_model_not_installed();
 
 // Loads the three files from the given paths (no hub involved).
 [[nodiscard]] core::Result<SentenceEmbedder> load_embedder_from_files(const std::filesystem::path& config_json,

@@ -42,11 +42,13 @@ struct EmbeddingBacklog {
     Complete,         // every issue had a current vector
     OwnerCatchingUp,  // vectors missing; the workspace's resident owner answers
     NoOwner,          // vectors missing; no resident owner answers
+    ModelMissing,     // vectors missing; the sentence model is not installed, so nothing embeds them
   };
   Kind kind = Kind::Complete;
   std::uint64_t cached = 0;
   std::uint64_t missing = 0;
   std::uint64_t total = 0;
+  std::string model_failure;  // ModelMissing: why the model cannot be loaded
 
   friend bool operator==(const EmbeddingBacklog&, const EmbeddingBacklog&) = default;
 };
