@@ -2,9 +2,12 @@
 // a private index, after checking that it holds only what a snapshot could
 // have taken, and record files it no longer holds removed; and the check
 // that the store folder leads nowhere outside where it stands.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/debug_text.hpp"
+#include "core/fs.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
 #include "store_support.hpp"
@@ -85,6 +89,37 @@ bool machine_local_path(const std::string& path) {
   return false;
 }
 
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto size_a = fs::file_size(a, ec);
+  if (ec) return false;
+  const auto size_b = fs::file_size(b, ec);
+  if (ec || size_a != size_b) return false;
+  auto bytes_a = core::read_file(a);
+  auto bytes_b = core::read_file(b);
+  return bytes_a && bytes_b && *bytes_a == *bytes_b;
+}
+
+StoreFileCheck& store_file_check_slot() {
+  static StoreFileCheck check;
+  return check;
+}
+
+// One checked-out file moved over its place in the working store, flushed
+// first.
+core::Status put_in_place(const fs::path& staged, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return core::fail("Failed to create " + target.parent_path().string() + ": " + ec.message());
+  if (const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0)
+    return core::fail("Failed to rename " + staged.string() + " -> " + target.string() + ": " + std::strerror(errno));
+  return {};
+}
+
 }  // namespace
 
 core::Status check_store_folder_contained(const fs::path& store_root) {
@@ -115,6 +150,8 @@ core::Status check_store_folder_contained(const fs::path& store_root) {
   }
   return {};
 }
+
+void set_store_file_check(StoreFileCheck check) { store_file_check_slot() = std::move(check); }
 
 core::Status materialize_store_ref(const fs::path& root) {
   CORE_TRY(check_store_folder_contained(root));
@@ -155,12 +192,43 @@ core::Status materialize_store_ref(const fs::path& root) {
     CommandRun removed = builder_run(root, args, index.path());
     if (!removed.succeeded()) return core::fail("Failed to leave machine-local files out of the store: " + trimmed(removed.err));
   }
-  CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f"}, index.path());
+  // git writes a file in place (unlinked, then created and filled), which
+  // a reader of the working store would see missing or half written: the
+  // files are checked out into a folder of their own under cache/ and each
+  // renamed over its target, so a reader sees the old file or the new one.
+  const std::string staging_name = ".kavel/cache/materialising-" + std::to_string(::getpid()) + "/";
+  const fs::path staging = root / staging_name;
+  std::error_code staging_ec;
+  fs::remove_all(staging, staging_ec);
+  struct StagingGone {
+    fs::path path;
+    ~StagingGone() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } staging_gone{staging};
+  CommandRun checkout = builder_run(root, {"checkout-index", "-a", "-f", "--prefix=" + staging_name}, index.path());
   if (checkout.kind != CommandRun::Kind::Completed)
     return core::fail("Failed to check out store ref: " +
                       (checkout.spawn_error.empty() ? "git timed out" : checkout.spawn_error));
   if (checkout.exit_code != 0)
     return core::fail("git checkout-index for store materialization failed: " + trimmed(checkout.err));
+  // Nothing takes its place before every changed file reads as the store
+  // file it names: a ref that holds a damaged or forged record never
+  // replaces the good one this checkout has.
+  std::vector<std::string> changed;
+  for (const auto& path : held) {
+    if (same_bytes(staging / path, root / path)) continue;
+    if (const auto& check = store_file_check_slot()) {
+      auto bytes = core::read_file(staging / path);
+      if (!bytes) return core::fail("Failed to read the checked-out " + path + ": " + bytes.error().message);
+      if (auto problem = check(fs::path(path).lexically_relative(".kavel").generic_string(), *bytes))
+        return core::fail("Refusing to materialise " + std::string(kStoreRef) + ": its " + path +
+                          " cannot be read (" + *problem + "); the working store was left as it is");
+    }
+    changed.push_back(path);
+  }
+  for (const auto& path : changed) CORE_TRY(put_in_place(staging / path, root / path));
 
   // Record files the ref no longer holds were deleted or renamed elsewhere;
   // leaving them would resurrect them at the next snapshot. Machine-local

@@ -51,6 +51,7 @@ struct SnapshotAttempt {
   std::optional<StoreSyncOutcome> outcome;
   std::optional<git_oid> commit;
   std::string lost;  // neither: why the ref could not be moved
+  bool locked = false;  // ... because its lock file was there
 };
 
 constexpr int kRefRaceAttempts = 20;
@@ -121,7 +122,7 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
                                                      &tip_oid, message.c_str())
                      : git_reference_create(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 0,
                                             message.c_str());
-    if (rc == GIT_EMODIFIED || rc == GIT_ELOCKED) return SnapshotAttempt{{}, {}, last_error()};  // again
+    if (rc == GIT_EMODIFIED || rc == GIT_ELOCKED) return SnapshotAttempt{{}, {}, last_error(), rc == GIT_ELOCKED};
     if (rc != 0) return core::fail(failed + last_error());
     git_reference_free(moved);
   }
@@ -185,6 +186,15 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
     if (attempt >= kRefRaceAttempts)
       return core::fail("Committing the store mutation failed after " + std::to_string(kRefRaceAttempts) +
                         " attempts: " + taken.lost);
+    if (taken.locked) {
+      // Every writer of this checkout's ref waits for the turn this one
+      // holds: a lock file left beside the ref is a killed writer's once
+      // it has stood unchanged for the stale age.
+      const fs::path lock = fs::path(git_repository_commondir(r)) / (std::string(kStoreRef) + ".lock");
+      if (auto waited = wait_out_ref_lock(lock); !waited)
+        return core::fail("Committing the store mutation failed: " + waited.error().message);
+      continue;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
   }
   (void)write_store_base_marker(store_root, hex(new_commit));

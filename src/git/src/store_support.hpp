@@ -23,7 +23,10 @@ namespace git::detail {
 
 inline std::string last_error() {
   const git_error* e = git_error_last();
-  return e && e->message ? e->message : "unknown libgit2 error";
+  std::string message = e && e->message ? e->message : "";
+  // Some messages end in ": " where the system gave no cause.
+  while (message.ends_with(' ') || message.ends_with(':')) message.pop_back();
+  return message.empty() ? "unknown libgit2 error" : message;
 }
 
 struct RepoHandle {

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "git/git_auth.hpp"
 #include "git/linked_cache.hpp"
 #include "git/repo.hpp"
 #include "git/remote_probe.hpp"
 #include "git/store_doctor.hpp"
+#include "git/store_snapshot.hpp"
 #include "git/sync_choices.hpp"
 #include "store_fixture.hpp"
 
@@ -313,6 +320,59 @@ TEST(RemoteProbe, SshRemotesAndFileAtRevision) {
   w.sh("git remote set-url --push origin git@github.com:team/app.git", a);
   EXPECT_TRUE(git::any_known_project_uses_ssh_remote({solo, a}));
   EXPECT_FALSE(git::any_known_project_uses_ssh_remote({}));
+}
+
+// Writing the ref back into the working store replaces each file in one
+// rename: a reader that opens a record meanwhile finds it, whole, in its
+// old or its new form; a record the two commits hold alike keeps its file.
+TEST(Materialise, AReaderNeverSeesARecordMissingOrHalfWritten) {
+  StoreWorld w;
+  const fs::path a = w.clone("a", false);
+  const std::string record = ".kavel/records/issues/ISS-1.rec";
+  const std::string older(1 << 20, 'a'), newer(1 << 20, 'b');
+  w.write(a, ".kavel/store.meta", "meta");
+  w.write(a, ".kavel/records/issues/ISS-2.rec", "unchanged");
+  w.write(a, record, older);
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "older"));
+  const std::string first = w.ref(a, "refs/kavel/store");
+  w.write(a, record, newer);
+  ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "newer"));
+  const std::string second = w.ref(a, "refs/kavel/store");
+  struct stat unchanged{};
+  ASSERT_EQ(::stat((a / ".kavel/records/issues/ISS-2.rec").c_str(), &unchanged), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, torn{0}, reads{0};
+  std::thread reader([&] {
+    std::string bytes(older.size() + 1, '\0');
+    while (!done) {
+      const int fd = ::open((a / record).c_str(), O_RDONLY);
+      if (fd < 0) {
+        if (errno == ENOENT) ++missing;
+        continue;
+      }
+      std::size_t got = 0;
+      for (ssize_t n; (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;) got += static_cast<std::size_t>(n);
+      ::close(fd);
+      const std::string_view seen(bytes.data(), got);
+      if (seen != older && seen != newer) ++torn;
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    w.sh("git update-ref refs/kavel/store " + (round % 2 == 0 ? first : second), a);
+    ASSERT_TRUE(git::materialize_store_ref(a));
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(w.read(a, record), newer);
+  struct stat after{};
+  ASSERT_EQ(::stat((a / ".kavel/records/issues/ISS-2.rec").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, unchanged.st_ino);
+  EXPECT_FALSE(fs::exists(a / ".kavel/cache" / ("materialising-" + std::to_string(::getpid()))));
 }
 
 }  // namespace

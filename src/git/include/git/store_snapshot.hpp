@@ -107,6 +107,19 @@ class StoreTurn {
 // there); none otherwise.
 [[nodiscard]] core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const std::filesystem::path& store_root);
 
+// A lock file beside a store ref (`refs/kavel/store.lock`, ...) is taken
+// by git or libgit2 for the moment of moving the ref; one whose writer was
+// killed stays and would refuse every later move. Like the store's own
+// lock files, one unchanged for kStaleRefLockAge is taken for stale: no
+// live writer holds a ref's lock that long.
+inline constexpr std::chrono::seconds kStaleRefLockAge{10};
+// The stale lock files beside the refs under refs/kavel/ of the repository
+// at `store_root`.
+[[nodiscard]] std::vector<std::filesystem::path> stale_store_ref_locks(const std::filesystem::path& store_root);
+// Waits for the lock file `lock` to go, taking it over once it is stale:
+// fails only when a writer keeps it fresh for longer than the stale age.
+[[nodiscard]] core::Status wait_out_ref_lock(const std::filesystem::path& lock);
+
 [[nodiscard]] std::filesystem::path store_base_marker_path(const std::filesystem::path& store_root);
 [[nodiscard]] std::optional<std::string> read_store_base_marker(const std::filesystem::path& store_root);
 core::Status write_store_base_marker(const std::filesystem::path& store_root, const std::string& commit);
@@ -220,6 +233,11 @@ void note_store_warning(std::string sentence);
 // anything else (an outside path, a symbolic link, a machine-local name) is
 // refused, naming it, before a file is written.
 [[nodiscard]] core::Status materialize_store_ref(const std::filesystem::path& root);
+// What a store file written back from the ref must pass first (`relative`
+// below .kavel, "/" separated): none when its bytes read as the file it
+// names, else why not. Set once by the record layer, which knows the format.
+using StoreFileCheck = std::function<std::optional<std::string>(const std::string& relative, std::string_view bytes)>;
+void set_store_file_check(StoreFileCheck check);
 
 // The reconcile gate: fast-forwards a local ref that is behind the tracked
 // remote tip, then materialises the ref when the working store is an older
