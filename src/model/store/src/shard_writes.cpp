@@ -27,6 +27,7 @@
 #include "changed_files.hpp"
 #include "kind_listing.hpp"
 #include "record_rebase.hpp"
+#include "write_plan.hpp"
 
 namespace model::store {
 
@@ -44,20 +45,17 @@ std::string stale_message(std::uint64_t loaded, std::uint64_t on_disk) {
          "); reload the store and reapply the change";
 }
 
-// Removes one shard of a record deleted since the base. A shard already gone
-// is what was wanted; any other failure is reported.
-core::Status remove_shard(const fs::path& path) {
-  return with_single_file_hold(path, [&]() -> core::Status {
-    detail::note_changed_file(path);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return core::fail("Failed to remove " + path.string() + ": " + std::strerror(errno));
-    return {};
-  });
+// Writes one record's shard as a step of `plan`: the text past what the
+// reader decodes is refused before anything is written.
+template <class R>
+core::Status plan_record(WritePlan& plan, const fs::path& path, const R& record, std::uint32_t format) {
+  CORE_TRY_ASSIGN(bytes, encode_record_file(path, record, format));
+  return plan.add_file(path, bytes);
 }
 
 template <class R>
-core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records, const std::vector<R>* base,
-                        std::uint32_t format) {
+core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::vector<R>& records,
+                        const std::vector<R>* base, std::uint32_t format) {
   constexpr RecordKind kind = RecordKindOf<R>::kind;
   // Records usually keep their places between load and save: compare each
   // with the base record at the same position, and index the base by key
@@ -89,11 +87,11 @@ core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records
         if (auto disk = decode_shard_envelope<R>(path); disk && !(*disk == *before)) {
           const R rebased = detail::rebase_record(*before, r, *disk);
           if (rebased == *disk) continue;
-          CORE_TRY(write_record_shard(path, rebased, format));
+          CORE_TRY(plan_record(plan, path, rebased, format));
           continue;
         }
     }
-    CORE_TRY(write_record_shard(path, r, format));
+    CORE_TRY(plan_record(plan, path, r, format));
   }
   // Same length with every key in its base place: nothing was removed.
   if (base && !aligned) {
@@ -103,7 +101,7 @@ core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records
     for (const auto& b : *base) {
       const auto& key = RecordKindOf<R>::key(b);
       if (current.contains(key)) continue;
-      CORE_TRY(remove_shard(shard_record_path(store_dir, kind, key)));
+      plan.add_removal(shard_record_path(store_dir, kind, key));
     }
   }
   if (base) return {};
@@ -118,9 +116,7 @@ core::Status write_kind(const fs::path& store_dir, const std::vector<R>& records
     if (ec) break;
     const std::string name = it->path().filename().string();
     if (!has_rec_extension(name) || !utf8_error(name).empty() || expected.contains(name)) continue;
-    detail::note_changed_file(it->path());
-    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
-      return core::fail("Failed to remove " + it->path().string() + ": " + std::strerror(errno));
+    plan.add_removal(it->path());
   }
   return {};
 }
@@ -137,41 +133,42 @@ bool any_record_shards(const fs::path& store_dir) {
 
 core::Status write_people_shards(const fs::path& store_dir, const std::vector<PersonRecord>& people,
                                  const std::vector<PersonRecord>* base_people, std::uint32_t format_version) {
-  return write_kind(store_dir, people, base_people, format_version);
+  WritePlan plan(store_dir);
+  CORE_TRY(write_kind(plan, store_dir, people, base_people, format_version));
+  return plan.carry_out();
 }
 
 namespace {
 
 // Everything after the store.meta decision: record shards, removals, then
-// store.meta itself when `meta` is set.
+// store.meta itself when `meta` is set, as one write.
 core::Status write_records_then_meta(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store,
                                      const std::optional<StoreMeta>& meta) {
   const fs::path meta_path = store_dir / "store.meta";
-  // store.meta is made and flushed to its temporary file beside the record
-  // writes, and takes its name only once every record is written: a crash
-  // before that leaves the records without it, as writing it after them does.
-  std::optional<core::Result<core::AtomicFile>> prepared;
-  std::optional<core::Beside> preparing;
-  if (meta)
-    preparing.emplace([&] {
-      auto bytes = encode_store_meta_file(meta_path, *meta);
-      if (!bytes) prepared.emplace(std::unexpected(std::move(bytes.error())));
-      else prepared.emplace(prepare_file_atomically(meta_path, *bytes));
-    });
+  // store.meta is encoded beside the record writes and takes its name only
+  // once every record is in place: a crash before that leaves the records
+  // without it, as writing it after them does.
+  std::optional<core::Result<std::string>> encoded;
+  std::optional<core::Beside> encoding;
+  if (meta) encoding.emplace([&] { encoded.emplace(encode_store_meta_file(meta_path, *meta)); });
   const std::uint32_t format = store.schema.wire_format_version;
+  WritePlan plan(store_dir);
   auto records = [&]() -> core::Status {
-    CORE_TRY(write_kind(store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
-    CORE_TRY(write_kind(store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
-    CORE_TRY(write_kind(store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
-    CORE_TRY(write_kind(store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
-    return write_people_shards(store_dir, store.people.entries, base ? &base->people.entries : nullptr, format);
+    CORE_TRY(write_kind(plan, store_dir, store.issues.entries, base ? &base->issues.entries : nullptr, format));
+    CORE_TRY(write_kind(plan, store_dir, store.decisions.entries, base ? &base->decisions.entries : nullptr, format));
+    CORE_TRY(write_kind(plan, store_dir, store.milestones.entries, base ? &base->milestones.entries : nullptr, format));
+    CORE_TRY(write_kind(plan, store_dir, store.epics.entries, base ? &base->epics.entries : nullptr, format));
+    return write_kind(plan, store_dir, store.people.entries, base ? &base->people.entries : nullptr, format);
   };
-  core::Status written = records();
-  if (!preparing) return written;
-  preparing->wait();
-  if (!written) return written;
-  if (!*prepared) return std::unexpected(std::move(prepared->error()));
-  return commit_prepared_file(**prepared, meta_path);
+  core::Status planned = records();
+  if (encoding) {
+    encoding->wait();
+    if (planned && !*encoded) planned = std::unexpected(std::move(encoded->error()));
+    // Its hold is the caller's, taken over the generation check.
+    if (planned) planned = plan.add_file(meta_path, **encoded, true);
+  }
+  if (!planned) return planned;
+  return plan.carry_out();
 }
 
 }  // namespace
@@ -279,8 +276,18 @@ bool first_sweep_of(const fs::path& store_dir) {
 
 }  // namespace
 
+bool interrupted_store_write_pending(const fs::path& store_dir) { return interrupted_write_pending(store_dir); }
+
+core::Status finish_interrupted_store_write(const fs::path& store_dir) {
+  if (!interrupted_write_pending(store_dir)) return {};
+  return with_whole_store_hold(store_dir, [&] { return finish_interrupted_write(store_dir); });
+}
+
 core::Status write_store_guarded(const fs::path& store_dir, const ProjectStore* base, const ProjectStore& store) {
-  return with_whole_store_hold(store_dir, [&] {
+  return with_whole_store_hold(store_dir, [&]() -> core::Status {
+    // A write a killed writer left half made is finished before its
+    // temporary files could be taken for leftovers.
+    CORE_TRY(finish_interrupted_write(store_dir));
     if (first_sweep_of(store_dir)) sweep_stale_temp_files(store_dir);
     return write_store_shards(store_dir, base, store);
   });

@@ -307,14 +307,29 @@ core::Result<std::string> compress_for(const fs::path& path, const std::string& 
 }
 }  // namespace
 
+namespace {
+
+// A file the reader would refuse is never written: its text may not pass
+// what one store file may decompress to.
+core::Status check_readable_size(const fs::path& path, const std::string& text) {
+  if (text.size() <= kMaxRecordTextBytes) return {};
+  return core::fail("Refusing to write " + path.string() + ": the record would be " + std::to_string(text.size()) +
+                    " bytes, past the limit of " + std::to_string(kMaxRecordTextBytes) + " bytes (" +
+                    std::to_string(kMaxRecordTextBytes >> 20) + " MiB) a store file may hold; nothing was changed");
+}
+
+}  // namespace
+
 core::Result<std::string> encode_store_meta_file(const fs::path& path, const StoreMeta& meta) {
   CORE_TRY_ASSIGN(text, encode_store_meta_envelope(meta, path.string()));
+  CORE_TRY(check_readable_size(path, text));
   return compress_for(path, text);
 }
 
 core::Result<std::string> encode_record_value_file(const fs::path& path, const toml::Value& record,
                                                    std::uint32_t wire_format_version) {
   CORE_TRY_ASSIGN(text, encode_shard_record(record, wire_format_version, path.string()));
+  CORE_TRY(check_readable_size(path, text));
   return compress_for(path, text);
 }
 
@@ -349,6 +364,22 @@ core::Status write_epic_shard(const fs::path& path, const EpicRecord& record, st
 }
 core::Status write_person_shard(const fs::path& path, const PersonRecord& record, std::uint32_t wire) {
   return write_record_shard(path, record, wire);
+}
+
+std::optional<std::string> store_file_problem(const std::string& relative, std::string_view bytes,
+                                              const fs::path& shown) {
+  auto problem = [](const auto& decoded) -> std::optional<std::string> {
+    if (decoded) return std::nullopt;
+    return decoded.error().message;
+  };
+  if (relative == "store.meta") return problem(decode_shard_bytes<StoreMeta>(bytes, shown));
+  const auto kind = fs::path(relative).parent_path().filename().string();
+  if (kind == "decisions") return problem(decode_shard_bytes<DecisionRecord>(bytes, shown));
+  if (kind == "milestones") return problem(decode_shard_bytes<MilestoneRecord>(bytes, shown));
+  if (kind == "epics") return problem(decode_shard_bytes<EpicRecord>(bytes, shown));
+  if (kind == "people") return problem(decode_shard_bytes<PersonRecord>(bytes, shown));
+  if (kind == "issues") return problem(decode_shard_bytes<IssueRecord>(bytes, shown));
+  return std::nullopt;  // not a record: avatars and other store files
 }
 
 std::string store_relative_path(const fs::path& store_dir, const fs::path& path) {

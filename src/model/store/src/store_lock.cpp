@@ -151,6 +151,12 @@ std::atomic<std::uint64_t>& lock_requests() {
 
 std::uint64_t store_lock_requests() { return lock_requests().load(); }
 
+namespace {
+constexpr std::string_view kLockTimeOutHead = "Could not acquire write lock for ";
+}  // namespace
+
+bool is_lock_time_out(const core::Error& error) { return error.message.starts_with(kLockTimeOutHead); }
+
 core::Result<StoreLock> acquire_store_lock_file(const fs::path& guard_key, std::uint32_t attempts) {
   lock_requests().fetch_add(1);
   const fs::path lock_path = lock_file_path(guard_key);
@@ -180,7 +186,7 @@ core::Result<StoreLock> acquire_store_lock_file(const fs::path& guard_key, std::
     ++attempt;
     if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  return core::fail("Could not acquire write lock for " + guard_key.string() + " after " +
+  return core::fail(std::string(kLockTimeOutHead) + guard_key.string() + " after " +
                     std::to_string(static_cast<std::uint64_t>(attempts) * 25) +
                     "ms; another process may be stalled");
 }

@@ -30,6 +30,7 @@
 #include "model/store/store_lock.hpp"
 #include "model/store/store_read_blobs.hpp"
 #include "model/store/store_io.hpp"
+#include "write_plan.hpp"
 
 namespace model::store {
 
@@ -513,6 +514,19 @@ void note_gate(const fs::path& store_root, const git::ReconcileOptions& options,
 
 }  // namespace
 
+namespace {
+
+// Materialising the store ref writes back only files that decode as the
+// store files they name.
+const bool store_file_check_set = [] {
+  git::set_store_file_check([](const std::string& relative, std::string_view bytes) {
+    return store_file_problem(relative, bytes, fs::path(".kavel") / relative);
+  });
+  return true;
+}();
+
+}  // namespace
+
 core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, const git::ReconcileOptions& options) {
   auto git_root = git::find_git_root(path);
   if (!git_root) return run_gate(path, options);
@@ -523,7 +537,12 @@ core::Result<git::StoreReconcile> reconcile_working_store(const fs::path& path, 
   const fs::path store_dir = store_root / ".kavel";
   std::error_code ec;
   if (!fs::is_directory(store_dir, ec)) return run_gate(path, options);
-  auto gate = with_whole_store_hold(store_dir, [&] { return run_gate(path, options); });
+  auto gate = with_whole_store_hold(store_dir, [&]() -> core::Result<git::StoreReconcile> {
+    // The gate compares what the last write left: a write a killed writer
+    // left half made is finished first.
+    CORE_TRY(detail::finish_interrupted_write(store_dir));
+    return run_gate(path, options);
+  });
   note_gate(store_root, options, gate);
   return gate;
 }
@@ -586,6 +605,8 @@ core::Result<StorePublish> commit_after_mutation(const fs::path& workspace, cons
   // What this process read of the record shards spares the commit looking
   // at every one of them again.
   const fs::path store_dir = store_dir_for(workspace);
+  // Half a write is never committed.
+  CORE_TRY(finish_interrupted_store_write(store_dir));
   const bool foreground = mode == PublishMode::Foreground;
   CORE_TRY_ASSIGN(outcome, git::snapshot_store_to_ref(workspace, message,
                                                       foreground ? git::Publish::Foreground : git::Publish::Local,

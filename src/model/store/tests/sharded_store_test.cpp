@@ -435,6 +435,28 @@ TEST(WriteWithBase, AFailedRecordWriteLeavesStoreMetaAsItWas) {
   EXPECT_FALSE(fs::exists(model::store::atomic_temp_path(s.meta)));
 }
 
+TEST(WriteWithBase, ARecordLargerThanTheReaderTakesIsRefusedBeforeAnyFileChanges) {
+  Store s;
+  const ProjectStore base = s.load();
+  ProjectStore changed = base;
+  changed.issues.entries[0].title = "changed";
+  changed.issues.entries[1].description_md = std::string(model::store::kMaxRecordTextBytes, 'x');
+  const std::string first = slurp(s.issues / "ISS-1.rec");
+  const std::string second = slurp(s.issues / "ISS-2.rec");
+  auto written = model::store::write_store_guarded(s.dir, &base, changed);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message.starts_with("Refusing to write " + (s.issues / "ISS-2.rec").string() +
+                                                  ": the record would be "))
+      << written.error().message;
+  EXPECT_TRUE(written.error().message.ends_with("past the limit of 67108864 bytes (64 MiB) a store file may hold; "
+                                                "nothing was changed"))
+      << written.error().message;
+  EXPECT_EQ(slurp(s.issues / "ISS-1.rec"), first);
+  EXPECT_EQ(slurp(s.issues / "ISS-2.rec"), second);
+  for (const auto& entry : fs::directory_iterator(s.issues))
+    EXPECT_EQ(entry.path().extension(), ".rec") << entry.path();
+}
+
 // The first write of a process removes the temporary files writers that
 // died left in the store folder and the kind folders; a live writer's stay.
 TEST(FirstWrite, SweepsTheTemporaryFilesOfDeadWritersOnly) {

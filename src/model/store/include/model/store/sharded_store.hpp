@@ -128,6 +128,14 @@ void keep_decoded_records(bool keep);
 // holding the whole store.
 void sweep_stale_temp_files(const std::filesystem::path& store_dir);
 
+// Finishes, under the whole-store hold, a write a killed writer left half
+// made (each store write renames all its files or none; see write_plan.hpp).
+// Nothing to do when no writer was killed among its renames.
+[[nodiscard]] core::Status finish_interrupted_store_write(const std::filesystem::path& store_dir);
+// Whether a killed writer left a write half made (it is finished by the
+// next write, the reconcile gate, or `kavel doctor --fix`).
+[[nodiscard]] bool interrupted_store_write_pending(const std::filesystem::path& store_dir);
+
 // The whole-store hold around write_store_shards, after a sweep of stale
 // temporary files at the process's first write of the store (listing every
 // record folder at each write would cost a large store more than the write).

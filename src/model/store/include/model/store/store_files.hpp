@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +187,12 @@ template <class R>
                                               std::uint32_t wire_format_version);
 
 // Store-relative form of a path with '/' separators (records/issues/X.rec).
+// Why `bytes` do not decode as the store file kept at `relative` below
+// .kavel ("store.meta", "records/<kind>/<name>.rec"): the decoder's message
+// naming `shown`; none when they do.
+[[nodiscard]] std::optional<std::string> store_file_problem(const std::string& relative, std::string_view bytes,
+                                                            const std::filesystem::path& shown);
+
 [[nodiscard]] std::string store_relative_path(const std::filesystem::path& store_dir,
                                               const std::filesystem::path& path);
 

@@ -81,6 +81,9 @@ class StoreLock {
 //   "Could not acquire write lock for {} after {}ms; another process may be stalled"
 [[nodiscard]] core::Result<StoreLock> acquire_store_lock_file(const std::filesystem::path& guard_key,
                                                               std::uint32_t attempts);
+// Whether `error` is the time-out of a lock file another process holds: the
+// wait has been waited, and waiting again would only double it.
+[[nodiscard]] bool is_lock_time_out(const core::Error& error);
 
 namespace detail {
 // Runs `op` while `guard` is locked; an exception poisons the guard and goes on.

@@ -1,0 +1,211 @@
+#include "write_plan.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "model/store/store_files.hpp"
+#include "model/store/store_lock.hpp"
+#include "changed_files.hpp"
+
+namespace model::store::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIntentHead = "kavel write intent 1";
+
+core::Status write_temporary(const fs::path& temp, std::string_view bytes) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return core::fail("Failed to create temp file " + temp.string() + ": " + std::strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail("Failed to write " + temp.string() + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return core::fail("Failed to fsync " + temp.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::string relative_to(const fs::path& store_dir, const fs::path& path) {
+  return path.lexically_relative(store_dir).generic_string();
+}
+
+// A debugging hook, documented in docs/store.md: with
+// KAVEL_DEBUG_KILL_AFTER_RENAMES=<n> a write of several files kills its own
+// process once n of its renames and removals are made, as a crash there
+// would. Read once; unset in every normal run.
+std::optional<std::size_t> kill_after_renames() {
+  static const std::optional<std::size_t> count = []() -> std::optional<std::size_t> {
+    const char* text = std::getenv("KAVEL_DEBUG_KILL_AFTER_RENAMES");
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text, text + std::strlen(text), n);
+    if (ec != std::errc() || *end != '\0') return std::nullopt;
+    return n;
+  }();
+  return count;
+}
+
+}  // namespace
+
+fs::path write_intent_path(const fs::path& store_dir) { return store_dir / "write-intent.local.list"; }
+
+WritePlan::~WritePlan() {
+  for (const auto& step : steps_)
+    if (!step.done && !step.temporary.empty()) ::unlink(step.temporary.c_str());
+}
+
+core::Status WritePlan::add_file(const fs::path& target, std::string_view bytes, bool held) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return core::fail("Failed to create " + target.parent_path().string() + ": " + ec.message());
+  note_changed_file(target);
+  Step step{target, atomic_temp_path(target), held};
+  CORE_TRY(write_temporary(step.temporary, bytes));
+  steps_.push_back(std::move(step));
+  return {};
+}
+
+void WritePlan::add_removal(const fs::path& target) { steps_.push_back(Step{target, {}}); }
+
+namespace {
+
+core::Status rename_into_place(const fs::path& temporary, const fs::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return core::fail("Failed to rename " + temporary.string() + " -> " + target.string() + ": " +
+                      std::strerror(errno));
+  return {};
+}
+
+core::Status remove_file(const fs::path& target) {
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+    return core::fail("Failed to remove " + target.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+core::Status WritePlan::carry_out() {
+  const fs::path intent = write_intent_path(store_dir_);
+  const bool recorded = steps_.size() > 1;
+  if (recorded) {
+    std::string text(kIntentHead);
+    text += '\n';
+    for (const auto& step : steps_) {
+      if (step.temporary.empty()) text += "remove\t" + relative_to(store_dir_, step.target) + "\n";
+      else text += "rename\t" + relative_to(store_dir_, step.temporary) + "\t" + relative_to(store_dir_, step.target) + "\n";
+    }
+    text += "end\n";
+    if (auto written = core::write_file_atomic(intent, text); !written)
+      return core::fail("Failed to record the store write in " + intent.string() + ": " + written.error().message);
+  }
+  std::set<fs::path> folders;
+  const auto stop_after = kill_after_renames();
+  core::Status made;
+  for (std::size_t i = 0; i < steps_.size() && made; ++i) {
+    if (recorded && stop_after && i == *stop_after) ::kill(::getpid(), SIGKILL);
+    Step& step = steps_[i];
+    note_changed_file(step.target);
+    auto make = [&] {
+      return step.temporary.empty() ? remove_file(step.target) : rename_into_place(step.temporary, step.target);
+    };
+    made = step.held ? make() : with_single_file_hold(step.target, make);
+    if (made) step.done = true;
+    folders.insert(step.target.parent_path());
+  }
+  for (const auto& folder : folders) sync_folder(folder);
+  // Made, or stopped by a failure this process reports: either way nothing
+  // is left for a later writer to finish.
+  if (recorded) ::unlink(intent.c_str());
+  return made;
+}
+
+bool interrupted_write_pending(const fs::path& store_dir) {
+  std::error_code ec;
+  return fs::exists(write_intent_path(store_dir), ec);
+}
+
+core::Status finish_interrupted_write(const fs::path& store_dir) {
+  const fs::path intent = write_intent_path(store_dir);
+  auto text = core::read_file(intent);
+  if (!text) {
+    std::error_code ec;
+    if (!fs::exists(intent, ec)) return {};
+    return core::fail("Failed to read the interrupted store write " + intent.string() + ": " + text.error().message);
+  }
+  std::istringstream lines(*text);
+  std::string line;
+  struct Step {
+    fs::path target, temporary;
+  };
+  std::vector<Step> steps;
+  bool complete = false;
+  if (std::getline(lines, line) && line == kIntentHead) {
+    while (std::getline(lines, line)) {
+      if (line == "end") {
+        complete = true;
+        break;
+      }
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+      // Every path stays inside the store folder.
+      auto inside = [&](const std::string& relative) {
+        const fs::path p = fs::path(relative).lexically_normal();
+        return !relative.empty() && p.is_relative() && !p.empty() && *p.begin() != "..";
+      };
+      if (fields.size() == 2 && fields[0] == "remove" && inside(fields[1])) {
+        steps.push_back({store_dir / fields[1], {}});
+      } else if (fields.size() == 3 && fields[0] == "rename" && inside(fields[1]) && inside(fields[2])) {
+        steps.push_back({store_dir / fields[2], store_dir / fields[1]});
+      } else {
+        break;
+      }
+    }
+  }
+  // A file that is not a whole intent was never acted on (the intent takes
+  // its name in one rename before the first step): nothing to finish.
+  if (complete) {
+    std::set<fs::path> folders;
+    for (const auto& step : steps) {
+      note_changed_file(step.target);
+      std::error_code ec;
+      if (step.temporary.empty()) {
+        CORE_TRY(remove_file(step.target));
+      } else if (fs::exists(fs::symlink_status(step.temporary, ec))) {
+        CORE_TRY(rename_into_place(step.temporary, step.target));
+      }
+      folders.insert(step.target.parent_path());
+    }
+    for (const auto& folder : folders) sync_folder(folder);
+  }
+  if (::unlink(intent.c_str()) != 0 && errno != ENOENT)
+    return core::fail("Failed to remove " + intent.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace model::store::detail
