@@ -155,6 +155,18 @@ Json doctor_report_json(const model::workspace::DoctorReport& report) {
   result["dangling_plan_refs"] = dangling_plan_refs_json(report.dangling_plan_refs);
   result["healthy"] = report.healthy();
   result["store_drift"] = git::to_string(report.store_drift);
+  result["stale_ref_locks"] = string_array(report.stale_ref_locks);
+  result["interrupted_write"] = report.interrupted_write;
+  result["several_active"] = string_array(report.several_active);
+  Json misnamed = Json::array();
+  for (const auto& shard : report.misnamed_shards) {
+    Json item = Json::object();
+    item["path"] = shard.path;
+    item["id"] = shard.id;
+    item["expected"] = shard.expected;
+    misnamed.push_back(std::move(item));
+  }
+  result["misnamed_shards"] = std::move(misnamed);
   result["store_unreadable"] = report.store_unreadable ? Json(*report.store_unreadable) : Json(nullptr);
   result["tracked_store_paths"] = string_array(report.tracked_store_paths);
   result["zero_byte_regressions"] = zero_byte_regressions_json(report.zero_byte_regressions);
@@ -382,6 +394,7 @@ ToolResult handle_kavel_admin_doctor(const ToolCall& call) {
   healed["resnapshotted"] = heal->resnapshotted;
   healed["reconciled_from_ref"] = heal->reconciled_from_ref;
   healed["publish"] = heal->publish;
+  healed["removed_ref_locks"] = string_array(heal->removed_ref_locks);
   const bool refused_any = !heal->refused_zero_byte_regressions.empty();
   healed["refused_zero_byte_regressions"] = zero_byte_regressions_json(heal->refused_zero_byte_regressions);
   healed["unrecoverable_danglers"] = dangling_plan_refs_json(heal->unrecoverable_danglers);

@@ -10,6 +10,8 @@
 #include "model/workspace/linked_projects.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/store/local_files.hpp"
+#include "model/store/sharded_store.hpp"
+#include "model/workspace/store_doctor.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace.hpp"
@@ -229,6 +231,16 @@ core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root)
   };
   scan("Backlog", plan.entries);
   for (const auto& named : plan.named_plans.plans) scan(named.name, named.entries);
+  // What no single record shows: the store as a whole.
+  std::vector<std::string> active;
+  for (const auto& issue : workspace.issues)
+    if (issue.status == IssueStatus::Active) active.push_back(issue.id);
+  if (auto several = several_active_fault(active))
+    findings.push_back(store_finding("broken invariant: " + *several + "; run `kavel doctor --fix`", std::nullopt));
+  if (store::interrupted_store_write_pending(workspace.root / ".kavel"))
+    findings.push_back(store_finding("a store write was interrupted part way (a killed writer); the next write "
+                                     "finishes it, or run `kavel doctor --fix`",
+                                     std::nullopt));
   sort_lint_findings(findings);
   return findings;
 }

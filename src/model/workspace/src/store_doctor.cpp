@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_remote.hpp"
@@ -32,7 +34,8 @@ namespace fs = std::filesystem;
 
 bool DoctorReport::healthy() const {
   return tracked_store_paths.empty() && zero_byte_regressions.empty() && dangling_plan_refs.empty() &&
-         ahead.empty() && !store_unreadable &&
+         ahead.empty() && !store_unreadable && stale_ref_locks.empty() && !interrupted_write && several_active.empty() &&
+         misnamed_shards.empty() &&
          (store_drift == git::StoreDrift::NoRef || store_drift == git::StoreDrift::InSync);
 }
 
@@ -98,6 +101,99 @@ std::optional<std::string> git_stdout_in(const fs::path& dir, const std::vector<
   return git::trimmed(run->out);
 }
 
+std::optional<std::string> several_active_fault(const std::vector<std::string>& active) {
+  if (active.size() < 2) return std::nullopt;
+  std::string ids;
+  for (const auto& id : active) ids += (ids.empty() ? "" : ", ") + id;
+  return std::to_string(active.size()) + " issues are active (" + ids + "); at most one may be";
+}
+
+namespace {
+
+std::vector<std::string> active_ids(const ProjectStore& store) {
+  std::vector<std::string> active;
+  for (const auto& issue : store.issues.entries)
+    if (issue.status == IssueStatus::Active) active.push_back(issue.issue_id);
+  return active;
+}
+
+// Of several active issues, the one to keep: the focus when it is one of
+// them, else the one started last (the last listed on a tie).
+const IssueRecord* issue_to_keep_active(const ProjectStore& store) {
+  const IssueRecord* kept = nullptr;
+  for (const auto& issue : store.issues.entries) {
+    if (issue.status != IssueStatus::Active) continue;
+    if (issue.issue_id == store.metadata.current_focus_issue_id) return &issue;
+    if (kept == nullptr || issue.started_at.value_or("") >= kept->started_at.value_or("")) kept = &issue;
+  }
+  return kept;
+}
+
+// Sets every active issue but the one kept to backlog, and the focus to the
+// kept one, in one store write.
+core::Status keep_one_active(const fs::path& root, DoctorFixOutcome& outcome) {
+  CORE_TRY_ASSIGN(store, load_store(root));
+  if (active_ids(store).size() < 2) return {};
+  const IssueRecord* kept = issue_to_keep_active(store);
+  const std::string kept_id = kept->issue_id;
+  ProjectStore next = store;
+  for (auto& issue : next.issues.entries)
+    if (issue.status == IssueStatus::Active && issue.issue_id != kept_id) {
+      issue.status = IssueStatus::Backlog;
+      outcome.demoted.push_back(issue.issue_id);
+    }
+  next.metadata.current_focus_issue_id = kept_id;
+  CORE_TRY(save_store_with_base(root, store, next));
+  outcome.kept_active = kept_id;
+  return {};
+}
+
+template <class R>
+void find_misnamed(const fs::path& store_dir, RecordKind kind, std::vector<MisnamedShard>& out) {
+  const fs::path folder = shard_record_path(store_dir, kind, "x").parent_path();
+  auto files = list_shard_files(folder);
+  if (!files) return;
+  std::sort(files->begin(), files->end());
+  for (const auto& file : *files) {
+    auto record = decode_shard_envelope<R>(file);
+    if (!record) continue;  // reported as unreadable
+    const std::string& id = RecordKindOf<R>::key(*record);
+    const std::string expected = shard_record_path(store_dir, kind, id).filename().string();
+    if (file.filename() != expected)
+      out.push_back({".kavel/" + store_relative_path(store_dir, file), id, expected});
+  }
+}
+
+std::vector<MisnamedShard> misnamed_shards(const fs::path& store_dir) {
+  std::vector<MisnamedShard> out;
+  find_misnamed<IssueRecord>(store_dir, RecordKind::Issues, out);
+  find_misnamed<DecisionRecord>(store_dir, RecordKind::Decisions, out);
+  find_misnamed<MilestoneRecord>(store_dir, RecordKind::Milestones, out);
+  find_misnamed<EpicRecord>(store_dir, RecordKind::Epics, out);
+  find_misnamed<PersonRecord>(store_dir, RecordKind::People, out);
+  return out;
+}
+
+// Each misnamed shard renamed to the name its id gives, when that name is
+// free (a shard there too holds the same id, which the load reports).
+core::Status rename_misnamed(const fs::path& root, DoctorFixOutcome& outcome) {
+  const fs::path store_dir = root / ".kavel";
+  return with_whole_store_hold(store_dir, [&]() -> core::Status {
+    for (auto& shard : misnamed_shards(store_dir)) {
+      const fs::path from = root / shard.path;
+      const fs::path to = from.parent_path() / shard.expected;
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(to, ec))) continue;
+      fs::rename(from, to, ec);
+      if (ec) return core::fail("Failed to rename " + from.string() + " -> " + to.string() + ": " + ec.message());
+      outcome.renamed_shards.push_back(std::move(shard));
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
 core::Result<DoctorReport> doctor_report(const fs::path& workspace) {
   const fs::path root = git::resolve_store_root(workspace);
   DoctorReport report;
@@ -109,6 +205,7 @@ core::Result<DoctorReport> doctor_report(const fs::path& workspace) {
   } else if (!loaded) {
     report.store_unreadable = loaded.error().message;
   } else {
+    if (several_active_fault(active_ids(*loaded))) report.several_active = active_ids(*loaded);
     std::set<std::string> ids;
     for (const auto& issue : loaded->issues.entries) ids.insert(issue.issue_id);
     auto scan = [&](const std::string& plan, const std::vector<PlanEntryStore>& entries) {
@@ -136,6 +233,9 @@ core::Result<DoctorReport> doctor_report(const fs::path& workspace) {
     if (!run || !run->succeeded()) continue;
     if (auto count = parse_count(run->out); count && *count >= 1) report.ahead.push_back({local, remote, *count});
   }
+  for (const auto& lock : git::stale_store_ref_locks(root)) report.stale_ref_locks.push_back(lock.string());
+  report.interrupted_write = interrupted_store_write_pending(root / ".kavel");
+  report.misnamed_shards = misnamed_shards(root / ".kavel");
   auto drift = git::read_store_ref_for_doctor(root);
   report.store_drift = drift ? *drift : git::StoreDrift::NoRef;
   CORE_TRY_ASSIGN(regressions, git::check_zero_byte_regression(root));
@@ -183,22 +283,6 @@ core::Status doctor_untrack_store(const fs::path& root) {
 
 namespace {
 
-// Whether `bytes` decode as the record kept at `relative` (below .kavel):
-// the decoder's message when they do not.
-std::optional<std::string> decode_problem(const std::string& relative, std::string_view bytes, const fs::path& shown) {
-  auto problem = [](const auto& decoded) -> std::optional<std::string> {
-    if (decoded) return std::nullopt;
-    return decoded.error().message;
-  };
-  if (relative == "store.meta") return problem(decode_shard_bytes<StoreMeta>(bytes, shown));
-  const auto kind = fs::path(relative).parent_path().filename().string();
-  if (kind == "decisions") return problem(decode_shard_bytes<DecisionRecord>(bytes, shown));
-  if (kind == "milestones") return problem(decode_shard_bytes<MilestoneRecord>(bytes, shown));
-  if (kind == "epics") return problem(decode_shard_bytes<EpicRecord>(bytes, shown));
-  if (kind == "people") return problem(decode_shard_bytes<PersonRecord>(bytes, shown));
-  return problem(decode_shard_bytes<IssueRecord>(bytes, shown));
-}
-
 // Puts the ref's copy of one undecodable store file back, or refuses,
 // naming the file, when the ref holds no readable copy of it.
 core::Status restore_from_ref(const fs::path& root, const std::string& relative, const std::string& reason) {
@@ -208,7 +292,7 @@ core::Status restore_from_ref(const fs::path& root, const std::string& relative,
   show.args = {"-C", root.string(), "cat-file", "blob", std::string(git::kStoreRef) + ":" + named};
   CORE_TRY_ASSIGN(run, git::run_git_bounded(std::move(show), "read the store ref's copy"));
   if (run.exit_code != 0) return core::fail(refused + " and " + std::string(git::kStoreRef) + " holds no copy of it");
-  if (auto bad = decode_problem(relative, run.out, root / named))
+  if (auto bad = store_file_problem(relative, run.out, root / named))
     return core::fail(refused + " and the copy in " + std::string(git::kStoreRef) + " cannot be read either (" +
                       *bad + ")");
   return write_store_file_held(root / named, run.out);
@@ -248,9 +332,23 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
     CORE_TRY(doctor_untrack_store(root));
     outcome.untracked_paths = report.tracked_store_paths;
   }
+  // A ref lock left by a killed writer would refuse the re-snapshot below.
+  for (const auto& lock : git::stale_store_ref_locks(root)) {
+    std::error_code removed;
+    if (!fs::remove(lock, removed) && removed)
+      return core::fail("Failed to remove the stale lock " + lock.string() + ": " + removed.message());
+    outcome.removed_ref_locks.push_back(lock.string());
+  }
+  // Half a write is made whole before anything looks at the store.
+  if (interrupted_store_write_pending(root / ".kavel")) {
+    CORE_TRY(finish_interrupted_store_write(root / ".kavel"));
+    outcome.finished_interrupted_write = true;
+  }
   // A record that does not decode is never snapshotted over the ref's copy.
   CORE_TRY_ASSIGN(restored, restore_unreadable_from_ref(root));
   outcome.restored_from_ref = std::move(restored);
+  CORE_TRY(rename_misnamed(root, outcome));
+  CORE_TRY(keep_one_active(root, outcome));
   CORE_TRY_ASSIGN(gate, reconcile_working_store(root));
   if (gate.merge_error) return core::fail(*gate.merge_error);
   if (!gate.conflicts.empty()) return core::fail(store_conflict_advice(gate.conflicts));
@@ -260,7 +358,6 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
     CORE_TRY_ASSIGN(snapshotted, git::doctor_snapshot_store(root, std::string(git::kDoctorSnapshotMessage)));
     outcome.resnapshotted = snapshotted;
   }
-  // Only the store ref is published: the code branch is the user's to push.
   if (!git::has_origin_remote(root.string())) {
     outcome.publish = git::to_string(git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote));
     return outcome;
@@ -272,7 +369,20 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
     outcome.unpublished_reason = "the store could not be published: " + published.error().message;
     return outcome;
   }
-  const git::StoreSyncOutcome& pushed = published->outcome;
+  git::StoreSyncOutcome pushed = published->outcome;
+  // The untrack moved the code branch: it goes out with the store it
+  // expects, or origin's main still carries the in-tree store.
+  if (!outcome.untracked_paths.empty() && pushed.kind != git::StoreSyncOutcome::Kind::Conflict &&
+      pushed.kind != git::StoreSyncOutcome::Kind::Deferred) {
+    const std::string branch = git::default_branch(root.string());
+    auto both = git::push_main_and_store_atomic(root.string(), branch, git::store_push_timeout());
+    if (!both) {
+      outcome.publish = "publish failed: " + both.error().message;
+      outcome.unpublished_reason = "the untrack commit on " + branch + " could not be pushed: " + both.error().message;
+      return outcome;
+    }
+    pushed = *both;
+  }
   outcome.publish = git::to_string(pushed);
   if (pushed.kind == git::StoreSyncOutcome::Kind::Conflict)
     outcome.unpublished_reason = store_conflict_advice(pushed.paths);
@@ -323,6 +433,17 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     out << "  dangling plan ref: plan '" << d.plan << "' lists '" << d.issue_id << "' but no record exists\n";
   for (const auto& a : report->ahead)
     out << "  unpublished: " << a.local_ref << " is AHEAD of " << a.remote_ref << " by " << a.ahead_by << " commit(s)\n";
+  if (report->interrupted_write)
+    out << "  interrupted write: a writer was killed part way through a store write ("
+        << ".kavel/write-intent.local.list" << ") \u2014 `--fix` finishes it\n";
+  for (const auto& shard : report->misnamed_shards)
+    out << "  misnamed shard: " << shard.path << " holds " << shard.id << ", whose shard is named " << shard.expected
+        << " \u2014 `--fix` renames it\n";
+  if (auto several = several_active_fault(report->several_active))
+    out << "  broken invariant: " << *several << " \u2014 `--fix` keeps the focus (or the one started last) active\n";
+  for (const auto& lock : report->stale_ref_locks)
+    out << "  stale lock: " << lock << " was left by a killed writer and refuses every commit of the store \u2014 "
+           "`--fix` removes it\n";
   if (report->store_drift == git::StoreDrift::Behind)
     out << "  store drift: working .kavel is BEHIND refs/kavel/store (a bare fetch advanced the ref past it) \u2014 "
            "reads are stale; `--fix` reconciles from the ref (SAFE-08/DURA-09)\n";
@@ -341,11 +462,21 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
   }
   if (!healed->untracked_paths.empty())
     out << "  untracked " << healed->untracked_paths.size() << " legacy .kavel path(s) (working files preserved)\n";
+  for (const auto& lock : healed->removed_ref_locks) out << "  removed stale lock " << lock << "\n";
+  if (healed->finished_interrupted_write) out << "  finished the interrupted store write\n";
+  for (const auto& shard : healed->renamed_shards)
+    out << "  renamed " << shard.path << " to " << shard.expected << " (" << shard.id << ")\n";
+  if (healed->kept_active) {
+    std::string demoted;
+    for (const auto& id : healed->demoted) demoted += (demoted.empty() ? "" : ", ") + id;
+    out << "  kept " << *healed->kept_active << " active and set " << demoted << " to backlog\n";
+  }
   if (healed->reconciled_from_ref)
     out << "  reconciled working store FROM refs/kavel/store (it was behind \u2014 never re-snapshotted a stale tree)\n";
   for (const auto& path : healed->restored_from_ref)
     out << "  restored unreadable " << path << " from refs/kavel/store\n";
   if (healed->resnapshotted) out << "  re-snapshotted store to refs/kavel/store\n";
+  else if (!healed->reconciled_from_ref) out << "  store already on refs/kavel/store: nothing to re-snapshot\n";
   out << "  publish: " << healed->publish << "\n";
   // A refused heal changed nothing: that is a failure, not a completed heal.
   if (!healed->refused_zero_byte_regressions.empty()) {

@@ -135,6 +135,31 @@ bool shard_on_disk(const fs::path& store_dir, RecordKind kind, std::string_view 
   return fs::exists(shard_record_path(store_dir, kind, id), ec);
 }
 
+// The shard of the kind folder that holds the record `id` under a name
+// other than its own, when one does (a file renamed by hand): found only
+// when the shard of its own name is missing, by decoding the folder's shards.
+template <class R>
+std::optional<fs::path> misnamed_shard_of(const fs::path& store_dir, RecordKind kind, std::string_view id) {
+  const fs::path own = shard_record_path(store_dir, kind, id);
+  auto files = list_shard_files(own.parent_path());
+  if (!files) return std::nullopt;
+  for (const auto& file : *files) {
+    if (file.filename() == own.filename()) continue;
+    if (auto record = decode_shard_envelope<R>(file); record && RecordKindOf<R>::key(*record) == id) return file;
+  }
+  return std::nullopt;
+}
+
+template <class R>
+core::Status refuse_misnamed(const fs::path& store_dir, RecordKind kind, std::string_view noun, std::string_view id) {
+  auto misnamed = misnamed_shard_of<R>(store_dir, kind, id);
+  if (!misnamed) return {};
+  const std::string own = shard_record_path(store_dir, kind, id).filename().string();
+  return core::fail(std::string(noun) + " " + std::string(id) + " is stored in " + misnamed->string() + ", not in " +
+                    own + " as its id names it, so it can be neither changed nor removed there; rename the file to " +
+                    own + " (or run `kavel doctor --fix`) and retry");
+}
+
 // The shards a save is about to create or overwrite must be in the state
 // the base says: absent for a new record, present for an edited one. A
 // record created by someone else meanwhile would otherwise be overwritten,
@@ -154,10 +179,19 @@ core::Status check_record_presence(const fs::path& store_dir, RecordKind kind, s
                           " already exists in the store: another writer created it first. Reload and use a new id.",
                           "SAVE_CONFLICT");
     } else if (!(*it->second == r) && !shard_on_disk(store_dir, kind, id)) {
+      CORE_TRY(refuse_misnamed<R>(store_dir, kind, noun, id));
       return core::fail(std::string(noun) + " " + id +
                             " was deleted from the store after it was loaded; reload before changing it.",
                         "SAVE_CONFLICT");
     }
+  }
+  // A record removed from under a name it is not stored by would stay.
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(current.size());
+  for (const auto& r : current) kept.insert(RecordKindOf<R>::key(r));
+  for (const auto& r : base) {
+    const std::string& id = RecordKindOf<R>::key(r);
+    if (!kept.contains(id) && !shard_on_disk(store_dir, kind, id)) CORE_TRY(refuse_misnamed<R>(store_dir, kind, noun, id));
   }
   return {};
 }
@@ -630,7 +664,14 @@ std::string no_store_diagnostic(const fs::path& root) {
       guide = claude->find("kavel") != std::string::npos || claude->find("Kavel") != std::string::npos;
     }
     if (mcp && guide) {
-      const bool at_root = repo->lexically_normal() == root.lexically_normal();
+      // The root as the caller named it ("." from the command line) against
+      // the repository as git gives it: both made absolute first.
+      auto absolute = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path full = fs::weakly_canonical(p, ec);
+        return (ec ? p : full).lexically_normal();
+      };
+      const bool at_root = absolute(*repo) == absolute(root);
       const std::string hint = at_root ? std::string("kavel init")
                                        : "mkdir -p \"" + root.string() + "\" && kavel init --path \"" + root.string() + "\"";
       return head + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +

@@ -33,6 +33,14 @@ struct UnpublishedRef {
   friend bool operator==(const UnpublishedRef&, const UnpublishedRef&) = default;
 };
 
+// A record shard whose file name is not the one its record's id gives.
+struct MisnamedShard {
+  std::string path;      // ".kavel/records/<kind>/<name>"
+  std::string id;        // the record's id
+  std::string expected;  // the name its id gives
+  friend bool operator==(const MisnamedShard&, const MisnamedShard&) = default;
+};
+
 struct DoctorReport {
   std::vector<std::string> tracked_store_paths;
   std::vector<git::ZeroByteRegression> zero_byte_regressions;
@@ -40,6 +48,14 @@ struct DoctorReport {
   std::vector<UnpublishedRef> ahead;
   git::StoreDrift store_drift = git::StoreDrift::NoRef;
   std::optional<std::string> store_unreadable;
+  // Lock files beside the store's refs that a killed writer left: every
+  // later commit would wait for them.
+  std::vector<std::string> stale_ref_locks;
+  // A write a killed writer left half made (`write-intent.local.list`).
+  bool interrupted_write = false;
+  // The ids of the active issues when more than one is active.
+  std::vector<std::string> several_active;
+  std::vector<MisnamedShard> misnamed_shards;
 
   [[nodiscard]] bool healthy() const;
 };
@@ -52,6 +68,12 @@ struct DoctorFixOutcome {
   std::vector<git::ZeroByteRegression> refused_zero_byte_regressions;
   std::vector<DanglingPlanRef> unrecoverable_danglers;
   std::vector<std::string> restored_from_ref;  // ".kavel/<path>" of files put back from the ref
+  std::vector<std::string> removed_ref_locks;  // the stale ref lock files removed
+  bool finished_interrupted_write = false;
+  std::vector<MisnamedShard> renamed_shards;  // moved to the name their id gives
+  // Of several active issues, the one kept active and those set to backlog.
+  std::optional<std::string> kept_active;
+  std::vector<std::string> demoted;
   // Set while the healed store is not on origin (a deferred push or a
   // same-record conflict): the heal is then not complete.
   std::optional<std::string> unpublished_reason;
@@ -62,6 +84,10 @@ struct DoctorFixOutcome {
 // restored. Fails, naming the file, when the ref holds no readable copy;
 // files restored before that stay restored.
 [[nodiscard]] core::Result<std::vector<std::string>> restore_unreadable_from_ref(const std::filesystem::path& root);
+
+// "<n> issues are active (<ids>); at most one may be", or none when the ids
+// of the active issues are at most one: what the doctor and lint report.
+[[nodiscard]] std::optional<std::string> several_active_fault(const std::vector<std::string>& active);
 
 // Only reads. Fails only when the zero-byte check fails.
 [[nodiscard]] core::Result<DoctorReport> doctor_report(const std::filesystem::path& workspace);
