@@ -36,6 +36,7 @@
 #include "model/records/project_store.hpp"
 #include "model/records/service_text.hpp"
 #include "model/store/store_files.hpp"
+#include "model/workspace/project_library.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
@@ -133,10 +134,9 @@ int handle_migrate_stores(const fs::path& root, bool all, bool yes) {
       error_line("could not resolve the Library registry path.");
       return kExitFailure;
     }
-    auto entries = model::store::load_project_library(*library).value.projects;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.last_opened > b.last_opened; });
-    for (const auto& entry : entries) targets.push_back(entry.path);
+    // The library as the project registry reads it: each project once under
+    // its canonical path, however many spellings the file holds, newest first.
+    for (const auto& entry : model::workspace::recent_projects()) targets.push_back(entry.path);
     if (targets.empty()) {
       out_line("migrate-stores: no projects to migrate.");
       return kExitOk;
@@ -392,7 +392,10 @@ int dispatch_command(const fs::path& root, const cli::CliCommand& command) {
   // The planning commands work on an opened workspace.
   auto planning = [&](auto handler, const auto& args) {
     model::workspace::Workspace workspace = open_workspace_or_exit(root);
-    return handler(workspace, args, std::cout, std::cerr);
+    const int code = handler(workspace, args, out_stream(), err_stream());
+    out_stream().flush();
+    err_stream().flush();
+    return code;
   };
   if (const auto* p = std::get_if<c::Plan>(&command)) return planning(handle_plan, p->args);
   if (const auto* d = std::get_if<c::Decision>(&command)) return planning(handle_decision, d->args);

@@ -27,6 +27,7 @@
 #include "model/services/issues/service_status_words.hpp"
 #include "model/store/sharded_store.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "main_dispatch/output.hpp"
 #include "workspace_open.hpp"
@@ -109,6 +110,16 @@ const model::workspace::Workspace& open_workspace_for_reading(const fs::path& ro
   return workspace;
 }
 
+namespace {
+
+void exit_on_lock_time_out(const core::Error& error) {
+  if (!model::store::is_lock_time_out(error)) return;
+  error_line(error.text());
+  exit_now(kExitFailure);
+}
+
+}  // namespace
+
 model::workspace::Workspace& open_workspace_until_exit(const fs::path& root) {
   return keep_until_exit(open_workspace_or_exit(root));
 }
@@ -119,9 +130,11 @@ model::workspace::Workspace& open_workspace_for_write_until_exit(const fs::path&
   // the system's CA certificates) goes on beside the load.
   git::set_up_in_process_git_beside();
   // Whatever the narrow load cannot settle (or fails on) the whole open
-  // settles or reports.
-  if (auto narrow = model::workspace::load_workspace_for_write(root, selection); narrow && *narrow)
-    return keep_until_exit(std::move(**narrow));
+  // settles or reports; a lock another process held past its bound has had
+  // its wait, and is reported at once.
+  auto narrow = model::workspace::load_workspace_for_write(root, selection);
+  if (narrow && *narrow) return keep_until_exit(std::move(**narrow));
+  if (!narrow) exit_on_lock_time_out(narrow.error());
   return open_workspace_until_exit(root);
 }
 
@@ -132,6 +145,7 @@ namespace {
 // whole way.
 const model::workspace::Workspace& keep_look(const fs::path& root,
                                              core::Result<std::optional<model::workspace::IssueLook>> look) {
+  if (!look) exit_on_lock_time_out(look.error());
   if (!look || !*look) return open_workspace_for_reading(root);
   if (!std::ranges::all_of((*look)->workspace.issues, model::workspace::issue_timestamps_normal))
     return open_workspace_for_reading(root);
@@ -199,8 +213,8 @@ int handle_supersede(const fs::path& root, const std::string& id, const std::str
 int handle_delete(const fs::path& root, const std::string& id, bool force) {
   model::workspace::Workspace workspace = open_workspace_or_exit(root);
   std::fflush(stdout);
-  auto deleted = model::services::issues::cli_delete(workspace, id, force, std::cin, std::cout);
-  std::cout.flush();
+  auto deleted = model::services::issues::cli_delete(workspace, id, force, std::cin, out_stream());
+  out_stream().flush();
   if (failed(deleted)) return kExitFailure;
   // The id left every other issue and every plan of this workspace in the
   // deletion's own write.
@@ -377,8 +391,8 @@ int handle_people(const fs::path& root, const cli::PeopleArgs& args) {
 
 int handle_lint(const fs::path& root, bool strict) {
   std::fflush(stdout);
-  auto linted = model::render::cli_lint(root, strict, std::cout);
-  std::cout.flush();
+  auto linted = model::render::cli_lint(root, strict, out_stream());
+  out_stream().flush();
   if (failed(linted)) return kExitFailure;
   return kExitOk;
 }
@@ -420,8 +434,8 @@ int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
   options.file = args.file;
   options.owner = args.owner;
   std::fflush(stdout);
-  auto outcome = model::commands::cli_edit(workspace, args.id, options, model::commands::EditSurface::CommandLine, std::cerr);
-  std::cerr.flush();
+  auto outcome = model::commands::cli_edit(workspace, args.id, options, model::commands::EditSurface::CommandLine, err_stream());
+  err_stream().flush();
   if (!outcome) {
     error_line(outcome.error().text());
     return kExitFailure;

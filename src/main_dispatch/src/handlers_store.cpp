@@ -53,8 +53,9 @@ int handle_backup(const fs::path& root, const cli::BackupArgs& args) {
 
 int handle_doctor(const fs::path& root, bool fix) {
   std::fflush(stdout);
-  int code = model::workspace::run_doctor_command(root, fix, std::cout, std::cerr);
-  std::cout.flush();
+  int code = model::workspace::run_doctor_command(root, fix, out_stream(), err_stream());
+  out_stream().flush();
+  err_stream().flush();
   return code;
 }
 

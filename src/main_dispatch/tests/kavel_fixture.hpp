@@ -64,7 +64,8 @@ struct KavelRepo {
   }
 
   KavelRun kavel(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
-                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
+                 std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                 std::chrono::seconds timeout = std::chrono::seconds(60)) const {
     platform::CommandSpec spec;
     spec.program = KAVEL_BINARY;
     spec.args = std::move(args);
@@ -85,7 +86,7 @@ struct KavelRepo {
       spec.env.push_back(std::move(e));
     }
     spec.input = input ? input : std::optional<std::string>("");
-    spec.timeout = std::chrono::seconds(60);
+    spec.timeout = timeout;
     auto run = platform::run_command(spec);
     EXPECT_TRUE(run.completed()) << run.spawn_error;
     return {run.exit_code, run.out, run.err};

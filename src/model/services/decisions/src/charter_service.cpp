@@ -1,8 +1,7 @@
 #include "model/services/decisions/charter_service.hpp"
 
-#include <fstream>
-#include <sstream>
 
+#include "core/fs.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
@@ -58,12 +57,10 @@ core::Result<std::optional<std::string>> read_charter_field(const std::optional<
     return core::fail("Provide --" + std::string(name) + " or --" + std::string(name) + "-file, not both");
   if (text) return text;
   if (!file) return std::optional<std::string>{};
-  std::ifstream in(*file, std::ios::binary);
-  if (!in)
-    return core::fail("Failed to read " + std::string(name) + " file " + file->string() + ": cannot open the file");
-  std::stringstream s;
-  s << in.rdbuf();
-  return std::optional<std::string>(s.str());
+  // The file's own faults (not text, too large, not UTF-8) are named by it,
+  // never found later in the store file the text would go to.
+  CORE_TRY_ASSIGN(read, core::read_input_text_file(*file, "--" + std::string(name) + "-file"));
+  return std::optional<std::string>(std::move(read));
 }
 
 core::Result<std::string> check_charter_field_length(std::string_view name, std::string_view text) {

@@ -33,6 +33,9 @@ bool missing_stamp(const std::optional<std::string>& stamp) { return !stamp || i
 core::Result<std::string> check_issue_title(std::string_view title) {
   const std::string_view t = trim_text(title);
   if (t.empty()) return core::fail("Issue title cannot be empty");
+  // A title is one line wherever it is shown: the list, a plan, a commit.
+  if (t.find_first_of("\r\n") != std::string_view::npos)
+    return core::fail("Issue title must be a single line, but it holds a line break; put further text in the description");
   if (auto report = check_title(t)) return core::fail(*report);
   return std::string(t);
 }

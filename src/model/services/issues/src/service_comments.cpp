@@ -4,6 +4,7 @@
 
 #include "core/time.hpp"
 #include "model/records/service_text.hpp"
+#include "model/services/issues/contract.hpp"
 
 namespace model::services::issues {
 
@@ -25,6 +26,9 @@ core::Result<std::vector<WorkspaceIssue>::iterator> find(std::vector<WorkspaceIs
 core::Result<std::string> comment_text(std::string_view text) {
   const std::string_view t = trim_text(text);
   if (t.empty()) return core::fail("Comment text must not be empty");
+  if (const std::size_t n = char_count(t); n > kCommentCharLimit)
+    return core::fail(fill("comment is {} chars; limit is {} (over by {}). Trim it and retry.",
+                           {num(n), num(kCommentCharLimit), num(n - kCommentCharLimit)}));
   return std::string(t);
 }
 

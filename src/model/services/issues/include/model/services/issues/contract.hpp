@@ -25,6 +25,7 @@ inline constexpr std::array<std::string_view, 4> RESOLUTION_FIELDS{"What changed
 inline constexpr std::size_t kTitleCharLimit = 300;
 inline constexpr std::size_t kContractCharLimit = 20000;
 inline constexpr std::size_t kContractFieldCharLimit = 4000;
+inline constexpr std::size_t kCommentCharLimit = 20000;
 
 // One exceeded limit; every violation made here sets all three counts.
 struct ValidationViolation {

@@ -1,0 +1,247 @@
+// The built program over a store left as crashes, hand edits and other
+// processes leave it: a write killed among its files, a ref lock a killed
+// commit left, a shard renamed by hand, a lock another process holds, a
+// record too large to read back. Nothing is lost, nothing is reported done
+// that was not, and the doctor names and heals what it finds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavel_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScope =
+    "**Concrete change:** a\n**Main surface:** b\n**Proof of done:** c\n**Out of scope:** d\n";
+
+// A repository with a store and the issues ISS-01, ISS-02 and ISS-03 in the
+// plan "alpha".
+struct StoreRepo : KavelRepo {
+  StoreRepo() {
+    EXPECT_EQ(kavel({"init"}).code, 0);
+    write("scope.md", std::string(kScope));
+    for (const char* title : {"First", "Second", "Third"}) {
+      auto run = file(title, title == std::string("First") ? "new:\"alpha\"" : "alpha");
+      EXPECT_EQ(run.code, 0) << run.err;
+    }
+  }
+  KavelRun file(const std::string& title, const std::string& plan = "alpha") const {
+    return kavel({"new", title, "--plan", plan, "--decisions", "none", "--depends-on", "none", "--description-file",
+                  "scope.md", "--labels", "feat,mid"});
+  }
+  fs::path shard(const std::string& name) const { return root / ".kavel" / "records" / "issues" / (name + ".rec"); }
+  // The ids `kavel list` shows under ACTIVE.
+  std::vector<std::string> active() const {
+    std::vector<std::string> ids;
+    std::istringstream lines(kavel({"list"}).out);
+    bool in_active = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "ACTIVE") {
+        in_active = true;
+      } else if (!line.starts_with("  [")) {
+        in_active = false;
+      } else if (in_active) {
+        ids.push_back(line.substr(3, line.find(']') - 3));
+      }
+    }
+    return ids;
+  }
+  std::string focus() const {
+    const std::string status = kavel({"status"}).out;
+    const auto at = status.find("Current Focus\n  issue: ");
+    if (at == std::string::npos) return "";
+    const auto from = at + std::string("Current Focus\n  issue: ").size();
+    return status.substr(from, status.find('\n', from) - from);
+  }
+};
+
+bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+
+}  // namespace
+
+TEST(MissingStore, AtTheRepositoryRootTheHintIsPlainInit) {
+  KavelRepo repo;
+  repo.write(".mcp.json", R"({"mcpServers": {"kavel": {}}})");
+  repo.write("AGENTS.md", "Use kavel for issues.\n");
+  auto run = repo.kavel({"list"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(contains(run.err, "Run `kavel init`.")) << run.err;
+  EXPECT_FALSE(contains(run.err, "mkdir")) << run.err;
+}
+
+TEST(Display, PlanCommandsShowStoredTitlesEscaped) {
+  StoreRepo repo;
+  // A title as a remote may carry it: a window-title escape, a clipboard
+  // write and a cursor move.
+  ASSERT_EQ(repo.file("t\x1b]0;owned\x07 \x1b]52;c;aGk=\x07 \x1b[2J").code, 0);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"plan", "show"},
+                                                  std::vector<std::string>{"plan", "next"}}) {
+    auto run = repo.kavel(command);
+    ASSERT_EQ(run.code, 0) << command[1] << ": " << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << command[1] << ": " << run.out;
+    EXPECT_EQ(run.out.find('\x07'), std::string::npos) << command[1] << ": " << run.out;
+  }
+  EXPECT_TRUE(contains(repo.kavel({"plan", "show"}).out, "\\u{1b}]0;owned")) << repo.kavel({"plan", "show"}).out;
+}
+
+TEST(Locks, AWriteBlockedByAnotherProcessWaitsOneBoundThenFails) {
+  StoreRepo repo;
+  // Another process holds the store for longer than one bound (60 s) but
+  // less than two: a write that waited twice would get through.
+  const fs::path lock = repo.root / ".kavel" / "snapshot.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::thread holder([fd] {
+    std::this_thread::sleep_for(std::chrono::seconds(75));
+    ::close(fd);
+  });
+  auto run = repo.kavel({"comment", "add", "ISS-01", "blocked"}, std::nullopt, {}, std::chrono::seconds(150));
+  holder.join();
+  EXPECT_EQ(run.code, 1) << run.out;
+  EXPECT_TRUE(contains(run.err, "Could not acquire write lock")) << run.err;
+  EXPECT_FALSE(contains(repo.kavel({"comment", "list", "ISS-01"}).out, "blocked"));
+}
+
+TEST(RefLock, ALockAKilledCommitLeftIsTakenOverOrRemovedByTheDoctor) {
+  for (const bool by_doctor : {false, true}) {
+    StoreRepo repo;
+    const fs::path lock = repo.root / ".git" / "refs" / "kavel" / "store.lock";
+    const std::string tip = repo.git("rev-parse refs/kavel/store");
+    repo.write(".git/refs/kavel/store.lock", tip);
+    // As a killed commit leaves it: older than any live writer holds one.
+    const struct utimbuf old{std::time(nullptr) - 60, std::time(nullptr) - 60};
+    ASSERT_EQ(::utime(lock.c_str(), &old), 0);
+    auto doctor = repo.kavel({"doctor"});
+    EXPECT_EQ(doctor.code, 1);
+    EXPECT_TRUE(contains(doctor.out, "stale lock: " + lock.string())) << doctor.out;
+    if (by_doctor) {
+      auto fixed = repo.kavel({"doctor", "--fix"});
+      EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+      EXPECT_TRUE(contains(fixed.out, "removed stale lock " + lock.string())) << fixed.out;
+      EXPECT_FALSE(fs::exists(lock));
+    }
+    auto edit = repo.kavel({"edit", "ISS-01", "--title", "Renamed"});
+    EXPECT_EQ(edit.code, 0) << edit.err;
+    EXPECT_NE(repo.git("rev-parse refs/kavel/store"), tip);
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
+  }
+}
+
+TEST(InterruptedWrite, ASetActiveKilledAmongItsFilesIsFinishedWholeByTheNextCommand) {
+  // set ISS-02 active writes ISS-01 (set back), ISS-02 and store.meta (the
+  // focus): killed after each of the first two.
+  for (const char* renames : {"1", "2"}) {
+    StoreRepo repo;
+    ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
+    auto killed = repo.kavel({"set", "ISS-02", "active"}, std::nullopt, {{"KAVEL_DEBUG_KILL_AFTER_RENAMES", renames}});
+    ASSERT_EQ(killed.code, -1) << renames << ": the write was not stopped: " << killed.out;
+    // Lint tells of the interrupted write rather than passing.
+    auto lint = repo.kavel({"lint"});
+    EXPECT_TRUE(contains(lint.out, "interrupted")) << renames << ": " << lint.out;
+    auto doctor = repo.kavel({"doctor"});
+    EXPECT_TRUE(contains(doctor.out, "interrupted write")) << renames << ": " << doctor.out;
+    // The next command finishes the write before it reads or commits.
+    ASSERT_EQ(repo.kavel({"comment", "add", "ISS-03", "after"}).code, 0);
+    EXPECT_EQ(repo.active(), std::vector<std::string>{"ISS-02"}) << renames << ": " << repo.kavel({"list"}).out;
+    EXPECT_EQ(repo.focus(), "ISS-02") << renames;
+    EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n") << renames;
+    EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << renames << ": " << repo.kavel({"doctor"}).out;
+    EXPECT_FALSE(contains(repo.git("ls-tree -r --name-only refs/kavel/store"), "tmp")) << renames;
+  }
+}
+
+TEST(Invariant, TwoActiveIssuesAreReportedByLintAndDoctorAndRepairedByTheDoctor) {
+  StoreRepo repo;
+  ASSERT_EQ(repo.kavel({"set", "ISS-02", "active"}).code, 0);
+  const std::string active_two = repo.read(repo.shard("ISS-02"));
+  ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
+  // A copy of ISS-02's shard from while it was active, put back by hand.
+  repo.write(".kavel/records/issues/ISS-02.rec", active_two);
+  auto lint = repo.kavel({"lint"});
+  EXPECT_TRUE(contains(lint.out, "2 issues are active (ISS-01, ISS-02); at most one may be")) << lint.out;
+  auto doctor = repo.kavel({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_TRUE(contains(doctor.out, "broken invariant: 2 issues are active")) << doctor.out;
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_TRUE(contains(fixed.out, "kept ISS-01 active and set ISS-02 to backlog")) << fixed.out;
+  EXPECT_EQ(repo.active(), std::vector<std::string>{"ISS-01"});
+  EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n");
+  EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
+}
+
+TEST(MisnamedShard, IsNeverChangedOrDeletedWhereItIsNotAndTheDoctorRenamesIt) {
+  StoreRepo repo;
+  fs::rename(repo.shard("ISS-02"), repo.shard("ZZZ"));
+  const std::string misnamed = repo.shard("ZZZ").string();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"edit", "ISS-02", "--title", "Changed"}, std::vector<std::string>{"decline", "ISS-02", "--reason", "no"},
+        std::vector<std::string>{"delete", "ISS-02", "--force"}}) {
+    auto run = repo.kavel(command);
+    EXPECT_EQ(run.code, 1) << command[0] << ": " << run.out;
+    EXPECT_TRUE(contains(run.err, "is stored in " + misnamed)) << command[0] << ": " << run.err;
+    EXPECT_FALSE(contains(run.out, "Deleted")) << command[0] << ": " << run.out;
+  }
+  EXPECT_TRUE(contains(repo.kavel({"show", "ISS-02"}).out, "Second"));
+  auto doctor = repo.kavel({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_TRUE(contains(doctor.out, "misnamed shard: .kavel/records/issues/ZZZ.rec holds ISS-02")) << doctor.out;
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_TRUE(fs::exists(repo.shard("ISS-02")));
+  ASSERT_EQ(repo.kavel({"delete", "ISS-02", "--force"}).code, 0);
+  EXPECT_FALSE(contains(repo.kavel({"list"}).out, "ISS-02"));
+  EXPECT_FALSE(fs::exists(repo.shard("ISS-02")));
+}
+
+TEST(InputLimits, ACommentPastItsLimitAndAMultiLineTitleAreRefusedWithOneSentence) {
+  StoreRepo repo;
+  auto comment = repo.kavel({"comment", "add", "ISS-01", std::string(20001, 'x')});
+  EXPECT_EQ(comment.code, 1);
+  EXPECT_TRUE(contains(comment.err, "comment is 20001 chars; limit is 20000 (over by 1)")) << comment.err;
+  EXPECT_EQ(repo.kavel({"comment", "add", "ISS-01", std::string(20000, 'x')}).code, 0);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"new", "two\nlines", "--plan", "alpha", "--decisions", "none", "--depends-on", "none",
+                                 "--description-file", "scope.md", "--labels", "feat,mid"},
+        std::vector<std::string>{"edit", "ISS-01", "--title", "two\r\nlines"}}) {
+    auto run = repo.kavel(command);
+    EXPECT_EQ(run.code, 1) << command[0];
+    EXPECT_TRUE(contains(run.err, "Issue title must be a single line")) << command[0] << ": " << run.err;
+  }
+  EXPECT_FALSE(contains(repo.kavel({"list"}).out, "two"));
+}
+
+TEST(InputFiles, ACharterFileThatIsNotUtf8IsNamed) {
+  StoreRepo repo;
+  repo.write("purpose.txt", "caf\xe9\n");
+  auto run = repo.kavel({"charter", "set", "--purpose-file", "purpose.txt"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(contains(run.err, "purpose.txt is not valid UTF-8")) << run.err;
+  EXPECT_FALSE(contains(run.err, "store.meta")) << run.err;
+}
+
+TEST(MigrateStores, AProjectListedUnderTwoSpellingsIsMigratedOnce) {
+  StoreRepo repo;
+  fs::create_directories(repo.data);
+  fs::create_symlink(repo.root, repo.base / "alias");
+  repo.write("../data/projects.toml", "[[projects]]\npath = \"" + repo.root.string() + "\"\nname = \"repo\"\n" +
+                                          "last_opened = 2\n\n[[projects]]\npath = \"" + (repo.base / "alias").string() +
+                                          "/\"\nname = \"alias\"\nlast_opened = 1\n");
+  auto preview = repo.kavel({"migrate-stores", "--all"});
+  EXPECT_TRUE(contains(preview.out, "1 project(s) would be converted")) << preview.out;
+  auto run = repo.kavel({"migrate-stores", "--all", "--yes"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(contains(run.out, "migrate-stores: 1 migrated, 0 already v3, 0 failed.")) << run.out;
+}
