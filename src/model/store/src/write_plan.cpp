@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kIntentHead = "kavel write intent 1";
+
+// A target that exists and is not a regular file (a link, a folder, a FIFO,
+// a device) is never replaced: "<path> is not a regular file".
+core::Status check_replaceable(const fs::path& target) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  return core::fail(core::write_error_text(target, core::kNotRegularFile));
+}
 
 core::Status write_temporary(const fs::path& temp, std::string_view bytes) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -83,6 +92,7 @@ core::Status WritePlan::add_file(const fs::path& target, std::string_view bytes,
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return core::fail("Failed to create " + target.parent_path().string() + ": " + ec.message());
+  CORE_TRY(check_replaceable(target));
   note_changed_file(target);
   Step step{target, atomic_temp_path(target), held};
   CORE_TRY(write_temporary(step.temporary, bytes));
@@ -95,6 +105,7 @@ void WritePlan::add_removal(const fs::path& target) { steps_.push_back(Step{targ
 namespace {
 
 core::Status rename_into_place(const fs::path& temporary, const fs::path& target) {
+  CORE_TRY(check_replaceable(target));
   if (::rename(temporary.c_str(), target.c_str()) != 0)
     return core::fail("Failed to rename " + temporary.string() + " -> " + target.string() + ": " +
                       std::strerror(errno));
