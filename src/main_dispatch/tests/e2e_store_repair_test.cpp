@@ -185,7 +185,7 @@ TEST(Invariant, TwoActiveIssuesAreReportedByLintAndDoctorAndRepairedByTheDoctor)
 TEST(MisnamedShard, IsNeverChangedOrDeletedWhereItIsNotAndTheDoctorRenamesIt) {
   StoreRepo repo;
   fs::rename(repo.shard("ISS-02"), repo.shard("ZZZ"));
-  const std::string misnamed = repo.shard("ZZZ").string();
+  const std::string misnamed = ".kavel/records/issues/ZZZ.rec";
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"edit", "ISS-02", "--title", "Changed"}, std::vector<std::string>{"decline", "ISS-02", "--reason", "no"},
         std::vector<std::string>{"delete", "ISS-02", "--force"}}) {

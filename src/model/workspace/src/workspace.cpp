@@ -155,7 +155,8 @@ core::Status refuse_misnamed(const fs::path& store_dir, RecordKind kind, std::st
   auto misnamed = misnamed_shard_of<R>(store_dir, kind, id);
   if (!misnamed) return {};
   const std::string own = shard_record_path(store_dir, kind, id).filename().string();
-  return core::fail(std::string(noun) + " " + std::string(id) + " is stored in " + misnamed->string() + ", not in " +
+  return core::fail(std::string(noun) + " " + std::string(id) + " is stored in .kavel/" +
+                    misnamed->lexically_relative(store_dir).generic_string() + ", not in " +
                     own + " as its id names it, so it can be neither changed nor removed there; rename the file to " +
                     own + " (or run `kavel doctor --fix`) and retry");
 }
