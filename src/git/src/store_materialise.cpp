@@ -213,18 +213,25 @@ core::Status materialize_store_ref(const fs::path& root) {
                       (checkout.spawn_error.empty() ? "git timed out" : checkout.spawn_error));
   if (checkout.exit_code != 0)
     return core::fail("git checkout-index for store materialization failed: " + trimmed(checkout.err));
-  // Nothing takes its place before every changed file reads as the store
-  // file it names: a ref that holds a damaged or forged record never
-  // replaces the good one this checkout has.
+  // Nothing takes its place while a changed file that does not read as the
+  // store file it names would replace one here that does: a ref that holds
+  // a damaged or forged record never overwrites the good copy this checkout
+  // has.
   std::vector<std::string> changed;
   for (const auto& path : held) {
     if (same_bytes(staging / path, root / path)) continue;
     if (const auto& check = store_file_check_slot()) {
+      const std::string relative = fs::path(path).lexically_relative(".kavel").generic_string();
       auto bytes = core::read_file(staging / path);
       if (!bytes) return core::fail("Failed to read the checked-out " + path + ": " + bytes.error().message);
-      if (auto problem = check(fs::path(path).lexically_relative(".kavel").generic_string(), *bytes))
-        return core::fail("Refusing to materialise " + std::string(kStoreRef) + ": its " + path +
-                          " cannot be read (" + *problem + "); the working store was left as it is");
+      if (auto problem = check(relative, *bytes)) {
+        std::error_code ec;
+        auto here = fs::is_regular_file(fs::symlink_status(root / path, ec)) ? core::read_file(root / path)
+                                                                            : core::Result<std::string>(std::string());
+        if (here && fs::exists(root / path, ec) && !check(relative, *here))
+          return core::fail("Refusing to materialise " + std::string(kStoreRef) + ": its " + path +
+                            " cannot be read (" + *problem + "); the working store was left as it is");
+      }
     }
     changed.push_back(path);
   }

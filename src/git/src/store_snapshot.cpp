@@ -188,12 +188,11 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
                         " attempts: " + taken.lost);
     if (taken.locked) {
       // Every writer of this checkout's ref waits for the turn this one
-      // holds: a lock file left beside the ref is a killed writer's once
-      // it has stood unchanged for the stale age.
+      // holds: a lock file left beside the ref that has stood unchanged for
+      // the stale age is a killed writer's, and is taken over.
       const fs::path lock = fs::path(git_repository_commondir(r)) / (std::string(kStoreRef) + ".lock");
-      if (auto waited = wait_out_ref_lock(lock); !waited)
-        return core::fail("Committing the store mutation failed: " + waited.error().message);
-      continue;
+      if (auto taken_over = take_over_stale_ref_lock(lock); !taken_over)
+        return core::fail("Committing the store mutation failed: " + taken_over.error().message);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));
   }

@@ -139,22 +139,11 @@ std::vector<fs::path> stale_store_ref_locks(const fs::path& store_root) {
   return stale;
 }
 
-core::Status wait_out_ref_lock(const fs::path& lock) {
-  // Past the stale age and a little more, a lock still fresh is being
-  // rewritten by a live writer.
-  const auto deadline = std::chrono::steady_clock::now() + kStaleRefLockAge + std::chrono::seconds(2);
-  for (;;) {
-    const auto age = lock_age(lock);
-    if (!age) return {};
-    if (*age >= kStaleRefLockAge) {
-      if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
-        return core::fail("Failed to remove the stale lock " + lock.string() + ": " + std::strerror(errno));
-      return {};
-    }
-    if (std::chrono::steady_clock::now() >= deadline)
-      return core::fail("The lock " + lock.string() + " is held by another process: a live writer keeps it fresh");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+core::Status take_over_stale_ref_lock(const fs::path& lock) {
+  if (!is_stale(lock)) return {};
+  if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
+    return core::fail("Failed to remove the stale lock " + lock.string() + ": " + std::strerror(errno));
+  return {};
 }
 
 }  // namespace git

@@ -116,9 +116,10 @@ inline constexpr std::chrono::seconds kStaleRefLockAge{10};
 // The stale lock files beside the refs under refs/kavel/ of the repository
 // at `store_root`.
 [[nodiscard]] std::vector<std::filesystem::path> stale_store_ref_locks(const std::filesystem::path& store_root);
-// Waits for the lock file `lock` to go, taking it over once it is stale:
-// fails only when a writer keeps it fresh for longer than the stale age.
-[[nodiscard]] core::Status wait_out_ref_lock(const std::filesystem::path& lock);
+// Removes the lock file `lock` when it is stale; one that is fresh (a live
+// writer's, or one another program holds) stays, and the caller's move of
+// the ref fails as it would have.
+[[nodiscard]] core::Status take_over_stale_ref_lock(const std::filesystem::path& lock);
 
 [[nodiscard]] std::filesystem::path store_base_marker_path(const std::filesystem::path& store_root);
 [[nodiscard]] std::optional<std::string> read_store_base_marker(const std::filesystem::path& store_root);
