@@ -56,13 +56,6 @@ struct StoreRepo : KavelRepo {
     }
     return ids;
   }
-  std::string focus() const {
-    const std::string status = kavel({"status"}).out;
-    const auto at = status.find("Current Focus\n  issue: ");
-    if (at == std::string::npos) return "";
-    const auto from = at + std::string("Current Focus\n  issue: ").size();
-    return status.substr(from, status.find('\n', from) - from);
-  }
 };
 
 bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
@@ -140,9 +133,9 @@ TEST(RefLock, ALockAKilledCommitLeftIsTakenOverOrRemovedByTheDoctor) {
 }
 
 TEST(InterruptedWrite, ASetActiveKilledAmongItsFilesIsFinishedWholeByTheNextCommand) {
-  // set ISS-02 active writes ISS-01 (set back), ISS-02 and store.meta (the
-  // focus): killed after each of the first two.
-  for (const char* renames : {"1", "2"}) {
+  // set ISS-02 active writes ISS-01 (set back) and ISS-02 in one write:
+  // killed between the two shards.
+  for (const char* renames : {"1"}) {
     StoreRepo repo;
     ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
     auto killed = repo.kavel({"set", "ISS-02", "active"}, std::nullopt, {{"KAVEL_DEBUG_KILL_AFTER_RENAMES", renames}});
@@ -155,7 +148,6 @@ TEST(InterruptedWrite, ASetActiveKilledAmongItsFilesIsFinishedWholeByTheNextComm
     // The next command finishes the write before it reads or commits.
     ASSERT_EQ(repo.kavel({"comment", "add", "ISS-03", "after"}).code, 0);
     EXPECT_EQ(repo.active(), std::vector<std::string>{"ISS-02"}) << renames << ": " << repo.kavel({"list"}).out;
-    EXPECT_EQ(repo.focus(), "ISS-02") << renames;
     EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n") << renames;
     EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << renames << ": " << repo.kavel({"doctor"}).out;
     EXPECT_FALSE(contains(repo.git("ls-tree -r --name-only refs/kavel/store"), "tmp")) << renames;
