@@ -77,11 +77,12 @@ TEST(StatusCommand, PublishLinesFollowTheBareRemote) {
   repo.git("fetch -q origin +refs/heads/main:refs/remotes/origin/main "
            "+refs/kavel/store:refs/kavel/remotes/origin/store");
 
+  // The status asks origin before it calls anything synced.
   auto synced = repo.kavel({"status"});
   ASSERT_EQ(synced.code, 0) << synced.err;
   EXPECT_EQ(line_with(synced.out, "publish main"), "publish main: synced");
   EXPECT_EQ(line_with(synced.out, "publish store"), "publish store: synced");
-  EXPECT_TRUE(line_with(synced.out, "history: ").starts_with("history: Not backed up yet — ")) << synced.out;
+  EXPECT_TRUE(line_with(synced.out, "history: ").starts_with("history: Backed up — ")) << synced.out;
 
   // Filing with a remote publishes at once, and the card says when.
   repo.file_issue("Second");
@@ -89,22 +90,27 @@ TEST(StatusCommand, PublishLinesFollowTheBareRemote) {
   EXPECT_EQ(line_with(published.out, "publish store"), "publish store: synced, last pushed just now") << published.out;
   EXPECT_TRUE(line_with(published.out, "history: ").starts_with("history: Backed up — ")) << published.out;
 
-  // Two store commits made here and not pushed: ahead of the remote.
+  // Two store commits made here and not pushed, while origin cannot be
+  // reached: ahead of the remote. Once it can, the status publishes them.
   repo.git("update-ref refs/kavel/store $(git commit-tree -p refs/kavel/store -m a refs/kavel/store^{tree})");
   repo.git("update-ref refs/kavel/store $(git commit-tree -p refs/kavel/store -m b refs/kavel/store^{tree})");
+  repo.git("remote set-url origin " + (repo.base / "unreachable.git").string());
   auto ahead = repo.kavel({"status"});
-  EXPECT_EQ(line_with(ahead.out, "publish store"), "publish store: AHEAD by 2 (unpublished), last pushed just now")
+  EXPECT_TRUE(line_with(ahead.out, "publish store").starts_with("publish store: AHEAD by 2 (unpublished)"))
       << ahead.out;
+  repo.git("remote set-url origin " + remote.string());
+  auto caught_up = repo.kavel({"status"});
+  EXPECT_EQ(line_with(caught_up.out, "publish store"), "publish store: synced, last pushed just now")
+      << caught_up.out;
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), repo.git("-C " + remote.string() + " rev-parse refs/kavel/store"));
 
-  // The local store ref falls behind the fetched remote tip: status reports
-  // and moves nothing.
-  repo.git("update-ref refs/kavel/remotes/origin/store refs/kavel/store");
+  // The local store ref falls behind the remote: the status brings it up
+  // to origin's tip.
   repo.git("update-ref refs/kavel/store refs/kavel/store~2");
-  const std::string refs = repo.git("for-each-ref");
   auto behind = repo.kavel({"status"});
   EXPECT_EQ(behind.code, 0) << behind.err;
   EXPECT_TRUE(line_with(behind.out, "publish store").starts_with("publish store: synced")) << behind.out;
-  EXPECT_EQ(repo.git("for-each-ref"), refs);
+  EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), repo.git("-C " + remote.string() + " rev-parse refs/kavel/store"));
 }
 
 TEST(StatusCommand, UnreadableRecordIsShownNotFatal) {

@@ -585,7 +585,7 @@ TEST_F(TwoClones, ASymbolicLinkUnderTheStoreStopsNoClone) {
 }
 
 // A publish that had to wait is made by `doctor --fix`, which has nothing
-// to snapshot and says only what it did.
+// to snapshot, says so, and claims no snapshot.
 TEST_F(TwoClones, DoctorFixPublishesAWaitingChangeWithoutClaimingASnapshot) {
   const fs::path away = c.base / "away.git";
   fs::rename(c.remote, away);
@@ -597,6 +597,7 @@ TEST_F(TwoClones, DoctorFixPublishesAWaitingChangeWithoutClaimingASnapshot) {
             "doctor: found store durability faults:\n"
             "  unpublished: refs/kavel/store is AHEAD of refs/kavel/remotes/origin/store by 1 commit(s)\n\n"
             "doctor --fix: applying bounded heal\xe2\x80\xa6\n"
+            "  store already on refs/kavel/store: nothing to re-snapshot\n"
             "  publish: Pushed\n"
             "doctor: heal complete.\n");
   EXPECT_EQ(c.store_tree(c.a), c.remote_tree());

@@ -64,7 +64,7 @@ TEST(StatusCardJson, BlocksWriteTheirWordsAndOmitAbsentFields) {
   card.blocked = md::BlockedStep{{"kavel land FIX-01"}, "resolution contract incomplete: missing Why"};
   card.lifecycle_alert = md::LifecycleAlert{"FIX-01", "unstarted_focus", "d", "kavel start FIX-01"};
   card.publish_health = md::PublishHealth{md::PublishHealth::Kind::Deferred, "r", 2, true, {}};
-  card.publish = {{"store", 1, false, false, "2026-01-01T00:00:00Z"}, {"main", 0, true, false, std::nullopt}};
+  card.publish = {{"store", 1, false, false, "2026-01-01T00:00:00Z", std::nullopt}, {"main", 0, true, false, std::nullopt, std::nullopt}};
   card.binary_currency = md::BinaryCurrency{"current", "abc", "abc", 0, std::nullopt, std::nullopt, std::nullopt};
   card.governing_decisions = {{"DEC-1", "Use flock."}};
   auto json = md::status_card_json(card);
@@ -109,11 +109,11 @@ TEST(StatusCardJson, InvalidTextIsAnErrorNotAPartialObject) {
 
 TEST(StoreSyncVerdict, FollowsPublishStateAgeAndOrigin) {
   const auto now = at("2026-01-01T12:00:00Z");
-  const md::PublishLine ahead3m{"store", 2, false, false, "2026-01-01T11:57:00Z"};
-  const md::PublishLine ahead12m{"store", 2, false, false, "2026-01-01T11:48:00Z"};
-  const md::PublishLine ahead_mark{"store", 2, false, true, "2026-01-01T11:00:00Z"};
-  const md::PublishLine ahead_no_time{"store", 2, true, false, std::nullopt};
-  const md::PublishLine clean{"store", 0, false, false, std::nullopt};
+  const md::PublishLine ahead3m{"store", 2, false, false, "2026-01-01T11:57:00Z", std::nullopt};
+  const md::PublishLine ahead12m{"store", 2, false, false, "2026-01-01T11:48:00Z", std::nullopt};
+  const md::PublishLine ahead_mark{"store", 2, false, true, "2026-01-01T11:00:00Z", std::nullopt};
+  const md::PublishLine ahead_no_time{"store", 2, true, false, std::nullopt, std::nullopt};
+  const md::PublishLine clean{"store", 0, false, false, std::nullopt, std::nullopt};
   struct Case {
     const char* name;
     bool origin;
@@ -190,10 +190,10 @@ TEST(StatusText, PublishLinesAndContractNotes) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"store", 3, false, false, "2026-01-01T11:55:00Z"}, "publish store: AHEAD by 3 (unpublished), last pushed 5m ago"},
-      {{"store", 0, true, false, std::nullopt}, "publish store: local only (no remote-tracking ref)"},
-      {{"store", 0, true, true, std::nullopt}, "publish store: synced"},
-      {{"main", 0, false, true, "not a time"}, "publish main: synced"},
+      {{"store", 3, false, false, "2026-01-01T11:55:00Z", std::nullopt}, "publish store: AHEAD by 3 (unpublished), last pushed 5m ago"},
+      {{"store", 0, true, false, std::nullopt, std::nullopt}, "publish store: local only (no remote-tracking ref)"},
+      {{"store", 0, true, true, std::nullopt, std::nullopt}, "publish store: synced"},
+      {{"main", 0, false, true, "not a time", std::nullopt}, "publish main: synced"},
   };
   for (const auto& c : cases) EXPECT_EQ(md::status_publish_line(c.line, now), c.expected);
   EXPECT_EQ(md::status_incomplete_note({false, {"Main surface", "Proof of done"}}),

@@ -287,7 +287,7 @@ TEST_F(Handlers, RetireDeleteAndRename) {
   EXPECT_EQ(refusal("kavel_rename_id", R"({"id":"FIX-42","new_id":"FIX-42"})"), "Issue 'FIX-42' already exists");
   EXPECT_EQ(ok("kavel_plan", R"({"op":"show","name":"sprint"})")["items"][1]["issue_id"], "FIX-42");
   EXPECT_EQ(ok("kavel_delete", R"({"id":"FIX-42"})"),
-            parse(R"({"deleted":true,"id":"FIX-42","pruned_plan_entries":1,"title":"Two"})"));
+            parse(R"({"deleted":true,"id":"FIX-42","pruned_plan_entries":1,"title":"Two","unlinked_issues":0})"));
   EXPECT_EQ(refusal("kavel_delete", R"({"id":"FIX-42"})"), "Issue FIX-42 not found");
   EXPECT_EQ(ok("kavel_version_assess", R"({"id":"ISS-01","impact":" Minor ","facts":["  api: new flag  ",""]})"),
             parse(R"({"facts":["api: new flag"],"id":"ISS-01","impact":"minor"})"));

@@ -4,6 +4,7 @@
 #include "model/store/sharded_store.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,7 +142,20 @@ StoreMeta without_plan_fields(StoreMeta meta) {
   meta.named_plans.plans.clear();
   meta.named_plans.active_plan_id.reset();
   meta.metadata.generation = 0;
+  meta.metadata.issue_id_high_water.clear();
   return meta;
+}
+
+// The highest number given per prefix only grows: both writers' marks are
+// kept, the larger of the two for a prefix both moved.
+std::map<std::string, std::uint32_t> merged_high_water(const std::map<std::string, std::uint32_t>& current,
+                                                      const std::map<std::string, std::uint32_t>& on_disk) {
+  std::map<std::string, std::uint32_t> out = on_disk;
+  for (const auto& [prefix, mark] : current) {
+    auto& kept = out[prefix];
+    kept = std::max(kept, mark);
+  }
+  return out;
 }
 
 }  // namespace
@@ -161,6 +175,8 @@ std::optional<StoreMeta> merge_store_meta(const StoreMeta& base, const StoreMeta
                             on_disk.named_plans.active_plan_id);
   if (!active) return std::nullopt;
   out.named_plans.active_plan_id = std::move(*active);
+  out.metadata.issue_id_high_water =
+      merged_high_water(current.metadata.issue_id_high_water, on_disk.metadata.issue_id_high_water);
   return out;
 }
 

@@ -32,6 +32,9 @@ using model::records::ProjectStore;
     std::erase_if(next.issues.entries, [](const auto& i) { return i.issue_id.rfind("NEW-", 0) == 0; });
     next.issues.entries.push_back(issue("NEW-" + std::to_string(::getpid()) + "-" + std::to_string(round)));
     if (auto saved = model::store::save_store_with_base(ws, *base, next); !saved) {
+      // The first write after a killed one finishes that write, which
+      // leaves this round's base behind: it is told to reload, and does.
+      if (saved.error().message.starts_with("stale store write")) continue;
       std::fprintf(stderr, "writer: %s\n", saved.error().message.c_str());
       ::_exit(4);
     }

@@ -112,18 +112,16 @@ TEST(StoreOwner, WritesWaitForTheStoreToBeReconciled) {
   }));
   EXPECT_EQ(seen, "two\n");
 
-  // A gate that cannot run refuses the write: git trees cannot hold a
-  // ".git" entry, so the working store cannot be compared with the ref.
+  // A name git refuses (".git") no longer stops the gate: it is left out of
+  // the ref with a warning, so the write goes on. (A gate that finds the
+  // clones in conflict still refuses; the sync tests cover that.)
   w.write(a, ".kavel/records/.git", "x");
   bool ran = false;
-  auto refused = model::workspace::owner_write(a, [&] {
+  ASSERT_TRUE(model::workspace::owner_write(a, [&] {
     ran = true;
     return core::Status{};
-  });
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message.rfind("Refusing store write until it is reconciled with refs/kavel/store: ", 0), 0u)
-      << refused.error().message;
-  EXPECT_FALSE(ran);
+  }));
+  EXPECT_TRUE(ran);
 }
 
 TEST(StoreOwner, FingerprintFollowsRecordsOnly) {
