@@ -71,12 +71,17 @@ TEST(CrashSafety, AKilledWriterLeavesALoadableStore) {
     }
     for (const auto& id : ids) EXPECT_TRUE(present.contains(id)) << id << " lost in run " << run;
   }
-  // Whatever the last writer held, the next writer is not kept waiting.
-  auto base = model::store::load_store(tmp.path());
-  ASSERT_TRUE(base);
-  ProjectStore next = *base;
-  next.project.title = "after";
-  auto saved = model::store::save_store_with_base(tmp.path(), *base, next);
+  // Whatever the last writer held, the next writer is not kept waiting: at
+  // most it finishes the killed write and is told to reload once.
+  core::Status saved;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto base = model::store::load_store(tmp.path());
+    ASSERT_TRUE(base);
+    ProjectStore next = *base;
+    next.project.title = "after";
+    saved = model::store::save_store_with_base(tmp.path(), *base, next);
+    if (saved || !saved.error().message.starts_with("stale store write")) break;
+  }
   ASSERT_TRUE(saved) << saved.error().message;
 }
 
