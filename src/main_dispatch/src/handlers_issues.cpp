@@ -166,12 +166,6 @@ const model::workspace::Workspace& open_workspace_for_look(const fs::path& root)
 
 namespace {
 
-const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace, std::string_view id) {
-  for (const auto& issue : workspace.issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 // Prints "Error: <message>" for a failed step; true when it failed.
 template <class R>
 bool failed(const R& result) {
@@ -278,7 +272,7 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
     std::string author;
     if (add->author) {
       author = *add->author;
-    } else if (const auto* issue = find_issue(workspace, add->id); issue && issue->owner_id) {
+    } else if (const auto* issue = find_issue(workspace.issues, add->id); issue && issue->owner_id) {
       author = *issue->owner_id;
     }
     auto added = model::services::issues::add_comment_by_id(workspace.issues, add->id, author, text);
@@ -295,7 +289,7 @@ int handle_comment(const fs::path& root, const cli::CommentArgs& args) {
       return kExitFailure;
     out_line("Removed comment " + std::to_string(remove->index) + " from " + remove->id);
   } else if (const auto* list = std::get_if<c::List>(&args.command)) {
-    const auto* issue = find_issue(workspace, list->id);
+    const auto* issue = find_issue(workspace.issues, list->id);
     if (issue == nullptr) {
       error_line("Issue " + list->id + " not found");
       return kExitOk;

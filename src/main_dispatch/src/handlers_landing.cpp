@@ -41,12 +41,6 @@ namespace main_dispatch {
 
 namespace {
 
-model::records::WorkspaceIssue* find_issue(model::workspace::Workspace& workspace, std::string_view id) {
-  for (auto& issue : workspace.issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 std::string short8(const std::string& id) { return id.substr(0, 8); }
 
 bool exists_here(const fs::path& path) {
@@ -188,7 +182,7 @@ int land_candidate(const fs::path& root, const std::string& id) {
 int needs_verification(const fs::path& root, model::workspace::Workspace& workspace, const std::string& id,
                        const lc::LandGateOutcome& outcome, const std::optional<std::vector<std::string>>& paths) {
   print_decomposition_warning(id, outcome.scope);
-  model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+  model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id);
   const auto stored = issue ? lc::read_verification_candidate(*issue) : std::nullopt;
   if (stored == outcome.candidate) return land_candidate(root, id);
   if (issue) lc::freeze_verification_candidate(*issue, outcome.candidate);
@@ -218,7 +212,7 @@ int complete_shared_tree(const fs::path& root, model::workspace::Workspace& work
     error_line(closed.error().message);
     return kExitFailure;
   }
-  if (const model::records::WorkspaceIssue* issue = find_issue(workspace, id)) {
+  if (const model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id)) {
     std::vector<std::string> facts;
     for (const char* name : {"files", "scope", "gate", "tests"})
       if (auto value = model::services::issues::land_field(*issue, name))
@@ -267,7 +261,7 @@ int handle_done(const fs::path& root, const std::string& id, bool land) {
   input.issue_id = id;
   input.workspace_root = workspace.root;
   if (worktree) {
-    model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+    model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id);
     if (!issue) {
       error_line("issue " + id + " not found");
       return kExitFailure;
@@ -283,7 +277,7 @@ int handle_done(const fs::path& root, const std::string& id, bool land) {
     shared_tree_refusals(*git_root, verb, id, input);
   }
   std::optional<std::string> base;
-  if (const model::records::WorkspaceIssue* issue = find_issue(workspace, id)) {
+  if (const model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id)) {
     if (issue->base_commit && git::looks_like_object_id(*issue->base_commit)) base = issue->base_commit;
     input.base_commit = base;
     if (auto missing = model::services::issues::missing_scope_fields(issue->description); !missing.empty())

@@ -24,12 +24,6 @@ namespace main_dispatch {
 
 namespace {
 
-const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace, std::string_view id) {
-  for (const auto& issue : workspace.issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return model::records::join_texts(items, sep);
 }
@@ -57,7 +51,7 @@ bool begin_gate(const fs::path& root, const model::workspace::Workspace& workspa
     err(*refusal);
     return false;
   }
-  const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+  const model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return true;
   const auto unfinished = model::services::issues::unfinished_dependencies(workspace.issues, *issue);
   if (!unfinished.empty()) {
@@ -72,7 +66,7 @@ bool begin_gate(const fs::path& root, const model::workspace::Workspace& workspa
 }
 
 void print_governing_decisions(const model::workspace::Workspace& workspace, const std::string& id) {
-  const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+  const model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id);
   auto block = issue ? model::services::decisions::governing_decisions_block(workspace.decisions, *issue)
                      : model::services::decisions::accepted_decisions_block(workspace.decisions);
   if (!block) return;
@@ -142,7 +136,7 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
 
 int handle_start(const fs::path& root, const std::string& id) {
   model::workspace::Workspace workspace = open_workspace_or_exit(root);
-  const model::records::WorkspaceIssue* issue = find_issue(workspace, id);
+  const model::records::WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) {
     error_line("issue " + id + " not found");
     return kExitFailure;
@@ -161,7 +155,8 @@ int handle_start(const fs::path& root, const std::string& id) {
   out_line("  branch=kavel/" + id);
   if (verdict->worktree) out_line("  worktree=" + *verdict->worktree);
   const model::workspace::Workspace reloaded = open_workspace_or_exit(root);
-  if (const auto* now = find_issue(reloaded, id); now && now->owner_id) out_line("  owner=" + *now->owner_id);
+  if (const auto* now = find_issue(reloaded.issues, id); now && now->owner_id)
+    out_line("  owner=" + *now->owner_id);
   print_governing_decisions(workspace, id);
   return kExitOk;
 }

@@ -175,7 +175,7 @@ ToolResult handle_kavel_edit(const ToolCall& call) {
     result = model::commands::edit_result_json(*outcome);
   }
   if (facts_supplied) {
-    auto* issue = find_issue(*workspace, *id);
+    auto* issue = find_issue(workspace->issues, *id);
     if (issue == nullptr) {
       ToolError missing{kInvalidParams, "Issue " + *id + " not found", std::nullopt, false};
       return std::unexpected(edited ? after_write(std::move(missing), "the field edit") : missing);
@@ -214,7 +214,7 @@ ToolResult handle_kavel_resolve(const ToolCall& call) {
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   bool review_needed = false;
-  if (const auto* issue = find_issue(*workspace, id))
+  if (const auto* issue = find_issue(workspace->issues, id))
     for (const auto& [name, value] : issue->extra_fields)
       if (name == model::records::kShapeAcceptanceField && value == "review_needed") review_needed = true;
   model::commands::EditOptions options;
@@ -318,7 +318,7 @@ ToolResult handle_kavel_delete(const ToolCall& call) {
   const bool force = true_arg(call.arguments, "force");
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
-  if (const auto* issue = find_issue(*workspace, *id);
+  if (const auto* issue = find_issue(workspace->issues, *id);
       issue && issue->status == model::records::IssueStatus::Done && !force)
     return invalid_params(*id + " is DONE; refusing to delete landed work without force:true");
   model::workspace::IssueDeletion deletion;

@@ -267,7 +267,7 @@ ToolResult handle_kavel_new(const ToolCall& call) {
     request.document = "issues-active.md";
     request.status = model::records::IssueStatus::Backlog;
     CORE_TRY_ASSIGN(created, model::services::issues::create_issue(*workspace, request, decision_refs, blockers));
-    if (auto* issue = find_issue(*workspace, created.id)) {
+    if (auto* issue = find_issue(workspace->issues, created.id)) {
       if (!files.empty()) issue->files = files;
       shape_fact_fields(*issue, *facts);
       set_mutation_key(*issue, key);
@@ -382,7 +382,8 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
     auto outcome = model::services::issues::decompose(*workspace, plans, *parent, requests);
     if (!outcome) return refuse(outcome.error());
     for (std::size_t i = 0; i < outcome->children.size() && i < child_facts.size(); ++i)
-      if (auto* issue = find_issue(*workspace, outcome->children[i].id)) shape_fact_fields(*issue, child_facts[i]);
+      if (auto* issue = find_issue(workspace->issues, outcome->children[i].id))
+        shape_fact_fields(*issue, child_facts[i]);
     decomposed = std::move(*outcome);
   }
   std::optional<model::services::issues::LinkDecompositionResult> linked;

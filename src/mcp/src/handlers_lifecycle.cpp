@@ -99,7 +99,7 @@ ToolResult handle_kavel_start(const ToolCall& call) {
     attach_guidance(result, kOwnershipGuidance);
     auto workspace = load_call_workspace(call.root);
     if (!workspace) return std::unexpected(after_write(workspace.error(), "the start of " + *id));
-    if (const auto* issue = find_issue(*workspace, *id))
+    if (const auto* issue = find_issue(workspace->issues, *id))
       attach_guidance(result, boundary_guidance(*issue, verdict->worktree));
   }
   return with_governing_decisions(call.root, std::move(result), *id, !verdict->blocked, "the start of " + *id);
@@ -139,7 +139,7 @@ ToolResult handle_kavel_admin_takeover(const ToolCall& call) {
     auto shared = read_call_workspace(call.root);
     if (!shared) return std::unexpected(shared.error());
     const model::workspace::Workspace* workspace = shared->get();
-    const auto* issue = find_issue(*workspace, *id);
+    const auto* issue = find_issue(workspace->issues, *id);
     if (issue == nullptr) return invalid_params("issue '" + *id + "' not found");
     if (!issue->owner_id) {
       Json blocked = Json::object();

@@ -62,7 +62,7 @@ ToolResult handle_kavel_comment_list(const ToolCall& call) {
   auto shared = read_call_workspace(call.root);
   if (!shared) return std::unexpected(shared.error());
   const model::workspace::Workspace* workspace = shared->get();
-  const auto* issue = find_issue(*workspace, *id);
+  const auto* issue = find_issue(workspace->issues, *id);
   if (issue == nullptr) return invalid_params("issue '" + *id + "' not found");
   Json comments = Json::array();
   for (const auto& comment : issue->comments) comments.push_back(model::records::comment_json(comment));
@@ -81,7 +81,7 @@ ToolResult handle_kavel_comment_add(const ToolCall& call) {
   if (!workspace) return std::unexpected(workspace.error());
   std::string author;
   if (auto given = optional_string_arg(call.arguments, "author")) author = *given;
-  else if (const auto* issue = find_issue(*workspace, *id); issue && issue->owner_id) author = *issue->owner_id;
+  else if (const auto* issue = find_issue(workspace->issues, *id); issue && issue->owner_id) author = *issue->owner_id;
   return saved_comment(*workspace, model::services::issues::add_comment_by_id(workspace->issues, *id, author, *text));
 }
 

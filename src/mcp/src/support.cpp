@@ -126,7 +126,7 @@ ToolResult attach_governing_decisions(const std::filesystem::path& root, Json re
 void attach_governing_decisions(const model::workspace::Workspace& workspace, Json& result, std::string_view id) {
   if (!result.is_object()) return;
   std::vector<model::services::decisions::GoverningDecision> governing;
-  if (const auto* issue = find_issue(workspace, id)) {
+  if (const auto* issue = find_issue(workspace.issues, id)) {
     governing = model::services::decisions::governing_decisions_for(workspace.decisions, *issue);
   } else {
     for (const auto* decision : model::services::decisions::active_accepted_decisions(workspace.decisions))
@@ -135,16 +135,6 @@ void attach_governing_decisions(const model::workspace::Workspace& workspace, Js
   Json list = Json::array();
   for (const auto& decision : governing) list.push_back(model::render::governing_decision_headline_json(decision));
   result["governing_decisions"] = std::move(list);
-}
-
-model::records::WorkspaceIssue* find_issue(model::workspace::Workspace& workspace, std::string_view id) {
-  auto it = std::ranges::find_if(workspace.issues, [&](const model::records::WorkspaceIssue& i) { return i.id == id; });
-  return it == workspace.issues.end() ? nullptr : &*it;
-}
-
-const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace, std::string_view id) {
-  auto it = std::ranges::find_if(workspace.issues, [&](const model::records::WorkspaceIssue& i) { return i.id == id; });
-  return it == workspace.issues.end() ? nullptr : &*it;
 }
 
 model::records::LabelRegistry label_catalog(const std::filesystem::path& root) {

@@ -60,11 +60,6 @@ inline constexpr std::string_view kRoutineLabelGuidance =
 // The same from a workspace the caller already holds.
 void attach_governing_decisions(const model::workspace::Workspace& workspace, Json& result, std::string_view id);
 
-// The first issue whose id equals `id` byte for byte.
-[[nodiscard]] model::records::WorkspaceIssue* find_issue(model::workspace::Workspace& workspace, std::string_view id);
-[[nodiscard]] const model::records::WorkspaceIssue* find_issue(const model::workspace::Workspace& workspace,
-                                                               std::string_view id);
-
 // The store's label registry when it has entries, else the built-in catalogue.
 [[nodiscard]] model::records::LabelRegistry label_catalog(const std::filesystem::path& root);
 

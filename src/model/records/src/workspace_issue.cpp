@@ -160,6 +160,12 @@ WorkspaceIssue workspace_issue_from_record(const IssueRecord& record, std::span<
   return issue;
 }
 
+const WorkspaceIssue* find_issue(std::span<const WorkspaceIssue> issues, std::string_view id) {
+  for (const auto& issue : issues)
+    if (issue.id == id) return &issue;
+  return nullptr;
+}
+
 IssueStatusCounts count_issue_statuses(std::span<const WorkspaceIssue> issues) {
   IssueStatusCounts counts;
   for (const auto& issue : issues) {

@@ -41,12 +41,6 @@ std::string person_label(const std::vector<PersonRecord>& people, const std::str
   return id;
 }
 
-const WorkspaceIssue* find_issue(const std::vector<WorkspaceIssue>& issues, std::string_view id) {
-  for (const auto& i : issues)
-    if (i.id == id) return &i;
-  return nullptr;
-}
-
 }  // namespace
 
 OwnershipView ownership_line(const WorkspaceIssue& issue, const std::vector<PersonRecord>& people,

@@ -82,16 +82,6 @@ ContentProject content_project(const std::optional<LinkedProjectView>& linked_vi
   return ContentProject{"local", root};
 }
 
-namespace {
-
-const model::records::WorkspaceIssue* find_by_id(const std::vector<model::records::WorkspaceIssue>& issues,
-                                                 std::string_view id) {
-  for (const auto& i : issues)
-    if (i.id == id) return &i;
-  return nullptr;
-}
-
-}  // namespace
 
 ActivePlan active_plan_view(const model::workspace::WorkspacePlan& plan,
                             const std::vector<model::records::WorkspaceIssue>& issues) {
@@ -137,7 +127,7 @@ std::vector<ResolvedPlanRow> resolve_plan_rows(const std::vector<model::records:
           r.project_loaded = view.resolved;
         }
     }
-    if (r.project) r.issue = find_by_id(*r.project, e.issue_id);
+    if (r.project) r.issue = model::records::find_issue(*r.project, e.issue_id);
     rows.push_back(r);
   }
   // Dependency order: an entry comes after the entries its issue depends
@@ -215,7 +205,7 @@ std::optional<IssueModalView> issue_modal_view(std::string_view selected_id, con
 
 std::optional<model::records::WorkspaceIssue> find_issue_cloned(
     const std::vector<model::records::WorkspaceIssue>& issues, std::string_view issue_id) {
-  if (const auto* found = find_by_id(issues, issue_id)) return *found;
+  if (const auto* found = model::records::find_issue(issues, issue_id)) return *found;
   return std::nullopt;
 }
 

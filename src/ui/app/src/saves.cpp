@@ -2,6 +2,7 @@
 
 #include "model/store/store_sync.hpp"
 #include "model/workspace/workspace_ops.hpp"
+#include "ui/app/dashboard_model.hpp"
 #include "ui/app/window_state.hpp"
 
 namespace fs = std::filesystem;
@@ -11,12 +12,6 @@ namespace ui::app {
 namespace {
 
 const char* kNoWorkspace = "the desktop has no workspace open";
-
-std::optional<model::records::WorkspaceIssue> find_issue(const DashboardSignals& s, const std::string& id) {
-  for (const auto& issue : s.issues.peek())
-    if (issue.id == id) return issue;
-  return std::nullopt;
-}
 
 // The written issue as the store holds it (the save fills in what the
 // editing form leaves open, such as its section), so that the next edit's
@@ -105,7 +100,7 @@ bool write_checked(const DashboardSignals& s, const model::records::WorkspaceIss
 bool save_issue_with_conflict_check(const DashboardSignals& s, const std::string& issue_id,
                                     std::optional<model::records::WorkspaceIssue> base,
                                     const std::string& success_text) {
-  auto local = find_issue(s, issue_id);
+  auto local = find_issue_cloned(s.issues.peek(), issue_id);
   if (!local) return false;
   return write_checked(s, *local, std::move(base), success_text, false);
 }

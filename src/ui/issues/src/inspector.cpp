@@ -20,12 +20,6 @@ using view::Signal;
 
 namespace {
 
-const WorkspaceIssue* find_issue(const std::vector<WorkspaceIssue>& issues, std::string_view id) {
-  for (const auto& i : issues)
-    if (i.id == id) return &i;
-  return nullptr;
-}
-
 // The first character of each of the first two words of the owner's name.
 std::optional<std::string> owner_initials(const std::vector<model::records::PersonRecord>& people,
                                           const std::optional<std::string>& owner) {

@@ -33,11 +33,6 @@ bool key_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-const WorkspaceIssue* find_issue(const Workspace& ws, std::string_view id) {
-  const auto it = std::ranges::find_if(ws.issues, [&](const WorkspaceIssue& i) { return i.id == id; });
-  return it == ws.issues.end() ? nullptr : &*it;
-}
-
 // The id of a set / edit command: present, an issue reference, and the id
 // of an issue of the batch's view of the workspace.
 core::Result<std::string> command_issue_id(const BatchValidation& v, std::size_t index,
@@ -47,7 +42,7 @@ core::Result<std::string> command_issue_id(const BatchValidation& v, std::size_t
   const std::string& id = *entry.id;
   if (!is_issue_ref(id))
     return core::fail(fill("{} op={}: malformed id '{}'", {prefix(index), entry.op, core::shorten_for_message(id)}));
-  if (!find_issue(v.workspace, id))
+  if (!find_issue(v.workspace.issues, id))
     return core::fail(fill("{} op={}: issue '{}' not found", {prefix(index), entry.op, core::shorten_for_message(id)}));
   return id;
 }
@@ -172,7 +167,7 @@ core::Result<std::vector<plans::PlanEntry>> plan_checks_refs(const BatchValidati
       return core::fail(fill("{}: invalid plan ref '{}/{}': issue id is malformed",
                              {head, core::shorten_for_message(parsed->project_key), core::shorten_for_message(id)}));
     if (key != "local") return cannot(parsed->project_key, id, "plan ownership is local");
-    const WorkspaceIssue* issue = find_issue(v.workspace, id);
+    const WorkspaceIssue* issue = find_issue(v.workspace.issues, id);
     if (!issue) return cannot("local", id, "local issue not found");
     if (issue->status == IssueStatus::Done) return cannot("local", id, "done issues do not belong in the live sequence");
     plans::PlanEntry e{"local", id};
@@ -196,7 +191,7 @@ BatchApplyOutcome apply_batch_commands(Workspace& ws, const std::vector<BatchCom
     auto& op = ops[i];
     if (auto* n = std::get_if<BatchNewOp>(&op)) {
       // A new active issue takes the place of the one active before it.
-      const bool exists = find_issue(ws, n->issue.id) != nullptr;
+      const bool exists = find_issue(ws.issues, n->issue.id) != nullptr;
       if (!exists && n->issue.status == IssueStatus::Active)
         for (auto& other : ws.issues)
           if (other.status == IssueStatus::Active) other.status = IssueStatus::Backlog;

@@ -15,12 +15,6 @@ using namespace workspace;
 
 namespace {
 
-const WorkspaceIssue* find_issue(std::span<const WorkspaceIssue> issues, std::string_view id) {
-  for (const auto& issue : issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 }  // namespace
 
 std::vector<std::string> unfinished_dependencies(std::span<const WorkspaceIssue> issues, const WorkspaceIssue& issue) {

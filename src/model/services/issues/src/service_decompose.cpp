@@ -13,12 +13,6 @@ using namespace workspace;
 
 namespace {
 
-WorkspaceIssue* find_issue(std::vector<WorkspaceIssue>& issues, std::string_view id) {
-  for (auto& issue : issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 core::Status check_parent(const std::vector<WorkspaceIssue>& issues, std::string_view parent) {
   if (!is_issue_ref(parent)) return core::fail("Malformed parent issue id '" + std::string(parent) + "'");
   if (std::none_of(issues.begin(), issues.end(), [&](const WorkspaceIssue& i) { return i.id == parent; }))

@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WorkspaceIssue* find_issue(std::vector<WorkspaceIssue>& issues, std::string_view id) {
-  for (auto& issue : issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 }  // namespace
 
 core::Status rename_issue_id(std::vector<WorkspaceIssue>& issues, std::string_view old_id, std::string_view new_id) {

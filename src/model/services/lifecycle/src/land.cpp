@@ -113,12 +113,6 @@ ContractCompleteness completeness(std::vector<std::string> missing) {
   return {complete, std::move(missing)};
 }
 
-WorkspaceIssue* find_issue(Workspace& workspace, std::string_view id) {
-  for (auto& issue : workspace.issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 // The done transition of a land; what the rule book answers does not change
 // the land.
 void record_done(WorkspaceIssue& issue, const std::optional<std::string>& acting) {
@@ -163,7 +157,7 @@ struct LandCore {
 core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, Front front) {
   CORE_TRY_ASSIGN(workspace, open_workspace(root_in));
   const fs::path root = workspace.root;
-  WorkspaceIssue* found = find_issue(workspace, id);
+  WorkspaceIssue* found = find_issue(workspace.issues, id);
   if (!found) return core::fail("issue '" + std::string(id) + "' not found");
   LandCore core_result;
   LandVerdict& v = core_result.verdict;
@@ -266,7 +260,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
     v.dirty_tree = outcome.dirty_tree;
     v.reasons = outcome.reasons;
     v.not_evaluated = outcome.not_evaluated;
-    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace, id)), true, outcome.dirty_tree);
+    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace.issues, id)), true, outcome.dirty_tree);
     return core_result;
   }
 
@@ -275,13 +269,13 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
     v.status = "LANDED";
     v.dirty_tree = outcome.dirty_tree;
     v.correctness_gate = outcome.correctness_gate;
-    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace, id)), false, outcome.dirty_tree);
+    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace.issues, id)), false, outcome.dirty_tree);
     return core_result;
   }
 
   // The worktree road: a candidate is frozen, or checked once it is the same.
   const VerificationCandidate& candidate = outcome.candidate;
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   const auto previous = read_verification_candidate(*issue);
   freeze_verification_candidate(*issue, candidate);
   CORE_TRY(save_workspace(workspace));
@@ -291,18 +285,18 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
     v.blocked = blocked;
     v.reasons = std::move(reasons);
     v.not_evaluated = pending_integration_note();
-    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace, id)), blocked, false);
+    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace.issues, id)), blocked, false);
     return core_result;
   };
   if (previous != candidate) {
     std::vector<std::string> notes;
-    if (read_verification_requirements(*find_issue(workspace, id)).empty()) {
+    if (read_verification_requirements(*find_issue(workspace.issues, id)).empty()) {
       notes.push_back(no_requirements_note(front, id));
       return pending_or_blocked(std::move(notes), false);
     }
     // Each configured check still owes a result for this exact candidate:
     // name them, the candidate, and the call that records one.
-    notes = verification_readiness(*find_issue(workspace, id), candidate);
+    notes = verification_readiness(*find_issue(workspace.issues, id), candidate);
     const std::string record = next_step(front, Step::RecordVerification, id);
     notes.push_back(fill("record each result against candidate commit={} tree={} with `{}`",
                          {candidate.commit, candidate.tree, record}));
@@ -312,20 +306,20 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
                                      {candidate.commit, candidate.tree, record, next_step(front, Step::Done, id)});
     return core_result;
   }
-  if (auto blockers = verification_readiness(*find_issue(workspace, id), candidate); !blockers.empty())
+  if (auto blockers = verification_readiness(*find_issue(workspace.issues, id), candidate); !blockers.empty())
     return pending_or_blocked(std::move(blockers), true);
   if (!git_root) return core::fail("verified candidate needs a git repository");
 
   // The close is tried on a copy first: a land whose close would be refused
   // must not move the default branch.
-  std::vector<WorkspaceIssue> trial{*find_issue(workspace, id)};
+  std::vector<WorkspaceIssue> trial{*find_issue(workspace.issues, id)};
   CORE_TRY(mark_issue_done(trial, id, core::now_rfc3339()));
 
   auto refused_integration = [&](std::string reason) {
     v.status = "BLOCKED";
     v.blocked = true;
     v.reasons = {std::move(reason)};
-    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace, id)), true, false);
+    v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace.issues, id)), true, false);
     return core_result;
   };
   auto integrated = git::integrate_into_primary(git_root->string(), id);
@@ -345,7 +339,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
       break;
   }
   CORE_TRY(mark_issue_done(workspace.issues, id, core::now_rfc3339()));
-  issue = find_issue(workspace, id);
+  issue = find_issue(workspace.issues, id);
   set_land_field(*issue, kLandPelliskVerificationKey, completion_evidence_json(v.pellisk_verification));
   set_land_field(*issue, kLandCommitKey, candidate.commit);
   set_land_field(*issue, kLandTreeKey, candidate.tree);
@@ -357,7 +351,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   (void)git::delete_branch_if_merged(*git_root, id);
   v.status = "LANDED";
   v.verification_candidate.reset();
-  v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace, id)), false, false);
+  v.lifecycle = hint_for(git_root, id, status_word(find_issue(workspace.issues, id)), false, false);
   return core_result;
 }
 
@@ -560,7 +554,7 @@ LandGateOutcome land_gate_evaluation(const LandGateInput& in) {
 
 LandLifecycle land_next_step_hint(const fs::path& root, std::string_view id, bool blocked, bool dirty_tree) {
   std::string status = "unknown";
-  if (auto workspace = open_workspace(root)) status = status_word(find_issue(*workspace, id));
+  if (auto workspace = open_workspace(root)) status = status_word(find_issue(workspace->issues, id));
   std::optional<fs::path> git_root;
   if (auto r = git::find_git_root(root)) git_root = *r;
   return hint_for(git_root, id, status, blocked, dirty_tree);
@@ -591,11 +585,11 @@ core::Result<SharedTreeClose> close_shared_tree_land(Workspace& workspace, std::
                                                      const PelliskVerification& evidence) {
   WorkspacePlan plan = workspace::load_plan_state(workspace.root);
   CORE_TRY(mark_issue_done(workspace.issues, id, core::now_rfc3339()));
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   set_land_field(*issue, kLandPelliskVerificationKey, completion_evidence_json(evidence));
   std::optional<std::string> acting;
   if (auto person = resolve_acting_person(workspace)) acting = *person;
-  record_done(*find_issue(workspace, id), acting);
+  record_done(*find_issue(workspace.issues, id), acting);
   SharedTreeClose close;
   if (const NamedPlanRecord* completed = completed_active_plan(plan, workspace)) {
     close.completed_plan = completed->name;

@@ -28,12 +28,6 @@ using namespace issues;
 
 namespace {
 
-WorkspaceIssue* find_issue(Workspace& workspace, std::string_view id) {
-  for (auto& issue : workspace.issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 std::string not_found(std::string_view id) { return "issue '" + std::string(id) + "' not found"; }
 
 // An id that will name a folder and a branch: a well-formed issue id.
@@ -193,7 +187,7 @@ core::Result<bool> clear_focus_issue(const fs::path& root, std::string_view id) 
 
 core::Result<BeginVerdict> set_active(const fs::path& root, std::string_view id) {
   CORE_TRY_ASSIGN(workspace, open_workspace(root));
-  if (!find_issue(workspace, id)) return core::fail(not_found(id));
+  if (!find_issue(workspace.issues, id)) return core::fail(not_found(id));
   if (auto refused = gate_refusal(workspace, id)) return *refused;
   IssueEdit edit;
   edit.status = IssueStatus::Active;
@@ -213,7 +207,7 @@ core::Result<BeginVerdict> set_active(const fs::path& root, std::string_view id)
 core::Result<BeginVerdict> start(const fs::path& root, std::string_view id, Front front) {
   CORE_TRY(check_path_id(id));
   CORE_TRY_ASSIGN(workspace, open_workspace(root));
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail(not_found(id));
   if (issue->status != IssueStatus::Declined)
     if (auto closed = closed_issue_refusal(*issue, "started")) return blocked_begin(scope_of(workspace, id), {*closed}, false);
@@ -244,7 +238,7 @@ core::Result<BeginVerdict> start(const fs::path& root, std::string_view id, Fron
     // A save refused before anything was pushed (the store already held
     // the winner) is a start that came second: the same BLOCKED verdict.
     if (auto fresh = open_workspace(root))
-      if (const WorkspaceIssue* now = find_issue(*fresh, id); now && now->owner_id && *now->owner_id != *actor) {
+      if (const WorkspaceIssue* now = find_issue(fresh->issues, id); now && now->owner_id && *now->owner_id != *actor) {
         if (!saved.error().message.starts_with("ownership CAS not confirmed: "))
           return blocked_begin(scope_of(*fresh, id), {working_on(*fresh, *now, front)}, false);
         return core::fail(fill("{}; {} is working on {} now (ownership epoch {})",
@@ -291,7 +285,7 @@ core::Result<FinishVerdict> tear_down(const fs::path& primary, std::string_view 
 core::Result<FinishVerdict> finish(const fs::path& root, std::string_view id, Front front) {
   CORE_TRY(check_path_id(id));
   CORE_TRY_ASSIGN(workspace, open_workspace(root));
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail(not_found(id));
   CORE_TRY_ASSIGN(primary, primary_checkout(root));
   auto actor = resolve_acting_person(workspace);
@@ -337,7 +331,7 @@ core::Result<HandoffVerdict> handoff(const fs::path& root, std::string_view id, 
                    [&](const PersonRecord& p) { return p.user_id == target; }))
     return core::fail("person '" + target + "' is not registered; register them before handing off");
   CORE_TRY_ASSIGN(actor, resolve_acting_person(workspace));
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail(not_found(id));
   HandoffVerdict verdict;
   verdict.id = std::string(id);
@@ -384,7 +378,7 @@ core::Result<TakeoverVerdict> takeover(const fs::path& root, std::string_view id
         "<name>`");
   CORE_TRY_ASSIGN(actor, resolve_acting_person(workspace));
   if (is_blank(reason)) return core::fail("takeover requires a non-empty reason recorded in the audit");
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail("issue " + std::string(id) + " not found");
   if (!issue->owner_id)
     return core::fail(std::string(id) + " is not owned by anyone; use `kavel start " + std::string(id) + "` instead");
@@ -413,7 +407,7 @@ std::optional<std::string> ownership_facts_for(const fs::path& root, std::string
   if (!store_exists(root)) return std::nullopt;
   auto workspace = open_workspace(root);
   if (!workspace) return "could not read canonical ownership facts: " + workspace.error().message + ".";
-  const WorkspaceIssue* issue = find_issue(*workspace, id);
+  const WorkspaceIssue* issue = find_issue(workspace->issues, id);
   if (!issue) return "issue '" + std::string(id) + "' not found in the canonical store.";
   if (!issue->owner_id) return std::nullopt;
   if (auto actor = resolve_acting_person(*workspace); actor && *actor == *issue->owner_id) return std::nullopt;

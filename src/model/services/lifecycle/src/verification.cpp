@@ -116,12 +116,6 @@ std::string compact_list(const std::vector<T>& items, Append&& append) {
   return out + "]";
 }
 
-WorkspaceIssue* find_issue(Workspace& workspace, std::string_view id) {
-  for (auto& issue : workspace.issues)
-    if (issue.id == id) return &issue;
-  return nullptr;
-}
-
 std::string not_found(std::string_view id) { return "issue '" + std::string(id) + "' not found"; }
 
 }  // namespace
@@ -256,7 +250,7 @@ core::Status configure_verification_requirements(Workspace& workspace, std::stri
   std::set<std::string_view> names;
   for (const auto& r : requirements)
     if (!names.insert(r.name).second) return core::fail("verification requirement names must be unique");
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail(not_found(id));
   write_field(*issue, kVerificationRequirementsField, compact_json(requirements));
   remove_fields(*issue, {kVerificationResultsField, kVerificationWaiversField});
@@ -267,7 +261,7 @@ core::Status record_verification_result(Workspace& workspace, std::string_view i
                                         Front front) {
   if (is_blank(result.name) || is_blank(result.evidence))
     return core::fail("verification result needs a non-empty name and evidence");
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail(not_found(id));
   auto frozen = read_verification_candidate(*issue);
   if (!frozen) return core::fail(std::string(id) + " has no frozen verification candidate");
@@ -303,7 +297,7 @@ core::Status approve_verification_waiver(Workspace& workspace, std::string_view 
   if (is_blank(waiver.name) || is_blank(waiver.failed_evidence) || is_blank(waiver.explanation) ||
       is_blank(waiver.approved_by))
     return core::fail("waiver needs a name, failed evidence, explanation, and human approver");
-  WorkspaceIssue* issue = find_issue(workspace, id);
+  WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail(not_found(id));
   auto frozen = read_verification_candidate(*issue);
   if (!frozen) return core::fail(std::string(id) + " has no frozen verification candidate");

@@ -14,11 +14,6 @@ using namespace workspace;
 
 namespace {
 
-const WorkspaceIssue* find_issue(const Workspace& ws, std::string_view id) {
-  auto it = std::ranges::find(ws.issues, id, &WorkspaceIssue::id);
-  return it == ws.issues.end() ? nullptr : &*it;
-}
-
 bool finished(const WorkspaceIssue& i) {
   return i.status == IssueStatus::Done || i.status == IssueStatus::Declined || i.superseded_by.has_value();
 }
@@ -32,12 +27,12 @@ std::string roadmap_plans_text(const Workspace& ws, const plans::PlanState& stat
   for (const auto& p : state.named_plans) {
     if (p.archived) continue;
     bool complete = !p.entries.empty() && !ws.issues.empty() && std::ranges::all_of(p.entries, [&](const auto& e) {
-      const auto* i = find_issue(ws, e.issue_id);
+      const auto* i = find_issue(ws.issues, e.issue_id);
       return i && finished(*i);
     });
     if (complete) continue;
     auto done = std::ranges::count_if(p.entries, [&](const auto& e) {
-      const auto* i = find_issue(ws, e.issue_id);
+      const auto* i = find_issue(ws.issues, e.issue_id);
       return i && i->status == IssueStatus::Done && !i->superseded_by;
     });
     out += std::to_string(++n) + ". **" + p.name + "** — " + std::to_string(done) + "/" +

@@ -93,6 +93,15 @@ template <class Entries>
   return workspace_issue_from_record(record, std::span<const IssueDocumentPath>(documents));
 }
 
+// The issue whose id is `id` (the first, should two share it), or null.
+[[nodiscard]] const WorkspaceIssue* find_issue(std::span<const WorkspaceIssue> issues, std::string_view id);
+[[nodiscard]] inline const WorkspaceIssue* find_issue(const std::vector<WorkspaceIssue>& issues, std::string_view id) {
+  return find_issue(std::span<const WorkspaceIssue>(issues), id);
+}
+[[nodiscard]] inline WorkspaceIssue* find_issue(std::vector<WorkspaceIssue>& issues, std::string_view id) {
+  return const_cast<WorkspaceIssue*>(find_issue(std::span<const WorkspaceIssue>(issues), id));
+}
+
 // Counts every issue given under its status; total is the number given.
 [[nodiscard]] IssueStatusCounts count_issue_statuses(std::span<const WorkspaceIssue> issues);
 
