@@ -1,6 +1,11 @@
 #include "core/text.hpp"
+#include "core/join.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,26 @@ TEST(Text, SplitCommasTrimsAndDropsEmptyPieces) {
   EXPECT_EQ(core::split_commas(" a, ,b ,c\t"), (V{"a", "b", "c"}));
   EXPECT_EQ(core::split_commas(""), V{});
   EXPECT_EQ(core::split_commas(",,"), V{});
+}
+
+// Every item counts, empty ones included; skipping the leading empty ones
+// gives the join of a list built by appending to what is there so far.
+TEST(Text, JoinPutsTheSeparatorBetweenEveryTwoItems) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string joined, skipping_leading_empty;
+  };
+  for (const auto& c : std::vector<Case>{{{}, "", ""},
+                                         {{"a"}, "a", "a"},
+                                         {{"a", "b", "c"}, "a, b, c", "a, b, c"},
+                                         {{"a", "", "b"}, "a, , b", "a, , b"},
+                                         {{"", "", "a", ""}, ", , a, ", "a, "},
+                                         {{"", ""}, ", ", ""}}) {
+    EXPECT_EQ(core::join(c.items, ", "), c.joined);
+    EXPECT_EQ(core::join(c.items | core::skip_leading_empty, ", "), c.skipping_leading_empty);
+  }
+  const std::set<std::string> set{"b", "a"};
+  EXPECT_EQ(core::join({set.begin(), set.end()}, "+"), "a+b");
 }
 
 TEST(Text, HexDigits) {

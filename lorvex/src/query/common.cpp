@@ -156,15 +156,6 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return pieces;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string s;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) s += sep;
-    s += items[i];
-  }
-  return s;
-}
-
 std::unordered_map<std::string_view, const FileEntry*> index_files_by_path(const std::vector<FileEntry>& files) {
   std::unordered_map<std::string_view, const FileEntry*> m;
   for (const auto& f : files) m[f.path] = &f;

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
+#include "core/join.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/records.hpp"
 #include "lorvex_index/symbols.hpp"
@@ -123,7 +124,7 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 // The pieces of `text` between runs of Unicode white space.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 
-[[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view sep);
+using core::join;
 
 // path -> entry and stable id -> symbol, the later record of a repeated key
 // winning.

@@ -1,5 +1,6 @@
 // Commands that run before a workspace is chosen, the store-maintenance
 // commands and the routing of everything else.
+#include "core/join.hpp"
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
 #include "handlers_landing.hpp"
@@ -309,7 +310,7 @@ int handle_reinstall(const fs::path& package) {
     fs::rename(staged[i], target, ec);
     if (ec) {
       std::string message = "install failed: " + ec.message();
-      if (!aside.empty()) message += " (previous files left at " + model::records::join_texts(paths_text(aside), ", ") + ")";
+      if (!aside.empty()) message += " (previous files left at " + core::join(paths_text(aside), ", ") + ")";
       error_line(message);
       unstage();
       return kExitFailure;
@@ -317,9 +318,9 @@ int handle_reinstall(const fs::path& package) {
   }
 
   out_line("Reinstalled kavel into " + install_dir.string() + ":");
-  out_line("  installed: " + model::records::join_texts(std::vector<std::string>(kInstallSet.begin(), kInstallSet.end()), ", "));
+  out_line("  installed: " + core::join(std::vector<std::string>(kInstallSet.begin(), kInstallSet.end()), ", "));
   out_line("  renamed-aside: " +
-           (aside.empty() ? std::string("(no prior binary)") : model::records::join_texts(paths_text(aside), ", ")));
+           (aside.empty() ? std::string("(no prior binary)") : core::join(paths_text(aside), ", ")));
   if (!cleaned.empty()) {
     out_line("  cleaned stranded images:");
     for (const auto& path : cleaned) out_line("    " + path.string());

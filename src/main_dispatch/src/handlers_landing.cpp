@@ -8,6 +8,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "git/change_sets.hpp"
 #include "git/integration_publish.hpp"
@@ -63,9 +64,9 @@ void print_decomposition_warning(const std::string& id, const std::optional<lc::
            std::to_string(scope->file_count) + " files \u2014 consider splitting before landing.");
   err_line("");
   err_line("Subsystems touched (" + std::to_string(scope->subsystem_count) +
-           "): " + model::records::join_texts(scope->subsystems, ", "));
+           "): " + core::join(scope->subsystems, ", "));
   err_line("Files changed (" + std::to_string(scope->file_count) +
-           "): " + model::records::join_texts(scope->files, ", "));
+           "): " + core::join(scope->files, ", "));
 }
 
 // The refusals the command line adds on the shared tree: it never commits
@@ -89,7 +90,7 @@ void shared_tree_refusals(const fs::path& git_root, const std::string& verb, con
   if (!files.empty())
     input.reasons.push_back("untracked source files \u2014 the committed tree would not match the validated tree, so " +
                             verb + " could mark this done on a non-compiling HEAD; stage and commit them first: " +
-                            model::records::join_texts(files, ", "));
+                            core::join(files, ", "));
 }
 
 void print_refusal(const std::string& id, const std::string& verb, const std::optional<fs::path>& git_root,
@@ -121,8 +122,8 @@ void print_refusal(const std::string& id, const std::string& verb, const std::op
     err_line("# make the focused change, resolve, then:");
     err_line("kavel " + verb + " <NEW-ID>");
     err_line("");
-    err_line("Subsystems touched (" + subsystems + "): " + model::records::join_texts(s.subsystems, ", "));
-    err_line("Files changed (" + files + "): " + model::records::join_texts(s.files, ", "));
+    err_line("Subsystems touched (" + subsystems + "): " + core::join(s.subsystems, ", "));
+    err_line("Files changed (" + files + "): " + core::join(s.files, ", "));
   } else if (commit_failed) {
     err_line("Blocked [" + id + "]: " + reasons[0]);
     err_line("The issue stays ACTIVE and its worktree is preserved.");
@@ -149,7 +150,7 @@ void print_pending(const std::string& id, const lc::VerificationCandidate& candi
 void print_candidate_paths(const std::string& id, const std::optional<std::vector<std::string>>& paths) {
   if (!paths) return;
   out_line("[" + id + "] candidate paths (" + std::to_string(paths->size()) +
-           "): " + (paths->empty() ? std::string("none") : model::records::join_texts(*paths, ", ")));
+           "): " + (paths->empty() ? std::string("none") : core::join(*paths, ", ")));
 }
 
 void print_reinstall(const std::optional<lc::ReinstallAdvice>& advice) {
@@ -217,7 +218,7 @@ int complete_shared_tree(const fs::path& root, model::workspace::Workspace& work
     for (const char* name : {"files", "scope", "gate", "tests"})
       if (auto value = model::services::issues::land_field(*issue, name))
         facts.push_back(std::string(name) + "=" + *value);
-    if (!facts.empty()) out_line("Recorded land facts: " + model::records::join_texts(facts, " "));
+    if (!facts.empty()) out_line("Recorded land facts: " + core::join(facts, " "));
   }
   if (closed->completed_plan)
     out_line("Active plan '" + *closed->completed_plan + "' is complete \u2014 active plan is now Backlog.");
@@ -281,10 +282,10 @@ int handle_done(const fs::path& root, const std::string& id, bool land) {
     if (issue->base_commit && git::looks_like_object_id(*issue->base_commit)) base = issue->base_commit;
     input.base_commit = base;
     if (auto missing = model::services::issues::missing_scope_fields(issue->description); !missing.empty())
-      input.reasons.push_back("Scope Contract incomplete (missing: " + model::records::join_texts(missing, ", ") +
+      input.reasons.push_back("Scope Contract incomplete (missing: " + core::join(missing, ", ") +
                               ") \u2014 kavel edit " + id + " --description-file <file>");
     if (auto missing = model::services::issues::missing_resolution_fields(issue->resolution); !missing.empty())
-      input.reasons.push_back("Resolution Contract incomplete (missing: " + model::records::join_texts(missing, ", ") +
+      input.reasons.push_back("Resolution Contract incomplete (missing: " + core::join(missing, ", ") +
                               ") \u2014 kavel edit " + id + " --resolution-file <file>");
     lc::apply_umbrella_gate(lc::umbrella_gate(workspace.issues, *issue, git_root, input.staged_tree), input);
     if (workspace.version_config && !issue->version_impact)
@@ -328,7 +329,7 @@ int handle_hotfix(const fs::path& root, const cli::cmd::Hotfix& request) {
   if (!verdict->nag.empty()) {
     std::vector<std::string> kinds;
     for (lc::HotfixNag nag : verdict->nag) kinds.emplace_back(nag == lc::HotfixNag::Consecutive ? "CONSECUTIVE" : "FREQUENCY");
-    err_line("Warning: hotfix usage " + model::records::join_texts(kinds, ", ") +
+    err_line("Warning: hotfix usage " + core::join(kinds, ", ") +
              " \u2014 the landing was accepted; use the normal lifecycle for planned work.");
   }
   return kExitOk;
@@ -356,10 +357,10 @@ int handle_restore(const fs::path& root, const std::string& target) {
     out_line("No landed issues were undone by this restore.");
   } else if (auto saved = model::workspace::save_workspace(workspace); !saved) {
     error_line("restore commit " + short8(restore->new_commit) + " exists, but reopening " +
-               model::records::join_texts(reopened, ", ") + " failed: " + saved.error().message);
+               core::join(reopened, ", ") + " failed: " + saved.error().message);
     return kExitFailure;
   } else {
-    out_line("Reopened: " + model::records::join_texts(reopened, ", "));
+    out_line("Reopened: " + core::join(reopened, ", "));
   }
   auto pushed = git::push_main_and_store_atomic(repo, git::default_branch(repo), git::store_push_timeout());
   if (!pushed) err_line("Warning: restore recorded locally but publish failed: " + pushed.error().message);

@@ -1,5 +1,6 @@
 // set, start, finish, handoff and takeover: thin handlers over the lifecycle
 // verbs, which print the verdicts for people.
+#include "core/join.hpp"
 #include "handlers_lifecycle.hpp"
 
 #include <algorithm>
@@ -24,10 +25,6 @@ namespace main_dispatch {
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  return model::records::join_texts(items, sep);
-}
-
 // Prints an error, the verdict's warnings and a refusal's reasons; true
 // when the verb failed or refused.
 template <class Verdict>
@@ -39,7 +36,7 @@ bool failed_or_blocked(const core::Result<Verdict>& verdict) {
   if constexpr (requires { verdict->warnings; })
     for (const auto& warning : verdict->warnings) err_line("kavel: " + warning);
   if (!verdict->blocked) return false;
-  error_line(join(verdict->reasons, "; "));
+  error_line(core::join(verdict->reasons, "; "));
   return true;
 }
 
@@ -56,7 +53,7 @@ bool begin_gate(const fs::path& root, const model::workspace::Workspace& workspa
   const auto unfinished = model::services::issues::unfinished_dependencies(workspace.issues, *issue);
   if (!unfinished.empty()) {
     err_line("Cannot begin " + id + ": blocked by unfinished " +
-             (unfinished.size() == 1 ? "dependency" : "dependencies") + ": " + join(unfinished, ", ") + ".");
+             (unfinished.size() == 1 ? "dependency" : "dependencies") + ": " + core::join(unfinished, ", ") + ".");
     err_line("Finish the blocker(s) first, or drop the edge with `kavel edit " + id + " --depends-on <ids|none>`.");
     return false;
   }
@@ -120,9 +117,10 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
     return std::find(before.begin(), before.end(), a) == before.end();
   });
   if (gained || !demoted.empty()) {
-    const std::string now = after.empty() ? "none" : join(after, ", ");
-    out_line(demoted.empty() ? "Active issue is now: " + now + "."
-                             : "Active issue is now: " + now + " (demoted from active: " + join(demoted, ", ") + ").");
+    const std::string now = after.empty() ? "none" : core::join(after, ", ");
+    out_line(demoted.empty()
+                 ? "Active issue is now: " + now + "."
+                 : "Active issue is now: " + now + " (demoted from active: " + core::join(demoted, ", ") + ").");
   }
   if (activating) {
     if (auto focused = model::services::lifecycle::set_focus_issue(workspace.root, id); !focused)

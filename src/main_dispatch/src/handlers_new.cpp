@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
 #include "handlers.hpp"
@@ -40,15 +41,6 @@ namespace fs = std::filesystem;
 namespace main_dispatch {
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const auto& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
-}
 
 std::expected<std::vector<std::string>, std::string> parse_explicit_list(const std::optional<std::string>& value,
                                                                          std::string_view missing,
@@ -206,7 +198,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     return kExitFailure;
   }
   if (!split->unknown.empty())
-    err_line("Note: unknown label(s) stripped: " + join(split->unknown, ", ") +
+    err_line("Note: unknown label(s) stripped: " + core::join(split->unknown | core::skip_leading_empty, ", ") +
              ". Valid: " + model::services::issues::join_label_keys(catalog));
 
   const std::string use_line = "\n\nUse: kavel new \"<title>\" --description-file <file>";
@@ -421,7 +413,8 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       error_line(split.error().text());
       return kExitFailure;
     }
-    if (!split->unknown.empty()) err_line("Note: stripped unknown labels: " + join(split->unknown, ", "));
+    if (!split->unknown.empty())
+      err_line("Note: stripped unknown labels: " + core::join(split->unknown | core::skip_leading_empty, ", "));
 
     model::services::issues::ChildRequest child;
     child.request.title = *args.title;
@@ -447,7 +440,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
       error_line(linked.error().text());
       return kExitFailure;
     }
-    linked_line = "Linked under [" + linked->parent_id + "]: " + join(linked->linked, ", ");
+    linked_line = "Linked under [" + linked->parent_id + "]: " + core::join(linked->linked, ", ");
   }
   if (auto saved = model::workspace::save_workspace(workspace); !saved) {
     error_line(saved.error().text());

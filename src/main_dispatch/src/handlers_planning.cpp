@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/fs.hpp"
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "model/services/issues/service_status_words.hpp"
@@ -54,12 +55,6 @@ int status_of(const core::Status& s, std::ostream& out, std::ostream& err, std::
 
 std::string queue_word(ExecutionState state) { return std::string(model::services::plans::execution_state_word(state)); }
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
-  return out;
-}
-
 void render_plan_listing(const fs::path& root, const std::vector<PlanEntry>& entries, std::ostream& out) {
   if (entries.empty()) {
     out << "Plan is empty. Add entries with: kavel plan add local/ISS-42\n";
@@ -78,7 +73,7 @@ void render_plan_listing(const fs::path& root, const std::vector<PlanEntry>& ent
     out << n << ". [" << model::services::issues::status_word_upper(summary->status) << "]["
         << queue_word(summary->execution_state) << "] " << row.project_key << "/" << row.issue_id << " — "
         << summary->title;
-    if (!summary->blocked_by.empty()) out << " blocked by " << join(summary->blocked_by);
+    if (!summary->blocked_by.empty()) out << " blocked by " << core::join(summary->blocked_by, ", ");
     out << "\n";
   }
 }
@@ -292,7 +287,7 @@ core::Result<model::records::DecisionStatus> parse_decision_status(std::string_v
 core::Result<std::vector<std::string>> strip_unknown_tags(std::vector<std::string> tags, std::ostream& err) {
   CORE_TRY_ASSIGN(split, decisions::check_decision_labels(std::move(tags)));
   if (!split.second.empty())
-    err << "Note: unknown decision label(s) stripped: " << join(split.second)
+    err << "Note: unknown decision label(s) stripped: " << core::join(split.second | core::skip_leading_empty, ", ")
         << ". Valid: " << decisions::decision_label_list() << "\n";
   return split.first;
 }

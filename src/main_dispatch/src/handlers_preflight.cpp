@@ -2,6 +2,7 @@
 // drawn by the card renderer the status card uses.
 #include "handlers_landing.hpp"
 
+#include "core/join.hpp"
 #include "main_dispatch/dispatch.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "model/records/service_text.hpp"
@@ -39,7 +40,7 @@ int handle_preflight(const std::filesystem::path& root, const std::string& id) {
              "verdict: " + verdict};
     if (r.candidate_paths)
       scope.push_back("paths (" + std::to_string(r.candidate_paths->size()) + "): " +
-                      (r.candidate_paths->empty() ? std::string("none") : model::records::join_texts(*r.candidate_paths, ", ")));
+                      (r.candidate_paths->empty() ? std::string("none") : core::join(*r.candidate_paths, ", ")));
   }
   card = push_card_section(std::move(card), "Scope Gate Preview", std::move(scope));
   card = push_card_section(std::move(card), "Verification",

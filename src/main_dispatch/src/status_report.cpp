@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/join.hpp"
 #include "core/worker_pool.hpp"
 #include "git/repo.hpp"
 #include "main_dispatch/status_report.hpp"
@@ -23,15 +24,6 @@ namespace {
 
 using model::records::IssueStatus;
 using model::records::WorkspaceIssue;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 
 ContractState contract_state(std::vector<std::string> missing) {
   ContractState state;
@@ -133,11 +125,12 @@ void fill_focus(StatusCard& card, const fs::path& root, const std::optional<fs::
     card.recommended_next = "kavel done " + f.id;
   } else if (present && !focus.scope.complete) {
     card.recommended_next = "kavel edit " + f.id + " --description-file <file>";
-    card.blocked = BlockedStep{{"kavel done " + f.id}, "scope contract incomplete: missing " + joined(focus.scope.missing, ", ")};
+    card.blocked = BlockedStep{{"kavel done " + f.id},
+                               "scope contract incomplete: missing " + core::join(focus.scope.missing, ", ")};
   } else if (present && !focus.resolution.complete) {
     card.recommended_next = "kavel show " + f.id;
     card.blocked = BlockedStep{{"kavel done " + f.id},
-                               "resolution contract incomplete: missing " + joined(focus.resolution.missing, ", ")};
+                               "resolution contract incomplete: missing " + core::join(focus.resolution.missing, ", ")};
   } else if (present) {
     // The worktree's work lands through `done`; `land` never uses a worktree.
     card.recommended_next = "kavel done " + f.id;

@@ -1,19 +1,11 @@
 // The status card as plain text: a title, titled sections of indented
 // lines, the command to run next and the commands that must wait.
+#include "core/join.hpp"
 #include "main_dispatch/status_report.hpp"
 
 namespace main_dispatch {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 struct DurabilityWords {
   const char* word;
@@ -80,7 +72,7 @@ std::string render_text_card(const TextCard& card) {
     lines.push_back("reason: " + card.do_not_run->reason);
     blocks.push_back(render_card_section("Do Not Run Yet", lines));
   }
-  return joined(blocks, "\n\n");
+  return core::join(blocks, "\n\n");
 }
 
 std::string status_publish_line(const PublishLine& entry, std::chrono::system_clock::time_point now,
@@ -101,7 +93,7 @@ std::string status_publish_line(const PublishLine& entry, std::chrono::system_cl
 
 std::string status_incomplete_note(const ContractState& state) {
   if (state.complete) return "complete";
-  return "incomplete (" + joined(state.missing, ", ") + ")";
+  return "incomplete (" + core::join(state.missing, ", ") + ")";
 }
 
 std::string status_card_text(const StatusCard& card, std::chrono::system_clock::time_point now) {
@@ -134,7 +126,7 @@ std::string status_card_text(const StatusCard& card, std::chrono::system_clock::
     if (card.store_uncommitted) except.push_back("changes in the working .kavel not committed to refs/kavel/store");
     workspace.push_back(std::string("history: Backed up except ") + what +
                         " — History is saved on this computer and copied to origin, except " +
-                        joined(except, " and ") + ".");
+                        core::join(except, " and ") + ".");
   } else {
     workspace.push_back(std::string("history: ") + words.word + " — " + card.durability.summary + words.hint);
   }
@@ -155,15 +147,16 @@ std::string status_card_text(const StatusCard& card, std::chrono::system_clock::
   if (urgent.ready_count != 0 || urgent.blocked_count != 0) {
     std::vector<std::string> lines{"ready: " + std::to_string(urgent.ready_count) +
                                    "   blocked: " + std::to_string(urgent.blocked_count)};
-    if (!urgent.top_ready.empty()) lines.push_back("top ready: " + joined(urgent.top_ready, ", "));
+    if (!urgent.top_ready.empty()) lines.push_back("top ready: " + core::join(urgent.top_ready, ", "));
     if (urgent.guidance) lines.push_back(*urgent.guidance);
     text = push_card_section(std::move(text), "Urgent Review", std::move(lines));
   }
   if (!card.nag.empty()) {
     std::vector<std::string> words_list;
     for (NagKind kind : card.nag) words_list.emplace_back(nag_word(kind));
-    text = push_card_section(std::move(text), "Hotfix Usage",
-                             {joined(words_list, ", ") + " — accepted, but use the normal lifecycle for planned work"});
+    text = push_card_section(
+        std::move(text), "Hotfix Usage",
+        {core::join(words_list, ", ") + " — accepted, but use the normal lifecycle for planned work"});
   }
   if (!card.focus) {
     text = push_card_section(std::move(text), "Current Focus", {"issue: none"});

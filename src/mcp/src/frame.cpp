@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/join.hpp"
 #include "core/utf8.hpp"
 #include "mcp/tool_table.hpp"
 
@@ -73,15 +74,6 @@ bool is_decorated(std::string_view received, std::string_view wanted) {
   return false;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 std::vector<std::string> received_keys(const Json& arguments) {
   std::vector<std::string> keys;
   if (arguments.is_object())
@@ -121,7 +113,8 @@ std::optional<std::string> suggest_received_key(const Json& arguments, std::stri
 ToolError missing_field_error(const Json& arguments, std::string_view key, std::string_view context) {
   std::vector<std::string> received = received_keys(arguments);
   std::string message = "missing required field '" + std::string(key) + "'" + std::string(context) +
-                        " (received keys: " + (received.empty() ? std::string("none") : join(received, ", ")) + ")";
+                        " (received keys: " + (received.empty() ? std::string("none") : core::join(received, ", ")) +
+                        ")";
   if (auto suggestion = suggest_received_key(arguments, key)) message += "; did you mean '" + *suggestion + "'?";
   return ToolError{kInvalidParams, std::move(message), std::nullopt, false};
 }
@@ -197,7 +190,7 @@ ToolExpected<void> argument_object_check(const Json& arguments, std::span<const 
   for (auto it = arguments.begin(); it != arguments.end(); ++it)
     if (std::find(accepted.begin(), accepted.end(), it.key()) == accepted.end()) unsupported.push_back(it.key());
   if (unsupported.empty()) return {};
-  return invalid_params("unsupported field(s): " + join(unsupported, ", "));
+  return invalid_params("unsupported field(s): " + core::join(unsupported, ", "));
 }
 
 std::string op_names(std::span<const ToolOpEntry> table) {

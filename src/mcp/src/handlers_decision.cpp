@@ -4,6 +4,7 @@
 // decisions at the same time both keep their change.
 #include <functional>
 
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "handlers.hpp"
@@ -116,7 +117,7 @@ ToolResult handle_kavel_decision_list(const ToolCall& call) {
                                       &d.consequences, &d.alternatives_rejected, &d.operational_impact,
                                       &d.supporting_note})
         haystack += (haystack.empty() ? "" : " ") + *part;
-      haystack += " " + join_texts(d.tags, " ");
+      haystack += " " + core::join(d.tags, " ");
       if (model::records::unicode_lower_text(haystack).find(*needle) == std::string::npos) continue;
     }
     Json row = Json::object();

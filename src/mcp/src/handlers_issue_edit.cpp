@@ -3,6 +3,7 @@
 // layer over the model operation the command line uses for the same verb.
 #include <sstream>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "handlers.hpp"
@@ -72,7 +73,7 @@ std::optional<std::string> text_member(const Json& arguments, std::string_view k
 std::optional<std::string> joined_list_member(const Json& arguments, std::string_view key) {
   auto list = string_list_arg(arguments, key);
   if (!list) return std::nullopt;
-  return join_texts(*list, ",");
+  return core::join(*list, ",");
 }
 
 struct ReviewEvidence {
@@ -209,7 +210,7 @@ ToolResult handle_kavel_resolve(const ToolCall& call) {
                 "; findings_fixed=" + std::to_string((*review)->findings_fixed);
   contract += "\n\n**Handoff:** " + texts[4];
   if (auto missing = model::services::issues::missing_resolution_fields(contract); !missing.empty())
-    return invalid_params("assembled Resolution Contract is incomplete (missing: " + join_texts(missing, ", ") + ")");
+    return invalid_params("assembled Resolution Contract is incomplete (missing: " + core::join(missing, ", ") + ")");
 
   auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());

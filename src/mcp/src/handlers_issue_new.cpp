@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -221,7 +222,7 @@ ToolResult handle_kavel_new(const ToolCall& call) {
                               .value_or(fingerprint(*title, category, *plan, *scope, decision_refs, blockers, *facts));
   const std::string contract = scope->contract();
   if (auto missing = model::services::issues::missing_scope_fields(contract); !missing.empty())
-    return invalid_params("assembled Scope Contract is incomplete (missing: " + join_texts(missing, ", ") + ")");
+    return invalid_params("assembled Scope Contract is incomplete (missing: " + core::join(missing, ", ") + ")");
 
   // Load, check, file and save as one attempt: a writer that took the
   // chosen id first makes it run again on a fresh load (where a replay of
@@ -357,7 +358,7 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
       const std::string contract = scope->contract();
       if (auto missing = model::services::issues::missing_scope_fields(contract); !missing.empty())
         return invalid_params("child '" + *title + "' Scope Contract is incomplete (missing: " +
-                              join_texts(missing, ", ") + ")");
+                              core::join(missing, ", ") + ")");
       model::services::issues::ChildRequest request;
       request.decision_refs = parse_none_list(std::move(*decisions));
       request.depends_on = parse_none_list(std::move(*depends_on));
@@ -409,7 +410,7 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
     });
     if (!enrolled)
       return std::unexpected(after_write(plan_enrollment_error(enrolled.error().text()),
-                                         "the new children " + join_texts(ids, ", ")));
+                                         "the new children " + core::join(ids, ", ")));
   }
 
   Json result;

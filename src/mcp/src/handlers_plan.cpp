@@ -1,6 +1,7 @@
 // The ops of `kavel_plan`: each reads its arguments, calls the one plan
 // service the command line uses for the same verb (which loads, changes and
 // saves the plan state itself) and answers a small object.
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "handlers.hpp"
@@ -176,7 +177,7 @@ ToolResult handle_kavel_plan_populate(const ToolCall& call) {
   if (call.arguments.is_object() && call.arguments.contains("labels")) {
     auto list = required_list_arg(call.arguments, "labels");
     if (!list) return std::unexpected(list.error());
-    labels = join_texts(*list, ",");
+    labels = core::join(*list, ",");
   }
   auto populated = plan::plan_populate(call.root, labels);
   if (!populated) return refuse(populated.error());

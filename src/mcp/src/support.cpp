@@ -158,15 +158,6 @@ std::optional<std::uint64_t> unsigned_arg(const Json& arguments, std::string_vie
   return std::nullopt;
 }
 
-std::string join_texts(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 Json string_array(const std::vector<std::string>& items) {
   Json out = Json::array();
   for (const auto& item : items) out.push_back(item);

@@ -85,7 +85,6 @@ template <std::size_t N>
 // digits and . _ - / : + @, else single-quoted with ' written as '\''.
 using core::shell_quoted;
 
-[[nodiscard]] std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 [[nodiscard]] Json string_array(const std::vector<std::string>& items);
 
 }  // namespace mcp

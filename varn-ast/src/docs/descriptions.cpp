@@ -1,6 +1,7 @@
 // One-line descriptions synthesised from identifiers.
 #include <map>
 
+#include "core/join.hpp"
 #include "varn_ast/doc_facts.hpp"
 #include "varn_ast/names.hpp"
 #include "varn_ast/text.hpp"
@@ -33,15 +34,6 @@ const VerbRow kVerbTable[] = {
 
 std::string neutral(std::string_view name) { return "Implements " + std::string(name) + " functionality."; }
 
-std::string join_rest(const std::vector<std::string>& words) {
-  std::string out;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (i > 1) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 bool lower_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 0x80 && is_lowercase(c)); }
 
 }  // namespace
@@ -57,7 +49,7 @@ std::string verb_phrase_description(std::string_view verb, std::string_view obje
 std::string describe_function_name(std::string_view name) {
   auto words = split_identifier_words(name);
   if (words.empty()) return neutral(name);
-  return verb_phrase_description(words[0], join_rest(words));
+  return verb_phrase_description(words[0], core::join(words | std::views::drop(1), " "));
 }
 
 bool is_weak_object_phrase(std::string_view phrase) {
@@ -82,7 +74,7 @@ bool is_weak_object_phrase(std::string_view phrase) {
 std::string describe_single_name(std::string_view name) {
   auto words = split_identifier_words(name);
   if (words.empty()) return neutral(name);
-  auto object = join_rest(words);
+  auto object = core::join(words | std::views::drop(1), " ");
   if (object.size() < 3 && is_weak_object_phrase(object)) return neutral(name);
   return verb_phrase_description(words[0], object);
 }
@@ -116,7 +108,7 @@ std::string describe_name_group(const std::vector<std::string>& names) {
     auto [it, fresh] = verbs.try_emplace(words[0]);
     if (fresh) it->second.first = i;
     ++it->second.count;
-    it->second.objects.push_back(join_rest(words));
+    it->second.objects.push_back(core::join(words | std::views::drop(1), " "));
   }
   const std::pair<const std::string, Tally>* best = nullptr;
   for (const auto& entry : verbs) {

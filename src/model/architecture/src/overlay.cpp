@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/join.hpp"
 #include "model/architecture/architecture_export.hpp"
 
 namespace model::architecture {
@@ -146,15 +147,6 @@ void write_subsystem(core::JsonWriter& w, const SubsystemGovernance& s) {
   w.end_object();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string relevance_label(std::string_view kind) {
   if (kind == kRelevanceActiveIssue) return "active issue";
   if (kind == kRelevanceDeclaredFile) return "declared file";
@@ -166,8 +158,8 @@ std::string issue_meta(const GovernedIssue& issue) {
   std::vector<std::string> parts{"plan " + issue.plan.name};
   if (issue.plan.milestone) parts.push_back("milestone " + issue.plan.milestone->id);
   if (issue.owner) parts.push_back("owner " + issue.owner->id);
-  if (!issue.blockers.empty()) parts.push_back("blocked by " + join(issue.blockers, ", "));
-  return join(parts, "; ");
+  if (!issue.blockers.empty()) parts.push_back("blocked by " + core::join(issue.blockers, ", "));
+  return core::join(parts, "; ");
 }
 
 std::string subsystem_page(const SubsystemGovernance& e, const std::string& overlay_comment,
@@ -198,8 +190,8 @@ std::string subsystem_page(const SubsystemGovernance& e, const std::string& over
   line("");
   for (const auto& d : e.active.governing_decisions) {
     std::vector<std::string> groups;
-    for (const auto& g : d.relevance) groups.push_back(relevance_label(g.kind) + " " + join(g.references, ", "));
-    line("- **" + d.id + "** " + d.title + " — relevance: " + join(groups, "; "));
+    for (const auto& g : d.relevance) groups.push_back(relevance_label(g.kind) + " " + core::join(g.references, ", "));
+    line("- **" + d.id + "** " + d.title + " — relevance: " + core::join(groups, "; "));
   }
   if (e.active.governing_decisions.empty()) line("_None recorded._");
   line("");
@@ -207,7 +199,7 @@ std::string subsystem_page(const SubsystemGovernance& e, const std::string& over
   line("");
   for (const auto& c : e.recent.commits) {
     if (c.issue_ids.empty()) line("- `" + c.short_hash + "` " + c.subject);
-    else line("- `" + c.short_hash + "` " + c.subject + " (Issue: " + join(c.issue_ids, ", ") + ")");
+    else line("- `" + c.short_hash + "` " + c.subject + " (Issue: " + core::join(c.issue_ids, ", ") + ")");
   }
   // An empty window and a history git could not list are different facts.
   if (!history_available) line(kHistoryUnavailable);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/join.hpp"
 #include "model/services/people/people_service.hpp"
 #include "model/render/projection.hpp"
 #include "model/services/issues/service_status_words.hpp"
@@ -24,7 +25,7 @@ namespace {
 constexpr std::size_t kHeatmapPathWidth = 40;
 
 std::string dash_or_joined(const std::vector<std::string>& items) {
-  return items.empty() ? std::string("-") : join_texts(items, ",");
+  return items.empty() ? std::string("-") : core::join(items, ",");
 }
 
 void compact_row(std::ostream& out, const WorkspaceIssue& issue) {
@@ -59,14 +60,14 @@ void grouped_row(std::ostream& out, const WorkspaceIssue& issue, const std::vect
 }
 
 void list_line(std::ostream& out, std::string_view label, const std::vector<std::string>& items) {
-  if (!items.empty()) out << label << join_texts(items, ", ") << '\n';
+  if (!items.empty()) out << label << core::join(items, ", ") << '\n';
 }
 
 void contract_warning(std::ostream& out, std::string_view contract, const std::vector<std::string>& missing,
                       std::string_view rejecting, std::string_view id, std::string_view option) {
   out << "\n[!] INVALID " << contract
       << " Contract \xe2\x80\x94 these fields are missing or not in the accepted **Field:** syntax: "
-      << join_texts(missing, ", ") << ".\n";
+      << core::join(missing, ", ") << ".\n";
   out << "    " << rejecting << " will reject it. Fix with: kavel edit " << id << " --" << option << "-file <file>\n";
 }
 

@@ -7,6 +7,7 @@
 #include "core/debug_text.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/join.hpp"
 #include "core/utf8.hpp"
 #include "git/repo.hpp"
 #include "git/store_merge.hpp"
@@ -30,15 +31,6 @@ constexpr std::string_view kNotInRepo = "not inside a git repository";
 // How a found text is shown in the refusal: Some("...") as a debug print
 // shows it.
 std::string some_quoted(std::string_view text) { return "Some(" + core::debug_quoted(text) + ")"; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
 
 // The user-wide Codex entries must be the managed hub: Codex merges the
 // repository entry into the user entry key by key, and only the user entry
@@ -145,7 +137,8 @@ core::Result<UserHubReport> register_user_hub(const HubSetup& hub) {
     std::vector<std::string> failures;
     for (const auto& snapshot : snapshots)
       if (auto restored = restore_file_snapshot(snapshot); !restored) failures.push_back(restored.error().message);
-    if (!failures.empty()) return core::fail(error.text() + " \u2014 and the rollback failed: " + join(failures, "; "));
+    if (!failures.empty())
+      return core::fail(error.text() + " \u2014 and the rollback failed: " + core::join(failures, "; "));
     return core::fail(error.text() + " (user host configuration was left unchanged)");
   };
 
@@ -174,7 +167,7 @@ core::Result<UserHubReport> register_user_hub(const HubSetup& hub) {
       }
     }
   }
-  if (!failures.empty()) return core::fail(join(failures, "; "));
+  if (!failures.empty()) return core::fail(core::join(failures, "; "));
   report.files = std::move(registered->files);
   return report;
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/fs.hpp"
+#include "core/join.hpp"
 #include "core/utf8.hpp"
 #include "model/records/documents.hpp"
 #include "model/workspace/linked_projects.hpp"
@@ -118,13 +119,13 @@ std::vector<LintFinding> lint_contracts(std::span<const WorkspaceIssue> issues) 
       if (const auto missing = missing_scope_fields(issue.description); !missing.empty())
         out.push_back({issue.source_file, 1,
                        issue.id + ": Scope Contract present but malformed \u2014 missing/unrecognized field(s): " +
-                           join_texts(missing, ", ") + " (use the **Field:** syntax)",
+                           core::join(missing, ", ") + " (use the **Field:** syntax)",
                        issue.id});
     if (!is_blank(issue.resolution))
       if (const auto missing = missing_resolution_fields(issue.resolution); !missing.empty())
         out.push_back({issue.source_file, 1,
                        issue.id + ": Resolution Contract present but malformed \u2014 missing/unrecognized field(s): " +
-                           join_texts(missing, ", ") + " (use the **Field:** syntax)",
+                           core::join(missing, ", ") + " (use the **Field:** syntax)",
                        issue.id});
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/join.hpp"
 #include "git/change_sets.hpp"
 #include "model/services/issues/service_filters.hpp"
 #include "model/records/service_text.hpp"
@@ -45,7 +46,7 @@ std::string issue_search_text(const WorkspaceIssue& issue, std::string_view badg
     text += part;
     text += ' ';
   }
-  text += join_texts(issue.labels, " ");
+  text += core::join(issue.labels, " ");
   return ascii_lower(text);
 }
 

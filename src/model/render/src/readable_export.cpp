@@ -1,4 +1,5 @@
 #include "model/services/issues/service_status_words.hpp"
+#include "core/join.hpp"
 #include "model/render/readable_export.hpp"
 
 #include <unistd.h>
@@ -49,7 +50,7 @@ void optional_line(std::string& out, std::string_view label, const std::optional
 }
 
 void list_line(std::string& out, std::string_view label, const std::vector<std::string>& items) {
-  if (!items.empty()) export_field_line(out, label, join_texts(items, ", "));
+  if (!items.empty()) export_field_line(out, label, core::join(items, ", "));
 }
 
 // True when `path` is `folder` or lies inside it, compared by whole

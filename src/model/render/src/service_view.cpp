@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/fs.hpp"
+#include "core/join.hpp"
 #include "git/change_sets.hpp"
 #include "git/remote_probe.hpp"
 #include "git/repo.hpp"
@@ -214,12 +215,13 @@ core::Result<PreflightReport> preflight(const fs::path& path, std::string_view i
       r.new_undocumented_public_symbols.push_back(file + "::" + symbol);
   }
   if (issue->status != IssueStatus::Done) {
-    if (!r.scope_complete) r.blockers.push_back("Scope Contract incomplete (missing: " + join_texts(scope_missing, ", ") + ")");
+    if (!r.scope_complete)
+      r.blockers.push_back("Scope Contract incomplete (missing: " + core::join(scope_missing, ", ") + ")");
     if (too_large)
       r.blockers.push_back(fill("scope too large: {} files across {} subsystems",
                                 {num(r.scope_preview->files), num(r.scope_preview->subsystems)}));
     if (!r.resolution_complete)
-      r.blockers.push_back("Resolution Contract incomplete (missing: " + join_texts(resolution_missing, ", ") + ")");
+      r.blockers.push_back("Resolution Contract incomplete (missing: " + core::join(resolution_missing, ", ") + ")");
     if (git_root && !r.worktree_present && git::dirty_tracked_files(git_root->string()))
       r.blockers.emplace_back("uncommitted tracked changes \u2014 commit or stash before landing");
     if (workspace.version_config && !issue->version_impact) r.blockers.push_back(version_impact_blocker(id));

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -152,12 +153,6 @@ ConfigBackupRun backup_files_before_write_at(const fs::path& base, const std::ve
 
 namespace {
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
-  return out;
-}
-
 fs::path absolute_of(const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -184,9 +179,10 @@ core::Result<GitRun> backup_git(const fs::path& dir, const std::vector<std::stri
   for (const auto& a : args) command.args.push_back(a);
   const auto limit = git::local_git_timeout();
   platform::CommandRun run = git::run_command_with_timeout(command, limit);
-  if (run.kind == platform::CommandRun::Kind::SpawnFailed) return core::fail("git " + joined(args) + ": " + run.spawn_error);
+  if (run.kind == platform::CommandRun::Kind::SpawnFailed)
+    return core::fail("git " + core::join(args, " ") + ": " + run.spawn_error);
   if (run.kind == platform::CommandRun::Kind::TimedOut)
-    return core::fail("git " + joined(args) + ": timed out after " + std::to_string(limit.count()) + "ms");
+    return core::fail("git " + core::join(args, " ") + ": timed out after " + std::to_string(limit.count()) + "ms");
   return GitRun{run.out + run.err, run.exit_code == 0};
 }
 

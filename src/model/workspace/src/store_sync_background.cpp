@@ -6,6 +6,7 @@
 #include <sstream>
 #include <mutex>
 
+#include "core/join.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
@@ -25,12 +26,6 @@ PublishHealth g_health;
 
 void raise(std::uint32_t& count) {
   if (count != UINT32_MAX) ++count;
-}
-
-std::string joined(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : ", ") + p;
-  return out;
 }
 
 class RealClock final : public BackgroundClock {
@@ -127,7 +122,8 @@ BackgroundPassResult reconcile_store_once(const fs::path& root, BackgroundSyncSt
            << " consecutive fetch failures; the store may be stale until the remote recovers. Last: " << result.message
            << "\n";
   if (result.kind == BackgroundPassResult::Kind::Conflict)
-    report << "kavel store-reconcile: same-record conflict, resolve manually: " << joined(result.paths) << "\n";
+    report << "kavel store-reconcile: same-record conflict, resolve manually: " << core::join(result.paths, ", ")
+           << "\n";
   return result;
 }
 

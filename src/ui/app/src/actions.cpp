@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model/store/store_sync.hpp"
@@ -36,8 +37,7 @@ void bump_revision(const DashboardSignals& s) { s.revision.set(s.revision.peek()
 bool linked_view_shown(const Dashboard& d) { return d.s.linked_view.peek().has_value(); }
 
 std::string join_reasons(const std::vector<std::string>& reasons, std::string_view fallback) {
-  std::string out;
-  for (const auto& r : reasons) out += (out.empty() ? "" : "; ") + r;
+  std::string out = core::join(reasons | core::skip_leading_empty, "; ");
   return out.empty() ? std::string(fallback) : out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/services/issues/service_status_words.hpp"
@@ -21,15 +22,6 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view with) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += with;
-    out += items[i];
-  }
   return out;
 }
 
@@ -106,11 +98,11 @@ std::string issue_field_display(const model::records::WorkspaceIssue& issue, std
   if (field == "status") return model::services::issues::status_word_upper(issue.status);
   if (field == "description") return issue.description;
   if (field == "resolution") return issue.resolution;
-  if (field == "labels") return join(issue.labels, ", ");
-  if (field == "files") return join(issue.files, ", ");
-  if (field == "links") return join(issue.links, ", ");
-  if (field == "depends_on") return join(issue.depends_on, ", ");
-  if (field == "decision_refs") return join(issue.decision_refs, ", ");
+  if (field == "labels") return core::join(issue.labels, ", ");
+  if (field == "files") return core::join(issue.files, ", ");
+  if (field == "links") return core::join(issue.links, ", ");
+  if (field == "depends_on") return core::join(issue.depends_on, ", ");
+  if (field == "decision_refs") return core::join(issue.decision_refs, ", ");
   if (field == "comments") return std::to_string(issue.comments.size()) + " comment(s)";
   if (field == "milestone") return issue.milestone.value_or("");
   if (field == "owner_id") return issue.owner_id.value_or("");
@@ -248,14 +240,16 @@ std::string setup_result_text(const SetupSummary& summary) {
   for (const auto& probe : summary.probes)
     if (probe.error) not_started.push_back(probe.name);
   if (!not_started.empty())
-    return "Setup did not finish: " + join(not_started, " and ") + " did not start, so your agent cannot reach it yet.";
+    return "Setup did not finish: " + core::join(not_started, " and ") +
+           " did not start, so your agent cannot reach it yet.";
   if (summary.registration_failed || summary.registrations == 0)
     return "Your servers are running, but your agent tools were not told about them. Open Settings to see what failed.";
   std::vector<std::string> unsupervised;
   for (const auto& service : summary.services)
     if (service.status != 0) unsupervised.push_back(service.name);
   if (!unsupervised.empty())
-    return "Kavel is ready to use now, but " + join(unsupervised, " and ") + " may not start again after a restart.";
+    return "Kavel is ready to use now, but " + core::join(unsupervised, " and ") +
+           " may not start again after a restart.";
   return "Setup finished. Kavel and LORVEX are running, and your agent tools can reach them.";
 }
 

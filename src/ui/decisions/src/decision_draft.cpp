@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/render/issue_query.hpp"
@@ -11,15 +12,6 @@
 namespace ui::decisions {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -43,9 +35,9 @@ DecisionDraft decision_draft_from_record(const Decision& r) {
   d.alternatives_rejected = r.alternatives_rejected;
   d.operational_impact = r.operational_impact;
   d.supporting_note = r.supporting_note;
-  d.tags = joined(r.tags);
-  d.related_issues = joined(r.related_issues);
-  d.related_files = joined(r.related_files);
+  d.tags = core::join(r.tags | core::skip_leading_empty, ", ");
+  d.related_issues = core::join(r.related_issues | core::skip_leading_empty, ", ");
+  d.related_files = core::join(r.related_files | core::skip_leading_empty, ", ");
   d.status = std::string(decision_status_look(r.status).suffix);
   return d;
 }

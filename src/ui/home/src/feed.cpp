@@ -5,6 +5,7 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model/services/issues/service_labels.hpp"
@@ -44,15 +45,6 @@ std::string age_of_seconds(std::int64_t d) {
   if (d < 3600) return std::to_string(d / 60) + "m";
   if (d >= 86400) return std::to_string(d / 86400) + "d";
   return std::to_string(d / 3600) + "h";
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
 }
 
 constexpr std::string_view kDot = " \xc2\xb7 ";
@@ -183,7 +175,7 @@ std::vector<FeedItem> build_activity_feed(const std::vector<WorkspaceIssue>& iss
     const bool child_of_loaded = issue.decomposed_from && by_id.contains(*issue.decomposed_from);
     if (!child_of_loaded && !blank(issue.recorded_at))
       emit(*issue.recorded_at, FeedKind::File, issue.id, issue.title,
-           issue.labels.empty() ? std::string("filed") : joined(issue.labels, kDot));
+           issue.labels.empty() ? std::string("filed") : core::join(issue.labels | core::skip_leading_empty, kDot));
     if (!issue.decomposed_into.empty()) {
       std::vector<SplitChild> children;
       std::optional<std::string> latest;
@@ -213,8 +205,9 @@ std::vector<FeedItem> build_activity_feed(const std::vector<WorkspaceIssue>& iss
     if (landed_at) {
       bool verified = false;
       auto facts = land_facts(issue, *landed_at, verified);
-      auto& item = emit(*landed_at, FeedKind::Land, issue.id, issue.title,
-                        issue.labels.empty() ? std::string("done") : joined(issue.labels, kDot));
+      auto& item =
+          emit(*landed_at, FeedKind::Land, issue.id, issue.title,
+               issue.labels.empty() ? std::string("done") : core::join(issue.labels | core::skip_leading_empty, kDot));
       item.facts = std::move(facts);
       item.verified = verified;
     } else if (!blank(issue.started_at)) {
@@ -234,7 +227,8 @@ std::vector<FeedItem> build_activity_feed(const std::vector<WorkspaceIssue>& iss
   for (const auto& decision : decisions) {
     if (core::trim(decision.recorded_at).empty()) continue;
     std::string detail(decision_word(decision.status));
-    if (!decision.tags.empty()) detail += std::string(kDot) + joined(decision.tags, kDot);
+    if (!decision.tags.empty())
+      detail += std::string(kDot) + core::join(decision.tags | core::skip_leading_empty, kDot);
     emit(decision.recorded_at, FeedKind::Decision, decision.decision_id, decision.title, std::move(detail));
   }
   std::vector<const model::records::VersionHistoryEntry*> releases;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "model/records/short_date.hpp"
 #include "status_words.hpp"
@@ -62,15 +63,6 @@ namespace {
 
 std::string_view status_suffix(IssueStatus status) { return model::records::issue_status_name(status); }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += separator;
-    out += i;
-  }
-  return out;
-}
-
 Element label_list(const std::vector<std::string>& labels) {
   auto row = el("span").cls("label-list");
   for (const auto& l : labels) row.child(el("span").cls("label label-chip").text(l));
@@ -121,7 +113,8 @@ void schedule(const EditState& state, const std::shared_ptr<PendingEdit>& pendin
 }
 
 EditState make_edit_state(view::Scope scope, const model::records::WorkspaceIssue& issue) {
-  EditState state{scope, Signal<std::string>(joined(issue.labels, ", ")), Signal<std::string>(issue.resolution)};
+  EditState state{scope, Signal<std::string>(core::join(issue.labels | core::skip_leading_empty, ", ")),
+                  Signal<std::string>(issue.resolution)};
   // The scope goes when another issue is shown or the dialog closes: what
   // is still pending is written then, after the render that removed it.
   auto gate = scope.executor().gate();

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "core/fs.hpp"
+#include "core/join.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/services/decisions/decision_service.hpp"
 
@@ -16,21 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += sep;
-    out += item;
-  }
-  return out;
-}
-
-std::string or_none(const std::vector<std::string>& items) { return items.empty() ? "None." : join(items, ", "); }
-
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
+std::string or_none(const std::vector<std::string>& items) {
+  return items.empty() ? "None." : core::join(items | core::skip_leading_empty, ", ");
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -104,12 +93,10 @@ std::string decision_adr_markdown(const Decision& d) {
 }
 
 std::string adr_slug(std::string_view title) {
-  std::string lowered(title);
-  for (auto& c : lowered) c = static_cast<char>(lower(static_cast<unsigned char>(c)));
-  auto parts = words(lowered);
+  auto parts = words(core::ascii_lower(title));
   if (parts.size() > 6) parts.resize(6);
   std::string slug;
-  for (char c : join(parts, "-"))
+  for (char c : core::join(parts, "-"))
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') slug += c;
   return slug;
 }
@@ -133,7 +120,7 @@ std::vector<const Decision*> active_accepted_decisions(const std::vector<Decisio
 }
 
 GoverningDecision governing_headline(const Decision& d) {
-  if (!core::trim_unicode_whitespace(d.decision).empty()) return {d.decision_id, join(words(d.decision), " ")};
+  if (!core::trim_unicode_whitespace(d.decision).empty()) return {d.decision_id, core::join(words(d.decision), " ")};
   return {d.decision_id, std::string(core::trim_unicode_whitespace(d.title))};
 }
 
@@ -142,9 +129,10 @@ std::vector<GoverningDecision> governing_decisions_for(const std::vector<Decisio
   auto active = active_accepted_decisions(decisions);
   std::vector<const Decision*> relevant;
   for (const auto* d : active) {
-    bool referenced = std::ranges::any_of(issue.decision_refs, [&](const auto& r) { return iequals(r, d->decision_id); });
+    bool referenced =
+        std::ranges::any_of(issue.decision_refs, [&](const auto& r) { return core::ascii_iequals(r, d->decision_id); });
     bool tagged = std::ranges::any_of(d->tags, [&](const auto& tag) {
-      return std::ranges::any_of(issue.labels, [&](const auto& label) { return iequals(tag, label); });
+      return std::ranges::any_of(issue.labels, [&](const auto& label) { return core::ascii_iequals(tag, label); });
     });
     if (referenced || tagged) relevant.push_back(d);
   }
@@ -181,7 +169,7 @@ std::string decision_list_line(const Decision& d) {
   std::string status(decision_status_word(d.status));
   status.resize(std::max<std::size_t>(status.size(), 12), ' ');
   std::string line = "[" + d.decision_id + "] " + status + " " + d.title;
-  if (!d.tags.empty()) line += "  [" + join(d.tags, ", ") + "]";
+  if (!d.tags.empty()) line += "  [" + core::join(d.tags | core::skip_leading_empty, ", ") + "]";
   return line + "\n";
 }
 
@@ -190,9 +178,11 @@ std::string decision_show_text(const Decision& d) {
                     "\nRecorded: " + d.recorded_at + "\n";
   if (d.supersedes) out += "Supersedes: " + *d.supersedes + "\n";
   if (d.superseded_by) out += "Superseded by: " + *d.superseded_by + "\n";
-  if (!d.tags.empty()) out += "Tags: " + join(d.tags, ", ") + "\n";
-  if (!d.related_issues.empty()) out += "Related issues: " + join(d.related_issues, ", ") + "\n";
-  if (!d.related_files.empty()) out += "Related files: " + join(d.related_files, ", ") + "\n";
+  if (!d.tags.empty()) out += "Tags: " + core::join(d.tags | core::skip_leading_empty, ", ") + "\n";
+  if (!d.related_issues.empty())
+    out += "Related issues: " + core::join(d.related_issues | core::skip_leading_empty, ", ") + "\n";
+  if (!d.related_files.empty())
+    out += "Related files: " + core::join(d.related_files | core::skip_leading_empty, ", ") + "\n";
   const std::pair<std::string_view, const std::string*> sections[] = {
       {"Decision", &d.decision},         {"Problem", &d.problem},
       {"Scope", &d.scope},               {"Rule", &d.rule},

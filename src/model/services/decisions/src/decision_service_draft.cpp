@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/services/decisions/decision_service.hpp"
@@ -12,12 +13,6 @@ using namespace records;
 using namespace workspace;
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : std::string(sep)) + i;
-  return out;
-}
 
 // Comment lines hold the id and title as written, but never a line break:
 // one would turn the rest of the title into live batch-file content.
@@ -73,7 +68,7 @@ core::Result<std::string> decision_issue_draft(const std::vector<Decision>& deci
   }
   desc += "**Main surface:** " +
           (d.related_files.empty() ? std::string("To be identified during review — the decision named no related files.")
-                                   : join(d.related_files, ", ")) +
+                                   : core::join(d.related_files | core::skip_leading_empty, ", ")) +
           "\n";
   desc += "**Proof of done:** The created work preserves decision ref " + did +
           " and the generated batch applies cleanly after human review.\n";
@@ -88,12 +83,13 @@ core::Result<std::string> decision_issue_draft(const std::vector<Decision>& deci
   section("Rule", d.rule);
   section("Consequences", d.consequences);
   section("Operational impact", d.operational_impact);
-  if (!d.related_files.empty()) desc += "\nRelevant files\n" + join(d.related_files, "\n") + "\n";
+  if (!d.related_files.empty())
+    desc += "\nRelevant files\n" + core::join(d.related_files | core::skip_leading_empty, "\n") + "\n";
   desc += "\nDependencies\n";
   desc += d.related_issues.empty()
               ? std::string("No blocking dependencies inferred from the decision record.\n")
               : "Related issues are linked for context; convert any true blocker to depends_on during review: " +
-                    join(d.related_issues, ", ") + "\n";
+                    core::join(d.related_issues | core::skip_leading_empty, ", ") + "\n";
   desc += "\nAcceptance\n- The implementation preserves decision ref " + did +
           " on the issue.\n- The generated batch applies after human review.\n- Related files, labels, and issue links "
           "from the decision remain visible on the created work.\n";
@@ -107,9 +103,11 @@ core::Result<std::string> decision_issue_draft(const std::vector<Decision>& deci
   out += "decisions = " + toml_escape_basic_string(did) + "\n";
   if (auto doc = core::trim_unicode_whitespace(document); !doc.empty())
     out += "file = " + toml_escape_basic_string(doc) + "\n";
-  out += "labels = " + toml_escape_basic_string(join(labels, ", ")) + "\n";
-  if (!d.related_issues.empty()) out += "links = " + toml_escape_basic_string(join(d.related_issues, ", ")) + "\n";
-  if (!d.related_files.empty()) out += "files = " + toml_escape_basic_string(join(d.related_files, ", ")) + "\n";
+  out += "labels = " + toml_escape_basic_string(core::join(labels | core::skip_leading_empty, ", ")) + "\n";
+  if (!d.related_issues.empty())
+    out += "links = " + toml_escape_basic_string(core::join(d.related_issues | core::skip_leading_empty, ", ")) + "\n";
+  if (!d.related_files.empty())
+    out += "files = " + toml_escape_basic_string(core::join(d.related_files | core::skip_leading_empty, ", ")) + "\n";
   if (desc.find("'''") == std::string::npos) {
     out += "description = '''\n" + desc + "'''\n";
   } else {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "core/debug_text.hpp"
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/issues/issue_create.hpp"
@@ -80,7 +81,7 @@ core::Result<PendingBatchNew> check_batch_new(BatchValidation& v, std::size_t in
   if (!labels) return core::fail(batch_new_error(index, title, labels.error().message));
   if (!labels->unknown.empty())
     notes << "Note: " << prefix(index) << " op=new '" << core::shorten_for_message(title)
-          << "': unknown label(s) stripped: " << join_texts(labels->unknown, ", ") << "\n";
+          << "': unknown label(s) stripped: " << core::join(labels->unknown, ", ") << "\n";
   const std::string description = entry.description ? std::string(trim_text(*entry.description)) : std::string();
   if (description.empty())
     return core::fail(batch_new_error(index, title, "'description' is required for batch new commands"));

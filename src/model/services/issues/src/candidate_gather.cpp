@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/join.hpp"
 #include "model/search/search.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
@@ -142,7 +143,7 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
                       std::to_string(backlog.total) + " (" + std::to_string(backlog.cached) +
                       " cached) and no resident owner is running; concept recall is partial until an Kavel "
                       "session (MCP or desktop) embeds them");
-    if (!notes.empty()) set.note = join_texts(notes, "; ");
+    if (!notes.empty()) set.note = core::join(notes, "; ");
   }
 
   std::vector<Document> documents;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/join.hpp"
+#include "core/utf8.hpp"
 #include "model/records/service_text.hpp"
 
 namespace model::services::issues {
@@ -148,7 +150,7 @@ std::string commit_message(const WorkspaceIssue& issue) {
   std::vector<std::string> body;
   if (what && !what->text.empty()) body.push_back(what->text);
   if (why && !why->text.empty()) body.push_back(why->text);
-  if (!body.empty()) message += "\n\n" + join_texts(body, "\n\n");
+  if (!body.empty()) message += "\n\n" + core::join(body, "\n\n");
   message += "\n\nIssue: " + issue.id;
   return message;
 }

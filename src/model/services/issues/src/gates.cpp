@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/issues/issue_edit.hpp"
@@ -42,11 +43,11 @@ BeginGateCheck check_begin_gates(std::span<const WorkspaceIssue> issues, std::st
     unfinished = unfinished_dependencies(issues, *issue);
   }
   if (!check.scope_missing.empty())
-    check.reasons.push_back("Scope Contract incomplete (missing: " + join_texts(check.scope_missing, ", ") + ")");
+    check.reasons.push_back("Scope Contract incomplete (missing: " + core::join(check.scope_missing, ", ") + ")");
   if (retired) check.reasons.emplace_back("retired issues are not startable work");
   if (!unfinished.empty())
     check.reasons.push_back(fill("blocked by unfinished {}: {}", {unfinished.size() == 1 ? "dependency" : "dependencies",
-                                                                 join_texts(unfinished, ", ")}));
+                                                                 core::join(unfinished, ", ")}));
   check.startable = !retired && unfinished.empty();
   return check;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <set>
 
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -59,7 +60,7 @@ core::Result<std::size_t> move_issues_to_document(Workspace& workspace,
     if (!is_issue_ref(id)) return core::fail("Malformed issue id '" + id + "'");
     if (!find_issue(workspace.issues, id)) unknown.push_back(id);
   }
-  if (!unknown.empty()) return core::fail("Unknown issue id(s): " + join_texts(unknown, ", "));
+  if (!unknown.empty()) return core::fail("Unknown issue id(s): " + core::join(unknown, ", "));
   const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
   std::size_t moved = 0;
   for (auto& issue : workspace.issues)
@@ -168,7 +169,7 @@ std::string worktree_refusal_text(std::string_view id, const std::vector<std::st
   std::string list;
   if (!files.empty()) {
     std::vector<std::string> shown(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, files.size())));
-    list = " (" + join_texts(shown, ", ") + (files.size() > 3 ? ", \u2026" : "") + ")";
+    list = " (" + core::join(shown, ", ") + (files.size() > 3 ? ", \u2026" : "") + ")";
   }
   return fill("refusing to delete the {} worktree: git reports it still holds {}{} that no commit contains. Try "
               "`kavel finish {}` (MCP: `kavel_stop`), which commits uncommitted work onto the execution branch, or "

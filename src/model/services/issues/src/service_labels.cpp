@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/join.hpp"
 #include "model/records/service_text.hpp"
 
 namespace model::services::issues {
@@ -29,7 +30,7 @@ std::string join_label_keys(const LabelRegistry& registry) {
   for (const auto& e : registry.entries)
     if (!e.archived) keys.push_back(e.key);
   std::sort(keys.begin(), keys.end());
-  return join_texts(keys, ", ");
+  return core::join(keys, ", ");
 }
 
 IssueStatus status_from_marker(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "model/services/issues/service_status_words.hpp"
 
+#include "core/join.hpp"
 #include "model/records/service_text.hpp"
 
 namespace model::services::issues {
@@ -17,7 +18,7 @@ core::Result<IssueStatus> parse_issue_status(std::string_view text) {
 std::string status_word_upper(IssueStatus status) { return ascii_upper(issue_status_name(status)); }
 
 std::string summary_list(const std::vector<std::string>& items) {
-  return items.empty() ? std::string("-") : join_texts(items, ",");
+  return items.empty() ? std::string("-") : core::join(items, ",");
 }
 
 std::string batch_new_fields_text(const WorkspaceIssue& issue, const std::optional<std::string>& key) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
@@ -146,10 +147,10 @@ std::optional<std::string> hotfix_exact_file_set_check(const std::vector<std::st
   const auto outside = absent(dirty, files);
   const auto missing = absent(files, dirty);
   std::vector<std::string> parts;
-  if (!outside.empty()) parts.push_back("dirty tracked files outside files[]: " + join_texts(outside, ", "));
-  if (!missing.empty()) parts.push_back("files[] entries are not dirty tracked files: " + join_texts(missing, ", "));
+  if (!outside.empty()) parts.push_back("dirty tracked files outside files[]: " + core::join(outside, ", "));
+  if (!missing.empty()) parts.push_back("files[] entries are not dirty tracked files: " + core::join(missing, ", "));
   if (parts.empty()) return std::nullopt;
-  return join_texts(parts, "; ");
+  return core::join(parts, "; ");
 }
 
 core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest request) {
@@ -182,7 +183,7 @@ core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest reques
            {trim_text(request.what_changed), trim_text(request.why), trim_text(request.verification),
             trim_text(request.handoff)});
   if (auto missing = missing_resolution_fields(resolution); !missing.empty())
-    return core::fail("Resolution Contract incomplete (missing: " + join_texts(missing, ", ") + ")");
+    return core::fail("Resolution Contract incomplete (missing: " + core::join(missing, ", ") + ")");
   std::optional<VersionImpactAssessment> impact;
   if (request.impact) {
     CORE_TRY_ASSIGN(parsed, parse_version_impact(*request.impact, request.impact_facts));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "git/change_sets.hpp"
 #include "git/integration_publish.hpp"
@@ -46,7 +47,7 @@ bool exists_here(const fs::path& path) {
 bool path_safe(std::string_view id) { return is_path_safe_issue_id(id) && git::worktree_id_is_safe(id); }
 
 std::string missing_text(const char* contract, const std::vector<std::string>& missing) {
-  return std::string(contract) + " Contract incomplete (missing: " + join_texts(missing, ", ") + ")";
+  return std::string(contract) + " Contract incomplete (missing: " + core::join(missing, ", ") + ")";
 }
 
 std::string overflow(std::size_t count, std::size_t shown) {
@@ -54,7 +55,7 @@ std::string overflow(std::size_t count, std::size_t shown) {
 }
 
 std::string first_of(const std::vector<std::string>& items, std::size_t n) {
-  return join_texts(std::vector<std::string>(items.begin(), items.begin() + std::min(n, items.size())), ", ");
+  return core::join(std::vector<std::string>(items.begin(), items.begin() + std::min(n, items.size())), ", ");
 }
 
 // The first 12 bytes of a tree id, never splitting a character.
@@ -216,7 +217,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
           "\u2014 the canonical Lorvex projection (docs/architecture/) is now behind; regenerate it with `lorvex "
           "generate` + `lorvex architecture generate`. The Kavel governance overlay is separate and regenerates with "
           "`kavel export-architecture` only when the store changes. Non-blocking advisory (DEC-126).",
-          {num(pages.size()), join_texts(pages, ", ")}));
+          {num(pages.size()), core::join(pages, ", ")}));
   }
   if (check_dir) {
     const auto outputs = git::changed_code_map_outputs(check_dir->string());
@@ -229,7 +230,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
                       "never landed on the default branch"
                     : "and are left in your working tree \u2014 this land creates no commit, so commit them whenever "
                       "suits you",
-           join_texts(outputs, ", ")}));
+           core::join(outputs, ", ")}));
   }
 
   LandGateInput input;
@@ -462,7 +463,7 @@ std::optional<std::string> execution_work_refusal(const LandGateInput& in) {
   if (work.worktree)
     return fill("the {} worktree holds work that {} does not contain ({}) — a land from the shared tree never "
                 "uses the worktree, so it would mark {} done without that work; complete it from the worktree with `{}`",
-                {id, main_branch, join_texts(held, "; "), id, next_step(in.front, Step::Done, id)});
+                {id, main_branch, core::join(held, "; "), id, next_step(in.front, Step::Done, id)});
   return fill("execution branch {} holds {} commit(s) that {} does not contain — a close from the shared tree "
               "would mark {} done without that work; resume it with `{}`, then `{}`",
               {branch, num(work.unmerged_commits), main_branch, id, next_step(in.front, Step::Start, id),

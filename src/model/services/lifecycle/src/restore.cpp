@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/join.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/store_remote.hpp"
@@ -116,7 +117,7 @@ core::Result<RestoreAssessment> restore_preview(const std::vector<WorkspaceIssue
         {"dirty_tree", "the working tree has uncommitted tracked changes; commit or stash them before restoring"});
   if (!facts.untracked_collisions.empty())
     a.refusals.push_back({"untracked_collision", "untracked files would be overwritten by the restore: " +
-                                                     join_texts(facts.untracked_collisions, ", ")});
+                                                     core::join(facts.untracked_collisions, ", ")});
   if (facts.diverged)
     a.refusals.push_back({"diverged", fill("the checked-out branch is {} ahead and {} behind its upstream; reconcile "
                                            "before restoring",

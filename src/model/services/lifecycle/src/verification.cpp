@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/json_read.hpp"
+#include "core/join.hpp"
 #include "model/records/issue_parts.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
@@ -281,7 +282,7 @@ core::Status record_verification_result(Workspace& workspace, std::string_view i
       std::vector<std::string> configured;
       for (const auto& r : requirements) configured.push_back(r.name);
       std::sort(configured.begin(), configured.end());
-      accepted = "accepted requirement names: " + join_texts(configured, ", ");
+      accepted = "accepted requirement names: " + core::join(configured, ", ");
     }
     return core::fail("'" + result.name + "' is not a configured verification requirement; " + accepted);
   }

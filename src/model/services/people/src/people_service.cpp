@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/join.hpp"
 #include "core/time.hpp"
 #include "git/runner.hpp"
 #include "model/store/local_files.hpp"
@@ -202,12 +203,12 @@ core::Result<std::string> resolve_acting_person(Workspace& workspace) {
   if (workspace.people.size() >= 2)
     return core::fail("several people are registered and none is selected on this machine \u2014 choose who you are "
                       "first: `kavel people use <user_id>` (registered: " +
-                      join_texts(ids, ", ") + ")");
+                      core::join(ids, ", ") + ")");
   if (workspace.people.size() == 1)
     return core::fail("no person is selected on this machine and its git identity names none of the registered "
                       "people \u2014 choose who you are first: `kavel people use <user_id>`, or register yourself with "
                       "`kavel people add <user_id> <name>` (registered: " +
-                      join_texts(ids, ", ") + ")");
+                      core::join(ids, ", ") + ")");
   const std::string name = git_user_name(workspace.root);
   CORE_TRY_ASSIGN(person, add_person(workspace.people, PersonRecord{person_id_from_name(name), name, {}, {}, {}}));
   workspace.people.push_back(person);

@@ -59,7 +59,6 @@ void utf8_append(std::string& out, char32_t c);
 [[nodiscard]] inline std::string num(std::size_t n) { return std::to_string(n); }
 
 // Items joined with `sep`.
-[[nodiscard]] std::string join_texts(const std::vector<std::string>& items, std::string_view sep);
 
 // ---- issue ids and references ----------------------------------------------------
 
