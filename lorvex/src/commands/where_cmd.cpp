@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "commands/query_cmds.hpp"
+#include "core/text.hpp"
 #include "lorvex_index/freshness.hpp"
 #include "lorvex_index/location.hpp"
 #include "query/common.hpp"
@@ -27,12 +28,6 @@ Category category_of(const FileEntry* e) {
     case FileKind::Test: return {"test", 2};
     default: return {"unknown", 3};
   }
-}
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
 }
 
 // The records a where answer reads: every symbol of the name, the entries
@@ -113,7 +108,7 @@ core::Status run_where(Output& out, const Root& root, const std::string& symbol,
   auto definition = [&](const SymbolEntry* s) {
     const FileEntry* e = entry_of(s);
     return s->file + ":" + std::to_string(s->start_line) + "-" + std::to_string(s->end_line) + " [" +
-           lower(core::json_enum_text(s->kind)) + "] [" + std::string(category_of(e).name) + "]" +
+           core::ascii_lower(core::json_enum_text(s->kind)) + "] [" + std::string(category_of(e).name) + "]" +
            (e && e->hotspot ? " [HOTSPOT]" : "");
   };
   auto description = [&](const SymbolEntry* s) -> std::string {

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
 #include "git/store_snapshot.hpp"
@@ -22,11 +23,6 @@ CommandRun plain_in(const std::string& root, std::vector<std::string> args, cons
 }
 
 std::string start_error(const CommandRun& run) { return run.spawn_error.empty() ? "git timed out" : run.spawn_error; }
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -126,7 +122,7 @@ StoreMergeResult merge_store_trees(const std::string& root, const std::string& l
                                    const StoreMergeHook& hook) {
   CommandRun run = plain_in(root, {"merge-tree", "--write-tree", "--name-only", local, remote});
   if (!run.completed()) return failed("Failed to merge store refs: " + start_error(run));
-  if (run.exit_code != 0 && lower(run.err).find("usage:") != std::string::npos) {
+  if (run.exit_code != 0 && core::ascii_lower(run.err).find("usage:") != std::string::npos) {
     StoreMergeResult fb = fallback_merge(root, local, remote);
     if (!hook || fb.kind == StoreMergeResult::Kind::Failed) return fb;
     // Without a merged tree to patch, the hook cannot help the fallback.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.hpp"
 #include "model/workspace/issue_ids.hpp"
 #include "model/services/issues/service_filters.hpp"
 #include "model/records/service_text.hpp"
@@ -15,8 +16,6 @@ using namespace workspace;
 using namespace services::issues;
 
 namespace {
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -73,7 +72,7 @@ bool contains_ignore_ascii_case(std::string_view folded_needle, std::string_view
   if (folded_needle.empty()) return true;
   if (folded_needle.size() > haystack.size()) return false;
   const auto found = std::search(haystack.begin(), haystack.end(), folded_needle.begin(), folded_needle.end(),
-                                 [](char h, char n) { return fold(h) == n; });
+                                 [](char h, char n) { return core::ascii_lower(h) == n; });
   return found != haystack.end();
 }
 

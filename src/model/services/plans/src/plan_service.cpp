@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "model/store/store_io.hpp"
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return fold(x) == fold(y); });
-}
-
 bool unicode_alnum(std::uint32_t cp) {
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
   // glibc's C.UTF-8 classifies every code point; the process locale may be "C".
@@ -32,7 +27,7 @@ bool unicode_alnum(std::uint32_t cp) {
 }
 
 bool name_taken(const PlanState& state, std::string_view name) {
-  return std::ranges::any_of(state.named_plans, [&](const NamedPlan& p) { return iequals(p.name, name); });
+  return std::ranges::any_of(state.named_plans, [&](const NamedPlan& p) { return core::ascii_iequals(p.name, name); });
 }
 
 void clear_active_if(PlanState& state, const std::string& plan_id) {
@@ -60,7 +55,7 @@ std::string plan_slug(std::string_view name) {
     }
     if (unicode_alnum(*cp)) {
       if (*cp < 0x80)
-        slug += static_cast<char>(fold(static_cast<unsigned char>(*cp)));
+        slug += core::ascii_lower(static_cast<char>(*cp));
       else
         slug.append(name.substr(i, len));
     } else {
@@ -76,7 +71,7 @@ std::string plan_slug(std::string_view name) {
 
 NamedPlan* find_plan(PlanState& state, std::string_view arg) {
   for (auto& plan : state.named_plans)
-    if (plan.plan_id == arg || iequals(plan.name, arg)) return &plan;
+    if (plan.plan_id == arg || core::ascii_iequals(plan.name, arg)) return &plan;
   return nullptr;
 }
 
@@ -132,7 +127,7 @@ core::Status plan_rename(const fs::path& root, std::string_view new_name) {
   auto state = load_plan_state(root);
   if (!state.active_plan_id) return core::fail("No active plan to rename. Use `kavel plan use <name>` first.");
   for (const auto& plan : state.named_plans)
-    if (plan.plan_id != *state.active_plan_id && iequals(plan.name, name))
+    if (plan.plan_id != *state.active_plan_id && core::ascii_iequals(plan.name, name))
       return core::fail("A plan named '" + std::string(name) + "' already exists.");
   auto it = std::ranges::find(state.named_plans, *state.active_plan_id, &NamedPlan::plan_id);
   if (it == state.named_plans.end()) return core::fail("Active plan not found.");
@@ -202,7 +197,7 @@ std::string existing_plan_names(const std::vector<NamedPlan>& plans) {
 
 std::optional<std::string_view> new_plan_target_name(std::string_view target) {
   std::string_view text = core::trim_unicode_whitespace(target);
-  if (text.size() < 4 || !iequals(text.substr(0, 4), "new:")) return std::nullopt;
+  if (text.size() < 4 || !core::ascii_iequals(text.substr(0, 4), "new:")) return std::nullopt;
   std::string_view name = core::trim_unicode_whitespace(text.substr(4));
   if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
     name = name.substr(1, name.size() - 2);
@@ -213,7 +208,7 @@ core::Result<PlanTarget> validate_plan_target(const PlanState& state, const std:
   auto text = target ? core::trim_unicode_whitespace(*target) : std::string_view{};
   if (text.empty())
     return core::fail(accepted_forms("Error: issue creation requires an explicit plan target.", state.named_plans));
-  if (iequals(text, "backlog"))
+  if (core::ascii_iequals(text, "backlog"))
     return core::fail(std::string(
         "Error: 'backlog' is a status, not a plan target (DEC-55).\n\nEvery new issue must declare a named plan "
         "home — choose an existing plan or create one:\n--plan <existing-plan-name>\n--plan "

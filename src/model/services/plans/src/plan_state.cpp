@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace.hpp"
@@ -17,13 +18,6 @@ using namespace workspace;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 NamedPlanRecord to_record(const NamedPlan& plan, const ProjectStore& store) {
   NamedPlanRecord record;
@@ -70,7 +64,7 @@ PlanState state_from_store(const ProjectStore& store, const fs::path& root) {
 
 }  // namespace
 
-bool is_local_key(std::string_view key) { return iequals(key, "local"); }
+bool is_local_key(std::string_view key) { return core::ascii_iequals(key, "local"); }
 
 std::vector<PlanEntry> local_filter(std::vector<PlanEntry> entries) {
   std::vector<PlanEntry> kept;
