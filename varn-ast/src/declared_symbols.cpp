@@ -1,4 +1,5 @@
 // Declared names per file, the Swift declaration walk and Python lambdas.
+#include "core/utf8.hpp"
 #include "extractors.hpp"
 #include "lang_group.hpp"
 #include "varn_ast/language.hpp"
@@ -104,7 +105,7 @@ std::optional<FunctionDef> lambda_definition(TSNode lambda, std::string_view sou
       if (kind_is(child, "=")) break;
       if (kind_is(child, "identifier")) {
         auto text = node_text_view(child, source);
-        if (!text.empty() && is_valid_utf8(text)) name = std::string(text);
+        if (!text.empty() && core::is_valid_utf8(text)) name = std::string(text);
         break;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/utf8.hpp"
 #include "varn_ast/stages.hpp"
 #include "varn_ast/taxonomy.hpp"
 #include "varn_ast/text.hpp"
@@ -115,7 +116,7 @@ std::optional<std::string> declared_role(std::string_view source) {
 
 bool is_test_file_name(std::string_view path) {
   std::string_view name = file_name(path);
-  if (!is_valid_utf8(name)) name = {};
+  if (!core::is_valid_utf8(name)) name = {};
   std::string_view stem = file_stem(name);
   if (stem == "tests" || stem.ends_with("_test") || stem.ends_with("_tests") || stem.starts_with("test_")) return true;
   for (std::string_view suffix : {".test.ts", ".test.js", ".spec.ts", ".spec.js", ".test-d.ts"})
@@ -290,7 +291,7 @@ IntegrationFacts detect_integrations(const ProjectTaxonomy& taxonomy, std::strin
     } else if (!is_test_file_name(path)) {
       const auto& types = file.types;
       std::string_view name = file_name(path);
-      if (!is_valid_utf8(name)) name = {};
+      if (!core::is_valid_utf8(name)) name = {};
       std::string_view stem = file_stem(name);
       std::uint64_t n = functions.size(), L = types.size(), S = 0, M = 0, P = 0, E = context.export_names.size(),
                     K = statics.size();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "varn_ast/facts.hpp"
 #include "varn_ast/text.hpp"
 #include "varn_ast/tree.hpp"
@@ -287,7 +288,7 @@ std::string path_extension(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string_view extension = name.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return {};
+  if (!core::is_valid_utf8(extension)) return {};
   return std::string(extension);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "core/utf8.hpp"
 #include "varn_ast/stages.hpp"
 #include "walk_steps.hpp"
 #include "varn_ast/text.hpp"
@@ -188,7 +189,7 @@ std::optional<SyntaxError> syntax_error_record(TSNode node, std::string_view sou
   if (!missing && !ts_node_is_error(node)) return std::nullopt;
   SyntaxError error;
   std::string_view text = node_text_view(node, source);
-  if (is_valid_utf8(text)) error.text = std::string(text);
+  if (core::is_valid_utf8(text)) error.text = std::string(text);
   TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
   error.start_line = start.row + 1ULL;
   error.start_column = start.column + 1ULL;

@@ -1,4 +1,5 @@
 // Loading, merging and applying the project taxonomy.
+#include "core/utf8.hpp"
 #include "varn_ast/taxonomy.hpp"
 
 #include <algorithm>
@@ -202,7 +203,7 @@ ProjectTaxonomy default_project_taxonomy() {
 
 ProjectTaxonomy parse_project_taxonomy(std::string_view yaml_text, std::vector<std::string>* warnings) {
   ProjectTaxonomy t = default_project_taxonomy();
-  if (yaml_text.size() > kTaxonomyMaxBytes || !is_valid_utf8(yaml_text)) return t;
+  if (yaml_text.size() > kTaxonomyMaxBytes || !core::is_valid_utf8(yaml_text)) return t;
   auto rules = read_taxonomy_file(yaml_text);
   if (!rules) return t;
   for (auto& role : rules->roles)

@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace varn_ast {
 
@@ -41,32 +42,10 @@ bool is_lowercase(char32_t c) {
 }
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  int length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead < 0xe0 ? 2 : 0;
-  if (length == 0 || pos + length > text.size()) {
-    ++pos;
-    return 0xfffd;
-  }
-  char32_t c = lead & (0xff >> (length + 1));
-  for (int i = 1; i < length; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xc0) != 0x80) {
-      ++pos;
-      return 0xfffd;
-    }
-    c = (c << 6) | (next & 0x3f);
-  }
-  if ((length == 3 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) || (length == 4 && (c < 0x10000 || c > 0x10ffff))) {
-    ++pos;
-    return 0xfffd;
-  }
+  std::size_t length = 1;
+  const auto c = core::decode_utf8(text, pos, length);
   pos += length;
-  return c;
+  return c ? static_cast<char32_t>(*c) : char32_t{0xfffd};
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -85,19 +64,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
   }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t before = pos;
-    char32_t c = decode_utf8(text, pos);
-    if (c == 0xfffd && pos - before == 1) {
-      // A genuine U+FFFD is three bytes; a one-byte step is an invalid byte.
-      return false;
-    }
-  }
-  return true;
 }
 
 namespace {

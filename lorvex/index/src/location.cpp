@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/utf8.hpp"
 #include "lorvex_index/regular_file.hpp"
 #include "core/json_read.hpp"
 #include "platform/git_command.hpp"
@@ -13,20 +14,6 @@ namespace lorvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (n == 2 && c < 0xC2) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::vector<std::string_view> components(std::string_view p, std::string& storage) {
   storage = normalize_separators(p);
@@ -74,7 +61,7 @@ bool same_path_components(std::string_view a, std::string_view b) {
 std::optional<fs::path> borrowed_index_root(const fs::path& root) {
   if (has_local_index(root)) return std::nullopt;
   const std::string root_text = root.string();
-  if (!valid_utf8(root_text)) return std::nullopt;
+  if (!core::is_valid_utf8(root_text)) return std::nullopt;
   platform::CommandSpec spec = platform::git_command();
   spec.args.insert(spec.args.end(), {"-C", root_text, "worktree", "list", "--porcelain"});
   // Asked before every command and every tool call: a wedged repository

@@ -1,4 +1,5 @@
 #include "cli/command_line.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -15,19 +16,6 @@ std::string value_name(std::string_view id) {
   std::string s(id);
   for (auto& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   return s;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string describe_arg(const ArgSpec& a) {
@@ -52,7 +40,7 @@ std::optional<std::string> check_value(const ArgSpec& a, const std::string& v) {
   switch (a.type) {
     case ValueType::Path: return std::nullopt;
     case ValueType::String:
-      if (!valid_utf8(v)) return "invalid UTF-8 was detected in the value of '" + describe_arg(a) + "'";
+      if (!core::is_valid_utf8(v)) return "invalid UTF-8 was detected in the value of '" + describe_arg(a) + "'";
       return std::nullopt;
     case ValueType::Depth:
     case ValueType::Port: {

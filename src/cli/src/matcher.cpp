@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/utf8.hpp"
 #include "engine.hpp"
 
 namespace cli::engine {
@@ -29,27 +30,6 @@ namespace {
 using Failure = std::unexpected<CliExit>;
 
 Failure usage_error(std::string text) { return Failure(CliExit{std::move(text), 2, true}); }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Decimal integer parse with an optional leading sign, reporting failures the
 // way the standard integer parsers word them.
@@ -192,7 +172,7 @@ class LevelParser {
     }
     MatchedArg& m = occurrence(arg);
     for (auto item : items) {
-      if (arg.type != ValueType::Path && !valid_utf8(item)) {
+      if (arg.type != ValueType::Path && !core::is_valid_utf8(item)) {
         return usage_error(
             error_report("invalid UTF-8 was detected in one or more arguments", {}, full_usage()));
       }

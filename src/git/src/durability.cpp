@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 
 namespace git {
 
@@ -28,19 +29,6 @@ std::optional<E> word_to(const std::array<std::string_view, N>& words, const cor
   for (std::size_t i = 0; i < N; ++i)
     if (words[i] == text) return static_cast<E>(i);
   return std::nullopt;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -107,7 +95,7 @@ std::vector<DurabilityEvent> read_all_durability_events(const fs::path& root) {
   // A line that is not UTF-8 is unreadable like any other and skipped alone.
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos || !valid_utf8(line)) continue;
+    if (line.find_first_not_of(" \t\r\n") == std::string::npos || !core::is_valid_utf8(line)) continue;
     if (auto e = parse_durability_event(line)) events.push_back(std::move(*e));
   }
   return events;
@@ -124,7 +112,7 @@ std::vector<DurabilityEvent> read_durability_events(const fs::path& root, std::s
   if (at <= 0) return newest;
   auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos || !valid_utf8(line)) return;
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos || !core::is_valid_utf8(line)) return;
     if (auto e = parse_durability_event(line)) newest.push_back(std::move(*e));
   };
   constexpr std::streamoff kBlock = 64 * 1024;

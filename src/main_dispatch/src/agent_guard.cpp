@@ -1,5 +1,6 @@
 #include "main_dispatch/agent_guard.hpp"
 
+#include "core/utf8.hpp"
 #include "mcp_dravel/agent_guard.hpp"
 #include "model/enable/git_guard.hpp"
 #include "main_dispatch/output.hpp"
@@ -8,28 +9,18 @@ namespace main_dispatch {
 
 namespace {
 
-// Decodes one UTF-8 code point at `i`; invalid bytes read as themselves.
+// Decodes one UTF-8 code point at `i`; an invalid byte reads as itself.
 char32_t decode(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int extra = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : b >= 0xc0 ? 1 : 0;
-  if (extra == 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return b;
-  }
-  char32_t cp = b & (0x3f >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+  std::size_t len = 1;
+  const auto cp = core::decode_utf8(s, i, len);
+  const auto byte = static_cast<unsigned char>(s[i]);
+  i += len;
+  return cp ? static_cast<char32_t>(*cp) : char32_t{byte};
 }
 
 bool holds_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();)
-    if (is_unicode_space(decode(s, i))) return true;
+    if (core::is_unicode_whitespace(decode(s, i))) return true;
   return false;
 }
 

@@ -20,7 +20,6 @@ namespace varn_ast {
 // as U+FFFD one byte at a time.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 // Asked for both ends of nearly every node text, so inline.
 [[nodiscard]] inline bool is_char_boundary(std::string_view text, std::size_t offset) {
   if (offset == 0 || offset == text.size()) return true;

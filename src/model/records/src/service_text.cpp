@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "model/records/service_text.hpp"
 
 #include <locale.h>
@@ -26,39 +27,10 @@ bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 }  // namespace
 
 char32_t utf8_next(std::string_view text, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  auto invalid = [&] {
-    ++pos;
-    return char32_t{0xFFFD};
-  };
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return invalid();
-  }
-  if (pos + len > text.size()) return invalid();
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return invalid();
-    c = (c << 6) | (b & 0x3F);
-  }
-  const bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return invalid();
+  std::size_t len = 1;
+  const auto c = core::decode_utf8(text, pos, len);
   pos += len;
-  return c;
+  return c ? static_cast<char32_t>(*c) : char32_t{0xFFFD};
 }
 
 void utf8_append(std::string& out, char32_t c) {
@@ -77,11 +49,6 @@ void utf8_append(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_unicode_alphabetic(char32_t c) {
@@ -114,7 +81,7 @@ std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
-    if (!is_unicode_space(utf8_next(text, next))) break;
+    if (!core::is_unicode_whitespace(utf8_next(text, next))) break;
     pos = next;
   }
   return text.substr(pos);
@@ -127,7 +94,7 @@ std::string_view trim_end(std::string_view text) {
   std::size_t end = 0;
   while (pos < text.size()) {
     const char32_t c = utf8_next(text, pos);
-    if (!is_unicode_space(c)) end = pos;
+    if (!core::is_unicode_whitespace(c)) end = pos;
   }
   return text.substr(0, end);
 }

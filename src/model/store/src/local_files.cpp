@@ -22,10 +22,8 @@ namespace {
 
 constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
 
-bool valid_utf8(std::string_view s) { return core::is_valid_utf8(s); }
-
 core::Status check_path(const std::filesystem::path& p) {
-  if (!valid_utf8(p.native())) return core::fail(std::string(kInvalidPath));
+  if (!core::is_valid_utf8(p.native())) return core::fail(std::string(kInvalidPath));
   return {};
 }
 

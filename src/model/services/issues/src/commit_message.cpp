@@ -137,7 +137,7 @@ std::string commit_message(const WorkspaceIssue& issue) {
     // Collapse every run of white space to one blank.
     std::size_t next = pos;
     const char32_t c = utf8_next(source, next);
-    if (is_unicode_space(c)) {
+    if (core::is_unicode_whitespace(c)) {
       if (!subject.empty() && subject.back() != ' ') subject.push_back(' ');
     } else {
       subject.append(source.substr(pos, next - pos));

@@ -27,7 +27,6 @@ namespace model::records {
 [[nodiscard]] char32_t utf8_next(std::string_view text, std::size_t& pos);
 void utf8_append(std::string& out, char32_t c);
 
-[[nodiscard]] bool is_unicode_space(char32_t c);
 [[nodiscard]] bool is_unicode_alphabetic(char32_t c);
 [[nodiscard]] bool is_unicode_alphanumeric(char32_t c);
 [[nodiscard]] char32_t unicode_lower(char32_t c);
