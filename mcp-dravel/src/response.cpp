@@ -32,7 +32,7 @@ std::size_t nesting_overflow_at(std::string_view text) {
 
 }  // namespace
 
-McpError McpError::invalid_params(std::string message) { return McpError{-32602, std::move(message), {}, {}}; }
+McpError McpError::invalid_params(std::string message) { return McpError{kInvalidParams, std::move(message), {}, {}}; }
 
 std::string compact_json(const Json& value) { return core::to_compact_json(value); }
 std::string pretty_json(const Json& value) { return core::to_pretty_json(value); }

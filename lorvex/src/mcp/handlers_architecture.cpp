@@ -74,12 +74,13 @@ ToolResult handle_architecture_check(const ToolCall& call) {
   options.fail_on_unassigned = flag_argument(call.arguments, "fail_on_unassigned");
   if (auto refused = confine_to_root(root, out_dir, "out", call.reach)) return std::unexpected(*refused);
   auto outcome = architecture::check_architecture_bundle(root, out_dir, options);
-  if (!outcome) return std::unexpected(ToolError{outcome.error().text()});
+  if (!outcome) return std::unexpected(ToolError::refusal(outcome.error().text()));
   if (const auto* fresh = std::get_if<architecture::CheckFresh>(&*outcome))
     return architecture::format_documentation_health(fresh->freshness, fresh->health);
   if (const auto* stale = std::get_if<architecture::CheckStale>(&*outcome))
-    return std::unexpected(ToolError{stale->report});
-  return std::unexpected(ToolError{architecture::format_policy_failure(std::get<architecture::CheckPolicyFailed>(*outcome))});
+    return std::unexpected(ToolError::refusal(stale->report));
+  return std::unexpected(
+      ToolError::refusal(architecture::format_policy_failure(std::get<architecture::CheckPolicyFailed>(*outcome))));
 }
 
 }  // namespace lorvex::mcp

@@ -35,7 +35,7 @@ ToolResult handle_cat(const ToolCall& call) {
   const auto region = optional_text(call.arguments, "region");
   const auto symbol = optional_text(call.arguments, "symbol");
   const bool source = flag_argument(call.arguments, "source");
-  if (!file && !region) return std::unexpected(ToolError{"provide either 'file' or 'region'"});
+  if (!file && !region) return std::unexpected(ToolError::refusal("provide either 'file' or 'region'"));
   return run_command(root, [&](Output& out) {
     return run_cat(out, root, file, region, symbol, source, call.reach.outside_root);
   });

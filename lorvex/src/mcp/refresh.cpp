@@ -70,10 +70,10 @@ const Json* argument(const Json& arguments, std::string_view key) {
 std::optional<ToolError> hub_root_rule(const Json& arguments) {
   const Json* root = argument(arguments, "root");
   if (!root || !root->is_string() || core::trim_unicode_whitespace(root->get<std::string>()).empty())
-    return ToolError{std::string(kHubRootMissing)};
+    return ToolError::refusal(std::string(kHubRootMissing));
   const fs::path given(root->get<std::string>());
   std::error_code ec;
-  if (!given.is_absolute() || !fs::is_directory(given, ec)) return ToolError{std::string(kHubRootInvalid)};
+  if (!given.is_absolute() || !fs::is_directory(given, ec)) return ToolError::refusal(std::string(kHubRootInvalid));
   return std::nullopt;
 }
 
@@ -120,8 +120,9 @@ std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root
   // answered without taking a lock.
   if (index_freshness(root).kind == IndexFreshness::Kind::Fresh) return std::nullopt;
   auto lock = RefreshLock::acquire(root);
-  if (!lock) return ToolError{"Auto-refresh failed: " + lock.error().text(), kInternalError};
-  if (auto refreshed = refresh_under_lock(root); !refreshed) return ToolError{refreshed.error().text(), kInternalError};
+  if (!lock) return ToolError::refusal("Auto-refresh failed: " + lock.error().text(), kInternalError);
+  if (auto refreshed = refresh_under_lock(root); !refreshed)
+    return ToolError::refusal(refreshed.error().text(), kInternalError);
   return std::nullopt;
 }
 

@@ -25,23 +25,24 @@ fs::path tool_root_argument(const fs::path& default_root, const Json& arguments)
 
 std::expected<std::string, ToolError> required_string_argument(const Json& arguments, std::string_view key) {
   const Json* value = member(arguments, key);
-  if (!value || !value->is_string()) return std::unexpected(ToolError{"missing required field '" + std::string(key) + "'"});
+  if (!value || !value->is_string())
+    return std::unexpected(ToolError::refusal("missing required field '" + std::string(key) + "'"));
   std::string text = value->get<std::string>();
-  if (blank(text)) return std::unexpected(ToolError{"field '" + std::string(key) + "' must not be empty"});
+  if (blank(text)) return std::unexpected(ToolError::refusal("field '" + std::string(key) + "' must not be empty"));
   return text;
 }
 
 std::expected<std::vector<std::string>, ToolError> string_list_argument(const Json& arguments) {
   const Json* value = member(arguments, "paths");
-  if (!value) return std::unexpected(ToolError{"missing required array field 'paths'"});
-  if (!value->is_array()) return std::unexpected(ToolError{"field 'paths' must be an array of strings"});
+  if (!value) return std::unexpected(ToolError::refusal("missing required array field 'paths'"));
+  if (!value->is_array()) return std::unexpected(ToolError::refusal("field 'paths' must be an array of strings"));
   std::vector<std::string> paths;
   for (const Json& entry : *value) {
     if (!entry.is_string() || blank(entry.get<std::string>()))
-      return std::unexpected(ToolError{"every entry in 'paths' must be a non-empty string"});
+      return std::unexpected(ToolError::refusal("every entry in 'paths' must be a non-empty string"));
     paths.push_back(entry.get<std::string>());
   }
-  if (paths.empty()) return std::unexpected(ToolError{"'paths' must not be empty"});
+  if (paths.empty()) return std::unexpected(ToolError::refusal("'paths' must not be empty"));
   return paths;
 }
 
@@ -77,11 +78,11 @@ std::string borrowed_index_note(const fs::path& main_worktree) {
 ToolResult run_captured(const fs::path& root, const CapturedCommand& command, bool with_note) {
   std::optional<fs::path> borrowed = with_note ? borrowed_index_root(root) : std::nullopt;
   auto captured = capture_output(root, command);
-  if (!captured) return std::unexpected(ToolError{"stdout capture failed: " + captured.error().text()});
+  if (!captured) return std::unexpected(ToolError::refusal("stdout capture failed: " + captured.error().text()));
   if (!captured->outcome) {
     std::string message = captured->outcome.error().text();
     if (!blank(captured->text)) message += "\n\n" + captured->text;
-    return std::unexpected(ToolError{std::move(message)});
+    return std::unexpected(ToolError::refusal(std::move(message)));
   }
   if (borrowed) return borrowed_index_note(*borrowed) + captured->text;
   return std::move(captured->text);
@@ -99,8 +100,8 @@ std::optional<ToolError> confine_to_root(const fs::path& root, const fs::path& t
     const fs::path rest = real.lexically_relative(real_root);
     if (!rest.empty() && *rest.begin() != "..") return std::nullopt;
   }
-  return ToolError{"'" + std::string(argument) + "' " + target.string() + " lies outside the project root " +
-                   root.string() + "; tools reach only inside the root they are given"};
+  return ToolError::refusal("'" + std::string(argument) + "' " + target.string() + " lies outside the project root " +
+                            root.string() + "; tools reach only inside the root they are given");
 }
 
 }  // namespace lorvex::mcp

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "mcp_dravel/response.hpp"
 #include "output/capture.hpp"
 
 namespace lorvex::mcp {
@@ -19,14 +20,9 @@ namespace lorvex::mcp {
 namespace fs = std::filesystem;
 using core::Json;
 
-inline constexpr std::int32_t kInvalidParams = -32602;
-inline constexpr std::int32_t kInternalError = -32603;
-
-struct ToolError {
-  std::string message;
-  std::int32_t code = kInvalidParams;
-  friend bool operator==(const ToolError&, const ToolError&) = default;
-};
+using mcp_dravel::kInternalError;
+using mcp_dravel::kInvalidParams;
+using mcp_dravel::ToolError;
 using ToolResult = std::expected<std::string, ToolError>;
 
 // How far the tools may reach beyond the call's root. Off unless the

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -22,6 +23,29 @@ inline constexpr std::string_view kKindOwnerUnhealthy = "owner_unhealthy";
 inline constexpr std::string_view kKindTransportFailure = "transport_failure";
 inline constexpr std::string_view kKindOutcomeUnknown = "outcome_unknown";
 inline constexpr std::string_view kKindBusy = "busy";
+
+// The JSON-RPC codes of a refused call: arguments the tool cannot take, and
+// a failure of the server's own.
+inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
+
+// A tool handler's refusal: code, one-sentence message and, where the tool
+// says more, data. It reaches the agent as the JSON-RPC error unchanged.
+struct ToolError {
+  std::int32_t code = kInvalidParams;
+  std::string message;
+  std::optional<Json> data;
+  // The call had already changed what the server keeps when it failed: what
+  // it changed stays, so the server treats the call as after any change it
+  // makes and the answer says so.
+  bool wrote = false;
+  friend bool operator==(const ToolError&, const ToolError&) = default;
+
+  // The message under `code`, with no data.
+  [[nodiscard]] static ToolError refusal(std::string message, std::int32_t code = kInvalidParams) {
+    return ToolError{code, std::move(message), std::nullopt, false};
+  }
+};
 
 struct McpError {
   std::int32_t code = 0;

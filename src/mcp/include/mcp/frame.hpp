@@ -18,27 +18,20 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "mcp_dravel/response.hpp"
 
 namespace mcp {
 
 using core::Json;
 
-inline constexpr std::int32_t kInvalidParams = -32602;
+using mcp_dravel::kInvalidParams;
 // A tool (or op) that is registered but whose handler is not built yet.
 inline constexpr std::int32_t kHandlerNotDelivered = -32001;
 
-// A handler's refusal: code, one-sentence message and, for the validation
-// failure only, data. It reaches the agent as the JSON-RPC error unchanged.
-struct ToolError {
-  std::int32_t code = kInvalidParams;
-  std::string message;
-  std::optional<Json> data;
-  // The call had already written to the store when it failed: what it wrote
-  // stays, so the server commits and publishes it as after any mutation and
-  // the answer says so.
-  bool wrote = false;
-  friend bool operator==(const ToolError&, const ToolError&) = default;
-};
+// A handler's refusal; data only for the validation failure. A call that
+// had written to the store when it failed (`wrote`) keeps what it wrote: the
+// server commits and publishes it as after any mutation.
+using mcp_dravel::ToolError;
 
 template <class T>
 using ToolExpected = std::expected<T, ToolError>;
