@@ -1,11 +1,8 @@
 #include "model/store/agent_guard_state.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <unistd.h>
-
 #include "core/fs.hpp"
 #include "model/store/store_files.hpp"
+#include "toml/emitter.hpp"
 
 namespace model::store {
 
@@ -24,7 +21,7 @@ std::string_view status_word(records::IssueStatus status) {
 }
 
 std::string state_text(std::string_view id, std::string_view status) {
-  return "version = 1\nfocus_id = \"" + std::string(id) + "\"\nfocus_status = \"" + std::string(status) + "\"\n";
+  return "version = 1\nfocus_id = " + toml::emit_string(id) + "\nfocus_status = " + toml::emit_string(status) + "\n";
 }
 
 }  // namespace
@@ -65,16 +62,8 @@ void write_agent_guard_state(const fs::path& store_dir, const records::ProjectSt
   const std::string text = state_text_on_disk(store_dir, store);
   // Most writes leave the focus as it was: the file then stays as it is.
   if (const auto held = core::read_file(cache / "agent-guard.state"); held && *held == text) return;
-  const fs::path temp = cache / ("agent-guard.state.tmp-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.close();
-    if (!out) return;
-  }
   // A reader sees the previous state or this one, never a part.
-  fs::rename(temp, cache / "agent-guard.state", ec);
+  (void)core::write_file_atomic(cache / "agent-guard.state", text);
 }
 
 }  // namespace model::store
