@@ -604,7 +604,7 @@ core::Status replace_symbols_of_files_made_by(const std::filesystem::path& path,
   // are copied (when there are any).
   const bool any_kept = std::any_of(runs->begin(), runs->end(), [&](const ElementRun& r) { return !dropped(r); });
   std::future<std::vector<SymbolEntry>> making =
-      std::async(any_kept ? std::launch::async : std::launch::deferred, make_added);
+      any_kept ? core::run_beside(make_added) : std::async(std::launch::deferred, make_added);
   auto file = core::AtomicFile::create(path, index_write_options());
   auto failed = [](int err) { return core::fail("Cannot write symbols.json: " + core::error_text(err)); };
   if (!file) {

@@ -21,6 +21,7 @@
 #include "commands/query_cmds.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
+#include "core/worker_pool.hpp"
 #include "lorvex_index/classify.hpp"
 #include "query/common.hpp"
 #include "query/grep_match.hpp"
@@ -222,7 +223,7 @@ core::Status run_grep(Output& out, const Root& root, const std::string& pattern,
   if (!matcher) return core::fail("invalid regex pattern: " + matcher.error().text());
   // The symbols are needed only to label the hits, so they are read while
   // the tree is searched; their error still comes before any result.
-  auto symbols_read = std::async(std::launch::async, [path = dir / "symbols.json"] {
+  auto symbols_read = core::run_beside([path = dir / "symbols.json"] {
     return load_optional_list<GrepSymbolRecord>(path);
   });
   CORE_TRY_ASSIGN(files, load_optional_list<GrepFileRecord>(dir / "files.json"));
