@@ -599,6 +599,10 @@ bool store_ref_unpublished(const fs::path& workspace) {
 
 }  // namespace
 
+// The first words of the snapshot's refusal of a working store that is
+// behind the ref it would commit onto.
+constexpr std::string_view kSnapshotBehindRef = "Refusing to snapshot a store that is behind refs/kavel/store";
+
 core::Result<StorePublish> commit_after_mutation(const fs::path& workspace, const std::string& message,
                                                  PublishMode mode) {
   using K = git::StoreSyncOutcome::Kind;
@@ -608,10 +612,22 @@ core::Result<StorePublish> commit_after_mutation(const fs::path& workspace, cons
   // Half a write is never committed.
   CORE_TRY(finish_interrupted_store_write(store_dir));
   const bool foreground = mode == PublishMode::Foreground;
-  CORE_TRY_ASSIGN(outcome, git::snapshot_store_to_ref(workspace, message,
-                                                      foreground ? git::Publish::Foreground : git::Publish::Local,
-                                                      git::store_push_timeout(),
-                                                      [&] { return record_blobs_read_by_this_process(store_dir); }));
+  auto snapshot = [&] {
+    return git::snapshot_store_to_ref(workspace, message, foreground ? git::Publish::Foreground : git::Publish::Local,
+                                      git::store_push_timeout(),
+                                      [&] { return record_blobs_read_by_this_process(store_dir); });
+  };
+  auto attempt = snapshot();
+  // Another writer of this clone may move the ref (a sync's merge) between
+  // this write and its commit: the working store is then behind the ref.
+  // It is brought up to the ref, this write's changes merged in as the gate
+  // before every write does, and committed again.
+  for (int again = 0; again < 3 && !attempt && attempt.error().message.starts_with(kSnapshotBehindRef); ++again) {
+    CORE_TRY_ASSIGN(gate, reconcile_working_store_before_write(workspace));
+    if (gate.merge_error || !gate.conflicts.empty()) break;
+    attempt = snapshot();
+  }
+  CORE_TRY_ASSIGN(outcome, std::move(attempt));
   if (outcome.kind == K::UpToDate && store_ref_unpublished(workspace)) {
     if (foreground) return publish_store_change(workspace);
     outcome = git::StoreSyncOutcome::of(K::Queued);
