@@ -21,6 +21,7 @@
 #include "handlers.hpp"
 #include "handlers_issues.hpp"
 #include "main_dispatch/dispatch.hpp"
+#include "model/commands/file_issue.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
@@ -83,83 +84,57 @@ bool has_priority_label(const std::vector<std::string>& labels) {
   });
 }
 
-// What one filing saved, so that it can be taken back when it cannot be
-// kept: a retry of the same command then files it once.
-struct Filing {
-  std::vector<std::string> created;  // the new issues
-  // The other issues it changed: before, and as saved.
-  std::vector<std::pair<model::records::WorkspaceIssue, model::records::WorkspaceIssue>> changed;
-  std::optional<model::services::plans::PlanState> plan_before, plan_saved;
-};
+namespace commands = model::commands;
 
-void note_changed_issues(Filing& filing, const std::vector<model::records::WorkspaceIssue>& before,
-                         const std::vector<model::records::WorkspaceIssue>& saved) {
-  filing.changed.clear();
-  std::unordered_map<std::string_view, const model::records::WorkspaceIssue*> by_id;
-  by_id.reserve(before.size());
-  for (const auto& issue : before) by_id.emplace(issue.id, &issue);  // the first of an id, as a search finds it
-  for (const auto& issue : saved) {
-    const auto was = by_id.find(issue.id);
-    if (was != by_id.end() && !(*was->second == issue)) filing.changed.emplace_back(*was->second, issue);
+// The description and the declarations of one issue to file as the command
+// line gives them; what cannot be read is left for the filing to refuse at
+// its place among the checks.
+void read_filing_input(commands::IssueFiling& filing, const std::optional<std::string>& description,
+                       const std::optional<fs::path>& description_file, const std::optional<std::string>& decisions,
+                       const std::optional<std::string>& depends_on) {
+  if (auto text = read_description(description, description_file))
+    filing.description = std::move(*text);
+  else
+    filing.unread_description = core::Error{"Error: " + text.error(), {}};
+  auto decision_refs = parse_explicit_list(decisions, kDecisionsMissing, kDecisionsEmpty);
+  auto blockers = parse_explicit_list(depends_on, kDependsMissing, kDependsEmpty);
+  if (!decision_refs)
+    filing.unread_declarations = core::Error{decision_refs.error(), {}};
+  else if (!blockers)
+    filing.unread_declarations = core::Error{blockers.error(), {}};
+  else {
+    filing.decision_refs = std::move(*decision_refs);
+    filing.depends_on = std::move(*blockers);
   }
 }
 
-// The store's label registry when it has one (with the built-in labels it
-// lacks filled in, as a load does), else the built-in catalogue.
-model::records::LabelRegistry store_label_catalog(const fs::path& root) {
-  model::records::LabelRegistry catalog;
-  if (auto meta = model::store::load_store_meta(root)) {
-    catalog = std::move(meta->labels);
-    model::store::backfill_label_entries(catalog.entries);
+const std::string& scope_syntax() {
+  static const std::string text =
+      "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::services::issues::scope_contract_template();
+  return text;
+}
+
+// A refused filing's violation as its lines on standard error.
+void report_violation(const commands::FilingViolation& violation, std::string_view description,
+                      std::string_view empty_contract, std::string_view use_line) {
+  switch (violation.check) {
+    case commands::FilingCheck::EmptyContract:
+      error_line(std::string(empty_contract) + scope_syntax() + std::string(use_line));
+      return;
+    case commands::FilingCheck::IncompleteContract:
+      error_line("incomplete Scope Contract. Missing fields:\n" +
+                 model::services::issues::missing_field_lines(description, violation.missing_fields) + scope_syntax() +
+                 std::string(use_line));
+      return;
+    case commands::FilingCheck::PlanTarget:
+      err_line(violation.error.text());  // already a complete "Error: ..." refusal
+      return;
+    case commands::FilingCheck::Unread:
+      err_line(violation.error.message);
+      return;
+    default:
+      error_line(violation.error.text());
   }
-  if (catalog.entries.empty()) catalog = model::records::catalog_label_registry();
-  return catalog;
-}
-
-// Whether the store holds the record of `id` as this workspace filed it:
-// after a failed save, whether the save got as far as writing it.
-bool filed_record_on_disk(const fs::path& root, const model::workspace::Workspace& workspace, std::string_view id) {
-  const auto issue = std::ranges::find(workspace.issues, id, &model::records::WorkspaceIssue::id);
-  if (issue == workspace.issues.end()) return false;
-  auto record = model::store::read_issue_shard(root, id);
-  if (!record || !*record) return false;
-  const model::records::IssueRecord& stored = **record;
-  return stored.issue_id == issue->id && stored.title == issue->title && stored.description_md == issue->description &&
-         stored.recorded_at == issue->recorded_at;
-}
-
-// Takes a filing back the way it was saved, through the same store writes:
-// its new issues go, and each issue or plan it changed gets its earlier form
-// again unless another writer has changed it since (a plan changed since
-// only loses the new issues' entries).
-core::Status withdraw_filing(const fs::path& root, const Filing& filing) {
-  CORE_TRY(model::workspace::retry_lost_save_race([&]() -> core::Status {
-    model::workspace::Workspace workspace = open_workspace_or_exit(root);
-    std::erase_if(workspace.issues, [&](const model::records::WorkspaceIssue& issue) {
-      return std::find(filing.created.begin(), filing.created.end(), issue.id) != filing.created.end();
-    });
-    for (auto& issue : workspace.issues)
-      for (const auto& [before, saved] : filing.changed)
-        if (issue.id == saved.id && issue == saved) issue = before;
-    return model::workspace::save_workspace(workspace);
-  }));
-  if (!filing.plan_saved) return {};
-  return model::workspace::retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(plan, model::services::plans::load_plan_state_checked(root));
-    const model::services::plans::PlanState& saved = *filing.plan_saved;
-    if (filing.plan_before && plan.entries == saved.entries && plan.named_plans == saved.named_plans &&
-        plan.active_plan_id == saved.active_plan_id) {
-      plan.entries = filing.plan_before->entries;
-      plan.named_plans = filing.plan_before->named_plans;
-      plan.active_plan_id = filing.plan_before->active_plan_id;
-    } else {
-      for (const auto& id : filing.created) {
-        model::services::plans::remove_plan_entry(plan.entries, "local", id);
-        for (auto& named : plan.named_plans) model::services::plans::remove_plan_entry(named.entries, "local", id);
-      }
-    }
-    return model::services::plans::save_plan_state(plan, root);
-  });
 }
 
 }  // namespace
@@ -168,174 +143,70 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
   // One load and one save, then the process ends: the loaded records are
   // the workspace's alone, not also this process's.
   model::store::keep_decoded_records(false);
-  std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
+  commands::IssueFiling filing;
+  filing.title = args.title;
+  filing.category = args.category;
+  filing.labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
+  read_filing_input(filing, args.description, args.description_file, args.decisions, args.depends_on);
+  filing.status = model::records::IssueStatus::Active;
+  if (!args.active && !filing.unread_declarations) {
+    if (auto parsed = model::services::issues::parse_issue_status(args.status))
+      filing.status = *parsed;
+    else
+      filing.unread_declarations = core::Error{"Error: " + parsed.error().text(), {}};
+  }
+  filing.document = args.file.value_or("issues-active.md");
 
-  // A store whose store-wide record cannot be read is named as such, not
-  // taken for a store without plans.
-  auto stored_plans = model::services::plans::load_plan_state_checked(root);
-  if (!stored_plans && model::store::store_exists(root)) {
-    error_line(stored_plans.error().text());
-    return kExitFailure;
-  }
-  auto target = model::services::plans::validate_plan_target(
-      stored_plans ? *stored_plans : model::services::plans::load_plan_state(root), args.plan);
-  if (!target) {
-    err_line(target.error().text());  // already a complete "Error: ..." refusal
-    return kExitFailure;
-  }
-  auto description = read_description(args.description, args.description_file);
-  if (!description) {
-    error_line(description.error());
-    return kExitFailure;
-  }
+  // The workspace is this process's until it ends, holding only the issues
+  // the filing reads or changes where the store allows.
+  model::workspace::Workspace* opened = nullptr;
+  commands::FileIssueOptions options;
+  options.open = [&](const model::store::IssueSelection& selection)
+      -> core::Result<std::reference_wrapper<model::workspace::Workspace>> {
+    opened = &open_workspace_for_write_until_exit(root, selection);
+    return std::ref(*opened);
+  };
+  auto filed = commands::file_issue(root, filing, args.plan, options);
 
-  // The store's label registry when it has one, else the built-in catalogue.
-  // The registry is part of store.meta: no record is read for it.
-  const model::records::LabelRegistry catalog = store_label_catalog(root);
-  auto split = model::services::issues::check_labels(catalog, labels);
-  if (!split) {
-    error_line(split.error().text());
-    return kExitFailure;
-  }
-  if (!split->unknown.empty())
-    err_line("Note: unknown label(s) stripped: " + core::join(split->unknown | core::skip_leading_empty, ", ") +
-             ". Valid: " + model::services::issues::join_label_keys(catalog));
-
-  const std::string use_line = "\n\nUse: kavel new \"<title>\" --description-file <file>";
-  const std::string syntax =
-      "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::services::issues::scope_contract_template();
-  if (core::trim(*description).empty()) {
-    error_line("description is required and must contain a complete Scope Contract." + syntax + use_line);
-    return kExitFailure;
-  }
-  if (auto missing = model::services::issues::missing_scope_fields(*description); !missing.empty()) {
-    error_line("incomplete Scope Contract. Missing fields:\n" +
-               model::services::issues::missing_field_lines(*description, missing) + syntax + use_line);
-    return kExitFailure;
-  }
-
-  auto decisions = parse_explicit_list(args.decisions, kDecisionsMissing, kDecisionsEmpty);
-  if (!decisions) {
-    err_line(decisions.error());
-    return kExitFailure;
-  }
-  auto blockers = parse_explicit_list(args.depends_on, kDependsMissing, kDependsEmpty);
-  if (!blockers) {
-    err_line(blockers.error());
-    return kExitFailure;
-  }
-
-  model::records::IssueStatus status = model::records::IssueStatus::Active;
-  if (!args.active) {
-    auto parsed = model::services::issues::parse_issue_status(args.status);
-    if (!parsed) {
-      error_line(parsed.error().text());
-      return kExitFailure;
-    }
-    status = *parsed;
-  }
-  bool prioritised = has_priority_label(split->registered);
-
-  model::services::issues::NewIssueRequest request;
-  request.title = args.title;
-  request.category = args.category;
-  request.status = status;
-  request.labels = split->registered;
-  request.description = *description;
-  request.document = args.file.value_or("issues-active.md");
-
-  // The issues a filing reads or changes: the blockers it names, the
-  // declined ones its title is compared with, one numbered last (the new
-  // one goes after it) and, when it starts active, the active ones it sends
-  // back to the backlog.
-  model::store::IssueSelection selection;
-  selection.ids = *blockers;
-  selection.statuses = {model::records::IssueStatus::Declined};
-  if (status == model::records::IssueStatus::Active) selection.statuses.push_back(model::records::IssueStatus::Active);
-  selection.largest_sort_order = true;
-
-  // Load, file, enrol and save as one attempt, in one store write: a writer
-  // that took the chosen id first, or changed the plans in a way this
-  // enrolment cannot merge with, makes it start again on a fresh load with
-  // the next free id. The record shards are written before store.meta, so
-  // a crash between them leaves the issue filed and not yet enrolled, and
-  // one after them both.
-  Filing filing;
-  std::optional<core::Beside> freeing;
-  // Set when the plans refuse the enrolment: nothing was saved then.
-  std::optional<core::Error> unenrolled;
-  // The new issue when the save failed after it wrote its record.
-  std::optional<model::services::issues::CreatedIssue> written;
-  auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
-    unenrolled.reset();
-    model::workspace::Workspace& workspace = open_workspace_for_write_until_exit(root, selection);
-    if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
-      return std::unexpected(checked.error());
-    }
-    if (auto checked = model::services::issues::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
-      return std::unexpected(checked.error());
-    }
-    CORE_TRY_ASSIGN(created, model::services::issues::create_issue(workspace, request, *decisions, *blockers));
-    // The enrolment against the plans as they are now.
-    auto plan = model::services::plans::load_plan_state_checked(root);
-    if (plan) {
-      filing.plan_before = *plan;
-      if (auto resolved = model::services::plans::resolve_new_issue_plan(*plan, *target, created.id,
-                                                                         model::services::plans::now_millis());
-          !resolved)
-        plan = std::unexpected(resolved.error());
-    }
-    if (!plan) {
-      unenrolled = plan.error();
-      return created;
-    }
-    // The base is the store as it was opened until the save moves it on.
-    Filing noted;
-    note_changed_issues(noted, workspace.base.issues, workspace.issues);
-    if (auto saved = model::services::plans::save_workspace_and_plan_state(workspace, *plan); !saved) {
-      // A lost race wrote nothing; any other failure may have come after
-      // the record shards were written.
-      if (!model::workspace::lost_save_race(saved.error()) && filed_record_on_disk(root, workspace, created.id)) {
-        written = created;
-        filing.changed = std::move(noted.changed);
-      }
-      return std::unexpected(saved.error());
-    }
-    // Saved: the issues as they were loaded are not looked at again. They
-    // are freed on a helper thread while the commit goes on, so that the
-    // commit's walk of the store reuses their memory.
-    freeing.emplace([issues = std::move(workspace.base.issues)]() mutable { issues = {}; });
-    filing.changed = std::move(noted.changed);
-    filing.plan_saved = std::move(*plan);
-    return created;
-  });
+  auto note_stripped = [&](const std::vector<std::string>& stripped) {
+    if (!stripped.empty())
+      err_line("Note: unknown label(s) stripped: " + core::join(stripped | core::skip_leading_empty, ", ") +
+               ". Valid: " + model::services::issues::join_label_keys(commands::filing_label_catalog(root)));
+  };
   if (!filed) {
-    // A save that failed after writing the new issue's record takes it
-    // out again, so that running the same command once more files it once.
-    if (written) {
-      filing.created = {written->id};
-      filing.plan_saved.reset();
-      if (auto withdrawn = withdraw_filing(root, filing); !withdrawn) {
-        error_line("[" + written->id + "] " + written->title + " is saved in the working store but not enrolled in " +
-                   "its plan: " + filed.error().text() + "; it could not be taken out again either: " +
-                   withdrawn.error().text());
-        return kExitFailure;
-      }
+    const commands::FilingRefusal& refusal = filed.error();
+    note_stripped(refusal.stripped);
+    switch (refusal.failure) {
+      case commands::FilingFailure::Refused:
+        report_violation(refusal.violations.front(), filing.description,
+                         "description is required and must contain a complete Scope Contract.",
+                         "\n\nUse: kavel new \"<title>\" --description-file <file>");
+        break;
+      case commands::FilingFailure::Unenrolled:
+        error_line("plan enrollment failed, so [" + refusal.kept.front().id + "] was not kept: " + refusal.error.text());
+        break;
+      default:
+        if (refusal.withdraw_error && !refusal.kept.empty())
+          error_line("[" + refusal.kept.front().id + "] " + refusal.kept.front().title +
+                     " is saved in the working store but not enrolled in its plan: " + refusal.error.text() +
+                     "; it could not be taken out again either: " + refusal.withdraw_error->text());
+        else
+          error_line(refusal.error.text());
     }
-    error_line(filed.error().text());
     return kExitFailure;
   }
-  const model::services::issues::CreatedIssue& created = *filed;
-  if (unenrolled) {
-    error_line("plan enrollment failed, so [" + created.id + "] was not kept: " + unenrolled->text());
-    return kExitFailure;
-  }
-  filing.created = {created.id};
+  note_stripped(filed->stripped);
+  const model::services::issues::CreatedIssue& created = filed->created;
+  // Saved: the issues as they were loaded are not looked at again. They are
+  // freed on a helper thread while the commit goes on, so that the commit's
+  // walk of the store reuses their memory.
+  std::optional<core::Beside> freeing;
+  if (opened != nullptr) freeing.emplace([issues = std::move(opened->base.issues)]() mutable { issues = {}; });
   // Committed before it is reported: an issue that cannot be committed is
   // taken out again, so the same command run once more files it once.
   auto committed = commit_store_mutation(root);
   if (!committed) {
-    auto withdrawn = withdraw_filing(root, filing);
+    auto withdrawn = commands::withdraw_filing(root, filed->record);
     if (withdrawn)
       error_line("nothing was filed, because [" + created.id + "] " + created.title +
                  " could not be committed to refs/kavel/store: " + committed.error().text());
@@ -352,7 +223,7 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
     err_line("Note: similar retired (declined/superseded) issues already exist \xe2\x80\x94 review before proceeding:");
     for (const auto& similar : created.similar_retired) err_line("  [" + similar.id + "] " + similar.title);
   }
-  if (!prioritised)
+  if (!has_priority_label(filed->labels))
     err_line("Note: assess urgency at creation with --labels: urgent=cross-plan interrupt, important=high-value "
              "active-plan work, mid=normal, later=deferred, shelved=retained/excluded; or intentionally leave it "
              "unlabeled (DEC-90).");
@@ -365,113 +236,54 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
                "under the parent).");
     return kExitFailure;
   }
-  model::workspace::Workspace workspace = open_workspace_or_exit(root);
-  const std::vector<model::records::WorkspaceIssue> before = workspace.issues;
-  std::vector<model::services::issues::CreatedIssue> filed;
-  std::optional<std::string> parent_plan;
-  std::string linked_line;
+  commands::DecomposeRequest request;
+  request.parent = args.parent;
+  request.links = args.link;
   if (args.title) {
-    auto description = read_description(args.description, args.description_file);
-    if (!description) {
-      error_line(description.error());
-      return kExitFailure;
-    }
-    const std::string syntax =
-        "\n\nA valid Scope Contract uses this exact syntax:\n\n" + model::services::issues::scope_contract_template();
-    if (core::trim(*description).empty()) {
-      error_line("the child needs a complete Scope Contract." + syntax +
-                 "\n\nUse: kavel decompose <parent> \"<title>\" --description-file <file>");
-      return kExitFailure;
-    }
-    if (auto missing = model::services::issues::missing_scope_fields(*description); !missing.empty()) {
-      error_line("incomplete Scope Contract. Missing fields:\n" +
-                 model::services::issues::missing_field_lines(*description, missing) + syntax);
-      return kExitFailure;
-    }
-    auto decisions = parse_explicit_list(args.decisions, kDecisionsMissing, kDecisionsEmpty);
-    if (!decisions) {
-      err_line(decisions.error());
-      return kExitFailure;
-    }
-    auto blockers = parse_explicit_list(args.depends_on, kDependsMissing, kDependsEmpty);
-    if (!blockers) {
-      err_line(blockers.error());
-      return kExitFailure;
-    }
-    if (auto checked = model::services::issues::validate_decision_refs(workspace, *decisions); !checked) {
-      error_line(checked.error().text());
-      return kExitFailure;
-    }
-    if (auto checked = model::services::issues::validate_issue_refs(workspace, "", "depends_on", *blockers); !checked) {
-      error_line(checked.error().text());
-      return kExitFailure;
-    }
-    std::vector<std::string> labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
-    const model::records::LabelRegistry catalog = store_label_catalog(root);
-    auto split = model::services::issues::check_labels(catalog, labels);
-    if (!split) {
-      error_line(split.error().text());
-      return kExitFailure;
-    }
-    if (!split->unknown.empty())
-      err_line("Note: stripped unknown labels: " + core::join(split->unknown | core::skip_leading_empty, ", "));
-
-    model::services::issues::ChildRequest child;
-    child.request.title = *args.title;
-    child.request.category = args.category;
-    child.request.labels = split->registered;
-    child.request.description = *description;
-    child.request.document = "issues-active.md";
-    child.request.status = model::records::IssueStatus::Backlog;
-    child.decision_refs = *decisions;
-    child.depends_on = *blockers;
-    auto result = model::services::issues::decompose(
-        workspace, model::workspace::load_plan_state(root).named_plans.plans, args.parent, {child});
-    if (!result) {
-      error_line(result.error().text());
-      return kExitFailure;
-    }
-    filed = result->children;
-    parent_plan = result->inherited_plan_id;
+    commands::IssueFiling child;
+    child.title = *args.title;
+    child.category = args.category;
+    child.labels = args.labels ? core::split_commas(*args.labels) : std::vector<std::string>{};
+    read_filing_input(child, args.description, args.description_file, args.decisions, args.depends_on);
+    request.children.push_back(std::move(child));
   }
-  if (!args.link.empty()) {
-    auto linked = model::services::issues::link_decomposition(workspace.issues, args.parent, args.link);
-    if (!linked) {
-      error_line(linked.error().text());
-      return kExitFailure;
-    }
-    linked_line = "Linked under [" + linked->parent_id + "]: " + core::join(linked->linked, ", ");
-  }
-  if (auto saved = model::workspace::save_workspace(workspace); !saved) {
-    error_line(saved.error().text());
+  std::optional<model::workspace::Workspace> workspace;
+  commands::DecomposeOptions options;
+  options.open = [&]() -> core::Result<std::reference_wrapper<model::workspace::Workspace>> {
+    workspace.emplace(open_workspace_or_exit(root));
+    return std::ref(*workspace);
+  };
+  auto result = commands::decompose_issue(root, request, options);
+  auto note_stripped = [](const std::vector<std::string>& stripped) {
+    if (!stripped.empty())
+      err_line("Note: stripped unknown labels: " + core::join(stripped | core::skip_leading_empty, ", "));
+  };
+  if (!result) {
+    const commands::FilingRefusal& refusal = result.error();
+    note_stripped(refusal.stripped);
+    if (refusal.failure == commands::FilingFailure::Refused)
+      report_violation(refusal.violations.front(), request.children.at(refusal.child).description,
+                       "the child needs a complete Scope Contract.",
+                       refusal.violations.front().check == commands::FilingCheck::EmptyContract
+                           ? "\n\nUse: kavel decompose <parent> \"<title>\" --description-file <file>"
+                           : "");
+    else
+      error_line(refusal.error.text());
     return kExitFailure;
   }
-  Filing filing;
-  for (const auto& created : filed) filing.created.push_back(created.id);
-  note_changed_issues(filing, before, workspace.issues);
+  note_stripped(result->stripped);
+  const std::vector<model::services::issues::CreatedIssue> no_children;
+  const auto& filed = result->decomposed ? result->decomposed->children : no_children;
   // Reported once saved and committed, so a failed save never claims a child.
   auto report = [&] {
     for (const auto& created : filed) out_line("Created child [" + created.id + "] " + created.title);
-    if (!linked_line.empty()) out_line(linked_line);
+    if (result->linked)
+      out_line("Linked under [" + result->linked->parent_id + "]: " + core::join(result->linked->linked, ", "));
   };
-  if (!filed.empty() && parent_plan) {
-    model::services::plans::PlanState plan = model::services::plans::load_plan_state(root);
-    filing.plan_before = plan;
-    for (const auto& created : filed)
-      if (auto enrolled = model::services::plans::resolve_new_issue_plan(
-              plan, model::services::plans::ExistingPlanTarget{*parent_plan}, created.id,
-              model::services::plans::now_millis());
-          !enrolled) {
-        report();
-        err_line("Warning: child created but plan enrollment failed: " + enrolled.error().text());
-        return kExitFailure;
-      }
-    if (auto saved = model::services::plans::save_plan_state(plan, root); !saved) {
-      report();
-      err_line("Warning: child created but plan enrollment failed: " + saved.error().text());
-      return kExitFailure;
-    }
-    filing.plan_saved = std::move(plan);
+  if (result->unenrolled) {
+    report();
+    err_line("Warning: child created but plan enrollment failed: " + result->unenrolled->text());
+    return kExitFailure;
   }
   if (filed.empty()) {
     report();
@@ -483,7 +295,7 @@ int handle_decompose(const fs::path& root, const cli::cmd::Decompose& args) {
   if (!committed) {
     std::string ids;
     for (const auto& created : filed) ids += (ids.empty() ? "[" : ", [") + created.id + "]";
-    auto withdrawn = withdraw_filing(root, filing);
+    auto withdrawn = commands::withdraw_filing(root, result->record);
     if (withdrawn)
       error_line("nothing was filed, because " + ids + " could not be committed to refs/kavel/store: " +
                  committed.error().text());

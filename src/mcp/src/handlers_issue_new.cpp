@@ -13,6 +13,7 @@
 #include "handlers.hpp"
 #include "mcp/errors.hpp"
 #include "mcp/workspace.hpp"
+#include "model/commands/file_issue.hpp"
 #include "model/services/issues/contract.hpp"
 #include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/issue_edit.hpp"
@@ -143,21 +144,6 @@ ToolExpected<model::services::plans::PlanTarget> replay_plan_target(const model:
   return std::move(*target);
 }
 
-// Adds the issue to the target plan (a no-op when it is there), once more
-// on a fresh load when another writer changed the plans meanwhile.
-core::Status enrol(
-    const std::filesystem::path& root, std::string_view issue_id,
-    const std::function<core::Result<model::services::plans::PlanTarget>(const model::services::plans::PlanState&)>&
-        target) {
-  return model::workspace::retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(state, model::services::plans::load_plan_state_checked(root));
-    CORE_TRY_ASSIGN(chosen, target(state));
-    CORE_TRY(
-        model::services::plans::resolve_new_issue_plan(state, chosen, issue_id, model::services::plans::now_millis()));
-    return model::services::plans::save_plan_state(state, root);
-  });
-}
-
 ToolResult creation_result(const model::services::issues::CreatedIssue& created, std::string_view key,
                            std::string_view status, const std::vector<std::string>& stripped, Priority priority) {
   Json result = model::services::issues::created_issue_json(created);
@@ -176,23 +162,87 @@ ToolResult creation_result(const model::services::issues::CreatedIssue& created,
   return result;
 }
 
-struct LabelOutcome {
-  std::vector<std::string> known;
-  std::vector<std::string> stripped;
+namespace commands = model::commands;
+
+struct ParsedFiling {
+  commands::IssueFiling filing;
+  ScopeFields scope;
+  model::records::IssueShapeFacts facts;
   bool routine_requested = false;
 };
 
-ToolExpected<LabelOutcome> split_labels(const model::records::LabelRegistry& catalog, std::vector<std::string> labels,
-                                        const model::records::IssueShapeFacts& facts) {
-  LabelOutcome outcome;
-  outcome.routine_requested = has_routine_label(labels);
-  model::services::issues::remove_routine_label(labels);
-  auto split = model::services::issues::check_labels(catalog, labels);
-  if (!split) return refuse(split.error());
-  outcome.known = std::move(split->registered);
-  outcome.stripped = std::move(split->unknown);
-  apply_routine_label(outcome.known, outcome.stripped, facts, outcome.routine_requested);
-  return outcome;
+// The Scope Contract fields, decisions, blockers, shape facts and labels of
+// one issue to file. "routine" never comes from a caller: it is derived from
+// the shape facts once the other labels are split.
+ToolExpected<ParsedFiling> read_filing(const Json& fields, const std::string& title, const std::string& category) {
+  ParsedFiling parsed;
+  auto scope = read_scope_fields(fields);
+  if (!scope) return std::unexpected(scope.error());
+  auto decisions = required_list_arg(fields, "decisions");
+  if (!decisions) return std::unexpected(decisions.error());
+  auto depends_on = required_list_arg(fields, "depends_on");
+  if (!depends_on) return std::unexpected(depends_on.error());
+  auto facts = parse_shape_facts(fields);
+  if (!facts) return std::unexpected(facts.error());
+  parsed.scope = std::move(*scope);
+  parsed.facts = *facts;
+  commands::IssueFiling& filing = parsed.filing;
+  filing.title = title;
+  filing.category = category;
+  filing.description = parsed.scope.contract();
+  filing.decision_refs = parse_none_list(std::move(*decisions));
+  filing.depends_on = parse_none_list(std::move(*depends_on));
+  filing.labels = string_list_arg(fields, "labels").value_or(std::vector<std::string>{});
+  parsed.routine_requested = has_routine_label(filing.labels);
+  model::services::issues::remove_routine_label(filing.labels);
+  filing.settle_labels = [facts = parsed.facts, requested = parsed.routine_requested](
+                             std::vector<std::string>& known, std::vector<std::string>& stripped) {
+    apply_routine_label(known, stripped, facts, requested);
+  };
+  return parsed;
+}
+
+// Opens the call's whole store into `workspace`; a store that cannot be
+// loaded leaves its refusal in `load_error`.
+std::function<core::Result<std::reference_wrapper<model::workspace::Workspace>>()> call_store_opener(
+    const std::filesystem::path& root, std::optional<ToolError>& load_error,
+    std::optional<model::workspace::Workspace>& workspace) {
+  return [&root, &load_error, &workspace]() -> core::Result<std::reference_wrapper<model::workspace::Workspace>> {
+    auto loaded = load_call_workspace(root);
+    if (!loaded) {
+      load_error = loaded.error();
+      return core::fail(load_error->message);
+    }
+    workspace = std::move(*loaded);
+    return std::ref(*workspace);
+  };
+}
+
+// The refusal of a filing or decomposition as the call's error.
+ToolError filing_error(const commands::FilingRefusal& refusal, const std::optional<ToolError>& load_error,
+                       const std::function<std::string(const std::vector<std::string>& missing)>& incomplete) {
+  switch (refusal.failure) {
+    case commands::FilingFailure::Refused: {
+      const commands::FilingViolation& first = refusal.violations.front();
+      if (first.check == commands::FilingCheck::EmptyContract ||
+          first.check == commands::FilingCheck::IncompleteContract)
+        return invalid_params(incomplete(first.missing_fields)).error();
+      if (first.check == commands::FilingCheck::Labels) return model_error(first.error);
+      std::vector<FieldViolation> violations;
+      for (const auto& v : refusal.violations) {
+        violations.push_back(v.violation);
+        if (v.check == commands::FilingCheck::PlanTarget)
+          violations.back() = {"plan", without_error_prefix(v.error.message), {}, {}, {}};
+      }
+      return validation_failed_error(violations);
+    }
+    case commands::FilingFailure::LoadFailed:
+      return load_error ? *load_error : model_error(refusal.error);
+    case commands::FilingFailure::SaveFailed:
+      return save_failed_error(refusal.error.text());
+    default:
+      return model_error(refusal.error);
+  }
 }
 
 }  // namespace
@@ -203,114 +253,69 @@ ToolResult handle_kavel_new(const ToolCall& call) {
   if (!title) return std::unexpected(title.error());
   auto plan = required_string_arg(arguments, "plan");
   if (!plan) return std::unexpected(plan.error());
-  auto scope = read_scope_fields(arguments);
-  if (!scope) return std::unexpected(scope.error());
   const std::string category = category_arg(arguments);
-  auto decisions = required_list_arg(arguments, "decisions");
-  if (!decisions) return std::unexpected(decisions.error());
-  auto depends_on = required_list_arg(arguments, "depends_on");
-  if (!depends_on) return std::unexpected(depends_on.error());
-  const auto decision_refs = parse_none_list(std::move(*decisions));
-  const auto blockers = parse_none_list(std::move(*depends_on));
+  auto parsed = read_filing(arguments, *title, category);
+  if (!parsed) return std::unexpected(parsed.error());
+  commands::IssueFiling& filing = parsed->filing;
+  const model::records::IssueShapeFacts& facts = parsed->facts;
+  const bool routine_requested = parsed->routine_requested;
   const auto files = string_list_arg(arguments, "files").value_or(std::vector<std::string>{});
-  auto facts = parse_shape_facts(arguments);
-  if (!facts) return std::unexpected(facts.error());
-  auto labels = split_labels(label_catalog(call.root), string_list_arg(arguments, "labels").value_or(std::vector<std::string>{}), *facts);
-  if (!labels) return std::unexpected(labels.error());
-  const bool prioritised = model::services::plans::has_priority_label(labels->known);
-  const std::string key = optional_string_arg(arguments, "mutation_id")
-                              .value_or(fingerprint(*title, category, *plan, *scope, decision_refs, blockers, *facts));
-  const std::string contract = scope->contract();
-  if (auto missing = model::services::issues::missing_scope_fields(contract); !missing.empty())
-    return invalid_params("assembled Scope Contract is incomplete (missing: " + core::join(missing, ", ") + ")");
+  const std::string key =
+      optional_string_arg(arguments, "mutation_id")
+          .value_or(fingerprint(*title, category, *plan, parsed->scope, filing.decision_refs, filing.depends_on, facts));
+  filing.annotate = [&](model::records::WorkspaceIssue& issue) {
+    if (!files.empty()) issue.files = files;
+    shape_fact_fields(issue, facts);
+    set_mutation_key(issue, key);
+  };
 
-  // Load, check, file and save as one attempt: a writer that took the
-  // chosen id first makes it run again on a fresh load (where a replay of
-  // this very call is recognised by its key).
-  std::optional<model::services::plans::PlanTarget> target;
-  std::optional<model::services::issues::CreatedIssue> replayed;
-  std::optional<ToolError> refusal;
-  auto filed = model::workspace::retry_lost_save_race([&]() -> core::Result<model::services::issues::CreatedIssue> {
-    refusal.reset();
-    auto workspace = load_call_workspace(call.root);
-    if (!workspace) {
-      refusal = workspace.error();
-      return core::fail(refusal->message);
-    }
-    const auto state = model::services::plans::load_plan_state(call.root);
-    if (auto existing = find_issue_by_mutation_id(workspace->issues, key)) {
-      replayed = *existing;
-      return *existing;
-    }
-    std::vector<FieldViolation> violations;
-    if (auto v = model::services::issues::check_title_length(*title)) violations.push_back(*v);
-    for (auto& v : model::services::issues::check_contract_sizes(contract, model::services::issues::SCOPE_FIELDS))
-      violations.push_back(std::move(v));
-    auto checked_target = model::services::plans::validate_plan_target(state, *plan);
-    if (!checked_target)
-      violations.push_back({"plan", without_error_prefix(checked_target.error().message), {}, {}, {}});
-    for (const auto& ref : decision_refs)
-      if (auto r = model::services::issues::validate_decision_refs(*workspace, {ref}); !r)
-        violations.push_back({"decisions", r.error().text(), {}, {}, {}});
-    for (const auto& ref : blockers)
-      if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "depends_on", {ref}); !r)
-        violations.push_back({"depends_on", r.error().text(), {}, {}, {}});
-    if (!violations.empty()) {
-      refusal = validation_failed_error(violations);
-      return core::fail(refusal->message);
-    }
-    target = *checked_target;
-    model::services::issues::NewIssueRequest request;
-    request.title = *title;
-    request.category = category;
-    request.labels = labels->known;
-    request.description = contract;
-    request.document = "issues-active.md";
-    request.status = model::records::IssueStatus::Backlog;
-    CORE_TRY_ASSIGN(created, model::services::issues::create_issue(*workspace, request, decision_refs, blockers));
-    if (auto* issue = find_issue(workspace->issues, created.id)) {
-      if (!files.empty()) issue->files = files;
-      shape_fact_fields(*issue, *facts);
-      set_mutation_key(*issue, key);
-    }
-    if (auto saved = model::workspace::save_workspace(*workspace); !saved) {
-      if (model::workspace::lost_save_race(saved.error())) return std::unexpected(saved.error());
-      refusal = save_failed_error(saved.error().text());
-      return core::fail(refusal->message);
-    }
-    return created;
-  });
-  if (!filed) return std::unexpected(refusal ? *refusal : model_error(filed.error()));
-
-  if (replayed) {
-    auto enrolled = enrol(call.root, replayed->id, [&](const model::services::plans::PlanState& state) {
-      auto chosen = replay_plan_target(state, *plan);
-      if (!chosen) return core::Result<model::services::plans::PlanTarget>(core::fail(chosen.error().message));
-      return core::Result<model::services::plans::PlanTarget>(std::move(*chosen));
-    });
-    if (!enrolled) return std::unexpected(plan_enrollment_error(enrolled.error().text()));
-    return creation_result(*replayed, key, "already_created", {}, Priority::Unchecked);
-  }
-
-  const model::services::issues::CreatedIssue& created = *filed;
+  // Each attempt loads the whole store; a replay of this very call is
+  // recognised by its key, and enrolled once more.
+  std::optional<ToolError> load_error;
+  std::optional<model::workspace::Workspace> workspace;
+  commands::FileIssueOptions options;
+  options.open = [open = call_store_opener(call.root, load_error, workspace)](const model::store::IssueSelection&) {
+    return open();
+  };
+  options.store_record_first = false;
+  options.every_violation = true;
+  options.check_sizes = true;
+  options.enrol_in_save = false;
+  options.replay = [&](const model::workspace::Workspace& opened) {
+    return find_issue_by_mutation_id(opened.issues, key);
+  };
   // The first attempt's target may name a plan it creates; a rerun after
   // another writer made that plan enrols into it.
-  auto enrolled = enrol(call.root, created.id, [&](const model::services::plans::PlanState& state) {
+  options.enrol_target = [&](const model::services::plans::PlanState& state,
+                             const std::optional<model::services::plans::PlanTarget>& checked)
+      -> core::Result<model::services::plans::PlanTarget> {
     auto chosen = replay_plan_target(state, *plan);
-    if (!chosen) return core::Result<model::services::plans::PlanTarget>(core::fail(chosen.error().message));
-    if (std::holds_alternative<model::services::plans::ExistingPlanTarget>(*chosen))
-      return core::Result<model::services::plans::PlanTarget>(std::move(*chosen));
-    return core::Result<model::services::plans::PlanTarget>(*target);
-  });
-  if (!enrolled)
-    return std::unexpected(after_write(plan_enrollment_error(enrolled.error().text()),
-                                       "the issue " + created.id + " (retry with the same mutation_id to enrol it)"));
+    if (!chosen) return core::fail(chosen.error().message);
+    if (!checked || std::holds_alternative<model::services::plans::ExistingPlanTarget>(*chosen))
+      return std::move(*chosen);
+    return *checked;
+  };
+  auto filed = commands::file_issue(call.root, filing, *plan, options);
+  if (!filed) {
+    const commands::FilingRefusal& refusal = filed.error();
+    if (refusal.failure == commands::FilingFailure::EnrolFailed) {
+      if (refusal.replayed) return std::unexpected(plan_enrollment_error(refusal.error.text()));
+      return std::unexpected(after_write(plan_enrollment_error(refusal.error.text()),
+                                         "the issue " + refusal.kept.front().id +
+                                             " (retry with the same mutation_id to enrol it)"));
+    }
+    return std::unexpected(filing_error(refusal, load_error, [](const std::vector<std::string>& missing) {
+      return "assembled Scope Contract is incomplete (missing: " + core::join(missing, ", ") + ")";
+    }));
+  }
+  if (filed->replayed) return creation_result(filed->created, key, "already_created", {}, Priority::Unchecked);
 
-  auto result = creation_result(created, key, "created", labels->stripped,
-                                prioritised ? Priority::Present : Priority::Absent);
+  auto result = creation_result(filed->created, key, "created", filed->stripped,
+                                model::services::plans::has_priority_label(filed->labels) ? Priority::Present
+                                                                                          : Priority::Absent);
   if (!result) return result;
   attach_guidance(*result, kFiledGuidance);
-  if (labels->routine_requested && result->is_object())
+  if (routine_requested && result->is_object())
     (*result)["routine_label_guidance"] = std::string(kRoutineLabelGuidance);
   return result;
 }
@@ -325,13 +330,9 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
   const auto links = string_list_arg(arguments, "link").value_or(std::vector<std::string>{});
   if (children == nullptr && links.empty()) return std::unexpected(decompose_requires_children_error());
 
-  auto workspace = load_call_workspace(call.root);
-  if (!workspace) return std::unexpected(workspace.error());
-  const auto catalog = label_catalog(call.root);
-
-  std::vector<model::services::issues::ChildRequest> requests;
-  std::vector<model::records::IssueShapeFacts> child_facts;
-  std::vector<std::string> stripped;
+  commands::DecomposeRequest request;
+  request.parent = *parent;
+  request.links = links;
   bool routine_requested = false;
   if (children != nullptr) {
     for (const Json& child : *children) {
@@ -343,85 +344,46 @@ ToolResult handle_kavel_decompose(const ToolCall& call) {
         std::string_view trimmed = core::trim_unicode_whitespace(c->get_ref<const std::string&>());
         if (!trimmed.empty()) category = std::string(trimmed);
       }
-      auto scope = read_scope_fields(fields);
-      if (!scope) return std::unexpected(scope.error());
-      auto decisions = required_list_arg(fields, "decisions");
-      if (!decisions) return std::unexpected(decisions.error());
-      auto depends_on = required_list_arg(fields, "depends_on");
-      if (!depends_on) return std::unexpected(depends_on.error());
-      auto facts = parse_shape_facts(fields);
-      if (!facts) return std::unexpected(facts.error());
-      auto labels = split_labels(catalog, string_list_arg(fields, "labels").value_or(std::vector<std::string>{}), *facts);
-      if (!labels) return std::unexpected(labels.error());
-      stripped.insert(stripped.end(), labels->stripped.begin(), labels->stripped.end());
-      routine_requested = routine_requested || labels->routine_requested;
-      const std::string contract = scope->contract();
-      if (auto missing = model::services::issues::missing_scope_fields(contract); !missing.empty())
-        return invalid_params("child '" + *title + "' Scope Contract is incomplete (missing: " +
-                              core::join(missing, ", ") + ")");
-      model::services::issues::ChildRequest request;
-      request.decision_refs = parse_none_list(std::move(*decisions));
-      request.depends_on = parse_none_list(std::move(*depends_on));
-      if (auto r = model::services::issues::validate_decision_refs(*workspace, request.decision_refs); !r)
-        return refuse(r.error());
-      if (auto r = model::services::issues::validate_issue_refs(*workspace, "", "depends_on", request.depends_on); !r)
-        return refuse(r.error());
-      request.request.title = *title;
-      request.request.category = category;
-      request.request.labels = std::move(labels->known);
-      request.request.description = contract;
-      request.request.document = "issues-active.md";
-      request.request.status = model::records::IssueStatus::Backlog;
-      requests.push_back(std::move(request));
-      child_facts.push_back(*facts);
+      auto parsed = read_filing(fields, *title, category);
+      if (!parsed) return std::unexpected(parsed.error());
+      routine_requested = routine_requested || parsed->routine_requested;
+      parsed->filing.annotate = [facts = parsed->facts](model::records::WorkspaceIssue& issue) {
+        shape_fact_fields(issue, facts);
+      };
+      request.children.push_back(std::move(parsed->filing));
     }
   }
 
-  std::optional<model::services::issues::DecomposeResult> decomposed;
-  if (!requests.empty()) {
-    const auto plans = model::workspace::load_plan_state(call.root).named_plans.plans;
-    auto outcome = model::services::issues::decompose(*workspace, plans, *parent, requests);
-    if (!outcome) return refuse(outcome.error());
-    for (std::size_t i = 0; i < outcome->children.size() && i < child_facts.size(); ++i)
-      if (auto* issue = find_issue(workspace->issues, outcome->children[i].id))
-        shape_fact_fields(*issue, child_facts[i]);
-    decomposed = std::move(*outcome);
+  std::optional<ToolError> load_error;
+  std::optional<model::workspace::Workspace> workspace;
+  commands::DecomposeOptions options;
+  options.open = call_store_opener(call.root, load_error, workspace);
+  auto outcome = commands::decompose_issue(call.root, request, options);
+  if (!outcome) {
+    const commands::FilingRefusal& refusal = outcome.error();
+    const std::string& child_title =
+        refusal.child < request.children.size() ? request.children[refusal.child].title : request.parent;
+    return std::unexpected(filing_error(refusal, load_error, [&](const std::vector<std::string>& missing) {
+      return "child '" + child_title + "' Scope Contract is incomplete (missing: " + core::join(missing, ", ") + ")";
+    }));
   }
-  std::optional<model::services::issues::LinkDecompositionResult> linked;
-  if (!links.empty()) {
-    auto outcome = model::services::issues::link_decomposition(workspace->issues, *parent, links);
-    if (!outcome) return refuse(outcome.error());
-    linked = std::move(*outcome);
-  }
-  if (auto saved = model::workspace::save_workspace(*workspace); !saved)
-    return std::unexpected(save_failed_error(saved.error().text()));
-
-  if (decomposed && decomposed->inherited_plan_id) {
+  if (outcome->unenrolled) {
     std::vector<std::string> ids;
-    for (const auto& child : decomposed->children) ids.push_back(child.id);
-    auto enrolled = model::workspace::retry_lost_save_race([&]() -> core::Status {
-      auto state = model::services::plans::load_plan_state(call.root);
-      const model::services::plans::PlanTarget target{
-          model::services::plans::ExistingPlanTarget{*decomposed->inherited_plan_id}};
-      for (const auto& id : ids)
-        CORE_TRY(
-            model::services::plans::resolve_new_issue_plan(state, target, id, model::services::plans::now_millis()));
-      return model::services::plans::save_plan_state(state, call.root);
-    });
-    if (!enrolled)
-      return std::unexpected(after_write(plan_enrollment_error(enrolled.error().text()),
-                                         "the new children " + core::join(ids, ", ")));
+    for (const auto& child : outcome->decomposed->children) ids.push_back(child.id);
+    return std::unexpected(after_write(plan_enrollment_error(outcome->unenrolled->text()),
+                                       "the new children " + core::join(ids, ", ")));
   }
 
   Json result;
-  if (decomposed) {
-    result = model::services::issues::decompose_result_json(*decomposed);
-    if (linked && result.is_object()) result["linked"] = model::services::issues::decompose_link_result_json(*linked);
+  if (outcome->decomposed) {
+    result = model::services::issues::decompose_result_json(*outcome->decomposed);
+    if (outcome->linked && result.is_object())
+      result["linked"] = model::services::issues::decompose_link_result_json(*outcome->linked);
   } else {
-    result = model::services::issues::decompose_link_result_json(*linked);
+    result = model::services::issues::decompose_link_result_json(*outcome->linked);
   }
   attach_guidance(result, kDecomposeGuidance);
-  if (!stripped.empty() && result.is_object()) result["stripped_labels"] = string_array(stripped);
+  if (!outcome->stripped.empty() && result.is_object()) result["stripped_labels"] = string_array(outcome->stripped);
   if (routine_requested && result.is_object()) result["routine_label_guidance"] = std::string(kRoutineLabelGuidance);
   return result;
 }

@@ -137,12 +137,6 @@ void attach_governing_decisions(const model::workspace::Workspace& workspace, Js
   result["governing_decisions"] = std::move(list);
 }
 
-model::records::LabelRegistry label_catalog(const std::filesystem::path& root) {
-  // The registry lives in store.meta: no record shard is read for it.
-  if (auto store = model::store::load_store_meta(root); store && !store->labels.entries.empty()) return store->labels;
-  return model::records::catalog_label_registry();
-}
-
 bool true_arg(const Json& arguments, std::string_view key) {
   if (!arguments.is_object()) return false;
   auto it = arguments.find(key);

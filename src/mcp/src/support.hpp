@@ -60,9 +60,6 @@ inline constexpr std::string_view kRoutineLabelGuidance =
 // The same from a workspace the caller already holds.
 void attach_governing_decisions(const model::workspace::Workspace& workspace, Json& result, std::string_view id);
 
-// The store's label registry when it has entries, else the built-in catalogue.
-[[nodiscard]] model::records::LabelRegistry label_catalog(const std::filesystem::path& root);
-
 // `required_string_arg` of each key in order; the first refusal wins.
 template <std::size_t N>
 [[nodiscard]] ToolExpected<std::array<std::string, N>> required_string_args(const Json& arguments,

@@ -1,0 +1,229 @@
+// Filing and decomposing on real stores: the one check order, the first or
+// every violation, the enrolment, the replay and the withdrawal.
+#include "model/commands/file_issue.hpp"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "git/runner.hpp"
+#include "model/workspace/store_init.hpp"
+#include "model/workspace/workspace.hpp"
+
+namespace model::commands {
+
+using namespace records;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+const std::string kContract =
+    "**Concrete change:** a\n\n**Main surface:** b\n\n**Proof of done:** c\n\n**Out of scope:** d";
+
+class TempStore {
+ public:
+  TempStore() {
+    std::string pattern = (fs::temp_directory_path() / "kavel-filing-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q"}));
+    EXPECT_TRUE(workspace::init_store(root_));
+    auto ws = workspace::load_workspace(root_);
+    EXPECT_TRUE(ws);
+    WorkspaceIssue parent;
+    parent.id = "ISS-01";
+    parent.title = "Parent";
+    parent.status = IssueStatus::Backlog;
+    ws->issues = {parent};
+    workspace::Decision accepted;
+    accepted.decision_id = "DEC-01";
+    accepted.status = DecisionStatus::Accepted;
+    ws->decisions = {accepted};
+    EXPECT_TRUE(workspace::save_workspace(*ws));
+  }
+  ~TempStore() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  [[nodiscard]] const fs::path& root() const { return root_; }
+  [[nodiscard]] workspace::Workspace load() const { return *workspace::load_workspace(root_); }
+
+  // The options of a front that loads the whole store each attempt.
+  FileIssueOptions options() {
+    FileIssueOptions options;
+    options.open = [this](const store::IssueSelection&)
+        -> core::Result<std::reference_wrapper<workspace::Workspace>> {
+      CORE_TRY_ASSIGN(loaded, workspace::load_workspace(root_));
+      opened_ = std::move(loaded);
+      return std::ref(*opened_);
+    };
+    return options;
+  }
+
+ private:
+  fs::path root_;
+  std::optional<workspace::Workspace> opened_;
+};
+
+IssueFiling filing(std::string title) {
+  IssueFiling f;
+  f.title = std::move(title);
+  f.category = "bug";
+  f.description = kContract;
+  return f;
+}
+
+std::vector<FilingCheck> checks_of(const FilingRefusal& refusal) {
+  std::vector<FilingCheck> checks;
+  for (const auto& v : refusal.violations) checks.push_back(v.check);
+  return checks;
+}
+
+TEST(FileIssue, ChecksRunInOneOrderAndStopAtTheFirstUnlessEveryOneIsAsked) {
+  struct Case {
+    const char* name;
+    Texts labels;
+    std::string description;
+    std::string plan;
+    Texts decisions, blockers;
+    std::vector<FilingCheck> first, every;
+  };
+  const std::vector<Case> cases = {
+      {"contract before the store", {}, "**Concrete change:** a", "new:P", {"DEC-09"}, {}, {FilingCheck::IncompleteContract},
+       {FilingCheck::IncompleteContract}},
+      {"empty contract", {}, "  ", "new:P", {}, {}, {FilingCheck::EmptyContract}, {FilingCheck::EmptyContract}},
+      {"the plan first unless a replay", {}, "**Concrete change:** a", "nowhere", {}, {}, {FilingCheck::PlanTarget},
+       {FilingCheck::IncompleteContract}},
+      {"labels before the contract", {"a", "b", "c", "d", "e", "f"}, "  ", "new:P", {}, {}, {FilingCheck::Labels},
+       {FilingCheck::Labels}},
+      {"plan, decisions, blockers", {}, kContract, "nowhere", {"DEC-09"}, {"ISS-77"}, {FilingCheck::PlanTarget},
+       {FilingCheck::PlanTarget, FilingCheck::DecisionRef, FilingCheck::BlockerRef}},
+      {"decisions then blockers", {}, kContract, "new:P", {"DEC-01", "DEC-09"}, {"ISS-77", "ISS-78"},
+       {FilingCheck::DecisionRef}, {FilingCheck::DecisionRef, FilingCheck::BlockerRef, FilingCheck::BlockerRef}},
+  };
+  for (const auto& c : cases) {
+    for (bool every : {false, true}) {
+      TempStore store;
+      IssueFiling f = filing("Thing");
+      f.labels = c.labels;
+      f.description = c.description;
+      f.decision_refs = c.decisions;
+      f.depends_on = c.blockers;
+      // The first violation for a front that never replays; every one for a
+      // front whose filing can be a replay (none is here).
+      auto options = store.options();
+      options.every_violation = every;
+      if (every)
+        options.replay = [](const workspace::Workspace&) -> std::optional<services::issues::CreatedIssue> {
+          return std::nullopt;
+        };
+      auto filed = file_issue(store.root(), f, c.plan, options);
+      ASSERT_FALSE(filed) << c.name;
+      EXPECT_EQ(filed.error().failure, FilingFailure::Refused) << c.name;
+      EXPECT_EQ(checks_of(filed.error()), every ? c.every : c.first) << c.name << (every ? " (every)" : "");
+      EXPECT_EQ(store.load().issues.size(), 1u) << c.name;
+    }
+  }
+}
+
+TEST(FileIssue, AnIncompleteContractNamesItsMissingFieldsAndUnknownLabelsAreStripped) {
+  TempStore store;
+  IssueFiling f = filing("Thing");
+  f.labels = {"urgent", "no-such-label"};
+  f.description = "**Concrete change:** a\n\n**Proof of done:** c";
+  auto filed = file_issue(store.root(), f, "new:P", store.options());
+  ASSERT_FALSE(filed);
+  EXPECT_EQ(filed.error().violations.front().missing_fields, (Texts{"Main surface", "Out of scope"}));
+  EXPECT_EQ(filed.error().stripped, Texts{"no-such-label"});
+}
+
+TEST(FileIssue, FilesEnrolsAndAnnotatesInOneSaveAndTakesItBackOnRequest) {
+  TempStore store;
+  IssueFiling f = filing("Thing");
+  f.labels = {"urgent", "no-such-label"};
+  f.decision_refs = {"DEC-01"};
+  f.depends_on = {"ISS-01"};
+  f.annotate = [](WorkspaceIssue& issue) { issue.files = {"src/a.cpp"}; };
+  auto filed = file_issue(store.root(), f, "new:Launch", store.options());
+  ASSERT_TRUE(filed) << filed.error().error.text();
+  EXPECT_EQ(filed->labels, Texts{"urgent"});
+  EXPECT_EQ(filed->stripped, Texts{"no-such-label"});
+  const auto ws = store.load();
+  const WorkspaceIssue* issue = find_issue(ws.issues, filed->created.id);
+  ASSERT_NE(issue, nullptr);
+  EXPECT_EQ(issue->files, Texts{"src/a.cpp"});
+  const auto plans = services::plans::load_plan_state(store.root());
+  ASSERT_EQ(plans.named_plans.size(), 1u);
+  EXPECT_EQ(plans.named_plans.front().name, "Launch");
+  EXPECT_EQ(filed->record.created, Texts{filed->created.id});
+
+  ASSERT_TRUE(withdraw_filing(store.root(), filed->record));
+  EXPECT_EQ(find_issue(store.load().issues, filed->created.id), nullptr);
+  EXPECT_TRUE(services::plans::load_plan_state(store.root()).named_plans.empty());
+}
+
+TEST(FileIssue, AReplayAnswersWithTheEarlierIssueAndEnrolsItAfterTheSave) {
+  TempStore store;
+  auto options = store.options();
+  options.enrol_in_save = false;
+  auto first = file_issue(store.root(), filing("Thing"), "new:Launch", options);
+  ASSERT_TRUE(first) << first.error().error.text();
+  EXPECT_FALSE(first->replayed);
+  ASSERT_EQ(services::plans::load_plan_state(store.root()).named_plans.size(), 1u);
+
+  const std::string id = first->created.id;
+  options.replay = [&](const workspace::Workspace& ws) -> std::optional<services::issues::CreatedIssue> {
+    if (find_issue(ws.issues, id) == nullptr) return std::nullopt;
+    return services::issues::CreatedIssue{id, "Thing", IssueStatus::Backlog, {}};
+  };
+  options.enrol_target = [](const services::plans::PlanState&, const std::optional<services::plans::PlanTarget>&)
+      -> core::Result<services::plans::PlanTarget> {
+    return services::plans::PlanTarget{services::plans::ExistingPlanTarget{"Launch"}};
+  };
+  auto again = file_issue(store.root(), filing("Thing"), "new:Launch", options);
+  ASSERT_TRUE(again) << again.error().error.text();
+  EXPECT_TRUE(again->replayed);
+  EXPECT_EQ(again->created.id, id);
+  EXPECT_EQ(store.load().issues.size(), 2u);
+}
+
+TEST(DecomposeIssue, ChildrenAreCheckedInTheSameOrderAndTheFirstViolationNamesItsChild) {
+  TempStore store;
+  DecomposeOptions options;
+  std::optional<workspace::Workspace> opened;
+  options.open = [&]() -> core::Result<std::reference_wrapper<workspace::Workspace>> {
+    CORE_TRY_ASSIGN(loaded, workspace::load_workspace(store.root()));
+    opened = std::move(loaded);
+    return std::ref(*opened);
+  };
+  DecomposeRequest request;
+  request.parent = "ISS-01";
+  request.children = {filing("Good child"), filing("Bad child")};
+  request.children[1].decision_refs = {"DEC-09"};
+  request.children[1].description = "**Concrete change:** a";
+  auto refused = decompose_issue(store.root(), request, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(checks_of(refused.error()), std::vector<FilingCheck>{FilingCheck::IncompleteContract});
+  EXPECT_EQ(refused.error().child, 1u);
+  EXPECT_EQ(store.load().issues.size(), 1u);
+
+  request.children[1].description = kContract;
+  request.children[1].decision_refs = {"DEC-01"};
+  request.children[1].labels = {"no-such-label"};
+  auto done = decompose_issue(store.root(), request, options);
+  ASSERT_TRUE(done) << done.error().error.text();
+  ASSERT_TRUE(done->decomposed);
+  EXPECT_EQ(done->decomposed->children.size(), 2u);
+  EXPECT_EQ(done->stripped, Texts{"no-such-label"});
+  EXPECT_EQ(done->record.created.size(), 2u);
+  EXPECT_EQ(store.load().issues.size(), 3u);
+}
+
+}  // namespace
+
+}  // namespace model::commands
