@@ -355,8 +355,10 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
   if (gate.drift == git::StoreDrift::Behind) {
     outcome.reconciled_from_ref = true;
   } else {
-    CORE_TRY_ASSIGN(snapshotted, git::doctor_snapshot_store(root, std::string(git::kDoctorSnapshotMessage)));
-    outcome.resnapshotted = snapshotted;
+    // Committed the way every store write is; origin hears of it below.
+    const auto before = git::read_store_ref_id(root, git::kStoreRef);
+    CORE_TRY(commit_after_mutation(root, std::string(git::kDoctorSnapshotMessage), PublishMode::Foreground));
+    outcome.resnapshotted = git::read_store_ref_id(root, git::kStoreRef) != before;
   }
   if (!git::has_origin_remote(root.string())) {
     outcome.publish = git::to_string(git::StoreSyncOutcome::of(git::StoreSyncOutcome::Kind::NoRemote));

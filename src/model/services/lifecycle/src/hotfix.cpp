@@ -228,7 +228,8 @@ core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest reques
   if (auto saved = save_workspace_for(workspace, plan); !saved)
     return core::fail("hotfix commit " + *commit + " exists locally, but recording DONE issue " + id +
                       " failed: " + saved.error().message);
-  CORE_TRY(git::snapshot_store_to_ref_default(workspace.root, "chore(kavel): record hotfix " + id));
+  CORE_TRY(model::store::commit_after_mutation(workspace.root, "chore(kavel): record hotfix " + id,
+                                               model::store::PublishMode::Foreground));
   verdict.nag = hotfix_commit_usage(workspace.issues);
   auto pushed = git::push_main_and_store_atomic(root.string(), integration, git::store_push_timeout());
   if (pushed && model::store::push_rejected_as_stale(*pushed)) {
