@@ -56,19 +56,23 @@ FilingViolation unread(const core::Error& error) {
   return v;
 }
 
-FilingResult<SettledLabels> check_before_load(const records::LabelRegistry& catalog, const IssueFiling& filing) {
+FilingResult<SettledLabels> check_before_load(const records::LabelRegistry& catalog, const IssueFiling& filing,
+                                              bool contract_required = true) {
   if (filing.unread_description) return std::unexpected(refused(unread(*filing.unread_description), {}));
   auto split = issues::check_labels(catalog, filing.labels);
   if (!split) return std::unexpected(refused(violation_of(FilingCheck::Labels, split.error(), "labels"), {}));
   SettledLabels labels{std::move(split->registered), std::move(split->unknown)};
   if (filing.settle_labels) filing.settle_labels(labels.known, labels.stripped);
-  if (core::trim(filing.description).empty()) {
+  // Without a required contract the description is held only to the size
+  // limits, which the record's own checks apply.
+  if (contract_required && core::trim(filing.description).empty()) {
     FilingViolation v;
     v.check = FilingCheck::EmptyContract;
     v.missing_fields.assign(issues::SCOPE_FIELDS.begin(), issues::SCOPE_FIELDS.end());
     return std::unexpected(refused(std::move(v), std::move(labels.stripped)));
   }
-  if (auto missing = issues::missing_scope_fields(filing.description); !missing.empty()) {
+  if (auto missing = contract_required ? issues::missing_scope_fields(filing.description) : std::vector<std::string>{};
+      !missing.empty()) {
     FilingViolation v;
     v.check = FilingCheck::IncompleteContract;
     v.missing_fields = std::move(missing);
@@ -172,14 +176,14 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
       return std::unexpected(failed(FilingFailure::Unreadable, stored.error()));
     // A filing that cannot be a replay of an earlier one has its plan target
     // checked first, before anything is read for it.
-    if (!options.replay) {
+    if (!options.replay && !options.into_active_plan) {
       auto checked = plans::validate_plan_target(stored ? *stored : plans::load_plan_state(root), plan);
       if (!checked) return std::unexpected(refused(violation_of(FilingCheck::PlanTarget, checked.error(), "plan"), {}));
       target = std::move(*checked);
     }
   }
 
-  auto labels = check_before_load(filing_label_catalog(root), filing);
+  auto labels = check_before_load(filing_label_catalog(root), filing, options.scope_contract_required);
   if (!labels) return std::unexpected(std::move(labels.error()));
 
   // The issues a filing reads or changes: the blockers it names, the
@@ -230,7 +234,7 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
         found.push_back({FilingCheck::Size, {}, std::move(v), {}});
       if (!options.every_violation && !found.empty()) found.resize(1);
     }
-    if (options.replay && (options.every_violation || found.empty())) {
+    if (options.replay && !options.into_active_plan && (options.every_violation || found.empty())) {
       auto checked = plans::validate_plan_target(plan_state, plan);
       if (!checked)
         found.push_back(violation_of(FilingCheck::PlanTarget, checked.error(), "plan"));
@@ -267,8 +271,10 @@ FilingResult<FiledIssue> file_issue(const std::filesystem::path& root, const Iss
     // The enrolment against the plans as they are now; the plans refusing
     // it saves nothing.
     filed.record.plan_before = plan_state;
-    if (auto resolved = plans::resolve_new_issue_plan(plan_state, *target, created->id, plans::now_millis());
-        !resolved) {
+    if (options.into_active_plan) {
+      plans::append_to_plan(plans::active_plan_entries(plan_state), "local", created->id);
+    } else if (auto resolved = plans::resolve_new_issue_plan(plan_state, *target, created->id, plans::now_millis());
+               !resolved) {
       refusal = failed(FilingFailure::Unenrolled, resolved.error());
       refusal->kept.push_back(*created);
       return core::fail(refusal->error.message);

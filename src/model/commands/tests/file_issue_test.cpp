@@ -167,6 +167,41 @@ TEST(FileIssue, FilesEnrolsAndAnnotatesInOneSaveAndTakesItBackOnRequest) {
   EXPECT_TRUE(services::plans::load_plan_state(store.root()).named_plans.empty());
 }
 
+TEST(FileIssue, IntoTheActivePlanATitleAloneIsFiledAndAtMostOneIssueStaysActive) {
+  TempStore store;
+  auto ws = store.load();
+  ws.issues.front().status = IssueStatus::Active;
+  ASSERT_TRUE(workspace::save_workspace(ws));
+  auto options = store.options();
+  options.scope_contract_required = false;
+  options.into_active_plan = true;
+  IssueFiling f = filing("Quick one");
+  f.description.clear();
+  f.status = IssueStatus::Active;
+  auto filed = file_issue(store.root(), f, std::nullopt, options);
+  ASSERT_TRUE(filed) << filed.error().error.text();
+  const auto stored = store.load();
+  EXPECT_EQ(find_issue(stored.issues, "ISS-01")->status, IssueStatus::Backlog);
+  EXPECT_EQ(find_issue(stored.issues, filed->created.id)->status, IssueStatus::Active);
+  const auto plans = services::plans::load_plan_state(store.root());
+  EXPECT_TRUE(plans.named_plans.empty());
+  ASSERT_EQ(plans.entries.size(), 1u);
+  EXPECT_EQ(plans.entries.front().issue_id, filed->created.id);
+
+  // The store's own checks still hold: a blocker it lacks, a contract over
+  // its size limit.
+  f.depends_on = {"ISS-77"};
+  auto blocked = file_issue(store.root(), f, std::nullopt, options);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(checks_of(blocked.error()), std::vector<FilingCheck>{FilingCheck::BlockerRef});
+  f.depends_on.clear();
+  f.description = "**Concrete change:** " + std::string(100000, 'x');
+  auto oversized = file_issue(store.root(), f, std::nullopt, options);
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().failure, FilingFailure::NotFiled);
+  EXPECT_EQ(store.load().issues.size(), 2u);
+}
+
 TEST(FileIssue, AReplayAnswersWithTheEarlierIssueAndEnrolsItAfterTheSave) {
   TempStore store;
   auto options = store.options();

@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "model/store/store_sync.hpp"
-#include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/issue_edit.hpp"
 #include "model/services/issues/service_comments.hpp"
 #include "model/services/issues/service_labels.hpp"
@@ -103,23 +102,17 @@ void on_issue_form_submit(const Dashboard& d, const IssueFormSubmission& form) {
   const std::string actor = acting_person(d.root, s.people.peek());
   const std::string now = core::now_rfc3339();
   if (!form.editing_id) {
-    model::workspace::Workspace ids;  // for the next id only, never saved
-    ids.root = d.root;
-    ids.issues = s.issues.peek();
-    ids.decisions = s.decisions.peek();
-    ids.people = s.people.peek();
-    model::services::issues::NewIssueRequest request{
-        form.title,       form.category,      form.labels,
-        form.description, "issues-active.md", model::services::issues::status_from_marker(form.status)};
-    auto record = model::services::issues::new_issue_record(ids, request);
-    if (!record) {
-      push_toast(s, "Create failed: " + record.error().text(), true);
-      return;
-    }
-    record->decision_refs = form.decision_ids;
-    (void)model::services::people::assign_owner_directly(*record, form.owner, actor, now);
-    const std::string id = record->id;
-    if (!create_issue_and_commit(s, std::move(*record), "Created #" + id + " " + form.title)) return;
+    model::commands::IssueFiling filing;
+    filing.title = form.title;
+    filing.category = form.category;
+    filing.description = form.description;
+    filing.labels = form.labels;
+    filing.decision_refs = form.decision_ids;
+    filing.status = model::services::issues::status_from_marker(form.status);
+    filing.annotate = [&](model::records::WorkspaceIssue& issue) {
+      (void)model::services::people::assign_owner_directly(issue, form.owner, actor, now);
+    };
+    if (!create_issue_and_commit(s, filing, "Create failed: ", form.title).committed) return;
     bump_revision(s);
     close_issue_form(d);
     return;

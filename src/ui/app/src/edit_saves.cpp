@@ -8,7 +8,6 @@
 #include "git/repo.hpp"
 #include "model/store/store_sync.hpp"
 #include "model/services/issues/contract.hpp"
-#include "model/services/issues/issue_create.hpp"
 #include "model/services/issues/issue_edit.hpp"
 #include "model/services/issues/service_labels.hpp"
 #include "model/workspace/workspace_ops.hpp"
@@ -277,32 +276,17 @@ void create_issue_from_modal(const DashboardSignals& s, const Signal<bool>& dial
                              std::string document) {
   const std::string trimmed(core::trim(title));
   if (trimmed.empty()) return;
-  auto path = workspace_path();
-  if (!path) return;
-  // Only for the next id: never saved.
-  model::workspace::Workspace ids;
-  ids.root = *path;
-  ids.issues = s.issues.peek();
-  ids.decisions = s.decisions.peek();
-  ids.people = s.people.peek();
-  model::services::issues::NewIssueRequest request;
-  request.title = trimmed;
-  request.category = std::move(category);
-  request.labels = core::split_commas(labels);
-  request.document = std::move(document);
-  request.status = model::services::issues::status_from_marker(status);
-  auto record = model::services::issues::new_issue_record(ids, request);
-  if (!record) {
-    push_toast(s, "Failed: " + record.error().text(), true);
-    return;
-  }
-  const std::string id = record->id;
+  model::commands::IssueFiling filing;
+  filing.title = trimmed;
+  filing.category = std::move(category);
+  filing.labels = core::split_commas(labels);
+  filing.document = std::move(document);
+  filing.status = model::services::issues::status_from_marker(status);
   // The dialog closes once the issue is in the store (a commit that failed
-  // after the write still leaves it there, listed); a refused write leaves
+  // after the write still leaves it there, listed); a refused filing leaves
   // the dialog open with what was typed, so nothing typed is lost and no
   // second press files the issue twice.
-  const bool committed = create_issue_and_commit(s, std::move(*record), "Created #" + id + " " + trimmed);
-  if (committed || find_in(s.issues.peek(), id)) {
+  if (create_issue_and_commit(s, filing, "Failed: ", trimmed).id) {
     bump_revision(s);
     dialog_open.set(false);
   }

@@ -137,23 +137,53 @@ void take_remote_version(const DashboardSignals& s) {
   });
 }
 
-bool create_issue_and_commit(const DashboardSignals& s, model::records::WorkspaceIssue issue,
-                             const std::string& success_text) {
+DesktopFiling create_issue_and_commit(const DashboardSignals& s, model::commands::IssueFiling filing,
+                                     std::string_view refused, std::string_view title) {
   auto path = workspace_path();
   if (!path) {
     push_toast(s, std::string("Save failed: ") + kNoWorkspace, true);
-    return false;
+    return {};
   }
-  std::string id = issue.id;
-  auto written = model::workspace::add_issue_to_workspace_plan(*path, std::move(issue));
-  if (!written) {
-    push_toast(s, "Save failed: " + written.error().text(), true);
-    return false;
+  std::optional<model::workspace::Workspace> opened;
+  model::commands::FileIssueOptions options;
+  // The whole store: the dashboard takes its lists once the filing is saved.
+  options.open = [&](const model::store::IssueSelection&)
+      -> core::Result<std::reference_wrapper<model::workspace::Workspace>> {
+    CORE_TRY_ASSIGN(loaded, model::workspace::load_workspace(*path));
+    opened = std::move(loaded);
+    return std::ref(*opened);
+  };
+  // The labels as typed, known to the registry or not.
+  filing.settle_labels = [typed = filing.labels](std::vector<std::string>& known, std::vector<std::string>& stripped) {
+    known = typed;
+    stripped.clear();
+  };
+  options.scope_contract_required = false;
+  options.into_active_plan = true;
+  auto filed = model::commands::file_issue(*path, filing, std::nullopt, options);
+  if (!filed) {
+    const model::commands::FilingRefusal& refusal = filed.error();
+    using model::commands::FilingFailure;
+    if (refusal.failure == FilingFailure::Refused && !refusal.violations.empty())
+      push_toast(s, std::string(refused) + refusal.violations.front().violation.message, true);
+    else if (refusal.failure == FilingFailure::NotFiled)
+      push_toast(s, std::string(refused) + refusal.error.text(), true);
+    else
+      push_toast(s, "Save failed: " + refusal.error.text(), true);
+    DesktopFiling out;
+    // A save that failed after writing the record and could not take it out
+    // again either leaves the issue in the store.
+    if (!refusal.kept.empty()) out.id = refusal.kept.front().id;
+    return out;
   }
+  DesktopFiling out;
+  out.id = filed->created.id;
   // A commit that fails leaves the new issue in the store: the list shows
   // it, and the next commit carries it.
-  return commit_and_apply(s, std::move(written->first), std::move(written->second), success_text, id,
-                          OnCommitFailure::TakeLists);
+  out.committed = commit_and_apply(s, std::move(opened->issues), model::workspace::load_plan_state(*path),
+                                   "Created #" + *out.id + " " + std::string(title), *out.id,
+                                   OnCommitFailure::TakeLists);
+  return out;
 }
 
 bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id, const std::string& success_text) {

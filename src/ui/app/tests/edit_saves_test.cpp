@@ -144,6 +144,23 @@ TEST_F(EditSaves, TheDialogClosesOnlyOnceTheIssueIsInTheStore) {
   EXPECT_EQ(s.revision.peek(), 1u);
 }
 
+TEST_F(EditSaves, AnIssueFiledActiveSendsTheActiveOneBackAndJoinsTheActivePlan) {
+  auto active = make_issue("ABC-1", "Login");
+  active.status = IssueStatus::Active;
+  add_planned(active);
+  DashboardSignals s = project.signals();
+  Signal<bool> open(true);
+  scope.run([&] { create_issue_from_modal(s, open, "Logout", "ABC", "active", "", "issues-active.md"); });
+  EXPECT_FALSE(open.peek()) << toasts(s).back();
+  auto stored = project.open().issues;
+  ASSERT_EQ(stored.size(), 2u);
+  const auto& added = stored[0].id == "ABC-1" ? stored[1] : stored[0];
+  EXPECT_EQ(added.status, IssueStatus::Active);
+  EXPECT_EQ(find(stored, "ABC-1")->status, IssueStatus::Backlog);
+  EXPECT_EQ(find(s.issues.peek(), "ABC-1")->status, IssueStatus::Backlog);
+  EXPECT_EQ(stored_plan(), (std::vector<std::string>{"ABC-1", added.id}));
+}
+
 TEST(DonePlanEntry, InsertedAfterTheLastDoneEntryOnlyForTheLocalKey) {
   auto entry = [](std::string key, std::string id) {
     model::records::PlanEntryStore e;

@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 using ui_test::find;
 using ui_test::make_issue;
 
+model::commands::IssueFiling filing(std::string title) {
+  model::commands::IssueFiling f;
+  f.title = std::move(title);
+  f.category = "ABC";
+  return f;
+}
+
 class Saves : public ::testing::Test {
  protected:
   ui_test::TempProject project;
@@ -34,25 +41,27 @@ class Saves : public ::testing::Test {
 
 TEST_F(Saves, CreateEditAndDeleteGoThroughTheStoreAndCommit) {
   DashboardSignals s = project.signals();
-  scope.run([&] {
-    EXPECT_TRUE(create_issue_and_commit(s, make_issue("ABC-1", "Login"), "Created #ABC-1 Login"));
-  });
-  ASSERT_NE(find(s.issues.peek(), "ABC-1"), nullptr);
-  EXPECT_NE(find(project.open().issues, "ABC-1"), nullptr);
+  DesktopFiling filed;
+  scope.run([&] { filed = create_issue_and_commit(s, filing("Login"), "Create failed: ", "Login"); });
+  EXPECT_TRUE(filed.committed);
+  ASSERT_TRUE(filed.id);
+  const std::string id = *filed.id;
+  ASSERT_NE(find(s.issues.peek(), id), nullptr);
+  EXPECT_NE(find(project.open().issues, id), nullptr);
   EXPECT_EQ(store_ref_subject(), kUiCommitMessage);
 
-  auto base = *find(s.issues.peek(), "ABC-1");
+  auto base = *find(s.issues.peek(), id);
   s.unsaved_edit.set(true);
   s.issues.update([](auto& l) { l[0].title = "Login form"; });
-  scope.run([&] { EXPECT_TRUE(save_issue_with_conflict_check(s, "ABC-1", base, "Edited ABC-1")); });
-  EXPECT_EQ(find(project.open().issues, "ABC-1")->title, "Login form");
+  scope.run([&] { EXPECT_TRUE(save_issue_with_conflict_check(s, id, base, "Edited " + id)); });
+  EXPECT_EQ(find(project.open().issues, id)->title, "Login form");
   EXPECT_FALSE(s.unsaved_edit.peek());
 
-  scope.run([&] { delete_issue_confirmed(s, "ABC-1"); });
-  EXPECT_EQ(find(s.issues.peek(), "ABC-1"), nullptr);
-  EXPECT_EQ(find(project.open().issues, "ABC-1"), nullptr);
+  scope.run([&] { delete_issue_confirmed(s, id); });
+  EXPECT_EQ(find(s.issues.peek(), id), nullptr);
+  EXPECT_EQ(find(project.open().issues, id), nullptr);
   EXPECT_EQ(s.revision.peek(), 1u);
-  EXPECT_EQ(toast_texts(s), (std::vector<std::string>{"ok: Created #ABC-1 Login", "ok: Edited ABC-1"}));
+  EXPECT_EQ(toast_texts(s), (std::vector<std::string>{"ok: Created #" + id + " Login", "ok: Edited " + id}));
 }
 
 TEST_F(Saves, RefusedSavesKeepTheListAndSayWhy) {
@@ -61,9 +70,15 @@ TEST_F(Saves, RefusedSavesKeepTheListAndSayWhy) {
   scope.run([&] {
     // Unknown id: nothing at all.
     EXPECT_FALSE(save_issue_with_conflict_check(s, "NOPE-1", std::nullopt, "x"));
-    // A duplicate create and a delete of an id the store lacks.
-    EXPECT_FALSE(create_issue_and_commit(s, make_issue("ABC-1", "Again"), "x"));
+    // A filing the store refuses (a blocker it lacks) and a delete of an id
+    // the store lacks.
+    auto blocked = filing("Again");
+    blocked.depends_on = {"ABC-9"};
+    const DesktopFiling refused = create_issue_and_commit(s, blocked, "Create failed: ", "Again");
+    EXPECT_FALSE(refused.id);
+    EXPECT_FALSE(refused.committed);
   });
+  EXPECT_EQ(project.open().issues.size(), 1u);
   s.issues.update([](auto& l) { l.push_back(make_issue("GONE-1", "Only here")); });
   scope.run([&] { delete_issue_confirmed(s, "GONE-1"); });
   // The issue stays listed: the store did not delete it.
@@ -71,7 +86,7 @@ TEST_F(Saves, RefusedSavesKeepTheListAndSayWhy) {
   EXPECT_EQ(s.revision.peek(), 0u);
   auto texts = toast_texts(s);
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0], "error: Save failed: Issue ABC-1 already exists");
+  EXPECT_EQ(texts[0], "error: Create failed: Invalid depends_on ref 'ABC-9': local issue not found");
   EXPECT_EQ(texts[1], "error: Save failed: Issue GONE-1 not found");
 }
 

@@ -126,6 +126,14 @@ struct FileIssueOptions {
   bool every_violation = false;
   // Refuses a title or Scope Contract field over its size limit.
   bool check_sizes = false;
+  // A description without a complete Scope Contract is refused (the command
+  // line, MCP), else it is held to the contract's size limits only (the
+  // desktop's forms, whose quick dialog files a title alone).
+  bool scope_contract_required = true;
+  // Enrols the new issue in the active plan (the Backlog when no named plan
+  // is active) in the same store write, as the desktop does, instead of the
+  // plan `plan` names.
+  bool into_active_plan = false;
   // The issue an earlier run of the same filing already made: it is
   // answered with, and enrolled once more, instead of filing a second.
   std::function<std::optional<services::issues::CreatedIssue>(const workspace::Workspace&)> replay;

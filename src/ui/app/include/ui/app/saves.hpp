@@ -9,7 +9,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "model/commands/file_issue.hpp"
 #include "ui/app/dashboard_state.hpp"
 
 namespace ui::app {
@@ -33,8 +35,22 @@ inline constexpr const char* kUiCommitMessage = "chore(kavel): commit UI store m
 // The two answers to a pending conflict.
 void keep_local_version(const DashboardSignals& s);
 void take_remote_version(const DashboardSignals& s);
-[[nodiscard]] bool create_issue_and_commit(const DashboardSignals& s, model::records::WorkspaceIssue issue,
-                                           const std::string& success_text);
+// What a filing from a desktop form came to.
+struct DesktopFiling {
+  std::optional<std::string> id;  // the new issue, when the store holds it
+  bool committed = false;
+};
+// Files the issue the way every front does (model::commands::file_issue):
+// into the active plan, with its description held to the Scope Contract's
+// size limits only (the quick dialog files a title alone) and its labels
+// kept as typed; then commits the store and takes the lists. A refusal of
+// the filing itself is toasted as `refused` followed by its reason, a store
+// that could not be read or written as "Save failed: " and the error; a
+// success as "Created #<id> <title>". A commit that fails leaves the new
+// issue in the store and listed.
+[[nodiscard]] DesktopFiling create_issue_and_commit(const DashboardSignals& s,
+                                                    model::commands::IssueFiling filing,
+                                                    std::string_view refused, std::string_view title);
 [[nodiscard]] bool delete_issue_and_commit(const DashboardSignals& s, const std::string& issue_id,
                                            const std::string& success_text);
 // The confirmed delete: the issue leaves the list only once the store
