@@ -38,7 +38,7 @@ PackedSymbols pack_symbols(const std::vector<SymbolEntry>& symbols) {
   std::size_t size = 0;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const SymbolEntry& s = symbols[i];
-    derived[i] = !s.stable_id.empty() && symbol_stable_id(s.kind, s.name, s.start_line) == s.stable_id;
+    derived[i] = !s.stable_id.empty() && symbol_stable_id(s.kind, s.name, s.file, s.start_line) == s.stable_id;
     size += derived[i] ? s.name.size() : s.stable_id.size() + s.name.size();
   }
   out.ids.reserve(size);
@@ -134,7 +134,7 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
     packed->table = PackedText();
     const std::string_view ids = table.ids;
     auto id_of = [&](const PackedSymbol& p, std::string_view name) {
-      return p.id_from_name ? symbol_stable_id(p.kind, name, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
+      return p.id_from_name ? symbol_stable_id(p.kind, name, *files[i].path, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
     };
     std::size_t bytes = 0;
     for (std::size_t k = 0; k < table.symbols.size(); ++k) {

@@ -85,16 +85,19 @@ struct KeptCalls {
   std::vector<KeptCall> sites;
 };
 
-// A symbol's id as the records give it: its kind's prefix, its name and its
-// first line ("fn::main@12"); empty for a kind without a prefix.
-[[nodiscard]] std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::uint64_t start_line);
+// A symbol's id as the records give it: its kind's prefix, its name, its
+// file and its first line ("fn::main@src/app.c:12"), so namesakes on one line
+// of two files stay apart; empty for a kind without a prefix. A second
+// symbol of one kind, name and line in one file has "#2" after it, and so on.
+[[nodiscard]] std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::string_view file,
+                                           std::uint64_t start_line);
 
 // A file's symbol records as a large run keeps them from the analysis until
 // symbols.json is written: the text of their elements (packed, every call
 // list empty) and, for the call links, the id, name, kind, visibility and
 // lines of each, with the names back to back in one string. An id is kept
 // only when symbol_stable_id does not give it: most of a large header's are
-// its constants' "const::NAME@line".
+// its constants' "const::NAME@path:line".
 struct PackedSymbol {
   std::uint32_t id_at = 0, id_size = 0;
   std::uint32_t name_at = 0, name_size = 0;

@@ -284,7 +284,7 @@ std::vector<FileEntry> take_file_index(MapDocument& document, const CardExtrasTa
   return file_index(document, extras, fan_in, weighted, &document);
 }
 
-std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::uint64_t start_line) {
+std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::string_view file, std::uint64_t start_line) {
   std::string_view prefix;
   switch (kind) {
     case SymbolKind::Function: prefix = "fn::"; break;
@@ -297,10 +297,12 @@ std::string symbol_stable_id(SymbolKind kind, std::string_view name, std::uint64
     case SymbolKind::Macro: return {};
   }
   std::string id;
-  id.reserve(prefix.size() + name.size() + 12);
+  id.reserve(prefix.size() + name.size() + file.size() + 12);
   id += prefix;
   id += name;
   id += '@';
+  id += file;
+  id += ':';
   id += std::to_string(start_line);
   return id;
 }
@@ -379,7 +381,7 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   for (std::size_t i = 0; i < fns.size(); ++i) {
     const auto& f = fns[i];
     if (nested[i]) continue;
-    auto s = base(symbol_stable_id(SymbolKind::Function, f.name, f.location.start_line), f.name, SymbolKind::Function,
+    auto s = base(symbol_stable_id(SymbolKind::Function, f.name, rel_path, f.location.start_line), f.name, SymbolKind::Function,
                   f.location);
     s.visibility = visibility(is_public(f.visibility), f.name);
     s.cognitive_complexity = static_cast<std::uint32_t>(f.cognitive_complexity);
@@ -394,7 +396,7 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
     auto k = static_cast<int>(t.kind);
     if (k == 3) kind = SymbolKind::Interface;
     else if (k == 4 || k == 5) kind = SymbolKind::Trait;
-    auto s = base(symbol_stable_id(kind, t.name, t.location.start_line), t.name, kind, t.location);
+    auto s = base(symbol_stable_id(kind, t.name, rel_path, t.location.start_line), t.name, kind, t.location);
     s.visibility = visibility(is_public(t.visibility), t.name);
     s.doc_comment = docs.doc(1, t.name, t.location.start_line);
     if (k == 0 || k == 1) {
@@ -407,11 +409,19 @@ std::vector<SymbolEntry> build_symbol_index(std::string_view rel_path, const Fil
   }
   for (const auto& st : facts.statics) {
     const SymbolKind kind = st.const_only ? SymbolKind::Constant : SymbolKind::Static;
-    auto s = base(symbol_stable_id(kind, st.name, st.location.start_line), st.name, kind, st.location);
+    auto s = base(symbol_stable_id(kind, st.name, rel_path, st.location.start_line), st.name, kind, st.location);
     s.visibility = visibility(is_public(st.visibility), st.name);
     s.doc_comment = docs.doc(2, st.name, st.location.start_line);
     out.push_back(std::move(s));
   }
+  // Two definitions of one kind and name on one line (a generated file, or
+  // two one-line functions side by side) still get ids of their own.
+  std::unordered_map<std::string_view, std::uint32_t> seen;
+  std::vector<std::size_t> again;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!out[i].stable_id.empty() && ++seen[out[i].stable_id] > 1) again.push_back(i);
+  std::unordered_map<std::string, std::uint32_t> count;
+  for (std::size_t i : again) out[i].stable_id += "#" + std::to_string(++count[out[i].stable_id] + 1);
   return out;
 }
 

@@ -389,9 +389,10 @@ TEST(CallLinks, CFilesReachOnlyWhatTheirIncludesDeclare) {
   EXPECT_EQ(callees("tools/mkbb.c", "main"), std::vector<std::string>{});
   // Through a header both files include (api.h, gpu.h), and to the static
   // inline function of an included header.
-  EXPECT_EQ(callees("app/user.c", "use"), std::vector<std::string>{"fn::api@2"});
-  EXPECT_EQ(callees("app/inline.c", "g"), (std::vector<std::string>{"fn::helper@1", "fn::write@3"}));
-  EXPECT_EQ(callees("drivers/gpu/gpu.c", "write"), std::vector<std::string>{"fn::helper@1"});
+  EXPECT_EQ(callees("app/user.c", "use"), std::vector<std::string>{"fn::api@lib/api.c:2"});
+  EXPECT_EQ(callees("app/inline.c", "g"),
+            (std::vector<std::string>{"fn::helper@drivers/gpu/gpu.h:1", "fn::write@drivers/gpu/gpu.c:3"}));
+  EXPECT_EQ(callees("drivers/gpu/gpu.c", "write"), std::vector<std::string>{"fn::helper@drivers/gpu/gpu.h:1"});
 }
 
 TEST(ScriptImports, SpecifiersOnEachKindOfLine) {

@@ -283,17 +283,17 @@ TEST(Symbols, EachDefinitionOfARepeatedNameTakesItsOwnComment) {
        "struct A;\nstruct B;\nstruct C;\nimpl A {\n    /// Makes an A.\n    pub fn new() -> A { A }\n}\n"
        "impl B {\n    pub fn new() -> B { B }\n}\nimpl C {\n    /// Makes a C.\n    pub fn new() -> C { C }\n}\n"
        "/// Runs once.\npub fn run() {}\n",
-       {{"fn::new@6", "Makes an A."}, {"fn::new@9", std::nullopt}, {"fn::new@13", "Makes a C."},
-        {"fn::run@16", "Runs once."}}},
+       {{"fn::new@src/lib.rs:6", "Makes an A."}, {"fn::new@src/lib.rs:9", std::nullopt}, {"fn::new@src/lib.rs:13", "Makes a C."},
+        {"fn::run@src/lib.rs:16", "Runs once."}}},
       {"app/jobs.py",
        "class A:\n    def run(self):\n        \"\"\"Runs A.\"\"\"\n        return 1\n\n"
        "class B:\n    def run(self):\n        return 2\n\n"
        "class C:\n    def run(self):\n        \"\"\"Runs C.\"\"\"\n        return 3\n",
-       {{"fn::run@2", "Runs A."}, {"fn::run@7", std::nullopt}, {"fn::run@11", "Runs C."}}},
+       {{"fn::run@app/jobs.py:2", "Runs A."}, {"fn::run@app/jobs.py:7", std::nullopt}, {"fn::run@app/jobs.py:11", "Runs C."}}},
       {"src/store.ts",
        "export class Store {\n  /** The stored value. */\n  get value(): number { return 1; }\n"
        "  set value(v: number) {}\n}\n",
-       {{"fn::value@3", "The stored value."}, {"fn::value@4", std::nullopt}}},
+       {{"fn::value@src/store.ts:3", "The stored value."}, {"fn::value@src/store.ts:4", std::nullopt}}},
   };
   for (const auto& c : cases) {
     auto symbols = build_symbol_index(c.path, record_of(c.path, c.text));
@@ -318,10 +318,10 @@ TEST(Symbols, CallLinksPreferTheCallingFileAndListEachIdentifierOnce) {
     std::string file, id;
     Strings callers, callees;
   };
-  const std::vector<Want> want{{"a.c", "fn::helper@1", {"fn::run@2"}, {}},
-                               {"a.c", "fn::run@2", {}, {"fn::helper@1", "fn::shared@3"}},
-                               {"b.c", "fn::helper@2", {"fn::shared@3"}, {}},
-                               {"b.c", "fn::shared@3", {"fn::run@2"}, {"fn::helper@2"}}};
+  const std::vector<Want> want{{"a.c", "fn::helper@a.c:1", {"fn::run@a.c:2"}, {}},
+                               {"a.c", "fn::run@a.c:2", {}, {"fn::helper@a.c:1", "fn::shared@b.c:3"}},
+                               {"b.c", "fn::helper@b.c:2", {"fn::shared@b.c:3"}, {}},
+                               {"b.c", "fn::shared@b.c:3", {"fn::run@a.c:2"}, {"fn::helper@b.c:2"}}};
   ASSERT_EQ(symbols.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(symbols[i].file, want[i].file);
@@ -357,33 +357,36 @@ TEST(Symbols, CallLinksFollowTheCallingSymbolTheReceiverAndTheLanguage) {
        {{"src/count.rs", "pub fn count_words(t: &str) -> usize {\n    t.len()\n}\n"},
         {"src/tally.rs", "pub struct Tally { total: usize }\n\nimpl Tally {\n    pub fn add(&mut self, l: &str) {\n"
                          "        self.total += count_words(l);\n    }\n}\n"}},
-       {{"src/tally.rs fn::add@4", {"fn::count_words@1"}}}},
+       {{"src/tally.rs fn::add@src/tally.rs:4", {"fn::count_words@src/count.rs:1"}}}},
       {"two methods of one name in one file each keep their own calls",
        {{"src/shapes.rs", "fn unit() -> u32 { 1 }\nfn zero() -> u32 { 0 }\nstruct A;\nstruct B;\n"
                           "impl A {\n    fn new() -> u32 { unit() }\n}\nimpl B {\n    fn new() -> u32 { zero() }\n}\n"}},
-       {{"src/shapes.rs fn::new@6", {"fn::unit@1"}}, {"src/shapes.rs fn::new@9", {"fn::zero@2"}}}},
+       {{"src/shapes.rs fn::new@src/shapes.rs:6", {"fn::unit@src/shapes.rs:1"}},
+        {"src/shapes.rs fn::new@src/shapes.rs:9", {"fn::zero@src/shapes.rs:2"}}}},
       {"a function of a C++ namespace calls its neighbour and is called through the namespace",
        {{"ui/draw.cpp", "namespace ui {\nint cells(int n) { return n; }\nint draw(int n) { return cells(n); }\n}\n"},
         {"app/main.cpp", "int show(int n) { return ui::draw(n); }\n"}},
-       {{"ui/draw.cpp fn::draw@3", {"fn::cells@2"}}, {"app/main.cpp fn::show@1", {"fn::draw@3"}}}},
+       {{"ui/draw.cpp fn::draw@ui/draw.cpp:3", {"fn::cells@ui/draw.cpp:2"}},
+        {"app/main.cpp fn::show@app/main.cpp:1", {"fn::draw@ui/draw.cpp:3"}}}},
       {"a value use, a placeholder and a parameter named like a function are no calls",
        {{"src/lib.rs", "pub fn t() -> u32 { 1 }\npub fn shown(t: u32) -> u32 {\n    println!(\"{t}\");\n    t\n}\n"}},
        {}},
       {"a call on another type does not reach a method of one's own",
        {{"src/point.rs", "pub struct Point;\nimpl Point {\n    pub fn new() -> Point { Point }\n}\n"
                          "pub fn label() -> String {\n    let _p = Point::new();\n    String::new()\n}\n"}},
-       {{"src/point.rs fn::label@5", {"fn::new@3"}}}},
+       {{"src/point.rs fn::label@src/point.rs:5", {"fn::new@src/point.rs:3"}}}},
       {"calls stay within their language family",
        {{"web/greet.ts", "export function greet(n: string): string {\n  return n;\n}\n"},
         {"src/main.rs", "fn main() {\n    greet(\"a\");\n}\n"},
         {"src/greet.h", "int greet(int n);\n"},
         {"src/greet.c", "int greet(int n) { return n; }\nint twice(int n) { return greet(n) * 2; }\n"},
         {"src/run.cc", "int run() { return greet(1); }\n"}},
-       {{"src/greet.c fn::twice@2", {"fn::greet@1"}}, {"src/run.cc fn::run@1", {"fn::greet@1"}}}},
+       {{"src/greet.c fn::twice@src/greet.c:2", {"fn::greet@src/greet.c:1"}},
+        {"src/run.cc fn::run@src/run.cc:1", {"fn::greet@src/greet.c:1"}}}},
       {"a module path reaches the function of the module it names",
        {{"src/report.rs", "pub fn print(n: u32) {}\n"},
         {"src/main.rs", "mod report;\nfn main() {\n    report::print(1);\n}\nfn side() {\n    other::print(2);\n}\n"}},
-       {{"src/main.rs fn::main@2", {"fn::print@1"}}}},
+       {{"src/main.rs fn::main@src/main.rs:2", {"fn::print@src/report.rs:1"}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(linked_callees(c.sources), c.want) << c.name;
 }
@@ -463,14 +466,17 @@ TEST(Symbols, CallLinksOnManyFilesWithTheSameNamesStayInTheirFiles) {
       shared_callers = s.callers.size();
       continue;
     }
-    const Strings callees{line < per_file ? "fn::step" + std::to_string(line) + "@" + std::to_string(line + 1)
-                                          : "fn::shared@" + std::to_string(per_file + 1)};
-    const Strings callers = line == 1 ? Strings{} : Strings{"fn::step" + std::to_string(line - 2) + "@" + std::to_string(line - 1)};
+    const Strings callees{line < per_file
+                              ? "fn::step" + std::to_string(line) + "@" + s.file + ":" + std::to_string(line + 1)
+                              : "fn::shared@m0.c:" + std::to_string(per_file + 1)};
+    const Strings callers =
+        line == 1 ? Strings{}
+                  : Strings{"fn::step" + std::to_string(line - 2) + "@" + s.file + ":" + std::to_string(line - 1)};
     EXPECT_EQ(s.callees, callees) << s.file << " " << s.stable_id;
     EXPECT_EQ(s.callers, callers) << s.file << " " << s.stable_id;
   }
-  // Every file's last step calls it, under one identifier.
-  EXPECT_EQ(shared_callers, 1u);
+  // Every file's last step calls it, each under its own identifier.
+  EXPECT_EQ(shared_callers, static_cast<std::size_t>(files));
 }
 
 // A slimmed record (as a large run keeps it) gives the same text and calls

@@ -8,6 +8,8 @@
 
 #include <set>
 
+#include "core/json_read.hpp"
+#include "lorvex_index/symbols.hpp"
 #include "platform/command.hpp"
 #include "lorvex_index/lookup.hpp"
 #include "pipeline/refresh.hpp"
@@ -288,6 +290,40 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
   EXPECT_FALSE(fs::exists(planted.string() + "..HEAD"));
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_TRUE(injected.err.starts_with("Error: git diff failed: ")) << injected.err;
+}
+
+// Two files defining one name on one line hold two symbols: the caller of a
+// changed function is the file that calls it, never the namesake beside it.
+TEST(QueryDiffImpact, ANamesakeOnTheSameLineOfAnotherFileIsNoCaller) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "tree";
+  lorvex_test::write(root / "pkg/__init__.py", "");
+  lorvex_test::write(root / "pkg/a.py", "from pkg.c import target\ndef run():\n    target()\n");
+  lorvex_test::write(root / "pkg/z.py", "# the same name on the same line\ndef run():\n    pass\n");
+  lorvex_test::write(root / "pkg/c.py", "def target():\n    pass\n");
+  // And two methods of one name on one line of one file.
+  lorvex_test::write(root / "web/one.js", "class A { run() { return 1; } } class B { run() { return 2; } }\n");
+  git(root, {"init", "-q"});
+  git(root, {"add", "."});
+  git(root, {"commit", "-q", "-m", "first"});
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "Namesakes"}, kOperator, root).code, 0);
+
+  auto symbols = core::parse_json_as<std::vector<lorvex::SymbolEntry>>(slurp(root / ".lorvex/symbols.json"));
+  ASSERT_TRUE(symbols) << symbols.error().text();
+  std::set<std::string> ids;
+  std::size_t runs = 0;
+  for (const auto& s : *symbols) {
+    EXPECT_TRUE(ids.insert(s.stable_id).second) << s.stable_id << " in " << s.file;
+    runs += s.name == "run";
+  }
+  EXPECT_EQ(runs, 4u);
+
+  lorvex_test::write(root / "pkg/c.py", "def target():\n    return 1\n");
+  git(root, {"commit", "-q", "-am", "second"});
+  auto r = run_lorvex({"diff-impact", "HEAD~1"}, kOperator, root);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("      a.py   (pkg)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("z.py"), std::string::npos) << r.out;
 }
 
 TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomesAnOption) {
