@@ -191,6 +191,16 @@ bool process_running(std::uint32_t pid, std::optional<std::uint64_t> start_ticks
   return !start_ticks || stat->start_ticks == *start_ticks;
 }
 
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+  return id;
+}
+
 namespace {
 
 std::string hex_address(const sockaddr_storage& address) {

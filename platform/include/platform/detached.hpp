@@ -36,6 +36,11 @@ struct DetachedSpec {
 // as ended; so does a zombie. A process we may not signal (EPERM) runs.
 [[nodiscard]] bool process_running(std::uint32_t pid, std::optional<std::uint64_t> start_ticks = std::nullopt);
 
+// The id of the system's current boot (/proc/sys/kernel/random/boot_id),
+// read once: a process id and start time recorded under another boot name
+// no process of this one. Empty when it cannot be read.
+[[nodiscard]] const std::string& boot_id();
+
 // The user id owning the other end of a connected loopback TCP socket, asked
 // of the kernel's socket diagnostics (else looked up in /proc/net/tcp{,6});
 // none when it cannot be found (the check is then not possible).

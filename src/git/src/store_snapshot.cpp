@@ -9,6 +9,7 @@
 #include <git2/sys/commit.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -55,6 +56,20 @@ struct SnapshotAttempt {
 };
 
 constexpr int kRefRaceAttempts = 20;
+
+// A debugging hook, documented in docs/store.md: with
+// KAVEL_DEBUG_KILL_IN_REF_MOVE=1 the snapshot kills its own process once
+// it holds the store ref's lock, before the ref is moved, as a crash there
+// would. Unset in every normal run.
+void kill_in_ref_move_if_asked(git_repository* r) {
+  const char* asked = std::getenv("KAVEL_DEBUG_KILL_IN_REF_MOVE");
+  if (asked == nullptr || std::string_view(asked) != "1") return;
+  git_transaction* transaction = nullptr;
+  if (git_transaction_new(&transaction, r) == 0 &&
+      git_transaction_lock_ref(transaction, std::string(kStoreRef).c_str()) == 0)
+    ::raise(SIGKILL);
+  git_transaction_free(transaction);
+}
 
 core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& store_root, const std::string& message,
                                             const ReadBlobs* read, const Prelisted* prelisted) {
@@ -117,6 +132,7 @@ core::Result<SnapshotAttempt> snapshot_once(git_repository* r, const fs::path& s
     if (git_commit_create_from_ids(&new_commit, r, nullptr, *sig, *sig, nullptr, message.c_str(), &tree_oid,
                                    has_tip ? 1 : 0, parents) != 0)
       return core::fail(failed + last_error());
+    kill_in_ref_move_if_asked(r);
     git_reference* moved = nullptr;
     int rc = has_tip ? git_reference_create_matching(&moved, r, std::string(kStoreRef).c_str(), &new_commit, 1,
                                                      &tip_oid, message.c_str())
@@ -175,6 +191,10 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
   core::Beside listing([&] { list_store_folders(store_root / ".kavel", "", true, folders); });
   const Prelisted prelisted{&listing, &folders, groundwork != nullptr ? &groundwork->trees : nullptr};
   const ReadBlobs* read = read_blobs();
+  const fs::path common_dir = git_repository_commondir(r);
+  // Recorded for as long as a move may hold the ref's lock: a lock this
+  // process leaves when it is killed is then known for a dead writer's.
+  const RefMoveRecord moving(common_dir, kStoreRef);
   git_oid new_commit;
   for (int attempt = 1;; ++attempt) {
     CORE_TRY_ASSIGN(taken, snapshot_once(r, store_root, message, read, attempt == 1 ? &prelisted : nullptr));
@@ -187,11 +207,10 @@ core::Result<StoreSyncOutcome> snapshot_with(const fs::path& workspace, const st
       return core::fail("Committing the store mutation failed after " + std::to_string(kRefRaceAttempts) +
                         " attempts: " + taken.lost);
     if (taken.locked) {
-      // Every writer of this checkout's ref waits for the turn this one
-      // holds: a lock file left beside the ref that has stood unchanged for
-      // the stale age is a killed writer's, and is taken over.
-      const fs::path lock = fs::path(git_repository_commondir(r)) / (std::string(kStoreRef) + ".lock");
-      if (auto taken_over = take_over_stale_ref_lock(lock); !taken_over)
+      // A lock file a killed writer left beside the ref is taken over; a
+      // live writer's, or another program's, is waited for.
+      const fs::path lock = common_dir / (std::string(kStoreRef) + ".lock");
+      if (auto taken_over = take_over_stale_ref_lock(common_dir, lock); !taken_over)
         return core::fail("Committing the store mutation failed: " + taken_over.error().message);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * attempt));

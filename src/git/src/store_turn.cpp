@@ -1,14 +1,7 @@
 // The store turn: one checkout's writers of refs/kavel/store and of the
 // store-base marker take turns under `.kavel/cache/store-ref.lock`, and a
 // thread that holds the turn and takes it again shares it.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <git2.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +11,6 @@
 
 #include "git/store_snapshot.hpp"
 #include "platform/file_lock.hpp"
-#include "refs_in_process.hpp"
 
 namespace git {
 
@@ -101,49 +93,6 @@ core::Result<std::optional<StoreTurn>> take_store_turn_if_present(const fs::path
   if (!fs::is_directory(store_root / ".kavel", ec)) return std::optional<StoreTurn>{};
   CORE_TRY_ASSIGN(turn, take_store_turn(store_root));
   return std::optional<StoreTurn>{std::move(turn)};
-}
-
-namespace {
-
-// How long ago `path` was last changed; none when it is gone (or its time
-// lies in the future, which is never stale).
-std::optional<std::chrono::nanoseconds> lock_age(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto changed = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  const auto current = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  if (changed > current) return std::chrono::nanoseconds(0);
-  return current - changed;
-}
-
-bool is_stale(const fs::path& lock) {
-  const auto age = lock_age(lock);
-  return age && *age >= kStaleRefLockAge;
-}
-
-}  // namespace
-
-std::vector<fs::path> stale_store_ref_locks(const fs::path& store_root) {
-  in_process::set_up();
-  std::vector<fs::path> stale;
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, store_root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return stale;
-  const fs::path refs = fs::path(git_repository_commondir(repo)) / "refs" / "kavel";
-  git_repository_free(repo);
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(refs, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".lock" && it->is_regular_file(ec) && is_stale(it->path()))
-      stale.push_back(it->path());
-  return stale;
-}
-
-core::Status take_over_stale_ref_lock(const fs::path& lock) {
-  if (!is_stale(lock)) return {};
-  if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
-    return core::fail("Failed to remove the stale lock " + lock.string() + ": " + std::strerror(errno));
-  return {};
 }
 
 }  // namespace git

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -401,6 +405,73 @@ TEST(StoreSnapshot, NoIdentityFailsAndLeavesTheRef) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message.rfind("Committing the store mutation failed: ", 0), 0u) << failed.error().message;
   EXPECT_EQ(w.ref(a, "refs/kavel/store"), tip);
+}
+
+// A lock beside the store ref, as each kind of holder leaves it: only one
+// a killed kavel left (its record names a process that no longer runs), or
+// one that has stood for the stale age, is taken over by the next commit.
+TEST(StoreRefLock, OnlyAKilledWritersOrAnOldLockIsTakenOver) {
+  enum class Mover { None, Killed, Running, KilledLongBefore };
+  struct Case {
+    const char* what;
+    Mover mover;
+    bool old_lock;
+    bool taken_over;
+  } cases[] = {
+      {"a lock a killed kavel left", Mover::Killed, false, true},
+      {"a lock another program holds", Mover::None, false, false},
+      {"a lock a running kavel holds", Mover::Running, false, false},
+      {"a lock made long after a kavel was killed", Mover::KilledLongBefore, false, false},
+      {"a lock older than the stale age", Mover::None, true, true},
+  };
+  for (const auto& c : cases) {
+    StoreWorld w;
+    auto a = w.clone("a", false);
+    w.write(a, ".kavel/store.meta", "one\n");
+    ASSERT_TRUE(git::snapshot_store_to_ref_default(a, "1"));
+    const std::string tip = w.ref(a, "refs/kavel/store");
+    const fs::path common = a / ".git";
+    // The mover records itself in a process of its own, which then ends
+    // without taking its record away, or stays until the case is over.
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t mover = -1;
+    if (c.mover != Mover::None) {
+      mover = ::fork();
+      ASSERT_GE(mover, 0);
+      if (mover == 0) {
+        ::close(hold[1]);
+        auto* record = new git::RefMoveRecord(common, "refs/kavel/store");
+        (void)record;
+        char byte;
+        if (c.mover == Mover::Running) (void)::read(hold[0], &byte, 1);
+        ::_exit(0);
+      }
+      if (c.mover != Mover::Running) ::waitpid(mover, nullptr, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(hold[0]);
+    if (c.mover == Mover::KilledLongBefore)
+      for (const auto& record : fs::directory_iterator(common / "kavel-ref-owners")) {
+        const struct timespec times[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+        ::utimensat(AT_FDCWD, record.path().c_str(), times, 0);
+      }
+    const fs::path lock = common / "refs/kavel/store.lock";
+    w.write(a, ".git/refs/kavel/store.lock", "");
+    if (c.old_lock) {
+      const struct timespec times[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+      ::utimensat(AT_FDCWD, lock.c_str(), times, 0);
+    }
+    EXPECT_EQ(git::stale_store_ref_locks(a), c.taken_over ? std::vector<fs::path>{lock} : std::vector<fs::path>{})
+        << c.what;
+    w.write(a, ".kavel/store.meta", "two\n");
+    auto committed = git::snapshot_store_to_ref_default(a, "2");
+    EXPECT_EQ(static_cast<bool>(committed), c.taken_over) << c.what;
+    EXPECT_EQ(w.ref(a, "refs/kavel/store") != tip, c.taken_over) << c.what;
+    EXPECT_EQ(fs::exists(lock), !c.taken_over) << c.what;
+    ::close(hold[1]);
+    if (c.mover == Mover::Running) ::waitpid(mover, nullptr, 0);
+  }
 }
 
 TEST(StoreSnapshot, OutsideARepositoryIsUpToDate) {

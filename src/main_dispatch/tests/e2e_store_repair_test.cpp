@@ -107,29 +107,45 @@ TEST(Locks, AWriteBlockedByAnotherProcessWaitsOneBoundThenFails) {
 }
 
 TEST(RefLock, ALockAKilledCommitLeftIsTakenOverOrRemovedByTheDoctor) {
-  for (const bool by_doctor : {false, true}) {
-    StoreRepo repo;
-    const fs::path lock = repo.root / ".git" / "refs" / "kavel" / "store.lock";
-    const std::string tip = repo.git("rev-parse refs/kavel/store");
-    repo.write(".git/refs/kavel/store.lock", tip);
-    // As a killed commit leaves it: older than any live writer holds one.
-    const struct utimbuf old{std::time(nullptr) - 60, std::time(nullptr) - 60};
-    ASSERT_EQ(::utime(lock.c_str(), &old), 0);
-    auto doctor = repo.kavel({"doctor"});
-    EXPECT_EQ(doctor.code, 1);
-    EXPECT_TRUE(contains(doctor.out, "stale lock: " + lock.string())) << doctor.out;
-    if (by_doctor) {
-      auto fixed = repo.kavel({"doctor", "--fix"});
-      EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
-      EXPECT_TRUE(contains(fixed.out, "removed stale lock " + lock.string())) << fixed.out;
-      EXPECT_FALSE(fs::exists(lock));
+  // A commit killed while it holds the ref's lock leaves it fresh: the next
+  // write takes it over at once. One an unknown program left is taken once
+  // it is older than any live writer holds one.
+  for (const bool killed_commit : {true, false})
+    for (const bool by_doctor : {false, true}) {
+      StoreRepo repo;
+      const fs::path lock = repo.root / ".git" / "refs" / "kavel" / "store.lock";
+      const std::string tip = repo.git("rev-parse refs/kavel/store");
+      if (killed_commit) {
+        auto killed = repo.kavel({"comment", "add", "ISS-01", "killed"}, std::nullopt,
+                                 {{"KAVEL_DEBUG_KILL_IN_REF_MOVE", "1"}});
+        ASSERT_EQ(killed.code, -1) << "the commit was not stopped: " << killed.out << killed.err;
+        ASSERT_TRUE(fs::exists(lock));
+      } else {
+        repo.write(".git/refs/kavel/store.lock", tip);
+        const struct utimbuf old{std::time(nullptr) - 60, std::time(nullptr) - 60};
+        ASSERT_EQ(::utime(lock.c_str(), &old), 0);
+      }
+      const std::string what = std::string(killed_commit ? "killed commit" : "old lock") +
+                               (by_doctor ? ", by the doctor" : ", by the next write");
+      auto doctor = repo.kavel({"doctor"});
+      EXPECT_EQ(doctor.code, 1) << what;
+      EXPECT_TRUE(contains(doctor.out, "stale lock: " + lock.string())) << what << ": " << doctor.out;
+      if (by_doctor) {
+        auto fixed = repo.kavel({"doctor", "--fix"});
+        EXPECT_EQ(fixed.code, 0) << what << ": " << fixed.out << fixed.err;
+        EXPECT_TRUE(contains(fixed.out, "removed stale lock " + lock.string())) << what << ": " << fixed.out;
+        EXPECT_FALSE(fs::exists(lock)) << what;
+      }
+      auto edit = repo.kavel({"edit", "ISS-01", "--title", "Renamed"});
+      EXPECT_EQ(edit.code, 0) << what << ": " << edit.err;
+      EXPECT_NE(repo.git("rev-parse refs/kavel/store"), tip) << what;
+      EXPECT_FALSE(fs::exists(lock)) << what;
+      EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << what << ": " << repo.kavel({"doctor"}).out;
+      // What the killed command had written went into the next commit.
+      if (killed_commit) {
+        EXPECT_TRUE(contains(repo.kavel({"comment", "list", "ISS-01"}).out, "killed")) << what;
+      }
     }
-    auto edit = repo.kavel({"edit", "ISS-01", "--title", "Renamed"});
-    EXPECT_EQ(edit.code, 0) << edit.err;
-    EXPECT_NE(repo.git("rev-parse refs/kavel/store"), tip);
-    EXPECT_FALSE(fs::exists(lock));
-    EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
-  }
 }
 
 TEST(InterruptedWrite, ASetActiveKilledAmongItsFilesIsFinishedWholeByTheNextCommand) {

@@ -109,17 +109,48 @@ class StoreTurn {
 
 // A lock file beside a store ref (`refs/kavel/store.lock`, ...) is taken
 // by git or libgit2 for the moment of moving the ref; one whose writer was
-// killed stays and would refuse every later move. Like the store's own
-// lock files, one unchanged for kStaleRefLockAge is taken for stale: no
-// live writer holds a ref's lock that long.
+// killed stays and would refuse every later move.
+//
+// A kavel process that moves a store ref in-process records itself first:
+// a file of its own under `kavel-ref-owners/` in the repository's common
+// folder names the ref, the process (id and start time) and the boot, and
+// stands until the move is over. A lock file made while such a record
+// stood, whose process no longer runs (or ran under an earlier boot), was
+// left by a killed kavel and is stale at once. A lock no record accounts
+// for is another program's (git itself, a user): like the store's own lock
+// files, it is taken for stale once it has stood unchanged for
+// kStaleRefLockAge, as no live writer holds a ref's lock that long.
 inline constexpr std::chrono::seconds kStaleRefLockAge{10};
+
+// This process's record of moving `ref` in the repository whose common
+// folder is `common_dir`; removed when the object goes. A record that
+// cannot be written leaves only the age rule to a lock this move leaves.
+class RefMoveRecord {
+ public:
+  RefMoveRecord() = default;
+  RefMoveRecord(const std::filesystem::path& common_dir, std::string_view ref);
+  RefMoveRecord(RefMoveRecord&& other) noexcept;
+  RefMoveRecord& operator=(RefMoveRecord&& other) noexcept;
+  RefMoveRecord(const RefMoveRecord&) = delete;
+  RefMoveRecord& operator=(const RefMoveRecord&) = delete;
+  ~RefMoveRecord();
+
+ private:
+  std::filesystem::path path_;  // empty: nothing recorded
+};
+
 // The stale lock files beside the refs under refs/kavel/ of the repository
 // at `store_root`.
 [[nodiscard]] std::vector<std::filesystem::path> stale_store_ref_locks(const std::filesystem::path& store_root);
-// Removes the lock file `lock` when it is stale; one that is fresh (a live
-// writer's, or one another program holds) stays, and the caller's move of
-// the ref fails as it would have.
-[[nodiscard]] core::Status take_over_stale_ref_lock(const std::filesystem::path& lock);
+// Removes the lock file `lock` (in the repository whose common folder is
+// `common_dir`) when it is stale, with the records of the killed movers of
+// its ref; one that is not (a live writer's, or one another program took a
+// moment ago) stays, and the caller's move of the ref fails as it would have.
+[[nodiscard]] core::Status take_over_stale_ref_lock(const std::filesystem::path& common_dir,
+                                                    const std::filesystem::path& lock);
+// Removes the records of movers that no longer run and left no lock behind
+// (`kavel doctor --fix`); the number removed.
+std::size_t remove_dead_ref_move_records(const std::filesystem::path& store_root);
 
 [[nodiscard]] std::filesystem::path store_base_marker_path(const std::filesystem::path& store_root);
 [[nodiscard]] std::optional<std::string> read_store_base_marker(const std::filesystem::path& store_root);

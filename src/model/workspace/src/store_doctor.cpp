@@ -339,6 +339,7 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
       return core::fail("Failed to remove the stale lock " + lock.string() + ": " + removed.message());
     outcome.removed_ref_locks.push_back(lock.string());
   }
+  (void)git::remove_dead_ref_move_records(root);
   // Half a write is made whole before anything looks at the store.
   if (interrupted_store_write_pending(root / ".kavel")) {
     CORE_TRY(finish_interrupted_store_write(root / ".kavel"));
