@@ -47,6 +47,21 @@ bool patch_issue(const DashboardSignals& s, const std::string& issue_id, model::
   return true;
 }
 
+// After a write the store refused: the list shows the issue as stored (as
+// it was before the edit when the store cannot be read), so a status
+// control does not keep showing the refused choice; the toast said why.
+void show_stored_issue(const DashboardSignals& s, const std::string& issue_id,
+                       std::optional<model::records::WorkspaceIssue> before) {
+  if (auto path = workspace_path())
+    if (auto stored = model::workspace::load_store_meta_for_ui(*path, issue_id); stored && *stored)
+      before = std::move(**stored);
+  if (!before) return;
+  s.issues.update([&](std::vector<model::records::WorkspaceIssue>& list) {
+    for (auto& issue : list)
+      if (issue.id == issue_id) issue = *before;
+  });
+}
+
 void save_patched(const DashboardSignals& s, const std::string& issue_id,
                   std::optional<model::records::WorkspaceIssue> base) {
   if (save_issue_with_conflict_check(s, issue_id, std::move(base), "Edited " + issue_id)) bump_revision(s);
@@ -138,12 +153,15 @@ void save_issue_status(const DashboardSignals& s, const std::string& issue_id, s
   model::services::issues::IssueEdit edit;
   edit.status = status;
   if (!patch_issue(s, issue_id, std::move(edit))) return;
-  bool plan_changed = false;
-  if (to_done)
-    plan_changed = commit_plan_store_mutation(s, "local", issue_id, s.issues.peek(), s.linked_from.peek(), false);
   // The issue is written against the version the edit started from, like
-  // every other edit; the plan entry follows in a write of its own.
-  if (!save_issue_with_conflict_check(s, issue_id, std::move(base), "Edited " + issue_id)) return;
+  // every other edit; the plan entry follows in a write of its own, once
+  // the issue is done in the store.
+  if (!save_issue_with_conflict_check(s, issue_id, base, "Edited " + issue_id)) {
+    if (!s.pending_conflict.peek()) show_stored_issue(s, issue_id, std::move(base));
+    return;
+  }
+  const bool plan_changed =
+      to_done && commit_plan_store_mutation(s, "local", issue_id, s.issues.peek(), s.linked_from.peek(), false);
   bump_revision(s);
   if (plan_changed) persist_done_plan_entry(s, issue_id, s.issues.peek(), s.linked_from.peek());
 }
@@ -152,12 +170,18 @@ void save_issue_status(const DashboardSignals& s, const std::string& issue_id, s
 
 namespace {
 
+// What the window's copies show after that project's store refused the
+// edit: the value typed, or the value as it was (a choice such as a status).
+enum class OnRefusal { KeepEdit, ShowBefore };
+
 // The common frame: the change on a copy of the shown view, written into
-// that project's store, then the window's copies updated.
+// that project's store, then the window's copies updated. Returns whether
+// the store took it.
 template <class Change>
-void edit_linked(const DashboardSignals& s, const std::string& issue_id, Change&& change) {
+bool edit_linked(const DashboardSignals& s, const std::string& issue_id, Change&& change,
+                 OnRefusal on_refusal = OnRefusal::KeepEdit) {
   auto shown = s.linked_view.peek();
-  if (!shown) return;
+  if (!shown) return false;
   std::optional<model::records::WorkspaceIssue> base;
   model::records::WorkspaceIssue* target = nullptr;
   for (auto& issue : shown->issues) {
@@ -167,9 +191,11 @@ void edit_linked(const DashboardSignals& s, const std::string& issue_id, Change&
       break;
     }
   }
+  bool saved = false;
   if (target) {
     change(*target);
-    save_linked_project_issue(s, *shown, *target, std::move(base));
+    saved = save_linked_project_issue(s, *shown, *target, base);
+    if (!saved && on_refusal == OnRefusal::ShowBefore) *target = std::move(*base);
   }
   s.linked_from.update([&](auto& views) {
     for (auto& view : views)
@@ -177,30 +203,33 @@ void edit_linked(const DashboardSignals& s, const std::string& issue_id, Change&
   });
   s.linked_view.set(std::move(shown));
   bump_revision(s);
+  return saved;
 }
 
 }  // namespace
 
-void save_linked_project_issue(const DashboardSignals& s, const LinkedProjectView& view,
+bool save_linked_project_issue(const DashboardSignals& s, const LinkedProjectView& view,
                                const model::records::WorkspaceIssue& edited,
                                std::optional<model::records::WorkspaceIssue> base) {
-  if (!view.local_path) return;
+  if (!view.local_path) return false;
   const fs::path& path = *view.local_path;
   auto written = model::workspace::save_issue_edit_in_workspace(path, edited, std::move(base));
   if (!written) {
     push_toast(s, "Failed to save linked project '" + view.key + "': " + written.error().text(), true);
-    return;
+    return false;
   }
   if (written->conflict) {
     push_toast(s,
                "Failed to save linked project '" + view.key + "': " + edited.id +
                    " was changed there after this window loaded it",
                true);
-    return;
+    return false;
   }
-  if (!git::is_kavel_cache_path(path)) return;
+  // Written there: a push that fails leaves it to the next one.
+  if (!git::is_kavel_cache_path(path)) return true;
   if (auto pushed = git::commit_and_push_issue_files(path); !pushed)
     push_toast(s, "Failed to push changes for '" + view.key + "': " + pushed.error().text(), true);
+  return true;
 }
 
 void save_linked_issue_fields(const DashboardSignals& s, const std::string& issue_id, std::string_view labels_text) {
@@ -227,11 +256,14 @@ void save_linked_issue_status(const DashboardSignals& s, const std::string& issu
     }
   }
   const std::string now = core::now_rfc3339();
-  edit_linked(s, issue_id, [&](model::records::WorkspaceIssue& issue) {
-    issue.status = status;
-    model::workspace::normalize_issue_timestamps(issue, now);
-  });
-  if (was_done || !key || status != model::records::IssueStatus::Done) return;
+  const bool saved = edit_linked(
+      s, issue_id,
+      [&](model::records::WorkspaceIssue& issue) {
+        issue.status = status;
+        model::workspace::normalize_issue_timestamps(issue, now);
+      },
+      OnRefusal::ShowBefore);
+  if (!saved || was_done || !key || status != model::records::IssueStatus::Done) return;
   (void)commit_plan_store_mutation(s, *key, issue_id, s.issues.peek(), s.linked_from.peek(), true);
 }
 

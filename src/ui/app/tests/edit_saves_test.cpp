@@ -87,6 +87,29 @@ TEST_F(EditSaves, DoneNeedsTheResolutionContractAndChangesNothingWithout) {
   EXPECT_EQ(find(project.open().issues, "ABC-2")->status, IssueStatus::Active);
 }
 
+// The status the store refused to write is not shown: the list holds the
+// stored issue again, and the toast says why.
+TEST_F(EditSaves, AStatusTheStoreRefusesLeavesTheStoredStatusShown) {
+  auto issue = make_issue("ABC-1", "Login");
+  issue.resolution = kContract;
+  project.write_issue(issue);
+  DashboardSignals s = project.signals();
+  // Renamed by hand: the record is read, but the store will not write it.
+  const fs::path folder = project.root() / ".kavel/records/issues";
+  ASSERT_TRUE(fs::exists(folder / "ABC-1.rec"));
+  fs::rename(folder / "ABC-1.rec", folder / "moved.rec");
+  for (const char* word : {"active", "done"}) {
+    scope.run([&] { save_issue_status(s, "ABC-1", word); });
+    EXPECT_EQ(find(s.issues.peek(), "ABC-1")->status, IssueStatus::Backlog) << word;
+    EXPECT_EQ(find(project.open().issues, "ABC-1")->status, IssueStatus::Backlog) << word;
+    ASSERT_FALSE(toasts(s).empty());
+    EXPECT_EQ(toasts(s).back().rfind("error: Save failed: Issue ABC-1 is stored in .kavel/records/issues/moved.rec", 0), 0u)
+        << toasts(s).back();
+  }
+  EXPECT_TRUE(stored_plan().empty());
+  EXPECT_EQ(s.revision.peek(), 0u);
+}
+
 TEST_F(EditSaves, ANewlyDoneIssueJoinsThePlanAfterItsLastDoneEntry) {
   auto first = make_issue("ABC-1", "First");
   first.status = IssueStatus::Done;
@@ -262,6 +285,20 @@ TEST_F(LinkedSaves, ARefusedDoneAndAStaleCopyAreToastsAndTheTypedValueStays) {
   EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->labels, (std::vector<std::string>{"ux"}));
   EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->title, "Renamed there");
   EXPECT_EQ(toasts(s).back(), "error: Failed to save linked project 'ENG': FIX-1 was changed there after this window loaded it");
+}
+
+TEST_F(LinkedSaves, AStatusTheLinkedStoreRefusesLeavesTheStatusShownAsItWas) {
+  const fs::path folder = other / ".kavel/records/issues";
+  ASSERT_TRUE(fs::exists(folder / "FIX-1.rec"));
+  fs::rename(folder / "FIX-1.rec", folder / "moved.rec");
+  DashboardSignals s = showing(view_of(other));
+  scope.run([&] { save_linked_issue_status(s, "FIX-1", "active"); });
+  EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->status, IssueStatus::Backlog);
+  EXPECT_EQ(find(s.linked_from.peek()[0].issues, "FIX-1")->status, IssueStatus::Backlog);
+  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->status, IssueStatus::Backlog);
+  ASSERT_EQ(toasts(s).size(), 1u);
+  EXPECT_EQ(toasts(s)[0].rfind("error: Failed to save linked project 'ENG': Issue FIX-1 is stored in .kavel/", 0), 0u)
+      << toasts(s)[0];
 }
 
 TEST_F(LinkedSaves, ACheckoutInTheCacheIsCommittedAndPushed) {

@@ -25,10 +25,15 @@
     return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || !!target.isContentEditable;
   }
 
+  // The event a list box last sent its choice in: until the program has
+  // answered it, the box keeps the choice shown.
+  var chosenAt = typeof WeakMap === 'function' ? new WeakMap() : null;
+
   function forward(type, el, ev) {
     var id = el.getAttribute('data-on-' + type);
     if (!id) return;
     sent += 1;
+    if (chosenAt && el.tagName === 'SELECT') chosenAt.set(el, sent);
     send({op: 'event', id: id, type: type, value: controlValue(el), key: ev.key || '',
           checked: !!el.checked, seq: sent, scrollTop: el.scrollTop || 0,
           scrollHeight: el.scrollHeight || 0, clientHeight: el.clientHeight || 0,
@@ -98,6 +103,23 @@
 
   var options = {getNodeKey: keyOf, onBeforeElUpdated: beforeUpdate};
 
+  // A list box shows the option the program marks selected once the program
+  // has answered its last choice, whether or not the render changed it: a
+  // choice the program refused (the store or the lifecycle said no) goes
+  // back to the value it keeps.
+  function syncChoices() {
+    var boxes = document.getElementById('app').getElementsByTagName('select');
+    for (var i = 0; i < boxes.length; i++) {
+      var box = boxes[i];
+      if (chosenAt && (chosenAt.get(box) || 0) > handled) continue;
+      for (var j = 0; j < box.options.length; j++) {
+        if (!box.options[j].hasAttribute('selected')) continue;
+        if (box.selectedIndex !== j) box.selectedIndex = j;
+        break;
+      }
+    }
+  }
+
   // An element with data-autofocus takes the keyboard focus once, when it
   // first appears (the issue dialog, so its keys work without a click).
   // One with data-scroll-into-view is scrolled into view once, at once.
@@ -126,6 +148,7 @@
     next.id = 'app';
     next.innerHTML = html;
     morphdom(root, next, options);
+    syncChoices();
     autofocus();
     return 'patched';
   };
@@ -156,6 +179,7 @@
         if (!keep[name]) node.removeAttribute(name);
       }
     }
+    syncChoices();
     autofocus();
     return 'patched';
   };

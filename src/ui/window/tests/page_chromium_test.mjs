@@ -2,7 +2,7 @@
 // the test host. Usage: node page_chromium_test.mjs <page host program>
 // Exit 77 (skipped) when Chromium or playwright-core is missing.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -469,6 +469,41 @@ try {
     assert.equal(await page.locator('.res-input').inputValue(), typed);
     await page.keyboard.press('Escape');
     await settle();
+  });
+  await check('a refused status change shows the stored status again and says why', async () => {
+    // ABC-2 has no Resolution Contract, so it cannot be done; ABC-3's record
+    // is kept under another file name, so the store refuses to change it.
+    const records = join((await stored()).root, '.kavel', 'records', 'issues');
+    const shard = readdirSync(records).find((f) => f.startsWith('ABC-3.'));
+    assert.ok(shard, 'no record file for ABC-3 in ' + readdirSync(records).join(', '));
+    renameSync(join(records, shard), join(records, 'moved-' + shard));
+    for (const [id, choice, why] of [['ABC-2', 'DONE', "Can't mark ABC-2 done: it has no Resolution Contract."],
+                                     ['ABC-3', 'ACTIVE', 'Save failed: Issue ABC-3 is stored in .kavel/']]) {
+      await waitFor('the dialog to close', async () => {
+        if ((await page.locator('.modal').count()) === 0) return true;
+        await page.locator('.modal').evaluate((e) => e.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', bubbles: true })));
+        await settle();
+        return false;
+      });
+      await page.locator('.issue-row', { hasText: id }).click();
+      await settle();
+      await page.locator('.m-edit-btn', { hasText: 'Edit' }).click();
+      await settle();
+      const select = page.locator('.modal select.sel');
+      assert.equal(await select.inputValue(), 'BACKLOG', id);
+      await select.selectOption(choice);
+      await settle();
+      await page.waitForTimeout(100);
+      await settle();
+      assert.equal((await stored()).issues[id].status, 'backlog', id + ' changed in the store');
+      assert.equal(await select.inputValue(), 'BACKLOG', id + ': the select shows the refused ' + choice);
+      const toasts = await page.locator('.toast-error').allTextContents();
+      assert.ok(toasts.some((t) => t.startsWith(why)), id + ': no toast says why: ' + JSON.stringify(toasts));
+      await page.keyboard.press('Escape');
+      await settle();
+      for (const toast of await page.locator('.toast-error').all()) await toast.click();
+      await settle();
+    }
   });
   await stopHost(board);
 

@@ -212,20 +212,23 @@ int main(int argc, char** argv) {
     std::lock_guard lock(ui);
     res.set_content(body_json(0), "application/json");
   });
-  // The store as the command line sees it: each issue's owner, resolution,
-  // labels and whether its execution worktree exists, and the store
-  // commits made so far.
+  // The store as the command line sees it: each issue's owner, status,
+  // resolution, labels and whether its execution worktree exists, the store
+  // commits made so far and the fixture's folder.
   server.Get(prefix + "store", [&](const httplib::Request&, httplib::Response& res) {
     core::Json out = core::Json::object();
     auto ws = model::workspace::load_workspace(root);
     if (ws)
       for (const auto& issue : ws->issues)
         out[issue.id] = {{"owner", issue.owner_id ? core::Json(*issue.owner_id) : core::Json(nullptr)},
+                         {"status", model::records::issue_status_name(issue.status)},
                          {"resolution", issue.resolution},
                          {"labels", issue.labels},
                          {"worktree", fs::is_directory(root / ".kavel/worktrees" / issue.id)}};
     auto commits = git::git_output_bounded(root.string(), {"rev-list", "--count", "refs/kavel/store"});
-    res.set_content(core::to_compact_json({{"issues", out}, {"store_commits", commits ? *commits : std::string()}}),
+    res.set_content(core::to_compact_json({{"issues", out},
+                                           {"store_commits", commits ? *commits : std::string()},
+                                           {"root", root.string()}}),
                     "application/json");
   });
   server.Post(prefix + "event", [&](const httplib::Request& req, httplib::Response& res) {

@@ -3,7 +3,8 @@
 // that project's own store; the quick new-issue dialog's create; and the
 // plan entry a newly done issue gets. Each edit changes the dashboard's
 // copy first, then writes that one issue against the version the edit
-// started from. Every refusal is a toast; nothing the user typed is lost.
+// started from. Every refusal is a toast; nothing the user typed is lost,
+// and a refused status leaves the status as stored shown.
 // UI thread only.
 #pragma once
 
@@ -33,7 +34,8 @@ void save_linked_issue_status(const DashboardSignals& s, const std::string& issu
 // Writes the edited issue of `view` into that project's store (against
 // `base`, the issue as the view held it before the edit), then commits and
 // pushes the issue files when the checkout lies in a .kavel/cache folder.
-void save_linked_project_issue(const DashboardSignals& s, const LinkedProjectView& view,
+// Returns whether that store took the edit (each refusal is a toast).
+bool save_linked_project_issue(const DashboardSignals& s, const LinkedProjectView& view,
                                const model::records::WorkspaceIssue& edited,
                                std::optional<model::records::WorkspaceIssue> base);
 
