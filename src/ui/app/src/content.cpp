@@ -1,7 +1,12 @@
 #include "ui/app/content.hpp"
 
+#include <algorithm>
+
 #include "git/repo.hpp"
+#include "model/render/service_view.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "plan_views.hpp"
+#include "ui/app/dashboard_model.hpp"
 #include "ui/app/label_filters.hpp"
 #include "ui/app/texts.hpp"
 #include "ui/view/host.hpp"
@@ -62,6 +67,53 @@ Node content_pane(bool board_visible, const DashboardSignals& s) {
   return detail::decision_page_for(s);
 }
 
+namespace {
+
+// The content every view takes from its issue.
+void fill_from_issue(HomeIssueView& view, const model::records::WorkspaceIssue& issue) {
+  view.description = issue.description;
+  view.resolution = issue.resolution;
+  view.labels = issue.labels;
+  view.files = issue.files;
+  view.links = issue.links;
+  view.depends_on = issue.depends_on;
+  view.decision_refs = issue.decision_refs;
+  view.date = date_of(issue.recorded_at);
+  view.owner_id = issue.owner_id;
+}
+
+}  // namespace
+
+std::vector<HomeIssueView> build_sorted_issue_views(const std::vector<model::render::IssueRow>& rows,
+                                                    const std::vector<model::records::PersonRecord>& people,
+                                                    const std::optional<std::string>& current_person) {
+  std::vector<const model::records::WorkspaceIssue*> order;
+  order.reserve(rows.size());
+  for (const auto& row : rows) order.push_back(&row.issue);
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    if (!a->recorded_at || !b->recorded_at) return a->recorded_at.has_value() && !b->recorded_at.has_value();
+    return *a->recorded_at < *b->recorded_at;
+  });
+  std::vector<HomeIssueView> out;
+  out.reserve(order.size());
+  for (const auto* issue : order) {
+    HomeIssueView view;
+    view.id = issue->id;
+    view.title = issue->title;
+    view.status_key = std::string(model::records::issue_status_name(issue->status));
+    view.status_label = upper(view.status_key);
+    fill_from_issue(view, *issue);
+    if (issue->owner_id)
+      for (const auto& person : people)
+        if (person.user_id == *issue->owner_id) view.owner_name = person.name;
+    view.ownership = model::render::ownership_line(*issue, people, current_person).label;
+    view.land_commit = model::services::issues::land_field(*issue, model::records::kLandCommitKey);
+    view.land_tree = model::services::issues::land_field(*issue, model::records::kLandTreeKey);
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
 std::vector<HomeIssueView> collect_linked_blocker_views(const std::vector<PlanStripRow>& rows,
                                                         const std::vector<LinkedProjectView>& linked) {
   std::vector<HomeIssueView> out;
@@ -83,22 +135,26 @@ std::vector<HomeIssueView> collect_linked_blocker_views(const std::vector<PlanSt
     view.status_key = std::string(model::records::issue_status_name(row.status));
     view.status_label = upper(view.status_key);
     view.project_label = row.project_label;
+    view.project_key = row.project_key;
     if (found) {
-      view.description = found->description;
-      view.resolution = found->resolution;
-      view.labels = found->labels;
-      view.files = found->files;
-      view.links = found->links;
-      view.depends_on = found->depends_on;
-      view.decision_refs = found->decision_refs;
-      view.date = date_of(found->recorded_at);
-      view.owner_id = found->owner_id;
+      fill_from_issue(view, *found);
     } else {
       view.description = kMissingBlockerText;
     }
     out.push_back(std::move(view));
   }
   return out;
+}
+
+std::vector<HomeIssueView> active_plan_blocker_views(const model::workspace::WorkspacePlan& plan,
+                                                     const std::vector<model::records::WorkspaceIssue>& issues,
+                                                     const std::vector<LinkedProjectView>& linked,
+                                                     const std::filesystem::path& root) {
+  std::vector<PlanStripRow> rows;
+  for (const auto& row :
+       plans::build_plan_rows(active_plan_view(plan, issues).entries, issues, linked_plan_sources(linked), root))
+    rows.push_back({row.project_key, row.project_label, row.issue_id, row.title, row.injected, row.status});
+  return collect_linked_blocker_views(rows, linked);
 }
 
 }  // namespace ui::app

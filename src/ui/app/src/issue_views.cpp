@@ -8,6 +8,7 @@
 #include "model/services/people/people_service.hpp"
 #include "model/workspace/avatars.hpp"
 #include "ui/app/actions.hpp"
+#include "ui/app/content.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/app/window_state.hpp"
 #include "ui/issues/inspector.hpp"
@@ -210,12 +211,15 @@ Node inspector_node(ui::issues::InspectorProps p) {
 }
 
 // What the Home inspector finds for an id, first hit wins: an issue of this
-// project, a decision, then an issue of a linked project whose id is the id
-// or the part of it after its last ':'.
+// project, a decision, then an issue of a linked project: for "KEY:ID" the
+// issue ID of the project KEY, else any linked issue of that id. A
+// "KEY:ID" that no loaded project holds can still be a blocker of the
+// active plan, shown with what the plan knows of it.
 struct HomeFound {
   const model::records::WorkspaceIssue* issue = nullptr;
   const model::workspace::Decision* decision = nullptr;
   const LinkedProjectView* project = nullptr;
+  std::optional<HomeIssueView> blocker;
 };
 
 HomeFound home_find(const Dashboard& d, const std::string& id) {
@@ -224,20 +228,49 @@ HomeFound home_find(const Dashboard& d, const std::string& id) {
     if (issue.id == id) f.issue = &issue;
   if (f.issue) return f;
   for (const auto& decision : d.s.decisions.get())
-    if (decision.decision_id == id) return {nullptr, &decision, nullptr};
-  const auto colon = id.rfind(':');
-  const std::string tail = colon == std::string::npos ? id : id.substr(colon + 1);
-  for (const auto& project : d.s.linked_from.get())
+    if (decision.decision_id == id) return {nullptr, &decision, nullptr, std::nullopt};
+  const auto colon = id.find(':');
+  const bool keyed = colon != std::string::npos && colon != 0;
+  const std::string key = keyed ? id.substr(0, colon) : std::string();
+  const std::string tail = keyed ? id.substr(colon + 1) : id;
+  const auto& linked = d.s.linked_from.get();
+  for (const auto& project : linked) {
+    if (keyed && project.key != key) continue;
     for (const auto& issue : project.issues)
-      if (issue.id == id || issue.id == tail) return {&issue, nullptr, &project};
+      if (issue.id == tail) return {&issue, nullptr, &project, std::nullopt};
+  }
+  if (!keyed) return f;
+  for (auto& view : active_plan_blocker_views(d.s.plan_state.get(), d.s.issues.get(), linked, d.root))
+    if (view.id == tail && view.project_key == key) {
+      f.blocker = std::move(view);
+      break;
+    }
   return f;
+}
+
+// A blocker's view as the inspector shows an issue: what the plan knows of
+// it, under its project's label.
+model::records::WorkspaceIssue blocker_issue(const HomeIssueView& view) {
+  model::records::WorkspaceIssue issue;
+  issue.id = view.id;
+  issue.title = view.title;
+  issue.status = model::services::issues::status_from_marker(view.status_key);
+  issue.description = view.description;
+  issue.resolution = view.resolution;
+  issue.labels = view.labels;
+  issue.files = view.files;
+  issue.links = view.links;
+  issue.depends_on = view.depends_on;
+  issue.decision_refs = view.decision_refs;
+  issue.owner_id = view.owner_id;
+  return issue;
 }
 
 }  // namespace
 
 bool home_can_inspect(const Dashboard& d, const std::string& id) {
   const auto found = home_find(d, id);
-  return found.issue || found.decision;
+  return found.issue || found.decision || found.blocker;
 }
 
 std::optional<home::LandingIdentity> home_landing(const Dashboard& d, const std::string& id) {
@@ -255,11 +288,14 @@ Node home_inspector(DashboardUi& u, const std::string& id, const std::optional<s
                     const home::OpenItem& open) {
   const Dashboard& d = u.d;
   const auto found = home_find(d, id);
-  if (!found.issue && !found.decision) return view::Text{};
+  if (!found.issue && !found.decision && !found.blocker) return view::Text{};
   const home::HomeShellState& home = *u.home;
   auto p = inspector_props(d);
   if (found.decision) {
     p.item = ui::issues::inspector_item_for_decision(*found.decision);
+  } else if (found.blocker) {
+    p.item = ui::issues::inspector_item_for_issue(blocker_issue(*found.blocker), {}, {}, std::nullopt,
+                                                  d.s.plan_state.get(), found.blocker->project_label);
   } else if (found.project) {
     p.item = ui::issues::inspector_item_for_issue(*found.issue, found.project->issues, found.project->people, std::nullopt,
                                                   d.s.plan_state.get(), found.project->label);

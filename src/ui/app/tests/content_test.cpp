@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/records/issue_parts.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "ui/view/host.hpp"
 
 namespace ui::app {
@@ -101,6 +103,39 @@ TEST(LinkedBlockers, FoundIssuesCarryTheirContentAndMissingOnesAPlaceholder) {
   EXPECT_TRUE(views[2].labels.empty());
   EXPECT_TRUE(views[2].date.empty());
   EXPECT_TRUE(collect_linked_blocker_views({rows[0]}, {eng}).empty());
+}
+
+TEST(SortedIssueViews, OldestRecordedFirstUndatedLastWithOwnerAndLanding) {
+  auto first = issue("A-1", "First");
+  first.recorded_at = "2026-01-02T09:00:00Z";
+  first.owner_id = "orla";
+  model::services::issues::set_land_field(first, model::records::kLandCommitKey, "abc123");
+  model::services::issues::set_land_field(first, model::records::kLandTreeKey, "def456");
+  auto second = issue("A-2", "Second");
+  second.recorded_at = "2025-12-31T23:00:00Z";
+  auto third = issue("A-3", "Third");
+  third.recorded_at.reset();
+  auto fourth = issue("A-4", "Fourth");
+  fourth.recorded_at.reset();
+  std::vector<model::render::IssueRow> rows;
+  for (const auto& i : {third, first, fourth, second}) rows.push_back({i, {}, {}});
+  const std::vector<model::records::PersonRecord> people = {{"orla", "Orla Venn", {}, {}, {}}};
+  auto views = build_sorted_issue_views(rows, people, std::string("orla"));
+  std::vector<std::string> ids;
+  for (const auto& v : views) ids.push_back(v.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A-2", "A-1", "A-3", "A-4"}));
+  EXPECT_EQ(views[1].date, "2026-01-02");
+  EXPECT_EQ(views[1].status_label, "BACKLOG");
+  EXPECT_EQ(views[1].owner_name, "Orla Venn");
+  EXPECT_EQ(views[1].ownership, "You are working on this");
+  EXPECT_EQ(views[1].land_commit, "abc123");
+  EXPECT_EQ(views[1].land_tree, "def456");
+  EXPECT_EQ(views[1].project_label, std::nullopt);
+  EXPECT_EQ(views[0].owner_name, std::nullopt);
+  EXPECT_EQ(views[0].ownership, "Available");
+  EXPECT_EQ(views[0].land_commit, std::nullopt);
+  EXPECT_TRUE(views[2].date.empty());
+  EXPECT_TRUE(build_sorted_issue_views({}, people, std::nullopt).empty());
 }
 
 }  // namespace

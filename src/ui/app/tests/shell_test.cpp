@@ -15,6 +15,7 @@
 #include "model/services/plans/plan_service.hpp"
 #include "model/services/plans/plan_service_entries.hpp"
 #include "model/workspace/linked_projects.hpp"
+#include "ui/app/content.hpp"
 #include "model/workspace/project_library.hpp"
 #include "ui/app/actions.hpp"
 #include "ui/app/dashboard_model.hpp"
@@ -760,6 +761,46 @@ TEST(Shell, HomeShowsTheRoadmapAndTheDecisionsAndTheBoardShowsThePlanStrip) {
   ASSERT_TRUE(h.dashboard->s.linked_view.peek());
   EXPECT_EQ(h.dashboard->s.linked_view.peek()->key, "core");
   EXPECT_EQ(h.dashboard->s.selected_linked_issue.peek(), "API-2");
+}
+
+// A blocker in another project, reached from the issue it blocks: the
+// linked project's own issue once that project is loaded (never a namesake
+// of another project), and before that, or when its store lacks it, what
+// the plan knows of it.
+TEST(Shell, HomeShowsTheCrossProjectBlockersOfThePlan) {
+  ui_test::TempProject project;
+  auto logout = ui_test::make_issue("ABC-2", "Logout");
+  logout.depends_on = {"core:API-2"};
+  project.write_issue(logout);
+  ASSERT_TRUE(model::services::plans::plan_new(project.root(), "Login work"));
+  ASSERT_TRUE(model::services::plans::plan_add(project.root(), "ABC-2", std::nullopt));
+  Harness h(project.root());
+  ASSERT_TRUE(h.pump_until([&] { return !h.feed_refs().empty(); }));
+  ASSERT_TRUE(h.open_from_feed("ABC-2"));
+  auto open_blocker = [&] {
+    for (const auto* pill : h.all("dep"))
+      if (text_content(*pill) == "depends core:API-2") return h.fire(*pill, "click");
+    return false;
+  };
+  ASSERT_TRUE(open_blocker());
+  EXPECT_EQ(text_content(h.one("iid")), "API-2");
+  EXPECT_NE(text_content(h.one("inspector")).find(kMissingBlockerText), std::string::npos)
+      << text_content(h.one("inspector"));
+  // Loaded: the issue of that project, not the namesake of another.
+  ASSERT_TRUE(h.dashboard);
+  h.dashboard->s.linked_from.set({LinkedProjectView{"web", "Web", {ui_test::make_issue("API-2", "Namesake")}, {}, std::nullopt, true},
+                                  LinkedProjectView{"core", "Core", {ui_test::make_issue("API-2", "Tokens")}, {}, std::nullopt, true}});
+  ASSERT_TRUE(h.open_from_feed("ABC-2"));
+  ASSERT_TRUE(open_blocker());
+  EXPECT_EQ(text_content(h.one("iid")), "API-2");
+  const std::string shown = text_content(h.one("inspector"));
+  EXPECT_NE(shown.find("Tokens"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(kMissingBlockerText), std::string::npos) << shown;
+  // Loaded but without it: the placeholder again.
+  h.dashboard->s.linked_from.set({LinkedProjectView{"core", "Core", {}, {}, std::nullopt, true}});
+  ASSERT_TRUE(h.open_from_feed("ABC-2"));
+  ASSERT_TRUE(open_blocker());
+  EXPECT_NE(text_content(h.one("inspector")).find(kMissingBlockerText), std::string::npos);
 }
 
 // The version file is read off the interface thread: while the read hangs

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/render/list_filters.hpp"
 #include "ui/app/dashboard_state.hpp"
 #include "ui/view/element.hpp"
 
@@ -34,7 +36,9 @@ struct PlanStripRow {
   model::records::IssueStatus status = model::records::IssueStatus::Active;
 };
 
-// The issue view of the home views, as far as a blocker fills it.
+// The issue view of the home views. A blocker fills it as far as the
+// plan strip row and the linked issue go; this project's issues also carry
+// the owner's name, the ownership sentence and the landing.
 struct HomeIssueView {
   std::string id;
   std::string title;
@@ -42,6 +46,7 @@ struct HomeIssueView {
   std::string status_key;    // "active"
   std::string date;          // recorded_at up to its "T"
   std::optional<std::string> project_label;
+  std::optional<std::string> project_key;  // a linked project's key
   std::string description;
   std::string resolution;
   std::vector<std::string> labels;
@@ -50,13 +55,30 @@ struct HomeIssueView {
   std::vector<std::string> depends_on;
   std::vector<std::string> decision_refs;
   std::optional<std::string> owner_id;
+  std::optional<std::string> owner_name;  // the owner's registered name
+  std::string ownership;                  // "Available", "You are working on this", ...
+  std::optional<std::string> land_commit;
+  std::optional<std::string> land_tree;
   friend bool operator==(const HomeIssueView&, const HomeIssueView&) = default;
 };
+
+// This project's issues as the home views show them, oldest recorded first
+// (by the recorded_at text; issues without one last, each group in list
+// order), the ownership as `current_person` sees it.
+[[nodiscard]] std::vector<HomeIssueView> build_sorted_issue_views(
+    const std::vector<model::render::IssueRow>& rows, const std::vector<model::records::PersonRecord>& people,
+    const std::optional<std::string>& current_person);
 
 inline constexpr const char* kMissingBlockerText =
     "This blocking issue is referenced by a local dependency but isn't present in the linked project's store.";
 
 [[nodiscard]] std::vector<HomeIssueView> collect_linked_blocker_views(const std::vector<PlanStripRow>& rows,
                                                                       const std::vector<LinkedProjectView>& linked);
+// The blockers of the plan the window treats as active, as the plan strip
+// finds them: issues of linked projects its entries depend on, a missing
+// one as a placeholder.
+[[nodiscard]] std::vector<HomeIssueView> active_plan_blocker_views(
+    const model::workspace::WorkspacePlan& plan, const std::vector<model::records::WorkspaceIssue>& issues,
+    const std::vector<LinkedProjectView>& linked, const std::filesystem::path& root);
 
 }  // namespace ui::app
