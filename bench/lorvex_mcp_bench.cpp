@@ -3,7 +3,8 @@
 // copied into a temporary folder and generated once): the whole tools/call
 // round trip of lorvex_find and lorvex_cat as the transport hands a request
 // line to the library, and the pre-call freshness check alone with nothing
-// changed, which every call pays.
+// changed, which every call pays: walking the tree, and as a server makes
+// it with its watch on the tree.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -97,8 +98,23 @@ void BM_FreshnessCheck_Unchanged(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(t.files);
 }
 
+// The same check as a server makes it, with the watch on the tree it keeps
+// between calls: after the first call, nothing is walked.
+void BM_FreshnessCheck_UnchangedWatched(benchmark::State& state) {
+  const Indexed& t = indexed();
+  lorvex::mcp::FreshnessWatches watches;
+  const core::Json arguments{{"query", "x"}};
+  (void)lorvex::mcp::before_tool_call(false, t.root, "lorvex_find", arguments, &watches);
+  for (auto _ : state) {
+    auto refused = lorvex::mcp::before_tool_call(false, t.root, "lorvex_find", arguments, &watches);
+    benchmark::DoNotOptimize(refused);
+  }
+  state.counters["files"] = static_cast<double>(t.files);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ToolsCall_Find)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ToolsCall_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FreshnessCheck_Unchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FreshnessCheck_UnchangedWatched)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

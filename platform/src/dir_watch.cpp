@@ -1,8 +1,11 @@
 #include "platform/dir_watch.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -131,6 +134,25 @@ bool changes_all_local(const fs::path& folder) {
   }
 }
 
+// Reads every event queued on a non-blocking inotify descriptor, handing
+// each to `on_event`, which says false to stop; false when reading failed
+// or was stopped there.
+template <class OnEvent>
+bool read_queued_events(int inotify, OnEvent&& on_event) {
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = read(inotify, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n <= 0) return false;
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* raw = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + raw->len;
+      if (!on_event(*raw)) return false;
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<FolderNameChanges> FolderNameChanges::start(const fs::path& folder, bool contents) {
@@ -156,29 +178,121 @@ void FolderNameChanges::stop() {
 }
 
 std::optional<std::map<std::string, bool>> FolderNameChanges::since_start() {
-  alignas(inotify_event) char buffer[16 * 1024];
-  while (!lost_) {
-    const ssize_t n = read(inotify_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    if (n <= 0) {
-      lost_ = true;
-      break;
-    }
-    for (char* at = buffer; at < buffer + n;) {
-      const auto* raw = reinterpret_cast<const inotify_event*>(at);
-      at += sizeof(inotify_event) + raw->len;
-      if ((raw->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0 ||
-          raw->wd != watch_) {
-        lost_ = true;
-        break;
-      }
-      if (raw->len == 0) continue;
-      names_.insert_or_assign(std::string(raw->name), (raw->mask & (IN_DELETE | IN_MOVED_FROM)) == 0);
-    }
-  }
+  if (!lost_ && !read_queued_events(inotify_, [&](const inotify_event& raw) {
+        if ((raw.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0 ||
+            raw.wd != watch_)
+          return false;
+        if (raw.len != 0) names_.insert_or_assign(std::string(raw.name), (raw.mask & (IN_DELETE | IN_MOVED_FROM)) == 0);
+        return true;
+      }))
+    lost_ = true;
   if (lost_) return std::nullopt;
   return names_;
+}
+
+struct TreeChanges::State {
+  fs::path root;
+  Heeded heeded;
+  int inotify = -1;
+  int root_watch = -1;
+  std::unordered_map<int, std::string> folders;  // descriptor -> path relative to the root
+
+  ~State() {
+    if (inotify >= 0) close(inotify);
+  }
+
+  static std::string joined(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.empty()) out += '/';
+    out += name;
+    return out;
+  }
+
+  // Watches `relative` and the heeded folders below it; false when the
+  // kernel refuses a watch for want of room. A folder that cannot be opened
+  // (gone meanwhile, or not readable) is left unwatched: its removal is
+  // heard in its parent, and the walk leaves an unreadable one out too.
+  bool add_tree(const std::string& relative) {
+    std::vector<std::string> pending{relative};
+    while (!pending.empty()) {
+      const std::string folder = std::move(pending.back());
+      pending.pop_back();
+      const fs::path path = folder.empty() ? root : root / folder;
+      // The watch comes before the listing: a sub-folder made between the
+      // two is both listed and heard of, never neither.
+      const int wd = inotify_add_watch(inotify, path.c_str(), kTreeMask);
+      if (wd < 0) {
+        if (errno == ENOSPC || errno == ENOMEM) return false;
+        continue;
+      }
+      folders.insert_or_assign(wd, folder);
+      if (folder.empty()) root_watch = wd;
+      DIR* dir = ::opendir(path.c_str());
+      if (!dir) continue;
+      const int dfd = ::dirfd(dir);
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+          struct stat st {};
+          is_folder = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!is_folder) continue;
+        std::string child = joined(folder, name);
+        if (heeded(child, true)) pending.push_back(std::move(child));
+      }
+      ::closedir(dir);
+    }
+    return true;
+  }
+
+  static constexpr std::uint32_t kTreeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                             IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                             IN_ONLYDIR | IN_DONT_FOLLOW;
+};
+
+TreeChanges::TreeChanges(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TreeChanges::~TreeChanges() = default;
+
+std::unique_ptr<TreeChanges> TreeChanges::start(const fs::path& folder, Heeded heeded) {
+  if (!changes_all_local(folder)) return nullptr;
+  auto state = std::make_unique<State>();
+  state->root = folder;
+  state->heeded = std::move(heeded);
+  state->inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (state->inotify < 0) return nullptr;
+  // Out of room part way, the watches already made go with the instance.
+  if (!state->add_tree("") || state->root_watch < 0) return nullptr;
+  return std::unique_ptr<TreeChanges>(new TreeChanges(std::move(state)));
+}
+
+bool TreeChanges::changed() {
+  State& s = *state_;
+  bool heard = false;
+  if (!lost_ && !read_queued_events(s.inotify, [&](const inotify_event& raw) {
+        if (raw.mask & IN_Q_OVERFLOW) {
+          heard = true;
+          return true;
+        }
+        const auto it = s.folders.find(raw.wd);
+        if (it == s.folders.end()) return true;
+        if (raw.wd == s.root_watch && (raw.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)))
+          return false;
+        if (raw.mask & IN_IGNORED) {
+          s.folders.erase(it);
+          return true;
+        }
+        // A sub-folder's own removal or move is heard in its parent.
+        if (raw.len == 0) return true;
+        const bool is_folder = (raw.mask & IN_ISDIR) != 0;
+        const std::string relative = State::joined(it->second, std::string_view(raw.name));
+        if (!s.heeded(relative, is_folder)) return true;
+        heard = true;
+        return !(is_folder && (raw.mask & (IN_CREATE | IN_MOVED_TO)) && !s.add_tree(relative));
+      }))
+    lost_ = true;
+  return heard || lost_;
 }
 
 }  // namespace platform

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "testkit/testkit.hpp"
 
@@ -109,4 +111,57 @@ TEST(FolderNameChanges, TellsEachNameAsItsLastChangeLeftIt) {
     fs::remove_all(folder);
     EXPECT_FALSE(changes->since_start());
   }
+}
+
+// Each change below the tree is heard once, by the next question after it,
+// however deep and in whichever folder made after the watch began; changes
+// in a folder or to a name the caller does not heed are not.
+TEST(TreeChanges, HearsEachHeededChangeOnceWhereverItIsMade) {
+  testkit::TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "src" / "deep");
+  fs::create_directories(root / "skipped" / "inner");
+  spit(root / "src" / "deep" / "a.c", "1");
+  spit(root / "src" / "gone.c", "1");
+  auto heeded = [](std::string_view relative, bool) {
+    return !relative.starts_with("skipped") && !relative.ends_with(".o");
+  };
+  auto watch = platform::TreeChanges::start(root, heeded);
+  ASSERT_TRUE(watch);
+  EXPECT_FALSE(watch->changed());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool heard;
+  };
+  const std::vector<Case> cases = {
+      {"a deep file rewritten in place", [&] { spit(root / "src" / "deep" / "a.c", "2"); }, true},
+      {"a file's times only", [&] { fs::last_write_time(root / "src" / "deep" / "a.c", fs::file_time_type::clock::now()); }, true},
+      {"a file removed", [&] { fs::remove(root / "src" / "gone.c"); }, true},
+      {"new folders, nested at once", [&] { fs::create_directories(root / "src" / "new" / "inner"); }, true},
+      {"a file in a folder made after the start", [&] { spit(root / "src" / "new" / "inner" / "b.c", "1"); }, true},
+      {"a folder renamed", [&] { fs::rename(root / "src" / "new", root / "src" / "moved"); }, true},
+      {"a file in the renamed folder", [&] { spit(root / "src" / "moved" / "inner" / "b.c", "2"); }, true},
+      {"a file in a folder not heeded", [&] { spit(root / "skipped" / "inner" / "c.c", "1"); }, false},
+      {"a name not heeded", [&] { spit(root / "src" / "deep" / "a.o", "1"); }, false},
+      {"nothing", [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(watch->changed(), c.heard);
+    EXPECT_FALSE(watch->changed());
+  }
+  EXPECT_FALSE(watch->lost());
+
+  // The watched folder itself moved away: the watch says so.
+  fs::rename(root / "src", root / "skipped" / "src");
+  EXPECT_TRUE(watch->changed());
+  auto inner = platform::TreeChanges::start(root / "skipped" / "src", [](std::string_view, bool) { return true; });
+  ASSERT_TRUE(inner);
+  fs::remove_all(root / "skipped" / "src");
+  EXPECT_TRUE(inner->changed());
+  EXPECT_TRUE(inner->lost());
+  EXPECT_TRUE(inner->changed());
 }

@@ -116,10 +116,16 @@ std::optional<PartialConfig> read_partial_config_file(const fs::path& path) {
   return std::move(*r);
 }
 
-std::optional<PartialConfig> load_user_config() {
+fs::path user_config_path() {
   auto folder = platform::roaming_data_dir();
-  if (folder.empty()) return std::nullopt;
-  return read_partial_config_file(folder / "lorvex" / "config.toml");
+  if (folder.empty()) return {};
+  return folder / "lorvex" / "config.toml";
+}
+
+std::optional<PartialConfig> load_user_config() {
+  const fs::path path = user_config_path();
+  if (path.empty()) return std::nullopt;
+  return read_partial_config_file(path);
 }
 
 std::optional<PartialConfig> load_dotfile_config(const fs::path& root) {

@@ -22,6 +22,7 @@
 #include "core/json_read.hpp"
 #include "core/text.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/dir_watch.hpp"
 
 namespace lorvex {
 
@@ -347,6 +348,84 @@ IndexFreshness index_freshness(const fs::path& root, ProjectIndex* project) {
   return {K::Stale, std::move(changed)};
 }
 
+bool is_walked_source_name(std::string_view name, const Config& config) {
+  if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) return false;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return std::find(config.include_exts.begin(), config.include_exts.end(), ext) != config.include_exts.end();
+}
+
+namespace {
+
+// Whether a change to `relative` can change what index_freshness finds:
+// the walked folders and source files, the index's project.json, and every
+// entry of the root itself (the configuration's layers and the project
+// markers that choose the extensions: .lorvex.toml, .config/lorvex.toml,
+// Cargo.toml, Makefile, Sources, ...). For a folder, also whether it is
+// watched.
+bool heeded_by_check(std::string_view relative, bool folder, const Config& config) {
+  if (relative == ".lorvex" || relative == ".config") return folder;
+  if (relative == ".lorvex/project.json" || relative == ".config/lorvex.toml") return !folder;
+  const std::size_t first_slash = relative.find('/');
+  if (first_slash == std::string_view::npos && !folder) return true;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', begin);
+    const std::string_view name = relative.substr(begin, slash == std::string_view::npos ? slash : slash - begin);
+    if (is_hidden_or_excluded_dir(name, config.exclude_dirs)) return false;
+    if (slash == std::string_view::npos) return folder || is_walked_source_name(name, config);
+    begin = slash + 1;
+  }
+}
+
+// The user layer's identity and last change; none when it is not there.
+std::optional<FileStamp> user_layer_stamp() {
+  const fs::path path = user_config_path();
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::unique_ptr<platform::TreeChanges> watch_tree(const fs::path& root, const Config& config) {
+  return platform::TreeChanges::start(
+      root, [config](std::string_view relative, bool folder) { return heeded_by_check(relative, folder, config); });
+}
+
+}  // namespace
+
+SourceTreeWatch::SourceTreeWatch(fs::path root, Config config, std::unique_ptr<platform::TreeChanges> changes)
+    : root_(std::move(root)), config_(std::move(config)), changes_(std::move(changes)) {}
+SourceTreeWatch::~SourceTreeWatch() = default;
+
+std::unique_ptr<SourceTreeWatch> SourceTreeWatch::start(const fs::path& root) {
+  auto user_layer = user_layer_stamp();
+  Config config = load_config(root);
+  auto changes = watch_tree(root, config);
+  if (!changes) return nullptr;
+  auto watch = std::unique_ptr<SourceTreeWatch>(new SourceTreeWatch(root, std::move(config), std::move(changes)));
+  watch->user_layer_ = user_layer;
+  return watch;
+}
+
+bool SourceTreeWatch::changed() {
+  if (!changes_) return true;
+  // The user layer lies outside the tree: its status is looked at instead.
+  auto user_layer = user_layer_stamp();
+  const bool user_layer_changed = user_layer != user_layer_;
+  user_layer_ = user_layer;
+  if (!changes_->changed() && !user_layer_changed) return false;
+  // lorvex.toml may have changed which folders and names the walk visits.
+  Config now = load_config(root_);
+  if (now.include_exts != config_.include_exts || now.exclude_dirs != config_.exclude_dirs) {
+    config_ = std::move(now);
+    changes_ = watch_tree(root_, config_);
+  }
+  return true;
+}
+
+bool SourceTreeWatch::lost() const { return !changes_ || changes_->lost(); }
+
 bool is_hidden_or_excluded_dir(std::string_view name, const std::vector<std::string>& excluded) {
   if (name.starts_with('.')) return true;
   return std::find(excluded.begin(), excluded.end(), name) != excluded.end();
@@ -417,11 +496,7 @@ void list_folder(int root_fd, const std::string& relative, const Config& config,
       folders.push_back(relative + std::string(name) + "/");
       continue;
     }
-    if (name == "LORVEX.md" || name.starts_with("zz_generated.") || name.ends_with(".pb.go")) continue;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
-    const std::string_view ext = name.substr(dot + 1);
-    if (std::find(config.include_exts.begin(), config.include_exts.end(), ext) == config.include_exts.end()) continue;
+    if (!is_walked_source_name(name, config)) continue;
     if (!stated && sized) stated = ::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!stated) st.st_size = 0;
     std::string text = relative;

@@ -110,12 +110,45 @@ core::Status regenerate_index_captured(const fs::path& root) {
   return {};
 }
 
-std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root, std::string_view tool,
-                                          const Json& arguments) {
-  if (hub && tool != "lorvex_brief")
-    if (auto refused = hub_root_rule(arguments)) return refused;
-  if (!refreshes_index(tool)) return std::nullopt;
-  const fs::path root = tool_root_argument(default_root, arguments);
+struct FreshnessWatches::Root {
+  std::mutex mutex;  // held for the whole check of the root
+  std::unique_ptr<SourceTreeWatch> watch;
+  // The check found the index fresh (or brought it up to date) and the
+  // watch has heard nothing since.
+  bool confirmed = false;
+  Clock::time_point retry_after{};  // when no watch could be made
+};
+
+struct FreshnessWatches::State {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<Root>, std::less<>> roots;
+};
+
+FreshnessWatches::FreshnessWatches() : state_(std::make_unique<State>()) {}
+FreshnessWatches::~FreshnessWatches() = default;
+
+FreshnessWatches::Root* FreshnessWatches::root(const fs::path& root) {
+  // Each watch holds one of the user's few inotify instances and a watch
+  // for each folder of the tree: a hub serving many roots watches the first
+  // few and checks the others on every call.
+  constexpr std::size_t kMostRoots = 4;
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(root, ec);
+  if (ec) key = root;
+  std::lock_guard guard(state_->mutex);
+  auto it = state_->roots.find(key.string());
+  if (it != state_->roots.end()) return it->second.get();
+  if (state_->roots.size() >= kMostRoots) return nullptr;
+  return state_->roots.emplace(key.string(), std::make_unique<Root>()).first->second.get();
+}
+
+namespace {
+
+// How long a root whose watch could not be made is checked by walking it
+// before a watch is tried again.
+constexpr auto kWatchRetry = std::chrono::minutes(1);
+
+std::optional<ToolError> check_and_refresh(const fs::path& root) {
   // Nothing to refresh (no index of the root's own, or a borrowed one):
   // answered without taking a lock.
   if (index_freshness(root).kind == IndexFreshness::Kind::Fresh) return std::nullopt;
@@ -124,6 +157,34 @@ std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root
   if (auto refreshed = refresh_under_lock(root); !refreshed)
     return ToolError::refusal(refreshed.error().text(), kInternalError);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root, std::string_view tool,
+                                          const Json& arguments, FreshnessWatches* watches) {
+  if (hub && tool != "lorvex_brief")
+    if (auto refused = hub_root_rule(arguments)) return refused;
+  if (!refreshes_index(tool)) return std::nullopt;
+  const fs::path root = tool_root_argument(default_root, arguments);
+  FreshnessWatches::Root* watched = watches ? watches->root(root) : nullptr;
+  if (!watched) return check_and_refresh(root);
+  std::lock_guard guard(watched->mutex);
+  // What the watch heard is taken before the check walks the tree: a change
+  // made during the walk is heard by the next call.
+  if (watched->watch && watched->watch->changed()) watched->confirmed = false;
+  if (watched->watch && watched->watch->lost()) watched->watch.reset();
+  if (!watched->watch && Clock::now() >= watched->retry_after) {
+    watched->watch = SourceTreeWatch::start(root);
+    watched->confirmed = false;
+    if (!watched->watch) watched->retry_after = Clock::now() + kWatchRetry;
+  }
+  if (watched->watch && watched->confirmed) return std::nullopt;
+  auto refused = check_and_refresh(root);
+  // The refresh's own write of project.json is heard by the next call,
+  // which checks once more.
+  watched->confirmed = !refused && watched->watch;
+  return refused;
 }
 
 }  // namespace lorvex::mcp

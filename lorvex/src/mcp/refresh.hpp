@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,33 @@ inline constexpr std::string_view kHubRootMissing =
     "Universal LORVEX hub calls require an explicit absolute directory `root`; lorvex_brief may omit it.";
 inline constexpr std::string_view kHubRootInvalid = "root must be an existing absolute directory path";
 
+// What one server keeps between calls to spare the check of the index
+// against the tree: a watch on each root it checked (a few at most), and
+// whether the root was found fresh since the watch last heard a change. A
+// call on a root whose watch heard nothing since then walks nothing. Where
+// no watch can be made (the kernel's watches ran out, a network file
+// system), every call checks the tree as before.
+class FreshnessWatches {
+ public:
+  FreshnessWatches();
+  ~FreshnessWatches();
+  FreshnessWatches(const FreshnessWatches&) = delete;
+  FreshnessWatches& operator=(const FreshnessWatches&) = delete;
+
+ private:
+  friend std::optional<ToolError> before_tool_call(bool, const fs::path&, std::string_view, const Json&,
+                                                   FreshnessWatches*);
+  struct Root;
+  Root* root(const fs::path& root);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // None to let the tool run; else the answer that replaces it (-32602 for the
-// hub rule, -32603 for a failed refresh).
+// hub rule, -32603 for a failed refresh). With `watches`, a root unchanged
+// since its last check is not checked again.
 [[nodiscard]] std::optional<ToolError> before_tool_call(bool hub, const fs::path& default_root, std::string_view tool,
-                                                        const Json& arguments);
+                                                        const Json& arguments, FreshnessWatches* watches = nullptr);
 
 // The whole generate, as lorvex_generate runs it with no arguments.
 [[nodiscard]] core::Status regenerate_index_captured(const fs::path& root);

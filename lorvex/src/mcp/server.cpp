@@ -84,10 +84,11 @@ mcp_dravel::McpServer build_mcp_server(const std::string& default_root, bool hub
   mcp_dravel::McpServer server = mcp_dravel::new_server("lorvex", server_version(), root);
   server.instructions = std::string(server_instructions());
   server.resource_provider = std::make_shared<const mcp_dravel::ResourceProvider>(list_index_resources);
+  auto watches = std::make_shared<FreshnessWatches>();
   server.pre_call_hook = std::make_shared<const mcp_dravel::PreCallHook>(
-      [hub](const mcp_dravel::ToolContext& context, std::string_view tool,
-            const Json& arguments) -> std::optional<mcp_dravel::ToolOutcome> {
-        auto refused = before_tool_call(hub, context.root, tool, arguments);
+      [hub, watches](const mcp_dravel::ToolContext& context, std::string_view tool,
+                     const Json& arguments) -> std::optional<mcp_dravel::ToolOutcome> {
+        auto refused = before_tool_call(hub, context.root, tool, arguments, watches.get());
         if (!refused) return std::nullopt;
         return std::unexpected(mcp_dravel::McpError{refused->code, std::move(refused->message), {}, {}});
       });

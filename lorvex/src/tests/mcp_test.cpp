@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "commands/generate_cmd.hpp"
@@ -210,6 +211,69 @@ TEST_F(McpServerTest, AnEditedSourceIsAnsweredFromTheRefreshedIndex) {
   repo_.write("src/util.rs", "pub fn greet() -> &'static str { \"hello\" }\n");
   EXPECT_FALSE(call(s, "lorvex_brief", Json::object()).starts_with("ERROR"));
   EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Stale);
+}
+
+// A warm server spares the check of the tree while nothing changed, so
+// each kind of change made beside it must still reach the next answer:
+// wherever in the tree it is made, in folders made or renamed after the
+// server first looked, through the configuration that chooses the walked
+// folders, and to the index itself.
+TEST_F(McpServerTest, AWarmServerAnswersEachChangeMadeBesideIt) {
+  auto s = server();
+  auto where = [&](const std::string& symbol) { return call(s, "lorvex_where", {{"symbol", symbol}}); };
+  ASSERT_FALSE(where("bump").starts_with("ERROR"));
+  const fs::path saved = root().parent_path() / "saved-index";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string symbol;  // found after the change ...
+    std::string in;      // ... in this file ("" when it must not be found)
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, "bump", "src/lib.rs"},
+      {"a file rewritten in place",
+       [&] { repo_.write("src/lib.rs", std::string(kLib) + "pub fn halve(n: u32) -> u32 { n / 2 }\n"); }, "halve",
+       "src/lib.rs"},
+      {"a file in folders made since",
+       [&] { repo_.write("src/deep/er/more.rs", "pub fn deeper() {}\n"); }, "deeper", "src/deep/er/more.rs"},
+      {"a file rewritten in such a folder",
+       [&] { repo_.write("src/deep/er/more.rs", "pub fn deepest() {}\n"); }, "deepest", "src/deep/er/more.rs"},
+      {"a folder renamed",
+       [&] { fs::rename(root() / "src" / "deep", root() / "src" / "moved"); }, "deepest", "src/moved/er/more.rs"},
+      {"a file in the renamed folder",
+       [&] { repo_.write("src/moved/er/more.rs", "pub fn moved_on() {}\n"); }, "moved_on", "src/moved/er/more.rs"},
+      {"a file removed", [&] { fs::remove(root() / "src" / "moved" / "er" / "more.rs"); }, "moved_on", ""},
+      {"a folder the configuration leaves out", [&] { repo_.write("build/gen.rs", "pub fn generated() {}\n"); },
+       "generated", ""},
+      {"the configuration now walks it",
+       [&] { repo_.write(".lorvex.toml", "exclude_dirs = [\"target\"]\n"); }, "generated", "build/gen.rs"},
+      {"a file in the folder it walks now",
+       [&] { repo_.write("build/gen.rs", "pub fn regenerated() {}\n"); }, "regenerated", "build/gen.rs"},
+      {"the index put back as it was before",
+       [&] {
+         fs::copy(root() / ".lorvex", saved, fs::copy_options::recursive);
+         repo_.write("src/util.rs", "pub fn greet_again() {}\n");
+         EXPECT_FALSE(where("greet_again").starts_with("ERROR"));
+         // Copied back over the files in place: the folder stays.
+         fs::copy(saved, root() / ".lorvex", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+         fs::remove_all(saved);
+       },
+       "greet_again", "src/util.rs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    // Asked twice: the second call, with nothing changed between, gives
+    // the same answer.
+    for (int round = 0; round < 2; ++round) {
+      const std::string answer = where(c.symbol);
+      if (c.in.empty())
+        EXPECT_TRUE(answer.starts_with("ERROR")) << answer;
+      else
+        EXPECT_NE(answer.find(c.in), std::string::npos) << answer;
+    }
+  }
+  EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Fresh);
 }
 
 // What a refresh rewrites is what a clean run would write there: the

@@ -81,4 +81,40 @@ class FolderNameChanges {
   std::map<std::string, bool> names_;
 };
 
+// Whether anything below a folder changed since a moment, as the kernel
+// reports it (inotify), read only when asked: no thread of its own, so a
+// change whose system call returned before the question is always counted.
+// One watch for each folder of the tree the caller heeds, sub-folders made
+// later too, all on one inotify instance. A change made through a hard link
+// from outside the tree, or through a shared memory map, is not reported.
+class TreeChanges {
+ public:
+  // Tells, for a path relative to the watched folder (forward slashes) and
+  // whether it names a folder, if changes to it count; a folder not heeded
+  // is not watched, nor anything below it.
+  using Heeded = std::function<bool(std::string_view relative, bool folder)>;
+
+  // Starts hearing of `folder`'s tree; none where changes could go unheard
+  // (a file system other than a local disk's or memory's) or the watches
+  // run out (the kernel's limit on watches of one user).
+  [[nodiscard]] static std::unique_ptr<TreeChanges> start(const std::filesystem::path& folder, Heeded heeded);
+  ~TreeChanges();
+  TreeChanges(const TreeChanges&) = delete;
+  TreeChanges& operator=(const TreeChanges&) = delete;
+
+  // Whether a heeded change was heard since start() or the last call; also
+  // true when changes were lost (the kernel's queue overflowed).
+  [[nodiscard]] bool changed();
+  // Whether the watch no longer hears every change (the folder itself was
+  // removed or moved, or a new sub-folder could not be watched): changed()
+  // says true from then on, and the caller had better start another.
+  [[nodiscard]] bool lost() const { return lost_; }
+
+ private:
+  struct State;
+  explicit TreeChanges(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  bool lost_ = false;
+};
+
 }  // namespace platform

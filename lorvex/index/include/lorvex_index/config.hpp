@@ -49,6 +49,8 @@ struct Config {
 [[nodiscard]] std::optional<PartialConfig> read_partial_config_file(const std::filesystem::path& path);
 // <roaming data folder>/lorvex/config.toml.
 [[nodiscard]] std::optional<PartialConfig> load_user_config();
+// Where the user layer is read from; empty when the user has no data folder.
+[[nodiscard]] std::filesystem::path user_config_path();
 [[nodiscard]] std::optional<PartialConfig> load_dotfile_config(const std::filesystem::path& root);
 [[nodiscard]] std::optional<PartialConfig> load_manifest_config(const std::filesystem::path& root);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 
 #include "lorvex_index/config.hpp"
 #include "lorvex_index/records.hpp"
+
+namespace platform {
+class TreeChanges;
+}  // namespace platform
 
 namespace lorvex {
 
@@ -105,5 +110,38 @@ struct DiscoveredFile {
                                              const std::vector<std::string>& excluded);
 // The same test on the entry's name alone.
 [[nodiscard]] bool is_hidden_or_excluded_dir(std::string_view name, const std::vector<std::string>& excluded);
+
+// True when the walk keeps a file of this name (not a folder's): its
+// extension is accepted and it is not LORVEX.md, zz_generated.* or *.pb.go.
+[[nodiscard]] bool is_walked_source_name(std::string_view name, const Config& config);
+
+// Hears of every change to what index_freshness looks at below a root: the
+// folders and source files its walk visits, lorvex.toml and the index's
+// project.json. While it has heard nothing since a check found the index
+// fresh, the check need not be made again.
+class SourceTreeWatch {
+ public:
+  // None where the tree's changes cannot all be heard (a file system other
+  // than a local one, or the kernel's watches ran out).
+  [[nodiscard]] static std::unique_ptr<SourceTreeWatch> start(const std::filesystem::path& root);
+  ~SourceTreeWatch();
+  SourceTreeWatch(const SourceTreeWatch&) = delete;
+  SourceTreeWatch& operator=(const SourceTreeWatch&) = delete;
+
+  // Whether anything the check looks at may have changed since start() or
+  // the last call. When the configuration now walks other folders or names,
+  // the watch starts again under it (and says true).
+  [[nodiscard]] bool changed();
+  // Whether the watch stopped hearing every change: changed() says true
+  // from then on.
+  [[nodiscard]] bool lost() const;
+
+ private:
+  SourceTreeWatch(std::filesystem::path root, Config config, std::unique_ptr<platform::TreeChanges> changes);
+  std::filesystem::path root_;
+  Config config_;
+  std::unique_ptr<platform::TreeChanges> changes_;
+  std::optional<FileStamp> user_layer_;
+};
 
 }  // namespace lorvex
