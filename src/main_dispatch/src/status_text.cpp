@@ -82,9 +82,12 @@ std::string status_publish_line(const PublishLine& entry, std::chrono::system_cl
   else if (entry.remote_unknown && !entry.watermark_matches_tip) state = "local only (no remote-tracking ref)";
   else if (entry.unconfirmed) state = "not confirmed with origin (" + *entry.unconfirmed + ")";
   else if (!uncommitted) state = "synced";
+  // Nobody commits .kavel by hand: the line names what records the changes.
   if (uncommitted)
-    state += state.empty() ? "UNCOMMITTED changes in the working .kavel, not in refs/kavel/store (unpublished)"
-                           : ", plus UNCOMMITTED changes in the working .kavel";
+    state += state.empty() ? "the store holds changes not yet recorded on refs/kavel/store (unpublished; "
+                             "`kavel doctor --fix` records them)"
+                           : ", plus store changes not yet recorded on refs/kavel/store (`kavel doctor --fix` "
+                             "records them)";
   auto age = git::format_elapsed_ago(entry.last_pushed_at, now);
   std::string line = "publish " + entry.label + ": " + state;
   if (age) line += ", last pushed " + *age;
@@ -123,7 +126,7 @@ std::string status_card_text(const StatusCard& card, std::chrono::system_clock::
     // everything copied.
     const char* what = except.empty() ? "the latest store changes" : "unpublished commits";
     if (unpublished > 0) except.push_back(std::to_string(unpublished) + " store commit(s) not published yet");
-    if (card.store_uncommitted) except.push_back("changes in the working .kavel not committed to refs/kavel/store");
+    if (card.store_uncommitted) except.push_back("store changes not yet recorded on refs/kavel/store");
     workspace.push_back(std::string("history: Backed up except ") + what +
                         " — History is saved on this computer and copied to origin, except " +
                         core::join(except, " and ") + ".");

@@ -306,12 +306,12 @@ TEST_F(TwoClones, WorkingEditsOnAnOlderRefCommitAreMergedAndPublishedByTheNextCo
   EXPECT_TRUE(uncommitted.err.starts_with(kUncommitted)) << uncommitted.err;
   auto status = c.kavel(c.b, {"status"});
   EXPECT_NE(status.out.find("  history: Backed up except the latest store changes — History is saved on this "
-                            "computer and copied to origin, except changes in the working .kavel not committed to "
+                            "computer and copied to origin, except store changes not yet recorded on "
                             "refs/kavel/store.\n"),
             std::string::npos)
       << status.out;
-  EXPECT_NE(status.out.find("  publish store: UNCOMMITTED changes in the working .kavel, not in refs/kavel/store "
-                            "(unpublished)"),
+  EXPECT_NE(status.out.find("  publish store: the store holds changes not yet recorded on refs/kavel/store "
+                            "(unpublished; `kavel doctor --fix` records them)"),
             std::string::npos)
       << status.out;
   EXPECT_EQ(status.out.find("publish store: synced"), std::string::npos) << status.out;
@@ -333,6 +333,23 @@ TEST_F(TwoClones, WorkingEditsOnAnOlderRefCommitAreMergedAndPublishedByTheNextCo
   EXPECT_EQ(c.kavel(c.b, {"doctor"}).out, kHealthy);
   c.sh(c.a, "git fetch -q");
   EXPECT_EQ(listed(c.kavel(c.a, {"list"})), both);
+}
+
+// Status names the command that records a change left in the working store,
+// and that command records and publishes it.
+TEST_F(TwoClones, StatusNamesTheCommandThatRecordsWorkingStoreChanges) {
+  EXPECT_EQ(c.kavel(c.b, {"edit", "ISS-02", "--title", "Two B"}, false).code, 1);
+  const std::string advice = "  publish store: the store holds changes not yet recorded on refs/kavel/store "
+                             "(unpublished; `kavel doctor --fix` records them)";
+  EXPECT_NE(c.kavel(c.b, {"status"}).out.find(advice), std::string::npos);
+  auto fixed = c.kavel(c.b, {"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  auto status = c.kavel(c.b, {"status"});
+  EXPECT_NE(status.out.find("  publish store: synced"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("not yet recorded"), std::string::npos) << status.out;
+  EXPECT_EQ(c.store_tree(c.b), c.remote_tree());
+  c.sh(c.a, "git fetch -q");
+  EXPECT_EQ(listed(c.kavel(c.a, {"list"})), (std::map<std::string, std::string>{{"ISS-01", "One"}, {"ISS-02", "Two B"}}));
 }
 
 // The same, when B's uncommitted change is a filing and A files the same id
