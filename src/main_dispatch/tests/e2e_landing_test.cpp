@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,49 @@ TEST(Land, RefusedBeforeAnythingIsSavedWhileWorkSitsOutsideMain) {
 // The whole road of one issue through a bare remote: filed, started, code
 // changed in its worktree, `land` refused while the worktree holds that
 // work, then `done` freezes the candidate and lands it on the remote's main.
+// A landed issue that no plan holds is kept in the Backlog, right behind the
+// last done entry, on the shared tree and on the worktree road alike.
+TEST(Done, ALandedIssueThatNoPlanHoldsGoesBehindTheBacklogsLastDoneEntry) {
+  World w;
+  for (const char* title : {"Third", "Fourth"})
+    ASSERT_EQ(w.kavel({"new", title, "--plan", "alpha", "--decisions", "none", "--depends-on", "none",
+                       "--description-file", (w.base / "scope.md").string(), "--labels", "feat"})
+                  .code,
+              0);
+  auto backlog = [&] {
+    static const std::regex entry(R"(local/(ISS-[0-9]+))");
+    const std::string shown = w.kavel({"plan", "show"}).out;
+    std::vector<std::string> ids;
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), entry); it != std::sregex_iterator(); ++it)
+      ids.push_back((*it)[1]);
+    return ids;
+  };
+  ASSERT_EQ(w.kavel({"plan", "deactivate"}).code, 0);
+  ASSERT_EQ(w.kavel({"plan", "set", "ISS-01", "ISS-02"}).code, 0);
+  w.resolve("ISS-01");
+  ASSERT_EQ(w.kavel({"done", "ISS-01"}).code, 0);
+  // ISS-04 leaves alpha, so no plan holds it when it is done.
+  ASSERT_EQ(w.kavel({"plan", "use", "alpha"}).code, 0);
+  ASSERT_EQ(w.kavel({"plan", "remove", "ISS-04"}).code, 0);
+  w.resolve("ISS-04");
+  auto shared = w.kavel({"done", "ISS-04"});
+  ASSERT_EQ(shared.code, 0) << shared.err;
+  ASSERT_EQ(w.kavel({"plan", "deactivate"}).code, 0);
+  EXPECT_EQ(backlog(), (std::vector<std::string>{"ISS-01", "ISS-04", "ISS-02"}));
+
+  ASSERT_EQ(w.kavel({"start", "ISS-03"}).code, 0);
+  ASSERT_EQ(w.kavel({"plan", "use", "alpha"}).code, 0);
+  ASSERT_EQ(w.kavel({"plan", "remove", "ISS-03"}).code, 0);
+  w.write(".kavel/worktrees/ISS-03/feature.txt", "work\n");
+  w.resolve("ISS-03");
+  ASSERT_EQ(w.kavel({"done", "ISS-03"}).code, 0);
+  auto landed = w.kavel({"done", "ISS-03"});
+  ASSERT_EQ(landed.code, 0) << landed.err;
+  EXPECT_EQ(landed.out, "Integrated ISS-03: fast-forwarded main and pushed.\n");
+  ASSERT_EQ(w.kavel({"plan", "deactivate"}).code, 0);
+  EXPECT_EQ(backlog(), (std::vector<std::string>{"ISS-01", "ISS-04", "ISS-03", "ISS-02"}));
+}
+
 TEST(Land, AnIssueFromFilingToTheRemotesMain) {
   World w;
   auto filed = w.kavel({"new", "Third", "--plan", "alpha", "--decisions", "none", "--depends-on", "none",

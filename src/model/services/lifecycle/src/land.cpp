@@ -1,4 +1,5 @@
 #include "model/services/lifecycle/land.hpp"
+#include "model/services/lifecycle/lifecycle.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -348,6 +349,7 @@ core::Result<LandCore> land_issue(const fs::path& root_in, std::string_view id, 
   record_done(*issue, std::nullopt);
   CORE_TRY(save_workspace(workspace));
   (void)clear_focus_issue(root, id);
+  CORE_TRY(keep_landed_issue_in_backlog(root, id, workspace.issues));
   (void)git::remove_issue_worktree(*git_root, id, false);
   (void)git::delete_branch_if_merged(*git_root, id);
   v.status = "LANDED";
@@ -600,6 +602,7 @@ core::Result<SharedTreeClose> close_shared_tree_land(Workspace& workspace, std::
     CORE_TRY(save_workspace(workspace));
   }
   (void)clear_focus_issue(workspace.root, id);
+  CORE_TRY(keep_landed_issue_in_backlog(workspace.root, id, workspace.issues));
   return close;
 }
 

@@ -421,14 +421,18 @@ std::optional<std::string> ownership_facts_for(const fs::path& root, std::string
 
 core::Status enrol_in_backlog_if_unplanned(const fs::path& root, std::string_view id) {
   plans::PlanState state = plans::load_plan_state(root);
-  auto holds = [&](const std::vector<plans::PlanEntry>& entries) {
-    return std::any_of(entries.begin(), entries.end(), [&](const plans::PlanEntry& e) { return e.issue_id == id; });
-  };
-  if (holds(state.entries)) return {};
-  for (const auto& named : state.named_plans)
-    if (holds(named.entries)) return {};
+  if (plans::planned_anywhere(state, id)) return {};
   plans::append_to_plan(state.entries, "local", std::string(id));
   return plans::save_plan_state(state, root);
+}
+
+core::Status keep_landed_issue_in_backlog(const fs::path& root, std::string_view id,
+                                          const std::vector<WorkspaceIssue>& issues) {
+  plans::PlanState state = plans::load_plan_state(root);
+  // An issue is planned in one list only: one a named plan holds stays there.
+  if (plans::planned_anywhere(state, id)) return {};
+  if (!plans::enrol_after_done(state.entries, "local", id, issues)) return {};
+  return plans::save_plan_entries(state.entries, root);
 }
 
 }  // namespace model::services::lifecycle

@@ -127,6 +127,15 @@ std::vector<PlanEntry> load_plan_entries(const fs::path& root) {
   return read_legacy_plan_file(root);
 }
 
+core::Status save_plan_entries(const std::vector<PlanEntry>& entries, const fs::path& root) {
+  CORE_TRY_ASSIGN(base, load_store_meta(root));
+  ProjectStore next = base;
+  next.plan.entries = plan_entries_to_store(entries, base);
+  CORE_TRY(owner_write_store_with_base(root, base, next));
+  remove_legacy_plan_file(root);
+  return {};
+}
+
 PlanState load_plan_state(const fs::path& root) {
   auto meta = load_store_meta(root);
   if (!meta) {
@@ -240,6 +249,28 @@ void append_to_plan(std::vector<PlanEntry>& entries, std::string project_key, st
 
 void remove_plan_entry(std::vector<PlanEntry>& entries, std::string_view project_key, std::string_view issue_id) {
   std::erase_if(entries, [&](const PlanEntry& e) { return e.project_key == project_key && e.issue_id == issue_id; });
+}
+
+bool enrol_after_done(std::vector<PlanEntry>& entries, std::string_view project_key, std::string_view issue_id,
+                      const std::vector<WorkspaceIssue>& issues) {
+  if (!is_local_key(project_key)) return false;
+  auto local = [](const PlanEntry& e) { return e.project_key == "local"; };
+  if (std::ranges::any_of(entries, [&](const PlanEntry& e) { return local(e) && e.issue_id == issue_id; }))
+    return false;
+  auto done = [&](const PlanEntry& e) {
+    const auto issue = std::ranges::find(issues, e.issue_id, &WorkspaceIssue::id);
+    return issue != issues.end() && issue->status == IssueStatus::Done;
+  };
+  const auto last_done = std::find_if(entries.rbegin(), entries.rend(), [&](const PlanEntry& e) { return local(e) && done(e); });
+  entries.insert(last_done == entries.rend() ? entries.end() : last_done.base(), PlanEntry{"local", std::string(issue_id)});
+  return true;
+}
+
+bool planned_anywhere(const PlanState& state, std::string_view issue_id) {
+  auto holds = [&](const std::vector<PlanEntry>& entries) {
+    return std::ranges::any_of(entries, [&](const PlanEntry& e) { return e.issue_id == issue_id; });
+  };
+  return holds(state.entries) || std::ranges::any_of(state.named_plans, [&](const NamedPlan& p) { return holds(p.entries); });
 }
 
 }  // namespace model::services::plans

@@ -242,4 +242,50 @@ TEST(PlanState, CompletedActivePlanIsCleared) {
   EXPECT_TRUE(state.entries.empty());
 }
 
+// A landed issue goes right behind the last done entry of the list.
+TEST(PlanState, ALandedIssueIsEnrolledBehindTheLastDoneEntry) {
+  using model::records::IssueStatus;
+  std::vector<model::records::WorkspaceIssue> issues(4);
+  const std::pair<const char*, IssueStatus> statuses[] = {
+      {"A", IssueStatus::Done}, {"B", IssueStatus::Active}, {"C", IssueStatus::Done}, {"D", IssueStatus::Backlog}};
+  for (std::size_t i = 0; i < issues.size(); ++i) std::tie(issues[i].id, issues[i].status) = statuses[i];
+  struct Case {
+    std::vector<std::string> list;
+    std::string key, id;
+    bool inserted;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"A", "B", "C", "D"}, "local", "E", true, {"A", "B", "C", "E", "D"}},
+      {{"B", "D"}, "LOCAL", "E", true, {"B", "D", "E"}},
+      {{}, "local", "E", true, {"E"}},
+      {{"A", "B"}, "local", "B", false, {"A", "B"}},
+      {{"A", "B"}, "web", "E", false, {"A", "B"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<PlanEntry> entries;
+    for (const auto& id : c.list) entries.push_back({"local", id});
+    EXPECT_EQ(enrol_after_done(entries, c.key, c.id, issues), c.inserted) << c.id;
+    std::vector<PlanEntry> after;
+    for (const auto& id : c.after) after.push_back({"local", id});
+    EXPECT_EQ(entries, after) << c.id;
+  }
+}
+
+// The Backlog-only save leaves the named plans and the active id alone.
+TEST(PlanState, SavingTheBacklogKeepsTheNamedPlans) {
+  service_test::TempWorkspace ws;
+  const auto& root = ws.root();
+  auto state = load_plan_state(root);
+  state.named_plans = {NamedPlan{"p", "P", {{"local", "A"}}, std::nullopt, false}};
+  state.active_plan_id = "p";
+  ASSERT_TRUE(save_plan_state(state, root));
+  ASSERT_TRUE(save_plan_entries({{"local", "B"}, {"LOCAL", "C"}}, root));
+  auto saved = load_plan_state(root);
+  EXPECT_EQ(saved.entries, (std::vector<PlanEntry>{{"local", "B"}, {"local", "C"}}));
+  EXPECT_EQ(saved.named_plans, state.named_plans);
+  EXPECT_EQ(saved.active_plan_id, "p");
+  EXPECT_FALSE(save_plan_entries({}, root / "missing"));
+}
+
 }  // namespace

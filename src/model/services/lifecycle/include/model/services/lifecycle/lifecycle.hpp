@@ -143,5 +143,10 @@ struct TakeoverVerdict {
 // Puts ("local", id) into the Backlog when no plan holds the id. An error
 // is the plan write's.
 [[nodiscard]] core::Status enrol_in_backlog_if_unplanned(const std::filesystem::path& root, std::string_view id);
+// A landed issue that no plan holds goes into the Backlog, right behind its
+// last done entry, so the Backlog keeps finished work in the order it was
+// finished. An error is the plan write's.
+[[nodiscard]] core::Status keep_landed_issue_in_backlog(const std::filesystem::path& root, std::string_view id,
+                                                        const std::vector<records::WorkspaceIssue>& issues);
 
 }  // namespace model::services::lifecycle

@@ -70,6 +70,10 @@ inline constexpr std::string_view kBacklogName = "Backlog";
                                                          const PlanState& state);
 
 [[nodiscard]] std::vector<PlanEntry> load_plan_entries(const std::filesystem::path& root);
+// Writes the Backlog only, against the store as read now: named plans and
+// the active plan id stay as they are.
+[[nodiscard]] core::Status save_plan_entries(const std::vector<PlanEntry>& entries,
+                                             const std::filesystem::path& root);
 [[nodiscard]] std::vector<PlanEntry> read_legacy_plan_file(const std::filesystem::path& root);
 void remove_legacy_plan_file(const std::filesystem::path& root);
 
@@ -88,6 +92,14 @@ enum class EntryFinished : unsigned char { Finished, NotFinished, Unknown };
 
 void append_to_plan(std::vector<PlanEntry>& entries, std::string project_key, std::string issue_id);
 void remove_plan_entry(std::vector<PlanEntry>& entries, std::string_view project_key, std::string_view issue_id);
+// Inserts ("local", id) right behind the last local entry whose issue is
+// done (at the end when none is), so finished work stays in the order it
+// was finished. False, and nothing changes, for another project's key or an
+// issue the list holds already.
+[[nodiscard]] bool enrol_after_done(std::vector<PlanEntry>& entries, std::string_view project_key,
+                                    std::string_view issue_id, const std::vector<records::WorkspaceIssue>& issues);
+// Whether the Backlog or any named plan (archived ones too) lists the issue.
+[[nodiscard]] bool planned_anywhere(const PlanState& state, std::string_view issue_id);
 
 [[nodiscard]] bool is_local_key(std::string_view key);
 
