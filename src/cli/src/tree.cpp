@@ -324,7 +324,7 @@ std::vector<CommandSpec> orientation_and_servers() {
   out.push_back(command("preflight", "Print the mechanical readiness card for an issue before landing", {},
                         {pos("id", "ID").req()}));
   out.push_back(command(
-      "export-architecture", "Render an Kavel governance overlay for a verified Lorvex architecture bundle",
+      "export-architecture", "Render a Kavel governance overlay for a verified Lorvex architecture bundle",
       text::kExportArchitectureLong,
       {opt("lorvex_bundle", "LORVEX_BUNDLE").req().path().about(
            "Canonical Lorvex bundle directory (relative to the repo root)"),

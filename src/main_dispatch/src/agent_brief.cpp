@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kProtocol = R"md(# Agent Protocol
 
-You are in an Kavel-managed repo. Tools are source of truth:
+You are in a Kavel-managed repo. Tools are source of truth:
 
 **LORVEX orients. Kavel controls work. You verify in-shell.**
 
@@ -37,7 +37,7 @@ Kavel exposes typed **MCP tools**; never use the CLI or edit its store. Preserve
 
 **Codex code-mode transport rail.** When composing MCP calls inside Codex `functions.exec`/`exec`, never run multiple calls to the same MCP server concurrently (for example, several `mcp__kavel__*` calls in one `Promise.all`). Sequence calls per server; calls to different MCP servers may still run concurrently. Some Codex hosts can strand the session transport when a same-server concurrent batch is cancelled even though the MCP server and resident owner remain healthy.
 
-**MCP-only for agents (DEC-49).** This repo registers an `kavel` MCP server via `.mcp.json` (`kavel mcp`); a compliant host receives concise Kavel instructions automatically on connect. Call `kavel_brief` to re-read this protocol on demand. Every capability is a registered tool (diffable against the registry — DEC-49):
+**MCP-only for agents (DEC-49).** This repo registers a `kavel` MCP server via `.mcp.json` (`kavel mcp`); a compliant host receives concise Kavel instructions automatically on connect. Call `kavel_brief` to re-read this protocol on demand. Every capability is a registered tool (diffable against the registry — DEC-49):
 
 - **Orient / read:** `kavel_status` (focus, contract completeness, recommended next, governing ADRs, `urgent_review`; review urgent work first — DEC-90) · `kavel_brief` · `kavel_plan` (`op:next`/`op:show`) · `kavel_show` / `kavel_list` · `kavel_candidates` (bounded next-work set for a lens — see *Picking the next work*) · `kavel_admin` (`op:inventory`/`op:lint`/`op:preflight` — preflight is observational, never the acceptance authority).
 - **Projects:** `kavel_project {op}` — `op:discover` lists machine-known repositories with canonical roots, stable project ids, and health; `op:list` reads the selected repository's links; `op:link`/`op:relink`/`op:unlink` manage typed linked-project registrations. Use the common optional `root` argument to select the repository a call affects.

@@ -41,7 +41,7 @@ SearchReport search_report(const model::search::IssueSearchOutcome& outcome) {
                     ") and nothing embeds them: " + backlog.model_failure + "\n";
     else if (backlog.kind == EmbeddingBacklog::Kind::NoOwner)
       report.err += "note: " + missing + " of " + total + " issue embeddings are missing (cached " + cached +
-                    ") and no resident owner is running — results may lag until an Kavel session embeds them\n";
+                    ") and no resident owner is running — results may lag until a Kavel session embeds them\n";
     for (const auto& hit : outcome.hits)
       report.out += percent_field(hit.score) + "%  " + hit.id + "  " + hit.title + "\n";
     return report;
@@ -64,7 +64,7 @@ SearchReport search_report(const model::search::IssueSearchOutcome& outcome) {
     case EmbeddingBacklog::Kind::NoOwner:
       report.out += "No matches. " + cached + " of " + total +
                     " issues embedded; no resident owner is running, so results may lag " + missing +
-                    " issue(s) until an Kavel session (MCP or desktop) embeds them.\n";
+                    " issue(s) until a Kavel session (MCP or desktop) embeds them.\n";
       break;
   }
   return report;

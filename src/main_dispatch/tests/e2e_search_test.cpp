@@ -75,7 +75,7 @@ TEST_F(SearchRepo, SearchPrintsHitsAndCoverage) {
   };
   const std::string no_owner =
       "note: 3 of 3 issue embeddings are missing (cached 0) and no resident owner is running — results may lag "
-      "until an Kavel session embeds them\n";
+      "until a Kavel session embeds them\n";
   const Case cases[] = {
       {"hits", {"search-issues", "login crash"},
        " 66.7%  FIX-01  Fix login form crash\n 33.3%  FIX-03  Login timeout\n", kFallbackNote + no_owner},
@@ -83,7 +83,7 @@ TEST_F(SearchRepo, SearchPrintsHitsAndCoverage) {
        kFallbackNote + no_owner},
       {"no_hits",
        {"search-issues", "zebra"},
-       "No matches. 0 of 3 issues embedded; no resident owner is running, so results may lag 3 issue(s) until an "
+       "No matches. 0 of 3 issues embedded; no resident owner is running, so results may lag 3 issue(s) until a "
        "Kavel session (MCP or desktop) embeds them.\n",
        kFallbackNote},
   };
@@ -179,7 +179,7 @@ TEST_F(SearchRepo, CandidatesPrintTheRankedSet) {
             "Dropped (blocked): FIX-03\n");
   EXPECT_EQ(run.err, kFallbackNote.substr(0, kFallbackNote.size() - 1) +
                          "; semantic issue embeddings are missing 3 of 3 (0 cached) and no resident owner is "
-                         "running; concept recall is partial until an Kavel session (MCP or desktop) embeds them\n");
+                         "running; concept recall is partial until a Kavel session (MCP or desktop) embeds them\n");
   auto anchors_only = run_kavel({"candidates", "login crash", "--top", "0"});
   EXPECT_EQ(anchors_only.out,
             "Lens: login crash\n"

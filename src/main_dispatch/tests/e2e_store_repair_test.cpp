@@ -231,13 +231,17 @@ TEST(InputLimits, ACommentPastItsLimitAndAMultiLineTitleAreRefusedWithOneSentenc
   EXPECT_FALSE(contains(repo.kavel({"list"}).out, "two"));
 }
 
-TEST(InputFiles, ACharterFileThatIsNotUtf8IsNamed) {
+TEST(InputFiles, ACharterFileThatCannotBeReadOrIsNotUtf8IsNamed) {
   StoreRepo repo;
   repo.write("purpose.txt", "caf\xe9\n");
   auto run = repo.kavel({"charter", "set", "--purpose-file", "purpose.txt"});
   EXPECT_EQ(run.code, 1);
   EXPECT_TRUE(contains(run.err, "purpose.txt is not valid UTF-8")) << run.err;
   EXPECT_FALSE(contains(run.err, "store.meta")) << run.err;
+  // A file that cannot be opened is named with the system's reason.
+  auto missing = repo.kavel({"charter", "set", "--audience-file", "missing.txt", "--purpose", "p"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "Error: Failed to read --audience-file missing.txt: No such file or directory\n");
 }
 
 TEST(MigrateStores, AProjectListedUnderTwoSpellingsIsMigratedOnce) {

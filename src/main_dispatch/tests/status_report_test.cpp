@@ -453,7 +453,7 @@ TEST_F(AgentBrief, OverrideAndCharterFollowTheHomeFolder) {
   std::ofstream(home / ".kavel" / "brief.md") << "my own protocol";
   std::ofstream(other / ".kavel" / "brief.md") << "profile protocol\n";
   const std::string builtin(md::builtin_agent_protocol());
-  EXPECT_TRUE(builtin.starts_with("# Agent Protocol\n\nYou are in an Kavel-managed repo. Tools are source of truth:\n\n"
+  EXPECT_TRUE(builtin.starts_with("# Agent Protocol\n\nYou are in a Kavel-managed repo. Tools are source of truth:\n\n"
                                   "**LORVEX orients. Kavel controls work. You verify in-shell.**\n"));
   struct Case {
     const char* name;

@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 3> kStoreResolutionSides{"keep-mine", "ta
 Json root_property() {
   return text(
       "Optional repository path for this call. Omit to use the server's launch repository. Explicit paths are "
-      "canonicalized and must resolve to an Kavel-managed repository; failures never fall back to the launch "
+      "canonicalized and must resolve to a Kavel-managed repository; failures never fall back to the launch "
       "repository.");
 }
 

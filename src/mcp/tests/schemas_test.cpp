@@ -176,7 +176,7 @@ TEST(RootProperty, AddedWithoutTouchingTheRest) {
   EXPECT_EQ(root["type"], "string");
   EXPECT_EQ(root["description"],
             "Optional repository path for this call. Omit to use the server's launch repository. Explicit paths are "
-            "canonicalized and must resolve to an Kavel-managed repository; failures never fall back to the launch "
+            "canonicalized and must resolve to a Kavel-managed repository; failures never fall back to the launch "
             "repository.");
 
   Json bare = mcp::with_root_property(Json({{"type", "object"}}));

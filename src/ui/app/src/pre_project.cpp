@@ -440,7 +440,7 @@ Node library_screen(const std::string& key, FileDialogs* dialogs) {
   const auto& list = projects.get();
   if (list.empty()) {
     device.child(el("div").cls("library-empty").text(
-        "No projects yet. Add a folder to set it up as an Kavel project \xe2\x80\x94 no terminal needed."));
+        "No projects yet. Add a folder to set it up as a Kavel project \xe2\x80\x94 no terminal needed."));
   } else {
     auto ul = el("ul").cls("library-list");
     for (const auto& entry : list) {

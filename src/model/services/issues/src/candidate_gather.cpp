@@ -141,7 +141,7 @@ core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::str
     if (backlog.kind == Kind::NoOwner)
       notes.push_back("semantic issue embeddings are missing " + std::to_string(backlog.missing) + " of " +
                       std::to_string(backlog.total) + " (" + std::to_string(backlog.cached) +
-                      " cached) and no resident owner is running; concept recall is partial until an Kavel "
+                      " cached) and no resident owner is running; concept recall is partial until a Kavel "
                       "session (MCP or desktop) embeds them");
     if (!notes.empty()) set.note = core::join(notes, "; ");
   }

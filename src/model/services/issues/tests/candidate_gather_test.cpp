@@ -154,7 +154,7 @@ TEST(CandidateGather, NotesTheFallbackThenTheBacklog) {
   EXPECT_EQ(*set->note, "semantic issue search fell back to simple keyword matching: " +
                             std::string(model::search::kNotCachedYetReason) +
                             "; semantic issue embeddings are missing 2 of 2 (0 cached) and no resident owner is "
-                            "running; concept recall is partial until an Kavel session (MCP or desktop) embeds them");
+                            "running; concept recall is partial until a Kavel session (MCP or desktop) embeds them");
 }
 
 TEST(CandidateGather, AWorkspaceThatCannotLoadIsTheOnlyError) {
