@@ -386,7 +386,8 @@ COMPATIBILITY
 
 LEGACY SHORTCUTS
   kavel plan rebalance
-  kavel plan archive)TXT";
+      The same as `kavel plan generate rebalance`. `kavel plan archive <name>`
+      archives a named plan; the archive proposal is `kavel plan generate archive`.)TXT";
 
 const std::string_view kApplyLong = R"TXT(Validate or execute a TOML plan.
 
@@ -417,8 +418,9 @@ FORMAT
   title = "Issue title"
   category = "cli"            # optional, default: iss
   status = "backlog"          # optional, default: backlog
-  labels = "p1,agents"        # required for new
-  description = "Purpose"     # required for new
+  labels = "feat,mid"         # optional labels
+  # required for new: the Scope Contract, one section a line
+  description = "Concrete change: ...\nMain surface: ...\nProof of done: ...\nOut of scope: ..."
   file = "issues.md"          # optional owning document
   files = "src/lib.rs"        # optional touched files
   links = "ISS-01"            # optional related issue refs or @keys
@@ -429,8 +431,8 @@ FORMAT
   [[command]]
   op = "edit"
   id = "CLI-01"
-  description = "Updated description"
-  labels = "p1,updated"
+  description = "Concrete change: ...\nMain surface: ...\nProof of done: ...\nOut of scope: ..."
+  labels = "feat,important"
   depends_on = "@baseline"
   decisions = "DEC-01"
 
@@ -444,7 +446,7 @@ FORMAT
   refs = "@baseline,CLI-02"   # replace live plan with local refs
 
 OPS
-  new          Create a fully scoped issue. Requires title, labels, and description.
+  new          Create a fully scoped issue. Requires title and description.
   edit         Edit an existing issue. Requires id and at least one field.
   set          Set the status of an existing issue. Requires id and status.
   plan_clear   Clear the live plan.
@@ -464,7 +466,7 @@ BEHAVIOR
   4. Save once (atomic write with backup), including live plan changes.
 
   Machine-readable per-command output lines:
-    [OK]   new      → CLI-99 title="Issue title" status=BACKLOG document=issues.md labels=p1,agents files=src/lib.rs links=ISS-01 depends_on=CLI-98 decisions=DEC-01 owner=alice key=baseline
+    [OK]   new      → CLI-99 title="Issue title" status=BACKLOG document=issues.md labels=feat,mid files=src/lib.rs links=ISS-01 depends_on=CLI-98 decisions=DEC-01 owner=alice key=baseline
     [OK]   plan_set  2 entries
     [OK]   edit     CLI-01 decisions=DEC-01
     [FAIL] set      CLI-99: Issue CLI-99 not found

@@ -52,11 +52,11 @@ DISCOVERY
 DECISION LOOP
   kavel decision new "Use postgres" --decision "Use Postgres as the primary relational store." --problem "SQLite write contention is now the bottleneck."
   kavel decision list
-  kavel decision show DEC-1
-  kavel decision accept DEC-1
-  kavel decision edit DEC-1 --rule "All writes go through the shared DB layer."
-  kavel decision adr DEC-1
-  kavel decision draft-issues DEC-1 --category feat
+  kavel decision show DEC-01
+  kavel decision accept DEC-01
+  kavel decision edit DEC-01 --rule "All writes go through the shared DB layer."
+  kavel decision adr DEC-01
+  kavel decision draft-issues DEC-01 --category feat
 
 EXAMPLES
   kavel list --compact
@@ -145,7 +145,7 @@ SUBCOMMANDS
 
   draft-issues <id>
       Generate a batch TOML issue-draft from an accepted decision. Pipe to a file, review, then
-      apply with `kavel batch <file>`. See `kavel help decision draft-issues` for full detail.
+      apply with `kavel batch <file>`. See `kavel decision draft-issues --help` for full detail.
 
 FIELD OPTIONS (new / edit)
   --decision <text> / --decision-file <path>
@@ -189,9 +189,9 @@ STORAGE
 
 EXAMPLES
   kavel decision new "Adopt store-backed canonical model" --decision "Use the store as canonical truth."
-  kavel decision edit DEC-001 --rule-file /tmp/rule.txt --issues ISS-42,ISS-43
-  kavel decision accept DEC-001
-  kavel decision draft-issues DEC-001 | kavel batch -)TXT";
+  kavel decision edit DEC-01 --rule-file /tmp/rule.txt --issues ISS-42,ISS-43
+  kavel decision accept DEC-01
+  kavel decision draft-issues DEC-01 | kavel batch -)TXT";
 
 const std::string_view kDecisionDraftIssuesLong = R"TXT(Generate a batch TOML issue-draft from an accepted decision record.
 
@@ -229,10 +229,10 @@ At least one field option is required. List fields (--tags, --issues, --files) r
 the entire field. Use `*-file` variants for multi-line text to avoid shell quoting issues.
 
 EXAMPLES
-  kavel decision edit DEC-001 --decision "Choose the store-backed model."
-  kavel decision edit DEC-001 --rule-file /tmp/rule.txt
-  kavel decision edit DEC-001 --tags architecture,model --issues ISS-01,ISS-02
-  kavel decision edit DEC-001 --consequences "Smaller surface, stricter constraints."
-  kavel decision edit DEC-001 --title "Revised title")TXT";
+  kavel decision edit DEC-01 --decision "Choose the store-backed model."
+  kavel decision edit DEC-01 --rule-file /tmp/rule.txt
+  kavel decision edit DEC-01 --tags architecture,model --issues ISS-01,ISS-02
+  kavel decision edit DEC-01 --consequences "Smaller surface, stricter constraints."
+  kavel decision edit DEC-01 --title "Revised title")TXT";
 
 }  // namespace cli::text

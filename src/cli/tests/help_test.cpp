@@ -38,7 +38,7 @@ TEST(RootHelp, LongHelpMatchesGoldenAndIsWhatHelpPrints) {
 
 TEST(RootHelp, LongAboutIsTheFullProductTextAheadOfTheUsage) {
   const auto& root = cli::build_cli();
-  EXPECT_EQ(root.long_about.size(), 4168u);
+  EXPECT_EQ(root.long_about.size(), 4173u);
   EXPECT_EQ(std::count(root.long_about.begin(), root.long_about.end(), '\n'), 72);
   EXPECT_FALSE(root.long_about.ends_with('\n'));
   auto exit = run({"--help"});
@@ -115,9 +115,9 @@ TEST(HelpTopics, FixedProductTextsKeepTheirExactSize) {
   const auto& root = cli::build_cli();
   const auto* decision = root.find_subcommand("decision");
   ASSERT_NE(decision, nullptr);
-  EXPECT_EQ(decision->long_about.size(), 4172u);
+  EXPECT_EQ(decision->long_about.size(), 4171u);
   EXPECT_EQ(decision->find_subcommand("draft-issues")->long_about.size(), 1247u);
-  EXPECT_EQ(decision->find_subcommand("edit")->long_about.size(), 585u);
+  EXPECT_EQ(decision->find_subcommand("edit")->long_about.size(), 580u);
 }
 
 TEST(HelpTopics, UnknownOrMiscasedTopicIsRefused) {

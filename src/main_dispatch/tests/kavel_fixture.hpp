@@ -63,6 +63,22 @@ struct KavelRepo {
     return buffer.str();
   }
 
+  // What every run of the program here sees: its own data, home and
+  // configuration folders, and a git identity.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment() const {
+    return {{"KAVEL_DATA_DIR", data.string()},
+            {"HOME", home.string()},
+            {"CODEX_HOME", std::nullopt},
+            {"USERPROFILE", std::nullopt},
+            {"XDG_CONFIG_HOME", (base / "config").string()},
+            {"XDG_DATA_HOME", (base / "share").string()},
+            {"XDG_CACHE_HOME", (base / "cache").string()},
+            {"GIT_AUTHOR_NAME", "t"},
+            {"GIT_AUTHOR_EMAIL", "t@example.com"},
+            {"GIT_COMMITTER_NAME", "t"},
+            {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  }
+
   KavelRun kavel(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
                  std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                  std::chrono::seconds timeout = std::chrono::seconds(60)) const {
@@ -70,17 +86,7 @@ struct KavelRepo {
     spec.program = KAVEL_BINARY;
     spec.args = std::move(args);
     spec.cwd = root;
-    spec.env = {{"KAVEL_DATA_DIR", data.string()},
-                {"HOME", home.string()},
-                {"CODEX_HOME", std::nullopt},
-                {"USERPROFILE", std::nullopt},
-                {"XDG_CONFIG_HOME", (base / "config").string()},
-                {"XDG_DATA_HOME", (base / "share").string()},
-                {"XDG_CACHE_HOME", (base / "cache").string()},
-                {"GIT_AUTHOR_NAME", "t"},
-                {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                {"GIT_COMMITTER_NAME", "t"},
-                {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    spec.env = environment();
     for (auto& e : env) {
       std::erase_if(spec.env, [&](const auto& kept) { return kept.first == e.first; });
       spec.env.push_back(std::move(e));
