@@ -5,6 +5,7 @@
 #include "model/workspace/store_init.hpp"
 #include "ui/app/edit_saves.hpp"
 #include "ui/app/window_state.hpp"
+#include "ui/issues/people.hpp"
 #include "ui/view/host.hpp"
 
 namespace fs = std::filesystem;
@@ -197,21 +198,6 @@ struct SettingsState {
   Signal<std::optional<ExportStatus>> export_status;
 };
 
-std::string initials(std::string_view name) {
-  std::string out;
-  bool start = true;
-  for (char c : name) {
-    if (c == ' ') {
-      start = true;
-      continue;
-    }
-    if (start && out.size() < 2) out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    start = false;
-  }
-  return out;
-}
-
-Node avatar(std::string_view name) { return el("div").cls("ppl-avatar trigger").text(initials(name)); }
 
 Node section_head(const char* label, const char* hint) {
   return el("div").cls("settingsm-section-head").child(
@@ -246,11 +232,11 @@ std::vector<Node> settings_modal(const std::string& key, const SettingsProps& pr
   auto identity = el("div").cls("settingsm-section").child(section_head("Identity", "The durable person this computer acts for."));
   const auto state = props.store_publish_state;
   if (const auto* shown = screens::shown_person(props.people, props.current_person_id)) {
-    identity.child(el("div").cls("settingsm-person").child(avatar(shown->person.name)).child(
+    identity.child(el("div").cls("settingsm-person").child(ui::issues::avatar(shown->person.name, shown->person.avatar, false)).child(
         el("div").cls("settingsm-person-copy").child(el("div").cls("settingsm-person-name").text(shown->person.name)).child(
             el("div").cls("settingsm-person-id").text("You on this computer \xc2\xb7 " + shown->person.user_id))));
   } else if (state == screens::StorePublishState::Local) {
-    identity.child(el("div").cls("settingsm-person").child(avatar("You")).child(
+    identity.child(el("div").cls("settingsm-person").child(ui::issues::avatar("You", std::nullopt, false)).child(
         el("div").cls("settingsm-person-copy").child(el("div").cls("settingsm-person-name").text("You")).child(
             el("div").cls("settingsm-person-id")
                 .text("Created automatically when you first start work \xc2\xb7 no onboarding"))));

@@ -656,7 +656,7 @@ TEST(Shell, TheIssueFormCreatesAnIssueAndThePeoplePageRegistersSomeone) {
 // the people page, and the scrim closes it.
 TEST(Shell, TheSettingsButtonOpensTheSettingsDialogAndItsIdentityButtonThePeoplePage) {
   ui_test::TempProject project;
-  make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}, {"bosk", "Bosk", {}, {}, {}}});
+  make_startable(project, {{"orla", "Orla Venn", {}, {}, {}}, {"bosk", "Bosk", std::string("\xf0\x9f\xa6\x8a"), {}, {}}});
   {
     auto ws = project.open();
     ASSERT_TRUE(model::services::people::set_current_person(ws, "bosk"));
@@ -668,6 +668,16 @@ TEST(Shell, TheSettingsButtonOpensTheSettingsDialogAndItsIdentityButtonThePeople
   ASSERT_EQ(h.all("settingsm").size(), 1u);
   ASSERT_TRUE(h.pump_until([&] { return text_content(h.one("settingsm-person-name")) == "Bosk"; }));
   EXPECT_EQ(text_content(h.one("settingsm-person-id")), "You on this computer \xc2\xb7 bosk");
+  // The avatar is the person's own: the stored emoji, else a picture.
+  const view::Node person = h.one("settingsm-person");
+  ASSERT_EQ(find_by_class(person, "ppl-emoji").size(), 1u) << view::render_html(person);
+  EXPECT_EQ(text_content(*find_by_class(person, "ppl-emoji")[0]), "\xf0\x9f\xa6\x8a");
+  ASSERT_TRUE(h.dashboard);
+  const std::string picture = "data:image/png;base64,iVBORw0KGgo=";
+  h.dashboard->s.people.set({{"orla", "Orla Venn", {}, {}, {}}, {"bosk", "Bosk", picture, {}, {}}});
+  ASSERT_TRUE(h.pump_until([&] {
+    return view::render_html(view::Node(h.one("settingsm-person"))).find("<img src=\"" + picture + "\"") != std::string::npos;
+  })) << view::render_html(view::Node(h.one("settingsm-person")));
   EXPECT_EQ(h.all("settingsm-status").size(), 2u);
   EXPECT_EQ(h.all("settingsm-export").size(), 4u);
   h.fire(h.one("syncm-scrim"), "click");
