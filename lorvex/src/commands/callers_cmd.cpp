@@ -293,18 +293,25 @@ core::Status run_callers(Output& out, const Root& root, const std::string& symbo
       const FileEntry& entry = table ? *looked_up : files[i];
       const auto sub = subsystem_of.find(path);
       const std::string subsystem = sub == subsystem_of.end() ? "no-subsystem" : std::string(sub->second);
+      const auto in_long_string = lines_inside_long_strings(path, *text);
       std::uint64_t number = 0;
       for (auto line : split_lines(*text)) {
         ++number;
         auto at = line.find(symbol);
         if (at == std::string_view::npos) continue;
+        const auto long_string = in_long_string.find(number);
+        const bool docstring = long_string != in_long_string.end() && at < long_string->second;
+        // Past the close of a string the line began in, quotes count from there.
+        const std::size_t code_from =
+            long_string == in_long_string.end() ? 0 : std::min(at, long_string->second + 3);
         bool own = false;
         for (const auto& [f, a, b] : spans)
           if (f == path && a <= number && number <= b) own = true;
         if (own) continue;
         std::string category = entry.file_kind == FileKind::Test || entry.file_kind == FileKind::Benchmark ? "test"
+                               : docstring                                                                 ? "string"
                                : is_comment_line(line)                                                     ? "comment"
-                               : inside_literal(line, at)                                                  ? "string"
+                               : inside_literal(line.substr(code_from), at - code_from)                    ? "string"
                                                                                                            : "production";
         found[i].push_back({entry.path, subsystem, std::string(line), std::move(category), number});
       }

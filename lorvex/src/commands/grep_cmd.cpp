@@ -148,6 +148,9 @@ struct RawFileHits {
   const GrepFileRecord* entry = nullptr;
   bool test = false;
   std::vector<std::pair<std::uint64_t, std::string>> lines;
+  // Of the matching lines that begin inside a triple-quoted string, where
+  // it closes on the line.
+  std::unordered_map<std::uint64_t, std::size_t> in_long_string;
 };
 
 bool index_test_kind(const GrepFileRecord* entry) {
@@ -259,6 +262,10 @@ core::Status run_grep(Output& out, const Root& root, const std::string& pattern,
       return true;
     });
     if (file_hits.lines.empty()) return;
+    for (const auto& [number, end] : lines_inside_long_strings(rel, *text))
+      if (std::binary_search(file_hits.lines.begin(), file_hits.lines.end(), std::pair<std::uint64_t, std::string>{number, {}},
+                             [](const auto& a, const auto& b) { return a.first < b.first; }))
+        file_hits.in_long_string.emplace(number, end);
     file_hits.path = rel;
     file_hits.entry = entry;
     file_hits.test = index_test_kind(entry) || path_class == PathClass::Test || path_class == PathClass::BenchOrExample;
@@ -281,7 +288,10 @@ core::Status run_grep(Output& out, const Root& root, const std::string& pattern,
     file_hits.path = f.path;
     for (const auto& [number, line] : f.lines) {
       const bool def_line = def_lines && def_lines->contains(static_cast<std::uint32_t>(number));
-      const GrepLineKind kind = matcher->classify_line(line, f.test, def_line);
+      const auto long_string = f.in_long_string.find(number);
+      const GrepLineKind kind =
+          matcher->classify_line(line, f.test, def_line,
+                                 long_string == f.in_long_string.end() ? 0 : long_string->second);
       GrepHit hit;
       hit.text = f.path + ":" + std::to_string(number) + " " + labels_of(kind, f.entry) + " " +
                  std::string(core::trim_unicode_whitespace(line));

@@ -119,6 +119,58 @@ std::string_view risk_level(float shown) {
   return "low";
 }
 
+std::unordered_map<std::uint64_t, std::size_t> lines_inside_long_strings(std::string_view path,
+                                                                         std::string_view text) {
+  std::unordered_map<std::uint64_t, std::size_t> out;
+  if (!path.ends_with(".py") && !path.ends_with(".pyi") && !path.ends_with(".pyw")) return out;
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  std::uint64_t opened_on = 0;  // the line a long string began on
+  auto newline = [&](std::size_t at) {
+    ++line;
+    line_start = at + 1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      newline(i);
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c != '"' && c != '\'') continue;
+    if (text.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''")) {
+      const std::string_view close = text.substr(i, 3);
+      opened_on = line;
+      for (i += 3; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+          if (i + 1 < text.size() && text[i + 1] == '\n') {
+            newline(++i);
+            out.try_emplace(line, std::string_view::npos);
+          } else {
+            ++i;
+          }
+        } else if (text[i] == '\n') {
+          newline(i);
+          out.try_emplace(line, std::string_view::npos);
+        } else if (text.substr(i, 3) == close) {
+          if (line != opened_on) out[line] = i - line_start;
+          i += 2;
+          break;
+        }
+      }
+      continue;
+    }
+    // A short string ends at its quote or at the end of the line.
+    for (++i; i < text.size() && text[i] != c && text[i] != '\n'; ++i)
+      if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    if (i < text.size() && text[i] == '\n') newline(i);
+  }
+  return out;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

@@ -121,6 +121,14 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 // a last piece without "\n" counts when it is not empty.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
+// For Python source, the lines (counted from 1 as split_lines counts them)
+// that begin inside a triple-quoted string, each with the byte of the line
+// where that string closes (npos when it goes on past the line): a
+// docstring's prose and ">>> f(x)" examples are text, not code. Empty for
+// a path of another language.
+[[nodiscard]] std::unordered_map<std::uint64_t, std::size_t> lines_inside_long_strings(std::string_view path,
+                                                                                     std::string_view text);
+
 // The pieces of `text` between runs of Unicode white space.
 [[nodiscard]] std::vector<std::string_view> split_white_space(std::string_view text);
 

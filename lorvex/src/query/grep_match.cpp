@@ -1,5 +1,6 @@
 #include "query/grep_match.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <re2/re2.h>
@@ -160,8 +161,20 @@ void GrepMatcher::for_each_matching_line(std::string_view text,
   }
 }
 
-GrepLineKind GrepMatcher::classify_line(std::string_view line, bool test_file, bool definition_line) const {
+GrepLineKind GrepMatcher::classify_line(std::string_view line, bool test_file, bool definition_line,
+                                        std::size_t string_until) const {
   if (test_file) return GrepLineKind::Test;
+  // Past the close of a string the line began in, quotes count from there.
+  std::size_t code_from = 0;
+  if (string_until > 0) {
+    bool in_string = false;
+    each_match_start(*line_, line, [&](std::size_t s) {
+      in_string = s < string_until;
+      return false;
+    });
+    if (in_string) return GrepLineKind::String;
+    code_from = std::min(line.size(), string_until + 3);
+  }
   if (definition_line) {
     const std::size_t brace = line.find('{');
     const std::size_t limit = brace == std::string_view::npos ? line.size() + 1 : brace;
@@ -176,7 +189,7 @@ GrepLineKind GrepMatcher::classify_line(std::string_view line, bool test_file, b
   }
   if (starts_comment(line)) return GrepLineKind::Comment;
   bool quoted = false;
-  QuoteScanner q{line};
+  QuoteScanner q{line, code_from};
   each_match_start(*line_, line, [&](std::size_t s) {
     quoted = q.inside_at(s);
     return !quoted;

@@ -43,8 +43,11 @@ class GrepMatcher {
   // The kind of a matching line: a test file's line is a test; a line a
   // symbol starts on is a definition when a match outside quotes starts
   // before its first "{"; then comments; then a match inside quotes makes a
-  // string; else a call.
-  [[nodiscard]] GrepLineKind classify_line(std::string_view line, bool test_file, bool definition_line) const;
+  // string; else a call. A line that begins inside a multi-line string
+  // closing at byte `string_until` of it (npos: not on this line) is a
+  // string when its first match starts before that byte.
+  [[nodiscard]] GrepLineKind classify_line(std::string_view line, bool test_file, bool definition_line,
+                                           std::size_t string_until = 0) const;
 
  private:
   GrepMatcher() = default;

@@ -282,3 +282,49 @@ TEST(GrepCommand, ACatastrophicPatternOnALargeFileAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Python docstring is text: its prose and its ">>> f(x)" examples are
+// strings to grep and to callers, and only the code calling the function
+// is a call.
+TEST(GrepCommand, DocstringLinesAreStringsNotCalls) {
+  lorvex_test::TempDir tmp;
+  const fs::path root = tmp.path() / "t";
+  write(root / "pkg/__init__.py", "");
+  write(root / "pkg/codec.py",
+        "def dumps(obj):\n"
+        "    \"\"\"Serialise obj.\n"
+        "\n"
+        "    Call dumps(obj) for the text:\n"
+        "\n"
+        "    >>> dumps([1, 2])\n"
+        "    '[1, 2]'\n"
+        "    \"\"\"\n"
+        "    return str(obj)\n");
+  write(root / "pkg/use.py",
+        "from pkg.codec import dumps\n"
+        "\n"
+        "NOTE = '''dumps here is ''' + \"text\"\n"
+        "\n"
+        "def show(x):\n"
+        "    '''Shows x.\n"
+        "    >>> show(1)  # not dumps(1)\n"
+        "    '''; print(dumps(x))\n"
+        "    return dumps(x)\n");
+  ASSERT_EQ(run_lorvex({"generate", "--purpose", "Docstrings"}, kOperator, root).code, 0);
+
+  auto grep = run_lorvex({"grep", "dumps"}, kOperator, root);
+  ASSERT_EQ(grep.code, 0) << grep.err;
+  for (const std::string want : {"pkg/codec.py:4 [string]", "pkg/codec.py:6 [string]", "pkg/use.py:3 [string]",
+                                 "pkg/use.py:7 [string]", "pkg/use.py:8 [call]", "pkg/use.py:9 [call]"})
+    EXPECT_NE(grep.out.find("\n" + want), std::string::npos) << want << "\n" << grep.out;
+
+  auto callers = run_lorvex({"callers", "dumps"}, kOperator, root);
+  ASSERT_EQ(callers.code, 0) << callers.err;
+  for (const std::string want : {"pkg/use.py:7 [string]", "pkg/use.py:8 [production]", "pkg/use.py:9 [production]"})
+    EXPECT_NE(callers.out.find("\n" + want), std::string::npos) << want << "\n" << callers.out;
+  EXPECT_NE(callers.out.find("production=3, tests=0, comments=0, strings=2"), std::string::npos) << callers.out;
+}
+
+}  // namespace
