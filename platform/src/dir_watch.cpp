@@ -295,4 +295,9 @@ bool TreeChanges::changed() {
   return heard || lost_;
 }
 
+void FolderNameChanges::forget_heard() {
+  (void)since_start();
+  names_.clear();
+}
+
 }  // namespace platform

@@ -293,6 +293,74 @@ TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
   EXPECT_FALSE(title_shown(title));
 }
 
+// The owner's own writes are kept in its store without loading it again,
+// and its answers after them are what a load of the store gives: each
+// kind of write (a filing into a plan, a comment, an edit, a plan step)
+// leaves the owner's count of whole loads as it was, and once the store is
+// loaded again the answers are byte for byte the same.
+TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
+  for (const auto& [title, plan] : {std::pair{"First", "new:P"}, std::pair{"Second", "P"}})
+    ASSERT_EQ(kavel({"new", title, "--plan", plan, "--decisions", "none", "--depends-on", "none", "--description",
+                     "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o"})
+                  .exit_code,
+              0);
+  auto child = front();
+  int id = 2;
+  auto call = [&](const std::string& name, const std::string& arguments) {
+    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+                name + R"(","arguments":)" + arguments + "}}\n");
+    auto answer = child.read_line(15s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    if (!answer) return Json();
+    Json parsed = Json::parse(*answer, nullptr, false);
+    EXPECT_FALSE(parsed.contains("error")) << *answer;
+    EXPECT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+    return parsed.value("result", Json());
+  };
+  auto full_loads = [&] {
+    Json card = call("kavel_status", "{}");
+    const std::string text = card.dump();
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(text, found, std::regex(R"re(\\?"full_loads\\?":(\d+))re"))) << text;
+    return found.empty() ? -1 : std::stoi(found[1]);
+  };
+  auto answers = [&] {
+    return std::vector<Json>{call("kavel_list", "{}"), call("kavel_show", R"({"id":"ISS-01"})"),
+                             call("kavel_show", R"({"id":"ISS-03"})"), call("kavel_plan", R"({"op":"next"})")};
+  };
+  const int loads = full_loads();
+  ASSERT_GE(loads, 1);
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"kavel_new", R"({"title":"Third","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p",)"
+                    R"("out_of_scope":"o","decisions":[],"depends_on":["ISS-02"]})"},
+      {"kavel_comment", R"({"op":"add","id":"ISS-01","text":"noted"})"},
+      {"kavel_edit", R"({"id":"ISS-01","title":"First, renamed"})"},
+      {"kavel_edit", R"({"id":"ISS-03","labels":["docs"]})"},
+  };
+  for (const auto& [name, arguments] : writes) {
+    call(name, arguments);
+    EXPECT_EQ(full_loads(), loads) << "after " << name;
+  }
+  const auto kept = answers();
+  EXPECT_EQ(full_loads(), loads);
+
+  // A file beside the records sends the next read to the disk.
+  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+  const auto loaded = answers();
+  EXPECT_EQ(full_loads(), loads + 1);
+  fs::remove(beside);
+  ASSERT_EQ(kept.size(), loaded.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].dump(), loaded[i].dump()) << i;
+  EXPECT_NE(kept[0].dump().find("First, renamed"), std::string::npos);
+  EXPECT_NE(kept[2].dump().find("Third"), std::string::npos);
+
+  // A write of the command line after them is the owner's next answer.
+  call("kavel_comment", R"({"op":"add","id":"ISS-03","text":"noted"})");
+  ASSERT_EQ(kavel({"edit", "ISS-03", "--title", "Third, by the command line"}).exit_code, 0);
+  EXPECT_NE(call("kavel_show", R"({"id":"ISS-03"})").dump().find("Third, by the command line"), std::string::npos);
+}
+
 // A front started in a repository without a store starts no owner and
 // writes nothing: store tools are refused at once, naming `kavel init`.
 // Once the store is there, the next call elects an owner.
