@@ -436,19 +436,16 @@ bool report_map_size(const MapDocument& doc, std::size_t file_count) {
 }
 
 // The subsystems declared in lorvex.toml, else those detected (from the
-// clusters drafted beside the earlier stages). The declaration file's
-// warnings follow those of the index files queued before.
+// clusters drafted beside the earlier stages), with the declaration file's
+// warnings handed back: they follow those of the index files queued before.
 DetectedSubsystems find_subsystems(const fs::path& root, const std::vector<FileEntry>& entries,
                                    const DependencyGraph& graph, std::future<ClusterDraft>& cluster_draft,
-                                   IndexWriter& writer, int& failed) {
-  // Only a declaration file there can make this stage speak.
-  std::error_code ec;
-  if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
+                                   std::vector<std::string>& warnings) {
   std::vector<std::string> paths;
   paths.reserve(entries.size());
   for (const auto& e : entries) paths.push_back(e.path);
   auto declared = resolve_declared_subsystems(root, paths);
-  for (const auto& line : declared.warnings) warn(line);
+  warnings = std::move(declared.warnings);
   DetectedSubsystems detected;
   if (declared.subsystems) {
     detected.subsystems = std::move(*declared.subsystems);
@@ -741,13 +738,31 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // The Markdown map reads the export lists from the entries: there the
   // cards give theirs up (the structured formats write the cards).
   const bool cards_written = options.format == "json" || options.format == "toml";
-  const auto entries_list = std::make_shared<const std::vector<FileEntry>>(
+  const auto entries_list = std::make_shared<std::vector<FileEntry>>(
       cards_written ? build_file_index(doc, files.extras, fan_in, weighted)
                     : take_file_index(doc, files.extras, fan_in, weighted));
   const std::vector<FileEntry>& entries = *entries_list;
-  writer.submit("files.json", [entries_list](const fs::path& path) { return write_file_entries_file(path, *entries_list); });
   clock.mark("files.json");
-  detected = find_subsystems(root, entries, graph, cluster_draft, writer, failed);
+  std::vector<std::string> subsystem_warnings;
+  detected = find_subsystems(root, entries, graph, cluster_draft, subsystem_warnings);
+  // Each file names its subsystem, as subsystems.json lists it (a later
+  // subsystem listing a file replacing an earlier one), so that every
+  // query reading either file says the same.
+  {
+    std::unordered_map<std::string_view, const std::string*> subsystem_of;
+    for (const auto& s : detected.subsystems)
+      for (const auto& f : s.files) subsystem_of[f] = &s.name;
+    for (auto& e : *entries_list)
+      if (auto it = subsystem_of.find(e.path); it != subsystem_of.end()) e.subsystem = *it->second;
+  }
+  writer.submit("files.json", [entries_list](const fs::path& path) { return write_file_entries_file(path, *entries_list); });
+  // Only a declaration file there can make this stage speak, after what
+  // the files before it had to say.
+  {
+    std::error_code ec;
+    if (fs::symlink_status(root / "lorvex.toml", ec).type() != fs::file_type::not_found) failed += writer.drain();
+  }
+  for (const auto& line : subsystem_warnings) warn(line);
   writer.submit("subsystems.json", index_file_text(detected.subsystems));
   collect_freed_memory();  // what finding them took
   clock.mark("subsystems");

@@ -12,6 +12,7 @@
 #include "lorvex_index/symbols.hpp"
 #include "platform/command.hpp"
 #include "lorvex_index/lookup.hpp"
+#include "lorvex_index/records.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/common.hpp"
 #include "tests/run.hpp"
@@ -290,6 +291,33 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
   EXPECT_FALSE(fs::exists(planted.string() + "..HEAD"));
   EXPECT_FALSE(fs::exists(planted));
   EXPECT_TRUE(injected.err.starts_with("Error: git diff failed: ")) << injected.err;
+}
+
+// The subsystem a file card and inspect name is the one region and tree
+// list the file under.
+TEST(QueryAgreement, EveryQueryNamesTheFilesOwnSubsystem) {
+  lorvex_test::TempDir tmp;
+  for (const auto& c : kLanguages) {
+    const fs::path root = generated_fixture(c.lang, tmp.path());
+    auto inspect = run_lorvex({"inspect", c.file}, kOperator, root);
+    ASSERT_EQ(inspect.code, 0) << c.lang << ": " << inspect.err;
+    const std::string key = "Subsystem:   ";
+    const auto at = inspect.out.find(key);
+    ASSERT_NE(at, std::string::npos) << c.lang << "\n" << inspect.out;
+    const std::string subsystem = inspect.out.substr(at + key.size(), inspect.out.find('\n', at) - at - key.size());
+    auto subsystems =
+        core::parse_json_as<std::vector<lorvex::SubsystemIndex>>(slurp(root / ".lorvex/subsystems.json"));
+    ASSERT_TRUE(subsystems) << subsystems.error().text();
+    std::string listed = "none";
+    for (const auto& s : *subsystems)
+      if (std::find(s.files.begin(), s.files.end(), c.file) != s.files.end()) listed = s.name;
+    EXPECT_EQ(subsystem, listed) << c.lang;
+    EXPECT_NE(subsystem, "none") << c.lang;
+    EXPECT_EQ(run_lorvex({"cat", "--region", subsystem}, kOperator, root).code, 0) << c.lang;
+    auto card = run_lorvex({"cat", c.file}, kOperator, root);
+    EXPECT_NE(card.out.find("[computed] Subsystem: " + subsystem + "\n"), std::string::npos) << c.lang << "\n"
+                                                                                            << card.out;
+  }
 }
 
 // Two files defining one name on one line hold two symbols: the caller of a
