@@ -587,6 +587,19 @@ try {
     assert.equal(await page.locator('.plan-card .status-ring svg circle.fill').count(), 2);
     await page.locator('.plan-card[data-id="ABC-2"] .plan-card-more').click();
     await settle();
+    // Every item of the menu shows at once, over the lane, not clipped by it.
+    const hidden = await page.locator('.plan-card-menu-item').evaluateAll((items) => items.filter((item) => {
+      const r = item.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !(hit && item.contains(hit));
+    }).map((item) => item.textContent));
+    assert.deepEqual(hidden, [], 'menu items clipped by the lane');
+    const at = await page.evaluate(() => {
+      const button = document.querySelector('.plan-card[data-id="ABC-2"] .plan-card-more').getBoundingClientRect();
+      const menu = document.querySelector('.plan-card-menu').getBoundingClientRect();
+      return { right: menu.right - button.right, gap: menu.top - button.bottom };
+    });
+    assert.ok(Math.abs(at.right) < 2 && at.gap >= -1 && at.gap < 12, 'the menu is not under its button: ' + JSON.stringify(at));
     await page.locator('.plan-card-menu-remove').click();
     await settle();
     assert.deepEqual(await cards(), ['ABC-1']);
