@@ -176,6 +176,7 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
     if (r.risk >= 0.7f) ++high;
     if (!r.interface_changes.empty()) ++interface_count;
     std::set<std::string> callers = read->linked[k];
+    callers.erase(path);  // calls inside the changed file are not callers of it
     if (auto it = importers.find(path); it != importers.end())
       for (auto from : it->second)
         if (from != path) callers.emplace(from);
@@ -218,13 +219,13 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
       out("    Callers:");
       for (const auto& c : r.production_callers) {
         auto sub = subsystem_of.find(c);
-        out("      " + std::string(file_name(c)) + "   (" +
+        out("      " + c + "   (" +
             (sub == subsystem_of.end() ? std::string(kEmDash) : std::string(sub->second)) + ")");
       }
     }
     if (!r.test_callers.empty()) {
       out("    Tests covering changed path:");
-      for (const auto& c : r.test_callers) out("      " + std::string(file_name(c)));
+      for (const auto& c : r.test_callers) out("      " + c);
     }
   }
   if (production_all.empty() && tests_all.empty()) {

@@ -265,19 +265,18 @@ TEST(QueryDiffImpact, ReportsTheFilesChangedOnARealHistory) {
             "\n"
             "Impact summary:\n"
             "  Changed files: 2\n"
-            "  Direct callers: 3 production, 0 tests\n"
+            "  Direct callers: 2 production, 0 tests\n"
             "  Files without direct callers: 1\n"
             "  Caller resolution: static-analysis candidates (import edges + name-matched symbol refs); no LSP type "
             "resolution applied\n"
             "  Risk flags: 1 hotspots, 1 high-risk, 0 interface changes\n"
-            "  Affected files: src/count.rs, src/main.rs, src/report.rs\n"
+            "  Affected files: src/main.rs, src/report.rs\n"
             "\n"
             "  notes.txt   subsystem: (no subsystem)\n"
             "  src/count.rs [HOTSPOT] [HIGH RISK]   subsystem: count\n"
             "    Callers:\n"
-            "      count.rs   (count)\n"
-            "      main.rs   (count)\n"
-            "      report.rs   (count)\n");
+            "      src/main.rs   (count)\n"
+            "      src/report.rs   (count)\n");
 
   auto unknown = run_lorvex({"diff-impact", "nope"}, kOperator, root);
   EXPECT_EQ(unknown.code, 1);
@@ -350,7 +349,7 @@ TEST(QueryDiffImpact, ANamesakeOnTheSameLineOfAnotherFileIsNoCaller) {
   git(root, {"commit", "-q", "-am", "second"});
   auto r = run_lorvex({"diff-impact", "HEAD~1"}, kOperator, root);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("      a.py   (pkg)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("      pkg/a.py   (pkg)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("z.py"), std::string::npos) << r.out;
 }
 
@@ -907,7 +906,7 @@ TEST(QueryLookup, DeeperCallersAndDiffImpactThroughTheTableFollowTheSameLinks) {
   EXPECT_NE(fresh.find("Callers at depth 3 (by call links of the index):\npkg/app.py:8 again [pkg] calls main\n"),
             std::string::npos)
       << fresh;
-  EXPECT_NE(fresh.find("  pkg/core.py [HIGH RISK]   subsystem: pkg\n    Callers:\n      app.py   (pkg)\n      core.py   (pkg)\n"),
+  EXPECT_NE(fresh.find("  pkg/core.py [HIGH RISK]   subsystem: pkg\n    Callers:\n      pkg/app.py   (pkg)\n"),
             std::string::npos)
       << fresh;
   const std::string current = slurp(table);
