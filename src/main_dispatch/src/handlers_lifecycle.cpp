@@ -104,7 +104,14 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
     error_line(updated.error().message);
     return kExitFailure;
   }
-  if (auto saved = model::workspace::save_workspace(workspace); !saved) {
+  // An activation and the focus naming it go in one store write. When that
+  // write is refused (store.meta cannot be written), the activation is made
+  // on its own and the focus tried after it, as its own write.
+  bool focused = false;
+  core::Status saved;
+  if (activating) focused = static_cast<bool>(saved = model::workspace::save_workspace_with_focus(workspace, id));
+  if (!focused) saved = model::workspace::save_workspace(workspace);
+  if (!saved) {
     error_line(saved.error().message);
     return kExitFailure;
   }
@@ -123,8 +130,9 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
                  : "Active issue is now: " + now + " (demoted from active: " + core::join(demoted, ", ") + ").");
   }
   if (activating) {
-    if (auto focused = model::services::lifecycle::set_focus_issue(workspace.root, id); !focused)
-      err_line("Warning: set active succeeded but could not set current focus: " + focused.error().message);
+    if (!focused)
+      if (auto focus = model::services::lifecycle::set_focus_issue(workspace.root, id); !focus)
+        err_line("Warning: set active succeeded but could not set current focus: " + focus.error().message);
     print_governing_decisions(workspace, id);
   }
   return kExitOk;

@@ -56,6 +56,15 @@ struct StoreRepo : KavelRepo {
     }
     return ids;
   }
+  // The issue `kavel status` names as the current focus.
+  std::string focus() const {
+    const std::string status = kavel({"status"}).out;
+    const std::string head = "Current Focus\n  issue: ";
+    const auto at = status.find(head);
+    if (at == std::string::npos) return "";
+    const auto from = at + head.size();
+    return status.substr(from, status.find('\n', from) - from);
+  }
 };
 
 bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
@@ -149,9 +158,9 @@ TEST(RefLock, ALockAKilledCommitLeftIsTakenOverOrRemovedByTheDoctor) {
 }
 
 TEST(InterruptedWrite, ASetActiveKilledAmongItsFilesIsFinishedWholeByTheNextCommand) {
-  // set ISS-02 active writes ISS-01 (set back) and ISS-02 in one write:
-  // killed between the two shards.
-  for (const char* renames : {"1"}) {
+  // set ISS-02 active writes ISS-01 (set back), ISS-02 and store.meta (the
+  // focus) in one write: killed after each of the first two.
+  for (const char* renames : {"1", "2"}) {
     StoreRepo repo;
     ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
     auto killed = repo.kavel({"set", "ISS-02", "active"}, std::nullopt, {{"KAVEL_DEBUG_KILL_AFTER_RENAMES", renames}});
@@ -164,6 +173,7 @@ TEST(InterruptedWrite, ASetActiveKilledAmongItsFilesIsFinishedWholeByTheNextComm
     // The next command finishes the write before it reads or commits.
     ASSERT_EQ(repo.kavel({"comment", "add", "ISS-03", "after"}).code, 0);
     EXPECT_EQ(repo.active(), std::vector<std::string>{"ISS-02"}) << renames << ": " << repo.kavel({"list"}).out;
+    EXPECT_EQ(repo.focus(), "ISS-02") << renames;
     EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n") << renames;
     EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << renames << ": " << repo.kavel({"doctor"}).out;
     EXPECT_FALSE(contains(repo.git("ls-tree -r --name-only refs/kavel/store"), "tmp")) << renames;
@@ -186,6 +196,33 @@ TEST(Invariant, TwoActiveIssuesAreReportedByLintAndDoctorAndRepairedByTheDoctor)
   EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
   EXPECT_TRUE(contains(fixed.out, "kept ISS-01 active and set ISS-02 to backlog")) << fixed.out;
   EXPECT_EQ(repo.active(), std::vector<std::string>{"ISS-01"});
+  EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n");
+  EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
+}
+
+TEST(Invariant, AnActiveIssueTheFocusIsNotOnIsReportedByLintAndDoctorAndRepairedByTheDoctor) {
+  StoreRepo repo;
+  ASSERT_EQ(repo.kavel({"set", "ISS-01", "active"}).code, 0);
+  // store.meta cannot be written while its lock file is a dangling link:
+  // ISS-02 is made active all the same, and the focus stays on ISS-01.
+  const fs::path lock = repo.root / ".kavel" / "store.lock";
+  fs::create_symlink(repo.root / "nowhere", lock);
+  auto set = repo.kavel({"set", "ISS-02", "active"});
+  fs::remove(lock);
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_TRUE(contains(set.err, "Warning: set active succeeded but could not set current focus: ")) << set.err;
+  ASSERT_EQ(repo.active(), std::vector<std::string>{"ISS-02"});
+  ASSERT_EQ(repo.focus(), "ISS-01");
+  const std::string fault = "active issue is not the focus (ISS-02 is active, the focus names ISS-01)";
+  auto lint = repo.kavel({"lint"});
+  EXPECT_TRUE(contains(lint.out, "broken invariant: " + fault)) << lint.out;
+  auto doctor = repo.kavel({"doctor"});
+  EXPECT_EQ(doctor.code, 1);
+  EXPECT_TRUE(contains(doctor.out, "broken invariant: " + fault)) << doctor.out;
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_TRUE(contains(fixed.out, "moved the focus to ISS-02, the active issue")) << fixed.out;
+  EXPECT_EQ(repo.focus(), "ISS-02");
   EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n");
   EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
 }

@@ -158,6 +158,7 @@ Json doctor_report_json(const model::workspace::DoctorReport& report) {
   result["stale_ref_locks"] = string_array(report.stale_ref_locks);
   result["interrupted_write"] = report.interrupted_write;
   result["several_active"] = string_array(report.several_active);
+  result["unfocused_active"] = report.unfocused_active ? Json(*report.unfocused_active) : Json(nullptr);
   Json misnamed = Json::array();
   for (const auto& shard : report.misnamed_shards) {
     Json item = Json::object();

@@ -12,6 +12,7 @@
 #include "model/services/issues/contract.hpp"
 #include "model/store/local_files.hpp"
 #include "model/store/sharded_store.hpp"
+#include "model/store/store_io.hpp"
 #include "model/workspace/store_doctor.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/store_init.hpp"
@@ -238,6 +239,17 @@ core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root)
     if (issue.status == IssueStatus::Active) active.push_back(issue.id);
   if (auto several = several_active_fault(active))
     findings.push_back(store_finding("broken invariant: " + *several + "; run `kavel doctor --fix`", std::nullopt));
+  if (active.size() == 1) {
+    std::optional<std::string> focus;
+    if (auto meta = store::load_store_meta(workspace.root)) focus = meta->metadata.current_focus_issue_id;
+    bool started = false;
+    for (const auto& issue : workspace.issues)
+      if (focus && issue.id == *focus)
+        started = issue.owner_id && (issue.status == IssueStatus::Active || issue.status == IssueStatus::Backlog);
+    if (auto unfocused = unfocused_active_fault(active, focus, started))
+      findings.push_back(
+          store_finding("broken invariant: " + *unfocused + "; run `kavel doctor --fix`", active.front()));
+  }
   if (store::interrupted_store_write_pending(workspace.root / ".kavel"))
     findings.push_back(store_finding("a store write was interrupted part way (a killed writer); the next write "
                                      "finishes it, or run `kavel doctor --fix`",

@@ -5,8 +5,8 @@
 // intent file behind, and the next holder of the store makes the renames
 // that are left (each temporary file still there is one not yet renamed),
 // so no write is ever left half made: a record never holds half of a
-// change that spans several files, such as a new active issue and the one
-// it took over from.
+// change that spans several files, such as a new active issue, the one it
+// took over from and the focus naming it.
 #pragma once
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/time.hpp"
 #include "git/integration_publish.hpp"
 #include "git/repo.hpp"
 #include "git/runner.hpp"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 bool DoctorReport::healthy() const {
   return tracked_store_paths.empty() && zero_byte_regressions.empty() && dangling_plan_refs.empty() &&
          ahead.empty() && !store_unreadable && stale_ref_locks.empty() && !interrupted_write && several_active.empty() &&
-         misnamed_shards.empty() &&
+         !unfocused_active && misnamed_shards.empty() &&
          (store_drift == git::StoreDrift::NoRef || store_drift == git::StoreDrift::InSync);
 }
 
@@ -108,6 +109,12 @@ std::optional<std::string> several_active_fault(const std::vector<std::string>& 
   return std::to_string(active.size()) + " issues are active (" + ids + "); at most one may be";
 }
 
+std::optional<std::string> unfocused_active_fault(const std::vector<std::string>& active,
+                                                  const std::optional<std::string>& focus, bool focus_started) {
+  if (active.size() != 1 || !focus || *focus == active.front() || focus_started) return std::nullopt;
+  return "active issue is not the focus (" + active.front() + " is active, the focus names " + *focus + ")";
+}
+
 namespace {
 
 std::vector<std::string> active_ids(const ProjectStore& store) {
@@ -115,6 +122,31 @@ std::vector<std::string> active_ids(const ProjectStore& store) {
   for (const auto& issue : store.issues.entries)
     if (issue.status == IssueStatus::Active) active.push_back(issue.issue_id);
   return active;
+}
+
+// Whether the store's focus names a live issue that was started (and so
+// has an owner).
+bool focus_started(const ProjectStore& store) {
+  const auto& focus = store.metadata.current_focus_issue_id;
+  if (!focus) return false;
+  for (const auto& issue : store.issues.entries)
+    if (issue.issue_id == *focus)
+      return issue.owner_id && (issue.status == IssueStatus::Active || issue.status == IssueStatus::Backlog);
+  return false;
+}
+
+// The focus moved to the one active issue when it is not on it, in one
+// store write.
+core::Status focus_the_active(const fs::path& root, DoctorFixOutcome& outcome) {
+  CORE_TRY_ASSIGN(store, load_store(root));
+  const auto active = active_ids(store);
+  if (!unfocused_active_fault(active, store.metadata.current_focus_issue_id, focus_started(store))) return {};
+  ProjectStore next = store;
+  next.metadata.current_focus_issue_id = active.front();
+  next.metadata.current_focus_set_at = core::now_rfc3339();
+  CORE_TRY(save_store_with_base(root, store, next));
+  outcome.focused_active = active.front();
+  return {};
 }
 
 // Of several active issues, the one to keep: the focus when it is one of
@@ -206,6 +238,11 @@ core::Result<DoctorReport> doctor_report(const fs::path& workspace) {
     report.store_unreadable = loaded.error().message;
   } else {
     if (several_active_fault(active_ids(*loaded))) report.several_active = active_ids(*loaded);
+    const auto& focus = loaded->metadata.current_focus_issue_id;
+    if (unfocused_active_fault(active_ids(*loaded), focus, focus_started(*loaded))) {
+      report.unfocused_active = active_ids(*loaded).front();
+      report.focus = focus;
+    }
     std::set<std::string> ids;
     for (const auto& issue : loaded->issues.entries) ids.insert(issue.issue_id);
     auto scan = [&](const std::string& plan, const std::vector<PlanEntryStore>& entries) {
@@ -350,6 +387,7 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
   outcome.restored_from_ref = std::move(restored);
   CORE_TRY(rename_misnamed(root, outcome));
   CORE_TRY(keep_one_active(root, outcome));
+  CORE_TRY(focus_the_active(root, outcome));
   CORE_TRY_ASSIGN(gate, reconcile_working_store(root));
   if (gate.merge_error) return core::fail(*gate.merge_error);
   if (!gate.conflicts.empty()) return core::fail(store_conflict_advice(gate.conflicts));
@@ -444,6 +482,10 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
         << " \u2014 `--fix` renames it\n";
   if (auto several = several_active_fault(report->several_active))
     out << "  broken invariant: " << *several << " \u2014 `--fix` keeps the focus (or the one started last) active\n";
+  if (report->unfocused_active)
+    out << "  broken invariant: "
+        << *unfocused_active_fault({*report->unfocused_active}, report->focus, false)
+        << " \u2014 `--fix` moves the focus to " << *report->unfocused_active << "\n";
   for (const auto& lock : report->stale_ref_locks)
     out << "  stale lock: " << lock << " was left by a killed writer and refuses every commit of the store \u2014 "
            "`--fix` removes it\n";
@@ -474,6 +516,7 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     for (const auto& id : healed->demoted) demoted += (demoted.empty() ? "" : ", ") + id;
     out << "  kept " << *healed->kept_active << " active and set " << demoted << " to backlog\n";
   }
+  if (healed->focused_active) out << "  moved the focus to " << *healed->focused_active << ", the active issue\n";
   if (healed->reconciled_from_ref)
     out << "  reconciled working store FROM refs/kavel/store (it was behind \u2014 never re-snapshotted a stale tree)\n";
   for (const auto& path : healed->restored_from_ref)

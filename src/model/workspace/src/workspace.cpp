@@ -992,7 +992,8 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
                                const std::vector<PersonRecord>& current_people, const WorkspacePlan* plan,
                                const std::vector<std::string>* ownership_ids, const IssueChanges* known,
                                std::vector<IssueRecord>* written = nullptr,
-                               const WorkspacePlanChange* plan_change = nullptr) {
+                               const WorkspacePlanChange* plan_change = nullptr,
+                               const std::string* focus = nullptr) {
   // With ids the caller already holds the owner's write queue; taking the
   // workspace lock after it would invert the lock order.
   std::optional<WorkspaceSaveLock> lock;
@@ -1032,6 +1033,10 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
     base_store.named_plans = plan_change->base.named_plans;
     store.plan.entries = plan_change->current.entries;
     store.named_plans = plan_change->current.named_plans;
+  }
+  if (focus) {
+    store.metadata.current_focus_issue_id = std::string(core::trim(*focus));
+    store.metadata.current_focus_set_at = core::now_rfc3339();
   }
 
   const IssueRecordIndex* index = base.issue_records.get();
@@ -1088,7 +1093,8 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
 core::Status write_workspace_store_with(const fs::path& root, const StoreCollections& base,
                                         const CollectionsRef& current, const WorkspacePlan* plan,
                                         const IssueChanges* known, std::vector<IssueRecord>* written = nullptr,
-                                        const WorkspacePlanChange* plan_change = nullptr) {
+                                        const WorkspacePlanChange* plan_change = nullptr,
+                                        const std::string* focus = nullptr) {
   std::vector<PersonRecord> base_people = base.people;
   std::vector<PersonRecord> current_people = current.people;
   store_avatar_from_data_url(root, base_people);
@@ -1111,10 +1117,13 @@ core::Status write_workspace_store_with(const fs::path& root, const StoreCollect
   }
   if (changed.empty())
     return save_against_base(root, base, current, base_people, current_people, plan, nullptr, known, written,
-                             plan_change);
+                             plan_change, focus);
   if (plan_change)
     return core::fail("Refusing to save a change of owner (" + changed.front() +
                       ") together with a plan change; save the owner change on its own");
+  if (focus)
+    return core::fail("Refusing to save a change of owner (" + changed.front() +
+                      ") together with the focus; save the owner change on its own");
   std::string joined;
   for (const auto& id : changed) joined += (joined.empty() ? "" : ",") + id;
   OwnershipRequest request{root, base, current.copy(), plan ? std::optional<WorkspacePlan>(*plan) : std::nullopt,
@@ -1163,14 +1172,14 @@ void advance_base(const Workspace& workspace, const IssueChanges& changes, std::
 }
 
 core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan,
-                            const WorkspacePlanChange* plan_change = nullptr) {
+                            const WorkspacePlanChange* plan_change = nullptr, const std::string* focus = nullptr) {
   if (!store_exists(workspace.root))
     return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
                       ". Initialize with `kavel init` before saving issues.");
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
   std::vector<IssueRecord> written;
   CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), plan, &changes,
-                                      &written, plan_change));
+                                      &written, plan_change, focus));
   advance_base(workspace, changes, std::move(written));
   EmbeddingUpdateSink sink;
   {
@@ -1192,6 +1201,11 @@ core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan&
 
 core::Status save_workspace_with_plan(const Workspace& workspace, const WorkspacePlanChange& plan) {
   return save_with_plan(workspace, nullptr, &plan);
+}
+
+core::Status save_workspace_with_focus(const Workspace& workspace, std::string_view focus_issue_id) {
+  const std::string focus(focus_issue_id);
+  return save_with_plan(workspace, nullptr, nullptr, &focus);
 }
 
 core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,

@@ -193,8 +193,12 @@ core::Result<BeginVerdict> set_active(const fs::path& root, std::string_view id)
   edit.status = IssueStatus::Active;
   edit.base_commit = git::git_head_commit(root.string());
   CORE_TRY(update_issue(workspace.issues, id, edit));
-  CORE_TRY(save_workspace(workspace));
-  (void)set_focus_issue(workspace.root, std::string(id));
+  // The activation and the focus in one store write; when that is refused
+  // (store.meta cannot be written), the activation on its own.
+  if (!save_workspace_with_focus(workspace, id)) {
+    CORE_TRY(save_workspace(workspace));
+    (void)set_focus_issue(workspace.root, std::string(id));
+  }
   BeginVerdict verdict;
   verdict.scope_contract = scope_of(workspace, id);
   verdict.status = "ACTIVE";

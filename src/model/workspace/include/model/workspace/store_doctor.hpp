@@ -55,6 +55,9 @@ struct DoctorReport {
   bool interrupted_write = false;
   // The ids of the active issues when more than one is active.
   std::vector<std::string> several_active;
+  // The one active issue, when the focus is not on it (see unfocused_active_fault).
+  std::optional<std::string> unfocused_active;
+  std::optional<std::string> focus;  // ... and what the focus names then
   std::vector<MisnamedShard> misnamed_shards;
 
   [[nodiscard]] bool healthy() const;
@@ -74,6 +77,8 @@ struct DoctorFixOutcome {
   // Of several active issues, the one kept active and those set to backlog.
   std::optional<std::string> kept_active;
   std::vector<std::string> demoted;
+  // The one active issue the focus was moved to.
+  std::optional<std::string> focused_active;
   // Set while the healed store is not on origin (a deferred push or a
   // same-record conflict): the heal is then not complete.
   std::optional<std::string> unpublished_reason;
@@ -88,6 +93,16 @@ struct DoctorFixOutcome {
 // "<n> issues are active (<ids>); at most one may be", or none when the ids
 // of the active issues are at most one: what the doctor and lint report.
 [[nodiscard]] std::optional<std::string> several_active_fault(const std::vector<std::string>& active);
+// When exactly one issue is active and the focus names another that is not
+// a live issue someone started and owns (starting an issue moves the focus
+// to it, and it may stay in the backlog while another is active), "active
+// issue is not the focus (<id> is active, the focus names <focus>)"; none
+// otherwise. No focus at all is no fault: filing an issue active sets none,
+// and landing a started focus clears it. `focus_started` says whether the
+// focus names a live issue that has an owner.
+[[nodiscard]] std::optional<std::string> unfocused_active_fault(const std::vector<std::string>& active,
+                                                                const std::optional<std::string>& focus,
+                                                                bool focus_started);
 
 // Only reads. Fails only when the zero-byte check fails.
 [[nodiscard]] core::Result<DoctorReport> doctor_report(const std::filesystem::path& workspace);

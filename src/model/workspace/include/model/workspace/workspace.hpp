@@ -271,6 +271,11 @@ struct WorkspacePlanChange {
 // is overwritten. Not for a change of an issue's owner, which goes through
 // the ownership authority on its own; such a save is refused.
 [[nodiscard]] core::Status save_workspace_with_plan(const Workspace& workspace, const WorkspacePlanChange& plan);
+// save_workspace with the store's focus set to `focus_issue_id` (white space
+// trimmed) in the same store write: an issue made active and the focus
+// naming it are written together or not at all. Not for a change of an
+// issue's owner; such a save is refused.
+[[nodiscard]] core::Status save_workspace_with_focus(const Workspace& workspace, std::string_view focus_issue_id);
 
 [[nodiscard]] core::Status write_workspace_store(const std::filesystem::path& root, const StoreCollections& base,
                                                  const StoreCollections& current, const WorkspacePlan* plan);
