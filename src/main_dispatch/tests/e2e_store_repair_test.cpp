@@ -268,6 +268,31 @@ TEST(InputLimits, ACommentPastItsLimitAndAMultiLineTitleAreRefusedWithOneSentenc
   EXPECT_FALSE(contains(repo.kavel({"list"}).out, "two"));
 }
 
+TEST(DoctorFix, UntrackingTheStorePushesTheMainBranchItMovedWithTheStore) {
+  StoreRepo repo;
+  const fs::path remote = repo.base / "remote.git";
+  repo.git("init -q --bare " + remote.string());
+  repo.git("remote add origin " + remote.string());
+  // The store as an older version kept it: in the tree of main, on origin.
+  repo.git("add -f .kavel/store.meta .kavel/records");
+  repo.git("commit -qm 'in-tree store'");
+  repo.git("push -q origin main");
+  auto doctor = repo.kavel({"doctor"});
+  EXPECT_TRUE(contains(doctor.out, "legacy in-tree store")) << doctor.out;
+  auto fixed = repo.kavel({"doctor", "--fix"});
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_TRUE(contains(fixed.out, "legacy .kavel path(s) (working files preserved)")) << fixed.out;
+  EXPECT_TRUE(contains(fixed.out, "store already on refs/kavel/store: nothing to re-snapshot")) << fixed.out;
+  // Origin's main is the branch the untrack moved, without the store.
+  const std::string on_origin = repo.git("--git-dir=" + remote.string() + " rev-parse main");
+  EXPECT_EQ(on_origin, repo.git("rev-parse main"));
+  EXPECT_FALSE(contains(repo.git("--git-dir=" + remote.string() + " ls-tree -r --name-only main"), ".kavel/"));
+  EXPECT_EQ(repo.git("--git-dir=" + remote.string() + " rev-parse refs/kavel/store"),
+            repo.git("rev-parse refs/kavel/store"));
+  EXPECT_TRUE(fs::exists(repo.shard("ISS-01")));
+  EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
+}
+
 TEST(InputFiles, ACharterFileThatCannotBeReadOrIsNotUtf8IsNamed) {
   StoreRepo repo;
   repo.write("purpose.txt", "caf\xe9\n");
