@@ -153,6 +153,49 @@ core::Status check_store_folder_contained(const fs::path& store_root) {
 
 void set_store_file_check(StoreFileCheck check) { store_file_check_slot() = std::move(check); }
 
+core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& root, const std::string& commit) {
+  CommandRun listed = plain_run(root, {"ls-tree", "-r", "-z", "--full-tree", commit});
+  if (!listed.succeeded()) return core::fail("Failed to list the store commit " + commit + ": " + trimmed(listed.err));
+  // "<mode> <type> <object>\t<path>"
+  std::vector<std::pair<std::string, std::string>> files;  // object, path
+  for (std::size_t pos = 0; pos < listed.out.size();) {
+    std::size_t end = listed.out.find('\0', pos);
+    if (end == std::string::npos) end = listed.out.size();
+    const std::string line = listed.out.substr(pos, end - pos);
+    pos = end + 1;
+    const auto tab = line.find('\t');
+    if (line.empty() || tab == std::string::npos) continue;
+    const std::string path = line.substr(tab + 1);
+    if (auto why = unmaterialisable(std::string_view(line).substr(0, line.find(' ')), path))
+      return std::optional<std::string>(core::debug_quoted(path) + ": " + *why);
+    if (machine_local_path(path)) continue;
+    files.emplace_back(line.substr(line.rfind(' ', tab) + 1, tab - line.rfind(' ', tab) - 1), path);
+  }
+  const auto& check = store_file_check_slot();
+  if (!check || files.empty()) return std::optional<std::string>{};
+  std::string ids;
+  for (const auto& [object, path] : files) ids += object + "\n";
+  CommandRun blobs = run_git_in(root.string(), git_command(), {"cat-file", "--batch"}, {}, ids);
+  if (!blobs.succeeded()) return core::fail("Failed to read the store commit " + commit + ": " + trimmed(blobs.err));
+  // "<object> blob <size>\n<bytes>\n" for each.
+  std::size_t pos = 0;
+  for (const auto& [object, path] : files) {
+    const auto head_end = blobs.out.find('\n', pos);
+    if (head_end == std::string::npos) return core::fail("Failed to read the store commit " + commit);
+    const std::string head = blobs.out.substr(pos, head_end - pos);
+    std::size_t size = 0;
+    const auto size_at = head.rfind(' ');
+    if (size_at == std::string::npos) return core::fail("Failed to read " + path + " of the store commit " + commit);
+    size = std::stoull(head.substr(size_at + 1));
+    const std::string_view bytes = std::string_view(blobs.out).substr(head_end + 1, size);
+    pos = head_end + 1 + size + 1;
+    const std::string relative = fs::path(path).lexically_relative(".kavel").generic_string();
+    if (auto problem = check(relative, bytes))
+      return std::optional<std::string>(core::debug_quoted(path) + " cannot be read (" + *problem + ")");
+  }
+  return std::optional<std::string>{};
+}
+
 core::Status materialize_store_ref(const fs::path& root) {
   CORE_TRY(check_store_folder_contained(root));
   PrivateIndex index("kavel-store-checkout");

@@ -381,12 +381,23 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
   if (fetch.kind == RemoteStoreFetch::Kind::Missing) return core::fail("no remote store ref to resolve against");
   const std::string remote = fetch.tip;
   record_fetch_watermark(root, remote);
+  // Origin's store is taken (whole or in part) only when this checkout
+  // could write it back: a commit materialising would refuse never replaces
+  // the good store here.
+  auto refuse_remote = [&]() -> core::Status {
+    CORE_TRY_ASSIGN(refused, store_commit_refusal(root, remote));
+    if (refused)
+      return core::fail("Refusing to resolve against origin's store " + remote.substr(0, 12) + ": it holds " +
+                        *refused + "; the store here was left as it is");
+    return {};
+  };
   // The local ref is read and moved in the turn of this checkout's writers;
   // publishing waits until it is let go.
   CORE_TRY_ASSIGN(turn, take_store_turn_if_present(root));
   auto local_read = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
   if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
   if (!*local_read) {
+    CORE_TRY(refuse_remote());
     CORE_TRY(update_store_ref(root, remote, ""));
     (void)reconcile_store(root, hook);
     res.outcome = StoreSyncOutcome::of(K::Pulled);
@@ -403,6 +414,7 @@ core::Result<StoreResolution> resolve_store_divergence(const std::string& root, 
     res.outcome = pushed;
     return res;
   }
+  CORE_TRY(refuse_remote());
   if (git_is_ancestor(root, local, remote)) {
     CORE_TRY(update_store_ref(root, remote, local));
     (void)reconcile_store(root, hook);

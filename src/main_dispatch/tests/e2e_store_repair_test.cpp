@@ -293,6 +293,57 @@ TEST(DoctorFix, UntrackingTheStorePushesTheMainBranchItMovedWithTheStore) {
   EXPECT_EQ(repo.kavel({"doctor"}).code, 0) << repo.kavel({"doctor"}).out;
 }
 
+TEST(HostileRemote, TakeRemoteRefusesAStoreThisCloneCouldNotWriteBack) {
+  // Origin's store moved on by a push that no snapshot makes: the records
+  // folder a symbolic link, a file outside the store, a record that does
+  // not decode. Taking it would empty the store here.
+  struct Case {
+    const char* what;
+    std::string change;  // run with the hostile commit's index as GIT_INDEX_FILE
+    std::string named;
+  } cases[] = {
+      {"a symbolic link", "git rm --cached -r -q .kavel/records/issues && "
+                          "git update-index --add --cacheinfo 120000,$(printf /tmp | git hash-object -w --stdin),"
+                          ".kavel/records/issues",
+       "\".kavel/records/issues\": it has mode 120000 (a symbolic link)"},
+      {"a path outside the store", "git update-index --add --cacheinfo 100644,$(printf x | git hash-object -w --stdin),"
+                                   "escape.txt",
+       "\"escape.txt\": it lies outside .kavel/"},
+      {"a record that does not decode",
+       "git update-index --add --cacheinfo 100644,$(printf 'not a record' | git hash-object -w --stdin),"
+       ".kavel/records/issues/ISS-01.rec",
+       "\".kavel/records/issues/ISS-01.rec\" cannot be read"},
+  };
+  for (const auto& c : cases) {
+    StoreRepo repo;
+    const fs::path remote = repo.base / "remote.git";
+    repo.git("init -q --bare " + remote.string());
+    repo.git("remote add origin " + remote.string());
+    repo.git("push -q origin main");
+    repo.git("push -q origin refs/kavel/store:refs/kavel/store");
+    const std::string good = repo.git("rev-parse refs/kavel/store");
+    ASSERT_EQ(repo.git("--git-dir=" + remote.string() + " rev-parse refs/kavel/store"), good) << c.what;
+    const std::string shard = repo.read(repo.shard("ISS-01"));
+    // The hostile commit, made on the good one and pushed as a fast-forward.
+    const std::string index = (repo.base / "hostile.index").string();
+    repo.git("--version >/dev/null && export GIT_INDEX_FILE=" + index + " && git read-tree refs/kavel/store && " +
+             c.change + " && git push -q origin $(git commit-tree $(git write-tree) -p refs/kavel/store -m hostile)" +
+             ":refs/kavel/store");
+    const std::string hostile = repo.git("--git-dir=" + remote.string() + " rev-parse refs/kavel/store");
+    ASSERT_NE(hostile, good) << c.what;
+    auto taken = repo.kavel({"resolve-store", "take-remote"});
+    EXPECT_EQ(taken.code, 1) << c.what << ": " << taken.out;
+    EXPECT_TRUE(contains(taken.err, "Refusing to resolve against origin's store " + hostile.substr(0, 12) +
+                                        ": it holds " + c.named))
+        << c.what << ": " << taken.err;
+    // The store here is as it was, and origin was not written over.
+    EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), good) << c.what;
+    EXPECT_EQ(repo.read(repo.shard("ISS-01")), shard) << c.what;
+    for (const char* id : {"ISS-01", "ISS-02", "ISS-03"}) EXPECT_TRUE(fs::exists(repo.shard(id))) << c.what << id;
+    EXPECT_EQ(repo.git("--git-dir=" + remote.string() + " rev-parse refs/kavel/store"), hostile) << c.what;
+  }
+}
+
 TEST(InputFiles, ACharterFileThatCannotBeReadOrIsNotUtf8IsNamed) {
   StoreRepo repo;
   repo.write("purpose.txt", "caf\xe9\n");

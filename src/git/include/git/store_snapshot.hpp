@@ -265,6 +265,13 @@ void note_store_warning(std::string sentence);
 // anything else (an outside path, a symbolic link, a machine-local name) is
 // refused, naming it, before a file is written.
 [[nodiscard]] core::Status materialize_store_ref(const std::filesystem::path& root);
+// Why the store commit `commit` cannot be taken as this checkout's store:
+// "<path> <why>" for the first of its entries materialising would not write
+// (a path outside .kavel/, a symbolic link or other file that is not a
+// regular one, a name git or kavel do not allow) or of its store files that
+// does not read as the file it names; none when it can be taken whole.
+[[nodiscard]] core::Result<std::optional<std::string>> store_commit_refusal(const std::filesystem::path& root,
+                                                                           const std::string& commit);
 // What a store file written back from the ref must pass first (`relative`
 // below .kavel, "/" separated): none when its bytes read as the file it
 // names, else why not. Set once by the record layer, which knows the format.
