@@ -39,14 +39,22 @@ namespace fs = std::filesystem;
 
 namespace main_dispatch {
 
-model::workspace::Workspace open_workspace_or_exit(const fs::path& root) {
-  auto workspace = model::workspace::open_workspace(root);
+namespace {
+
+// The workspace `options` open; on failure "Error: <message>" and the
+// process ends.
+model::workspace::Workspace opened_or_exit(const fs::path& root, const model::workspace::OpenOptions& options) {
+  auto workspace = model::workspace::open_workspace(root, options);
   if (!workspace) {
     error_line(workspace.error().text());
     exit_now(kExitFailure);
   }
   return std::move(*workspace);
 }
+
+}  // namespace
+
+model::workspace::Workspace open_workspace_or_exit(const fs::path& root) { return opened_or_exit(root, {}); }
 
 namespace {
 
@@ -73,23 +81,6 @@ void warn_unreadable_records(const fs::path& root) {
     warn_unreadable_records(*unreadable);
 }
 
-// The workspace for reading: the timestamp repair of an open is saved when
-// the store takes it, but a store that refuses writes (a quarantined one)
-// is still shown, repaired in memory only.
-model::workspace::Workspace open_workspace_without_save(const fs::path& root) {
-  auto workspace = model::workspace::load_workspace(root);
-  if (!workspace) {
-    error_line(workspace.error().text());
-    exit_now(kExitFailure);
-  }
-  const std::string now = core::now_rfc3339();
-  bool changed = false;
-  for (auto& issue : workspace->issues) changed = model::workspace::normalize_issue_timestamps(issue, now) || changed;
-  if (changed && model::workspace::save_workspace(*workspace))
-    if (auto fresh = model::workspace::load_workspace(root)) return std::move(*fresh);
-  return std::move(*workspace);
-}
-
 }  // namespace
 
 namespace {
@@ -104,22 +95,6 @@ model::workspace::Workspace& keep_until_exit(model::workspace::Workspace workspa
 
 }  // namespace
 
-const model::workspace::Workspace& open_workspace_for_reading(const fs::path& root) {
-  const auto& workspace = keep_until_exit(open_workspace_without_save(root));
-  warn_unreadable_records(workspace.root);
-  return workspace;
-}
-
-namespace {
-
-void exit_on_lock_time_out(const core::Error& error) {
-  if (!model::store::is_lock_time_out(error)) return;
-  error_line(error.text());
-  exit_now(kExitFailure);
-}
-
-}  // namespace
-
 model::workspace::Workspace& open_workspace_until_exit(const fs::path& root) {
   return keep_until_exit(open_workspace_or_exit(root));
 }
@@ -129,39 +104,40 @@ model::workspace::Workspace& open_workspace_for_write_until_exit(const fs::path&
   // The store commit after the write asks libgit2, whose set-up (it reads
   // the system's CA certificates) goes on beside the load.
   git::set_up_in_process_git_beside();
-  // Whatever the narrow load cannot settle (or fails on) the whole open
-  // settles or reports; a lock another process held past its bound has had
-  // its wait, and is reported at once.
-  auto narrow = model::workspace::load_workspace_for_write(root, selection);
-  if (narrow && *narrow) return keep_until_exit(std::move(**narrow));
-  if (!narrow) exit_on_lock_time_out(narrow.error());
-  return open_workspace_until_exit(root);
+  return keep_until_exit(opened_or_exit(root, model::workspace::OpenOptions::for_write(selection)));
 }
 
 namespace {
 
-// A look, kept until the process exits; anything it cannot settle (an
-// issue whose time stamps want repairing, a failure to report) goes the
-// whole way.
-const model::workspace::Workspace& keep_look(const fs::path& root,
-                                             core::Result<std::optional<model::workspace::IssueLook>> look) {
-  if (!look) exit_on_lock_time_out(look.error());
-  if (!look || !*look) return open_workspace_for_reading(root);
-  if (!std::ranges::all_of((*look)->workspace.issues, model::workspace::issue_timestamps_normal))
-    return open_workspace_for_reading(root);
-  const auto& workspace = keep_until_exit(std::move((*look)->workspace));
-  warn_unreadable_records((*look)->unreadable);
-  return workspace;
+// A look, kept until the process exits, with the records it left out named.
+const model::workspace::Workspace& keep_look(const fs::path& root, model::workspace::OpenOptions options) {
+  std::optional<model::workspace::LookFacts> looked;
+  options.looked = &looked;
+  const auto& kept = keep_until_exit(opened_or_exit(root, options));
+  if (looked)
+    warn_unreadable_records(looked->unreadable);
+  else
+    warn_unreadable_records(kept.root);
+  return kept;
 }
 
 }  // namespace
 
+// The timestamp repair of an open is saved when the store takes it, but a
+// store that refuses writes (a quarantined one) is still shown, repaired in
+// memory only.
+const model::workspace::Workspace& open_workspace_for_reading(const fs::path& root) {
+  model::workspace::OpenOptions options;
+  options.repair = model::workspace::StampRepair::SaveWhenTaken;
+  return keep_look(root, options);
+}
+
 const model::workspace::Workspace& open_issue_for_reading(const fs::path& root, std::string_view id) {
-  return keep_look(root, model::workspace::load_workspace_around_issue(root, id));
+  return keep_look(root, model::workspace::OpenOptions::around_issue(std::string(id)));
 }
 
 const model::workspace::Workspace& open_workspace_for_look(const fs::path& root) {
-  return keep_look(root, model::workspace::load_workspace_for_look(root));
+  return keep_look(root, model::workspace::OpenOptions::look());
 }
 
 namespace {

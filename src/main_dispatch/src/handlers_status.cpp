@@ -8,7 +8,6 @@
 #include "git/repo.hpp"
 #include "git/store_remote.hpp"
 #include "git/store_snapshot.hpp"
-#include "model/workspace/look_read_blobs.hpp"
 #include "main_dispatch/agent_brief.hpp"
 #include "main_dispatch/status_report.hpp"
 #include "main_dispatch/workspace_root.hpp"
@@ -65,18 +64,23 @@ int handle_status(const fs::path& root) {
   CheckoutQuestions checkout(root);
   // The drift check after the look takes the ids of the files it read.
   static auto* const read = new git::ReadBlobs;
-  if (auto look = model::workspace::load_workspace_for_look(root, LoadMode::ReadOnly, *read); look && *look) {
-    static auto* const kept = new model::workspace::IssueLook(std::move(**look));
-    StoreFacts facts{std::move(kept->unreadable), std::move(kept->focus_issue_id), read};
-    StatusCard card = status_report(root, kept->workspace, facts, &checkout);
-    mark_unconfirmed(card, unconfirmed);
-    out_line(status_card_text(card, std::chrono::system_clock::now()));
-    return 0;
-  }
-  auto workspace = model::workspace::load_workspace(root, LoadMode::ReadOnly);
+  std::optional<model::workspace::LookFacts> looked;
+  auto options = model::workspace::OpenOptions::look(LoadMode::ReadOnly);
+  options.repair = model::workspace::StampRepair::None;
+  options.read = read;
+  options.looked = &looked;
+  auto workspace = model::workspace::open_workspace(root, options);
   if (!workspace) {
     error_line(workspace.error().text());
     return 1;
+  }
+  if (looked) {
+    static auto* const kept = new model::workspace::Workspace(std::move(*workspace));
+    StoreFacts facts{std::move(looked->unreadable), std::move(looked->focus_issue_id), read};
+    StatusCard card = status_report(root, *kept, facts, &checkout);
+    mark_unconfirmed(card, unconfirmed);
+    out_line(status_card_text(card, std::chrono::system_clock::now()));
+    return 0;
   }
   StatusCard card = status_report(root, std::move(*workspace), &checkout);
   mark_unconfirmed(card, unconfirmed);

@@ -26,15 +26,15 @@ namespace main_dispatch {
 
 // The same for a write that reads or changes only the issues `selection`
 // names: the workspace may hold only those issues
-// (model::workspace::load_workspace_for_write), else it is opened whole.
+// (model::workspace::OpenReach::ForWrite), else it is opened whole.
 [[nodiscard]] model::workspace::Workspace& open_workspace_for_write_until_exit(
     const std::filesystem::path& root, const model::store::IssueSelection& selection);
 
 // The same for a look at the one issue `id`: the workspace may hold only the
-// issues such a look needs (model::workspace::load_workspace_around_issue).
+// issues such a look needs (model::workspace::OpenReach::AroundIssue).
 [[nodiscard]] const model::workspace::Workspace& open_issue_for_reading(const std::filesystem::path& root,
                                                                         std::string_view id);
-// The same for a look at the whole workspace (model::workspace::load_workspace_for_look).
+// The same for a look at the whole workspace (model::workspace::OpenReach::Look).
 [[nodiscard]] const model::workspace::Workspace& open_workspace_for_look(const std::filesystem::path& root);
 
 }  // namespace main_dispatch

@@ -20,9 +20,9 @@
 #include "model/store/store_files.hpp"
 #include "core/worker_pool.hpp"
 #include "model/store/store_io.hpp"
+#include "model/store/store_lock.hpp"
 #include "model/store/store_read_blobs.hpp"
 #include "model/workspace/avatars.hpp"
-#include "model/workspace/look_read_blobs.hpp"
 #include "model/workspace/ownership_authority.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/store_owner.hpp"
@@ -797,9 +797,15 @@ core::Result<std::optional<fs::path>> root_for_partial_read(const fs::path& path
   return Found{std::move(root)};
 }
 
-core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::optional<std::string_view> issue_id,
-                                                 LoadMode mode, git::ReadBlobs* read) {
-  using Found = std::optional<IssueLook>;
+// A look at part of the store, with what it read beside the workspace.
+struct PartLook {
+  Workspace workspace;
+  LookFacts facts;
+};
+
+core::Result<std::optional<PartLook>> load_look(const fs::path& path, std::optional<std::string_view> issue_id,
+                                                LoadMode mode, git::ReadBlobs* read) {
+  using Found = std::optional<PartLook>;
   CORE_TRY_ASSIGN(found_root, root_for_partial_read(path, mode == LoadMode::Owned));
   if (!found_root) return Found{};
   const fs::path& root = *found_root;
@@ -808,28 +814,13 @@ core::Result<std::optional<IssueLook>> load_look(const fs::path& path, std::opti
                                   : store::read_sharded_store_for_look(store_dir, read));
   if (!store) return Found{};
   store::backfill_label_entries(store->labels.entries);
-  std::vector<records::UnreadableRecord> unreadable = std::move(store->unreadable_records);
-  std::optional<std::string> focus = store->metadata.current_focus_issue_id;
-  return Found{IssueLook{workspace_to_look_at(root, std::move(*store)), std::move(unreadable), std::move(focus)}};
+  LookFacts facts{std::move(store->unreadable_records), store->metadata.current_focus_issue_id};
+  return Found{PartLook{workspace_to_look_at(root, std::move(*store)), std::move(facts)}};
 }
 
-}  // namespace
-
-core::Result<std::optional<IssueLook>> load_workspace_around_issue(const fs::path& path, std::string_view issue_id) {
-  return load_look(path, issue_id, LoadMode::Owned, nullptr);
-}
-
-core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& path, LoadMode mode) {
-  return load_look(path, std::nullopt, mode, nullptr);
-}
-
-core::Result<std::optional<IssueLook>> load_workspace_for_look(const fs::path& path, LoadMode mode,
-                                                               git::ReadBlobs& read) {
-  return load_look(path, std::nullopt, mode, &read);
-}
-
-core::Result<std::optional<Workspace>> load_workspace_for_write(const fs::path& path,
-                                                               const store::IssueSelection& selection) {
+// The workspace for a write that reads or changes only the issues
+// `selection` names; none when the whole workspace must be opened instead.
+core::Result<std::optional<Workspace>> load_for_write(const fs::path& path, const store::IssueSelection& selection) {
   using Found = std::optional<Workspace>;
   CORE_TRY_ASSIGN(found_root, root_for_partial_read(path, true));
   if (!found_root) return Found{};
@@ -854,19 +845,96 @@ core::Result<std::optional<Workspace>> load_workspace_for_write(const fs::path& 
   return Found{std::move(workspace)};
 }
 
-core::Result<Workspace> open_workspace(const fs::path& path) {
-  CORE_TRY_ASSIGN(workspace, load_workspace(path));
+// The whole open with its time stamp repair.
+core::Result<Workspace> open_whole(const fs::path& path, LoadMode mode, StampRepair repair) {
+  CORE_TRY_ASSIGN(workspace, load_workspace(path, mode));
+  if (repair == StampRepair::None) return workspace;
   const std::string now = core::now_rfc3339();
   bool changed = false;
   for (auto& issue : workspace.issues) changed = normalize_issue_timestamps(issue, now) || changed;
-  if (!changed) return workspace;
-  CORE_TRY(save_workspace(workspace));
-  return load_workspace(path);
+  // Another project's store is never written: its repairs stay in memory.
+  if (!changed || mode == LoadMode::ReadOnly) return workspace;
+  if (auto saved = save_workspace(workspace); !saved) {
+    if (repair == StampRepair::SaveWhenTaken) return workspace;
+    return std::unexpected(std::move(saved.error()));
+  }
+  if (repair == StampRepair::Save) return load_workspace(path, mode);
+  if (auto fresh = load_workspace(path, mode)) return std::move(*fresh);
+  return workspace;
 }
 
-core::Result<Workspace> load_workspace_store_meta(const fs::path& path) {
-  CORE_TRY_ASSIGN(store, load_store_meta(path));
-  return workspace_from_collections(path, unpack_store_records(store));
+}  // namespace
+
+OpenOptions OpenOptions::as_stored(LoadMode mode) {
+  OpenOptions options;
+  options.mode = mode;
+  options.repair = StampRepair::None;
+  return options;
+}
+
+OpenOptions OpenOptions::for_write(store::IssueSelection selection) {
+  OpenOptions options;
+  options.reach = OpenReach::ForWrite;
+  options.selection = std::move(selection);
+  return options;
+}
+
+OpenOptions OpenOptions::around_issue(std::string issue_id) {
+  OpenOptions options;
+  options.reach = OpenReach::AroundIssue;
+  options.repair = StampRepair::SaveWhenTaken;
+  options.issue_id = std::move(issue_id);
+  return options;
+}
+
+OpenOptions OpenOptions::look(LoadMode mode) {
+  OpenOptions options;
+  options.mode = mode;
+  options.reach = OpenReach::Look;
+  options.repair = StampRepair::SaveWhenTaken;
+  return options;
+}
+
+OpenOptions OpenOptions::store_meta() {
+  OpenOptions options;
+  options.reach = OpenReach::StoreMeta;
+  return options;
+}
+
+core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& options) {
+  // Whatever a narrow read cannot settle (or fails on) the whole open
+  // settles or reports, except a lock that has had its wait.
+  auto waited_for_lock = [](const auto& narrow) { return !narrow && store::is_lock_time_out(narrow.error()); };
+  switch (options.reach) {
+    case OpenReach::Whole:
+      break;
+    case OpenReach::StoreMeta: {
+      CORE_TRY_ASSIGN(store, load_store_meta(path));
+      return workspace_from_collections(path, unpack_store_records(store));
+    }
+    case OpenReach::ForWrite: {
+      auto narrow = load_for_write(path, options.selection);
+      if (waited_for_lock(narrow)) return std::unexpected(std::move(narrow.error()));
+      if (narrow && *narrow) return std::move(**narrow);
+      break;
+    }
+    case OpenReach::AroundIssue:
+    case OpenReach::Look: {
+      const auto issue_id = options.reach == OpenReach::AroundIssue
+                                ? std::optional<std::string_view>(options.issue_id)
+                                : std::nullopt;
+      auto look = load_look(path, issue_id, options.mode, options.read);
+      if (waited_for_lock(look)) return std::unexpected(std::move(look.error()));
+      if (!look || !*look) break;
+      // An issue whose time stamps want repairing goes the whole way.
+      if (options.repair != StampRepair::None &&
+          !std::ranges::all_of((*look)->workspace.issues, issue_timestamps_normal))
+        break;
+      if (options.looked) *options.looked = std::move((*look)->facts);
+      return std::move((*look)->workspace);
+    }
+  }
+  return open_whole(path, options.mode, options.repair);
 }
 
 // ---- save ---------------------------------------------------------------------------------

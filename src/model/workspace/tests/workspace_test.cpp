@@ -200,10 +200,9 @@ TEST(WorkspaceSave, AFilingLoadedNarrowSavesWhatAWholeLoadWould) {
   model::store::IssueSelection selection;
   selection.statuses = {model::records::IssueStatus::Declined};
   selection.largest_sort_order = true;
-  auto loaded = model::workspace::load_workspace_for_write(narrow.path(), selection);
+  auto loaded = model::workspace::open_workspace(narrow.path(), model::workspace::OpenOptions::for_write(selection));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-  ASSERT_TRUE(loaded->has_value());
-  model::workspace::Workspace& ws = **loaded;
+  model::workspace::Workspace& ws = *loaded;
   std::set<std::string> ids;
   for (const auto& issue : ws.issues) ids.insert(issue.id);
   EXPECT_EQ(ids, (std::set<std::string>{"ISS-01", "ISS-02", "ISS-05"}));
@@ -229,10 +228,9 @@ TEST(WorkspaceSave, AWriteLoadedNarrowIsRefusedOnAStoreWithAnUnreadableShard) {
   spit(issue_shard(tmp.path(), "ISS-03"), bytes);
   model::store::IssueSelection selection;
   selection.ids = {"ISS-04"};
-  auto loaded = model::workspace::load_workspace_for_write(tmp.path(), selection);
+  auto loaded = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::for_write(selection));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-  ASSERT_TRUE(loaded->has_value());
-  model::workspace::Workspace& ws = **loaded;
+  model::workspace::Workspace& ws = *loaded;
   ASSERT_EQ(ws.issues.size(), 2u);  // ISS-04 and the one not named by its id
   const auto four = file_identity(issue_shard(tmp.path(), "ISS-04"));
   for (auto& issue : ws.issues)
@@ -276,7 +274,7 @@ TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
   }
   // The light load carries no shards; its save must not read that as
   // "every issue, milestone and decision was deleted".
-  auto light = model::workspace::load_workspace_store_meta(tmp.path());
+  auto light = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::store_meta());
   ASSERT_TRUE(light.has_value()) << light.error().text();
   EXPECT_TRUE(light->issues.empty());
   light->roadmap.push_back("EPIC");
@@ -456,7 +454,7 @@ TEST(WorkspaceRoot, LinkedWorktreeUsesThePrimaryCheckoutStore) {
   const fs::path repo = tmp.path() / "repo";
   make_repo(repo);
   make_store(repo);
-  git(repo, "worktree add -q ../wt");
+  workspace_test::git(repo, "worktree add -q ../wt");
   const fs::path wt = tmp.path() / "wt";
   EXPECT_EQ(model::workspace::workspace_root_paths(wt / "."), repo);
   fs::create_directories(wt / "nested");

@@ -86,7 +86,7 @@ RoadmapModel build_roadmap_model(const model::workspace::Workspace& workspace,
 
 RoadmapModel roadmap_for_window(const std::filesystem::path& root, const std::vector<WorkspaceIssue>& issues,
                                 const model::records::NamedPlansStore& plans) {
-  auto workspace = model::workspace::load_workspace_store_meta(root);
+  auto workspace = model::workspace::open_workspace(root, model::workspace::OpenOptions::store_meta());
   if (!workspace) return {};
   workspace->issues = issues;
   return build_roadmap_model(*workspace, plans);

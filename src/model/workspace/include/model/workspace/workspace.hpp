@@ -28,6 +28,10 @@
 #include "model/records/version_records.hpp"
 #include "model/store/sharded_store.hpp"
 
+namespace git {
+struct ReadBlobs;
+}  // namespace git
+
 namespace model::workspace {
 
 // The editing form of a decision: the record without summary and rationale,
@@ -223,38 +227,81 @@ enum class LoadMode : unsigned char {
 
 [[nodiscard]] core::Result<Workspace> load_workspace(const std::filesystem::path& path,
                                                      LoadMode mode = LoadMode::Owned);
-// What a look reads: a workspace only to be looked at (it has no base and
-// is never saved), with the store's unreadable records. A look at one issue
-// holds, of the issues, only that one, those whose records name it and
-// those it is decomposed into (every other collection whole).
-struct IssueLook {
-  Workspace workspace;
+
+// How much of the store an open reads.
+enum class OpenReach : unsigned char {
+  // Every record.
+  Whole,
+  // A write that reads or changes only the issues `OpenOptions::selection`
+  // names: the workspace holds, of the issues, only those (see
+  // store::read_sharded_store_for_write), every other collection whole, and
+  // saves as a whole one would.
+  ForWrite,
+  // A look at the one issue `OpenOptions::issue_id`: of the issues, only
+  // that one, those whose records name it and those it is decomposed into
+  // (every other collection whole). A look has no base and is never saved.
+  AroundIssue,
+  // A look at every issue, reading and writing nothing more than it needs.
+  Look,
+  // Only what store.meta holds: no record shard is read and nothing is
+  // settled.
+  StoreMeta,
+};
+
+// What an open does with issues whose time stamps want repairing (see
+// normalize_issue_timestamps).
+enum class StampRepair : unsigned char {
+  // Repaired and saved, and the workspace read again; a failed save fails
+  // the open.
+  Save,
+  // The same, except that a store refusing the save (a quarantined one) is
+  // still opened, repaired in memory only.
+  SaveWhenTaken,
+  // Left as stored.
+  None,
+};
+
+// What a look read beside its workspace.
+struct LookFacts {
   std::vector<records::UnreadableRecord> unreadable;
   std::optional<std::string> focus_issue_id;  // as store.meta names it
 };
-// load_workspace for such a look, reading and writing nothing more than it
-// needs: none when the store may need settling against its ref first (the
-// ref, its base marker and the remote tips last fetched are not all on one
-// commit), or the store cannot be read this way (see
-// read_sharded_store_around_issue); load the whole workspace then.
-[[nodiscard]] core::Result<std::optional<IssueLook>> load_workspace_around_issue(const std::filesystem::path& path,
-                                                                               std::string_view issue_id);
-// The same look at the whole workspace. A read-only look (as
-// load_workspace's) never settles the store, so it does not wait for that.
-[[nodiscard]] core::Result<std::optional<IssueLook>> load_workspace_for_look(const std::filesystem::path& path,
-                                                                           LoadMode mode = LoadMode::Owned);
-// open_workspace for a write that reads or changes only the issues
-// `selection` names: the workspace holds, of the issues, only those (see
-// store::read_sharded_store_for_write), every other collection whole, and
-// saves as a whole one would. None when the store may need settling
-// against its ref first (as load_workspace_around_issue), cannot be read
-// this way, or holds one of those issues with time stamps to repair: open
-// the whole workspace then.
-[[nodiscard]] core::Result<std::optional<Workspace>> load_workspace_for_write(const std::filesystem::path& path,
-                                                                             const store::IssueSelection& selection);
-// load_workspace, then missing issue time stamps repaired and saved.
-[[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path);
-[[nodiscard]] core::Result<Workspace> load_workspace_store_meta(const std::filesystem::path& path);
+
+struct OpenOptions {
+  LoadMode mode = LoadMode::Owned;
+  OpenReach reach = OpenReach::Whole;
+  StampRepair repair = StampRepair::Save;
+  store::IssueSelection selection;  // for ForWrite
+  std::string issue_id;             // for AroundIssue
+  // A Look records here the git blob id of every store file it takes, for a
+  // drift check after it (see model/store/store_read_blobs.hpp).
+  git::ReadBlobs* read = nullptr;
+  // Set when a look answered from its part of the store; left alone when
+  // the whole workspace was opened instead.
+  std::optional<LookFacts>* looked = nullptr;
+
+  // The whole workspace with its time stamps as stored.
+  [[nodiscard]] static OpenOptions as_stored(LoadMode mode = LoadMode::Owned);
+  [[nodiscard]] static OpenOptions for_write(store::IssueSelection selection);
+  // Looks, shown even when the store refuses the repair of a stamp.
+  [[nodiscard]] static OpenOptions around_issue(std::string issue_id);
+  [[nodiscard]] static OpenOptions look(LoadMode mode = LoadMode::Owned);
+  [[nodiscard]] static OpenOptions store_meta();
+};
+
+// The one way to open the workspace of a path; by default the whole
+// workspace, settled against its ref, with missing issue time stamps
+// repaired and saved. A narrow open (ForWrite, AroundIssue, Look) reads
+// part of the store only while that part answers exactly as the whole
+// would: when the store may need settling against its ref first (the ref,
+// its base marker and the remote tips last fetched are not all on one
+// commit), cannot be read that way, holds one of its issues with time
+// stamps to repair, or the narrow read fails, the whole workspace is
+// opened instead, with the same mode and repair. A lock another process
+// held past its bound has had its wait: that failure is returned at once.
+// A read-only look never settles the store, so it does not wait for that.
+[[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path,
+                                                     const OpenOptions& options = {});
 
 [[nodiscard]] core::Status save_workspace(const Workspace& workspace);
 [[nodiscard]] core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan);
