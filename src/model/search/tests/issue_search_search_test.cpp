@@ -199,17 +199,22 @@ TEST(IssueSearch, AFolderWithoutAStoreIsTheError) {
 }
 
 TEST(IssueSearch, NoCacheFallsBackWithTheWarmingReason) {
-  IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
-  // The model is there, the issues' vectors are not.
-  ModelCache model(ModelCache::Kind::Tiny);
+  // A search queues the issues it found unembedded with the store's worker,
+  // which embeds them once the model is there: each search has a store of
+  // its own, saved while no model was there.
   for (std::uint64_t top : {5, 0}) {
+    IssueWorkspace ws({{"FIX-01", "Login crash"}, {"FIX-02", "Other"}});
+    // The model is there, the issues' vectors are not.
+    ModelCache model(ModelCache::Kind::Tiny);
     auto outcome = is::search_issues(ws.root(), "login", top);
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(outcome->fallback_reason, std::string(is::kNotCachedYetReason));
     EXPECT_EQ(outcome->embedding_backlog, (is::EmbeddingBacklog{Kind::NoOwner, 0, 2, 2, {}}));
     EXPECT_EQ(hit_ids(*outcome), top == 0 ? std::vector<std::string>{} : std::vector<std::string>{"FIX-01"});
+    EXPECT_TRUE(search_stages(ws.diagnostics_file()).empty());
+    // The worker the search started is done before its store goes.
+    EXPECT_TRUE(is::wait_for_embedding_idle(ws.root(), std::chrono::seconds(120)));
   }
-  EXPECT_TRUE(search_stages(ws.diagnostics_file()).empty());
 }
 
 TEST(IssueSearch, AnAnsweringOwnerMeansCatchingUp) {
