@@ -174,8 +174,11 @@ core::Result<StoreDrift> ensure_store_reconciled(const fs::path& path, const Rea
   // Without a fetched remote tip there is nothing to fast-forward from.
   if (read_ref_tip(store_root, kOriginTrackingRef))
     if (auto relation = store_ref_divergence(root);
-        relation && relation->relation == StoreRefDivergence::Behind && relation->tracked)
-      CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+        relation && relation->relation == StoreRefDivergence::Behind && relation->tracked) {
+      CORE_TRY_ASSIGN(refused, remote_store_refusal(store_root, *relation->tracked, relation->local));
+      if (refused) note_store_warning(std::move(*refused));
+      else CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
+    }
   CORE_TRY_ASSIGN(state, drift_state(store_root, read));
   // Replacing the working store goes by the files as they are now, not as
   // the caller read them a moment ago.

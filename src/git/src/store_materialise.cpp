@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -192,6 +193,80 @@ core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& ro
     const std::string relative = fs::path(path).lexically_relative(".kavel").generic_string();
     if (auto problem = check(relative, bytes))
       return std::optional<std::string>(core::debug_quoted(path) + " cannot be read (" + *problem + ")");
+  }
+  return std::optional<std::string>{};
+}
+
+core::Result<std::optional<std::string>> remote_store_refusal(const fs::path& root, const std::string& commit,
+                                                              const std::optional<std::string>& base) {
+  if (!base || base->empty()) return std::optional<std::string>{};
+  struct Entry {
+    std::string mode, object;
+  };
+  // "<mode> <type> <object>\t<path>" for each entry of a commit's tree.
+  auto list_tree = [&](const std::string& rev) -> core::Result<std::map<std::string, Entry>> {
+    CommandRun listed = plain_run(root, {"ls-tree", "-r", "-z", "--full-tree", rev});
+    if (!listed.succeeded()) return core::fail("Failed to list the store commit " + rev + ": " + trimmed(listed.err));
+    std::map<std::string, Entry> entries;
+    for (std::size_t pos = 0; pos < listed.out.size();) {
+      std::size_t end = listed.out.find('\0', pos);
+      if (end == std::string::npos) end = listed.out.size();
+      const std::string line = listed.out.substr(pos, end - pos);
+      pos = end + 1;
+      const auto tab = line.find('\t');
+      if (line.empty() || tab == std::string::npos) continue;
+      const auto object_at = line.rfind(' ', tab) + 1;
+      entries[line.substr(tab + 1)] = {line.substr(0, line.find(' ')), line.substr(object_at, tab - object_at)};
+    }
+    return entries;
+  };
+  CORE_TRY_ASSIGN(entries, list_tree(commit));
+  CORE_TRY_ASSIGN(held, list_tree(*base));
+  auto refusal = [&](const std::string& sentence) {
+    return std::optional<std::string>("origin's store " + commit.substr(0, 12) + " is not taken: it holds " + sentence +
+                                      "; the store here was left as it is");
+  };
+  // Store files of ours that the remote commit replaces.
+  std::vector<std::pair<std::string, std::string>> replaced;  // path, object there
+  for (const auto& [path, entry] : entries) {
+    if (auto why = unmaterialisable(entry.mode, path)) {
+      // Left out where it stands, it would delete what we hold there.
+      const auto below = held.lower_bound(path);
+      if (below != held.end() && (below->first == path || below->first.starts_with(path + "/")))
+        return refusal(core::debug_quoted(path) + " where this store holds " + core::debug_quoted(below->first) + " (" +
+                       *why + ")");
+      continue;
+    }
+    if (machine_local_path(path)) continue;
+    if (const auto ours = held.find(path); ours != held.end() && ours->second.object != entry.object)
+      replaced.emplace_back(path, ours->second.object);
+  }
+  const auto& check = store_file_check_slot();
+  if (!check || replaced.empty()) return std::optional<std::string>{};
+  // A replacement that does not read is refused where our copy reads.
+  std::string ids;
+  for (const auto& [path, ours] : replaced) ids += entries[path].object + "\n" + ours + "\n";
+  CommandRun blobs = run_git_in(root.string(), git_command(), {"cat-file", "--batch"}, {}, ids);
+  if (!blobs.succeeded()) return core::fail("Failed to read the store commit " + commit + ": " + trimmed(blobs.err));
+  std::size_t pos = 0;
+  auto next_blob = [&]() -> std::optional<std::string_view> {
+    const auto head_end = blobs.out.find('\n', pos);
+    if (head_end == std::string::npos) return std::nullopt;
+    const std::string head = blobs.out.substr(pos, head_end - pos);
+    const auto size_at = head.rfind(' ');
+    if (size_at == std::string::npos || head.ends_with(" missing")) return std::nullopt;
+    const std::size_t size = std::stoull(head.substr(size_at + 1));
+    const std::string_view bytes = std::string_view(blobs.out).substr(head_end + 1, size);
+    pos = head_end + 1 + size + 1;
+    return bytes;
+  };
+  for (const auto& [path, ours] : replaced) {
+    const auto theirs_bytes = next_blob();
+    const auto ours_bytes = next_blob();
+    if (!theirs_bytes || !ours_bytes) return core::fail("Failed to read " + path + " of the store commit " + commit);
+    const std::string relative = fs::path(path).lexically_relative(".kavel").generic_string();
+    if (auto problem = check(relative, *theirs_bytes); problem && !check(relative, *ours_bytes))
+      return refusal(core::debug_quoted(path) + ", which cannot be read (" + *problem + ")");
   }
   return std::optional<std::string>{};
 }

@@ -204,12 +204,20 @@ core::Result<StoreSyncOutcome> sync_store_ref(const std::string& root, const Sto
     if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
     const auto& local = *local_read;
     if (!local && !remote) return StoreSyncOutcome::of(K::UpToDate);
+    // Origin's store is taken only when this checkout could write it back.
+    auto refuse_remote = [&]() -> core::Status {
+      CORE_TRY_ASSIGN(refused, remote_store_refusal(root, *remote, local));
+      if (refused) return core::fail("Refusing to sync: " + *refused);
+      return {};
+    };
     if (!local) {
+      CORE_TRY(refuse_remote());
       CORE_TRY(update_store_ref(root, *remote, ""));
       return StoreSyncOutcome::of(K::Pulled);
     }
     if (remote && *local == *remote) return StoreSyncOutcome::of(K::UpToDate);
     if (remote && !git_is_ancestor(root, *remote, *local)) {
+      CORE_TRY(refuse_remote());
       if (git_is_ancestor(root, *local, *remote)) {
         CORE_TRY(update_store_ref(root, *remote, *local));
         return StoreSyncOutcome::of(K::Pulled);

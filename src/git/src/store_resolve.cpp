@@ -239,6 +239,15 @@ core::Result<StoreReconcile> reconcile_store(const fs::path& path, const StoreMe
     if (!read_store_ref_id(store_root, tracking)) continue;
     auto relation = store_ref_divergence(root, tracking);
     if (!relation || !relation->tracked) continue;
+    // A remote store this checkout could not write back (a push no
+    // snapshot makes) is never taken: the store here stays as it is.
+    if (relation->relation == StoreRefDivergence::Behind || relation->relation == StoreRefDivergence::Diverged) {
+      CORE_TRY_ASSIGN(refused, remote_store_refusal(store_root, *relation->tracked, relation->local));
+      if (refused) {
+        note_store_warning(std::move(*refused));
+        continue;
+      }
+    }
     if (relation->relation == StoreRefDivergence::Behind) {
       CORE_TRY(update_store_ref(root, *relation->tracked, relation->local.value_or("")));
     } else if (relation->relation == StoreRefDivergence::Diverged) {

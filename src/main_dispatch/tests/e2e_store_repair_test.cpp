@@ -341,6 +341,35 @@ TEST(HostileRemote, TakeRemoteRefusesAStoreThisCloneCouldNotWriteBack) {
     EXPECT_EQ(repo.read(repo.shard("ISS-01")), shard) << c.what;
     for (const char* id : {"ISS-01", "ISS-02", "ISS-03"}) EXPECT_TRUE(fs::exists(repo.shard(id))) << c.what << id;
     EXPECT_EQ(repo.git("--git-dir=" + remote.string() + " rev-parse refs/kavel/store"), hostile) << c.what;
+    // A fetch that moves the tracking ref onto it (as a clone set up with
+    // origin does) costs no record here either at the next command.
+    repo.git("fetch -q origin +refs/kavel/store:refs/kavel/remotes/origin/store");
+    auto listed = repo.kavel({"list"});
+    EXPECT_EQ(listed.code, 0) << c.what << ": " << listed.err;
+    for (const char* id : {"ISS-01", "ISS-02", "ISS-03"}) {
+      EXPECT_TRUE(contains(listed.out, id)) << c.what << ": " << listed.out;
+      EXPECT_TRUE(fs::exists(repo.shard(id))) << c.what << id;
+    }
+    EXPECT_EQ(repo.read(repo.shard("ISS-01")), shard) << c.what;
+    // A link standing where the records are, or a record of ours replaced
+    // by one that does not read, is not taken at all, and the command says
+    // why.
+    const std::string_view what = c.what;
+    if (what == "a symbolic link") {
+      EXPECT_TRUE(contains(listed.err, "Warning: origin's store " + hostile.substr(0, 12) +
+                                           " is not taken: it holds \".kavel/records/issues\" where this store "
+                                           "holds \".kavel/records/issues/ISS-01.rec\""))
+          << listed.err;
+    }
+    if (what == "a record that does not decode") {
+      EXPECT_TRUE(contains(listed.err, "Warning: origin's store " + hostile.substr(0, 12) +
+                                           " is not taken: it holds \".kavel/records/issues/ISS-01.rec\", which "
+                                           "cannot be read"))
+          << listed.err;
+    }
+    if (what != "a path outside the store") {
+      EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), good) << c.what;
+    }
   }
 }
 

@@ -272,6 +272,14 @@ void note_store_warning(std::string sentence);
 // does not read as the file it names; none when it can be taken whole.
 [[nodiscard]] core::Result<std::optional<std::string>> store_commit_refusal(const std::filesystem::path& root,
                                                                            const std::string& commit);
+// None when origin's store commit `commit` may be taken over `base`, this
+// checkout's store commit, else the sentence saying why it is not taken: an
+// entry materialising leaves out (a symbolic link, a path outside the store,
+// a file mode no snapshot makes) stands where `base` holds store files, so
+// taking it would delete them here.
+[[nodiscard]] core::Result<std::optional<std::string>> remote_store_refusal(const std::filesystem::path& root,
+                                                                           const std::string& commit,
+                                                                           const std::optional<std::string>& base);
 // What a store file written back from the ref must pass first (`relative`
 // below .kavel, "/" separated): none when its bytes read as the file it
 // names, else why not. Set once by the record layer, which knows the format.
