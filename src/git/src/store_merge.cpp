@@ -186,6 +186,44 @@ core::Result<StoreSyncOutcome> merge_store_refs(const std::string& root, const s
   return push_store_ref_with_retry(root, store_push_timeout());
 }
 
+core::Result<std::optional<std::string>> publish_over_refused_origin_store(const std::string& root) {
+  if (!has_origin_remote(root)) return std::optional<std::string>{};
+  RemoteStoreFetch fetch = fetch_remote_store_ref(root);
+  if (fetch.kind != RemoteStoreFetch::Kind::Fetched) return std::optional<std::string>{};
+  const std::string theirs = fetch.tip;
+  CORE_TRY_ASSIGN(turn, take_store_turn_if_present(root));
+  auto local_read = git_rev_parse_verify(root, std::string(kStoreRef), "read store ref");
+  if (!local_read) return core::fail("Failed to read store ref: " + local_read.error().message);
+  if (!*local_read || **local_read == theirs) return std::optional<std::string>{};
+  const std::string ours = **local_read;
+  CORE_TRY_ASSIGN(refused, remote_store_refusal(root, theirs, ours));
+  if (!refused) return std::optional<std::string>{};
+  // Ours replaces theirs only while origin still holds the refused commit.
+  const std::string backup = "refs/kavel/refused/" + theirs.substr(0, 12);
+  GitCommand push = git_command();
+  push.args.insert(push.args.end(),
+                   {"-C", root, "push", "--atomic", "--force-with-lease=" + std::string(kStoreRef) + ":" + theirs,
+                    "origin", ours + ":" + std::string(kStoreRef), theirs + ":" + backup});
+  apply_git_auth_env(root, push);
+  CommandRun run = run_command_with_timeout(std::move(push), store_push_timeout());
+  if (!run.succeeded())
+    return core::fail("Failed to publish the last good store commit " + ours.substr(0, 12) + " over origin's refused " +
+                      theirs.substr(0, 12) + ": " +
+                      (run.kind == CommandRun::Kind::Completed ? git_failure_detail(run.err)
+                                                               : std::string("git push did not finish")));
+  // Origin now holds ours: the tracking refs say so, or the next command
+  // would warn of the refused commit again.
+  for (std::string_view tracking : {kOriginTrackingRef, kSyncTrackingRef}) {
+    if (!rev_parse_verify_git(root, std::string(tracking))) continue;
+    GitCommand update = git_command();
+    update.args.insert(update.args.end(), {"-C", root, "update-ref", std::string(tracking), ours});
+    (void)run_command_with_timeout(std::move(update), local_git_timeout());
+  }
+  return std::optional<std::string>("published the last good store commit " + ours.substr(0, 12) +
+                                    " over origin's refused " + theirs.substr(0, 12) + ", which origin keeps as " +
+                                    backup);
+}
+
 core::Result<StoreSyncOutcome> sync_store_ref(const std::string& root, const StoreMergeHook& hook,
                                               const Sleeper& sleep) {
   using K = StoreSyncOutcome::Kind;

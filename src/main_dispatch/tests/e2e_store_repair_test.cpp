@@ -369,6 +369,20 @@ TEST(HostileRemote, TakeRemoteRefusesAStoreThisCloneCouldNotWriteBack) {
     }
     if (what != "a path outside the store") {
       EXPECT_EQ(repo.git("rev-parse refs/kavel/store"), good) << c.what;
+      // The doctor publishes the good store over the refused one, which
+      // origin keeps under a backup ref, and the warning ends.
+      auto fixed = repo.kavel({"doctor", "--fix"});
+      EXPECT_EQ(fixed.code, 0) << c.what << ": " << fixed.out << fixed.err;
+      EXPECT_TRUE(contains(fixed.out, "published the last good store commit " + good.substr(0, 12) +
+                                          " over origin's refused " + hostile.substr(0, 12)))
+          << c.what << ": " << fixed.out;
+      const std::string origin = "--git-dir=" + remote.string() + " rev-parse ";
+      EXPECT_EQ(repo.git(origin + "refs/kavel/store"), good) << c.what;
+      EXPECT_EQ(repo.git(origin + "refs/kavel/refused/" + hostile.substr(0, 12)), hostile) << c.what;
+      auto after = repo.kavel({"list"});
+      EXPECT_EQ(after.code, 0) << c.what << ": " << after.err;
+      EXPECT_FALSE(contains(after.err, "is not taken")) << c.what << ": " << after.err;
+      EXPECT_TRUE(contains(after.out, "ISS-01")) << c.what << ": " << after.out;
     }
   }
 }

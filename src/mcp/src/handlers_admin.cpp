@@ -396,6 +396,8 @@ ToolResult handle_kavel_admin_doctor(const ToolCall& call) {
   healed["reconciled_from_ref"] = heal->reconciled_from_ref;
   healed["publish"] = heal->publish;
   healed["removed_ref_locks"] = string_array(heal->removed_ref_locks);
+  healed["replaced_refused_origin"] =
+      heal->replaced_refused_origin ? Json(*heal->replaced_refused_origin) : Json(nullptr);
   const bool refused_any = !heal->refused_zero_byte_regressions.empty();
   healed["refused_zero_byte_regressions"] = zero_byte_regressions_json(heal->refused_zero_byte_regressions);
   healed["unrecoverable_danglers"] = dangling_plan_refs_json(heal->unrecoverable_danglers);

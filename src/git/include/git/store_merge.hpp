@@ -87,6 +87,11 @@ struct StoreMergeResult {
 
 // One pass: fetch the remote tip, record the fetch watermark, then nothing,
 // create, fast-forward, push or merge.
+// When origin's store is a commit this clone will not take (see
+// remote_store_refusal), this clone's store commit is pushed over it, the
+// refused commit kept on origin as refs/kavel/refused/<its short id>: the
+// sentence saying so; none when origin's store is not refused here.
+[[nodiscard]] core::Result<std::optional<std::string>> publish_over_refused_origin_store(const std::string& root);
 [[nodiscard]] core::Result<StoreSyncOutcome> sync_store_ref(const std::string& root, const StoreMergeHook& hook = {},
                                                            const Sleeper& sleep = real_sleeper());
 

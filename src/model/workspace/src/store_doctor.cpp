@@ -388,6 +388,15 @@ core::Result<DoctorFixOutcome> doctor_fix_store(const fs::path& workspace, const
   CORE_TRY(rename_misnamed(root, outcome));
   CORE_TRY(keep_one_active(root, outcome));
   CORE_TRY(focus_the_active(root, outcome));
+  // A commit on origin that this clone refuses is replaced by ours, kept
+  // there under a backup ref, before anything here publishes.
+  auto over = git::publish_over_refused_origin_store(root.string());
+  if (!over) {
+    outcome.publish = "publish failed: " + over.error().message;
+    outcome.unpublished_reason = "the store could not be published: " + over.error().message;
+    return outcome;
+  }
+  outcome.replaced_refused_origin = std::move(*over);
   CORE_TRY_ASSIGN(gate, reconcile_working_store(root));
   if (gate.merge_error) return core::fail(*gate.merge_error);
   if (!gate.conflicts.empty()) return core::fail(store_conflict_advice(gate.conflicts));
@@ -445,6 +454,14 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     if (fix) {
       const fs::path root = git::resolve_store_root(workspace);
       if (git::has_origin_remote(root.string())) {
+        // A commit on origin that this clone refuses is replaced by ours
+        // first, kept there under a backup ref.
+        auto over = git::publish_over_refused_origin_store(root.string());
+        if (!over) {
+          err << "Error: " << over.error().message << "\n";
+          return 1;
+        }
+        if (*over) out << "doctor --fix: " << **over << "\n";
         auto synced = sync_store(root.string());
         if (!synced) {
           err << "Error: sync with origin failed: " << synced.error().message << "\n";
@@ -523,6 +540,7 @@ int run_doctor_command(const fs::path& workspace, bool fix, std::ostream& out, s
     out << "  restored unreadable " << path << " from refs/kavel/store\n";
   if (healed->resnapshotted) out << "  re-snapshotted store to refs/kavel/store\n";
   else if (!healed->reconciled_from_ref) out << "  store already on refs/kavel/store: nothing to re-snapshot\n";
+  if (healed->replaced_refused_origin) out << "  " << *healed->replaced_refused_origin << "\n";
   out << "  publish: " << healed->publish << "\n";
   // A refused heal changed nothing: that is a failure, not a completed heal.
   if (!healed->refused_zero_byte_regressions.empty()) {

@@ -79,6 +79,8 @@ struct DoctorFixOutcome {
   std::vector<std::string> demoted;
   // The one active issue the focus was moved to.
   std::optional<std::string> focused_active;
+  // Origin's store this clone refused, replaced there by ours: what was done.
+  std::optional<std::string> replaced_refused_origin;
   // Set while the healed store is not on origin (a deferred push or a
   // same-record conflict): the heal is then not complete.
   std::optional<std::string> unpublished_reason;
