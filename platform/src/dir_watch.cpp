@@ -295,9 +295,4 @@ bool TreeChanges::changed() {
   return heard || lost_;
 }
 
-void FolderNameChanges::forget_heard() {
-  (void)since_start();
-  names_.clear();
-}
-
 }  // namespace platform

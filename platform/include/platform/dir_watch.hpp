@@ -68,9 +68,6 @@ class FolderNameChanges {
   // change may have gone unheard (the kernel's queue overflowed, the folder
   // itself was removed or moved).
   [[nodiscard]] std::optional<std::map<std::string, bool>> since_start();
-  // Lets go of the names heard so far: since_start() from here on tells
-  // only of changes after this call (none once a change went unheard).
-  void forget_heard();
   // Stops hearing of changes; since_start() says none after. Closing the
   // watch (the destructor, or the process's end) then no longer waits for
   // the kernel to let go of it, which it does meanwhile.

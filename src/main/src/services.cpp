@@ -10,7 +10,6 @@
 #include "mcp_serve/setup.hpp"
 #include "model/search/search.hpp"
 #include "model/store/store_io.hpp"
-#include "model/workspace/store_owner.hpp"
 
 #include <memory>
 #include <mutex>
@@ -20,45 +19,41 @@ namespace kavel_main {
 
 namespace {
 
-// What the status card reads of the store beside the workspace: the records
-// left out as unreadable, kept with the store owner's load they were read
-// beside (the owner loads again whenever the store changed on disk, and
-// what it keeps of its own writes in between are records it wrote whole, so
-// while it serves the same load the store holds the same unreadable
-// records), and the focus, read from store.meta each time.
+// What the status card reads of the store beside the workspace (the records
+// left out as unreadable, the focus store.meta names), kept with the load of
+// the store owner's workspace it was read beside: the owner loads again
+// whenever the store changed on disk, so while it serves the same load the
+// store holds the same records.
 struct KeptStoreFacts {
   std::mutex mutex;
-  std::optional<std::uint64_t> loads;
+  std::weak_ptr<const model::workspace::Workspace> load;
   std::filesystem::path root;
-  std::vector<model::records::UnreadableRecord> unreadable;
+  std::optional<main_dispatch::StoreFacts> facts;
 };
 
-std::optional<main_dispatch::StoreFacts> store_facts_beside(const std::filesystem::path& root) {
+std::optional<main_dispatch::StoreFacts> store_facts_beside(const std::filesystem::path& root,
+                                                            const std::shared_ptr<const model::workspace::Workspace>& load) {
   static auto* const kept = new KeptStoreFacts;  // lives as long as the process
-  const auto owner = model::workspace::store_owner_status(root);
-  auto meta = model::store::load_store_meta(root);
-  if (!owner || !meta) return std::nullopt;
   {
     std::lock_guard hold(kept->mutex);
-    if (kept->loads == owner->reloads && kept->root == root)
-      return main_dispatch::StoreFacts{kept->unreadable, std::move(meta->metadata.current_focus_issue_id)};
+    if (kept->load.lock() == load && kept->root == root) return kept->facts;
   }
   // Read in place: a legacy single-file store is not converted by a look.
-  auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root));
-  if (!store) return std::nullopt;
+  std::optional<main_dispatch::StoreFacts> facts;
+  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root)))
+    facts = main_dispatch::StoreFacts{std::move(store->unreadable_records), std::move(store->metadata.current_focus_issue_id)};
   std::lock_guard hold(kept->mutex);
-  kept->loads = owner->reloads;
+  kept->load = load;
   kept->root = root;
-  kept->unreadable = store->unreadable_records;
-  return main_dispatch::StoreFacts{std::move(store->unreadable_records),
-                                   std::move(store->metadata.current_focus_issue_id)};
+  kept->facts = facts;
+  return facts;
 }
 
 core::Result<core::Json> status_card_of_owned_store(const std::filesystem::path& root,
                                                     std::shared_ptr<const model::workspace::Workspace> workspace) {
   // The checkout's branch and the store's owner are asked about meanwhile.
   main_dispatch::CheckoutQuestions checkout(root);
-  const auto facts = store_facts_beside(root);
+  const auto facts = store_facts_beside(root, workspace);
   return main_dispatch::status_card_json(main_dispatch::status_report(root, *workspace, facts, &checkout));
 }
 

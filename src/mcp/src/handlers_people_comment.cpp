@@ -77,8 +77,7 @@ ToolResult handle_kavel_comment_add(const ToolCall& call) {
   if (!id) return std::unexpected(id.error());
   auto text = required_string_arg(call.arguments, "text");
   if (!text) return std::unexpected(text.error());
-  // A comment reads and changes its own issue alone.
-  auto workspace = load_call_workspace_for_issues(call.root, {*id});
+  auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   std::string author;
   if (auto given = optional_string_arg(call.arguments, "author")) author = *given;
@@ -94,8 +93,7 @@ ToolResult handle_kavel_comment_edit(const ToolCall& call) {
   if (!index) return invalid_params("'index' must be a non-negative integer");
   auto text = required_string_arg(call.arguments, "text");
   if (!text) return std::unexpected(text.error());
-  // A comment reads and changes its own issue alone.
-  auto workspace = load_call_workspace_for_issues(call.root, {*id});
+  auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   return saved_comment(*workspace, model::services::issues::edit_comment_by_id(
                                        workspace->issues, *id, static_cast<std::size_t>(*index), *text));
@@ -107,8 +105,7 @@ ToolResult handle_kavel_comment_remove(const ToolCall& call) {
   if (!call.arguments.contains("index")) return std::unexpected(missing_field_error(call.arguments, "index"));
   auto index = unsigned_arg(call.arguments, "index");
   if (!index) return invalid_params("'index' must be a non-negative integer");
-  // A comment reads and changes its own issue alone.
-  auto workspace = load_call_workspace_for_issues(call.root, {*id});
+  auto workspace = load_call_workspace(call.root);
   if (!workspace) return std::unexpected(workspace.error());
   return saved_comment(*workspace, model::services::issues::remove_comment_by_id(workspace->issues, *id,
                                                                                  static_cast<std::size_t>(*index)));

@@ -88,7 +88,6 @@ struct ChangedFiles : core::ProcessWide<ChangedFiles> {
 }  // namespace
 
 void note_changed_file(const fs::path& file) {
-  StoreWriteJournal::note(file);
   auto& changed = ChangedFiles::instance();
   std::string folder = folder_key(file.parent_path());
   std::lock_guard hold(changed.mutex);
@@ -104,17 +103,6 @@ std::unordered_set<std::string> changed_files_in(const fs::path& folder) {
 }
 
 }  // namespace detail
-
-namespace {
-thread_local StoreWriteJournal* t_journal = nullptr;
-}  // namespace
-
-StoreWriteJournal::StoreWriteJournal() : outer_(t_journal) { t_journal = this; }
-StoreWriteJournal::~StoreWriteJournal() { t_journal = outer_; }
-
-void StoreWriteJournal::note(const fs::path& file) {
-  if (t_journal != nullptr) t_journal->files_.push_back(file);
-}
 
 core::Result<core::AtomicFile> prepare_file_atomically(const fs::path& target, std::string_view bytes) {
   detail::note_changed_file(target);

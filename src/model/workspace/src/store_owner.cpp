@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,7 +12,6 @@
 #include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
-#include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
@@ -204,17 +202,13 @@ struct StoreChangeWatch {
   struct Folder {
     std::unique_ptr<platform::FolderNameChanges> changes;
     bool top = false;  // .kavel itself, where only the store's parts matter
-    fs::path path;     // as the kernel resolves it
   };
   std::vector<Folder> folders;
   std::vector<std::pair<fs::path, std::optional<Stamp>>> unheard;
   bool changed = false;
 
   // None where a change could go unheard, or a watch cannot be made.
-  static std::shared_ptr<StoreChangeWatch> start(const fs::path& named) {
-    std::error_code canonical_ec;
-    const fs::path kavel = fs::weakly_canonical(named, canonical_ec);
-    if (canonical_ec) return nullptr;
+  static std::shared_ptr<StoreChangeWatch> start(const fs::path& kavel) {
     auto watch = std::make_shared<StoreChangeWatch>();
     if (!watch->add(kavel, true)) return nullptr;
     watch->note_if_unheard(kavel / "store.meta");
@@ -240,27 +234,6 @@ struct StoreChangeWatch {
     return true;
   }
 
-  // Whether every change heard of since start() is to one of `files`
-  // (folder and name, as the kernel resolves the folder), with nothing
-  // stat-ed on each call instead.
-  bool heard_only(const std::set<std::pair<fs::path, std::string>>& files) {
-    if (!unheard.empty()) return false;
-    for (auto& folder : folders) {
-      auto names = folder.changes->since_start();
-      if (!names) return false;
-      for (const auto& [name, present] : *names)
-        if ((folder.top ? names_store_part(name) : names_store_content(name)) && !files.contains({folder.path, name}))
-          return false;
-    }
-    return true;
-  }
-
-  // From here on only later changes count.
-  void forget_heard() {
-    for (auto& folder : folders) folder.changes->forget_heard();
-    changed = false;
-  }
-
   void stop() {
     for (auto& folder : folders) folder.changes->stop();
   }
@@ -269,7 +242,7 @@ struct StoreChangeWatch {
   bool add(const fs::path& folder, bool top) {
     auto changes = platform::FolderNameChanges::start(folder, true);
     if (!changes) return false;
-    folders.push_back({std::move(changes), top, folder});
+    folders.push_back({std::move(changes), top});
     return true;
   }
   void note_if_unheard(const fs::path& path) {
@@ -352,12 +325,8 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
   auto watch = StoreChangeWatch::start(git::resolve_store_root(path) / ".kavel");
   const std::uint64_t stamps = watch ? 0 : store_stamp_fingerprint(path);
   CORE_TRY_ASSIGN(loaded, open_workspace(path));
-  // Read after the load: a change of them meanwhile is heard of all the same.
-  std::optional<DocumentRegistry> documents;
-  if (watch)
-    if (auto meta = load_store_meta(path)) documents = std::move(meta->documents);
   owner.reloads.fetch_add(1);
-  auto shared = std::make_shared<Workspace>(std::move(loaded));
+  auto shared = std::make_shared<const Workspace>(std::move(loaded));
   if (!owner.cache_poisoned) {
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
     if (owner.cached_watch) owner.cached_watch->stop();
@@ -365,7 +334,6 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     owner.cached_workspace = shared;
     owner.cached_watch = std::move(watch);
     owner.cached_fingerprint = stamps;
-    owner.cached_documents = std::move(documents);
   }
   if (owner.resident) {
     ResidentReloadSink sink;
@@ -400,22 +368,6 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store_if_valid(Store
 core::Result<std::shared_ptr<const Workspace>> shared_store_for(const fs::path& path) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   return owner_shared_store(*owner, owner->store_root);
-}
-
-core::Result<Workspace> store_for_issues(const fs::path& path, const std::vector<std::string>& ids) {
-  CORE_TRY_ASSIGN(shared, shared_store_for(path));
-  StoreCollections selected;
-  for (const auto& issue : shared->issues)
-    if (std::ranges::find(ids, issue.id) != ids.end()) selected.issues.push_back(issue);
-  selected.decisions = shared->decisions;
-  selected.milestones = shared->milestones;
-  selected.version_config = shared->version_config;
-  selected.version_history = shared->version_history;
-  selected.epics = shared->epics;
-  selected.roadmap = shared->roadmap;
-  selected.people = shared->people;
-  selected.issue_records = shared->base.issue_records;
-  return workspace_from_collections(shared->root, std::move(selected));
 }
 
 core::Result<Workspace> cached_store_for(const fs::path& path) {
@@ -513,44 +465,7 @@ std::string owner_registry_poisoned_error(const ServedStoreProblem& problem) {
   return {};
 }
 
-namespace {
-
-// What a workspace save through the owner leaves for the save to settle,
-// still under its lock, once the write is made (owner_adopt_saved_issues):
-// the kept store that was fresh just before the write, and the files the
-// write made, with their stamps right after it.
-struct AdoptableWrite {
-  std::shared_ptr<StoreOwner> owner;
-  std::weak_ptr<Workspace> kept;  // kept alive by the owner alone
-  std::set<std::pair<fs::path, std::string>> files;
-  std::vector<std::pair<fs::path, std::optional<Stamp>>> stamps;
-};
-thread_local std::optional<AdoptableWrite> t_adoptable;
-
-// The kept store when it is fresh and every later change to it is heard of.
-std::shared_ptr<Workspace> fresh_kept_store(StoreOwner& owner) {
-  if (owner.cache_poisoned) return nullptr;
-  std::lock_guard<std::mutex> lock(owner.cache_mutex);
-  if (!owner.cached_watch || !owner.cached_watch->unheard.empty() || !cached_store_fresh(owner, owner.store_root))
-    return nullptr;
-  return owner.cached_workspace;
-}
-
-std::optional<AdoptableWrite> adoptable_write(std::shared_ptr<StoreOwner> owner, std::shared_ptr<Workspace> kept,
-                                              const std::vector<fs::path>& written) {
-  AdoptableWrite write{std::move(owner), kept, {}, {}};
-  for (const auto& file : written) {
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(file.parent_path(), ec);
-    if (ec) return std::nullopt;
-    if (write.files.emplace(folder, file.filename().string()).second)
-      write.stamps.emplace_back(folder / file.filename(), stamp_of(folder / file.filename(), false));
-  }
-  return write;
-}
-
-core::Status owner_write_as(const fs::path& path, const std::function<core::Status()>& mutation, bool adoptable) {
-  t_adoptable.reset();
+core::Status owner_write(const fs::path& path, const std::function<core::Status()>& mutation) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   if (owner->write_queue_poisoned)
     return core::fail("store owner write queue poisoned for " + owner->store_root.string());
@@ -564,11 +479,6 @@ core::Status owner_write_as(const fs::path& path, const std::function<core::Stat
   if (!gate->conflicts.empty())
     return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " +
                       store_conflict_advice(gate->conflicts) + ".");
-  // A save of the workspace whose store is kept fresh notes the files it
-  // writes, so that the kept store can take its change without a reload.
-  std::shared_ptr<Workspace> kept = adoptable ? fresh_kept_store(*owner) : nullptr;
-  std::optional<store::StoreWriteJournal> journal;
-  if (kept) journal.emplace();
   core::Status result;
   try {
     result = mutation();
@@ -579,71 +489,9 @@ core::Status owner_write_as(const fs::path& path, const std::function<core::Stat
     return core::fail("store owner write failed unexpectedly for " + owner->store_root.string() + ": " + e.what());
   }
   if (!result) return result;
-  if (journal) {
-    t_adoptable = adoptable_write(owner, kept, journal->files());
-    kept.reset();
-    journal.reset();
-  }
   std::uint64_t generation = owner->write_generation.fetch_add(1) + 1;
   owner->events.send({owner->store_root, generation});
   return {};
-}
-
-}  // namespace
-
-core::Status owner_write(const fs::path& path, const std::function<core::Status()>& mutation) {
-  return owner_write_as(path, mutation, false);
-}
-
-void owner_adopt_saved_issues(const fs::path& root, const SavedIssues* saved) {
-  std::optional<AdoptableWrite> write = std::exchange(t_adoptable, std::nullopt);
-  if (!write || !saved || write->owner->cache_poisoned) return;
-  if (auto owner = store_owner_for(root); !owner || *owner != write->owner) return;
-  // A load would repair such an issue and save it again.
-  if (!std::ranges::all_of(saved->issues, issue_timestamps_normal)) return;
-  StoreOwner& owner = *write->owner;
-  std::lock_guard<std::mutex> lock(owner.cache_mutex);
-  if (!owner.cached_workspace || owner.cached_workspace != write->kept.lock() || !owner.cached_watch) return;
-  // Nothing but this write's own files changed since the store was kept,
-  // and none of those since the write made them.
-  for (const auto& [file, stamp] : write->stamps)
-    if (stamp_of(file, false) != stamp) return;
-  if (!owner.cached_watch->heard_only(write->files)) return;
-  // What store.meta holds of the kept store is read back once whatever
-  // changes from here on is heard of: a change another writer made to it
-  // beside this write's own leaves the kept store to be loaded again.
-  owner.cached_watch->forget_heard();
-  const Workspace& kept = *owner.cached_workspace;
-  auto meta = load_store_meta(owner.store_root);
-  if (!meta || !owner.cached_documents || meta->documents != *owner.cached_documents ||
-      meta->version_config != kept.version_config || meta->version_history.entries != kept.version_history ||
-      meta->roadmap.sequence != kept.roadmap) {
-    owner.cached_watch->changed = true;
-    return;
-  }
-  // No reader holds the kept store: its values move to the new one.
-  Workspace next = owner.cached_workspace.use_count() == 1 ? std::move(*owner.cached_workspace)
-                                                            : Workspace(*owner.cached_workspace);
-  auto place = [](std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue) {
-    auto same = std::ranges::find(issues, issue.id, &WorkspaceIssue::id);
-    if (same != issues.end()) {
-      *same = issue;
-      return;
-    }
-    // A load lists the issues in the byte order of their shards' names.
-    const std::string name = store::shard_file_stem(issue.id) + ".rec";
-    auto after = std::ranges::find_if(issues, [&](const WorkspaceIssue& other) {
-      return std::string_view(name) < std::string_view(store::shard_file_stem(other.id) + ".rec");
-    });
-    issues.insert(after, issue);
-  };
-  for (auto* issues : {&next.issues, &next.base.issues}) {
-    for (const auto& id : saved->removed)
-      if (auto gone = std::ranges::find(*issues, id, &WorkspaceIssue::id); gone != issues->end()) issues->erase(gone);
-    for (const auto& issue : saved->issues) place(*issues, issue);
-  }
-  next.base.issue_records = with_saved_records(next.base.issue_records, saved->records);
-  owner.cached_workspace = std::make_shared<Workspace>(std::move(next));
 }
 
 core::Status owner_write_store(const fs::path& workspace_root, const ProjectStore& store) {
@@ -652,18 +500,7 @@ core::Status owner_write_store(const fs::path& workspace_root, const ProjectStor
 
 core::Status owner_write_store_with_base(const fs::path& workspace_root, const ProjectStore& base,
                                          const ProjectStore& store) {
-  CORE_TRY(owner_write_as(workspace_root, [&] { return save_store_with_base(workspace_root, base, store); }, true));
-  // A write of store.meta alone (a plan, the focus) changes no record the
-  // kept store holds; a save of records settles with it itself.
-  const auto no_records = [](const ProjectStore& s) {
-    return s.issues.entries.empty() && s.decisions.entries.empty() && s.milestones.entries.empty() &&
-           s.epics.entries.empty() && s.people.entries.empty();
-  };
-  if (no_records(base) && no_records(store)) {
-    const SavedIssues none;
-    owner_adopt_saved_issues(workspace_root, &none);
-  }
-  return {};
+  return owner_write(workspace_root, [&] { return save_store_with_base(workspace_root, base, store); });
 }
 
 core::Status owner_write_reconciled_store(const fs::path& workspace_root) {

@@ -25,7 +25,6 @@
 #include "model/workspace/avatars.hpp"
 #include "model/workspace/ownership_authority.hpp"
 #include "model/workspace/store_init.hpp"
-#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "model/store/store_sync.hpp"
 
@@ -1029,28 +1028,6 @@ core::Status check_unique_workspace_ids(const std::vector<WorkspaceIssue>& issue
   return {};
 }
 
-// A save that changed only issues hands what it wrote to the store owner,
-// which keeps its loaded store up to date with it when nothing else
-// changed (store_owner.hpp). Called under the save lock.
-void adopt_into_kept_store(const fs::path& root, const StoreCollections& base, const CollectionsRef& current,
-                           const std::vector<PersonRecord>& base_people,
-                           const std::vector<PersonRecord>& current_people, const IssueChanges& changes,
-                           const ProjectStore& written) {
-  const bool only_issues = current.decisions == base.decisions && current.milestones == base.milestones &&
-                           current.version_config == base.version_config &&
-                           current.version_history == base.version_history && current.epics == base.epics &&
-                           current.roadmap == base.roadmap && current_people == base_people;
-  if (!only_issues) return owner_adopt_saved_issues(root, nullptr);
-  SavedIssues saved;
-  saved.issues.reserve(written.issues.entries.size());
-  for (const auto& record : written.issues.entries)
-    saved.issues.push_back(workspace_issue_from_record(record, written.documents.entries));
-  saved.records = written.issues.entries;
-  for (const auto& change : changes.changes)
-    if (change.base && !change.current) saved.removed.push_back(base.issues[*change.base].id);
-  owner_adopt_saved_issues(root, &saved);
-}
-
 // The save against the base with the people lists given separately (their
 // avatars already turned into stored references). Only the issues the save
 // changes become records: the store below compares and writes those, so a
@@ -1142,7 +1119,6 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
   CORE_TRY(check_unique_workspace_ids(current.issues, root));
   if (!ownership_ids) {
     CORE_TRY(workspace_write_with_base(root, base_store, store));
-    adopt_into_kept_store(root, base, current, base_people, current_people, *known, store);
     if (written) *written = std::move(store.issues.entries);
     return {};
   }

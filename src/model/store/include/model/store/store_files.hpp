@@ -96,25 +96,6 @@ template <class R>
                                                                      std::string_view bytes);
 [[nodiscard]] core::Status commit_prepared_file(core::AtomicFile& file, const std::filesystem::path& target);
 
-// Every store file this thread writes or removes while the journal lives,
-// as the writer named it (the innermost journal of the thread hears of it).
-// A write whose files are all known can be told apart from anyone else's.
-class StoreWriteJournal {
- public:
-  StoreWriteJournal();
-  ~StoreWriteJournal();
-  StoreWriteJournal(const StoreWriteJournal&) = delete;
-  StoreWriteJournal& operator=(const StoreWriteJournal&) = delete;
-
-  [[nodiscard]] const std::vector<std::filesystem::path>& files() const { return files_; }
-  // Called for every such file before it is written or removed.
-  static void note(const std::filesystem::path& file);
-
- private:
-  std::vector<std::filesystem::path> files_;
-  StoreWriteJournal* outer_ = nullptr;
-};
-
 // Something (even a damaged file or a folder) is at `<store_dir>/store.meta`.
 [[nodiscard]] bool store_meta_exists(const std::filesystem::path& store_dir);
 

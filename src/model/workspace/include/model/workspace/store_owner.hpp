@@ -107,9 +107,9 @@ struct StoreOwner {
 
   std::mutex cache_mutex;
   std::atomic<bool> cache_poisoned{false};
-  // The store as last loaded (or as the owner's own last write left it),
-  // shared with every reader that took it; never changed in place.
-  std::shared_ptr<Workspace> cached_workspace;
+  // The store as last loaded, shared with every reader that took it; never
+  // changed in place.
+  std::shared_ptr<const Workspace> cached_workspace;
   // What tells whether the store changed since that load (see above).
   std::shared_ptr<StoreChangeWatch> cached_watch;
   // The previous load's watch, let go of at the next load: closing a watch
@@ -117,9 +117,6 @@ struct StoreOwner {
   std::shared_ptr<StoreChangeWatch> retired_watch;
   // Where no watch can be made: the stamps of the store's files at the load.
   std::uint64_t cached_fingerprint = 0;
-  // The document paths store.meta named when the store was kept (the
-  // issues' files are read through them); none when unread.
-  std::optional<records::DocumentRegistry> cached_documents;
 
   // The embedding slot: the sending end of the queue to this store's
   // embedding worker, empty until the first job and again once the worker
@@ -152,11 +149,6 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner,
                                                                               const std::filesystem::path& path);
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> shared_store_for(const std::filesystem::path& path);
-// For a write that reads or changes only the issues with `ids`: the owner's
-// store with, of the issues, only those (copied, in the store's order) and
-// every other collection whole; it saves as a copy of the whole one would.
-[[nodiscard]] core::Result<Workspace> store_for_issues(const std::filesystem::path& path,
-                                                       const std::vector<std::string>& ids);
 // The cached workspace when it is still valid for `path` (same fingerprint
 // and root), else none; never loads. Fails only on a poisoned cache.
 [[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
@@ -220,20 +212,6 @@ void shutdown_store_owner_registry();
 [[nodiscard]] core::Status owner_write_store_with_base(const std::filesystem::path& workspace_root,
                                                        const records::ProjectStore& base,
                                                        const records::ProjectStore& store);
-// What a workspace save wrote of the issues: the issues as a load reads
-// them back, their records, and the ids whose records it removed.
-struct SavedIssues {
-  std::vector<records::WorkspaceIssue> issues;
-  std::vector<records::IssueRecord> records;
-  std::vector<std::string> removed;
-};
-// Called by a workspace save through the owner, still under the store's
-// save lock, once its write is made, with what it wrote (null when it
-// changed more than issues). When the kept store was fresh just before the
-// write and nothing but this write's own files changed since, the kept
-// store takes these issues in place of a reload; otherwise it is loaded
-// again at the next read.
-void owner_adopt_saved_issues(const std::filesystem::path& root, const SavedIssues* saved);
 // After a sync pass moved the ref: the gate brings the working store up to
 // it and the change is announced.
 [[nodiscard]] core::Status owner_write_reconciled_store(const std::filesystem::path& workspace_root);
