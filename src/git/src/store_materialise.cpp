@@ -154,11 +154,18 @@ core::Status check_store_folder_contained(const fs::path& store_root) {
 
 void set_store_file_check(StoreFileCheck check) { store_file_check_slot() = std::move(check); }
 
-core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& root, const std::string& commit) {
+namespace {
+
+struct TreeEntry {
+  std::string mode, object, path;
+};
+
+// Every entry of a commit's tree, in git's order.
+core::Result<std::vector<TreeEntry>> tree_entries(const fs::path& root, const std::string& commit) {
   CommandRun listed = plain_run(root, {"ls-tree", "-r", "-z", "--full-tree", commit});
   if (!listed.succeeded()) return core::fail("Failed to list the store commit " + commit + ": " + trimmed(listed.err));
   // "<mode> <type> <object>\t<path>"
-  std::vector<std::pair<std::string, std::string>> files;  // object, path
+  std::vector<TreeEntry> entries;
   for (std::size_t pos = 0; pos < listed.out.size();) {
     std::size_t end = listed.out.find('\0', pos);
     if (end == std::string::npos) end = listed.out.size();
@@ -166,11 +173,22 @@ core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& ro
     pos = end + 1;
     const auto tab = line.find('\t');
     if (line.empty() || tab == std::string::npos) continue;
-    const std::string path = line.substr(tab + 1);
-    if (auto why = unmaterialisable(std::string_view(line).substr(0, line.find(' ')), path))
-      return std::optional<std::string>(core::debug_quoted(path) + ": " + *why);
-    if (machine_local_path(path)) continue;
-    files.emplace_back(line.substr(line.rfind(' ', tab) + 1, tab - line.rfind(' ', tab) - 1), path);
+    const auto object_at = line.rfind(' ', tab) + 1;
+    entries.push_back({line.substr(0, line.find(' ')), line.substr(object_at, tab - object_at), line.substr(tab + 1)});
+  }
+  return entries;
+}
+
+}  // namespace
+
+core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& root, const std::string& commit) {
+  CORE_TRY_ASSIGN(entries, tree_entries(root, commit));
+  std::vector<std::pair<std::string, std::string>> files;  // object, path
+  for (const auto& entry : entries) {
+    if (auto why = unmaterialisable(entry.mode, entry.path))
+      return std::optional<std::string>(core::debug_quoted(entry.path) + ": " + *why);
+    if (machine_local_path(entry.path)) continue;
+    files.emplace_back(entry.object, entry.path);
   }
   const auto& check = store_file_check_slot();
   if (!check || files.empty()) return std::optional<std::string>{};
@@ -203,21 +221,11 @@ core::Result<std::optional<std::string>> remote_store_refusal(const fs::path& ro
   struct Entry {
     std::string mode, object;
   };
-  // "<mode> <type> <object>\t<path>" for each entry of a commit's tree.
+  // Each entry of a commit's tree by its path.
   auto list_tree = [&](const std::string& rev) -> core::Result<std::map<std::string, Entry>> {
-    CommandRun listed = plain_run(root, {"ls-tree", "-r", "-z", "--full-tree", rev});
-    if (!listed.succeeded()) return core::fail("Failed to list the store commit " + rev + ": " + trimmed(listed.err));
+    CORE_TRY_ASSIGN(listed, tree_entries(root, rev));
     std::map<std::string, Entry> entries;
-    for (std::size_t pos = 0; pos < listed.out.size();) {
-      std::size_t end = listed.out.find('\0', pos);
-      if (end == std::string::npos) end = listed.out.size();
-      const std::string line = listed.out.substr(pos, end - pos);
-      pos = end + 1;
-      const auto tab = line.find('\t');
-      if (line.empty() || tab == std::string::npos) continue;
-      const auto object_at = line.rfind(' ', tab) + 1;
-      entries[line.substr(tab + 1)] = {line.substr(0, line.find(' ')), line.substr(object_at, tab - object_at)};
-    }
+    for (auto& entry : listed) entries[std::move(entry.path)] = {std::move(entry.mode), std::move(entry.object)};
     return entries;
   };
   CORE_TRY_ASSIGN(entries, list_tree(commit));
