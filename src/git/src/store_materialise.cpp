@@ -179,6 +179,29 @@ core::Result<std::vector<TreeEntry>> tree_entries(const fs::path& root, const st
   return entries;
 }
 
+// The bytes of each of `objects` in order, read in one `git cat-file --batch`.
+core::Result<std::vector<std::string>> blob_bytes(const fs::path& root, const std::vector<std::string>& objects,
+                                                  const std::string& commit) {
+  std::string ids;
+  for (const auto& object : objects) ids += object + "\n";
+  CommandRun blobs = run_git_in(root.string(), git_command(), {"cat-file", "--batch"}, {}, ids);
+  if (!blobs.succeeded()) return core::fail("Failed to read the store commit " + commit + ": " + trimmed(blobs.err));
+  // "<object> blob <size>\n<bytes>\n" for each.
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (const auto& object : objects) {
+    const auto head_end = blobs.out.find('\n', pos);
+    const std::string head = head_end == std::string::npos ? std::string() : blobs.out.substr(pos, head_end - pos);
+    const auto size_at = head.rfind(' ');
+    if (size_at == std::string::npos || head.ends_with(" missing"))
+      return core::fail("Failed to read " + object + " of the store commit " + commit);
+    const std::size_t size = std::stoull(head.substr(size_at + 1));
+    out.push_back(blobs.out.substr(head_end + 1, size));
+    pos = head_end + 1 + size + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& root, const std::string& commit) {
@@ -192,25 +215,13 @@ core::Result<std::optional<std::string>> store_commit_refusal(const fs::path& ro
   }
   const auto& check = store_file_check_slot();
   if (!check || files.empty()) return std::optional<std::string>{};
-  std::string ids;
-  for (const auto& [object, path] : files) ids += object + "\n";
-  CommandRun blobs = run_git_in(root.string(), git_command(), {"cat-file", "--batch"}, {}, ids);
-  if (!blobs.succeeded()) return core::fail("Failed to read the store commit " + commit + ": " + trimmed(blobs.err));
-  // "<object> blob <size>\n<bytes>\n" for each.
-  std::size_t pos = 0;
-  for (const auto& [object, path] : files) {
-    const auto head_end = blobs.out.find('\n', pos);
-    if (head_end == std::string::npos) return core::fail("Failed to read the store commit " + commit);
-    const std::string head = blobs.out.substr(pos, head_end - pos);
-    std::size_t size = 0;
-    const auto size_at = head.rfind(' ');
-    if (size_at == std::string::npos) return core::fail("Failed to read " + path + " of the store commit " + commit);
-    size = std::stoull(head.substr(size_at + 1));
-    const std::string_view bytes = std::string_view(blobs.out).substr(head_end + 1, size);
-    pos = head_end + 1 + size + 1;
-    const std::string relative = fs::path(path).lexically_relative(".kavel").generic_string();
-    if (auto problem = check(relative, bytes))
-      return std::optional<std::string>(core::debug_quoted(path) + " cannot be read (" + *problem + ")");
+  std::vector<std::string> objects;
+  for (const auto& [object, path] : files) objects.push_back(object);
+  CORE_TRY_ASSIGN(bytes, blob_bytes(root, objects, commit));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string relative = fs::path(files[i].second).lexically_relative(".kavel").generic_string();
+    if (auto problem = check(relative, bytes[i]))
+      return std::optional<std::string>(core::debug_quoted(files[i].second) + " cannot be read (" + *problem + ")");
   }
   return std::optional<std::string>{};
 }
@@ -252,28 +263,16 @@ core::Result<std::optional<std::string>> remote_store_refusal(const fs::path& ro
   const auto& check = store_file_check_slot();
   if (!check || replaced.empty()) return std::optional<std::string>{};
   // A replacement that does not read is refused where our copy reads.
-  std::string ids;
-  for (const auto& [path, ours] : replaced) ids += entries[path].object + "\n" + ours + "\n";
-  CommandRun blobs = run_git_in(root.string(), git_command(), {"cat-file", "--batch"}, {}, ids);
-  if (!blobs.succeeded()) return core::fail("Failed to read the store commit " + commit + ": " + trimmed(blobs.err));
-  std::size_t pos = 0;
-  auto next_blob = [&]() -> std::optional<std::string_view> {
-    const auto head_end = blobs.out.find('\n', pos);
-    if (head_end == std::string::npos) return std::nullopt;
-    const std::string head = blobs.out.substr(pos, head_end - pos);
-    const auto size_at = head.rfind(' ');
-    if (size_at == std::string::npos || head.ends_with(" missing")) return std::nullopt;
-    const std::size_t size = std::stoull(head.substr(size_at + 1));
-    const std::string_view bytes = std::string_view(blobs.out).substr(head_end + 1, size);
-    pos = head_end + 1 + size + 1;
-    return bytes;
-  };
+  std::vector<std::string> objects;  // theirs, ours, for each
   for (const auto& [path, ours] : replaced) {
-    const auto theirs_bytes = next_blob();
-    const auto ours_bytes = next_blob();
-    if (!theirs_bytes || !ours_bytes) return core::fail("Failed to read " + path + " of the store commit " + commit);
+    objects.push_back(entries[path].object);
+    objects.push_back(ours);
+  }
+  CORE_TRY_ASSIGN(bytes, blob_bytes(root, objects, commit));
+  for (std::size_t i = 0; i < replaced.size(); ++i) {
+    const std::string& path = replaced[i].first;
     const std::string relative = fs::path(path).lexically_relative(".kavel").generic_string();
-    if (auto problem = check(relative, *theirs_bytes); problem && !check(relative, *ours_bytes))
+    if (auto problem = check(relative, bytes[2 * i]); problem && !check(relative, bytes[2 * i + 1]))
       return refusal(core::debug_quoted(path) + ", which cannot be read (" + *problem + ")");
   }
   return std::optional<std::string>{};
