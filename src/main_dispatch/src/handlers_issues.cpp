@@ -18,6 +18,8 @@
 #include "main_dispatch/dispatch.hpp"
 #include "model/services/issues/gates.hpp"
 #include "model/commands/cli_edit.hpp"
+#include "model/commands/file_issue.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "model/services/issues/issue_edit.hpp"
 #include "model/records/service_text.hpp"
 #include "model/render/lint.hpp"
@@ -410,6 +412,9 @@ int handle_edit(const std::filesystem::path& root, const cli::cmd::Edit& args) {
     error_line(outcome.error().text());
     return kExitFailure;
   }
+  if (!outcome->stripped_labels.empty())
+    err_line("Note: " + model::services::issues::stripped_labels_note(model::commands::filing_label_catalog(root),
+                                                                      outcome->stripped_labels));
   out_line("Edited [" + outcome->id + "]");
   for (const auto& warning : outcome->warnings) err_line("Warning: " + warning);
   return kExitOk;

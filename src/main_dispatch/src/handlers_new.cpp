@@ -170,8 +170,8 @@ int handle_new(const fs::path& root, const cli::cmd::New& args) {
 
   auto note_stripped = [&](const std::vector<std::string>& stripped) {
     if (!stripped.empty())
-      err_line("Note: unknown label(s) stripped: " + core::join(stripped | core::skip_leading_empty, ", ") +
-               ". Valid: " + model::services::issues::join_label_keys(commands::filing_label_catalog(root)));
+      err_line("Note: " +
+               model::services::issues::stripped_labels_note(commands::filing_label_catalog(root), stripped));
   };
   if (!filed) {
     const commands::FilingRefusal& refusal = filed.error();

@@ -16,6 +16,7 @@
 #include "main_dispatch/clock.hpp"
 #include "git/repo.hpp"
 #include "kavel_fixture.hpp"
+#include "model/workspace/workspace.hpp"
 #include "platform/file_lock.hpp"
 
 namespace {
@@ -607,6 +608,48 @@ TEST(IssueCommands, EditChangesFieldsOrRefuses) {
     EXPECT_EQ(run.err, c.err) << c.args.back();
     EXPECT_EQ(store_commits(repo).size(), before + (c.code == 0 ? 1 : 0)) << c.args.back();
   }
+}
+
+// Filing and `edit --labels` hold labels to one rule: trimmed, a repeat
+// dropped, more than five refused, labels the registry lacks stripped with
+// the same note.
+TEST(IssueCommands, EditAndNewHoldLabelsToTheFilingRule) {
+  IssueRepo repo;
+  const std::string valid =
+      "Valid: agent, api, breaking, chore, cleanup, config, decision, docs, dx, enforcement, feat, fix, "
+      "generated-draft, important, later, lint, mid, model, multi-agent, naming, perf, refactor, routine, safety, "
+      "shelved, test, urgent, ux\n";
+  const auto stored_labels = [&](std::string_view id) {
+    auto workspace = model::workspace::load_workspace(repo.root, model::workspace::LoadMode::ReadOnly);
+    EXPECT_TRUE(workspace) << workspace.error().text();
+    for (const auto& issue : workspace->issues)
+      if (issue.id == id) return issue.labels;
+    return std::vector<std::string>{{"no such issue"}};
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    std::vector<std::string> labels;  // ISS-01's afterwards
+  };
+  const Case cases[] = {
+      {{"edit", "ISS-01", "--labels", " ux ,bogus,ux, ,mid,bogus"}, "Edited [ISS-01]\n",
+       "Note: unknown label(s) stripped: bogus. " + valid, {"ux", "mid"}},
+      {{"edit", "ISS-01", "--labels", "ux,ux,ux,ux,ux,ux"}, "", "Error: too many labels: 6 given, max is 5\n",
+       {"ux", "mid"}},
+      {{"edit", "ISS-01", "--labels", "a,b,c,d,e,f"}, "", "Error: too many labels: 6 given, max is 5\n", {"ux", "mid"}},
+      {{"edit", "ISS-01", "--labels", "fix,fix"}, "Edited [ISS-01]\n", "", {"fix"}},
+  };
+  for (const auto& c : cases) {
+    auto run = repo.kavel(c.args);
+    EXPECT_EQ(run.code, c.err.starts_with("Error:") ? 1 : 0) << c.args.back();
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+    EXPECT_EQ(run.err, c.err) << c.args.back();
+    EXPECT_EQ(stored_labels("ISS-01"), c.labels) << c.args.back();
+  }
+  auto filed = repo.kavel({"new", "Third issue", "--plan", "alpha", "--decisions", "none", "--depends-on", "none",
+                           "--description-file", "scope.md", "--labels", "mid, fix,mid"});
+  EXPECT_EQ(filed.code, 0) << filed.err;
+  EXPECT_EQ(stored_labels("ISS-03"), (std::vector<std::string>{"mid", "fix"}));
 }
 
 TEST(ResolveStore, NothingToResolveInASingleCheckout) {

@@ -234,6 +234,16 @@ TEST_F(Handlers, EditChecksThenChanges) {
             parse(R"({"id":"ISS-01","tier_invalidated":false,
                       "routine_label_guidance":"`routine` is derived by Kavel and cannot be set directly; supply execution, scope, acceptance, and risk shape facts (DEC-105)."})"));
   EXPECT_EQ(stored("ISS-01").labels, (std::vector<std::string>{"ux", "docs"}));
+  // Labels follow the filing rule: repeats dropped, more than five refused,
+  // unknown ones stripped and named.
+  EXPECT_EQ(refusal("kavel_edit", R"({"id":"ISS-01","labels":["fix","fix","fix","fix","fix","fix"]})"),
+            "too many labels: 6 given, max is 5");
+  EXPECT_EQ(stored("ISS-01").labels, (std::vector<std::string>{"ux", "docs"}));
+  EXPECT_EQ(ok("kavel_edit", R"({"id":"ISS-01","labels":["fix"," bogus","fix","bogus","ux"]})"),
+            parse(R"({"id":"ISS-01","tier_invalidated":false,"stripped_labels":["bogus"]})"));
+  EXPECT_EQ(stored("ISS-01").labels, (std::vector<std::string>{"fix", "ux"}));
+  EXPECT_EQ(ok("kavel_edit", R"({"id":"ISS-01","labels":["ux","docs"]})"),
+            parse(R"({"id":"ISS-01","tier_invalidated":false})"));
 
   EXPECT_EQ(ok("kavel_edit", R"({"id":"ISS-01","execution":"mechanical","scope":"closed","acceptance":"decisive",
                                  "risk":"ordinary"})"),

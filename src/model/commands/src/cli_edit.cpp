@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "model/commands/file_issue.hpp"
 #include "model/services/issues/issue_edit.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
 #include "model/services/people/people_service.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "model/services/issues/service_status_words.hpp"
 #include "model/records/service_text.hpp"
 #include "model/workspace/workspace.hpp"
@@ -66,14 +68,18 @@ core::Result<EditOutcome> cli_edit(Workspace& workspace, std::string_view id, co
   }
   if (links) CORE_TRY(validate_issue_refs(workspace, id, "links", *links));
   if (depends_on) CORE_TRY(validate_issue_refs(workspace, id, "depends_on", *depends_on));
-  EditOutcome outcome{std::string(id), {}, false};
+  EditOutcome outcome{std::string(id), {}, false, {}};
   if (decisions) {
     CORE_TRY(validate_decision_refs(workspace, *decisions));
     outcome.warnings = dropped_decision_warnings(workspace, id, *decisions);
   }
   IssueEdit edit;
+  if (o.labels) {
+    CORE_TRY_ASSIGN(labels, settle_issue_labels(filing_label_catalog(workspace.root), split_comma_list(*o.labels)));
+    edit.labels = std::move(labels.registered);
+    outcome.stripped_labels = std::move(labels.unknown);
+  }
   edit.title = title;
-  edit.labels = split(o.labels);
   edit.files = split(o.files);
   edit.links = links;
   edit.depends_on = depends_on;
@@ -116,6 +122,7 @@ core::Json edit_result_json(const EditOutcome& outcome) {
   j["id"] = outcome.id;
   if (!outcome.warnings.empty()) j["warnings"] = outcome.warnings;
   j["tier_invalidated"] = outcome.tier_invalidated;
+  if (!outcome.stripped_labels.empty()) j["stripped_labels"] = outcome.stripped_labels;
   return j;
 }
 

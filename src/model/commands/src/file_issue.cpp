@@ -59,7 +59,7 @@ FilingViolation unread(const core::Error& error) {
 FilingResult<SettledLabels> check_before_load(const records::LabelRegistry& catalog, const IssueFiling& filing,
                                               bool contract_required = true) {
   if (filing.unread_description) return std::unexpected(refused(unread(*filing.unread_description), {}));
-  auto split = issues::check_labels(catalog, filing.labels);
+  auto split = issues::settle_issue_labels(catalog, filing.labels);
   if (!split) return std::unexpected(refused(violation_of(FilingCheck::Labels, split.error(), "labels"), {}));
   SettledLabels labels{std::move(split->registered), std::move(split->unknown)};
   if (filing.settle_labels) filing.settle_labels(labels.known, labels.stripped);

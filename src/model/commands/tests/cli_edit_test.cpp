@@ -173,7 +173,7 @@ TEST(CliEdit, AppliesSavesAndWarns) {
   o.title_file = file;
   o.description = "first\\nsecond";
   o.links = "FIX-02, ,FIX-01,";
-  o.labels = "a,,b";
+  o.labels = "ux,,fix";
   o.decisions = "DEC-03";
   o.owner = "ana";
   o.file = "notes\\triage";
@@ -194,7 +194,7 @@ TEST(CliEdit, AppliesSavesAndWarns) {
   EXPECT_EQ(i.title, "From file");
   EXPECT_EQ(i.description, "first\\nsecond");
   EXPECT_EQ(i.links, (Texts{"FIX-02", "FIX-01"}));
-  EXPECT_EQ(i.labels, (Texts{"a", "b"}));
+  EXPECT_EQ(i.labels, (Texts{"ux", "fix"}));
   EXPECT_EQ(i.owner_id, "ana");
   EXPECT_EQ(i.source_file, "notes/triage.md");
 
@@ -203,7 +203,7 @@ TEST(CliEdit, AppliesSavesAndWarns) {
   Workspace again = temp.open();
   ASSERT_TRUE(cli_edit(again, "FIX-01", clear, EditSurface::AgentTool, warn));
   EXPECT_EQ(temp.open().issues[0].owner_id, std::nullopt);
-  EXPECT_EQ(core::to_compact_json(edit_result_json({"FIX-01", {}, true})), "{\"id\":\"FIX-01\",\"tier_invalidated\":true}");
+  EXPECT_EQ(core::to_compact_json(edit_result_json({"FIX-01", {}, true, {}})), "{\"id\":\"FIX-01\",\"tier_invalidated\":true}");
 }
 
 }  // namespace

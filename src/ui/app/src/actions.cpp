@@ -124,6 +124,12 @@ void on_issue_form_submit(const Dashboard& d, const IssueFormSubmission& form) {
   model::services::issues::IssueEdit edit;
   edit.title = form.title;
   edit.labels = form.labels;
+  // Labels the form was opened with go back as they were; changed ones are
+  // held to the label rule.
+  if (auto path = workspace_path(); path && !(base && base->labels == form.labels)) {
+    edit.labels = settle_typed_labels(s, *path, form.labels);
+    if (!edit.labels) return;
+  }
   edit.decision_refs = form.decision_ids;
   edit.description = form.description;
   edit.status = model::services::issues::status_from_marker(form.status);

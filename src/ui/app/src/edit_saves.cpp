@@ -126,7 +126,12 @@ std::optional<std::string> check_done_resolution_contract(std::string_view issue
 void save_issue_fields(const DashboardSignals& s, const std::string& issue_id, std::string_view labels_text) {
   auto base = copy_of(s, issue_id);
   model::services::issues::IssueEdit edit;
-  edit.labels = core::split_commas(labels_text);
+  if (auto path = workspace_path()) {
+    edit.labels = settle_typed_labels(s, *path, core::split_commas(labels_text));
+    if (!edit.labels) return;
+  } else {
+    edit.labels = core::split_commas(labels_text);
+  }
   if (!patch_issue(s, issue_id, std::move(edit))) return;
   save_patched(s, issue_id, std::move(base));
 }
@@ -234,6 +239,11 @@ bool save_linked_project_issue(const DashboardSignals& s, const LinkedProjectVie
 
 void save_linked_issue_fields(const DashboardSignals& s, const std::string& issue_id, std::string_view labels_text) {
   auto labels = core::split_commas(labels_text);
+  if (const auto& shown = s.linked_view.peek(); shown && shown->local_path) {
+    auto settled = settle_typed_labels(s, *shown->local_path, labels);
+    if (!settled) return;
+    labels = std::move(*settled);
+  }
   edit_linked(s, issue_id, [&](model::records::WorkspaceIssue& issue) { issue.labels = labels; });
 }
 

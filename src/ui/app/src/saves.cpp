@@ -1,5 +1,6 @@
 #include "ui/app/saves.hpp"
 
+#include "model/services/issues/service_labels.hpp"
 #include "model/store/store_sync.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "ui/app/dashboard_model.hpp"
@@ -12,6 +13,14 @@ namespace ui::app {
 namespace {
 
 const char* kNoWorkspace = "the desktop has no workspace open";
+
+void push_stripped_labels_toast(const DashboardSignals& s, const fs::path& root,
+                                const std::vector<std::string>& stripped) {
+  push_toast(s,
+             "Note: " + model::services::issues::stripped_labels_note(model::commands::filing_label_catalog(root),
+                                                                      stripped),
+             false);
+}
 
 // The written issue as the store holds it (the save fills in what the
 // editing form leaves open, such as its section), so that the next edit's
@@ -137,6 +146,17 @@ void take_remote_version(const DashboardSignals& s) {
   });
 }
 
+std::optional<std::vector<std::string>> settle_typed_labels(const DashboardSignals& s, const fs::path& root,
+                                                            const std::vector<std::string>& typed) {
+  auto settled = model::services::issues::settle_issue_labels(model::commands::filing_label_catalog(root), typed);
+  if (!settled) {
+    push_toast(s, "Save failed: " + settled.error().text(), true);
+    return std::nullopt;
+  }
+  if (!settled->unknown.empty()) push_stripped_labels_toast(s, root, settled->unknown);
+  return std::move(settled->registered);
+}
+
 DesktopFiling create_issue_and_commit(const DashboardSignals& s, model::commands::IssueFiling filing,
                                      std::string_view refused, std::string_view title) {
   auto path = workspace_path();
@@ -153,14 +173,12 @@ DesktopFiling create_issue_and_commit(const DashboardSignals& s, model::commands
     opened = std::move(loaded);
     return std::ref(*opened);
   };
-  // The labels as typed, known to the registry or not.
-  filing.settle_labels = [typed = filing.labels](std::vector<std::string>& known, std::vector<std::string>& stripped) {
-    known = typed;
-    stripped.clear();
-  };
   options.scope_contract_required = false;
   options.into_active_plan = true;
   auto filed = model::commands::file_issue(*path, filing, std::nullopt, options);
+  // A refused filing leaves the form as typed: the note is for labels left
+  // out of an issue that was filed.
+  if (filed && !filed->stripped.empty()) push_stripped_labels_toast(s, *path, filed->stripped);
   if (!filed) {
     const model::commands::FilingRefusal& refusal = filed.error();
     using model::commands::FilingFailure;

@@ -50,17 +50,30 @@ TEST(DoneContract, TheRefusalNamesWhatIsMissing) {
   EXPECT_EQ(check_done_resolution_contract("A-1", kContract), std::nullopt);
 }
 
-TEST_F(EditSaves, LabelsAndResolutionReachTheStoreAsTyped) {
+// Labels typed in the window follow the rule filing and the command line's
+// edit follow: trimmed, a repeat dropped, more than five refused, labels the
+// registry lacks stripped with the command line's note.
+TEST_F(EditSaves, LabelsFollowTheFilingRuleAndResolutionReachesTheStore) {
   project.write_issue(make_issue("ABC-1", "Login"));
   DashboardSignals s = project.signals();
-  scope.run([&] { save_issue_fields(s, "ABC-1", "ux, , core ,ux"); });
-  EXPECT_EQ(find(project.open().issues, "ABC-1")->labels, (std::vector<std::string>{"ux", "core", "ux"}));
+  scope.run([&] { save_issue_fields(s, "ABC-1", "ux, , core ,ux,fix"); });
+  EXPECT_EQ(find(project.open().issues, "ABC-1")->labels, (std::vector<std::string>{"ux", "fix"}));
+  EXPECT_EQ(find(s.issues.peek(), "ABC-1")->labels, (std::vector<std::string>{"ux", "fix"}));
+  ASSERT_EQ(toasts(s).size(), 2u);
+  EXPECT_EQ(toasts(s)[0].rfind("ok: Note: unknown label(s) stripped: core. Valid: agent, api, ", 0), 0u) << toasts(s)[0];
+  scope.run([&] { save_issue_fields(s, "ABC-1", "ux,ux,ux,ux,ux,ux"); });
+  EXPECT_EQ(find(project.open().issues, "ABC-1")->labels, (std::vector<std::string>{"ux", "fix"}));
+  EXPECT_EQ(find(s.issues.peek(), "ABC-1")->labels, (std::vector<std::string>{"ux", "fix"}));
+  EXPECT_EQ(toasts(s).back(), "error: Save failed: too many labels: 6 given, max is 5");
   scope.run([&] { save_issue_fields(s, "ABC-1", ""); });
   EXPECT_TRUE(find(project.open().issues, "ABC-1")->labels.empty());
   scope.run([&] { save_issue_text_field(s, "ABC-1", "**What changed:** a"); });
   EXPECT_EQ(find(project.open().issues, "ABC-1")->resolution, "**What changed:** a");
   EXPECT_EQ(s.revision.peek(), 3u);
-  EXPECT_EQ(toasts(s), (std::vector<std::string>{"ok: Edited ABC-1", "ok: Edited ABC-1", "ok: Edited ABC-1"}));
+  const auto shown = toasts(s);
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + 1, shown.end()),
+            (std::vector<std::string>{"ok: Edited ABC-1", "error: Save failed: too many labels: 6 given, max is 5",
+                                      "ok: Edited ABC-1", "ok: Edited ABC-1"}));
   // An id the list lacks is refused by the issue service, with a toast.
   scope.run([&] { save_issue_fields(s, "ABC-9", "x"); });
   EXPECT_EQ(toasts(s).back(), "error: Save failed: Issue ABC-9 not found");
@@ -153,16 +166,16 @@ TEST_F(EditSaves, TheDialogClosesOnlyOnceTheIssueIsInTheStore) {
   scope.run([&] { create_issue_from_modal(s, open, "   ", "ABC", "backlog", "", ""); });
   EXPECT_TRUE(open.peek());
   EXPECT_TRUE(toasts(s).empty());
-  scope.run([&] { create_issue_from_modal(s, open, "  New login  ", "ABC", "backlog", "ux, , core", "../x.md"); });
+  scope.run([&] { create_issue_from_modal(s, open, "  New login  ", "ABC", "backlog", "ux, , docs", "../x.md"); });
   EXPECT_TRUE(open.peek());
   ASSERT_EQ(toasts(s).size(), 1u);
   EXPECT_EQ(toasts(s)[0].rfind("error: Failed: ", 0), 0u);
-  scope.run([&] { create_issue_from_modal(s, open, "  New login  ", "ABC", "backlog", "ux, , core", "issues-active.md"); });
+  scope.run([&] { create_issue_from_modal(s, open, "  New login  ", "ABC", "backlog", "ux, , docs", "issues-active.md"); });
   EXPECT_FALSE(open.peek()) << toasts(s).back();
   auto stored = project.open().issues;
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].title, "New login");
-  EXPECT_EQ(stored[0].labels, (std::vector<std::string>{"ux", "core"}));
+  EXPECT_EQ(stored[0].labels, (std::vector<std::string>{"ux", "docs"}));
   EXPECT_EQ(toasts(s).back(), "ok: Created #" + stored[0].id + " New login");
   EXPECT_EQ(s.revision.peek(), 1u);
 }
@@ -244,12 +257,12 @@ class LinkedSaves : public EditSaves {
 TEST_F(LinkedSaves, EditsGoIntoTheLinkedStoreAndItsCopiesNotTheOpenProject) {
   project.write_issue(make_issue("FIX-1", "Local namesake"));
   DashboardSignals s = showing(view_of(other));
-  scope.run([&] { save_linked_issue_fields(s, "FIX-1", " ux ,, core"); });
+  scope.run([&] { save_linked_issue_fields(s, "FIX-1", " ux ,, docs"); });
   auto stored = model::workspace::load_workspace(other)->issues;
-  EXPECT_EQ(find(stored, "FIX-1")->labels, (std::vector<std::string>{"ux", "core"}));
+  EXPECT_EQ(find(stored, "FIX-1")->labels, (std::vector<std::string>{"ux", "docs"}));
   EXPECT_TRUE(find(project.open().issues, "FIX-1")->labels.empty());
-  EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->labels, (std::vector<std::string>{"ux", "core"}));
-  EXPECT_EQ(find(s.linked_from.peek()[0].issues, "FIX-1")->labels, (std::vector<std::string>{"ux", "core"}));
+  EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->labels, (std::vector<std::string>{"ux", "docs"}));
+  EXPECT_EQ(find(s.linked_from.peek()[0].issues, "FIX-1")->labels, (std::vector<std::string>{"ux", "docs"}));
   EXPECT_EQ(s.revision.peek(), 1u);
 
   scope.run([&] { save_linked_issue_status(s, "FIX-1", "active"); });
@@ -266,6 +279,14 @@ TEST_F(LinkedSaves, EditsGoIntoTheLinkedStoreAndItsCopiesNotTheOpenProject) {
   EXPECT_TRUE(toasts(s).empty());
   // No commit in a checkout of its own.
   EXPECT_FALSE(git::git_output_bounded(other.string(), {"log", "-1", "--format=%s"}));
+  // Its labels follow the label rule against that project's registry.
+  scope.run([&] { save_linked_issue_fields(s, "FIX-1", "fix,bogus,fix"); });
+  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->labels, (std::vector<std::string>{"fix"}));
+  ASSERT_EQ(toasts(s).size(), 1u);
+  EXPECT_EQ(toasts(s)[0].rfind("ok: Note: unknown label(s) stripped: bogus. Valid: ", 0), 0u) << toasts(s)[0];
+  scope.run([&] { save_linked_issue_fields(s, "FIX-1", "a,b,c,d,e,f"); });
+  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->labels, (std::vector<std::string>{"fix"}));
+  EXPECT_EQ(toasts(s).back(), "error: Save failed: too many labels: 6 given, max is 5");
 }
 
 TEST_F(LinkedSaves, ARefusedDoneAndAStaleCopyAreToastsAndTheTypedValueStays) {

@@ -240,8 +240,12 @@ TEST(NewIssueDialog, StartsAfreshClosesOnlyOnceWrittenAndKeepsTextOnRefusal) {
   auto stored = project.open().issues;
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].title, "Fix the login");
-  EXPECT_EQ(stored[0].labels, (Strings{"core", "frontend", "ux"}));
+  // Labels the registry lacks are stripped, as filing strips them anywhere.
+  EXPECT_EQ(stored[0].labels, (Strings{"ux"}));
   EXPECT_EQ(stored[0].status, model::records::IssueStatus::Done);
+  ASSERT_GE(h.toasts().size(), 2u);
+  EXPECT_EQ(h.toasts().end()[-2].rfind("Note: unknown label(s) stripped: core, frontend. Valid: agent, ", 0), 0u)
+      << h.toasts().end()[-2];
   EXPECT_EQ(h.toasts().back(), "Created #" + stored[0].id + " Fix the login");
 }
 

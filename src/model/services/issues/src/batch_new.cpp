@@ -77,7 +77,7 @@ core::Result<PendingBatchNew> check_batch_new(BatchValidation& v, std::size_t in
                                               std::ostream& notes) {
   const std::string title = entry.title ? std::string(trim_text(*entry.title)) : std::string();
   if (title.empty()) return core::fail(prefix(index) + " op=new: missing required field 'title'");
-  const auto labels = check_labels(v.labels, split_comma_list(entry.labels.value_or("")));
+  const auto labels = settle_issue_labels(v.labels, split_comma_list(entry.labels.value_or("")));
   if (!labels) return core::fail(batch_new_error(index, title, labels.error().message));
   if (!labels->unknown.empty())
     notes << "Note: " << prefix(index) << " op=new '" << core::shorten_for_message(title)

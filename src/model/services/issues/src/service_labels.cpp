@@ -25,12 +25,31 @@ core::Result<LabelSplit> check_labels(const LabelRegistry& registry, const std::
   return split;
 }
 
+core::Result<LabelSplit> settle_issue_labels(const LabelRegistry& registry, const std::vector<std::string>& labels) {
+  std::vector<std::string> trimmed;
+  trimmed.reserve(labels.size());
+  for (const auto& label : labels)
+    if (const std::string_view t = trim_text(label); !t.empty()) trimmed.emplace_back(t);
+  CORE_TRY_ASSIGN(split, check_labels(registry, trimmed));
+  const auto drop_repeats = [](std::vector<std::string>& keys) {
+    std::set<std::string, std::less<>> seen;
+    std::erase_if(keys, [&](const std::string& key) { return !seen.insert(key).second; });
+  };
+  drop_repeats(split.registered);
+  drop_repeats(split.unknown);
+  return split;
+}
+
 std::string join_label_keys(const LabelRegistry& registry) {
   std::vector<std::string> keys;
   for (const auto& e : registry.entries)
     if (!e.archived) keys.push_back(e.key);
   std::sort(keys.begin(), keys.end());
   return core::join(keys, ", ");
+}
+
+std::string stripped_labels_note(const LabelRegistry& registry, const std::vector<std::string>& stripped) {
+  return "unknown label(s) stripped: " + core::join(stripped, ", ") + ". Valid: " + join_label_keys(registry);
 }
 
 IssueStatus status_from_marker(std::string_view text) {

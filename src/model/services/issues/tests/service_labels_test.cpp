@@ -47,6 +47,30 @@ TEST(Labels, CheckLabelsTable) {
   EXPECT_EQ(join_label_keys(registry({{"ux", false}, {"bug", false}, {"old", true}, {"Zed", false}})), "Zed, bug, ux");
 }
 
+TEST(Labels, SettleIssueLabelsTable) {
+  const LabelRegistry reg = registry({{"fix", false}, {"ux", false}, {"old", true}});
+  const std::vector<std::pair<Texts, std::string>> cases{
+      {{" fix ", "", "ux", "fix", "  "}, "fix,ux,|"},
+      {{"bogus", "fix", "bogus", "old"}, "fix,|bogus,old,"},
+      {{"fix", "fix", "fix", "fix", "fix", "fix"}, "too many labels: 6 given, max is 5"},
+      {{"a", "", " ", "b", "c", "d", "e"}, "|a,b,c,d,e,"},
+      {{}, "|"},
+  };
+  for (const auto& [labels, expected] : cases) {
+    const auto r = settle_issue_labels(reg, labels);
+    std::string s;
+    if (!r) {
+      s = r.error().message;
+    } else {
+      for (const auto& l : r->registered) s += l + ",";
+      s += "|";
+      for (const auto& l : r->unknown) s += l + ",";
+    }
+    EXPECT_EQ(s, expected);
+  }
+  EXPECT_EQ(stripped_labels_note(reg, {"bogus", "old"}), "unknown label(s) stripped: bogus, old. Valid: fix, ux");
+}
+
 TEST(Labels, StatusMarkers) {
   const std::vector<std::pair<std::string, IssueStatus>> cases{
       {"  backlog ", IssueStatus::Backlog},   {"Declined (duplicate)", IssueStatus::Declined},

@@ -48,6 +48,9 @@ struct EditOutcome {
   std::string id;
   std::vector<std::string> warnings;
   bool tier_invalidated = false;
+  // Labels the store's registry lacks, left out of the edit as filing
+  // leaves them out.
+  std::vector<std::string> stripped_labels;
   friend bool operator==(const EditOutcome&, const EditOutcome&) = default;
 };
 
@@ -61,7 +64,8 @@ struct EditOutcome {
 [[nodiscard]] core::Result<EditOutcome> cli_edit(workspace::Workspace& workspace, std::string_view id,
                                                  const EditOptions& options, EditSurface surface, std::ostream& warn);
 
-// {"id", "warnings" (left out when empty), "tier_invalidated"}.
+// {"id", "warnings" (left out when empty), "tier_invalidated",
+// "stripped_labels" (left out when empty)}.
 [[nodiscard]] core::Json edit_result_json(const EditOutcome& outcome);
 
 }  // namespace model::commands

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/commands/file_issue.hpp"
 #include "ui/app/dashboard_state.hpp"
@@ -35,6 +36,13 @@ inline constexpr const char* kUiCommitMessage = "chore(kavel): commit UI store m
 // The two answers to a pending conflict.
 void keep_local_version(const DashboardSignals& s);
 void take_remote_version(const DashboardSignals& s);
+// Labels typed for an issue of the store at `root`, held to the rule
+// filing and every edit follow (model::services::issues::settle_issue_labels):
+// the kept ones, with a toast naming those stripped as unknown; none, with
+// "Save failed: " and the reason, when they are refused.
+[[nodiscard]] std::optional<std::vector<std::string>> settle_typed_labels(const DashboardSignals& s,
+                                                                          const std::filesystem::path& root,
+                                                                          const std::vector<std::string>& typed);
 // What a filing from a desktop form came to.
 struct DesktopFiling {
   std::optional<std::string> id;  // the new issue, when the store holds it
@@ -43,7 +51,8 @@ struct DesktopFiling {
 // Files the issue the way every front does (model::commands::file_issue):
 // into the active plan, with its description held to the Scope Contract's
 // size limits only (the quick dialog files a title alone) and its labels
-// kept as typed; then commits the store and takes the lists. A refusal of
+// held to the label rule (a toast names those stripped); then commits the
+// store and takes the lists. A refusal of
 // the filing itself is toasted as `refused` followed by its reason, a store
 // that could not be read or written as "Save failed: " and the error; a
 // success as "Created #<id> <title>". A commit that fails leaves the new

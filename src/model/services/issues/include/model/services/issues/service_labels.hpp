@@ -27,8 +27,17 @@ struct LabelSplit {
 // More than five labels is an error; an empty registry registers everything.
 [[nodiscard]] core::Result<LabelSplit> check_labels(const records::LabelRegistry& registry,
                                                     const std::vector<std::string>& labels);
+// The one rule for the labels an issue is given, whether it is filed or
+// edited: each label trimmed and blanks dropped, more than five refused as
+// check_labels refuses them (repeats counted), a repeat of a label dropped,
+// then the registered ones kept and the others stripped, in the order given.
+[[nodiscard]] core::Result<LabelSplit> settle_issue_labels(const records::LabelRegistry& registry,
+                                                           const std::vector<std::string>& labels);
 // Keys of the non-archived entries, sorted by bytes, joined with ", ".
 [[nodiscard]] std::string join_label_keys(const records::LabelRegistry& registry);
+// "unknown label(s) stripped: <stripped>. Valid: <join_label_keys>".
+[[nodiscard]] std::string stripped_labels_note(const records::LabelRegistry& registry,
+                                               const std::vector<std::string>& stripped);
 
 // Marker words found anywhere in the upper-cased text: DONE/DESCOP, then
 // DECLIN/SUPERSED, then BACKLOG; active otherwise.
