@@ -246,6 +246,12 @@ void on_save_people(const Dashboard& d, const model::services::people::PersonFor
     push_toast(s, "People save failed: " + saved.error().text(), true);
     return;
   }
+  // The people page is where a person says who they are: the one saved
+  // there is who acts on this computer from now on.
+  if (auto chosen = model::services::people::set_current_person(*ws, added->user_id); !chosen) {
+    push_toast(s, "People current-person save failed: " + chosen.error().text(), true);
+    return;
+  }
   auto committed = model::store::commit_after_mutation(d.root, kUiCommitMessage, model::store::PublishMode::Foreground);
   if (!committed) {
     push_toast(s, "People store commit failed: " + committed.error().text(), true);

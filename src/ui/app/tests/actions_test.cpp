@@ -140,7 +140,7 @@ TEST_F(Actions, ADeleteIsAskedFirstAndNeverRunsWhileALinkedProjectIsShown) {
   EXPECT_EQ(d.s.revision.peek(), 1u);
 }
 
-TEST_F(Actions, AddingAPersonKeepsOthersAddedMeanwhileAndNeverMakesThemCurrent) {
+TEST_F(Actions, AddingAPersonKeepsOthersAddedMeanwhileAndMakesThemCurrentHere) {
   register_people({"ann"});
   choose("ann");
   Dashboard d = dashboard();
@@ -152,7 +152,8 @@ TEST_F(Actions, AddingAPersonKeepsOthersAddedMeanwhileAndNeverMakesThemCurrent) 
   for (const auto& p : d.s.people.peek()) shown.push_back(p.user_id);
   EXPECT_EQ(stored, (std::vector<std::string>{"ann", "carl", "dave"}));
   EXPECT_EQ(shown, stored);
-  EXPECT_EQ(model::services::people::load_current_person(project.root()), "ann");
+  // The saved person acts on this computer now, also after someone else did.
+  EXPECT_EQ(model::services::people::load_current_person(project.root()), "dave");
   run([&] { on_save_people(d, model::services::people::PersonForm{"", "Nobody", "", "", ""}); });
   ASSERT_EQ(toasts(d.s).size(), 1u);
   EXPECT_EQ(toasts(d.s)[0].rfind("error: People register rejected: ", 0), 0u);
