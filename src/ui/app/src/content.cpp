@@ -5,6 +5,7 @@
 #include "git/repo.hpp"
 #include "model/render/service_view.hpp"
 #include "model/services/issues/service_labels.hpp"
+#include "model/services/people/current_person.hpp"
 #include "plan_views.hpp"
 #include "ui/app/dashboard_model.hpp"
 #include "ui/app/label_filters.hpp"
@@ -80,6 +81,7 @@ void fill_from_issue(HomeIssueView& view, const model::records::WorkspaceIssue& 
   view.decision_refs = issue.decision_refs;
   view.date = date_of(issue.recorded_at);
   view.owner_id = issue.owner_id;
+  view.superseded_by = issue.superseded_by;
 }
 
 }  // namespace
@@ -112,6 +114,17 @@ std::vector<HomeIssueView> build_sorted_issue_views(const std::vector<model::ren
     out.push_back(std::move(view));
   }
   return out;
+}
+
+ui::roadmap::HomeIssueIndex home_issue_index(const Dashboard& d) {
+  const auto views =
+      build_sorted_issue_views(build_issue_rows(d.s.issues.get(), d.filters.document_badges.get()), d.s.people.get(),
+                               model::services::people::load_current_person(d.root));
+  std::vector<ui::roadmap::HomeIssueEntry> entries;
+  entries.reserve(views.size());
+  for (const auto& view : views)
+    entries.push_back({view.id, view.title, {}, view.labels, view.status_key, view.superseded_by});
+  return ui::roadmap::build_home_issue_index(std::move(entries));
 }
 
 std::vector<HomeIssueView> collect_linked_blocker_views(const std::vector<PlanStripRow>& rows,

@@ -2,6 +2,7 @@
 
 #include "dashboard_view.hpp"
 #include "model/services/plans/plan_next.hpp"
+#include "ui/app/content.hpp"
 #include "ui/app/dashboard_model.hpp"
 #include "ui/app/shell.hpp"
 #include "ui/app/window_state.hpp"
@@ -144,8 +145,7 @@ HomeRoadmap* home_roadmap_memos(const Dashboard& d) {
             model.set(std::move(*built));
           });
     });
-    r.index = std::make_shared<view::Memo<roadmap::HomeIssueIndex>>(
-        [d] { return roadmap::build_home_issue_index(d.s.issues.get()); });
+    r.index = std::make_shared<view::Memo<roadmap::HomeIssueIndex>>([d] { return home_issue_index(d); });
     return r;
   });
 }

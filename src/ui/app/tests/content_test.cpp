@@ -138,5 +138,32 @@ TEST(SortedIssueViews, OldestRecordedFirstUndatedLastWithOwnerAndLanding) {
   EXPECT_TRUE(build_sorted_issue_views({}, people, std::nullopt).empty());
 }
 
+// Home looks issues up through an index in that order: of two records of
+// one id, the one recorded later is found, wherever the list holds it.
+TEST(SortedIssueViews, TheHomeIssueIndexTakesTheirOrder) {
+  auto later = issue("A-1", "Kept copy");
+  later.recorded_at = "2026-03-01T09:00:00Z";
+  later.superseded_by = "A-3";
+  auto first = issue("A-1", "First");
+  first.recorded_at = "2026-01-02T09:00:00Z";
+  auto second = issue("A-2", "Second");
+  second.recorded_at = "2025-12-31T23:00:00Z";
+  auto undated = issue("A-3", "Undated");
+  undated.recorded_at.reset();
+  Dashboard d;
+  d.root = "/nonexistent/kavel-project";
+  d.s.issues.set({undated, later, first, second});
+  const auto index = home_issue_index(d);
+  ASSERT_TRUE(index.list);
+  std::vector<std::string> titles;
+  for (const auto& entry : *index.list) titles.push_back(entry.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Second", "First", "Kept copy", "Undated"}));
+  const auto* found = ui::roadmap::home_issue_lookup(index, "A-1");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->title, "Kept copy");
+  EXPECT_EQ(found->superseded_by, "A-3");
+  EXPECT_EQ(found->id_prefix, "A");
+}
+
 }  // namespace
 }  // namespace ui::app

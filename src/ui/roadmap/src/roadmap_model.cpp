@@ -94,25 +94,26 @@ RoadmapModel roadmap_for_window(const std::filesystem::path& root, const std::ve
 
 // ---- the Home issue index ----
 
-HomeIssueIndex build_home_issue_index(const std::vector<WorkspaceIssue>& issues) {
-  auto list = std::make_shared<std::vector<HomeIssueEntry>>();
+HomeIssueIndex build_home_issue_index(std::vector<HomeIssueEntry> entries) {
   auto positions = std::make_shared<std::map<std::string, std::size_t, std::less<>>>();
-  list->reserve(issues.size());
-  for (const auto& issue : issues) {
-    HomeIssueEntry entry;
-    entry.issue_id = issue.id;
-    entry.title = issue.title;
-    std::string prefix = issue.id.substr(0, issue.id.find('-'));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    HomeIssueEntry& entry = entries[i];
+    std::string prefix = entry.issue_id.substr(0, entry.issue_id.find('-'));
     for (char& c : prefix)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     entry.id_prefix = std::move(prefix);
-    entry.labels = issue.labels;
-    entry.status = std::string(model::records::issue_status_name(issue.status));
-    entry.superseded_by = issue.superseded_by;
-    (*positions)[issue.id] = list->size();
-    list->push_back(std::move(entry));
+    (*positions)[entry.issue_id] = i;
   }
-  return {std::move(list), std::move(positions)};
+  return {std::make_shared<std::vector<HomeIssueEntry>>(std::move(entries)), std::move(positions)};
+}
+
+HomeIssueIndex build_home_issue_index(const std::vector<WorkspaceIssue>& issues) {
+  std::vector<HomeIssueEntry> entries;
+  entries.reserve(issues.size());
+  for (const auto& issue : issues)
+    entries.push_back({issue.id, issue.title, {}, issue.labels,
+                       std::string(model::records::issue_status_name(issue.status)), issue.superseded_by});
+  return build_home_issue_index(std::move(entries));
 }
 
 const HomeIssueEntry* home_issue_lookup(const HomeIssueIndex& index, std::string_view issue_id) {

@@ -13,6 +13,7 @@
 
 #include "model/render/list_filters.hpp"
 #include "ui/app/dashboard_state.hpp"
+#include "ui/roadmap/roadmap_model.hpp"
 #include "ui/view/element.hpp"
 
 namespace ui::app {
@@ -59,15 +60,21 @@ struct HomeIssueView {
   std::string ownership;                  // "Available", "You are working on this", ...
   std::optional<std::string> land_commit;
   std::optional<std::string> land_tree;
+  std::optional<std::string> superseded_by;  // a retired issue's successor
   friend bool operator==(const HomeIssueView&, const HomeIssueView&) = default;
 };
 
 // This project's issues as the home views show them, oldest recorded first
 // (by the recorded_at text; issues without one last, each group in list
-// order), the ownership as `current_person` sees it.
+// order), the ownership as `current_person` sees it. The Home issue index
+// is built from this list, in this order.
 [[nodiscard]] std::vector<HomeIssueView> build_sorted_issue_views(
     const std::vector<model::render::IssueRow>& rows, const std::vector<model::records::PersonRecord>& people,
     const std::optional<std::string>& current_person);
+
+// The Home issue index over the dashboard's issues, in the order of
+// build_sorted_issue_views.
+[[nodiscard]] ui::roadmap::HomeIssueIndex home_issue_index(const Dashboard& d);
 
 inline constexpr const char* kMissingBlockerText =
     "This blocking issue is referenced by a local dependency but isn't present in the linked project's store.";

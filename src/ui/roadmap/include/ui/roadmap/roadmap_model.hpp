@@ -69,6 +69,9 @@ struct HomeIssueIndex {
   std::shared_ptr<const std::map<std::string, std::size_t, std::less<>>> positions;
   friend bool operator==(const HomeIssueIndex& a, const HomeIssueIndex& b) { return a.list == b.list; }
 };
+// The entries in the order given (each entry's id_prefix filled in from its
+// id); a later entry of an id is the one found.
+[[nodiscard]] HomeIssueIndex build_home_issue_index(std::vector<HomeIssueEntry> entries);
 [[nodiscard]] HomeIssueIndex build_home_issue_index(const std::vector<model::records::WorkspaceIssue>& issues);
 [[nodiscard]] const HomeIssueEntry* home_issue_lookup(const HomeIssueIndex& index, std::string_view issue_id);
 
