@@ -245,10 +245,11 @@ struct Corpus {
 };
 
 // The query rounds on the C trees: names both the subset and the whole
-// kernel hold. find is left out: it still builds the term sets of every
-// symbol, which on the whole kernel takes over 10 GiB.
+// kernel hold.
 const std::vector<Query> kKernelQueries{
     {{"where", "schedule_timeout"}, "lorvex_where", R"({"symbol":"schedule_timeout"})"},
+    {{"find", "schedule timeout"}, "lorvex_find", R"({"query":"schedule timeout"})"},
+    {{"context", "slab memory allocation"}, "lorvex_context", R"({"task":"slab memory allocation"})"},
     {{"cat", "kernel/fork.c"}, "lorvex_cat", R"({"file":"kernel/fork.c"})"},
     {{"read", "kernel/fork.c", "--symbol", "copy_process"}, "lorvex_read",
      R"({"file":"kernel/fork.c","symbol":"copy_process"})"},

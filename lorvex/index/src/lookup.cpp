@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/json_read.hpp"
 #include "core/worker_pool.hpp"
+#include "lorvex_index/checked_table.hpp"
 
 namespace lorvex {
 
@@ -57,7 +58,7 @@ struct Header {
 // The large arrays are checked a block at a time, when a reader first
 // touches the block, against a sum kept among the small sections: a point
 // query reads a few blocks of arrays of a hundred megabytes.
-constexpr std::size_t kBlock = std::size_t{64} << 10;
+constexpr std::size_t kBlock = kTableBlock;
 
 struct ElementRecord {
   std::uint64_t offset;
@@ -515,24 +516,8 @@ void write_index_lookup(const fs::path& dir) {
     put(layout.edge_targets, edges.edge_targets);
     if (at < layout.total) sink(std::string(layout.total - at, '\0'));
   };
-  std::vector<std::uint64_t> block_sums;
-  block_sums.reserve(layout.blocks);
-  {
-    std::string block;
-    block.reserve(kBlock);
-    emit_large([&](std::string_view bytes) {
-      while (!bytes.empty()) {
-        const std::size_t take = std::min(bytes.size(), kBlock - block.size());
-        block.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        if (block.size() == kBlock) {
-          block_sums.push_back(core::fnv1a64_words(block));
-          block.clear();
-        }
-      }
-    });
-    if (!block.empty()) block_sums.push_back(core::fnv1a64_words(block));
-  }
+  const TableEmitter emit = [&](const std::function<void(std::string_view)>& sink) { emit_large(sink); };
+  const std::vector<std::uint64_t> block_sums = table_block_sums(emit);
   if (block_sums.size() != layout.blocks) return remove_index_lookup(dir);
 
   // The small sections are laid out in memory and checked whole.
@@ -549,18 +534,9 @@ void write_index_lookup(const fs::path& dir) {
     at += p.size();
   }
   header.checksum = core::fnv1a64_words(small);
-  auto file = core::AtomicFile::create(dir / kLookupFileName, {.mode = 0644, .sync = false, .exchange = true});
-  if (!file) return remove_index_lookup(dir);
-  std::size_t written = 0;
-  auto write = [&](std::string_view bytes) {
-    if (written == SIZE_MAX) return;
-    if (file->write(bytes)) written += bytes.size();
-    else written = SIZE_MAX;
-  };
-  write({reinterpret_cast<const char*>(&header), sizeof header});
-  write(small);
-  emit_large(write);
-  if (written != layout.total || !file->commit()) remove_index_lookup(dir);
+  std::string head(reinterpret_cast<const char*>(&header), sizeof header);
+  head += small;
+  if (!write_table_file(dir / kLookupFileName, head, emit, layout.total)) remove_index_lookup(dir);
 }
 
 // ---- the reader -------------------------------------------------------------

@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "commands/query_cmds.hpp"
 #include "query/common.hpp"
+#include "query/indexed.hpp"
 #include "query/retrieval.hpp"
+#include "query/term_index.hpp"
 #include "retrieval/query_terms.hpp"
 
 namespace lorvex {
@@ -26,10 +30,227 @@ struct FindHit {
   std::optional<SentenceMatch> match;
 };
 
+bool hit_before(const FindHit& a, const FindHit& b) {
+  if (int c = float_order(a.score, b.score); c != 0) return c > 0;
+  if (int c = float_order(a.quality, b.quality); c != 0) return c > 0;
+  if (a.symbol->file != b.symbol->file) return a.symbol->file < b.symbol->file;
+  if (a.symbol->start_line != b.symbol->start_line) return a.symbol->start_line < b.symbol->start_line;
+  return a.symbol->name < b.symbol->name;
+}
+
+// The channels of one hit the answer shows: its name, its path and its best
+// sentence, as the whole lists give them.
+void fill_channels(FindHit& h, const std::vector<DocSentence>& sentences, const std::set<std::string>* path_terms,
+                   const std::vector<WeightedTerm>& weighted, float total) {
+  const auto names = token_set(h.symbol->name);
+  h.sym = weighted_term_coverage(&names, weighted, total);
+  h.path = weighted_term_coverage(path_terms, weighted, total);
+  h.match = best_concept_match(sentences, weighted, total);
+  h.doc = h.match ? h.match->score : 0.0f;
+}
+
+// The weight of each term: rarer terms weigh more.
+float term_weight(std::size_t count, std::size_t df) {
+  return std::log((static_cast<float>(count) + 1.0f) / (static_cast<float>(df) + 0.5f));
+}
+
+using DescriptionOf = std::function<std::string_view(std::string_view)>;
+
+void render_find(Output& out, const Root& root, const std::vector<FindHit>& shown, const DescriptionOf& description_of) {
+  if (shown.empty()) {
+    out(kNoMatch);
+    return;
+  }
+  for (const auto& h : shown)
+    out(h.symbol->file + ":" + std::to_string(h.symbol->start_line) + "   score=" + fixed2(h.score));
+  out("");
+  std::size_t rank = 0;
+  for (const auto& hit : shown) {
+    const FindHit* h = &hit;
+    const std::array<std::pair<std::string_view, float>, 3> channels{
+        {{"path", h->path}, {"doc", h->doc}, {"sym", h->sym}}};
+    std::size_t dominant = 0;
+    for (std::size_t i = 1; i < 3; ++i)
+      if (float_order(channels[i].second, channels[dominant].second) >= 0) dominant = i;
+    std::string label = "[computed]";
+    if (channels[dominant].first == "doc") {
+      label = "[authored]";
+      if (h->match && !h->match->name)
+        label = provenance_label(summary_provenance(root, h->symbol->file, h->match->sentence));
+    }
+    std::string extra;
+    if (const std::string_view d = description_of(h->symbol->file); !d.empty())
+      extra = "   " + std::string(provenance_label(summary_provenance(root, h->symbol->file, d))) + " " + std::string(d);
+    std::string line = std::to_string(++rank) + ". " + h->symbol->name + " [computed] [score=" + fixed2(h->score) +
+                       "]   " + h->symbol->file + ":" + std::to_string(h->symbol->start_line) + "   dominant=" +
+                       std::string(channels[dominant].first) + ":" + fixed2(channels[dominant].second) + " " + label +
+                       extra;
+    if (h->match)
+      line += "   matched: \"" + h->match->sentence + "\" - " +
+              (h->match->name ? *h->match->name + " docstring" : std::string("file description"));
+    out(line);
+  }
+}
+
+// find through the term index: the terms' postings give each term's
+// document frequency and the symbols they reach, so only those are scored,
+// and only the hits shown are read from the lists. None when the index
+// cannot serve the query (missing, stale, damaged or an element unreadable).
+std::optional<core::Status> find_through_terms(Output& out, const Root& root, const fs::path& dir,
+                                               const std::set<std::string>& terms) {
+  auto index = TermIndex::open(dir);
+  if (!index) return std::nullopt;
+  auto lookup = open_lookup(dir);
+  if (!lookup) return std::nullopt;
+  const std::size_t count = lookup->count(LookupStore::Symbols);
+  // Each term's symbols, once each: those its postings name and those of
+  // the files whose path or description holds it.
+  std::vector<std::uint32_t> seen(count, 0);
+  bool bad = false;
+  auto visit = [&](const std::string& term, std::uint32_t mark, auto&& each) {
+    auto touch = [&](std::uint32_t e) {
+      if (e >= count) {
+        bad = true;
+        return;
+      }
+      if (seen[e] == mark) return;
+      seen[e] = mark;
+      each(e);
+    };
+    for (const auto& p : index->symbols_of(term)) touch(p.item);
+    for (const auto& p : index->files_of(term))
+      if (p.bits & (term_bits::kPath | term_bits::kFileSentence))
+        for (auto e : lookup->elements_of_path(LookupStore::Symbols, p.item)) touch(e);
+  };
+  std::vector<WeightedTerm> weighted;
+  float total = 0.0f;
+  std::uint32_t mark = 0;
+  for (const auto& t : terms) {
+    std::size_t df = 0;
+    visit(t, ++mark, [&](std::uint32_t) { ++df; });
+    const float w = term_weight(count, df);
+    weighted.push_back({t, w});
+    total += w;
+  }
+  std::vector<float> sum(count, 0.0f);
+  std::vector<std::uint32_t> reached;
+  for (const auto& q : weighted)
+    visit(q.term, ++mark, [&](std::uint32_t e) {
+      if (sum[e] == 0.0f) reached.push_back(e);
+      sum[e] += q.weight;
+    });
+  if (bad || index->damaged() || lookup->damaged()) return std::nullopt;
+  struct Ranked {
+    std::uint32_t element, path, rank, line;
+    float score, quality;
+  };
+  std::vector<Ranked> ranked;
+  for (const auto e : reached) {
+    const float t = total > 0.0f ? sum[e] / total : 0.0f;
+    if (t == 0.0f) continue;
+    const std::size_t path = lookup->path_of(LookupStore::Symbols, e);
+    auto info = index->path_info(static_cast<std::uint32_t>(path));
+    auto line = index->start_line(e);
+    if (!info || !line) return std::nullopt;
+    const float quality = (info->flags & TermIndex::kHasQuality) ? info->quality : 0.0f;
+    const float score = t + 0.05f * quality;
+    if (score < kMinScore) continue;
+    ranked.push_back({e, static_cast<std::uint32_t>(path), info->rank, *line, score, quality});
+  }
+  auto before = [](const Ranked& a, const Ranked& b) {
+    if (int c = float_order(a.score, b.score); c != 0) return c > 0;
+    if (int c = float_order(a.quality, b.quality); c != 0) return c > 0;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.line < b.line;
+  };
+  std::sort(ranked.begin(), ranked.end(), before);
+  // Hits alike up to their line are ordered by name, read for them alone.
+  for (std::size_t i = 0; i < ranked.size();) {
+    std::size_t j = i + 1;
+    while (j < ranked.size() && !before(ranked[i], ranked[j])) ++j;
+    if (j - i > 1) {
+      std::vector<std::pair<std::string, Ranked>> named;
+      for (std::size_t k = i; k < j; ++k) {
+        auto head = lookup->symbol_head(ranked[k].element);
+        if (!head) return std::nullopt;
+        named.emplace_back(std::move(head->name), ranked[k]);
+      }
+      std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = i; k < j; ++k) ranked[k] = named[k - i].second;
+    }
+    i = j;
+  }
+  // The descriptions of the files met, each read once.
+  std::unordered_map<std::uint32_t, std::optional<std::string>> descriptions;
+  auto description = [&](std::uint32_t path) -> const std::optional<std::string>* {
+    auto [it, added] = descriptions.try_emplace(path);
+    if (added) {
+      auto files = lookup->elements_of_path(LookupStore::Files, path);
+      if (!files.empty()) {
+        auto entry = file_entry_at(*lookup, files.back());
+        if (!entry) return nullptr;
+        it->second = std::move(entry->description);
+      }
+    }
+    return &it->second;
+  };
+  std::deque<SymbolEntry> records;
+  std::vector<FindHit> shown;
+  std::unordered_set<std::string> taken;
+  for (const auto& r : ranked) {
+    if (shown.size() == kShown) break;
+    const auto* d = description(r.path);
+    if (!d) return std::nullopt;
+    if (*d && !(*d)->empty() && !taken.insert(**d).second) continue;
+    auto symbol = lookup_symbols(*lookup, {r.element});
+    if (!symbol || symbol->size() != 1) return std::nullopt;
+    records.push_back(std::move(symbol->front()));
+    const SymbolEntry& s = records.back();
+    auto source = doc_sentence_source(*lookup, r.element, s.stable_id);
+    if (!source) return std::nullopt;
+    std::optional<SymbolEntry> other;
+    if (*source != r.element) {
+      auto read = lookup_symbols(*lookup, {*source});
+      if (!read || read->size() != 1) return std::nullopt;
+      other = std::move(read->front());
+    }
+    const SymbolEntry& doc_of = other ? *other : s;
+    std::vector<DocSentence> sentences;
+    if (doc_of.doc_comment)
+      if (auto sentence = retrieval_candidates(doc_of.name, *doc_of.doc_comment)) sentences.push_back(std::move(*sentence));
+    if (auto p = lookup->path_index(doc_of.file)) {
+      const auto* of_file = description(static_cast<std::uint32_t>(*p));
+      if (!of_file) return std::nullopt;
+      if (*of_file)
+        if (auto sentence = retrieval_candidates(std::nullopt, **of_file)) sentences.push_back(std::move(*sentence));
+    }
+    std::optional<std::set<std::string>> path_terms;
+    if (*d) path_terms = token_set(s.file);
+    FindHit h;
+    h.symbol = &s;
+    h.score = r.score;
+    h.quality = r.quality;
+    fill_channels(h, sentences, path_terms ? &*path_terms : nullptr, weighted, total);
+    shown.push_back(std::move(h));
+  }
+  if (index->damaged() || lookup->damaged()) return std::nullopt;
+  std::unordered_map<std::string_view, std::string_view> shown_descriptions;
+  for (const auto& h : shown)
+    if (auto p = lookup->path_index(h.symbol->file))
+      if (const auto* d = description(static_cast<std::uint32_t>(*p)); d && *d) shown_descriptions[h.symbol->file] = **d;
+  render_find(out, root, shown, [&](std::string_view file) -> std::string_view {
+    auto it = shown_descriptions.find(file);
+    return it == shown_descriptions.end() ? std::string_view{} : it->second;
+  });
+  return core::Status{};
+}
+
 }  // namespace
 
 core::Status run_find(Output& out, const Root& root, const std::string& query_text) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexHyphen));
+  if (auto terms = retrieval::expand_query_synonyms(query_text); !terms.empty())
+    if (auto answered = find_through_terms(out, root, dir, terms)) return *answered;
   CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
   CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
   CORE_TRY_ASSIGN(qualities, load_list<QualityEntry>(dir, "quality.json"));
@@ -47,7 +268,7 @@ core::Status run_find(Output& out, const Root& root, const std::string& query_te
   std::unordered_map<std::string_view, std::optional<DocSentence>> file_sentence;
   for (const auto& [path, text] : description) file_sentence[path] = retrieval_candidates(std::nullopt, text);
   // Each symbol's sentences, by position; a repeated stable id shares the
-  // list of its last symbol.
+  // list of its last symbol (a symbol without one keeps its own).
   std::vector<std::vector<DocSentence>> lists(symbols.size());
   std::unordered_map<std::string_view, std::size_t> last_of_id;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -56,17 +277,17 @@ core::Status run_find(Output& out, const Root& root, const std::string& query_te
     if (s.doc_comment)
       if (auto d = retrieval_candidates(s.name, *s.doc_comment)) list.push_back(std::move(*d));
     if (auto d = file_sentence.find(s.file); d != file_sentence.end() && d->second) list.push_back(*d->second);
-    last_of_id[s.stable_id] = i;
+    if (!s.stable_id.empty()) last_of_id[s.stable_id] = i;
   }
   std::vector<const std::vector<DocSentence>*> sentences(symbols.size());
-  for (std::size_t i = 0; i < symbols.size(); ++i) sentences[i] = &lists[last_of_id[symbols[i].stable_id]];
+  for (std::size_t i = 0; i < symbols.size(); ++i)
+    sentences[i] = symbols[i].stable_id.empty() ? &lists[i] : &lists[last_of_id[symbols[i].stable_id]];
   std::vector<const std::set<std::string>*> path_of(symbols.size(), nullptr);
   for (std::size_t i = 0; i < symbols.size(); ++i)
     if (auto p = path_terms.find(symbols[i].file); p != path_terms.end()) path_of[i] = &p->second;
   std::vector<std::set<std::string>> names;
   names.reserve(symbols.size());
   for (const auto& s : symbols) names.push_back(token_set(s.name));
-  const float count = static_cast<float>(symbols.size());
   std::vector<WeightedTerm> weighted;
   float total = 0.0f;
   for (const auto& t : terms) {
@@ -78,7 +299,7 @@ core::Status run_find(Output& out, const Root& root, const std::string& query_te
       if (!hit && path_of[i]) hit = path_of[i]->contains(t);
       df += hit ? 1 : 0;
     }
-    float w = std::log((count + 1.0f) / (static_cast<float>(df) + 0.5f));
+    float w = term_weight(symbols.size(), df);
     weighted.push_back({t, w});
     total += w;
   }
@@ -94,63 +315,26 @@ core::Status run_find(Output& out, const Root& root, const std::string& query_te
     if (t == 0.0f) continue;
     FindHit h;
     h.symbol = &s;
-    h.sym = weighted_term_coverage(&names[i], weighted, total);
-    h.path = weighted_term_coverage(path_set, weighted, total);
-    h.match = best_concept_match(list, weighted, total);
-    h.doc = h.match ? h.match->score : 0.0f;
     if (auto q = quality.find(s.file); q != quality.end()) h.quality = q->second;
     h.score = t + 0.05f * h.quality;
+    if (h.score < kMinScore) continue;
     hits.push_back(std::move(h));
   }
-  std::sort(hits.begin(), hits.end(), [](const FindHit& a, const FindHit& b) {
-    if (int c = float_order(a.score, b.score); c != 0) return c > 0;
-    if (int c = float_order(a.quality, b.quality); c != 0) return c > 0;
-    if (a.symbol->file != b.symbol->file) return a.symbol->file < b.symbol->file;
-    if (a.symbol->start_line != b.symbol->start_line) return a.symbol->start_line < b.symbol->start_line;
-    return a.symbol->name < b.symbol->name;
-  });
-  if (hits.empty() || hits.front().score < kMinScore) {
-    out(kNoMatch);
-    return {};
-  }
-  std::vector<const FindHit*> shown;
+  std::sort(hits.begin(), hits.end(), hit_before);
+  std::vector<FindHit> shown;
   std::unordered_set<std::string_view> taken;
-  for (const auto& h : hits) {
+  for (auto& h : hits) {
     if (shown.size() == kShown) break;
-    if (h.score < kMinScore) continue;
     auto d = description.find(h.symbol->file);
     if (d != description.end() && !d->second.empty() && !taken.insert(d->second).second) continue;
-    shown.push_back(&h);
+    const std::size_t i = static_cast<std::size_t>(h.symbol - symbols.data());
+    fill_channels(h, *sentences[i], path_of[i], weighted, total);
+    shown.push_back(std::move(h));
   }
-  for (const auto* h : shown)
-    out(h->symbol->file + ":" + std::to_string(h->symbol->start_line) + "   score=" + fixed2(h->score));
-  out("");
-  std::size_t rank = 0;
-  for (const auto* h : shown) {
-    const std::array<std::pair<std::string_view, float>, 3> channels{
-        {{"path", h->path}, {"doc", h->doc}, {"sym", h->sym}}};
-    std::size_t dominant = 0;
-    for (std::size_t i = 1; i < 3; ++i)
-      if (float_order(channels[i].second, channels[dominant].second) >= 0) dominant = i;
-    std::string label = "[computed]";
-    if (channels[dominant].first == "doc") {
-      label = "[authored]";
-      if (h->match && !h->match->name)
-        label = provenance_label(summary_provenance(root, h->symbol->file, h->match->sentence));
-    }
-    std::string extra;
-    if (auto d = description.find(h->symbol->file); d != description.end() && !d->second.empty())
-      extra = "   " + std::string(provenance_label(summary_provenance(root, h->symbol->file, d->second))) + " " +
-              std::string(d->second);
-    std::string line = std::to_string(++rank) + ". " + h->symbol->name + " [computed] [score=" + fixed2(h->score) +
-                       "]   " + h->symbol->file + ":" + std::to_string(h->symbol->start_line) + "   dominant=" +
-                       std::string(channels[dominant].first) + ":" + fixed2(channels[dominant].second) + " " + label +
-                       extra;
-    if (h->match)
-      line += "   matched: \"" + h->match->sentence + "\" - " +
-              (h->match->name ? *h->match->name + " docstring" : std::string("file description"));
-    out(line);
-  }
+  render_find(out, root, shown, [&](std::string_view file) -> std::string_view {
+    auto d = description.find(file);
+    return d == description.end() ? std::string_view{} : d->second;
+  });
   return {};
 }
 

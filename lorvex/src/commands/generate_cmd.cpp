@@ -31,6 +31,7 @@
 #include "core/worker_pool.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/purpose_sources.hpp"
+#include "query/term_index.hpp"
 #include "platform/command.hpp"
 #include "platform/git_command.hpp"
 #include "core/text.hpp"
@@ -817,6 +818,9 @@ core::Status generate_map(Output& out, const fs::path& root, const fs::path& out
   // Where the queries find each element without parsing the lists.
   if (file_count > 0) write_index_lookup(index);
   clock.mark("lookup");
+  // Where find and context find the symbols and files of each term.
+  if (file_count > 0) query::write_term_index(index);
+  clock.mark("terms");
   // The stamps let the check before a tool call skip reading the files
   // that have not changed since.
   record_file_stamps(root, *project_hashes, reads_began);

@@ -10,6 +10,7 @@
 #include "lorvex_index/regular_file.hpp"
 #include "lorvex_index/store.hpp"
 #include "pipeline/pipeline.hpp"
+#include "query/term_index.hpp"
 #include "varn_ast/docs.hpp"
 
 namespace lorvex {
@@ -72,6 +73,7 @@ core::Result<std::chrono::milliseconds> refresh_with_project(const fs::path& roo
   };
   CORE_TRY(replace_symbols_of_files_made_by(index / "symbols.json", paths, refreshed_entries));
   write_index_lookup(index);
+  query::write_term_index(index);
   if (project_text.empty()) project_text = project_index_to_pretty_json(project);
   if (auto w = core::write_file_atomic(index / "project.json", project_text, index_write_options()); !w)
     return core::fail("Cannot write project.json: " + w.error().text());

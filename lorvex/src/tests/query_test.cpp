@@ -15,6 +15,7 @@
 #include "lorvex_index/records.hpp"
 #include "pipeline/refresh.hpp"
 #include "query/common.hpp"
+#include "query/term_index.hpp"
 #include "tests/run.hpp"
 
 namespace {
@@ -919,4 +920,74 @@ TEST(QueryLookup, DeeperCallersAndDiffImpactThroughTheTableFollowTheSameLinks) {
     lorvex_test::write(table, damaged);
     EXPECT_EQ(answers(), fresh) << "damaged " << from_end << " bytes from the end";
   }
+}
+
+// find and context read the term index beside the table: with it fresh,
+// missing, made through another table or damaged they answer as from the
+// whole lists, and the refresh of an edited file leaves one that finds the
+// edited file's words (an index of the lists before the edit is not used).
+TEST(QueryLookup, FindAndContextThroughTheTermIndexAnswerAsTheWholeLists) {
+  const fs::path terms = ".lorvex/terms.bin";
+  for (const auto& c : kLanguages) {
+    lorvex_test::TempDir tmp;
+    fs::path root = generated_fixture(c.lang, tmp.path());
+    ASSERT_TRUE(fs::exists(root / terms)) << c.lang;
+    const std::vector<std::vector<std::string>> commands{
+        {"find", c.words},   {"find", c.symbol},   {"find", c.doc_word},   {"find", "zzqx nothing"},
+        {"find", c.file},    {"context", c.words}, {"context", c.symbol},  {"context", c.doc_word},
+        {"context", c.file}, {"context", "zzqx"},
+    };
+    auto answers = [&] {
+      std::string all;
+      for (const auto& args : commands) all += transcript(root, args, kOperator);
+      return all;
+    };
+    const std::string fresh = answers();
+    EXPECT_NE(fresh.find(c.file + ":"), std::string::npos) << c.lang << fresh;
+    fs::rename(root / terms, tmp.path() / "kept.bin");
+    EXPECT_EQ(answers(), fresh) << c.lang << " missing";
+    // Made through another table: the same lists, a table written again.
+    fs::copy_file(tmp.path() / "kept.bin", root / terms);
+    lorvex::write_index_lookup(root / ".lorvex");
+    EXPECT_FALSE(lorvex::query::TermIndex::open(root / ".lorvex")) << c.lang;
+    EXPECT_EQ(answers(), fresh) << c.lang << " stale";
+    lorvex::query::write_term_index(root / ".lorvex");
+    const std::string current = slurp(root / terms);
+    ASSERT_TRUE(lorvex::query::TermIndex::open(root / ".lorvex")) << c.lang;
+    lorvex_test::write(root / terms, current.substr(0, current.size() / 2));
+    EXPECT_EQ(answers(), fresh) << c.lang << " cut short";
+    // Bytes changed in place, the size kept: postings, start lines and the
+    // paths' figures, which every answer of a small index reads.
+    for (const std::size_t from_end : {std::size_t{8}, std::size_t{100}, current.size() / 3, current.size() / 2}) {
+      std::string damaged = current;
+      const std::size_t at = current.size() - from_end;
+      for (std::size_t i = at; i < at + 8; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+      lorvex_test::write(root / terms, damaged);
+      ASSERT_TRUE(lorvex::query::TermIndex::open(root / ".lorvex")) << c.lang << " " << from_end;
+      EXPECT_EQ(answers(), fresh) << c.lang << " damaged " << from_end << " bytes from the end";
+    }
+  }
+
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("c", tmp.path());
+  const std::string old_terms = slurp(root / terms);
+  const std::string edited = "src/ring.c";
+  std::ofstream(root / edited, std::ios::binary | std::ios::app)
+      << "\n/** Counts the zebra stripes of the ring. */\nint ring_zebra(void) { return 7; }\n";
+  auto refreshed = lorvex::refresh_index_before_call(root, [] { return core::fail("not wanted"); });
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  ASSERT_EQ(refreshed->kind, lorvex::RefreshOutcome::Kind::Incremental);
+  const std::vector<std::vector<std::string>> commands{{"find", "zebra stripes"}, {"context", "zebra stripes"}};
+  auto answers = [&] {
+    std::string all;
+    for (const auto& args : commands) all += transcript(root, args, kOperator);
+    return all;
+  };
+  const std::string after_refresh = answers();
+  EXPECT_NE(after_refresh.find("ring_zebra [computed]"), std::string::npos) << after_refresh;
+  EXPECT_NE(after_refresh.find(edited + "   score="), std::string::npos) << after_refresh;
+  lorvex_test::write(root / terms, old_terms);
+  EXPECT_EQ(answers(), after_refresh);
+  fs::remove(root / terms);
+  EXPECT_EQ(answers(), after_refresh);
 }

@@ -1,0 +1,93 @@
+// The term index beside the look-up table ("terms.bin" in the index
+// folder): for every retrieval term, the symbols and files whose words hold
+// it, so that find and context weigh and score only the symbols and files a
+// query's terms reach instead of building term sets for every symbol of the
+// lists. Made from the lists through the look-up table it names by its
+// identity (device, inode, size and times): one made from another table is
+// not used, and a query then reads the lists whole as before. Its sections
+// are checked block by block where they are read; a damaged block marks the
+// index damaged, and the answer built through it is dropped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvex_index/lookup.hpp"
+
+namespace lorvex::query {
+
+inline constexpr std::string_view kTermIndexFileName = "terms.bin";
+
+// Writes <dir>/terms.bin from the lists through the look-up table there;
+// without a usable table, or on any failure, leaves no term index (a cache
+// only: nothing is reported).
+void write_term_index(const std::filesystem::path& dir);
+
+// What a term reaches among the symbols (the words of its name, the first
+// sentence of the doc comment find reads for it) and among the files (their
+// path, the first sentence of their description, and for production files
+// the words context reads: their symbols' names, the meaning of their doc
+// comments, signatures and description, and their doc sentences).
+namespace term_bits {
+inline constexpr std::uint8_t kName = 1, kDocSentence = 2;  // of a symbol
+inline constexpr std::uint8_t kPath = 1, kFileSentence = 2, kSymbolNames = 4, kMeaning = 8, kAnySentence = 16;  // of a file
+}  // namespace term_bits
+
+// The symbol element whose doc sentence find reads for `element`: the last
+// symbol with its stable id `id`, or the symbol itself when it has none;
+// none when an element cannot be read.
+[[nodiscard]] std::optional<std::uint32_t> doc_sentence_source(const IndexLookup& lookup, std::uint32_t element,
+                                                               const std::string& id);
+
+class TermIndex {
+ public:
+  // The term index of `dir` when it was made through the look-up table
+  // there now (which describes the lists there now); none when it is
+  // missing, damaged or stale.
+  [[nodiscard]] static std::optional<TermIndex> open(const std::filesystem::path& dir);
+
+  TermIndex(TermIndex&&) noexcept;
+  TermIndex& operator=(TermIndex&&) noexcept;
+  ~TermIndex();
+
+  // Whether a block read since it was opened failed its check.
+  [[nodiscard]] bool damaged() const;
+
+  struct Posting {
+    std::uint32_t item;  // a symbol element, a path of the table or a sentence
+    std::uint8_t bits;
+  };
+  // The postings of a term: symbols, files, and the doc sentences of
+  // production files (context's candidates for a file's best sentence).
+  // Empty for a term no list holds (or on damage).
+  [[nodiscard]] std::vector<Posting> symbols_of(std::string_view term) const;
+  [[nodiscard]] std::vector<Posting> files_of(std::string_view term) const;
+  [[nodiscard]] std::vector<std::uint32_t> sentences_of(std::string_view term) const;
+
+  [[nodiscard]] std::size_t sentence_count() const;
+  // The path (of the table) a sentence belongs to.
+  [[nodiscard]] std::optional<std::uint32_t> sentence_path(std::uint32_t sentence) const;
+  // A symbol element's first line.
+  [[nodiscard]] std::optional<std::uint32_t> start_line(std::uint32_t symbol) const;
+
+  struct PathInfo {
+    float quality = 0.0f;  // of the last entry of quality.json naming it
+    std::uint32_t flags = 0;
+    std::uint32_t rank = 0;  // its place among every path in byte order
+  };
+  static constexpr std::uint32_t kHasQuality = 1, kInFiles = 2, kProduction = 4;
+  [[nodiscard]] std::optional<PathInfo> path_info(std::uint32_t path) const;
+
+ private:
+  struct State;
+  explicit TermIndex(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace lorvex::query
