@@ -31,7 +31,7 @@ fs::path make_store(int issues) {
   (void)git::git_run(root.string(), {"config", "user.email", "bench@example.invalid"});
   (void)model::workspace::init_store(root);
   if (issues == 0) return root;
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) std::abort();
   for (int i = 1; i <= issues; ++i) {
     model::records::WorkspaceIssue issue;

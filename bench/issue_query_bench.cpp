@@ -78,7 +78,7 @@ void BM_GatherCandidates2k(benchmark::State& state) {
   const fs::path root = ::mkdtemp(pattern.data());
   (void)git::git_run(root.string(), {"init", "-q", "-b", "main"});
   (void)model::workspace::init_store(root);
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) {
     state.SkipWithError(ws.error().text().c_str());
     return;

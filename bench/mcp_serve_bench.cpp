@@ -151,7 +151,7 @@ constexpr int kLargeStoreIssues = 10000;
 // The store is written in this process (filing 10,000 issues one command
 // at a time would take far longer than the measurement).
 bool fill_store(const fs::path& repo) {
-  auto ws = model::workspace::load_workspace(repo);
+  auto ws = model::workspace::open_workspace(repo, model::workspace::OpenOptions::as_stored());
   if (!ws) return false;
   for (int i = 1; i <= kLargeStoreIssues; ++i) {
     model::records::WorkspaceIssue issue;

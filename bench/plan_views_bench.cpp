@@ -45,7 +45,8 @@ struct BenchStore {
       store.issues.entries.push_back(std::move(r));
     }
     if (auto written = model::store::write_store(store, root); !written) std::abort();
-    auto ws = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
+    auto ws = model::workspace::open_workspace(
+        root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
     if (!ws) std::abort();
     issues = ws->issues;
     for (int p = 0; p < kPlans; ++p) {

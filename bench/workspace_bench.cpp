@@ -59,7 +59,8 @@ BenchWorkspace& shared() {
 void BM_LoadWorkspace10k(benchmark::State& state) {
   auto& bench = shared();
   for (auto _ : state) {
-    auto ws = model::workspace::load_workspace(bench.root, model::workspace::LoadMode::ReadOnly);
+    auto ws = model::workspace::open_workspace(
+        bench.root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
     if (!ws || ws->issues.size() != kIssues) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(ws);
   }
@@ -68,7 +69,8 @@ BENCHMARK(BM_LoadWorkspace10k)->Unit(benchmark::kMillisecond);
 
 void BM_SaveOneEdit10k(benchmark::State& state) {
   auto& bench = shared();
-  auto ws = model::workspace::load_workspace(bench.root, model::workspace::LoadMode::ReadOnly);
+  auto ws = model::workspace::open_workspace(
+      bench.root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
   if (!ws) {
     state.SkipWithError("load failed");
     return;
@@ -83,7 +85,8 @@ BENCHMARK(BM_SaveOneEdit10k)->Unit(benchmark::kMillisecond);
 
 void BM_NextIssueId10k(benchmark::State& state) {
   auto& bench = shared();
-  auto ws = model::workspace::load_workspace(bench.root, model::workspace::LoadMode::ReadOnly);
+  auto ws = model::workspace::open_workspace(
+      bench.root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
   if (!ws) {
     state.SkipWithError("load failed");
     return;

@@ -109,7 +109,9 @@ int handle_set(const fs::path& root, const std::string& id, const std::string& s
   // on its own and the focus tried after it, as its own write.
   bool focused = false;
   core::Status saved;
-  if (activating) focused = static_cast<bool>(saved = model::workspace::save_workspace_with_focus(workspace, id));
+  if (activating)
+    focused = static_cast<bool>(
+        saved = model::workspace::save_workspace(workspace, model::workspace::SaveOptions::with_focus(id)));
   if (!focused) saved = model::workspace::save_workspace(workspace);
   if (!saved) {
     error_line(saved.error().message);

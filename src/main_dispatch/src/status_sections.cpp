@@ -242,7 +242,8 @@ std::vector<std::string> leaked_worktrees(const fs::path& repository) {
   fs::directory_iterator it(repository / ".kavel" / "worktrees", ec);
   if (ec || it == fs::directory_iterator()) return {};
   // Read only when there are worktrees to judge.
-  auto workspace = model::workspace::load_workspace(repository, model::workspace::LoadMode::ReadOnly);
+  auto workspace = model::workspace::open_workspace(
+      repository, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
   if (!workspace) return {};
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

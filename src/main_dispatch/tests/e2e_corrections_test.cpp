@@ -46,12 +46,13 @@ TEST_F(Store, RenameIdRewritesNamedPlanEntriesAndLintReportsDanglingOnes) {
   EXPECT_EQ(repo.kavel({"lint"}).out, "Lint passed: no issues found.\n");
 
   // A plan entry whose issue is gone: lint reports it as the doctor does.
-  auto workspace = model::workspace::load_workspace(repo.root, model::workspace::LoadMode::ReadOnly);
+  auto workspace = model::workspace::open_workspace(
+      repo.root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
   ASSERT_TRUE(workspace);
   model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(repo.root);
   ASSERT_EQ(plan.named_plans.plans.size(), 1u);
   plan.named_plans.plans[0].entries.push_back({plan.named_plans.plans[0].entries[0].project_id, "local", "ISS-09", 2});
-  ASSERT_TRUE(model::workspace::save_workspace_for(*workspace, plan));
+  ASSERT_TRUE(model::workspace::save_workspace(*workspace, model::workspace::SaveOptions::with_plan(plan)));
   auto linted = repo.kavel({"lint"});
   EXPECT_EQ(linted.code, 0);
   EXPECT_EQ(linted.out,

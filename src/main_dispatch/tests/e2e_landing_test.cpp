@@ -76,7 +76,8 @@ struct World : KavelRepo {
   }
   // The issue as stored, read without changing anything.
   model::records::WorkspaceIssue issue(const std::string& id) const {
-    auto workspace = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
+    auto workspace = model::workspace::open_workspace(
+        root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
     EXPECT_TRUE(workspace) << workspace.error().text();
     for (const auto& i : workspace->issues)
       if (i.id == id) return i;

@@ -16,7 +16,8 @@ constexpr std::string_view kScope =
 
 // The canonical text of every projection file of the repository's store.
 std::vector<model::render::ProjectionFile> canonical_files(const KavelRepo& repo) {
-  auto ws = model::workspace::load_workspace(repo.root, model::workspace::LoadMode::ReadOnly);
+  auto ws = model::workspace::open_workspace(
+      repo.root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
   EXPECT_TRUE(ws) << (ws ? "" : ws.error().message);
   if (!ws) return {};
   const auto grouping = model::render::projection_targets(ws->issues);

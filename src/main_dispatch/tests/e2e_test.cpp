@@ -620,7 +620,8 @@ TEST(IssueCommands, EditAndNewHoldLabelsToTheFilingRule) {
       "generated-draft, important, later, lint, mid, model, multi-agent, naming, perf, refactor, routine, safety, "
       "shelved, test, urgent, ux\n";
   const auto stored_labels = [&](std::string_view id) {
-    auto workspace = model::workspace::load_workspace(repo.root, model::workspace::LoadMode::ReadOnly);
+    auto workspace = model::workspace::open_workspace(
+        repo.root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
     EXPECT_TRUE(workspace) << workspace.error().text();
     for (const auto& issue : workspace->issues)
       if (issue.id == id) return issue.labels;

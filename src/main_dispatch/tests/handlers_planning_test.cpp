@@ -28,7 +28,9 @@ struct Temp {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  model::workspace::Workspace open() const { return *model::workspace::load_workspace(root); }
+  model::workspace::Workspace open() const {
+    return *model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
+  }
 };
 
 struct Ran {

@@ -58,7 +58,8 @@ struct Temp {
     fs::remove_all(base, ec);
   }
   model::workspace::Workspace open() const {
-    auto ws = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
+    auto ws = model::workspace::open_workspace(
+        root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().text());
     return ws ? std::move(*ws) : model::workspace::Workspace{};
   }

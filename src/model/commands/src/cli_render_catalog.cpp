@@ -124,7 +124,7 @@ void cli_list_linked(std::ostream& out, std::ostream& warnings, const std::files
         print_unresolved(out, project);
         continue;
       case ResolvedLinkedProject::State::Resolved: {
-        auto loaded = load_workspace(project.path, LoadMode::ReadOnly);
+        auto loaded = open_workspace(project.path, OpenOptions::as_stored(LoadMode::ReadOnly));
         if (!loaded) {
           print_unresolved(out, project);
           continue;

@@ -422,7 +422,7 @@ FilingResult<DecomposedIssue> decompose_issue(const std::filesystem::path& root,
 
 core::Status withdraw_filing(const std::filesystem::path& root, const FilingRecord& record) {
   CORE_TRY(workspace::retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(workspace, workspace::load_workspace(root));
+    CORE_TRY_ASSIGN(workspace, workspace::open_workspace(root, workspace::OpenOptions::as_stored()));
     std::erase_if(workspace.issues, [&](const records::WorkspaceIssue& issue) {
       return std::find(record.created.begin(), record.created.end(), issue.id) != record.created.end();
     });

@@ -31,7 +31,7 @@ class TempWorkspace {
     root_ = ::mkdtemp(pattern.data());
     EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q"}));
     EXPECT_TRUE(init_store(root_));
-    auto ws = load_workspace(root_);
+    auto ws = open_workspace(root_, OpenOptions::as_stored());
     EXPECT_TRUE(ws);
     WorkspaceIssue a;
     a.id = "FIX-01";
@@ -56,7 +56,7 @@ class TempWorkspace {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  [[nodiscard]] Workspace open() const { return *load_workspace(root_); }
+  [[nodiscard]] Workspace open() const { return *open_workspace(root_, OpenOptions::as_stored()); }
   [[nodiscard]] const fs::path& root() const { return root_; }
 
  private:

@@ -88,7 +88,7 @@ fs::path store_with(const fs::path& root, const std::vector<WorkspaceIssue>& iss
   fs::create_directories(root);
   EXPECT_TRUE(git::git_run(root.string(), {"init", "-q"}));
   EXPECT_TRUE(init_store(root));
-  auto ws = load_workspace(root);
+  auto ws = open_workspace(root, OpenOptions::as_stored());
   EXPECT_TRUE(ws);
   ws->issues = issues;
   EXPECT_TRUE(save_workspace(*ws));

@@ -33,7 +33,7 @@ class TempStore {
     root_ = ::mkdtemp(pattern.data());
     EXPECT_TRUE(git::git_run(root_.string(), {"init", "-q"}));
     EXPECT_TRUE(workspace::init_store(root_));
-    auto ws = workspace::load_workspace(root_);
+    auto ws = workspace::open_workspace(root_, workspace::OpenOptions::as_stored());
     EXPECT_TRUE(ws);
     WorkspaceIssue parent;
     parent.id = "ISS-01";
@@ -51,14 +51,16 @@ class TempStore {
     fs::remove_all(root_, ec);
   }
   [[nodiscard]] const fs::path& root() const { return root_; }
-  [[nodiscard]] workspace::Workspace load() const { return *workspace::load_workspace(root_); }
+  [[nodiscard]] workspace::Workspace load() const {
+    return *workspace::open_workspace(root_, workspace::OpenOptions::as_stored());
+  }
 
   // The options of a front that loads the whole store each attempt.
   FileIssueOptions options() {
     FileIssueOptions options;
     options.open = [this](const store::IssueSelection&)
         -> core::Result<std::reference_wrapper<workspace::Workspace>> {
-      CORE_TRY_ASSIGN(loaded, workspace::load_workspace(root_));
+      CORE_TRY_ASSIGN(loaded, workspace::open_workspace(root_, workspace::OpenOptions::as_stored()));
       opened_ = std::move(loaded);
       return std::ref(*opened_);
     };
@@ -232,7 +234,7 @@ TEST(DecomposeIssue, ChildrenAreCheckedInTheSameOrderAndTheFirstViolationNamesIt
   DecomposeOptions options;
   std::optional<workspace::Workspace> opened;
   options.open = [&]() -> core::Result<std::reference_wrapper<workspace::Workspace>> {
-    CORE_TRY_ASSIGN(loaded, workspace::load_workspace(store.root()));
+    CORE_TRY_ASSIGN(loaded, workspace::open_workspace(store.root(), workspace::OpenOptions::as_stored()));
     opened = std::move(loaded);
     return std::ref(*opened);
   };

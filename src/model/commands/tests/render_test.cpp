@@ -46,13 +46,13 @@ class TempStore {
   // Saves the collections and opens the store again, as a command would.
   [[nodiscard]] Workspace saved(const std::vector<WorkspaceIssue>& issues, const std::vector<PersonRecord>& people = {},
                                 const std::vector<Decision>& decisions = {}) const {
-    auto ws = load_workspace(root_);
+    auto ws = open_workspace(root_, OpenOptions::as_stored());
     EXPECT_TRUE(ws);
     ws->issues = issues;
     ws->people = people;
     ws->decisions = decisions;
     EXPECT_TRUE(save_workspace(*ws));
-    auto again = load_workspace(root_);
+    auto again = open_workspace(root_, OpenOptions::as_stored());
     EXPECT_TRUE(again);
     return std::move(*again);
   }

@@ -216,7 +216,7 @@ LinkedIssueIds linked_issue_ids(const fs::path& root) {
 
 core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root) {
   // Loaded read-only: a lint must not repair time stamps or move store refs.
-  CORE_TRY_ASSIGN(workspace, load_workspace(root, LoadMode::ReadOnly));
+  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::as_stored(LoadMode::ReadOnly)));
   auto findings = lint_store_records(workspace.issues, linked_issue_ids(root), workspace.decisions);
   // A plan entry naming an issue that no longer exists (the doctor cannot
   // rebuild it either): the same finding the doctor reports.
@@ -261,7 +261,7 @@ core::Result<std::vector<LintFinding>> collect_lint_issues(const fs::path& root)
 core::Result<std::vector<LintFinding>> lint(const fs::path& root, bool strict) {
   CORE_TRY_ASSIGN(findings, collect_lint_issues(root));
   if (!strict) return findings;
-  CORE_TRY_ASSIGN(workspace, load_workspace(root, LoadMode::ReadOnly));
+  CORE_TRY_ASSIGN(workspace, open_workspace(root, OpenOptions::as_stored(LoadMode::ReadOnly)));
   const fs::path folder = projection_directory(root);
   std::error_code ec;
   if (fs::is_directory(folder, ec)) {

@@ -155,7 +155,9 @@ core::Result<std::string> zip_bytes(const std::vector<ExportFile>& files) {
 }
 
 core::Result<std::pair<Workspace, ProjectStore>> snapshot(const fs::path& project) {
-  return load_workspace_for_export(project);
+  ProjectStore store;
+  CORE_TRY_ASSIGN(workspace, open_workspace(project, OpenOptions::for_export(&store)));
+  return std::pair{std::move(workspace), std::move(store)};
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ std::optional<std::string> ownership_fence(const Workspace& workspace, const Wor
 }  // namespace
 
 core::Result<PreflightReport> preflight(const fs::path& path, std::string_view id) {
-  CORE_TRY_ASSIGN(workspace, load_workspace(resolve_issue_root(path), LoadMode::ReadOnly));
+  CORE_TRY_ASSIGN(workspace, open_workspace(resolve_issue_root(path), OpenOptions::as_stored(LoadMode::ReadOnly)));
   const WorkspaceIssue* issue = find_issue(workspace.issues, id);
   if (!issue) return core::fail("issue " + std::string(id) + " not found");
   PreflightReport r;

@@ -40,7 +40,7 @@ TEST(LintLinkedRemote, ReferencesAreCheckedAgainstTheClonedStore) {
   // The linked project: its store published on the remote's store ref.
   const fs::path linked = w.clone("linked");
   ASSERT_TRUE(model::workspace::init_store(linked));
-  auto other = model::workspace::load_workspace(linked);
+  auto other = model::workspace::open_workspace(linked, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(other) << other.error().message;
   other->issues = {issue("CORE-01")};
   ASSERT_TRUE(model::workspace::save_workspace(*other));
@@ -55,7 +55,7 @@ TEST(LintLinkedRemote, ReferencesAreCheckedAgainstTheClonedStore) {
   const fs::path home = w.clone("home", false);
   ASSERT_TRUE(model::workspace::init_store(home));
   ASSERT_TRUE(model::workspace::link_remote_project(home, "core", "Core", "ssh://localhost" + w.remote.string()));
-  auto ws = model::workspace::load_workspace(home);
+  auto ws = model::workspace::open_workspace(home, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws) << ws.error().message;
   auto mine = issue("FIX-01");
   mine.links = {"core:CORE-01", "core:CORE-02"};

@@ -35,7 +35,7 @@ void run_remove(const fs::path& store_root, const std::vector<std::string>& ids)
 core::Result<std::shared_ptr<const Workspace>> store_for_embedding(StoreOwner& owner, const fs::path& store_root) {
   CORE_TRY_ASSIGN(cached, owner_shared_store_if_valid(owner, store_root));
   if (cached) return cached;
-  CORE_TRY_ASSIGN(loaded, load_workspace(store_root, LoadMode::ReadOnly));
+  CORE_TRY_ASSIGN(loaded, open_workspace(store_root, OpenOptions::as_stored(LoadMode::ReadOnly)));
   return std::make_shared<const Workspace>(std::move(loaded));
 }
 

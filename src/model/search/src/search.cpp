@@ -259,7 +259,7 @@ void queue_stale_embeddings(const fs::path& workspace, std::span<const Workspace
 
 core::Result<IssueSearchOutcome> search_issues(const fs::path& workspace, std::string_view query,
                                                std::uint64_t top) {
-  CORE_TRY_ASSIGN(loaded_workspace, load_workspace(workspace));
+  CORE_TRY_ASSIGN(loaded_workspace, open_workspace(workspace, OpenOptions::as_stored()));
   return search_loaded_issues(workspace, loaded_workspace.issues, query, top);
 }
 

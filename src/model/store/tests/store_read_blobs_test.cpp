@@ -34,7 +34,7 @@ std::string trimmed(std::string text) {
 }
 
 void add_issue(const fs::path& root, const std::string& id, const std::string& title) {
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   bool found = false;
   for (auto& issue : ws->issues)
@@ -110,7 +110,7 @@ TEST(StoreReadBlobs, OwnedLoadBringsABehindStoreUpToItsRef) {
   fs::remove(model::store::shard_record_path(root / ".kavel", model::store::RecordKind::Issues, "ISS-02"));
   spit(root / ".kavel/cache/store-base", first);
 
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   ASSERT_EQ(ws->issues.size(), 2u);
   EXPECT_EQ(ws->issues[0].title, "one, renamed");
@@ -121,7 +121,7 @@ TEST(StoreReadBlobs, OwnedLoadBringsABehindStoreUpToItsRef) {
   // Edits that were never snapshotted are what the load shows, and stay.
   spit(root / ".kavel/cache/store-base", first);
   add_issue(root, "ISS-03", "three");
-  ws = model::workspace::load_workspace(root);
+  ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   EXPECT_EQ(ws->issues.size(), 3u);
   EXPECT_EQ(::git::store_drift(root).value(), ::git::StoreDrift::Ahead);

@@ -144,7 +144,7 @@ core::Result<fs::path> refresh_remote_cache(const fs::path& root, const std::str
 
 // Another project's workspace, opened without touching its repository.
 std::optional<Workspace> load_foreign(const fs::path& dir) {
-  auto ws = load_workspace(dir, LoadMode::ReadOnly);
+  auto ws = open_workspace(dir, OpenOptions::as_stored(LoadMode::ReadOnly));
   if (!ws) return std::nullopt;
   return std::move(*ws);
 }

@@ -570,26 +570,46 @@ void merge_workspace_changes(ProjectStore& store, const StoreCollections& c, con
 
 // ---- loaders --------------------------------------------------------------------------
 
-core::Result<StoreCollections> load_store_snapshot_for_path(const fs::path& root) {
+namespace {
+
+// Every record as stored, with the people's avatars.
+core::Result<StoreCollections> load_store_snapshot(const fs::path& root) {
   CORE_TRY_ASSIGN(store, load_store(root));
   StoreCollections c = unpack_store_records(std::move(store));
   load_avatar_data_url(root, c.people);
   return c;
 }
 
-core::Result<std::pair<StoreCollections, ProjectStore>> load_store_guarded_for_export(const fs::path& root) {
+// Every record under the whole hold, refused when one cannot be read.
+core::Result<Workspace> load_for_export(const fs::path& path, records::ProjectStore* stored) {
+  const fs::path root = workspace_root_paths(path);
+  if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
   CORE_TRY_ASSIGN(store, load_store_guarded(root));
+  if (!store.unreadable_records.empty()) {
+    std::string paths;
+    for (const auto& r : store.unreadable_records) paths += (paths.empty() ? "" : ", ") + r.path;
+    return core::fail("Export stopped because " + std::to_string(store.unreadable_records.size()) +
+                      " project record(s) could not be read: " + paths +
+                      ". Repair the store before exporting so no data is silently omitted.");
+  }
   StoreCollections c = unpack_store_records(store);
   load_avatar_data_url(root, c.people);
-  return std::pair{std::move(c), std::move(store)};
+  if (stored) *stored = std::move(store);
+  return workspace_from_collections(root, std::move(c));
 }
 
-core::Result<std::optional<WorkspaceIssue>> load_store_meta_for_ui(const fs::path& root, std::string_view issue_id) {
+// store.meta and the shard of one issue, if there is one.
+core::Result<Workspace> load_one_issue(const fs::path& root, std::string_view issue_id) {
   CORE_TRY_ASSIGN(record, read_issue_shard(root, issue_id));
-  if (!record) return std::optional<WorkspaceIssue>{};
+  Workspace workspace;
+  workspace.root = root;
+  if (!record) return workspace;
   CORE_TRY_ASSIGN(meta, load_store_meta(root));
-  return std::optional<WorkspaceIssue>{workspace_issue_from_record(*record, meta.documents.entries)};
+  workspace.issues.push_back(workspace_issue_from_record(*record, meta.documents.entries));
+  return workspace;
 }
+
+}  // namespace
 
 // ---- load ------------------------------------------------------------------------------
 
@@ -728,9 +748,8 @@ core::Result<ReconciledLoad> load_then_reconcile(const fs::path& path) {
   return ReconciledLoad{workspace_from_store(root, std::move(*store), std::move(prepared)), true};
 }
 
-}  // namespace
-
-core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
+// The whole workspace as stored (settled against its ref when owned).
+core::Result<Workspace> load_whole(const fs::path& path, LoadMode mode) {
   // Nothing is read from or written into a store folder that leads out of
   // where it stands.
   if (auto git_root = git::find_git_root(path)) CORE_TRY(git::check_store_folder_contained(git::resolve_store_root(*git_root)));
@@ -746,11 +765,9 @@ core::Result<Workspace> load_workspace(const fs::path& path, LoadMode mode) {
   }
   const fs::path root = workspace_root_paths(path);
   if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
-  CORE_TRY_ASSIGN(collections, load_store_snapshot_for_path(root));
+  CORE_TRY_ASSIGN(collections, load_store_snapshot(root));
   return workspace_from_collections(root, std::move(collections));
 }
-
-namespace {
 
 // Whether the reconcile gate would leave everything as it is without
 // looking at the working store: the store-base marker names the ref's tip
@@ -846,7 +863,7 @@ core::Result<std::optional<Workspace>> load_for_write(const fs::path& path, cons
 
 // The whole open with its time stamp repair.
 core::Result<Workspace> open_whole(const fs::path& path, LoadMode mode, StampRepair repair) {
-  CORE_TRY_ASSIGN(workspace, load_workspace(path, mode));
+  CORE_TRY_ASSIGN(workspace, load_whole(path, mode));
   if (repair == StampRepair::None) return workspace;
   const std::string now = core::now_rfc3339();
   bool changed = false;
@@ -857,8 +874,8 @@ core::Result<Workspace> open_whole(const fs::path& path, LoadMode mode, StampRep
     if (repair == StampRepair::SaveWhenTaken) return workspace;
     return std::unexpected(std::move(saved.error()));
   }
-  if (repair == StampRepair::Save) return load_workspace(path, mode);
-  if (auto fresh = load_workspace(path, mode)) return std::move(*fresh);
+  if (repair == StampRepair::Save) return load_whole(path, mode);
+  if (auto fresh = load_whole(path, mode)) return std::move(*fresh);
   return workspace;
 }
 
@@ -900,6 +917,22 @@ OpenOptions OpenOptions::store_meta() {
   return options;
 }
 
+OpenOptions OpenOptions::one_issue(std::string issue_id) {
+  OpenOptions options;
+  options.reach = OpenReach::OneIssue;
+  options.repair = StampRepair::None;
+  options.issue_id = std::move(issue_id);
+  return options;
+}
+
+OpenOptions OpenOptions::for_export(records::ProjectStore* stored) {
+  OpenOptions options;
+  options.reach = OpenReach::Export;
+  options.repair = StampRepair::None;
+  options.stored = stored;
+  return options;
+}
+
 core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& options) {
   // Whatever a narrow read cannot settle (or fails on) the whole open
   // settles or reports, except a lock that has had its wait.
@@ -911,6 +944,10 @@ core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& 
       CORE_TRY_ASSIGN(store, load_store_meta(path));
       return workspace_from_collections(path, unpack_store_records(store));
     }
+    case OpenReach::OneIssue:
+      return load_one_issue(path, options.issue_id);
+    case OpenReach::Export:
+      return load_for_export(path, options.stored);
     case OpenReach::ForWrite: {
       auto narrow = load_for_write(path, options.selection);
       if (waited_for_lock(narrow)) return std::unexpected(std::move(narrow.error()));
@@ -1215,15 +1252,37 @@ void advance_base(const Workspace& workspace, const IssueChanges& changes, std::
   base.people = workspace.people;
 }
 
-core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* plan,
-                            const WorkspacePlanChange* plan_change = nullptr, const std::string* focus = nullptr) {
+}  // namespace
+
+SaveOptions SaveOptions::with_plan(const WorkspacePlan& plan) {
+  SaveOptions options;
+  options.plan = &plan;
+  return options;
+}
+
+SaveOptions SaveOptions::with_plan_change(const WorkspacePlanChange& change) {
+  SaveOptions options;
+  options.plan_change = &change;
+  return options;
+}
+
+SaveOptions SaveOptions::with_focus(std::string_view focus_issue_id) {
+  SaveOptions options;
+  options.focus_issue_id = std::string(focus_issue_id);
+  return options;
+}
+
+core::Status save_workspace(const Workspace& workspace, const SaveOptions& options) {
+  if (options.plan && options.plan_change)
+    return core::fail("A workspace save takes a plan or a plan change, not both");
   if (!store_exists(workspace.root))
     return core::fail("No canonical store found at " + (workspace.root / ".kavel").string() +
                       ". Initialize with `kavel init` before saving issues.");
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
   std::vector<IssueRecord> written;
-  CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), plan, &changes,
-                                      &written, plan_change, focus));
+  const std::string* focus = options.focus_issue_id ? &*options.focus_issue_id : nullptr;
+  CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), options.plan,
+                                      &changes, &written, options.plan_change, focus));
   advance_base(workspace, changes, std::move(written));
   EmbeddingUpdateSink sink;
   {
@@ -1233,28 +1292,6 @@ core::Status save_with_plan(const Workspace& workspace, const WorkspacePlan* pla
   if (sink && (!changes.refreshed.empty() || !changes.removed.empty()))
     sink(workspace.root, std::move(changes.refreshed), std::move(changes.removed));
   return {};
-}
-
-}  // namespace
-
-core::Status save_workspace(const Workspace& workspace) { return save_with_plan(workspace, nullptr); }
-
-core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan) {
-  return save_with_plan(workspace, &plan);
-}
-
-core::Status save_workspace_with_plan(const Workspace& workspace, const WorkspacePlanChange& plan) {
-  return save_with_plan(workspace, nullptr, &plan);
-}
-
-core::Status save_workspace_with_focus(const Workspace& workspace, std::string_view focus_issue_id) {
-  const std::string focus(focus_issue_id);
-  return save_with_plan(workspace, nullptr, nullptr, &focus);
-}
-
-core::Status write_workspace_store(const fs::path& root, const StoreCollections& base,
-                                   const StoreCollections& current, const WorkspacePlan* plan) {
-  return write_workspace_store_with(root, base, CollectionsRef::of(current), plan, nullptr);
 }
 
 core::Status save_store_via_owner(const fs::path& root, const StoreCollections& base, const StoreCollections& current,
@@ -1314,8 +1351,7 @@ core::Result<WorkspaceIssue> Workspace::delete_issue(std::string_view issue_id, 
   };
   prune(plan.entries);
   for (auto& named : plan.named_plans.plans) prune(named.entries);
-  if (counted.pruned_plan_entries > 0) CORE_TRY(save_workspace_for(*this, plan));
-  else CORE_TRY(save_workspace(*this));
+  CORE_TRY(save_workspace(*this, counted.pruned_plan_entries > 0 ? SaveOptions::with_plan(plan) : SaveOptions{}));
   if (deletion) *deletion = counted;
   return removed;
 }

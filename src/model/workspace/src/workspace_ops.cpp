@@ -55,7 +55,7 @@ core::Result<Decision> delete_decision(Workspace& workspace, std::string_view de
 }
 
 core::Result<std::vector<Decision>> mutate_decisions(const fs::path& path, std::vector<Decision> decisions) {
-  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
   for (auto& d : decisions) {
     const auto it = std::ranges::find_if(ws.decisions, [&](const Decision& x) { return x.decision_id == d.decision_id; });
     if (it != ws.decisions.end()) *it = std::move(d);
@@ -67,7 +67,7 @@ core::Result<std::vector<Decision>> mutate_decisions(const fs::path& path, std::
 
 core::Status change_workspace(const fs::path& path, const std::function<core::Status(Workspace&)>& change) {
   return retry_lost_save_race([&]() -> core::Status {
-    CORE_TRY_ASSIGN(ws, load_workspace(path));
+    CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
     CORE_TRY(change(ws));
     return save_workspace(ws);
   });
@@ -83,7 +83,7 @@ core::Result<std::size_t> prune_plan_entries(const Workspace& workspace, std::st
   };
   prune(plan.entries);
   for (auto& named : plan.named_plans.plans) prune(named.entries);
-  if (pruned > 0) CORE_TRY(save_workspace_for(workspace, plan));
+  if (pruned > 0) CORE_TRY(save_workspace(workspace, SaveOptions::with_plan(plan)));
   return pruned;
 }
 
@@ -97,7 +97,7 @@ core::Status rename_issue_in_workspace(const fs::path& path, std::string_view ol
 }
 
 core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const fs::path& path, WorkspaceIssue issue) {
-  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
   const auto it = std::ranges::find_if(ws.issues, by_id(issue.id));
   if (it != ws.issues.end()) *it = std::move(issue);
   else ws.issues.insert(ws.issues.begin(), std::move(issue));
@@ -107,7 +107,7 @@ core::Result<std::vector<WorkspaceIssue>> update_issue_in_workspace(const fs::pa
 
 core::Result<IssueEditOutcome> save_issue_edit_in_workspace(const fs::path& path, WorkspaceIssue edited,
                                                             std::optional<WorkspaceIssue> base) {
-  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
   const auto it = std::ranges::find_if(ws.issues, by_id(edited.id));
   if (base) {
     if (it == ws.issues.end()) {
@@ -136,20 +136,20 @@ core::Result<IssueEditOutcome> save_issue_edit_in_workspace(const fs::path& path
 
 core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> add_issue_to_workspace_plan(const fs::path& path,
                                                                                                 WorkspaceIssue issue) {
-  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
   if (std::ranges::any_of(ws.issues, by_id(issue.id)))
     return core::fail("Issue " + issue.id + " already exists");
   const std::string id = issue.id;
   ws.issues.push_back(std::move(issue));
   WorkspacePlan plan = load_plan_state(path);
   append_to_plan(active_plan_entries(plan), "local", id);
-  CORE_TRY(save_workspace_for(ws, plan));
+  CORE_TRY(save_workspace(ws, SaveOptions::with_plan(plan)));
   return std::pair{std::move(ws.issues), std::move(plan)};
 }
 
 core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> delete_issue_from_workspace_plan(
     const fs::path& path, std::string_view issue_id) {
-  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
   // The deletion takes the id out of other issues and of the plans too.
   CORE_TRY(ws.delete_issue(issue_id));
   return std::pair{std::move(ws.issues), load_plan_state(path)};
@@ -157,18 +157,18 @@ core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> delete_issue
 
 core::Result<std::pair<std::vector<WorkspaceIssue>, WorkspacePlan>> set_issue_status_in_workspace(
     const fs::path& path, WorkspaceIssue issue, const WorkspacePlan& plan) {
-  CORE_TRY_ASSIGN(ws, load_workspace(path));
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::as_stored()));
   const auto it = std::ranges::find_if(ws.issues, by_id(issue.id));
   if (it == ws.issues.end()) return core::fail("Issue " + issue.id + " not found");
   *it = std::move(issue);
-  CORE_TRY(save_workspace_for(ws, plan));
+  CORE_TRY(save_workspace(ws, SaveOptions::with_plan(plan)));
   return std::pair{std::move(ws.issues), load_plan_state(path)};
 }
 
 Workspace assemble_workspace_from_lists(const fs::path& root, HeldLists lists) {
   Workspace ws;
   ws.root = root;
-  auto loaded = load_workspace(root);
+  auto loaded = open_workspace(root, OpenOptions::as_stored());
   if (loaded) {
     ws.base = std::move(loaded->base);
   }
@@ -187,24 +187,10 @@ Workspace assemble_workspace_from_lists(const fs::path& root, HeldLists lists) {
 }
 
 core::Result<std::optional<WorkspaceIssue>> touch_issue_timestamps(const fs::path& path, std::string_view issue_id) {
-  CORE_TRY_ASSIGN(issue, load_store_meta_for_ui(path, issue_id));
-  if (issue) normalize_issue_timestamps(*issue, core::now_rfc3339());
-  return issue;
-}
-
-core::Result<std::pair<Workspace, ProjectStore>> load_workspace_for_export(const fs::path& path) {
-  const fs::path root = workspace_root_paths(path);
-  if (!store_exists(root)) return core::fail(no_store_diagnostic(root));
-  CORE_TRY_ASSIGN(loaded, load_store_guarded_for_export(root));
-  auto& [collections, store] = loaded;
-  if (!store.unreadable_records.empty()) {
-    std::string paths;
-    for (const auto& r : store.unreadable_records) paths += (paths.empty() ? "" : ", ") + r.path;
-    return core::fail("Export stopped because " + std::to_string(store.unreadable_records.size()) +
-                      " project record(s) could not be read: " + paths +
-                      ". Repair the store before exporting so no data is silently omitted.");
-  }
-  return std::pair{workspace_from_collections(root, collections), std::move(store)};
+  CORE_TRY_ASSIGN(ws, open_workspace(path, OpenOptions::one_issue(std::string(issue_id))));
+  if (ws.issues.empty()) return std::optional<WorkspaceIssue>{};
+  normalize_issue_timestamps(ws.issues.front(), core::now_rfc3339());
+  return std::optional<WorkspaceIssue>{std::move(ws.issues.front())};
 }
 
 std::optional<std::string> worktree_work_refusal_text(const std::optional<WorktreeWork>& work,

@@ -36,7 +36,7 @@ TEST(IssueIds, ANumberOnceGivenIsNotGivenAgain) {
     // The history is looked at only without a mark: a store whose history
     // is gone too keeps the number by its mark alone.
     if (marked) workspace_test::git(tmp.path(), "update-ref -d refs/kavel/store");
-    auto ws = model::workspace::load_workspace(tmp.path());
+    auto ws = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::as_stored());
     ASSERT_TRUE(ws) << ws.error().text();
     EXPECT_EQ(model::workspace::next_issue_id(*ws, "ISS").value_or("error"), "ISS-08") << marked;
   }

@@ -17,7 +17,7 @@ model::workspace::LinkRequest request(std::string key, fs::path path, std::optio
 void make_project(const fs::path& dir, const std::string& issue_id) {
   make_repo(dir);
   make_store(dir);
-  auto ws = model::workspace::load_workspace(dir);
+  auto ws = model::workspace::open_workspace(dir, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   model::records::WorkspaceIssue issue;
   issue.id = issue_id;

@@ -29,7 +29,7 @@ struct Seeded {
   TempDir tmp;
   Seeded() {
     make_store(tmp.path());
-    auto ws = model::workspace::load_workspace(tmp.path());
+    auto ws = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::as_stored());
     EXPECT_TRUE(ws.has_value());
     ws->issues = {new_issue("ISS-01", "one"), new_issue("ISS-02", "two")};
     EXPECT_TRUE(model::workspace::save_workspace(*ws).has_value());
@@ -37,7 +37,7 @@ struct Seeded {
   [[nodiscard]] const fs::path& root() const { return tmp.path(); }
   [[nodiscard]] std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    const auto ws = model::workspace::load_workspace(root());
+    const auto ws = model::workspace::open_workspace(root(), model::workspace::OpenOptions::as_stored());
     for (const auto& i : ws->issues) out.push_back(i.id);
     return out;
   }
@@ -98,10 +98,11 @@ TEST(WorkspaceOps, DecisionsReplaceInPlaceOrAppend) {
   EXPECT_EQ((*second)[0].title, "a2");
   EXPECT_EQ((*second)[2].title, "c2");
 
-  auto ws = model::workspace::load_workspace(s.root());
+  auto ws = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored());
   auto removed = model::workspace::delete_decision(*ws, "DEC-02");
   ASSERT_TRUE(removed.has_value());
-  EXPECT_EQ(model::workspace::load_workspace(s.root())->decisions.size(), 2u);
+  EXPECT_EQ(model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored())->decisions.size(),
+            2u);
   auto missing = model::workspace::delete_decision(*ws, "DEC-02");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "Decision DEC-02 not found");
@@ -135,7 +136,7 @@ TEST(WorkspaceOps, EditsFromAStaleCopyAreConflicts) {
   };
   for (const auto& c : cases) {
     Seeded s;
-    const auto base = model::workspace::load_workspace(s.root())->issues[0];
+    const auto base = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored())->issues[0];
     c.meanwhile(s.root());
     auto edited = base;
     edited.description = "mine";
@@ -143,12 +144,15 @@ TEST(WorkspaceOps, EditsFromAStaleCopyAreConflicts) {
     ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text();
     if (c.changed.empty()) {
       EXPECT_FALSE(outcome->conflict.has_value()) << c.name;
-      EXPECT_EQ(model::workspace::load_workspace(s.root())->issues[0].description, "mine") << c.name;
+      EXPECT_EQ(
+          model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored())->issues[0].description,
+          "mine")
+          << c.name;
     } else {
       ASSERT_TRUE(outcome->conflict.has_value()) << c.name;
       EXPECT_EQ(outcome->conflict->changed_fields, c.changed) << c.name;
       EXPECT_EQ(outcome->conflict->issue_id, "ISS-01");
-      const auto after = model::workspace::load_workspace(s.root());
+      const auto after = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored());
       for (const auto& i : after->issues) EXPECT_NE(i.description, "mine") << c.name;
     }
   }
@@ -164,7 +168,7 @@ TEST(WorkspaceOps, AssembledListsKeepWhatTheyDoNotCarry) {
   Seeded s;
   ASSERT_TRUE(model::workspace::mutate_decisions(s.root(), {decision("DEC-01", "kept")}).has_value());
   {
-    auto ws = model::workspace::load_workspace(s.root());
+    auto ws = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored());
     model::records::MilestoneRecord m;
     m.milestone_id = "M1";
     ws->milestones.push_back(m);
@@ -172,11 +176,11 @@ TEST(WorkspaceOps, AssembledListsKeepWhatTheyDoNotCarry) {
     ASSERT_TRUE(model::workspace::save_workspace(*ws).has_value());
   }
   model::workspace::HeldLists lists;
-  lists.issues = model::workspace::load_workspace(s.root())->issues;
+  lists.issues = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored())->issues;
   lists.issues[0].title = "renamed";
   auto ws = model::workspace::assemble_workspace_from_lists(s.root(), lists);
   ASSERT_TRUE(model::workspace::save_workspace(ws).has_value());
-  const auto after = model::workspace::load_workspace(s.root());
+  const auto after = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::as_stored());
   EXPECT_EQ(after->issues[0].title, "renamed");
   EXPECT_EQ(after->decisions.size(), 1u);
   EXPECT_EQ(after->milestones.size(), 1u);
@@ -193,12 +197,24 @@ TEST(WorkspaceOps, ExportAndSingleIssueLoaders) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
 
-  auto exported = model::workspace::load_workspace_for_export(s.root());
+  // The one-issue open reads that issue's shard and nothing else.
+  auto one = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::one_issue("ISS-02"));
+  ASSERT_TRUE(one.has_value()) << one.error().text();
+  ASSERT_EQ(one->issues.size(), 1u);
+  EXPECT_EQ(one->issues[0].title, "two");
+  EXPECT_TRUE(one->decisions.empty());
+  auto gone = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::one_issue("ISS-99"));
+  ASSERT_TRUE(gone.has_value()) << gone.error().text();
+  EXPECT_TRUE(gone->issues.empty());
+
+  model::records::ProjectStore stored;
+  auto exported = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::for_export(&stored));
   ASSERT_TRUE(exported.has_value()) << exported.error().text();
-  EXPECT_EQ(exported->first.issues.size(), 2u);
+  EXPECT_EQ(exported->issues.size(), 2u);
+  EXPECT_EQ(stored.issues.entries.size(), 2u);
 
   spit(s.root() / ".kavel/records/issues/ISS-02.rec", "not a shard");
-  auto refused = model::workspace::load_workspace_for_export(s.root());
+  auto refused = model::workspace::open_workspace(s.root(), model::workspace::OpenOptions::for_export());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().text().starts_with("Export stopped because 1 project record(s) could not be read: "))
       << refused.error().text();

@@ -36,7 +36,7 @@ model::workspace::Decision decision(std::string id, std::string title = "a decis
 }
 
 model::workspace::Workspace load(const fs::path& root) {
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   EXPECT_TRUE(ws.has_value()) << ws.error().text();
   return ws ? std::move(*ws) : model::workspace::Workspace{};
 }
@@ -444,7 +444,7 @@ TEST(NoStoreDiagnostic, ExplainsHowToCreateTheStore) {
             head(sub) + " This repository is already Kavel-configured but its store is not initialized. Expected store path: " +
                 (sub / ".kavel").string() + ". Run `mkdir -p \"" + sub.string() + "\" && kavel init --path \"" +
                 sub.string() + "\"`.");
-  auto missing = model::workspace::load_workspace(sub);
+  auto missing = model::workspace::open_workspace(sub, model::workspace::OpenOptions::as_stored());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), model::workspace::no_store_diagnostic(sub));
 }
@@ -460,7 +460,7 @@ TEST(WorkspaceRoot, LinkedWorktreeUsesThePrimaryCheckoutStore) {
   fs::create_directories(wt / "nested");
   EXPECT_EQ(model::workspace::workspace_root_paths(wt / "nested"), repo);
   EXPECT_EQ(model::workspace::workspace_root_paths(repo), repo);
-  auto ws = model::workspace::load_workspace(wt);
+  auto ws = model::workspace::open_workspace(wt, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws.has_value()) << ws.error().text();
   EXPECT_EQ(ws->root, repo);
 }
@@ -546,7 +546,7 @@ TEST(IssueIds, OneProcessNeverRepeatsAnUnsavedId) {
 int create_issues(const fs::path& root, int count) {
   int stored = 0;
   for (int attempt = 0; attempt < 200 && stored < count; ++attempt) {
-    auto ws = model::workspace::load_workspace(root);
+    auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
     if (!ws) return 10;
     auto id = model::workspace::next_issue_id(*ws, "ISS");
     if (!id) return 11;

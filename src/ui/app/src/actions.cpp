@@ -229,7 +229,7 @@ void on_save_people(const Dashboard& d, const model::services::people::PersonFor
     push_toast(s, "People register rejected: " + checked.error().text(), true);
     return;
   }
-  auto ws = model::workspace::load_workspace(d.root);
+  auto ws = model::workspace::open_workspace(d.root, model::workspace::OpenOptions::as_stored());
   if (!ws) {
     push_toast(s, "People save failed to load store: " + ws.error().text(), true);
     return;
@@ -301,7 +301,7 @@ struct Reloaded {
 };
 
 core::Result<Reloaded> reload_lists(const fs::path& root) {
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) return core::fail(ws.error().text());
   return Reloaded{std::move(ws->issues), std::move(ws->people)};
 }
@@ -348,7 +348,7 @@ void on_identity_chosen(const Dashboard& d, const std::string& person_id) {
   auto pending_signal = d.forms.pending_identity_issue;
   task_scope(d).run_blocking<core::Result<Reloaded>>(
       [root = d.root, person_id, pending]() -> core::Result<Reloaded> {
-        auto ws = model::workspace::load_workspace(root);
+        auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
         if (!ws) return core::fail(ws.error().text());
         if (auto chosen = model::services::people::set_current_person(*ws, person_id); !chosen)
           return core::fail(chosen.error().text());

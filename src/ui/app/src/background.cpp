@@ -40,14 +40,14 @@ void commit_plan_picker_change(const fs::path& root, std::optional<std::string> 
                                const CommitReport& report) {
   std::lock_guard lock(plan_pick_lock);
   if (plan_pick_sequence.load() != pick) return;
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) {
     report("Plan picker save failed: " + ws.error().text());
     return;
   }
   model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
   plan.named_plans.active_plan_id = std::move(active_plan_id);
-  if (auto saved = model::workspace::save_workspace_for(*ws, plan); !saved) {
+  if (auto saved = model::workspace::save_workspace(*ws, model::workspace::SaveOptions::with_plan(plan)); !saved) {
     report("Plan picker save failed: " + saved.error().text());
     return;
   }
@@ -66,7 +66,7 @@ std::vector<std::string> issues_needing_timestamps(const std::vector<model::reco
 
 void commit_normalized_issues(const fs::path& root, const std::vector<std::string>& issue_ids, const std::string& now,
                               const CommitReport& report) {
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) {
     report("Timestamp repair failed: " + ws.error().text());
     return;

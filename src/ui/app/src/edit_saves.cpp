@@ -53,8 +53,9 @@ bool patch_issue(const DashboardSignals& s, const std::string& issue_id, model::
 void show_stored_issue(const DashboardSignals& s, const std::string& issue_id,
                        std::optional<model::records::WorkspaceIssue> before) {
   if (auto path = workspace_path())
-    if (auto stored = model::workspace::load_store_meta_for_ui(*path, issue_id); stored && *stored)
-      before = std::move(**stored);
+    if (auto stored = model::workspace::open_workspace(*path, model::workspace::OpenOptions::one_issue(issue_id));
+        stored && !stored->issues.empty())
+      before = std::move(stored->issues.front());
   if (!before) return;
   s.issues.update([&](std::vector<model::records::WorkspaceIssue>& list) {
     for (auto& issue : list)
@@ -91,14 +92,14 @@ void persist_done_plan_entry(const DashboardSignals& s, const std::string& issue
                              const std::vector<LinkedProjectView>& linked) {
   auto path = workspace_path();
   if (!path) return;
-  auto ws = model::workspace::load_workspace(*path);
+  auto ws = model::workspace::open_workspace(*path, model::workspace::OpenOptions::as_stored());
   if (!ws) {
     push_toast(s, "Failed to save Plan: " + ws.error().text(), true);
     return;
   }
   model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(*path);
   if (!insert_done_plan_entry(model::workspace::active_plan_entries(plan), "local", issue_id, issues, linked)) return;
-  if (auto saved = model::workspace::save_workspace_for(*ws, plan); !saved) {
+  if (auto saved = model::workspace::save_workspace(*ws, model::workspace::SaveOptions::with_plan(plan)); !saved) {
     push_toast(s, "Failed to save Plan: " + saved.error().text(), true);
     return;
   }

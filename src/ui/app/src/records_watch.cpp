@@ -73,7 +73,8 @@ std::optional<RecordChanges> classify_record_changes(const std::vector<fs::path>
 namespace {
 
 StoreReload full_reload(const fs::path& root) {
-  auto workspace = model::workspace::load_workspace(root, model::workspace::LoadMode::ReadOnly);
+  auto workspace = model::workspace::open_workspace(
+      root, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
   if (!workspace) return ReloadFailed{workspace.error().text()};
   FullReload out;
   out.issues = std::move(workspace->issues);

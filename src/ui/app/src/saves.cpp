@@ -27,11 +27,11 @@ void push_stripped_labels_toast(const DashboardSignals& s, const fs::path& root,
 // base matches the stored record.
 void take_stored_form(const fs::path& root, std::vector<model::records::WorkspaceIssue>& issues,
                       const std::string& id) {
-  auto stored = model::workspace::load_store_meta_for_ui(root, id);
-  if (!stored || !*stored) return;
+  auto stored = model::workspace::open_workspace(root, model::workspace::OpenOptions::one_issue(id));
+  if (!stored || stored->issues.empty()) return;
   for (auto& issue : issues) {
     if (issue.id == id) {
-      issue = std::move(**stored);
+      issue = std::move(stored->issues.front());
       return;
     }
   }
@@ -169,7 +169,7 @@ DesktopFiling create_issue_and_commit(const DashboardSignals& s, model::commands
   // The whole store: the dashboard takes its lists once the filing is saved.
   options.open = [&](const model::store::IssueSelection&)
       -> core::Result<std::reference_wrapper<model::workspace::Workspace>> {
-    CORE_TRY_ASSIGN(loaded, model::workspace::load_workspace(*path));
+    CORE_TRY_ASSIGN(loaded, model::workspace::open_workspace(*path, model::workspace::OpenOptions::as_stored()));
     opened = std::move(loaded);
     return std::ref(*opened);
   };

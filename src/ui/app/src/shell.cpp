@@ -104,7 +104,7 @@ AppState make_app(Scope scope, const fs::path& selected) {
   a.load = [scope, load_state, root] {
     load_state.set(ProjectLoadState{ProjectLoading{}});
     scope.run_blocking<core::Result<model::workspace::Workspace>>(
-        [root] { return model::workspace::load_workspace(root); },
+        [root] { return model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored()); },
         [load_state](std::optional<core::Result<model::workspace::Workspace>> loaded) {
           if (!loaded)
             load_state.set(ProjectLoadState{ProjectFailed{kLoadLost}});

@@ -263,7 +263,7 @@ TEST_F(Actions, EscapeClosesTheIssueAtOnceAndTouchesNothingElse) {
 
 // Three named plans in the store.
 void store_plans(const fs::path& root) {
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws);
   model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(root);
   for (const char* id : {"plan-a-1", "plan-b-2", "plan-c-3"}) {
@@ -272,7 +272,7 @@ void store_plans(const fs::path& root) {
     named.name = id;
     plan.named_plans.plans.push_back(named);
   }
-  ASSERT_TRUE(model::workspace::save_workspace_for(*ws, plan));
+  ASSERT_TRUE(model::workspace::save_workspace(*ws, model::workspace::SaveOptions::with_plan(plan)));
 }
 
 TEST_F(Actions, QuickPlanPicksLeaveTheLastOneInTheStore) {

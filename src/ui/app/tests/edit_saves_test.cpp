@@ -16,6 +16,11 @@ using ui_test::make_issue;
 
 const char* kContract = "**What changed:** a\n**Why:** b\n**Verification:** c\n**Handoff:** d";
 
+// The issues of the store at `root` as stored.
+std::vector<model::records::WorkspaceIssue> stored_issues(const fs::path& root) {
+  return model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored())->issues;
+}
+
 class EditSaves : public ::testing::Test {
  protected:
   ui_test::TempProject project;
@@ -242,7 +247,7 @@ class LinkedSaves : public EditSaves {
     return root;
   }
   LinkedProjectView view_of(const fs::path& root) {
-    auto ws = model::workspace::load_workspace(root);
+    auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
     EXPECT_TRUE(ws);
     return LinkedProjectView{"ENG", "Engine", ws->issues, ws->people, root, true};
   }
@@ -258,7 +263,7 @@ TEST_F(LinkedSaves, EditsGoIntoTheLinkedStoreAndItsCopiesNotTheOpenProject) {
   project.write_issue(make_issue("FIX-1", "Local namesake"));
   DashboardSignals s = showing(view_of(other));
   scope.run([&] { save_linked_issue_fields(s, "FIX-1", " ux ,, docs"); });
-  auto stored = model::workspace::load_workspace(other)->issues;
+  auto stored = stored_issues(other);
   EXPECT_EQ(find(stored, "FIX-1")->labels, (std::vector<std::string>{"ux", "docs"}));
   EXPECT_TRUE(find(project.open().issues, "FIX-1")->labels.empty());
   EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->labels, (std::vector<std::string>{"ux", "docs"}));
@@ -266,13 +271,13 @@ TEST_F(LinkedSaves, EditsGoIntoTheLinkedStoreAndItsCopiesNotTheOpenProject) {
   EXPECT_EQ(s.revision.peek(), 1u);
 
   scope.run([&] { save_linked_issue_status(s, "FIX-1", "active"); });
-  auto active = *find(model::workspace::load_workspace(other)->issues, "FIX-1");
+  auto active = *find(stored_issues(other), "FIX-1");
   EXPECT_EQ(active.status, IssueStatus::Active);
   EXPECT_TRUE(active.started_at);
   EXPECT_FALSE(active.closed_at);
   // Done in the linked project leaves this project's plan alone.
   scope.run([&] { save_linked_issue_status(s, "FIX-1", "done"); });
-  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->status, IssueStatus::Done);
+  EXPECT_EQ(find(stored_issues(other), "FIX-1")->status, IssueStatus::Done);
   auto shown_plan = s.plan_state.peek();
   EXPECT_TRUE(model::workspace::active_plan_entries(shown_plan).empty());
   EXPECT_TRUE(stored_plan().empty());
@@ -281,11 +286,11 @@ TEST_F(LinkedSaves, EditsGoIntoTheLinkedStoreAndItsCopiesNotTheOpenProject) {
   EXPECT_FALSE(git::git_output_bounded(other.string(), {"log", "-1", "--format=%s"}));
   // Its labels follow the label rule against that project's registry.
   scope.run([&] { save_linked_issue_fields(s, "FIX-1", "fix,bogus,fix"); });
-  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->labels, (std::vector<std::string>{"fix"}));
+  EXPECT_EQ(find(stored_issues(other), "FIX-1")->labels, (std::vector<std::string>{"fix"}));
   ASSERT_EQ(toasts(s).size(), 1u);
   EXPECT_EQ(toasts(s)[0].rfind("ok: Note: unknown label(s) stripped: bogus. Valid: ", 0), 0u) << toasts(s)[0];
   scope.run([&] { save_linked_issue_fields(s, "FIX-1", "a,b,c,d,e,f"); });
-  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->labels, (std::vector<std::string>{"fix"}));
+  EXPECT_EQ(find(stored_issues(other), "FIX-1")->labels, (std::vector<std::string>{"fix"}));
   EXPECT_EQ(toasts(s).back(), "error: Save failed: too many labels: 6 given, max is 5");
 }
 
@@ -298,13 +303,13 @@ TEST_F(LinkedSaves, ARefusedDoneAndAStaleCopyAreToastsAndTheTypedValueStays) {
   ASSERT_EQ(toasts(s).size(), 1u);
   EXPECT_EQ(toasts(s)[0].rfind("error: Can't mark FIX-1 done: it has no Resolution Contract.", 0), 0u);
   // Someone changed the issue there after the window loaded it.
-  auto there = model::workspace::load_workspace(other)->issues;
+  auto there = stored_issues(other);
   auto edit = *find(there, "FIX-1");
   edit.title = "Renamed there";
   ASSERT_TRUE(model::workspace::update_issue_in_workspace(other, edit));
   scope.run([&] { save_linked_issue_fields(s, "FIX-1", "ux"); });
   EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->labels, (std::vector<std::string>{"ux"}));
-  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->title, "Renamed there");
+  EXPECT_EQ(find(stored_issues(other), "FIX-1")->title, "Renamed there");
   EXPECT_EQ(toasts(s).back(), "error: Failed to save linked project 'ENG': FIX-1 was changed there after this window loaded it");
 }
 
@@ -316,7 +321,7 @@ TEST_F(LinkedSaves, AStatusTheLinkedStoreRefusesLeavesTheStatusShownAsItWas) {
   scope.run([&] { save_linked_issue_status(s, "FIX-1", "active"); });
   EXPECT_EQ(find(s.linked_view.peek()->issues, "FIX-1")->status, IssueStatus::Backlog);
   EXPECT_EQ(find(s.linked_from.peek()[0].issues, "FIX-1")->status, IssueStatus::Backlog);
-  EXPECT_EQ(find(model::workspace::load_workspace(other)->issues, "FIX-1")->status, IssueStatus::Backlog);
+  EXPECT_EQ(find(stored_issues(other), "FIX-1")->status, IssueStatus::Backlog);
   ASSERT_EQ(toasts(s).size(), 1u);
   EXPECT_EQ(toasts(s)[0].rfind("error: Failed to save linked project 'ENG': Issue FIX-1 is stored in .kavel/", 0), 0u)
       << toasts(s)[0];

@@ -46,7 +46,7 @@ inline void fill_home_fixture(const std::filesystem::path& root, int plan_issues
     }
     (void)model::workspace::add_issue_to_workspace_plan(root, std::move(issue));
   }
-  if (auto ws = model::workspace::load_workspace(root)) {
+  if (auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored())) {
     model::workspace::Decision decision;
     decision.decision_id = "ADR-001";
     decision.title = "Sessions live in signed cookies";

@@ -49,7 +49,7 @@ class TempProject {
   [[nodiscard]] const fs::path& root() const { return root_; }
 
   [[nodiscard]] model::workspace::Workspace open() const {
-    auto ws = model::workspace::load_workspace(root_);
+    auto ws = model::workspace::open_workspace(root_, model::workspace::OpenOptions::as_stored());
     EXPECT_TRUE(ws) << (ws ? "" : ws.error().message);
     return ws ? std::move(*ws) : model::workspace::Workspace{};
   }

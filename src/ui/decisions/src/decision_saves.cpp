@@ -26,7 +26,7 @@ Decision* find(std::vector<Decision>& list, std::string_view id) {
 }
 
 std::optional<std::vector<Decision>> stored_decisions(const fs::path& root) {
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) return std::nullopt;
   return std::move(ws->decisions);
 }

@@ -195,7 +195,7 @@ class PlanStripView : public ::testing::Test {
     props.set(std::move(next));
   }
   std::vector<WorkspaceIssue> project_issues() {
-    auto ws = model::workspace::load_workspace(project.root());
+    auto ws = model::workspace::open_workspace(project.root(), model::workspace::OpenOptions::as_stored());
     return ws ? ws->issues : std::vector<WorkspaceIssue>{};
   }
   const view::Element* one(std::string_view cls, std::size_t n = 0) {
@@ -438,7 +438,7 @@ TEST_F(PlanStripView, CardsDrawTheirStateRingAndTheLaneItsProgress) {
 TEST_F(PlanStripView, ALinkedBlockerHasACardWithoutAMenuThatOpensItsIssue) {
   project.add_issue("ABC-3");
   ASSERT_TRUE(add_plan_entry_from_strip(project.root(), plan_id, {"local", "ABC-3"}).saved);
-  auto ws = model::workspace::load_workspace(project.root());
+  auto ws = model::workspace::open_workspace(project.root(), model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws);
   auto blocked = *std::ranges::find(ws->issues, std::string("ABC-3"), &WorkspaceIssue::id);
   blocked.depends_on = {"core:API-2"};

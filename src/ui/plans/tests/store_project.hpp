@@ -60,7 +60,7 @@ class StoreProject {
   void unlock_store_ref() const { fs::remove(root_ / ".git" / "refs" / "kavel" / "store.lock"); }
 
   [[nodiscard]] std::vector<model::workspace::Decision> decisions() const {
-    auto ws = model::workspace::load_workspace(root_);
+    auto ws = model::workspace::open_workspace(root_, model::workspace::OpenOptions::as_stored());
     return ws ? ws->decisions : std::vector<model::workspace::Decision>{};
   }
 

@@ -55,7 +55,7 @@ TEST(ProjectCheck, AFetchedStoreNeverReplacesAWorkingStoreThatWasNeverSnapshotte
   ASSERT_TRUE(model::workspace::update_issue_in_workspace(clone, issue("ABC-1", "Typed here")));
   testkit::git(clone, {"update-ref", "-d", "refs/kavel/store"});
   ASSERT_TRUE(git::configure_store_fetch_refspec(clone));
-  auto ws = model::workspace::load_workspace(clone);
+  auto ws = model::workspace::open_workspace(clone, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(ws) << ws.error().text();
   ASSERT_EQ(ws->issues.size(), 1u);
   EXPECT_EQ(ws->issues[0].title, "Typed here");
@@ -63,7 +63,7 @@ TEST(ProjectCheck, AFetchedStoreNeverReplacesAWorkingStoreThatWasNeverSnapshotte
   fs::path fresh = machine.path() / "fresh";
   testkit::git(machine.path(), {"clone", "-q", shared.bare.string(), fresh.string()});
   EXPECT_TRUE(std::holds_alternative<StoreFound>(check_project_store(fresh)));
-  auto brought = model::workspace::load_workspace(fresh);
+  auto brought = model::workspace::open_workspace(fresh, model::workspace::OpenOptions::as_stored());
   ASSERT_TRUE(brought) << brought.error().text();
   EXPECT_EQ(brought->issues.at(0).title, "On the remote");
 }

@@ -51,12 +51,12 @@ void add_views_fixture(const fs::path& root) {
   }
   (void)git::git_run(root.string(), {"add", "-A"});
   (void)git::git_run(root.string(), {"commit", "-qm", "init"});
-  auto ws = model::workspace::load_workspace(root);
+  auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (!ws) return;
   ws->people = {{"orla", "Orla Venn", std::nullopt, std::string("Maintainer"), std::string("Keeps the login flow honest.")},
                 {"bosk", "Bosk Tamrue", std::string("\xf0\x9f\xa6\x8a"), std::string("Reviewer"), std::nullopt}};
   (void)model::workspace::save_workspace(*ws);
-  auto chosen = model::workspace::load_workspace(root);
+  auto chosen = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
   if (chosen) (void)model::services::people::set_current_person(*chosen, "orla");
   const char* titles[] = {"Login form", "Logout button", "Session timeout"};
   for (int i = 0; i < 3; ++i) {
@@ -105,7 +105,7 @@ fs::path make_fixture(int count) {
     return root;
   }
   if (count > 0) {
-    auto ws = model::workspace::load_workspace(root);
+    auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
     if (!ws) return root;
     for (int i = 1; i <= count; ++i) {
       model::records::WorkspaceIssue issue;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   // commits made so far and the fixture's folder.
   server.Get(prefix + "store", [&](const httplib::Request&, httplib::Response& res) {
     core::Json out = core::Json::object();
-    auto ws = model::workspace::load_workspace(root);
+    auto ws = model::workspace::open_workspace(root, model::workspace::OpenOptions::as_stored());
     if (ws)
       for (const auto& issue : ws->issues)
         out[issue.id] = {{"owner", issue.owner_id ? core::Json(*issue.owner_id) : core::Json(nullptr)},

@@ -337,7 +337,7 @@ core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool 
     if (!line.applied) ++failed;
   }
   if (failed > 0) return core::fail(num(failed) + " command(s) failed during apply");
-  CORE_TRY(applied.plan ? save_workspace_for(ws, *applied.plan) : save_workspace(ws));
+  CORE_TRY(applied.plan ? save_workspace(ws, SaveOptions::with_plan(*applied.plan)) : save_workspace(ws));
   out << "Batch applied: " << applied.lines.size() << " command(s) committed.\n";
   return {};
 }

@@ -95,7 +95,7 @@ void term_weights(TermWeights& weights, std::string_view text, float weight) {
 }
 
 core::Result<CandidateSet> gather_candidates(const fs::path& workspace, std::string_view lens, std::uint64_t top) {
-  CORE_TRY_ASSIGN(loaded, load_workspace(workspace));
+  CORE_TRY_ASSIGN(loaded, open_workspace(workspace, OpenOptions::as_stored()));
   const auto& issues = loaded.issues;
   CandidateSet set;
   set.lens = std::string(lens);

@@ -225,7 +225,7 @@ core::Result<HotfixVerdict> hotfix(const fs::path& root_in, HotfixRequest reques
   workspace.issues.push_back(std::move(issue));
   WorkspacePlan plan = workspace::load_plan_state(workspace.root);
   workspace::append_to_plan(plan.entries, "local", id);
-  if (auto saved = save_workspace_for(workspace, plan); !saved)
+  if (auto saved = save_workspace(workspace, SaveOptions::with_plan(plan)); !saved)
     return core::fail("hotfix commit " + *commit + " exists locally, but recording DONE issue " + id +
                       " failed: " + saved.error().message);
   CORE_TRY(model::store::commit_after_mutation(workspace.root, "chore(kavel): record hotfix " + id,

@@ -597,7 +597,7 @@ core::Result<SharedTreeClose> close_shared_tree_land(Workspace& workspace, std::
   if (const NamedPlanRecord* completed = completed_active_plan(plan, workspace)) {
     close.completed_plan = completed->name;
     plan.named_plans.active_plan_id.reset();
-    CORE_TRY(save_workspace_for(workspace, plan));
+    CORE_TRY(save_workspace(workspace, SaveOptions::with_plan(plan)));
   } else {
     CORE_TRY(save_workspace(workspace));
   }

@@ -195,7 +195,7 @@ core::Result<BeginVerdict> set_active(const fs::path& root, std::string_view id)
   CORE_TRY(update_issue(workspace.issues, id, edit));
   // The activation and the focus in one store write; when that is refused
   // (store.meta cannot be written), the activation on its own.
-  if (!save_workspace_with_focus(workspace, id)) {
+  if (!save_workspace(workspace, SaveOptions::with_focus(id))) {
     CORE_TRY(save_workspace(workspace));
     (void)set_focus_issue(workspace.root, std::string(id));
   }

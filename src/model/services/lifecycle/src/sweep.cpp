@@ -26,7 +26,7 @@ core::Json to_json(const GcReport& report) {
 }
 
 std::optional<std::set<std::string>> live_started_issue_ids(const fs::path& root) {
-  auto workspace = load_workspace(root);
+  auto workspace = open_workspace(root, OpenOptions::as_stored());
   if (!workspace) return std::nullopt;
   std::set<std::string> live;
   for (const auto& issue : workspace->issues)

@@ -54,7 +54,7 @@ TEST(Land, SharedTreeClosesTheIssueAndTheCompletedActivePlan) {
     model::workspace::WorkspacePlan plan = model::workspace::load_plan_state(p.root);
     plan.named_plans.plans.push_back({"p1", "alpha", {{"", "local", "ISS-01", 0}}, false, std::nullopt});
     plan.named_plans.active_plan_id = "p1";
-    ASSERT_TRUE(model::workspace::save_workspace_for(*ws, plan));
+    ASSERT_TRUE(model::workspace::save_workspace(*ws, model::workspace::SaveOptions::with_plan(plan)));
   }
   auto landed = lc::land(p.root, "ISS-01");
   ASSERT_TRUE(landed) << landed.error().text();

@@ -148,7 +148,7 @@ PlanIssueIndex index_from_issues(std::vector<WorkspaceIssue>&& local_issues) {
 }
 
 PlanIssueIndex build_plan_issue_index(const fs::path& root) {
-  auto ws = load_workspace(root, LoadMode::ReadOnly);
+  auto ws = open_workspace(root, OpenOptions::as_stored(LoadMode::ReadOnly));
   PlanIssueIndex index = index_from_issues(ws ? std::move(ws->issues) : std::vector<WorkspaceIssue>{});
   add_linked_issues(index, root);
   return index;
@@ -174,7 +174,7 @@ void add_linked_issues(PlanIssueIndex& index, const fs::path& root) {
       if (auto cache = load_remote_cache(root, project.repo)) issue_root = cache->root;
     }
     if (!issue_root) continue;
-    auto linked = load_workspace(*issue_root, LoadMode::ReadOnly);
+    auto linked = open_workspace(*issue_root, OpenOptions::as_stored(LoadMode::ReadOnly));
     if (!linked) continue;
     auto owned = std::make_shared<const std::vector<WorkspaceIssue>>(std::move(linked->issues));
     index_issues(index, project.key, *owned, owned);

@@ -190,7 +190,7 @@ core::Status save_plan_state(const PlanState& state, const fs::path& root) {
 
 core::Status save_workspace_and_plan_state(const Workspace& workspace, const PlanState& state) {
   CORE_TRY_ASSIGN(stored, stored_plan_change(state, workspace.root));
-  CORE_TRY(save_workspace_with_plan(workspace, stored.second));
+  CORE_TRY(save_workspace(workspace, SaveOptions::with_plan_change(stored.second)));
   remove_legacy_plan_file(workspace.root);
   return {};
 }

@@ -178,9 +178,10 @@ TEST(PlanState, SaveNeverOverwritesAConcurrentChange) {
     auto carried = model::workspace::load_plan_state(root);
     model::workspace::append_to_plan(carried.entries, "local", "FIX-01");
     ASSERT_TRUE(plan_new(root, "Theirs"));  // another writer saves first
-    auto saved = road == Road::Alone        ? save_plan_state(mine, root)
-                 : road == Road::WithFiling ? save_workspace_and_plan_state(workspace, mine)
-                                            : model::workspace::save_workspace_for(workspace, carried);
+    auto saved = road == Road::Alone ? save_plan_state(mine, root)
+                 : road == Road::WithFiling
+                     ? save_workspace_and_plan_state(workspace, mine)
+                     : model::workspace::save_workspace(workspace, model::workspace::SaveOptions::with_plan(carried));
     ASSERT_TRUE(saved) << saved.error().message;
     auto now = load_plan_state(root);
     ASSERT_EQ(now.named_plans.size(), 1u);

@@ -199,14 +199,6 @@ void remove_plan_entry(std::vector<records::PlanEntryStore>& entries, std::strin
 void merge_workspace_changes(records::ProjectStore& store, const StoreCollections& collections,
                              const WorkspacePlan* plan);
 
-// ---- loaders -------------------------------------------------------------------
-
-[[nodiscard]] core::Result<StoreCollections> load_store_snapshot_for_path(const std::filesystem::path& root);
-[[nodiscard]] core::Result<std::pair<StoreCollections, records::ProjectStore>> load_store_guarded_for_export(
-    const std::filesystem::path& root);
-[[nodiscard]] core::Result<std::optional<records::WorkspaceIssue>> load_store_meta_for_ui(
-    const std::filesystem::path& root, std::string_view issue_id);
-
 // ---- load and save ----------------------------------------------------------------
 
 // Sets missing time stamps from `now` and drops a closed time from a live
@@ -224,9 +216,6 @@ enum class LoadMode : unsigned char {
   // Another project's workspace: nothing in its repository is changed.
   ReadOnly,
 };
-
-[[nodiscard]] core::Result<Workspace> load_workspace(const std::filesystem::path& path,
-                                                     LoadMode mode = LoadMode::Owned);
 
 // How much of the store an open reads.
 enum class OpenReach : unsigned char {
@@ -246,6 +235,15 @@ enum class OpenReach : unsigned char {
   // Only what store.meta holds: no record shard is read and nothing is
   // settled.
   StoreMeta,
+  // What store.meta holds and the one issue `OpenOptions::issue_id`, as
+  // stored (the workspace holds no issue when its shard is not there):
+  // nothing else is read and nothing is settled or repaired.
+  OneIssue,
+  // Every record as stored, read under the store's whole hold and not
+  // settled, for an export: a store with a record that cannot be read is
+  // refused, so that nothing is silently left out. The store as read goes
+  // to `OpenOptions::stored`.
+  Export,
 };
 
 // What an open does with issues whose time stamps want repairing (see
@@ -279,6 +277,8 @@ struct OpenOptions {
   // Set when a look answered from its part of the store; left alone when
   // the whole workspace was opened instead.
   std::optional<LookFacts>* looked = nullptr;
+  // An Export's store as read, beside its workspace.
+  records::ProjectStore* stored = nullptr;
 
   // The whole workspace with its time stamps as stored.
   [[nodiscard]] static OpenOptions as_stored(LoadMode mode = LoadMode::Owned);
@@ -287,6 +287,8 @@ struct OpenOptions {
   [[nodiscard]] static OpenOptions around_issue(std::string issue_id);
   [[nodiscard]] static OpenOptions look(LoadMode mode = LoadMode::Owned);
   [[nodiscard]] static OpenOptions store_meta();
+  [[nodiscard]] static OpenOptions one_issue(std::string issue_id);
+  [[nodiscard]] static OpenOptions for_export(records::ProjectStore* stored = nullptr);
 };
 
 // The one way to open the workspace of a path; by default the whole
@@ -300,32 +302,44 @@ struct OpenOptions {
 // opened instead, with the same mode and repair. A lock another process
 // held past its bound has had its wait: that failure is returned at once.
 // A read-only look never settles the store, so it does not wait for that.
+// StoreMeta and OneIssue read the store of `path` itself, not the one a
+// linked worktree shares.
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path,
                                                      const OpenOptions& options = {});
 
-[[nodiscard]] core::Status save_workspace(const Workspace& workspace);
-[[nodiscard]] core::Status save_workspace_for(const Workspace& workspace, const WorkspacePlan& plan);
 // A change of the plan fields: the stored plan as it was loaded (with the
 // generation it was read at) and as it is to be saved.
 struct WorkspacePlanChange {
   WorkspacePlan base;
   WorkspacePlan current;
 };
-// save_workspace with a plan change in the same store write: one check of
-// the store and one store.meta write for both. The plan goes against its
-// own base, as a plan save alone does: a plan changed on disk since it was
-// loaded merges with this change or refuses it (a lost save race), never
-// is overwritten. Not for a change of an issue's owner, which goes through
-// the ownership authority on its own; such a save is refused.
-[[nodiscard]] core::Status save_workspace_with_plan(const Workspace& workspace, const WorkspacePlanChange& plan);
-// save_workspace with the store's focus set to `focus_issue_id` (white space
-// trimmed) in the same store write: an issue made active and the focus
-// naming it are written together or not at all. Not for a change of an
-// issue's owner; such a save is refused.
-[[nodiscard]] core::Status save_workspace_with_focus(const Workspace& workspace, std::string_view focus_issue_id);
 
-[[nodiscard]] core::Status write_workspace_store(const std::filesystem::path& root, const StoreCollections& base,
-                                                 const StoreCollections& current, const WorkspacePlan* plan);
+// What a save writes beside the workspace's collections, in the same store
+// write (one check of the store and one store.meta write for all of it).
+// Neither a plan nor the focus goes with a change of an issue's owner,
+// which goes through the ownership authority on its own: such a save is
+// refused.
+struct SaveOptions {
+  // The plan fields as `plan` holds them, against the generation and the
+  // plan it was read with (load_plan_state).
+  const WorkspacePlan* plan = nullptr;
+  // A plan change, against its own base as a plan save alone goes: a plan
+  // changed on disk since it was loaded merges with this change or refuses
+  // it (a lost save race), never is overwritten. Not with `plan`.
+  const WorkspacePlanChange* plan_change = nullptr;
+  // The store's focus set to this issue (white space trimmed): an issue
+  // made active and the focus naming it are written together or not at all.
+  std::optional<std::string> focus_issue_id;
+
+  [[nodiscard]] static SaveOptions with_plan(const WorkspacePlan& plan);
+  [[nodiscard]] static SaveOptions with_plan_change(const WorkspacePlanChange& change);
+  [[nodiscard]] static SaveOptions with_focus(std::string_view focus_issue_id);
+};
+
+// The one save of a workspace: writes its collections against its base, so
+// only records it changed reach the disk, with what `options` adds, and on
+// success makes what it wrote the base.
+[[nodiscard]] core::Status save_workspace(const Workspace& workspace, const SaveOptions& options = {});
 
 // Writes `current` against `base`. Refuses, before writing anything, a new
 // issue or decision whose shard another writer already created, and an

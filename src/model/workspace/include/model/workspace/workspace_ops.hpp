@@ -89,8 +89,6 @@ struct HeldLists {
 
 [[nodiscard]] core::Result<std::optional<records::WorkspaceIssue>> touch_issue_timestamps(
     const std::filesystem::path& path, std::string_view issue_id);
-[[nodiscard]] core::Result<std::pair<Workspace, records::ProjectStore>> load_workspace_for_export(
-    const std::filesystem::path& path);
 
 struct WorktreeWork {
   std::filesystem::path worktree;

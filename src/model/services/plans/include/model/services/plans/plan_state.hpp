@@ -64,7 +64,7 @@ inline constexpr std::string_view kBacklogName = "Backlog";
 // refused, never overwritten.
 [[nodiscard]] core::Status save_plan_state(const PlanState& state, const std::filesystem::path& root);
 // save_workspace and save_plan_state as one store write (see
-// workspace::save_workspace_with_plan): the records first, then store.meta
+// workspace::SaveOptions::with_plan_change): the records first, then store.meta
 // with the plan, once.
 [[nodiscard]] core::Status save_workspace_and_plan_state(const workspace::Workspace& workspace,
                                                          const PlanState& state);
