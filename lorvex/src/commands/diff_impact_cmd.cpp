@@ -4,7 +4,6 @@
 #include <chrono>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "commands/query_cmds.hpp"
 #include "core/utf8.hpp"
@@ -146,12 +145,12 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
     read = std::move(whole);
   }
   auto by_path = index_files_by_path(read->files);
-  std::unordered_map<std::string_view, std::string_view> subsystem_of;
-  std::unordered_set<std::string_view> interface;
-  for (const auto& s : subsystems) {
-    for (const auto& f : s.files) subsystem_of[f] = s.name;
-    for (const auto& i : s.interface_symbols) interface.insert(i);
-  }
+  // A file's interface is its own subsystem's, read as region reads it: a
+  // detected subsystem names its symbols "{file stem}.{name}", so a bare
+  // export never equals one.
+  std::unordered_map<std::string_view, const SubsystemIndex*> subsystem_of;
+  for (const auto& s : subsystems)
+    for (const auto& f : s.files) subsystem_of[f] = &s;
 
   out("Impact analysis: " + git_ref + "..HEAD");
   out("");
@@ -165,12 +164,15 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
     auto entry = by_path.find(path);
     const FileEntry* e = entry == by_path.end() ? nullptr : entry->second;
     auto sub = subsystem_of.find(path);
-    r.subsystem = sub == subsystem_of.end() ? "(no subsystem)" : std::string(sub->second);
+    r.subsystem = sub == subsystem_of.end() ? "(no subsystem)" : sub->second->name;
     if (e) {
       r.hotspot = e->hotspot;
       r.risk = display_risk(e->risk_score);
-      for (const auto& x : e->exports)
-        if (interface.contains(x)) r.interface_changes.emplace_back(x);
+      if (sub != subsystem_of.end())
+        for (const auto& x : e->exports)
+          if (std::ranges::any_of(sub->second->interface_symbols,
+                                  [&](const std::string& symbol) { return names_export(symbol, x); }))
+            r.interface_changes.emplace_back(x);
     }
     if (r.hotspot) ++hotspots;
     if (r.risk >= 0.7f) ++high;
@@ -220,7 +222,7 @@ core::Status run_diff_impact(Output& out, const Root& root, const std::string& g
       for (const auto& c : r.production_callers) {
         auto sub = subsystem_of.find(c);
         out("      " + c + "   (" +
-            (sub == subsystem_of.end() ? std::string(kEmDash) : std::string(sub->second)) + ")");
+            (sub == subsystem_of.end() ? std::string(kEmDash) : sub->second->name) + ")");
       }
     }
     if (!r.test_callers.empty()) {

@@ -14,15 +14,6 @@ namespace {
 
 using namespace query;
 
-bool names_export(std::string_view symbol, std::string_view exported) {
-  if (symbol == exported) return true;
-  auto ends_with_qualified = [&](std::string_view sep) {
-    return symbol.size() >= exported.size() + sep.size() && symbol.ends_with(exported) &&
-           symbol.substr(symbol.size() - exported.size() - sep.size(), sep.size()) == sep;
-  };
-  return ends_with_qualified("::") || ends_with_qualified(".");
-}
-
 std::string_view role_of(const FileEntry& entry, const SubsystemIndex& s) {
   if (std::find(s.hotspot_files.begin(), s.hotspot_files.end(), entry.path) != s.hotspot_files.end()) return "HOTSPOT";
   for (const auto& e : entry.exports)

@@ -208,6 +208,15 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return pieces;
 }
 
+bool names_export(std::string_view symbol, std::string_view exported) {
+  if (symbol == exported) return true;
+  auto ends_with_qualified = [&](std::string_view sep) {
+    return symbol.size() >= exported.size() + sep.size() && symbol.ends_with(exported) &&
+           symbol.substr(symbol.size() - exported.size() - sep.size(), sep.size()) == sep;
+  };
+  return ends_with_qualified("::") || ends_with_qualified(".");
+}
+
 std::unordered_map<std::string_view, const FileEntry*> index_files_by_path(const std::vector<FileEntry>& files) {
   std::unordered_map<std::string_view, const FileEntry*> m;
   for (const auto& f : files) m[f.path] = &f;

@@ -134,6 +134,11 @@ enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 
 using core::join;
 
+// Whether an interface symbol of a subsystem names an exported name: the
+// same text, or the name after "::" or "." (a detected interface names its
+// symbols "{file stem}.{name}").
+[[nodiscard]] bool names_export(std::string_view symbol, std::string_view exported);
+
 // path -> entry and stable id -> symbol, the later record of a repeated key
 // winning.
 [[nodiscard]] std::unordered_map<std::string_view, const FileEntry*> index_files_by_path(

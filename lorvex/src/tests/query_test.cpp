@@ -354,6 +354,61 @@ TEST(QueryDiffImpact, ANamesakeOnTheSameLineOfAnotherFileIsNoCaller) {
   EXPECT_EQ(r.out.find("z.py"), std::string::npos) << r.out;
 }
 
+// A changed file exporting what its own subsystem offers the others is an
+// interface change, whether the authors declared the interface (bare names)
+// or the detector derived it ("{file stem}.{name}"); a name another
+// subsystem declares is not this file's interface.
+TEST(QueryDiffImpact, NamesTheInterfaceChangesOfDeclaredAndDetectedSubsystems) {
+  struct Case {
+    std::string name, declaration, changed, interface_line;
+  };
+  const std::string declared =
+      "[subsystem.core]\nfiles = [\"core/**\"]\npurpose = \"Shapes\"\ninterface = [\"area\"]\n\n"
+      "[subsystem.app]\nfiles = [\"app/**\"]\npurpose = \"Runs\"\ninterface = [\"double_area\"]\n";
+  const std::vector<Case> cases{
+      {"declared", declared, "core/shapes.py", "  core/shapes.py [HOTSPOT] [HIGH RISK]   subsystem: core\n"
+                                               "    [INTERFACE CHANGE] area\n"},
+      {"declared elsewhere", declared, "core/tools.py", ""},
+      // app/main.py is the only file of the one detected cluster that a file
+      // outside it calls; its signature gains a default.
+      {"detected", "", "app/main.py", "    [INTERFACE CHANGE] run\n"},
+      {"detected, used inside only", "", "core/tools.py", ""},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::TempDir tmp;
+    const fs::path root = tmp.path() / "tree";
+    lorvex_test::write(root / "core/__init__.py", "");
+    lorvex_test::write(root / "core/shapes.py", "def area(width, height=1):\n    return width * height\n");
+    lorvex_test::write(root / "core/tools.py",
+                       "from core.shapes import area\n\ndef double_area(w):\n    return 2 * area(w)\n");
+    lorvex_test::write(root / "app/__init__.py", "");
+    lorvex_test::write(root / "app/main.py",
+                       "from core.shapes import area\nfrom core.tools import double_area\n\n"
+                       "def run():\n    print(area(3), double_area(4))\n");
+    lorvex_test::write(root / "app/cli.py", "from app.main import run\n\ndef main():\n    run()\n");
+    if (!c.declaration.empty()) lorvex_test::write(root / "lorvex.toml", c.declaration);
+    git(root, {"init", "-q"});
+    git(root, {"add", "."});
+    git(root, {"commit", "-q", "-m", "first"});
+    ASSERT_EQ(run_lorvex({"generate", "--purpose", "Shapes"}, kOperator, root).code, 0) << c.name;
+    std::string text = slurp(root / c.changed);
+    const auto paren = text.find("):");
+    text.insert(paren, text[paren - 1] == '(' ? "times=1" : ", times=2");
+    lorvex_test::write(root / c.changed, text);
+    git(root, {"commit", "-q", "-am", "second"});
+
+    auto r = run_lorvex({"diff-impact", "HEAD~1"}, kOperator, root);
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    if (c.interface_line.empty()) {
+      EXPECT_NE(r.out.find(", 0 interface changes\n"), std::string::npos) << c.name << "\n" << r.out;
+      EXPECT_EQ(r.out.find("[INTERFACE CHANGE]"), std::string::npos) << c.name << "\n" << r.out;
+    } else {
+      EXPECT_NE(r.out.find(", 1 interface changes\n"), std::string::npos) << c.name << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.interface_line), std::string::npos) << c.name << "\n" << r.out;
+    }
+  }
+}
+
 TEST(QuerySummary, TheStalenessLineCountsCommitsAndTheRecordedCommitNeverBecomesAnOption) {
   lorvex_test::TempDir tmp;
   fs::path root = committed_rust_fixture(tmp.path());
