@@ -15,10 +15,16 @@
 // - the callee is a symbol named like the call, defined in a file of the
 //   same language family (C and C++; TypeScript and JavaScript; each other
 //   language alone), never in another;
-// - the call's receiver narrows the candidates: a call on `self`, `this`
-//   or `Self` reaches a method of the caller's own type (any method when
-//   the caller has no type), one on `super` (`super()` in Python) a method
-//   of another type than the caller's; a receiver that names a
+// - the call's receiver narrows the candidates: in Python, TypeScript and
+//   JavaScript a call on `self`, `this` or `cls` in a method of a listed
+//   class reaches the method of that class, else of its nearest base that
+//   has one (the bases its header names, looked for depth first from the
+//   left, each a class of the same file or of a file it imports), and one
+//   on `super` (`super()`, `super(C, self)`) that of the nearest base,
+//   never a namesake of an unrelated class; elsewhere a call on `self`,
+//   `this` or `Self` reaches a method of the caller's own type (any method
+//   when the caller has no type), one on `super` a method of another type
+//   than the caller's; a receiver that names a
 //   type (`String::new`, `Point.origin`: its last part starts with an
 //   upper-case letter) reaches only a method of that type; another receiver
 //   (a variable, a package, a module, a namespace) reaches a function the
@@ -29,7 +35,11 @@
 //   variable's type is not known, and `v.size()` on a standard container
 //   must not reach every method called `size`; a call without a receiver
 //   reaches a free function, a type (a constructor call) or a function of
-//   the caller's own type or namespace;
+//   the caller's own type or namespace; in Python, TypeScript and
+//   JavaScript `module.Class()` reaches the class of that module (in
+//   Python, for `module.f()` too, the module is the receiver's dotted path
+//   or its end, so
+//   `concurrent.futures.Future()` never reaches asyncio/futures.py);
 // - C and C++ have no modules: a name is reached through the headers a file
 //   includes, and a C name defined `static` never leaves its file. So a
 //   call from one of their files reaches a definition in another file only
@@ -47,6 +57,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pipeline/class_bases.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace lorvex::pipeline {
@@ -92,6 +103,23 @@ bool file_carries_module(std::string_view file, std::string_view module) {
     start = slash + 1;
   }
   return false;
+}
+
+// Whether `file` is the module a call's receiver names: in Python the
+// receiver is the module's dotted path or its end (`xml.dom` is
+// xml/dom/__init__.py, `futures` asyncio/futures.py, and `concurrent.futures`
+// never asyncio/futures.py); elsewhere the file or a folder carries the
+// receiver's last part.
+bool module_file(LanguageFamily family, std::string_view file, std::string_view receiver) {
+  if (family != LanguageFamily::Python) return file_carries_module(file, last_part(receiver));
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || file.rfind('/') + 1 > dot) return false;
+  std::string module(file.substr(0, dot));
+  std::replace(module.begin(), module.end(), '/', '.');
+  if (module == "__init__") return false;
+  if (module.ends_with(".__init__")) module.resize(module.size() - std::string_view(".__init__").size());
+  return module == receiver ||
+         (module.size() > receiver.size() && module.ends_with(receiver) && module[module.size() - receiver.size() - 1] == '.');
 }
 
 // What the links need of each symbol besides its record.
@@ -296,31 +324,6 @@ std::optional<std::size_t> enclosing_caller(const std::vector<Symbol*>& symbols,
   return best;
 }
 
-// Whether the call site can reach the candidate, by the receiver rules;
-// `body()` gives the text of the calling function.
-template <class Body, class Symbol>
-bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
-                     const LinkSymbol& candidate, const Symbol& candidate_symbol) {
-  if (!site.receiver || site.receiver->empty())
-    return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
-  if (!candidate.function) return false;
-  const std::string_view receiver = last_part(*site.receiver);
-  // `super.m()` and Python's `super().m()` reach a method of another type
-  // (a base), never the caller's own override.
-  if (receiver == "super" || receiver == "super()")
-    return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner != caller.owner);
-  if (receiver == "self" || receiver == "this" || receiver == "Self" || receiver == "cls")
-    return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
-  if (!receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z') return candidate.owner == receiver;
-  if (candidate.owner.empty()) return file_carries_module(candidate_symbol.file, receiver);
-  if (candidate.owner == receiver) return true;
-  // A Python function naming a class says nothing of a variable's type
-  // (`Record.make()`, `isinstance(x, Record)`): its receivers stay unknown.
-  if (caller.family == Family::Python) return false;
-  const char first = candidate.owner.front();
-  return first >= 'A' && first <= 'Z' && contains_word(body(), candidate.owner);
-}
-
 // The text of lines [first, last] (1-based) of a text whose line starts
 // are `starts`.
 std::string_view lines_of(std::string_view text, const std::vector<std::size_t>& starts, std::uint64_t first,
@@ -331,10 +334,200 @@ std::string_view lines_of(std::string_view text, const std::vector<std::size_t>&
   return text.substr(begin, end > begin ? end - begin : 0);
 }
 
+// The start of each line of a text.
+std::vector<std::size_t> line_starts_of(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    starts.push_back(at + 1);
+  return starts;
+}
+
+// The classes of the Python, TypeScript and JavaScript files with the
+// listed types their headers name as bases: a base is a class of the same
+// file, else one of a file the class's file imports (`mod.Base` one whose
+// file carries the name `mod`); a base the tree does not define (a
+// library's) is left out.
+template <class Symbol>
+class ClassHierarchy {
+ public:
+  ClassHierarchy(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
+                 const std::vector<CallingFile>& files, const IncludeTable& includes)
+      : symbols_(symbols), info_(info) {
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+      if (symbols[i]->kind == SymbolKind::Type && follows_class_bases(info[i].family))
+        types_[symbols[i]->name].push_back(static_cast<std::uint32_t>(i));
+    if (types_.empty()) return;
+    // Each file's headers are read on the pool, then resolved in list order.
+    std::vector<std::vector<std::pair<std::uint32_t, std::vector<ClassBase>>>> written(files.size());
+    std::vector<std::string> scratch(files.size());
+    for_each_index(files.size(), [&](std::size_t f) {
+      const CallingFile& file = files[f];
+      const Family family = language_family(*file.path);
+      if (!follows_class_bases(family)) return;
+      std::vector<std::size_t> starts;
+      std::string_view text;
+      for (std::uint32_t i : *file.symbols) {
+        if (symbols[i]->kind != SymbolKind::Type) continue;
+        if (starts.empty()) {
+          text = text_of(*file.record, scratch[f]);
+          starts = line_starts_of(text);
+        }
+        const std::string_view header = lines_of(text, starts, symbols[i]->start_line, symbols[i]->end_line);
+        auto bases = family == Family::Python ? python_class_bases(header, symbols[i]->name)
+                                              : script_class_bases(header, symbols[i]->name);
+        if (!bases.empty()) written[f].emplace_back(i, std::move(bases));
+      }
+    });
+    for (const auto& list : written)
+      for (const auto& [type, bases] : list)
+        for (const ClassBase& base : bases)
+          if (auto found = resolve(type, base, includes)) bases_[type].push_back(*found);
+  }
+
+  // The type named `owner` in `file` that holds line `line`, the innermost
+  // when classes nest.
+  [[nodiscard]] std::optional<std::uint32_t> type_of(std::string_view file, std::string_view owner,
+                                                     std::uint64_t line) const {
+    const auto it = types_.find(owner);
+    if (it == types_.end()) return std::nullopt;
+    std::optional<std::uint32_t> best;
+    for (std::uint32_t t : it->second) {
+      const Symbol& s = *symbols_[t];
+      if (s.file != file || line < s.start_line || line > s.end_line) continue;
+      if (!best || s.start_line > symbols_[*best]->start_line) best = t;
+    }
+    return best;
+  }
+
+  // `type` and then its bases, depth first from the left as written, each
+  // once: the order a method is looked for.
+  [[nodiscard]] std::vector<std::uint32_t> lookup_order(std::uint32_t type) const {
+    std::vector<std::uint32_t> order{type};
+    for (std::size_t k = 0; k < order.size() && order.size() < kDeepest; ++k) {
+      const auto it = bases_.find(order[k]);
+      if (it == bases_.end()) continue;
+      // The bases of order[k] come right after it, before those of the
+      // types after it.
+      std::vector<std::uint32_t> fresh;
+      for (std::uint32_t b : it->second)
+        if (std::find(order.begin(), order.end(), b) == order.end() &&
+            std::find(fresh.begin(), fresh.end(), b) == fresh.end())
+          fresh.push_back(b);
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(k) + 1, fresh.begin(), fresh.end());
+    }
+    return order;
+  }
+
+  // Whether `method` is a method of the class `type`.
+  [[nodiscard]] bool owns(std::uint32_t type, std::uint32_t method) const {
+    const Symbol& t = *symbols_[type];
+    const Symbol& m = *symbols_[method];
+    return info_[method].function && info_[method].owner == t.name && m.file == t.file && m.start_line >= t.start_line &&
+           m.start_line <= t.end_line;
+  }
+
+ private:
+  static constexpr std::size_t kDeepest = 64;
+
+  std::optional<std::uint32_t> resolve(std::uint32_t type, const ClassBase& base, const IncludeTable& includes) const {
+    const auto it = types_.find(base.name);
+    if (it == types_.end()) return std::nullopt;
+    const Symbol& derived = *symbols_[type];
+    const std::string_view module = last_part(base.qualifier);
+    std::optional<std::uint32_t> imported;
+    for (std::uint32_t t : it->second) {
+      if (t == type || info_[t].family != info_[type].family) continue;
+      const std::string_view where = symbols_[t]->file;
+      if (where == derived.file && base.qualifier.empty()) return t;
+      if (where == derived.file || imported) continue;
+      if (!module.empty() && !file_carries_module(where, module)) continue;
+      if (!includes.known() || includes.imports(derived.file, where)) imported = t;
+    }
+    return imported;
+  }
+
+  const std::vector<Symbol*>& symbols_;
+  const std::vector<LinkSymbol>& info_;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> types_;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> bases_;
+};
+
+// Whether a receiver is `super` (`super.m()`, Python's `super().m()` and
+// `super(Class, self).m()`); the class Python's second form names, else
+// empty.
+std::optional<std::string_view> super_receiver(std::string_view receiver) {
+  if (receiver == "super" || receiver == "super()") return std::string_view();
+  if (!receiver.starts_with("super(") || !receiver.ends_with(")")) return std::nullopt;
+  std::string_view named = receiver.substr(6, receiver.find(',') == std::string_view::npos
+                                                  ? receiver.size() - 7
+                                                  : receiver.find(',') - 6);
+  while (!named.empty() && named.front() == ' ') named.remove_prefix(1);
+  while (!named.empty() && named.back() == ' ') named.remove_suffix(1);
+  return last_part(named);
+}
+
+// Whether the call site can reach the candidate, by the receiver rules;
+// `body()` gives the text of the calling function.
+template <class Body, class Symbol>
+bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
+                     const LinkSymbol& candidate, const Symbol& candidate_symbol) {
+  if (!site.receiver || site.receiver->empty())
+    return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
+  const std::string_view receiver = last_part(*site.receiver);
+  const bool names_type = !receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z';
+  const bool on_super = super_receiver(*site.receiver).has_value();
+  const bool on_instance =
+      receiver == "self" || receiver == "this" || receiver == "Self" || receiver == "cls" || on_super;
+  // `module.Class()` constructs the class of that module.
+  if (!candidate.function)
+    return follows_class_bases(caller.family) && candidate_symbol.kind == SymbolKind::Type && !names_type &&
+           !on_instance && module_file(caller.family, candidate_symbol.file, *site.receiver);
+  // `super.m()` and Python's `super().m()` reach a method of another type
+  // (a base), never the caller's own override.
+  if (on_super)
+    return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner != caller.owner);
+  if (on_instance) return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
+  if (names_type) return candidate.owner == receiver;
+  if (candidate.owner.empty()) return module_file(caller.family, candidate_symbol.file, *site.receiver);
+  if (candidate.owner == receiver) return true;
+  // A Python function naming a class says nothing of a variable's type
+  // (`Record.make()`, `isinstance(x, Record)`): its receivers stay unknown.
+  if (caller.family == Family::Python) return false;
+  const char first = candidate.owner.front();
+  return first >= 'A' && first <= 'Z' && contains_word(body(), candidate.owner);
+}
+
+
+// Where a call on `self`/`this`/`cls` or on `super` starts looking for its
+// method: the listed class of the calling method, whether that class's own
+// methods are passed over (`super`), and the class whose bases `super(C,
+// self)` starts from when it names another. None for another receiver or
+// when the calling method's class is not listed.
+struct InheritedLookup {
+  std::uint32_t type = 0;
+  bool skip_own = false;
+  std::string_view past;
+};
+
+template <class Symbol>
+std::optional<InheritedLookup> inherited_lookup(const CallRef& site, const ClassHierarchy<Symbol>& classes,
+                                                std::string_view file, const LinkSymbol& caller,
+                                                std::uint64_t caller_line) {
+  if (!site.receiver || caller.owner.empty()) return std::nullopt;
+  const auto on_super = super_receiver(*site.receiver);
+  const std::string_view receiver = last_part(*site.receiver);
+  if (!on_super && receiver != "self" && receiver != "this" && receiver != "cls") return std::nullopt;
+  const auto type = classes.type_of(file, caller.owner, caller_line);
+  if (!type) return std::nullopt;
+  return InheritedLookup{*type, on_super.has_value(),
+                         on_super && *on_super != caller.owner ? *on_super : std::string_view()};
+}
+
 // The (caller, callee) pairs of one file's calls, in call order.
 template <class Symbol>
 std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const std::vector<LinkSymbol>& info,
-                                     const NameTable& called, const IncludeTable& includes, const CallingFile& file) {
+                                     const NameTable& called, const IncludeTable& includes,
+                                     const ClassHierarchy<Symbol>& classes, const CallingFile& file) {
   std::vector<Pair> out;
   if (file.symbols->empty() || !has_calls(*file.record)) return out;
   const std::vector<CallRef> sites = calls_of(*file.record);
@@ -350,9 +543,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
   auto body_of = [&](const Symbol& caller) {
     if (line_starts.empty()) {
       text = text_of(*file.record, unpacked);
-      line_starts.push_back(0);
-      for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-        line_starts.push_back(at + 1);
+      line_starts = line_starts_of(text);
     }
     return lines_of(text, line_starts, caller.start_line, caller.end_line);
   };
@@ -367,6 +558,33 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
       return *body;
     };
     std::optional<std::size_t> callee;
+    // `self.m()`, `this.m()` and `super().m()` in a method of a class the
+    // index lists: the method of that class (`self` only) or of the nearest
+    // base that has one, else no link.
+    if (const auto own = follows_class_bases(family) ? inherited_lookup(site, classes, *file.path, info[*caller],
+                                                                  symbols[*caller]->start_line)
+                                               : std::nullopt) {
+      const std::vector<std::uint32_t> order = classes.lookup_order(own->type);
+      std::size_t first = own->skip_own ? 1 : 0;
+      if (!own->past.empty()) {
+        first = order.size();
+        for (std::size_t k = 1; k < order.size(); ++k)
+          if (symbols[order[k]]->name == own->past) {
+            first = k + 1;
+            break;
+          }
+      }
+      std::size_t best = order.size();
+      for (std::uint32_t c : named->second)
+        for (std::size_t k = first; k < best; ++k)
+          if (classes.owns(order[k], c)) {
+            best = k;
+            callee = c;
+            break;
+          }
+      if (callee && *callee != *caller) out.emplace_back(*caller, *callee);
+      continue;
+    }
     bool callee_included = false;
     for (std::uint32_t c : named->second) {
       if (info[c].family != family || !receiver_allows(site, info[*caller], caller_body, info[c], *symbols[c]))
@@ -489,6 +707,8 @@ CalledNames::CalledNames(const std::vector<const FileRecord*>& records) : shards
   });
 }
 
+bool follows_class_bases(LanguageFamily family) { return family == Family::Python || family == Family::Script; }
+
 bool import_scoped_family(LanguageFamily family) {
   return family == Family::CLike || family == Family::Python || family == Family::Script;
 }
@@ -537,10 +757,11 @@ std::vector<Pair> link_pairs(const std::vector<Symbol*>& symbols, const FactsTab
   const NameTable called = called_symbols(symbols, files, given);
   const DependencyGraph* const built = graph();
   const IncludeTable includes = built ? IncludeTable(*built) : IncludeTable();
+  const ClassHierarchy<Symbol> classes(symbols, info, files, includes);
   // Each file's calls are resolved on the pool (the tables are only read)
   // and the pairs applied in card order.
   std::vector<std::vector<Pair>> per_file(files.size());
-  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, files[f]); });
+  for_each_index(files.size(), [&](std::size_t f) { per_file[f] = resolve_file_calls(symbols, info, called, includes, classes, files[f]); });
   std::size_t count = 0;
   for (const auto& list : per_file) count += list.size();
   std::vector<Pair> pairs;

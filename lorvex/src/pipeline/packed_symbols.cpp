@@ -117,9 +117,10 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
   std::optional<CalledNames> called(std::in_place, records);
 
   // The symbols a call can link, in list order, with their ids and names
-  // back to back in one text per file: a symbol left out is no function and
-  // has no name a call names, so the links neither start nor end at it, and
-  // those kept keep their order. Nothing reads a file's table after this.
+  // back to back in one text per file: a symbol left out is no function,
+  // no class whose bases a call follows and has no name a call names, so
+  // the links neither start nor end at it, and those kept keep their order.
+  // Nothing reads a file's table after this.
   struct Linkable {
     std::string texts;
     std::vector<LinkableSymbol> symbols;
@@ -137,10 +138,12 @@ core::Status write_packed_symbols(const std::filesystem::path& path, PackedSymbo
       return p.id_from_name ? symbol_stable_id(p.kind, name, *files[i].path, p.start_line) : std::string(ids.substr(p.id_at, p.id_size));
     };
     std::size_t bytes = 0;
+    const bool with_classes = follows_class_bases(language_family(*files[i].path));
     for (std::size_t k = 0; k < table.symbols.size(); ++k) {
       const PackedSymbol& p = table.symbols[k];
       const std::string_view name = ids.substr(p.name_at, p.name_size);
-      if (p.kind != SymbolKind::Function && !called->contains(name)) continue;
+      if (p.kind != SymbolKind::Function && !called->contains(name) && !(with_classes && p.kind == SymbolKind::Type))
+        continue;
       positions[i].push_back(static_cast<std::uint32_t>(k));
       bytes += id_of(p, name).size() + name.size();
     }

@@ -480,6 +480,10 @@ enum class LanguageFamily : std::uint8_t { None, CLike, Script, Rust, Go, Python
 // Whether a family's calls reach another file only through the calling
 // file's includes or imports (C and C++, Python, TypeScript and JavaScript).
 [[nodiscard]] bool import_scoped_family(LanguageFamily family);
+// Whether a family's calls on `self`, `this` and `super` follow the bases a
+// class header names (Python, TypeScript and JavaScript): their classes
+// take part in the links even when no call names them.
+[[nodiscard]] bool follows_class_bases(LanguageFamily family);
 void link_symbol_calls(std::vector<SymbolEntry>& symbols, const FactsTable& facts, const MapDocument& document,
                        const DependencyGraph* graph = nullptr);
 [[nodiscard]] EdgeRecord edge_record(const GraphEdge& edge);
