@@ -21,6 +21,28 @@ void print_symbol_source(Output& out, std::string_view resolved, std::string_vie
   for (std::uint64_t i = start; i < stop; ++i) out(lines[i]);
 }
 
+// The last part of a qualified name, after its last "::" or ".".
+std::string_view last_name_part(std::string_view name) {
+  const auto colons = name.rfind("::");
+  const auto dot = name.rfind('.');
+  std::size_t cut = 0;
+  if (colons != std::string_view::npos) cut = colons + 2;
+  if (dot != std::string_view::npos) cut = std::max(cut, dot + 1);
+  return name.substr(cut);
+}
+
+// `Type.method` or `Type::method` (the type itself possibly qualified) as
+// the type's last part and the method's name; none for a bare name.
+std::optional<std::pair<std::string_view, std::string_view>> split_method_name(std::string_view symbol) {
+  const auto colons = symbol.rfind("::");
+  const auto dot = symbol.rfind('.');
+  std::size_t at = std::string_view::npos, width = 0;
+  if (colons != std::string_view::npos) at = colons, width = 2;
+  if (dot != std::string_view::npos && (at == std::string_view::npos || dot > at)) at = dot, width = 1;
+  if (at == std::string_view::npos || at == 0 || at + width >= symbol.size()) return std::nullopt;
+  return std::pair{last_name_part(symbol.substr(0, at)), symbol.substr(at + width)};
+}
+
 }  // namespace
 
 core::Status run_read(Output& out, const Root& root, const std::string& file, const std::string& symbol, bool outside_allowed) {
@@ -73,6 +95,14 @@ core::Status run_read(Output& out, const Root& root, const std::string& file, co
       print_symbol_source(out, resolved, *text, t.location.start_line, t.location.end_line);
       return {};
     }
+  // A method named with its type, `Class.method` or `Class::method`: a bare
+  // `__init__` is every class's.
+  if (const auto method = split_method_name(symbol))
+    for (const auto& f : functions)
+      if (f.name == method->second && f.owning_type && last_name_part(*f.owning_type) == method->first) {
+        print_symbol_source(out, resolved, *text, f.location.start_line, f.location.end_line);
+        return {};
+      }
   std::vector<std::string> names;
   for (const auto& f : functions) names.push_back(f.name);
   for (const auto& t : types) names.push_back(t.name);

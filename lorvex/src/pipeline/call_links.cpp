@@ -122,6 +122,38 @@ bool module_file(LanguageFamily family, std::string_view file, std::string_view 
          (module.size() > receiver.size() && module.ends_with(receiver) && module[module.size() - receiver.size() - 1] == '.');
 }
 
+// The module a Rust file holds, as the folder path it stands for:
+// src/a/b.rs and src/a/b/mod.rs are "src/a/b", the crate roots src/lib.rs
+// and src/main.rs "src".
+std::string_view rust_module_of(std::string_view file) {
+  if (file.ends_with(".rs")) file.remove_suffix(3);
+  for (std::string_view leaf : {"mod", "lib", "main"})
+    if (file == leaf) return {};
+    else if (file.size() > leaf.size() && file.ends_with(leaf) && file[file.size() - leaf.size() - 1] == '/')
+      return file.substr(0, file.size() - leaf.size() - 1);
+  return file;
+}
+
+std::string_view parent_folder(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// Whether a Rust path `crate::f()`, `super::f()` or `self::f()` called from
+// `caller_file` can name a free function of `file`: `self` is the calling
+// module, `super` its parent (or the calling file itself, for an inline
+// `mod tests` that says `use super::*`), `crate` the crate root above it.
+bool rust_path_reaches(std::string_view path, std::string_view caller_file, std::string_view file) {
+  const auto slash = file.rfind('/');
+  const std::string_view leaf = file.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const bool crate_root = leaf == "lib.rs" || leaf == "main.rs";
+  if (file == caller_file) return path != "crate" || crate_root;
+  const std::string_view module = rust_module_of(file);
+  if (path == "self") return false;
+  if (path == "super") return module == parent_folder(rust_module_of(caller_file));
+  return crate_root && (module.empty() || caller_file.starts_with(std::string(module) + "/"));
+}
+
 // What the links need of each symbol besides its record.
 struct LinkSymbol {
   Family family = Family::None;
@@ -469,10 +501,13 @@ std::optional<std::string_view> super_receiver(std::string_view receiver) {
 // Whether the call site can reach the candidate, by the receiver rules;
 // `body()` gives the text of the calling function.
 template <class Body, class Symbol>
-bool receiver_allows(const CallRef& site, const LinkSymbol& caller, Body&& body,
+bool receiver_allows(const CallRef& site, std::string_view caller_file, const LinkSymbol& caller, Body&& body,
                      const LinkSymbol& candidate, const Symbol& candidate_symbol) {
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
+  if (caller.family == Family::Rust && (*site.receiver == "crate" || *site.receiver == "super" || *site.receiver == "self"))
+    return candidate.function && candidate.owner.empty() &&
+           rust_path_reaches(*site.receiver, caller_file, candidate_symbol.file);
   const std::string_view receiver = last_part(*site.receiver);
   const bool names_type = !receiver.empty() && receiver[0] >= 'A' && receiver[0] <= 'Z';
   const bool on_super = super_receiver(*site.receiver).has_value();
@@ -587,7 +622,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     bool callee_included = false;
     for (std::uint32_t c : named->second) {
-      if (info[c].family != family || !receiver_allows(site, info[*caller], caller_body, info[c], *symbols[c]))
+      if (info[c].family != family || !receiver_allows(site, *file.path, info[*caller], caller_body, info[c], *symbols[c]))
         continue;
       const std::string_view where = symbols[c]->file;
       if (where == *file.path) {

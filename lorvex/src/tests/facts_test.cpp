@@ -121,7 +121,8 @@ TEST_P(FactsAgainstFrontEnd, DefinitionsCallsAndExportsMatchTheTable) {
       << lang << "\nmissing:\n" << joined(missing) << "extra:\n" << joined(extra) << "whole index table:\n" << joined(actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, FactsAgainstFrontEnd, ::testing::Values("c", "cpp", "javascript", "python", "typescript"),
+INSTANTIATE_TEST_SUITE_P(Languages, FactsAgainstFrontEnd,
+                         ::testing::Values("c", "cpp", "javascript", "python", "rust", "typescript"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

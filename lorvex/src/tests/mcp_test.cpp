@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "commands/generate_cmd.hpp"
 #include "core/json.hpp"
@@ -211,6 +212,36 @@ TEST_F(McpServerTest, AnEditedSourceIsAnsweredFromTheRefreshedIndex) {
   repo_.write("src/util.rs", "pub fn greet() -> &'static str { \"hello\" }\n");
   EXPECT_FALSE(call(s, "lorvex_brief", Json::object()).starts_with("ERROR"));
   EXPECT_EQ(lorvex::index_freshness(root()).kind, lorvex::IndexFreshness::Kind::Stale);
+}
+
+// A method is read by its type's name and its own: a bare `__init__` or
+// `new` is the first class's.
+TEST_F(McpServerTest, ReadTakesAMethodNamedWithItsType) {
+  repo_.write("src/shapes.py",
+              "class Square:\n    def __init__(self, side):\n        self.side = side\n\n\n"
+              "class Circle:\n    def __init__(self, radius):\n        self.radius = radius\n");
+  repo_.write("src/line.rs",
+              "pub struct Point;\nimpl Point {\n    pub fn new() -> Point { Point }\n}\n"
+              "pub struct Line;\nimpl Line {\n    pub fn new() -> Line { Line }\n}\n");
+  auto s = server();
+  const std::string square = "// src/shapes.py:2-3\n    def __init__(self, side):\n        self.side = side\n";
+  const std::string circle = "// src/shapes.py:7-8\n    def __init__(self, radius):\n        self.radius = radius\n";
+  const std::string line = "// src/line.rs:7-7\n    pub fn new() -> Line { Line }\n";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"src/shapes.py", "__init__", square},
+      {"src/shapes.py", "Circle.__init__", circle},
+      {"src/shapes.py", "Square.__init__", square},
+      {"src/line.rs", "Line::new", line},
+      {"src/line.rs", "crate::Line::new", line},
+      {"src/shapes.py", "Circle.area",
+       "ERROR -32602: symbol 'Circle.area' not found in live parse of src/shapes.py. Available: __init__, __init__, "
+       "Square, Circle"},
+      {"src/shapes.py", "Oval.__init__",
+       "ERROR -32602: symbol 'Oval.__init__' not found in live parse of src/shapes.py. Available: __init__, __init__, "
+       "Square, Circle"},
+  };
+  for (const auto& [file, symbol, expected] : cases)
+    EXPECT_EQ(call(s, "lorvex_read", {{"file", file}, {"symbol", symbol}}), expected) << symbol;
 }
 
 // A warm server spares the check of the tree while nothing changed, so
