@@ -172,10 +172,57 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
       const std::string_view after = next < lines.size() ? text_of(next) : std::string_view{};
       const bool before_namespace = after.starts_with("namespace ") || after == "namespace";
       const bool after_declarator = previous < lines.size() && text_of(previous).ends_with(")") && after.starts_with("{");
-      if (before_namespace || after_declarator) {
+      // A macro standing for a namespace's opening or closing
+      // (`FMT_BEGIN_NAMESPACE`, `FMT_END_DETAIL_NAMESPACE`) between two
+      // declarations: no parentheses, after a line that ends one (or a
+      // comment or a directive) and before one that does not continue an
+      // expression or close an enum (`enum {` / `RED` / `}` keeps RED).
+      const std::string_view before = previous < lines.size() ? text_of(previous) : std::string_view{};
+      const bool at_boundary = before.empty() || before.ends_with(";") || before.ends_with("}") ||
+                               before.ends_with("*/") || before.starts_with("//") || before.starts_with("#");
+      const bool lone_word = t.find('(') == std::string_view::npos;
+      const bool declaration_follows = !after.empty() && after.find_first_of("}),=.:[") != 0;
+      if (before_namespace || after_declarator || (lone_word && at_boundary && declaration_follows)) {
         for (std::size_t k = i; k < next; k = next_code(k)) blank(lines[k].first, lines[k].second);
         i = next - 1;
         continue;
+      }
+    }
+    // Declaration macros before a definition's type and name
+    // (`FMT_CONSTEXPR inline int f(`, `GTEST_API_ Cardinality AtLeast(`):
+    // the grammar would take the macro for the type and the type for the
+    // name.
+    {
+      const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
+      std::size_t at = 0;
+      while (true) {
+        std::size_t end = 0;
+        while (at + end < t.size() && (std::isalnum(static_cast<unsigned char>(t[at + end])) || t[at + end] == '_'))
+          ++end;
+        if (end == 0 || !macro_like_name(t.substr(at, end))) break;
+        std::size_t rest = at + end;
+        if (rest >= t.size() || (t[rest] != ' ' && t[rest] != '\t')) break;
+        while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;
+        const char c = rest < t.size() ? t[rest] : '\0';
+        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':')) break;
+        const std::string_view tail = t.substr(rest);
+        const auto paren = tail.find('(');
+        const auto stop = tail.find_first_of("=;{");
+        if (paren == std::string_view::npos || (stop != std::string_view::npos && stop < paren)) break;
+        // What stays must still be a type and a name (`HANDLE Open(` keeps
+        // its type).
+        bool two = false;
+        int angle = 0;
+        std::string_view head = tail.substr(0, paren);
+        while (!head.empty() && (head.back() == ' ' || head.back() == '	')) head.remove_suffix(1);
+        for (char h : head) {
+          if (h == '<') ++angle;
+          else if (h == '>') --angle;
+          else if (angle == 0 && (h == ' ' || h == '	' || h == '*' || h == '&')) two = true;
+        }
+        if (!two) break;
+        blank(line_offset + at, line_offset + at + end);
+        at = rest;
       }
     }
     // `f(args) GTEST_LOCK_EXCLUDED_(mu) {` on one line: the annotation
