@@ -666,7 +666,12 @@ TEST(Shell, TheSettingsButtonOpensTheSettingsDialogAndItsIdentityButtonThePeople
   EXPECT_TRUE(h.all("settingsm").empty());
   h.fire(h.one("settings-trigger"), "click");
   ASSERT_EQ(h.all("settingsm").size(), 1u);
-  ASSERT_TRUE(h.pump_until([&] { return text_content(h.one("settingsm-person-name")) == "Bosk"; }));
+  // The person's row comes once the dialog has read the people: until then
+  // there is no name to look at.
+  ASSERT_TRUE(h.pump_until([&] {
+    auto names = h.all("settingsm-person-name");
+    return names.size() == 1 && text_content(*names[0]) == "Bosk";
+  }));
   EXPECT_EQ(text_content(h.one("settingsm-person-id")), "You on this computer \xc2\xb7 bosk");
   // The avatar is the person's own: the stored emoji, else a picture.
   const view::Node person = h.one("settingsm-person");
