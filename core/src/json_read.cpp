@@ -1,5 +1,6 @@
 #include "core/json_read.hpp"
 
+#include "core/json_append.hpp"
 #include "core/utf8.hpp"
 
 #include "core/debug_text.hpp"
@@ -761,6 +762,41 @@ bool word_needs_escape(std::uint64_t word) {
 
 }  // namespace
 
+void append_json_escaped(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  // Runs of bytes that need no escape are appended whole; most strings are
+  // one such run. Whole words of eight such bytes are skipped at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!word_needs_escape(word)) {
+        i += 7;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!byte_needs_escape(c)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 void JsonWriter::key(std::string_view k) {
   Frame& frame = frames_.back();
   const bool comma = frame.has_value;
@@ -820,40 +856,9 @@ void JsonWriter::write_escaped(std::string_view text) {
     write_escaped(valid);
     return;
   }
-  static const char* hex = "0123456789abcdef";
   out_.reserve(out_.size() + text.size() + 2);
   out_.push_back('"');
-  // Runs of bytes that need no escape are appended whole; most strings are
-  // one such run. Whole words of eight such bytes are skipped at once.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (!word_needs_escape(word)) {
-        i += 7;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!byte_needs_escape(c)) continue;
-    out_.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      default:
-        out_ += "\\u00";
-        out_.push_back(hex[c >> 4]);
-        out_.push_back(hex[c & 0xF]);
-    }
-  }
-  out_.append(text.data() + run, text.size() - run);
+  append_json_escaped(out_, text);
   out_.push_back('"');
 }
 

@@ -1,8 +1,10 @@
 #include "core/debug_text.hpp"
 #include "core/json.hpp"
+#include "core/json_append.hpp"
 #include "core/json_read.hpp"
 #include "core/utf8.hpp"
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,6 +17,45 @@ TEST(Json, PrintsMembersSortedByKey) {
   ASSERT_TRUE(v);
   EXPECT_EQ(core::to_compact_json(*v), R"({"a":[true,null],"b":1,"c":{"y":2,"z":"ü"}})");
   EXPECT_EQ(core::to_pretty_json(core::Json::parse(R"({"b":[],"a":{}})")), "{\n  \"a\": {},\n  \"b\": []\n}");
+}
+
+// The appending forms write what the printed forms print, byte for byte,
+// after whatever the buffer already holds.
+TEST(Json, AppendedFormsAreThePrintedOnes) {
+  using namespace std::string_literals;
+  const core::Json values[] = {
+      nullptr,
+      true,
+      -7,
+      18446744073709551615ull,
+      0.1,
+      1e300,
+      "plain",
+      "say \"hi\"\\ \b\f\n\r\t \x01\x1f \x7f \xC3\xA9 \xE2\x80\x94"s,
+      "nul\0end"s,
+      "bad \xFF and \xE2\x82 cut",
+      core::Json::object(),
+      core::Json::array(),
+      core::Json::parse(R"({"b":[1,{"z":"\n","a":[]}],"a":{"q":"\"\\"},"c":null,"d":2.5})"),
+      core::Json{{"bad\xC3", core::Json::array({"x\xF0\x9F\x98", "\xF0\x9F\x98\x80"})}},
+      core::Json::array({2.0, -0.0, 1e-7, 123456789.125, std::nan(""), -INFINITY, -9223372036854775807ll - 1}),
+      core::Json{{"k", core::Json::binary({1, 2, 3})}, {"e", core::Json::array({core::Json::object(), core::Json::array()})}},
+      core::Json::array({core::Json::array({core::Json::array({"deep\n"})}), core::Json{{"\"key\"", "v"}}}),
+  };
+  for (const auto& value : values) {
+    const std::string label = core::to_compact_json(value);
+    std::string out = "kept";
+    core::append_compact_json(out, value);
+    EXPECT_EQ(out, "kept" + core::to_compact_json(value)) << label;
+    out = "kept";
+    core::append_pretty_json_quoted(out, value);
+    EXPECT_EQ(out, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;
+    if (value.is_string()) {
+      out = "kept";
+      core::append_json_quoted(out, value.get_ref<const std::string&>());
+      EXPECT_EQ(out, "kept" + core::json_quoted(value.get_ref<const std::string&>())) << label;
+    }
+  }
 }
 
 TEST(Json, SyntaxErrorsNameLineAndColumn) {

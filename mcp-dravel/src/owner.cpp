@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/json_append.hpp"
 #include "mcp_dravel/http.hpp"
 #include "mcp_dravel/response.hpp"
 #include "owner_internal.hpp"
@@ -72,9 +73,12 @@ Json line_id(std::string_view text) {
 }
 
 core::Status write_owner_response(int fd, const std::optional<std::string>& response) {
-  Json doc = Json::object();
-  doc["response"] = response ? Json(*response) : Json(nullptr);
-  return write_all(fd, compact_json(doc) + "\n", true);
+  // {"response":<the answer as one string>}, quoted straight into the line.
+  std::string line = "{\"response\":";
+  if (response) core::append_json_quoted(line, *response);
+  else line += "null";
+  line += "}\n";
+  return write_all(fd, line, true);
 }
 
 void serve_owner_connection(const OwnerConfig& config, const OwnerEndpoint& endpoint, int fd, Serving& serving,

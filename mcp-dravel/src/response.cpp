@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "core/json_append.hpp"
+#include "mcp_dravel/tool_answer.hpp"
+
 namespace mcp_dravel {
 
 namespace {
@@ -122,6 +125,23 @@ Json tool_call_result(const Json& value) {
   }
   out["content"] = Json::array({Json{{"text", pretty_json(value)}, {"type", "text"}}});
   out["structuredContent"] = value;
+  return out;
+}
+
+std::string tool_call_response(const Json& id, const Json& value) {
+  // The members in the order the sorted objects above print them.
+  std::string out = "{\"id\":";
+  core::append_compact_json(out, id);
+  out += R"(,"jsonrpc":"2.0","result":{"content":[{"text":)";
+  if (value.is_string()) {
+    core::append_json_quoted(out, value.get_ref<const std::string&>());
+    out += R"(,"type":"text"}],"isError":false}})";
+    return out;
+  }
+  core::append_pretty_json_quoted(out, value);
+  out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
+  core::append_compact_json(out, value);
+  out += "}}";
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "mcp_dravel/registry.hpp"
 #include "mcp_dravel/server.hpp"
+#include "mcp_dravel/tool_answer.hpp"
 #include "utf8.hpp"
 
 namespace mcp_dravel {
@@ -129,7 +130,7 @@ std::string handle_tools_call(const SharedServer& shared, const Json& id, const 
     if (auto failure = (*server.after_mutation_hook)(server.context, name, value))
       value = mutation_warning(std::move(value), *failure);
   }
-  return success_response(id, tool_call_result(value));
+  return tool_call_response(id, value);
 }
 
 std::string handle_resources_read(const SharedServer& shared, const Json& id, const Json& request) {

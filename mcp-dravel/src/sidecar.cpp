@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -164,19 +165,23 @@ std::expected<std::optional<std::string>, OwnerRequestError> send_owner_request(
   if (auto s = write_all(fd.get(), encoded, true); !s)
     return std::unexpected(OwnerRequestError{Kind::NotSent, "failed to write MCP owner request: " + s.error().message});
 
+  // Only the bytes just received are searched for the line's end: an answer
+  // of many megabytes is read in linear time.
   std::string answer;
-  char buffer[8192];
-  for (;;) {
+  std::size_t line_end = std::string::npos;
+  char buffer[65536];
+  while (line_end == std::string::npos) {
     ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(OwnerRequestError{Kind::NoResponse, "failed to read MCP owner response: " + errno_text(errno)});
     }
     if (n == 0) break;
+    if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(n)); nl != nullptr)
+      line_end = answer.size() + static_cast<std::size_t>(static_cast<const char*>(nl) - buffer);
     answer.append(buffer, static_cast<std::size_t>(n));
-    if (answer.find('\n') != std::string::npos) break;
   }
-  if (auto nl = answer.find('\n'); nl != std::string::npos) answer.resize(nl);
+  if (line_end != std::string::npos) answer.resize(line_end);
   auto parsed = read_object_as<OwnerAnswerLine>(answer);
   if (!parsed)
     return std::unexpected(OwnerRequestError{Kind::Malformed, "malformed MCP owner response: " + parsed.error().message});

@@ -1,4 +1,5 @@
 #include "mcp_dravel/response.hpp"
+#include "mcp_dravel/tool_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,25 @@ TEST(Response, ToolCallResultCarriesTextAndStructuredForms) {
   EXPECT_EQ(mcp_dravel::tool_call_result(Json{{"l", Json::array()}})["content"][0]["text"], "{\n  \"l\": []\n}");
   EXPECT_EQ(mcp_dravel::compact_json(mcp_dravel::tool_call_result(nullptr)),
             R"({"content":[{"text":"null","type":"text"}],"isError":false,"structuredContent":null})");
+}
+
+// The answer written in one pass is the envelope of the tool result.
+TEST(Response, ToolCallResponseIsTheEnvelopeOfTheToolResult) {
+  const Json ids[] = {1, "x", nullptr, Json{{"z", 1}, {"a", true}}};
+  const Json values[] = {
+      "done",
+      "text with \"quotes\", a\nnewline and \xFF",
+      nullptr,
+      Json::object(),
+      Json::array(),
+      7,
+      Json::parse(R"({"issues":[{"id":"A-1","title":"t\"\\\n\u0001é","labels":[]}],"stats":{"total":1},"x":0.5})"),
+  };
+  for (const auto& id : ids)
+    for (const auto& value : values)
+      EXPECT_EQ(mcp_dravel::tool_call_response(id, value),
+                mcp_dravel::success_response(id, mcp_dravel::tool_call_result(value)))
+          << mcp_dravel::compact_json(id) << " " << mcp_dravel::compact_json(value);
 }
 
 TEST(Response, ResultMetadata) {

@@ -22,6 +22,7 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "mcp_dravel/response.hpp"
 #include "mcp_dravel/sidecar.hpp"
 #include "mcp_serve/probe.hpp"
 #include "platform/detached.hpp"
@@ -291,6 +292,33 @@ TEST_F(KavelMcp, TheOwnersNextAnswerHoldsEveryChangeMadeBesideIt) {
   ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_TRUE(title_shown(earlier->first)) << "the shard as it is now: " << earlier->first;
   EXPECT_FALSE(title_shown(title));
+}
+
+// A listing of hundreds of issues crosses from the owner to the front as
+// one line of many reads; the agent gets it as the owner's handler wrote
+// it: the envelope of its structured content, its text the indented form.
+TEST_F(KavelMcp, ALongAnswerReachesTheAgentAsTheOwnerWroteIt) {
+  std::string batch = "version = 1\n";
+  for (int i = 1; i <= 300; ++i)
+    batch += "[[command]]\nop = \"new\"\nlabels = \"fix\"\ntitle = \"Issue " + std::to_string(i) +
+             " \\\"quoted\\\" \\\\ back \xE2\x80\x94 \xC3\xA9 \xE4\xB8\xAD\"\n"
+             "description = \"Concrete change: c " + std::to_string(i) +
+             " <&> \\\"q\\\"\\tTab\\nMain surface: m\\nProof of done: p\\nOut of scope: o\"\n";
+  const fs::path file = repo_.base / "batch.toml";
+  ASSERT_TRUE(core::write_file_atomic(file, batch));
+  auto filed = kavel({"batch", file.string()});
+  ASSERT_EQ(filed.exit_code, 0) << filed.out << filed.err;
+
+  auto child = front();
+  child.write(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"kavel_list","arguments":{}}})" "\n");
+  auto answer = child.read_line(60s);
+  ASSERT_TRUE(answer) << child.read_stderr();
+  EXPECT_GT(answer->size(), 256u * 1024);
+  auto parsed = Json::parse(*answer);
+  const Json& structured = parsed["result"]["structuredContent"];
+  ASSERT_EQ(structured["issues"].size(), 300u) << answer->substr(0, 500);
+  EXPECT_EQ(parsed["result"]["content"][0]["text"], core::to_pretty_json(structured));
+  EXPECT_EQ(*answer, mcp_dravel::success_response(7, mcp_dravel::tool_call_result(structured)));
 }
 
 // A front started in a repository without a store starts no owner and

@@ -1,0 +1,26 @@
+// JSON written at the end of a buffer that already holds the rest of a
+// document: a large answer is put together in one string, each value in the
+// bytes the printed forms of core/json.hpp give it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace core {
+
+// The same bytes as to_compact_json(value).
+void append_compact_json(std::string& out, const Json& value);
+// The same bytes as json_quoted(text).
+void append_json_quoted(std::string& out, std::string_view text);
+// The same bytes as json_quoted(to_pretty_json(value)): the indented form
+// written straight as one JSON string, without the text in between.
+void append_pretty_json_quoted(std::string& out, const Json& value);
+
+// `text`, valid UTF-8, as the inside of a JSON string: quotes, backslashes
+// and control bytes escaped as every writer of the project escapes them,
+// every other byte as it is.
+void append_json_escaped(std::string& out, std::string_view text);
+
+}  // namespace core
