@@ -219,7 +219,13 @@ StatusCard status_report(const fs::path& root, const model::workspace::Workspace
   StoreSections sections;
   core::Beside reading_sections([&] { sections = store_sections(repository, now, store ? store->read : nullptr); });
 
-  if (repository) card.leaked_worktrees = leaked_worktrees(*repository);
+  // The worktrees are judged against the card's own copy of the store when
+  // the store lives at the repository's top.
+  if (repository) {
+    std::error_code same_ec;
+    const bool same_root = fs::equivalent(*repository, root, same_ec);
+    card.leaked_worktrees = leaked_worktrees(*repository, same_root ? &workspace : nullptr);
+  }
   // Agent hosts are registered for a repository: outside one there is
   // nothing to report.
   if (repository) card.host_readiness = model::enable::agent_setup_status(root);

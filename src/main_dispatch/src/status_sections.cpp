@@ -3,7 +3,10 @@
 // overuse, and execution worktrees left behind by finished issues.
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -237,14 +240,23 @@ UrgentReview urgent_review(const std::vector<model::records::WorkspaceIssue>& is
   return review;
 }
 
-std::vector<std::string> leaked_worktrees(const fs::path& repository) {
+std::vector<std::string> leaked_worktrees(const fs::path& repository, const model::workspace::Workspace* held) {
   std::error_code ec;
   fs::directory_iterator it(repository / ".kavel" / "worktrees", ec);
   if (ec || it == fs::directory_iterator()) return {};
-  // Read only when there are worktrees to judge.
-  auto workspace = model::workspace::open_workspace(
-      repository, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
-  if (!workspace) return {};
+  // Read only when there are worktrees to judge and the caller holds no
+  // copy of the store.
+  std::optional<model::workspace::Workspace> loaded;
+  if (held == nullptr) {
+    auto read = model::workspace::open_workspace(
+        repository, model::workspace::OpenOptions::as_stored(model::workspace::LoadMode::ReadOnly));
+    if (!read) return {};
+    loaded = std::move(*read);
+    held = &*loaded;
+  }
+  std::unordered_set<std::string_view> live;
+  for (const auto& issue : held->issues)
+    if (is_live(issue)) live.insert(issue.id);
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return {};
@@ -253,10 +265,7 @@ std::vector<std::string> leaked_worktrees(const fs::path& repository) {
     // links to sibling checkouts live beside them and belong to no issue.
     std::error_code kind;
     if (name.starts_with('.') || it->is_symlink(kind) || !it->is_directory(kind)) continue;
-    const bool live = std::ranges::any_of(workspace->issues, [&](const model::records::WorkspaceIssue& issue) {
-      return issue.id == name && is_live(issue);
-    });
-    if (!live) names.push_back(std::move(name));
+    if (!live.contains(name)) names.push_back(std::move(name));
   }
   std::ranges::sort(names);
   return names;

@@ -74,8 +74,11 @@ struct StoreFacts {
 // Hotfix overuse among the newest finished work.
 using model::services::lifecycle::hotfix_commit_usage;
 // Folders under <repository>/.kavel/worktrees that belong to no live issue of
-// the workspace at the repository root, sorted.
-[[nodiscard]] std::vector<std::string> leaked_worktrees(const std::filesystem::path& repository);
+// the workspace at the repository root, sorted. `held` is that workspace
+// when the caller has it already (it is read only when there are worktrees
+// to judge otherwise).
+[[nodiscard]] std::vector<std::string> leaked_worktrees(const std::filesystem::path& repository,
+                                                        const model::workspace::Workspace* held = nullptr);
 
 // ---- binary currency -------------------------------------------------------------------------
 
