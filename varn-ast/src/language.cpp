@@ -188,10 +188,11 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         continue;
       }
     }
-    // Declaration macros before a definition's type and name
-    // (`FMT_CONSTEXPR inline int f(`, `GTEST_API_ Cardinality AtLeast(`):
-    // the grammar would take the macro for the type and the type for the
-    // name.
+    // Declaration macros before a definition's type and name, among its
+    // leading keywords (`FMT_CONSTEXPR inline int f(`, `friend FMT_CONSTEXPR
+    // style operator|(`, `GTEST_API_ Cardinality AtLeast(`) or before a
+    // constructor's name (`FMT_CONSTEXPR20 buffer(`): the grammar would take
+    // the macro for the type and the type for the name.
     {
       const std::size_t line_offset = static_cast<std::size_t>(t.data() - source.data());
       std::size_t at = 0;
@@ -199,26 +200,33 @@ std::optional<std::string> mask_annotation_macros(std::string_view source) {
         std::size_t end = 0;
         while (at + end < t.size() && (std::isalnum(static_cast<unsigned char>(t[at + end])) || t[at + end] == '_'))
           ++end;
-        if (end == 0 || !macro_like_name(t.substr(at, end))) break;
+        const std::string_view word = t.substr(at, end);
         std::size_t rest = at + end;
-        if (rest >= t.size() || (t[rest] != ' ' && t[rest] != '\t')) break;
+        if (end == 0 || rest >= t.size() || (t[rest] != ' ' && t[rest] != '\t')) break;
         while (rest < t.size() && (t[rest] == ' ' || t[rest] == '\t')) ++rest;
+        if (word == "friend" || word == "static" || word == "inline" || word == "constexpr" || word == "explicit" ||
+            word == "virtual" || word == "extern") {
+          at = rest;
+          continue;
+        }
+        if (!macro_like_name(word)) break;
         const char c = rest < t.size() ? t[rest] : '\0';
-        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':')) break;
+        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '~')) break;
         const std::string_view tail = t.substr(rest);
         const auto paren = tail.find('(');
         const auto stop = tail.find_first_of("=;{");
         if (paren == std::string_view::npos || (stop != std::string_view::npos && stop < paren)) break;
         // What stays must still be a type and a name (`HANDLE Open(` keeps
-        // its type).
-        bool two = false;
+        // its type), unless the macro's name is one of words joined by "_"
+        // (`FMT_CONSTEXPR buffer(`, a constructor).
+        bool two = word.find('_') != std::string_view::npos;
         int angle = 0;
         std::string_view head = tail.substr(0, paren);
-        while (!head.empty() && (head.back() == ' ' || head.back() == '	')) head.remove_suffix(1);
+        while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
         for (char h : head) {
           if (h == '<') ++angle;
           else if (h == '>') --angle;
-          else if (angle == 0 && (h == ' ' || h == '	' || h == '*' || h == '&')) two = true;
+          else if (angle == 0 && (h == ' ' || h == '\t' || h == '*' || h == '&')) two = true;
         }
         if (!two) break;
         blank(line_offset + at, line_offset + at + end);
