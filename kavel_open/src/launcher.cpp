@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/find_program.hpp"
 
 extern char** environ;
 
@@ -33,21 +34,8 @@ bool desktop_session() {
 }
 
 std::optional<std::string> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
-      std::string candidate = std::string(folder) + "/" + std::string(program);
-      struct stat info {};
-      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  if (auto found = platform::find_program(program)) return found->string();
+  return std::nullopt;
 }
 
 // Runs a dialog program and waits until it ends. The text is one argument:

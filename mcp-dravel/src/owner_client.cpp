@@ -16,6 +16,7 @@
 #include "mcp_dravel/sidecar.hpp"
 #include "owner_internal.hpp"
 #include "platform/detached.hpp"
+#include "platform/find_program.hpp"
 #include "platform/random.hpp"
 
 namespace mcp_dravel {
@@ -189,19 +190,7 @@ core::Result<fs::path> locate_owner_executable(std::string_view program) {
     while (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
     if (!name.empty()) search = name;
   }
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    while (true) {
-      auto colon = rest.find(':');
-      std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) {
-        fs::path candidate = fs::path(std::string(dir)) / search;
-        if (fs::exists(candidate, ec) && !fs::is_directory(candidate, ec)) return candidate;
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  if (auto found = platform::find_program(search)) return *found;
   return core::fail(
       "failed to locate an executable to spawn the resident MCP owner: current_exe is unavailable/deleted and '" +
       search + "' was not found on PATH");

@@ -34,6 +34,7 @@
 #include "query/term_index.hpp"
 #include "platform/command.hpp"
 #include "platform/git_command.hpp"
+#include "platform/find_program.hpp"
 #include "core/text.hpp"
 
 namespace lorvex {
@@ -285,15 +286,7 @@ core::Status copy_to_clipboard(const std::string& text) {
   // The first clipboard tool on the search path; run without a shell.
   std::vector<std::vector<std::string>> tools{{"wl-copy"}, {"xclip", "-selection", "clipboard"},
                                               {"xsel", "--clipboard", "--input"}};
-  const char* path_env = std::getenv("PATH");
-  std::string path = path_env ? path_env : "";
-  auto on_path = [&](const std::string& name) {
-    std::istringstream in(path);
-    std::string dir;
-    while (std::getline(in, dir, ':'))
-      if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
-  };
+  auto on_path = [](const std::string& name) { return platform::find_program(name).has_value(); };
   bool display = std::getenv("WAYLAND_DISPLAY") || std::getenv("DISPLAY");
   for (const auto& tool : tools) {
     if (!display || !on_path(tool[0])) continue;

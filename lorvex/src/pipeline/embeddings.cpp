@@ -13,17 +13,13 @@
 #include "core/text.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/command.hpp"
+#include "platform/find_program.hpp"
 
 namespace lorvex::pipeline {
 namespace {
 
 std::optional<std::string> find_on_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? std::optional(name) : std::nullopt;
-  const char* path = std::getenv("PATH");
-  std::istringstream in(path ? path : "");
-  std::string dir;
-  while (std::getline(in, dir, ':'))
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  if (auto found = platform::find_program(name)) return found->string();
   return std::nullopt;
 }
 

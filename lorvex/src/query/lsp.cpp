@@ -20,6 +20,7 @@
 #include "core/utf8.hpp"
 #include "lorvex_index/location.hpp"
 #include "platform/command.hpp"
+#include "platform/find_program.hpp"
 #include "query/common.hpp"
 #include "query/live_file.hpp"
 
@@ -131,21 +132,8 @@ std::optional<Json> read_lsp_message(FdReader& in) {
 }
 
 std::optional<std::string> find_server() {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (!dir.empty()) {
-      std::string candidate = dir + "/rust-analyzer";
-      struct stat st{};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  if (auto found = platform::find_program("rust-analyzer")) return found->string();
+  return std::nullopt;
 }
 
 struct Connection {

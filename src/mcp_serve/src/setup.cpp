@@ -14,6 +14,7 @@
 #include "model/store/local_files.hpp"
 #include "platform/command.hpp"
 #include "platform/dirs.hpp"
+#include "platform/find_program.hpp"
 #include "platform/user_services.hpp"
 
 namespace mcp_serve {
@@ -89,19 +90,7 @@ std::optional<fs::path> lorvex_program(const fs::path& executable) {
   std::error_code ec;
   fs::path beside = executable.parent_path() / "lorvex";
   if (fs::is_regular_file(beside, ec)) return beside;
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest(path);
-  for (;;) {
-    auto colon = rest.find(':');
-    std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
-      fs::path candidate = fs::path(std::string(folder)) / "lorvex";
-      if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  return platform::find_program("lorvex");
 }
 
 HubInstallOutcome install_lorvex_hub() {
