@@ -110,8 +110,14 @@ std::string content_hash_of(std::string_view bytes) {
 FileStaleness file_staleness(const fs::path& root, std::string_view index_path, const ProjectIndex& index) {
   auto it = index.file_hashes.find(std::string(index_path));
   if (it == index.file_hashes.end()) return {FileStaleness::Kind::NotIndexed, {}};
+  return file_staleness(root, index_path, std::optional<std::string>(it->second));
+}
+
+FileStaleness file_staleness(const fs::path& root, std::string_view index_path,
+                             const std::optional<std::string>& indexed_hash) {
+  if (!indexed_hash) return {FileStaleness::Kind::NotIndexed, {}};
   auto now = content_hash(root / fs::path(std::string(index_path)));
-  if (now && *now == it->second) return {FileStaleness::Kind::Fresh, {}};
+  if (now && *now == *indexed_hash) return {FileStaleness::Kind::Fresh, {}};
   return {FileStaleness::Kind::Stale, std::string(index_path)};
 }
 

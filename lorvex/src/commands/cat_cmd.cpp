@@ -82,8 +82,8 @@ core::Status file_card(Output& out, const Root& root, const fs::path& dir, const
   std::unordered_map<std::string_view, const QualityEntry*> quality;
   const auto& qualities = records.qualities;
   for (const auto& q : qualities) quality[q.file] = &q;
-  CORE_TRY_ASSIGN(project, load_project_index(dir));
-  print_banner(out, file_staleness(root, entry->path, project));
+  CORE_TRY_ASSIGN(project, load_project_file_facts(dir, entry->path));
+  print_banner(out, file_staleness(root, entry->path, project.file_hash));
 
   std::string tags;
   if (entry->hotspot) tags += "[HOTSPOT] ";
@@ -191,7 +191,7 @@ core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, con
   CORE_TRY_ASSIGN(records, symbol_view_records(dir, file, symbol));
   const FileEntry* entry = records.entry ? &*records.entry : nullptr;
   if (!entry) return core::fail(not_in_index(file));
-  CORE_TRY_ASSIGN(project, load_project_index(dir));
+  CORE_TRY_ASSIGN(project, load_project_file_facts(dir, entry->path));
   const auto& symbols = records.symbols;
   std::vector<const SymbolEntry*> matches;
   std::vector<std::string> names;
@@ -202,7 +202,7 @@ core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, con
   }
   if (matches.empty())
     return core::fail("symbol '" + symbol + "' not found in " + entry->path + ". Available: " + join(names, ", "));
-  print_banner(out, file_staleness(root, entry->path, project));
+  print_banner(out, file_staleness(root, entry->path, project.file_hash));
   const auto& file_of = records.file_of;
   CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
   std::unordered_map<std::string_view, std::string_view> subsystem_of;

@@ -58,6 +58,78 @@ core::Result<std::string> read_text(const fs::path& path) {
 
 core::Result<ProjectIndex> load_project_index(const fs::path& dir) { return load_strict<ProjectIndex>(dir, "project.json"); }
 
+}  // namespace lorvex::query
+
+// project.json as the view of one file reads it: its entry points, and of
+// file_hashes (each key and value read as a string, the last of two equal
+// keys winning) only the entry of the path asked for.
+namespace lorvex::query::project_facts {
+struct PickedHash {
+  std::optional<std::string> hash;
+};
+struct Facts {
+  std::vector<std::string> entry_points;
+  PickedHash file_hashes;
+};
+thread_local std::string_view picked_path;
+}  // namespace lorvex::query::project_facts
+
+template <>
+struct core::JsonCodec<lorvex::query::project_facts::PickedHash> {
+  static JsonResult<lorvex::query::project_facts::PickedHash> read(JsonReader& r) {
+    auto c = r.peek_non_ws();
+    if (!c) return std::unexpected(r.peek_error("EOF while parsing a value"));
+    if (*c != '{') return std::unexpected(r.invalid_type("a map"));
+    if (auto e = r.enter(); !e) return std::unexpected(std::move(e.error()));
+    r.eat();
+    lorvex::query::project_facts::PickedHash out;
+    bool first = true;
+    std::optional<JsonReadError> err;
+    for (;;) {
+      auto key = r.next_key(first);
+      if (!key) {
+        err = std::move(key.error());
+        break;
+      }
+      if (!*key) break;
+      if (auto colon = r.read_colon(); !colon) {
+        err = std::move(colon.error());
+        break;
+      }
+      auto v = r.read_string("a string");
+      if (!v) {
+        err = std::move(v.error());
+        break;
+      }
+      if (**key == lorvex::query::project_facts::picked_path) out.hash = std::move(*v);
+    }
+    r.leave();
+    if (err) return std::unexpected(std::move(*err));
+    if (auto e = r.end_object(); !e) return std::unexpected(std::move(e.error()));
+    return out;
+  }
+  static void write(JsonWriter&, const lorvex::query::project_facts::PickedHash&) {}
+};
+
+template <>
+struct core::JsonRecordTraits<lorvex::query::project_facts::Facts> {
+  static constexpr std::string_view name = "ProjectIndex";
+  static const auto& fields() {
+    using R = lorvex::query::project_facts::Facts;
+    static const auto f = std::make_tuple(core::json_required("entry_points", &R::entry_points),
+                                          core::json_required("file_hashes", &R::file_hashes));
+    return f;
+  }
+};
+
+namespace lorvex::query {
+
+core::Result<ProjectFileFacts> load_project_file_facts(const fs::path& dir, std::string_view path) {
+  project_facts::picked_path = path;
+  CORE_TRY_ASSIGN(facts, load_strict<project_facts::Facts>(dir, "project.json"));
+  return ProjectFileFacts{std::move(facts.entry_points), std::move(facts.file_hashes.hash)};
+}
+
 std::string_view provenance_label(Provenance p) {
   switch (p) {
     case Provenance::Authored: return "[authored]";

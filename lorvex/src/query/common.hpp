@@ -89,6 +89,16 @@ template <class T>
 }
 
 [[nodiscard]] core::Result<ProjectIndex> load_project_index(const fs::path& dir);
+// What the view of one file reads of project.json: the entry points and
+// the hash recorded for that file. The whole text is read as strictly as
+// load_project_index reads it where these are concerned (and as JSON
+// elsewhere), but of the hashes of every file (megabytes on a large tree)
+// only that one is kept.
+struct ProjectFileFacts {
+  std::vector<std::string> entry_points;
+  std::optional<std::string> file_hash;
+};
+[[nodiscard]] core::Result<ProjectFileFacts> load_project_file_facts(const fs::path& dir, std::string_view path);
 
 enum class Provenance : std::uint8_t { Authored, Computed, Proposed };
 [[nodiscard]] std::string_view provenance_label(Provenance p);

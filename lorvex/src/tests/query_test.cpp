@@ -218,6 +218,52 @@ TEST(QueryErrors, AStaleFileGetsItsBannerBeforeTheCard) {
   }
 }
 
+// The card and the symbol view read only their file's hash of project.json:
+// its entry (the last of two equal keys) decides the banner, and a damaged
+// project.json is still the parse error.
+TEST(QueryErrors, TheBannerComesFromTheFilesOwnHashInProjectJson) {
+  lorvex_test::TempDir tmp;
+  fs::path root = generated_fixture("rust", tmp.path());
+  const fs::path project = root / ".lorvex/project.json";
+  const std::string kept = slurp(project);
+  const std::string key = "\"src/count.rs\": \"";
+  const std::size_t at = kept.find(key);
+  ASSERT_NE(at, std::string::npos) << kept;
+  const std::size_t end = kept.find('"', at + key.size());
+  const std::string entry = kept.substr(at, end + 1 - at);
+  auto replaced = [&](const std::string& with) { return kept.substr(0, at) + with + kept.substr(end + 1); };
+  const std::string stale = "[STALE: src/count.rs modified since last index \xE2\x80\x94 run lorvex generate]\n";
+  struct Case {
+    std::string name, text, banner;  // banner: the start of the answer; "error" for the parse error
+  };
+  const std::vector<Case> cases{
+      {"as generated", kept, ""},
+      {"another hash", replaced(key + "00\""), stale},
+      {"no entry", replaced("\"src/other.rs\": \"00\""), "[NEW FILE: not yet indexed]\n"},
+      {"the later of two entries", replaced(key + "00\", " + entry), ""},
+      {"the earlier of two entries", replaced(entry + ", " + key + "00\""), stale},
+      {"a hash that is no string", replaced(key.substr(0, key.size() - 1) + "7"), "error"},
+      {"cut short", kept.substr(0, kept.size() / 2), "error"},
+  };
+  for (const auto& c : cases) {
+    lorvex_test::write(project, c.text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"cat", "count.rs"}, {"cat", "src/count.rs", "--symbol", "count_words"}}) {
+      SCOPED_TRACE(c.name + ": " + args.back());
+      auto r = run_lorvex(args, kOperator, root);
+      if (c.banner == "error") {
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_TRUE(r.err.starts_with("Error: failed to parse project.json: ")) << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(r.out.starts_with(c.banner)) << r.out;
+      EXPECT_EQ(r.out.find("[STALE"), c.banner == stale ? 0 : std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("[NEW FILE"), c.banner.starts_with("[NEW") ? 0 : std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(QueryGate, ANonOperatorIsRefusedUnlessItAsksForTheEnvelope) {
   lorvex_test::TempDir tmp;
   fs::path root = generated_fixture("rust", tmp.path());

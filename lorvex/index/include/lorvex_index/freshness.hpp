@@ -46,6 +46,9 @@ struct IndexFreshness {
 // the stored one; Stale otherwise (also when the file is gone).
 [[nodiscard]] FileStaleness file_staleness(const std::filesystem::path& root, std::string_view index_path,
                                            const ProjectIndex& index);
+// The same from the one stored hash of the file (none without an entry).
+[[nodiscard]] FileStaleness file_staleness(const std::filesystem::path& root, std::string_view index_path,
+                                           const std::optional<std::string>& indexed_hash);
 
 // The banner line without its newline; empty for Fresh.
 [[nodiscard]] std::string staleness_banner(const FileStaleness& staleness);
