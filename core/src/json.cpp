@@ -31,34 +31,33 @@ LineColumn position_of(std::string_view text, std::size_t byte_count) {
 
 using Serializer = nlohmann::detail::serializer<Json>;
 
-// The printed forms of a value written straight into a buffer, the same
+// The compact form of a value written straight into a buffer, the same
 // bytes as the library's replacing dump: members in the object's order,
-// "key": value at two spaces a level in the indented form, `{}` and `[]`
-// for empty ones, invalid UTF-8 as U+FFFD; numbers of floating type and
-// binary values are printed by the library itself. `quoted` writes the
-// indented form as the inside of one JSON string, escaped on its way.
-class Printer {
+// invalid UTF-8 as U+FFFD; numbers of floating type and binary values are
+// printed by the library itself.
+class CompactPrinter {
  public:
-  Printer(std::string& out, bool pretty, bool quoted) : out_(out), pretty_(pretty), quoted_(quoted) {}
+  explicit CompactPrinter(std::string& out) : out_(out) {}
 
-  void value(const Json& v, unsigned indent) {
+  void value(const Json& v) {
     switch (v.type()) {
       case Json::value_t::null: out_ += "null"; return;
       case Json::value_t::boolean: out_ += v.get<bool>() ? "true" : "false"; return;
       case Json::value_t::number_integer: number(v.get<std::int64_t>()); return;
       case Json::value_t::number_unsigned: number(v.get<std::uint64_t>()); return;
       case Json::value_t::string: string(v.get_ref<const std::string&>()); return;
-      case Json::value_t::object: object(v, indent); return;
-      case Json::value_t::array: array(v, indent); return;
+      case Json::value_t::object: object(v); return;
+      case Json::value_t::array: array(v); return;
+      case Json::value_t::binary: saw_binary_ = true; break;
       case Json::value_t::number_float:
-      case Json::value_t::binary:
       case Json::value_t::discarded: break;
     }
-    std::string printed;
-    Serializer writer(nlohmann::detail::output_adapter<char, std::string>(printed), ' ', Json::error_handler_t::replace);
-    writer.dump(v, pretty_, false, 2, indent);
-    text(printed);
+    Serializer writer(nlohmann::detail::output_adapter<char, std::string>(out_), ' ', Json::error_handler_t::replace);
+    writer.dump(v, false, false, 0);
   }
+
+  // A binary value is indented otherwise than the rest.
+  [[nodiscard]] bool saw_binary() const { return saw_binary_; }
 
  private:
   template <class N>
@@ -68,81 +67,104 @@ class Printer {
     out_.append(digits, static_cast<std::size_t>(end - digits));
   }
 
-  void object(const Json& v, unsigned indent) {
-    if (v.empty()) {
-      out_ += "{}";
-      return;
-    }
+  void object(const Json& v) {
     out_ += '{';
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!first) out_ += ',';
       first = false;
-      newline(indent + 2);
       string(it.key());
-      out_ += pretty_ ? ": " : ":";
-      value(it.value(), indent + 2);
+      out_ += ':';
+      value(it.value());
     }
-    newline(indent);
     out_ += '}';
   }
 
-  void array(const Json& v, unsigned indent) {
-    if (v.empty()) {
-      out_ += "[]";
-      return;
-    }
+  void array(const Json& v) {
     out_ += '[';
     bool first = true;
     for (const auto& item : v) {
       if (!first) out_ += ',';
       first = false;
-      newline(indent + 2);
-      value(item, indent + 2);
+      value(item);
     }
-    newline(indent);
     out_ += ']';
   }
 
-  void newline(unsigned indent) {
-    if (!pretty_) return;
-    out_ += quoted_ ? "\\n" : "\n";
-    out_.append(indent, ' ');
-  }
-
   void string(std::string_view s) {
-    const char* quote = quoted_ ? "\\\"" : "\"";
-    out_ += quote;
-    if (is_valid_utf8(s)) {
-      text_of_string(s);
-    } else {
-      text_of_string(replace_invalid_utf8(s));
-    }
-    out_ += quote;
-  }
-
-  // A string's inside; escaped twice when the whole is quoted.
-  void text_of_string(std::string_view s) {
-    if (!quoted_) {
-      append_json_escaped(out_, s);
-      return;
-    }
-    scratch_.clear();
-    append_json_escaped(scratch_, s);
-    append_json_escaped(out_, scratch_);
-  }
-
-  // Text printed by the library, valid UTF-8.
-  void text(std::string_view s) {
-    if (quoted_) append_json_escaped(out_, s);
-    else out_ += s;
+    out_ += '"';
+    if (is_valid_utf8(s)) append_json_escaped(out_, s);
+    else append_json_escaped(out_, replace_invalid_utf8(s));
+    out_ += '"';
   }
 
   std::string& out_;
-  const bool pretty_;
-  const bool quoted_;
-  std::string scratch_;
+  bool saw_binary_ = false;
 };
+
+// The indented form of compact JSON text, written as the inside of one JSON
+// string: a line break and two spaces a level after each opening bracket
+// and comma and before each closing one, ": " between key and value, `{}`
+// and `[]` kept whole. The strings of the compact text are copied with
+// their quotes and backslashes escaped once more.
+void append_indented_quoted(std::string& out, std::string_view compact) {
+  std::size_t depth = 0;
+  auto newline = [&] {
+    out += "\\n";
+    out.append(depth * 2, ' ');
+  };
+  const std::size_t n = compact.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = compact[i];
+    switch (c) {
+      case '"': {
+        out += "\\\"";
+        std::size_t j = i + 1;
+        for (;;) {
+          std::size_t run = j;
+          while (j < n && compact[j] != '"' && compact[j] != '\\') ++j;
+          out.append(compact.data() + run, j - run);
+          if (j >= n) break;
+          if (compact[j] == '"') {
+            out += "\\\"";
+            break;
+          }
+          // An escape: its backslash doubled, the byte after it (a quote
+          // or a backslash escaped once more) copied.
+          out += "\\\\";
+          if (++j >= n) break;
+          if (compact[j] == '"' || compact[j] == '\\') out += '\\';
+          out += compact[j++];
+        }
+        i = j;
+        break;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < n && compact[i + 1] == (c == '{' ? '}' : ']')) {
+          out += c;
+          out += compact[++i];
+          break;
+        }
+        out += c;
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        newline();
+        break;
+      case ':': out += ": "; break;
+      default: out += c;
+    }
+  }
+}
 
 bool only_whitespace(std::string_view s) {
   for (char c : s)
@@ -217,9 +239,7 @@ std::string to_compact_json(const Json& value) {
 
 std::string json_quoted(std::string_view text) { return to_compact_json(Json(std::string(text))); }
 
-void append_compact_json(std::string& out, const Json& value) {
-  Printer(out, false, false).value(value, 0);
-}
+void append_compact_json(std::string& out, const Json& value) { CompactPrinter(out).value(value); }
 
 void append_json_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -229,9 +249,18 @@ void append_json_quoted(std::string& out, std::string_view text) {
 }
 
 void append_pretty_json_quoted(std::string& out, const Json& value) {
-  out += '"';
-  Printer(out, true, true).value(value, 0);
-  out += '"';
+  std::string compact;
+  append_pretty_quoted_and_compact(out, compact, value);
+}
+
+void append_pretty_quoted_and_compact(std::string& text, std::string& compact, const Json& value) {
+  const std::size_t start = compact.size();
+  CompactPrinter printer(compact);
+  printer.value(value);
+  text += '"';
+  if (printer.saw_binary()) append_json_escaped(text, to_pretty_json(value));
+  else append_indented_quoted(text, std::string_view(compact).substr(start));
+  text += '"';
 }
 
 }  // namespace core

@@ -41,6 +41,9 @@ TEST(Json, AppendedFormsAreThePrintedOnes) {
       core::Json::array({2.0, -0.0, 1e-7, 123456789.125, std::nan(""), -INFINITY, -9223372036854775807ll - 1}),
       core::Json{{"k", core::Json::binary({1, 2, 3})}, {"e", core::Json::array({core::Json::object(), core::Json::array()})}},
       core::Json::array({core::Json::array({core::Json::array({"deep\n"})}), core::Json{{"\"key\"", "v"}}}),
+      // Brackets, commas and colons inside strings are no structure.
+      core::Json{{"a {b} [c], d: e", core::Json::array({"{}", "[]", ",", ":", "\\", "\\\"", "x\\"})},
+                 {"{", core::Json{{"}", "]"}}}},
   };
   for (const auto& value : values) {
     const std::string label = core::to_compact_json(value);
@@ -50,6 +53,10 @@ TEST(Json, AppendedFormsAreThePrintedOnes) {
     out = "kept";
     core::append_pretty_json_quoted(out, value);
     EXPECT_EQ(out, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;
+    std::string text = "kept", compact = "also";
+    core::append_pretty_quoted_and_compact(text, compact, value);
+    EXPECT_EQ(text, "kept" + core::json_quoted(core::to_pretty_json(value))) << label;
+    EXPECT_EQ(compact, "also" + core::to_compact_json(value)) << label;
     if (value.is_string()) {
       out = "kept";
       core::append_json_quoted(out, value.get_ref<const std::string&>());

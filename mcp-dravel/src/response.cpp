@@ -138,9 +138,10 @@ std::string tool_call_response(const Json& id, const Json& value) {
     out += R"(,"type":"text"}],"isError":false}})";
     return out;
   }
-  core::append_pretty_json_quoted(out, value);
+  std::string compact;
+  core::append_pretty_quoted_and_compact(out, compact, value);
   out += R"(,"type":"text"}],"isError":false,"structuredContent":)";
-  core::append_compact_json(out, value);
+  out += compact;
   out += "}}";
   return out;
 }

@@ -17,6 +17,10 @@ void append_json_quoted(std::string& out, std::string_view text);
 // The same bytes as json_quoted(to_pretty_json(value)): the indented form
 // written straight as one JSON string, without the text in between.
 void append_pretty_json_quoted(std::string& out, const Json& value);
+// Both forms of a value an answer carries twice, its tree walked once:
+// json_quoted(to_pretty_json(value)) at the end of `text` and
+// to_compact_json(value) at the end of `compact`.
+void append_pretty_quoted_and_compact(std::string& text, std::string& compact, const Json& value);
 
 // `text`, valid UTF-8, as the inside of a JSON string: quotes, backslashes
 // and control bytes escaped as every writer of the project escapes them,
