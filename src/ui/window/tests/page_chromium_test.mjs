@@ -299,6 +299,21 @@ try {
       const open = await widths();
       assert.ok(open.pane >= 520, 'the pane was squeezed to ' + open.pane + 'px');
       assert.ok(open.slot >= 300, 'the inspector is ' + open.slot + 'px');
+      // Nothing of the narrowed inspector is cut off by the window's edge,
+      // and its body keeps room for the contract's lines: the comments go
+      // under it instead of beside it.
+      const cut = await page.evaluate(() => {
+        const edge = document.documentElement.clientWidth;
+        const out = [];
+        for (const e of document.querySelectorAll('.fmain > .inspector-slot, .inspector *')) {
+          const r = e.getBoundingClientRect();
+          if (r.width > 0 && r.right > edge + 0.5) out.push((e.className || e.tagName) + ' ends at ' + r.right);
+        }
+        return out;
+      });
+      assert.deepEqual(cut, [], 'the inspector runs past the window edge');
+      const body = await page.locator('.inspector .ibody').evaluate((e) => e.getBoundingClientRect().width);
+      assert.ok(body >= 240, 'the inspector body is squeezed to ' + body + 'px');
       await page.keyboard.press('Escape');
       await settle();
       const closed = await widths();
