@@ -190,6 +190,8 @@ std::optional<std::map<std::string, bool>> FolderNameChanges::since_start() {
   return names_;
 }
 
+void FolderNameChanges::forget_heard() { names_.clear(); }
+
 struct TreeChanges::State {
   fs::path root;
   Heeded heeded;

@@ -68,6 +68,10 @@ class FolderNameChanges {
   // change may have gone unheard (the kernel's queue overflowed, the folder
   // itself was removed or moved).
   [[nodiscard]] std::optional<std::map<std::string, bool>> since_start();
+  // Lets go of the names since_start() last told of: from here on it tells
+  // only of changes it had not yet read then (none once a change went
+  // unheard). What the kernel queued meanwhile is kept.
+  void forget_heard();
   // Stops hearing of changes; since_start() says none after. Closing the
   // watch (the destructor, or the process's end) then no longer waits for
   // the kernel to let go of it, which it does meanwhile.

@@ -77,7 +77,8 @@ ToolResult handle_kavel_comment_add(const ToolCall& call) {
   if (!id) return std::unexpected(id.error());
   auto text = required_string_arg(call.arguments, "text");
   if (!text) return std::unexpected(text.error());
-  auto workspace = load_call_workspace(call.root);
+  // A comment reads and changes its own issue alone.
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   std::string author;
   if (auto given = optional_string_arg(call.arguments, "author")) author = *given;
@@ -93,7 +94,8 @@ ToolResult handle_kavel_comment_edit(const ToolCall& call) {
   if (!index) return invalid_params("'index' must be a non-negative integer");
   auto text = required_string_arg(call.arguments, "text");
   if (!text) return std::unexpected(text.error());
-  auto workspace = load_call_workspace(call.root);
+  // A comment reads and changes its own issue alone.
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   return saved_comment(*workspace, model::services::issues::edit_comment_by_id(
                                        workspace->issues, *id, static_cast<std::size_t>(*index), *text));
@@ -105,7 +107,8 @@ ToolResult handle_kavel_comment_remove(const ToolCall& call) {
   if (!call.arguments.contains("index")) return std::unexpected(missing_field_error(call.arguments, "index"));
   auto index = unsigned_arg(call.arguments, "index");
   if (!index) return invalid_params("'index' must be a non-negative integer");
-  auto workspace = load_call_workspace(call.root);
+  // A comment reads and changes its own issue alone.
+  auto workspace = load_call_workspace_for_issues(call.root, {*id});
   if (!workspace) return std::unexpected(workspace.error());
   return saved_comment(*workspace, model::services::issues::remove_comment_by_id(workspace->issues, *id,
                                                                                  static_cast<std::size_t>(*index)));

@@ -10,6 +10,13 @@ ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesys
   return std::move(*workspace);
 }
 
+ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(const std::filesystem::path& root,
+                                                                       const std::vector<std::string>& ids) {
+  auto workspace = model::workspace::store_for_issues(root, ids);
+  if (!workspace) return invalid_params("could not load workspace: " + workspace.error().text());
+  return std::move(*workspace);
+}
+
 ToolExpected<std::shared_ptr<const model::workspace::Workspace>> read_call_workspace(const std::filesystem::path& root) {
   auto workspace = model::workspace::shared_store_for(root);
   if (!workspace) return invalid_params("could not load workspace: " + workspace.error().text());

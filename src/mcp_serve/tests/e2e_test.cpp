@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -319,6 +320,146 @@ TEST_F(KavelMcp, ALongAnswerReachesTheAgentAsTheOwnerWroteIt) {
   ASSERT_EQ(structured["issues"].size(), 300u) << answer->substr(0, 500);
   EXPECT_EQ(parsed["result"]["content"][0]["text"], core::to_pretty_json(structured));
   EXPECT_EQ(*answer, mcp_dravel::success_response(7, mcp_dravel::tool_call_result(structured)));
+}
+
+// The owner's own writes are kept in its store without loading it again,
+// and its answers after them are what a load of the store gives: each
+// kind of write (a filing into a plan, a comment, an edit, a plan step)
+// leaves the owner's count of whole loads as it was, and once the store is
+// loaded again the answers are byte for byte the same.
+TEST_F(KavelMcp, TheOwnersOwnWritesAreKeptWithoutALoadAndAnswerAsALoadWould) {
+  for (const auto& [title, plan] : {std::pair{"First", "new:P"}, std::pair{"Second", "P"}})
+    ASSERT_EQ(kavel({"new", title, "--plan", plan, "--decisions", "none", "--depends-on", "none", "--description",
+                     "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o"})
+                  .exit_code,
+              0);
+  auto child = front();
+  int id = 2;
+  auto call = [&](const std::string& name, const std::string& arguments) {
+    child.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+                name + R"(","arguments":)" + arguments + "}}\n");
+    auto answer = child.read_line(15s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    if (!answer) return Json();
+    Json parsed = Json::parse(*answer, nullptr, false);
+    EXPECT_FALSE(parsed.contains("error")) << *answer;
+    EXPECT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+    return parsed.value("result", Json());
+  };
+  auto full_loads = [&] {
+    Json card = call("kavel_status", "{}");
+    const std::string text = card.dump();
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(text, found, std::regex(R"re(\\?"full_loads\\?":(\d+))re"))) << text;
+    return found.empty() ? -1 : std::stoi(found[1]);
+  };
+  auto answers = [&] {
+    return std::vector<Json>{call("kavel_list", "{}"), call("kavel_show", R"({"id":"ISS-01"})"),
+                             call("kavel_show", R"({"id":"ISS-03"})"), call("kavel_plan", R"({"op":"next"})")};
+  };
+  const int loads = full_loads();
+  ASSERT_GE(loads, 1);
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"kavel_new", R"({"title":"Third","plan":"P","concrete_change":"c","main_surface":"m","proof_of_done":"p",)"
+                    R"("out_of_scope":"o","decisions":[],"depends_on":["ISS-02"]})"},
+      {"kavel_comment", R"({"op":"add","id":"ISS-01","text":"noted"})"},
+      {"kavel_edit", R"({"id":"ISS-01","title":"First, renamed"})"},
+      {"kavel_edit", R"({"id":"ISS-03","labels":["docs"]})"},
+  };
+  for (const auto& [name, arguments] : writes) {
+    call(name, arguments);
+    EXPECT_EQ(full_loads(), loads) << "after " << name;
+  }
+  const auto kept = answers();
+  EXPECT_EQ(full_loads(), loads);
+
+  // A file beside the records sends the next read to the disk.
+  const fs::path beside = repo_.root / ".kavel" / "records" / "issues" / "beside";
+  ASSERT_TRUE(core::write_file_atomic(beside, "x"));
+  const auto loaded = answers();
+  EXPECT_EQ(full_loads(), loads + 1);
+  fs::remove(beside);
+  ASSERT_EQ(kept.size(), loaded.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].dump(), loaded[i].dump()) << i;
+  EXPECT_NE(kept[0].dump().find("First, renamed"), std::string::npos);
+  EXPECT_NE(kept[2].dump().find("Third"), std::string::npos);
+
+  // A write of the command line after them is the owner's next answer.
+  call("kavel_comment", R"({"op":"add","id":"ISS-03","text":"noted"})");
+  ASSERT_EQ(kavel({"edit", "ISS-03", "--title", "Third, by the command line"}).exit_code, 0);
+  EXPECT_NE(call("kavel_show", R"({"id":"ISS-03"})").dump().find("Third, by the command line"), std::string::npos);
+}
+
+// Two agents, each through its own front, and the command line write at
+// once: every comment and filing each one was told of is in the owner's
+// answers after each round (its kept store taking the writes as they land)
+// and on disk.
+TEST_F(KavelMcp, TwoFrontsWritingAtOnceLoseNoAcknowledgedWrite) {
+  const std::string description =
+      "**Concrete change:** c\n\n**Main surface:** m\n\n**Proof of done:** p\n\n**Out of scope:** o";
+  ASSERT_EQ(kavel({"new", "Shared", "--plan", "new:P", "--decisions", "none", "--depends-on", "none",
+                   "--description", description})
+                .exit_code,
+            0);
+  std::array<mcp_test::Child, 2> fronts{front(), front()};
+  int id = 10;
+  auto request = [&](const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
+           name + R"(","arguments":)" + arguments + "}}\n";
+  };
+  auto answers = [&](mcp_test::Child& child, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto answer = child.read_line(60s);
+      ASSERT_TRUE(answer) << child.read_stderr();
+      Json parsed = Json::parse(*answer, nullptr, false);
+      ASSERT_FALSE(parsed.contains("error")) << *answer;
+      ASSERT_NE(parsed.value("/result/isError"_json_pointer, false), true) << *answer;
+    }
+  };
+  auto structured = [&](mcp_test::Child& child, const std::string& name, const std::string& arguments) {
+    child.write(request(name, arguments));
+    auto answer = child.read_line(30s);
+    EXPECT_TRUE(answer) << child.read_stderr();
+    if (!answer) return Json();
+    return Json::parse(*answer, nullptr, false).value("/result/structuredContent"_json_pointer, Json());
+  };
+  constexpr int kRounds = 12;
+  constexpr int kCommentsEach = 3;
+  std::size_t comments = 0;
+  int filings = 1;
+  for (int round = 0; round < kRounds; ++round) {
+    // Each front sends all its calls before reading any answer, while the
+    // command line comments on the same issue.
+    std::thread command_line([&, round] {
+      auto added = kavel({"comment", "add", "ISS-01", "by the command line " + std::to_string(round)});
+      EXPECT_EQ(added.exit_code, 0) << added.err;
+    });
+    for (std::size_t f = 0; f < fronts.size(); ++f) {
+      const std::string tag = std::to_string(round) + "." + std::to_string(f);
+      for (int c = 0; c < kCommentsEach; ++c)
+        fronts[f].write(request("kavel_comment", R"({"op":"add","id":"ISS-01","text":"note )" + tag + "." +
+                                                     std::to_string(c) + R"("})"));
+      fronts[f].write(request("kavel_new", R"({"title":"Filed )" + tag +
+                                               R"(","plan":"P","concrete_change":"c","main_surface":"m",)"
+                                               R"("proof_of_done":"p","out_of_scope":"o","decisions":[],)"
+                                               R"("depends_on":["none"]})"));
+    }
+    for (auto& child : fronts) answers(child, kCommentsEach + 1);
+    command_line.join();
+    if (HasFailure()) return;
+    comments += fronts.size() * kCommentsEach + 1;
+    filings += static_cast<int>(fronts.size());
+    for (auto& child : fronts) {
+      Json listed = structured(child, "kavel_comment", R"({"op":"list","id":"ISS-01"})");
+      ASSERT_EQ(listed["comments"].size(), comments) << "round " << round << ": " << listed.dump();
+      Json all = structured(child, "kavel_list", R"({"compact":true,"limit":500})");
+      ASSERT_EQ(all.value("total", 0), filings) << "round " << round << ": " << all.dump();
+    }
+  }
+  // The store on disk holds the same.
+  auto shown = kavel({"comment", "list", "ISS-01"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Comments on ISS-01 (" + std::to_string(comments) + ")"), std::string::npos) << shown.out;
 }
 
 // A front started in a repository without a store starts no owner and

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mcp/frame.hpp"
 #include "model/workspace/workspace.hpp"
@@ -14,6 +16,10 @@ namespace mcp {
 
 // "could not load workspace: {}" when the store cannot be opened.
 [[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace(const std::filesystem::path& root);
+// The same for a tool that reads or changes only the issues with `ids`:
+// of the issues, the workspace holds only those.
+[[nodiscard]] ToolExpected<model::workspace::Workspace> load_call_workspace_for_issues(
+    const std::filesystem::path& root, const std::vector<std::string>& ids);
 // The same for a tool that changes nothing: the owner's own store, never
 // copied.
 [[nodiscard]] ToolExpected<std::shared_ptr<const model::workspace::Workspace>> read_call_workspace(

@@ -23,6 +23,7 @@
 #include "core/worker_pool.hpp"
 #include "git/store_snapshot.hpp"
 #include "model/store/agent_guard_state.hpp"
+#include "model/store/store_files.hpp"
 #include "model/store/store_lock.hpp"
 #include "changed_files.hpp"
 #include "kind_listing.hpp"
@@ -85,6 +86,7 @@ core::Status write_kind(WritePlan& plan, const fs::path& store_dir, const std::v
       // change goes onto that record rather than over it.
       if (before != nullptr && path_metadata_readable(path))
         if (auto disk = decode_shard_envelope<R>(path); disk && !(*disk == *before)) {
+          StoreWriteJournal::note_not_as_given();
           const R rebased = detail::rebase_record(*before, r, *disk);
           if (rebased == *disk) continue;
           CORE_TRY(plan_record(plan, path, rebased, format));
@@ -213,6 +215,7 @@ core::Status write_store_shards_once(const fs::path& store_dir, const ProjectSto
       const StoreMeta base_meta = store_meta_from_store(*base);
       const std::uint64_t loaded = base_meta.metadata.generation;
       if (loaded != disk_generation) {
+        StoreWriteJournal::note_not_as_given();
         if (!on_disk) return core::fail(stale_message(loaded, disk_generation));
         auto merged = merge_store_meta(base_meta, current, *on_disk);
         if (!merged) return core::fail(stale_message(loaded, disk_generation));

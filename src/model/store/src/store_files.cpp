@@ -88,6 +88,7 @@ struct ChangedFiles : core::ProcessWide<ChangedFiles> {
 }  // namespace
 
 void note_changed_file(const fs::path& file) {
+  StoreWriteJournal::note(file);
   auto& changed = ChangedFiles::instance();
   std::string folder = folder_key(file.parent_path());
   std::lock_guard hold(changed.mutex);
@@ -103,6 +104,49 @@ std::unordered_set<std::string> changed_files_in(const fs::path& folder) {
 }
 
 }  // namespace detail
+
+namespace {
+thread_local StoreWriteJournal* t_journal = nullptr;
+}  // namespace
+
+StoreWriteJournal::StoreWriteJournal() : outer_(t_journal) { t_journal = this; }
+StoreWriteJournal::~StoreWriteJournal() { t_journal = outer_; }
+
+StoreWriteJournal::File& StoreWriteJournal::entry(const fs::path& file) {
+  for (auto& known : files_)
+    if (known.path == file) return known;
+  return files_.emplace_back(File{file});
+}
+
+void StoreWriteJournal::note(const fs::path& file) {
+  if (t_journal != nullptr) (void)t_journal->entry(file);
+}
+
+void StoreWriteJournal::note_bytes(const fs::path& file, std::string_view bytes) {
+  if (t_journal == nullptr) return;
+  File& entry = t_journal->entry(file);
+  entry = File{file, true, false, bytes.size(), std::hash<std::string_view>{}(bytes)};
+}
+
+void StoreWriteJournal::note_removal(const fs::path& file) {
+  if (t_journal == nullptr) return;
+  File& entry = t_journal->entry(file);
+  entry = File{file, true, true, 0, 0};
+}
+
+void StoreWriteJournal::note_not_as_given() {
+  if (t_journal != nullptr) t_journal->as_given_ = false;
+}
+
+bool StoreWriteJournal::still_as_made(const File& file) {
+  if (!file.known) return false;
+  std::error_code ec;
+  const auto status = fs::symlink_status(file.path, ec);
+  if (file.removed) return status.type() == fs::file_type::not_found;
+  if (ec || status.type() != fs::file_type::regular) return false;
+  auto bytes = core::read_file(file.path);
+  return bytes && bytes->size() == file.size && std::hash<std::string_view>{}(*bytes) == file.hash;
+}
 
 core::Result<core::AtomicFile> prepare_file_atomically(const fs::path& target, std::string_view bytes) {
   detail::note_changed_file(target);

@@ -94,13 +94,17 @@ core::Status WritePlan::add_file(const fs::path& target, std::string_view bytes,
   if (ec) return core::fail("Failed to create " + target.parent_path().string() + ": " + ec.message());
   CORE_TRY(check_replaceable(target));
   note_changed_file(target);
+  StoreWriteJournal::note_bytes(target, bytes);
   Step step{target, atomic_temp_path(target), held};
   CORE_TRY(write_temporary(step.temporary, bytes));
   steps_.push_back(std::move(step));
   return {};
 }
 
-void WritePlan::add_removal(const fs::path& target) { steps_.push_back(Step{target, {}}); }
+void WritePlan::add_removal(const fs::path& target) {
+  StoreWriteJournal::note_removal(target);
+  steps_.push_back(Step{target, {}});
+}
 
 namespace {
 
@@ -202,6 +206,8 @@ core::Status finish_interrupted_write(const fs::path& store_dir) {
   // its name in one rename before the first step): nothing to finish.
   if (complete) {
     std::set<fs::path> folders;
+    // These files hold another writer's change, not the current writer's.
+    if (!steps.empty()) StoreWriteJournal::note_not_as_given();
     for (const auto& step : steps) {
       note_changed_file(step.target);
       std::error_code ec;

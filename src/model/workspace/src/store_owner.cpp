@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
+#include "model/store/store_files.hpp"
 #include "model/store/store_io.hpp"
 #include "model/workspace/store_init.hpp"
 #include "model/workspace/workspace_owner.hpp"
@@ -202,13 +204,17 @@ struct StoreChangeWatch {
   struct Folder {
     std::unique_ptr<platform::FolderNameChanges> changes;
     bool top = false;  // .kavel itself, where only the store's parts matter
+    fs::path path;     // as the kernel resolves it
   };
   std::vector<Folder> folders;
   std::vector<std::pair<fs::path, std::optional<Stamp>>> unheard;
   bool changed = false;
 
   // None where a change could go unheard, or a watch cannot be made.
-  static std::shared_ptr<StoreChangeWatch> start(const fs::path& kavel) {
+  static std::shared_ptr<StoreChangeWatch> start(const fs::path& named) {
+    std::error_code canonical_ec;
+    const fs::path kavel = fs::weakly_canonical(named, canonical_ec);
+    if (canonical_ec) return nullptr;
     auto watch = std::make_shared<StoreChangeWatch>();
     if (!watch->add(kavel, true)) return nullptr;
     watch->note_if_unheard(kavel / "store.meta");
@@ -234,6 +240,24 @@ struct StoreChangeWatch {
     return true;
   }
 
+  // Whether every change heard of since start() (or the last time this
+  // said yes) is to one of `files` (folder as the kernel resolves it, and
+  // name), with nothing stat-ed on each call instead. When it is, those
+  // changes are let go of: from here on only later ones count, each read
+  // once so that none heard meanwhile is lost.
+  bool take_only(const std::set<std::pair<fs::path, std::string>>& files) {
+    if (changed || !unheard.empty()) return false;
+    for (auto& folder : folders) {
+      auto names = folder.changes->since_start();
+      if (!names) return !(changed = true);
+      for (const auto& [name, present] : *names)
+        if ((folder.top ? names_store_part(name) : names_store_content(name)) && !files.contains({folder.path, name}))
+          return !(changed = true);
+    }
+    for (auto& folder : folders) folder.changes->forget_heard();
+    return true;
+  }
+
   void stop() {
     for (auto& folder : folders) folder.changes->stop();
   }
@@ -242,7 +266,7 @@ struct StoreChangeWatch {
   bool add(const fs::path& folder, bool top) {
     auto changes = platform::FolderNameChanges::start(folder, true);
     if (!changes) return false;
-    folders.push_back({std::move(changes), top});
+    folders.push_back({std::move(changes), top, folder});
     return true;
   }
   void note_if_unheard(const fs::path& path) {
@@ -306,6 +330,12 @@ namespace {
 
 // Under the owner's cache lock: whether the kept store still stands for the
 // store of `path` on disk.
+// A name for each store the owner keeps, never given twice in a process.
+std::uint64_t next_kept_version() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 bool cached_store_fresh(StoreOwner& owner, const fs::path& path) {
   if (!owner.cached_workspace || key_of(owner.cached_workspace->root) != key_of(path)) return false;
   if (owner.cached_watch) return owner.cached_watch->unchanged();
@@ -322,11 +352,19 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
   }
   // The watch starts before anything is read: whatever changes from here on
   // is heard of by the next read, even a change the load below already saw.
+  // A write through the owner that begins from here on is one this load
+  // may have missed.
+  const std::uint64_t writes = owner.writes_begun.load();
   auto watch = StoreChangeWatch::start(git::resolve_store_root(path) / ".kavel");
   const std::uint64_t stamps = watch ? 0 : store_stamp_fingerprint(path);
   CORE_TRY_ASSIGN(loaded, open_workspace(path));
+  // Read after the load: a change of them meanwhile is heard of all the same.
+  std::optional<DocumentRegistry> documents;
+  if (watch)
+    if (auto meta = load_store_meta(path)) documents = std::move(meta->documents);
   owner.reloads.fetch_add(1);
-  auto shared = std::make_shared<const Workspace>(std::move(loaded));
+  loaded.kept_version = next_kept_version();
+  auto shared = std::make_shared<Workspace>(std::move(loaded));
   if (!owner.cache_poisoned) {
     std::lock_guard<std::mutex> lock(owner.cache_mutex);
     if (owner.cached_watch) owner.cached_watch->stop();
@@ -334,6 +372,8 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& ow
     owner.cached_workspace = shared;
     owner.cached_watch = std::move(watch);
     owner.cached_fingerprint = stamps;
+    owner.cached_writes = writes;
+    owner.cached_documents = std::move(documents);
   }
   if (owner.resident) {
     ResidentReloadSink sink;
@@ -368,6 +408,26 @@ core::Result<std::shared_ptr<const Workspace>> owner_shared_store_if_valid(Store
 core::Result<std::shared_ptr<const Workspace>> shared_store_for(const fs::path& path) {
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   return owner_shared_store(*owner, owner->store_root);
+}
+
+core::Result<Workspace> store_for_issues(const fs::path& path, const std::vector<std::string>& ids) {
+  CORE_TRY_ASSIGN(shared, shared_store_for(path));
+  StoreCollections selected;
+  for (const auto& issue : shared->issues)
+    if (std::ranges::find(ids, issue.id) != ids.end()) selected.issues.push_back(issue);
+  selected.decisions = shared->decisions;
+  selected.milestones = shared->milestones;
+  selected.version_config = shared->version_config;
+  selected.version_history = shared->version_history;
+  selected.epics = shared->epics;
+  selected.roadmap = shared->roadmap;
+  selected.people = shared->people;
+  selected.issue_records = shared->base.issue_records;
+  Workspace narrow = workspace_from_collections(shared->root, std::move(selected));
+  // Its issues and base are those of the kept store, narrowed: a save of it
+  // is one the kept store can take.
+  narrow.kept_version = shared->kept_version;
+  return narrow;
 }
 
 core::Result<Workspace> cached_store_for(const fs::path& path) {
@@ -465,7 +525,136 @@ std::string owner_registry_poisoned_error(const ServedStoreProblem& problem) {
   return {};
 }
 
-core::Status owner_write(const fs::path& path, const std::function<core::Status()>& mutation) {
+namespace {
+
+thread_local KeptStoreSave* t_kept_save = nullptr;
+
+// What a write through the owner that the kept store may take settles,
+// still under the write queue, once its files are written: the kept store
+// as it stood fresh just before the write, and what it takes.
+struct KeepableWrite {
+  std::shared_ptr<Workspace> kept;
+  const SavedIssues* saved = nullptr;
+  KeptStoreSave* save = nullptr;  // the workspace save, if a copy of `kept`
+  bool meta_only = false;         // a write of store.meta alone
+};
+
+// Under the write queue, before the write: the kept store, when it is fresh,
+// took every write through the owner begun so far, every later change to it
+// is heard of, and (for a workspace save) the saved workspace is a copy of it.
+std::optional<KeepableWrite> keepable_write(StoreOwner& owner, KeptStoreSave* save, bool meta_only) {
+  const SavedIssues* saved = nullptr;
+  static const SavedIssues kNone;
+  if (meta_only) saved = &kNone;
+  else if (save && save->saved && save->origin != 0) saved = &*save->saved;
+  else return std::nullopt;
+  if (owner.cache_poisoned) return std::nullopt;
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  if (!owner.cached_watch || !owner.cached_watch->unheard.empty() || owner.cached_writes != owner.writes_begun.load() ||
+      !cached_store_fresh(owner, owner.store_root))
+    return std::nullopt;
+  const bool copy_of_kept = save && save->origin != 0 && owner.cached_workspace->kept_version == save->origin;
+  if (!meta_only && !copy_of_kept) return std::nullopt;
+  return KeepableWrite{owner.cached_workspace, saved, copy_of_kept ? save : nullptr, meta_only};
+}
+
+void place_issue(std::vector<WorkspaceIssue>& issues, const WorkspaceIssue& issue) {
+  auto same = std::ranges::find(issues, issue.id, &WorkspaceIssue::id);
+  if (same != issues.end()) {
+    *same = issue;
+    return;
+  }
+  // A load lists the issues in the byte order of their shards' names.
+  const std::string name = shard_file_stem(issue.id) + ".rec";
+  auto after = std::ranges::find_if(issues, [&](const WorkspaceIssue& other) {
+    return std::string_view(name) < std::string_view(shard_file_stem(other.id) + ".rec");
+  });
+  issues.insert(after, issue);
+}
+
+// Still under the write queue, once the write is made: when the write put
+// the given bytes into the files it named, and nothing but those changed
+// since the kept store was last known fresh, the kept store takes what the
+// write saved; otherwise the next read loads it again.
+void keep_write(StoreOwner& owner, const KeepableWrite& write, const StoreWriteJournal& journal) {
+  if (!journal.as_given() || owner.cache_poisoned) return;
+  // A load would repair such an issue and save it again.
+  if (!std::ranges::all_of(write.saved->issues, issue_timestamps_normal)) return;
+  std::error_code kavel_ec;
+  const fs::path kavel = fs::weakly_canonical(git::resolve_store_root(owner.store_root) / ".kavel", kavel_ec);
+  if (kavel_ec) return;
+  // The store's own files among those written (not the write's intent list
+  // or a lock), as the watch names them.
+  std::set<std::pair<fs::path, std::string>> files;
+  std::vector<const StoreWriteJournal::File*> made;
+  bool meta_written = false;
+  for (const auto& file : journal.files()) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(file.path.parent_path(), ec);
+    if (ec) return;
+    const std::string name = file.path.filename().string();
+    const bool top = folder == kavel;
+    if (!(top ? names_store_part(name) : names_store_content(name))) continue;
+    if (const fs::path inside = folder.lexically_relative(kavel); !top && (inside.empty() || *inside.begin() == ".."))
+      return;
+    files.emplace(folder, name);
+    made.push_back(&file);
+    meta_written = meta_written || (top && name == "store.meta");
+  }
+  std::lock_guard<std::mutex> lock(owner.cache_mutex);
+  if (owner.cached_workspace != write.kept || !owner.cached_watch) return;
+  StoreChangeWatch& watch = *owner.cached_watch;
+  // Every change heard of is to a file this write made; read once, so that
+  // whatever another writer does from here on is heard of by the next read.
+  if (!watch.take_only(files)) return;
+  // Another writer that replaced one of these files after this write, but
+  // before the changes were read, leaves other bytes in it.
+  for (const auto* file : made)
+    if (!StoreWriteJournal::still_as_made(*file)) return void(watch.changed = true);
+  const Workspace& kept = *owner.cached_workspace;
+  if (meta_written) {
+    auto meta = load_store_meta(owner.store_root);
+    if (!meta || !owner.cached_documents || meta->documents != *owner.cached_documents ||
+        meta->version_config != kept.version_config || meta->version_history.entries != kept.version_history ||
+        meta->roadmap.sequence != kept.roadmap)
+      return void(watch.changed = true);
+  }
+  owner.cached_writes = owner.writes_begun.load();
+  // store.meta alone: the kept store holds none of what changed.
+  if (write.meta_only) {
+    if (write.save) write.save->adopted = kept.kept_version;
+    return;
+  }
+  // No reader holds the kept store (the write's own hold aside): its values
+  // move to the new one.
+  Workspace next = owner.cached_workspace.use_count() <= 2 ? std::move(*owner.cached_workspace) : Workspace(kept);
+  for (auto* issues : {&next.issues, &next.base.issues}) {
+    for (const auto& id : write.saved->removed)
+      if (auto gone = std::ranges::find(*issues, id, &WorkspaceIssue::id); gone != issues->end()) issues->erase(gone);
+    for (const auto& issue : write.saved->issues) place_issue(*issues, issue);
+  }
+  next.base.issue_records = with_saved_records(next.base.issue_records, write.saved->records);
+  next.kept_version = next_kept_version();
+  write.save->adopted = next.kept_version;
+  owner.cached_workspace = std::make_shared<Workspace>(std::move(next));
+}
+
+}  // namespace
+
+KeptStoreSave::KeptStoreSave(std::uint64_t origin) : origin(origin), outer_(t_kept_save) { t_kept_save = this; }
+KeptStoreSave::~KeptStoreSave() { t_kept_save = outer_; }
+KeptStoreSave* KeptStoreSave::pending() { return t_kept_save && !t_kept_save->taken ? t_kept_save : nullptr; }
+
+namespace {
+
+// The owner write step; `keepable`: a save the kept store may take (see
+// KeptStoreSave), `meta_only` when it writes store.meta alone.
+core::Status owner_write_as(const fs::path& path, const std::function<core::Status()>& mutation, bool keepable,
+                            bool meta_only = false) {
+  // Whichever write comes first after a workspace save began is the one it
+  // could be; nothing later takes it.
+  KeptStoreSave* save = KeptStoreSave::pending();
+  if (save) save->taken = true;
   CORE_TRY_ASSIGN(owner, store_owner_for(path));
   if (owner->write_queue_poisoned)
     return core::fail("store owner write queue poisoned for " + owner->store_root.string());
@@ -479,6 +668,10 @@ core::Status owner_write(const fs::path& path, const std::function<core::Status(
   if (!gate->conflicts.empty())
     return core::fail("Refusing store write until it is reconciled with refs/kavel/store: " +
                       store_conflict_advice(gate->conflicts) + ".");
+  std::optional<KeepableWrite> keep = keepable ? keepable_write(*owner, save, meta_only) : std::nullopt;
+  owner->writes_begun.fetch_add(1);
+  std::optional<StoreWriteJournal> journal;
+  if (keep) journal.emplace();
   core::Status result;
   try {
     result = mutation();
@@ -489,9 +682,16 @@ core::Status owner_write(const fs::path& path, const std::function<core::Status(
     return core::fail("store owner write failed unexpectedly for " + owner->store_root.string() + ": " + e.what());
   }
   if (!result) return result;
+  if (keep) keep_write(*owner, *keep, *journal);
   std::uint64_t generation = owner->write_generation.fetch_add(1) + 1;
   owner->events.send({owner->store_root, generation});
   return {};
+}
+
+}  // namespace
+
+core::Status owner_write(const fs::path& path, const std::function<core::Status()>& mutation) {
+  return owner_write_as(path, mutation, false);
 }
 
 core::Status owner_write_store(const fs::path& workspace_root, const ProjectStore& store) {
@@ -500,7 +700,14 @@ core::Status owner_write_store(const fs::path& workspace_root, const ProjectStor
 
 core::Status owner_write_store_with_base(const fs::path& workspace_root, const ProjectStore& base,
                                          const ProjectStore& store) {
-  return owner_write(workspace_root, [&] { return save_store_with_base(workspace_root, base, store); });
+  // A write of store.meta alone (a plan, the focus) changes no record the
+  // kept store holds.
+  const auto no_records = [](const ProjectStore& s) {
+    return s.issues.entries.empty() && s.decisions.entries.empty() && s.milestones.entries.empty() &&
+           s.epics.entries.empty() && s.people.entries.empty();
+  };
+  return owner_write_as(workspace_root, [&] { return save_store_with_base(workspace_root, base, store); }, true,
+                        no_records(base) && no_records(store));
 }
 
 core::Status owner_write_reconciled_store(const fs::path& workspace_root) {

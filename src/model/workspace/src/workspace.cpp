@@ -25,6 +25,7 @@
 #include "model/workspace/avatars.hpp"
 #include "model/workspace/ownership_authority.hpp"
 #include "model/workspace/store_init.hpp"
+#include "model/workspace/store_owner.hpp"
 #include "model/workspace/workspace_owner.hpp"
 #include "model/store/store_sync.hpp"
 
@@ -1065,6 +1066,27 @@ core::Status check_unique_workspace_ids(const std::vector<WorkspaceIssue>& issue
   return {};
 }
 
+// What a save that changes only issues writes of them, for the owner's kept
+// store to take (store_owner.hpp); none when it changes more.
+std::optional<SavedIssues> issues_saved(const StoreCollections& base, const CollectionsRef& current,
+                                        const std::vector<PersonRecord>& base_people,
+                                        const std::vector<PersonRecord>& current_people, const IssueChanges& changes,
+                                        const ProjectStore& written) {
+  const bool only_issues = current.decisions == base.decisions && current.milestones == base.milestones &&
+                           current.version_config == base.version_config &&
+                           current.version_history == base.version_history && current.epics == base.epics &&
+                           current.roadmap == base.roadmap && current_people == base_people;
+  if (!only_issues) return std::nullopt;
+  SavedIssues saved;
+  saved.issues.reserve(written.issues.entries.size());
+  for (const auto& record : written.issues.entries)
+    saved.issues.push_back(workspace_issue_from_record(record, written.documents.entries));
+  saved.records = written.issues.entries;
+  for (const auto& change : changes.changes)
+    if (change.base && !change.current) saved.removed.push_back(base.issues[*change.base].id);
+  return saved;
+}
+
 // The save against the base with the people lists given separately (their
 // avatars already turned into stored references). Only the issues the save
 // changes become records: the store below compares and writes those, so a
@@ -1155,6 +1177,8 @@ core::Status save_against_base(const fs::path& root, const StoreCollections& bas
                                  store.decisions.entries));
   CORE_TRY(check_unique_workspace_ids(current.issues, root));
   if (!ownership_ids) {
+    if (KeptStoreSave* save = KeptStoreSave::pending())
+      save->saved = issues_saved(base, current, base_people, current_people, *known, store);
     CORE_TRY(workspace_write_with_base(root, base_store, store));
     if (written) *written = std::move(store.issues.entries);
     return {};
@@ -1281,8 +1305,14 @@ core::Status save_workspace(const Workspace& workspace, const SaveOptions& optio
   IssueChanges changes = issue_changes(workspace.base.issues, workspace.issues, nullptr);
   std::vector<IssueRecord> written;
   const std::string* focus = options.focus_issue_id ? &*options.focus_issue_id : nullptr;
-  CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), options.plan,
-                                      &changes, &written, options.plan_change, focus));
+  {
+    // A copy of the owner's kept store may be taken into it as saved.
+    KeptStoreSave kept(workspace.kept_version);
+    workspace.kept_version = 0;
+    CORE_TRY(write_workspace_store_with(workspace.root, workspace.base, CollectionsRef::of(workspace), options.plan,
+                                        &changes, &written, options.plan_change, focus));
+    workspace.kept_version = kept.adopted;
+  }
   advance_base(workspace, changes, std::move(written));
   EmbeddingUpdateSink sink;
   {

@@ -96,6 +96,49 @@ template <class R>
                                                                      std::string_view bytes);
 [[nodiscard]] core::Status commit_prepared_file(core::AtomicFile& file, const std::filesystem::path& target);
 
+// Every store file this thread writes or removes while the journal lives,
+// as the writer named it (the innermost journal of the thread hears of it),
+// and whether every file written holds what the caller gave: a record
+// rebased onto one another writer saved since the load, a store.meta merged
+// with another writer's, or a killed writer's half-made write finished on
+// the way, clear `as_given`. A write whose files are all known, each still
+// holding the bytes it wrote, can be told apart from anyone else's.
+class StoreWriteJournal {
+ public:
+  struct File {
+    std::filesystem::path path;
+    bool known = false;    // written or removed by a step that told how
+    bool removed = false;  // else written with bytes of `size` and `hash`
+    std::size_t size = 0;
+    std::size_t hash = 0;
+  };
+
+  StoreWriteJournal();
+  ~StoreWriteJournal();
+  StoreWriteJournal(const StoreWriteJournal&) = delete;
+  StoreWriteJournal& operator=(const StoreWriteJournal&) = delete;
+
+  [[nodiscard]] const std::vector<File>& files() const { return files_; }
+  [[nodiscard]] bool as_given() const { return as_given_; }
+  // Whether `file` is now as this journal's write left it: absent where it
+  // was removed, else holding the bytes written.
+  [[nodiscard]] static bool still_as_made(const File& file);
+
+  // Called for every such file before it is written or removed.
+  static void note(const std::filesystem::path& file);
+  // Called by a write that knows what it puts there.
+  static void note_bytes(const std::filesystem::path& file, std::string_view bytes);
+  static void note_removal(const std::filesystem::path& file);
+  // Called where what is written is not what the caller gave.
+  static void note_not_as_given();
+
+ private:
+  File& entry(const std::filesystem::path& file);
+  std::vector<File> files_;
+  bool as_given_ = true;
+  StoreWriteJournal* outer_ = nullptr;
+};
+
 // Something (even a damaged file or a folder) is at `<store_dir>/store.meta`.
 [[nodiscard]] bool store_meta_exists(const std::filesystem::path& store_dir);
 

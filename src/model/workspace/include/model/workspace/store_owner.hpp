@@ -101,15 +101,26 @@ struct StoreOwner {
   std::atomic<bool> resident{false};
 
   std::mutex write_queue;
+  // Raised under the write queue as each write through the owner begins,
+  // whatever becomes of it: a kept store that took every write begun so
+  // far has missed none of the owner's own.
+  std::atomic<std::uint64_t> writes_begun{0};
   // Set when a write failed half-way with an unexpected fault; every later
   // write is refused until the process is replaced.
   std::atomic<bool> write_queue_poisoned{false};
 
   std::mutex cache_mutex;
   std::atomic<bool> cache_poisoned{false};
-  // The store as last loaded, shared with every reader that took it; never
-  // changed in place.
-  std::shared_ptr<const Workspace> cached_workspace;
+  // The store as last loaded (or as the owner's own writes since left it),
+  // shared with every reader that took it; never changed in place. Its
+  // `kept_version` names it, and each copy made of it.
+  std::shared_ptr<Workspace> cached_workspace;
+  // `writes_begun` as it was when the kept store was loaded or last took a
+  // write of the owner's.
+  std::uint64_t cached_writes = 0;
+  // The document paths store.meta named when the store was kept (the
+  // issues are read through them); none when unread.
+  std::optional<records::DocumentRegistry> cached_documents;
   // What tells whether the store changed since that load (see above).
   std::shared_ptr<StoreChangeWatch> cached_watch;
   // The previous load's watch, let go of at the next load: closing a watch
@@ -149,6 +160,11 @@ struct ServedStoreProblem {
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> owner_shared_store(StoreOwner& owner,
                                                                               const std::filesystem::path& path);
 [[nodiscard]] core::Result<std::shared_ptr<const Workspace>> shared_store_for(const std::filesystem::path& path);
+// For a write that reads or changes only the issues with `ids`: the owner's
+// store with, of the issues, only those (copied, in the store's order) and
+// every other collection whole; it saves as a copy of the whole one would.
+[[nodiscard]] core::Result<Workspace> store_for_issues(const std::filesystem::path& path,
+                                                       const std::vector<std::string>& ids);
 // The cached workspace when it is still valid for `path` (same fingerprint
 // and root), else none; never loads. Fails only on a poisoned cache.
 [[nodiscard]] core::Result<std::optional<Workspace>> owner_cached_store_if_valid(StoreOwner& owner,
@@ -212,6 +228,40 @@ void shutdown_store_owner_registry();
 [[nodiscard]] core::Status owner_write_store_with_base(const std::filesystem::path& workspace_root,
                                                        const records::ProjectStore& base,
                                                        const records::ProjectStore& store);
+// What a workspace save writes of the issues: the issues as a load reads
+// them back, their records, and the ids whose records it removes.
+struct SavedIssues {
+  std::vector<records::WorkspaceIssue> issues;
+  std::vector<records::IssueRecord> records;
+  std::vector<std::string> removed;
+};
+// A save of a workspace that may be a copy of the owner's kept store,
+// while it lives on this thread: the next write through the owner takes
+// it. When the workspace is a copy of the kept store as it still stands
+// (`origin`, its kept_version), no write through the owner began since
+// that store was kept, the store was unchanged on disk just before the
+// write, the write put exactly the given bytes into the files it named,
+// and afterwards nothing but those files changed, the kept store takes
+// `saved` (null: the save changes more than issues, and is never taken) in
+// place of a reload, and `adopted` names the kept store that took it.
+class KeptStoreSave {
+ public:
+  explicit KeptStoreSave(std::uint64_t origin);
+  ~KeptStoreSave();
+  KeptStoreSave(const KeptStoreSave&) = delete;
+  KeptStoreSave& operator=(const KeptStoreSave&) = delete;
+
+  // The save of this thread whose write has not begun yet, if any.
+  [[nodiscard]] static KeptStoreSave* pending();
+
+  std::uint64_t origin = 0;
+  std::optional<SavedIssues> saved;
+  std::uint64_t adopted = 0;
+  bool taken = false;  // by the first write through the owner after it
+
+ private:
+  KeptStoreSave* outer_ = nullptr;
+};
 // After a sync pass moved the ref: the gate brings the working store up to
 // it and the change is announced.
 [[nodiscard]] core::Status owner_write_reconciled_store(const std::filesystem::path& workspace_root);

@@ -133,6 +133,10 @@ struct Workspace {
   // the save checks again, under its lock, that no shard of that id has
   // appeared since, and a write that lost that race starts again.
   std::shared_ptr<const std::vector<std::string>> listed_issue_shards;
+  // Which of the resident owner's kept stores this workspace is, or is a
+  // copy of whose base it still holds; 0 for any other. A save the kept
+  // store took moves it on to the store that took it, any other save sets 0.
+  mutable std::uint64_t kept_version = 0;
 
   // A deep copy of the eight current collections (sharing the record index).
   [[nodiscard]] StoreCollections collections() const;
