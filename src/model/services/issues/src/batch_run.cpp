@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "core/debug_text.hpp"
+#include "core/join.hpp"
 #include "core/text.hpp"
 #include "model/services/issues/issue_edit_refs.hpp"
+#include "model/services/issues/service_labels.hpp"
 #include "model/services/plans/plan_service_entries.hpp"
 #include "model/records/service_text.hpp"
 #include "model/store/store_io.hpp"
@@ -84,7 +86,8 @@ core::Result<BatchSetOp> batch_op_set(const BatchValidation& v, std::size_t inde
   return BatchSetOp{std::move(id), *status};
 }
 
-core::Result<BatchEditOp> batch_op_edit(const BatchValidation& v, std::size_t index, const BatchCommandEntry& entry) {
+core::Result<BatchEditOp> batch_op_edit(const BatchValidation& v, std::size_t index, const BatchCommandEntry& entry,
+                                        std::ostream& notes) {
   CORE_TRY_ASSIGN(id, command_issue_id(v, index, entry));
   IssueEdit edit;
   if (entry.status) {
@@ -102,7 +105,14 @@ core::Result<BatchEditOp> batch_op_edit(const BatchValidation& v, std::size_t in
   edit.description = entry.description;
   edit.resolution = entry.resolution;
   edit.source_file = entry.file;
-  edit.labels = list(entry.labels);
+  if (entry.labels) {
+    auto labels = settle_issue_labels(v.labels, split_comma_list(*entry.labels));
+    if (!labels) return core::fail(fill("{} op=edit '{}': {}", {prefix(index), id, labels.error().message}));
+    if (!labels->unknown.empty())
+      notes << "Note: " << prefix(index) << " op=edit '" << id
+            << "': unknown label(s) stripped: " << core::join(labels->unknown, ", ") << "\n";
+    edit.labels = std::move(labels->registered);
+  }
   edit.files = list(entry.files);
   edit.links = list(entry.links);
   edit.depends_on = list(entry.depends_on);
@@ -295,7 +305,7 @@ core::Status run_batch(Workspace& ws, const std::optional<fs::path>& file, bool 
       else if (entry.op == "set")
         record(batch_op_set(v, i, entry));
       else if (entry.op == "edit")
-        record(batch_op_edit(v, i, entry));
+        record(batch_op_edit(v, i, entry, err));
       else if (entry.op == "plan_clear")
         ops.emplace_back(BatchPlanListOp{BatchPlanOp::Clear, {}});
       else if (entry.op == "plan_set")

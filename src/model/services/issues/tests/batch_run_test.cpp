@@ -110,6 +110,9 @@ TEST_F(BatchRun, RefusedBatches) {
        "[FAIL] command[1]: op=edit 'FIX-01': no fields to update; provide at least one field\n"
        "[FAIL] command[2]: op=edit 'FIX-02': Invalid links ref 'FIX-77': local issue not found\n"
        "[FAIL] command[3]: depends_on: unknown symbolic ref '@nobody'\n"},
+      {"edit labels beyond five", cmd + "op = \"edit\"\nid = \"FIX-02\"\nlabels = \"ux,ux,api,fix,docs,perf\"\n",
+       "Batch rejected: 1 of 1 command(s) failed validation",
+       "[FAIL] command[0]: op=edit 'FIX-02': too many labels: 6 given, max is 5\n"},
       {"plan ref checks",
        cmd + "op = \"plan_add\"\nrefs = \" , ,\"\n" + cmd + "op = \"plan_set\"\n" + cmd +
            "op = \"plan_add\"\nrefs = \"other/FIX-01\"\n" + cmd + "op = \"plan_add\"\nrefs = \"LOCAL/FIX-01\"\n" +
@@ -247,6 +250,15 @@ TEST_F(BatchRun, AppliesIssuesAndPlanInOneWrite) {
                                      "FIX-04 Later BACKLOG"}));
   EXPECT_EQ(temp.open().issues[0].depends_on, Texts{"FIX-04"});
   EXPECT_EQ(plans::load_plan_entries(temp.root()), (std::vector<plans::PlanEntry>{{"local", "FIX-04"}}));
+}
+
+// An edit's labels follow the rule filing follows: trimmed, a repeat
+// dropped, a label the store's registry lacks stripped with a note.
+TEST_F(BatchRun, AnEditsLabelsFollowTheFilingRule) {
+  auto r = run("version = 1\n[[command]]\nop = \"edit\"\nid = \"FIX-02\"\nlabels = \" ux, ux ,bogus,, api\"\n");
+  ASSERT_TRUE(r.status) << r.status.error().message << r.err;
+  EXPECT_EQ(r.err, "Note: command[0] op=edit 'FIX-02': unknown label(s) stripped: bogus\n");
+  EXPECT_EQ(temp.open().issues[1].labels, (Texts{"ux", "api"}));
 }
 
 TEST_F(BatchRun, ApplyFailureWritesNothing) {

@@ -46,8 +46,10 @@ using BatchOp = std::variant<BatchNewOp, BatchEditOp, BatchSetOp, BatchPlanListO
 // Second-pass checks; each failure text starts with "command[<index>]".
 [[nodiscard]] core::Result<BatchSetOp> batch_op_set(const BatchValidation& context, std::size_t index,
                                                     const BatchCommandEntry& entry);
+// An edit's labels follow the filing rule; a stripped label is noted on
+// `notes`, as a new command's is.
 [[nodiscard]] core::Result<BatchEditOp> batch_op_edit(const BatchValidation& context, std::size_t index,
-                                                      const BatchCommandEntry& entry);
+                                                      const BatchCommandEntry& entry, std::ostream& notes);
 // `op` is "plan_set", "plan_add" or "plan_remove".
 [[nodiscard]] core::Result<std::vector<plans::PlanEntry>> plan_checks_refs(const BatchValidation& context,
                                                                            std::size_t index,
