@@ -12,6 +12,8 @@
 
 #include "core/fs.hpp"
 #include "mcp_dravel/http.hpp"
+#include "mcp_dravel/owner.hpp"
+#include "platform/file_lock.hpp"
 #include "mcp_dravel/response.hpp"
 #include "mcp_dravel/sidecar.hpp"
 #include "owner_internal.hpp"
@@ -317,13 +319,36 @@ core::Result<OwnerEndpoint> start_owner(const OwnerConfig& config) {
   if (config.args.empty()) return core::fail("resident MCP owner did not publish a usable endpoint");
   auto exe = locate_owner_executable(config.program);
   if (!exe) return std::unexpected(exe.error());
-  auto started = platform::spawn_detached({exe->string(), config.args, config.root});
-  if (!started) return core::fail("failed to spawn resident MCP owner: " + started.error().message);
-  auto deadline = Clock::now() + kOwnerPublishWait;
+  const auto spawn = [&]() -> core::Result<OwnerEndpoint> {
+    auto started = platform::spawn_detached({exe->string(), config.args, config.root});
+    if (!started) return core::fail("failed to spawn resident MCP owner: " + started.error().message);
+    OwnerEndpoint child;
+    child.pid = *started;
+    child.started = platform::process_start_ticks(child.pid);
+    return child;
+  };
+  auto child = spawn();
+  if (!child) return std::unexpected(child.error());
+  int restarts = 0;
+  const auto begun = Clock::now();
   for (;;) {
     if (auto published = read_owner_endpoint(config); published && answers_ping(config, *published))
       return *published;
-    if (Clock::now() >= deadline) return core::fail("resident MCP owner did not publish a usable endpoint");
+    if (Clock::now() - begun >= kOwnerStartWait) return core::fail("resident MCP owner did not publish a usable endpoint");
+    if (!owner_process_running(*child)) {
+      // It left without publishing. While the owner lock is held, an owner
+      // asked to go is still ending or one another front started is opening
+      // the store: that one publishes, or lets go. Once the lock is free and
+      // nothing is published, another is started, a few times at most (an
+      // owner that cannot start at all leaves at once each time).
+      bool free = false;
+      if (auto lock = lock_owner(config)) free = lock->has_value();  // let go at once
+      if (free && !read_owner_endpoint(config)) {
+        if (++restarts > kOwnerRestarts) return core::fail("resident MCP owner did not publish a usable endpoint");
+        child = spawn();
+        if (!child) return std::unexpected(child.error());
+      }
+    }
     std::this_thread::sleep_for(kOwnerPollStep);
   }
 }

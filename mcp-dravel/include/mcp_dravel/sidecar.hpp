@@ -40,7 +40,11 @@ inline constexpr std::chrono::milliseconds kOwnerWriteTimeout{5000};
 // but never answers cannot hold a front for the long call time-out.
 inline constexpr std::chrono::milliseconds kOwnerControlTimeout{2000};
 inline constexpr std::chrono::milliseconds kOwnerHealthTimeout{5000};
-inline constexpr std::chrono::milliseconds kOwnerPublishWait{3000};
+// How long a front waits for the owner it started to publish: it does once
+// it has opened its store, which takes a while for a large one.
+inline constexpr std::chrono::milliseconds kOwnerStartWait{30000};
+// Owners started again after one left unpublished with the lock free.
+inline constexpr int kOwnerRestarts = 3;
 inline constexpr std::chrono::milliseconds kOwnerExitWait{3000};
 inline constexpr std::chrono::milliseconds kOwnerPollStep{25};
 

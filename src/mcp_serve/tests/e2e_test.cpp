@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include "mcp_dravel/sidecar.hpp"
 #include "mcp_serve/probe.hpp"
 #include "platform/detached.hpp"
+#include "platform/file_lock.hpp"
 #include "process.hpp"
 #include "support.hpp"
 
@@ -179,6 +181,25 @@ TEST_F(KavelMcp, ARebuiltProgramRetiresTheOldOwner) {
   EXPECT_TRUE(new_owner.fingerprint.starts_with("0.8.0+"));
   EXPECT_FALSE(mcp_dravel::owner_process_running(old_owner));
   EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{new_owner.pid});
+}
+
+// An owner asked to go holds its lock until it has ended: an owner a front
+// starts meanwhile leaves at once without publishing, and the front starts
+// it again once the lock is free rather than failing the agent's call.
+TEST_F(KavelMcp, AFrontStartsItsOwnerOnceAnEndingOwnerLetsGoOfTheStore) {
+  fs::create_directories(config_.cache_dir);
+  fs::permissions(config_.cache_dir, fs::perms::owner_all);
+  auto taken = platform::FileLock::try_acquire(config_.cache_dir / std::string(mcp_dravel::kOwnerLockFile), 0600);
+  ASSERT_TRUE(taken && taken->has_value());
+  std::optional<platform::FileLock> held = std::move(*taken);
+  std::thread ending([&held] {
+    std::this_thread::sleep_for(1500ms);
+    held.reset();
+  });
+  auto child = front();
+  expect_owner_answer(child, 2);
+  ending.join();
+  EXPECT_EQ(owners_of(repo_.root), std::vector<std::uint32_t>{endpoint().pid});
 }
 
 TEST_F(KavelMcp, OwnerControlLinesAnswerByteForByte) {
