@@ -12,6 +12,7 @@
 #include "cli/command_line.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
+#include "lorvex_index/mapped_file.hpp"
 #include "platform/process.hpp"
 #include "varn_ast/capability.hpp"
 
@@ -37,16 +38,6 @@ std::set<std::string> generated_path_exclusions(const fs::path& root, const fs::
   return out;
 }
 
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -82,7 +73,7 @@ core::Status clean_prior_bundle(const fs::path& bundle, const std::set<std::stri
     return core::fail("cannot clean from prior manifest schema '" + manifest->schema +
                       "' \xE2\x80\x94 expected lorvex-architecture-docs/1");
   Fd top(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.fd < 0) return {};
+  if (top.get() < 0) return {};
   for (const ManifestDocument& doc : manifest->documents) {
     if (keep.contains(doc.path)) continue;
     if (!check_generated_path(doc.path)) return core::fail("unsafe generated path in prior manifest: '" + doc.path + "'");
@@ -99,7 +90,7 @@ core::Status clean_prior_bundle(const fs::path& bundle, const std::set<std::stri
       }
     }
     if (parts.empty()) continue;
-    int dir = top.fd;
+    int dir = top.get();
     std::vector<std::unique_ptr<Fd>> opened;
     bool reachable = true;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

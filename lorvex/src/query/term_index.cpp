@@ -14,6 +14,7 @@
 #include "core/fnv.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
+#include "lorvex_index/mapped_file.hpp"
 #include "query/indexed.hpp"
 #include "query/retrieval.hpp"
 #include "retrieval/query_terms.hpp"
@@ -225,22 +226,6 @@ void remove_term_index(const fs::path& dir) {
   fs::remove(dir / kTermIndexFileName, ec);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -409,6 +394,7 @@ void write_term_index(const fs::path& dir) {
 
 struct TermIndex::State {
   Fd fd;
+  Mapping mapping;
   const char* data = nullptr;
   std::size_t size = 0;
   Header header{};
@@ -419,9 +405,7 @@ struct TermIndex::State {
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    if (data) ::munmap(const_cast<char*>(data), size);
-  }
+  ~State() = default;
 
   bool sound(std::size_t at, std::size_t n) {
     if (n == 0) return true;
@@ -510,9 +494,8 @@ std::optional<TermIndex> TermIndex::open(const fs::path& dir) {
       static_cast<std::size_t>(st.st_size) < sizeof(Header))
     return std::nullopt;
   state->size = static_cast<std::size_t>(st.st_size);
-  void* p = ::mmap(nullptr, state->size, PROT_READ, MAP_PRIVATE, state->fd.get(), 0);
-  if (p == MAP_FAILED) return std::nullopt;
-  state->data = static_cast<const char*>(p);
+  if (!state->mapping.map(state->fd.get(), state->size)) return std::nullopt;
+  state->data = state->mapping.text().data();
   std::memcpy(&state->header, state->data, sizeof(Header));
   const Header& h = state->header;
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.byte_order != kByteOrder || h.total_size != state->size)

@@ -1,0 +1,67 @@
+// A file descriptor closed when it goes, and a read-only mapping of a
+// file: what the index's binary tables and their readers open them with.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace lorvex {
+
+// A read-only mapping of a whole file.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_ && size_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  bool map(int fd, std::size_t size) { return map_range(fd, 0, size, false); }
+  // `populate`: for a range read whole at once, its pages mapped in one go.
+  bool map_range(int fd, std::uint64_t offset, std::size_t size, bool populate) {
+    size_ = size;
+    if (size == 0) return true;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd,
+                     static_cast<off_t>(offset));
+    if (p == MAP_FAILED) {
+      size_ = 0;
+      return false;
+    }
+    data_ = static_cast<const char*>(p);
+    return true;
+  }
+  [[nodiscard]] std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Owns a file descriptor: closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace lorvex
