@@ -776,6 +776,10 @@ try {
         for (const [name, go] of views) {
           await go();
           await settle();
+          // A view fades in when it mounts: its texts are read once it has.
+          await page.evaluate(() => Promise.all(document.getAnimations()
+            .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished.catch(() => {}))));
           for (const text of await page.evaluate(lowContrast)) low.push(name + ': ' + JSON.stringify(text));
         }
         assert.deepEqual(low, []);
