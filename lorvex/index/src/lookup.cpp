@@ -584,13 +584,7 @@ IndexLookup::~IndexLookup() = default;
 
 std::optional<IndexLookup> IndexLookup::open(const fs::path& dir) {
   auto state = std::make_unique<State>();
-  state->table_fd = Fd(::open((dir / kLookupFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (state->table_fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(state->table_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) < sizeof(Header))
-    return std::nullopt;
-  if (!state->table.map(state->table_fd.get(), static_cast<std::size_t>(st.st_size))) return std::nullopt;
+  if (!map_table_file(dir / kLookupFileName, sizeof(Header), state->table_fd, state->table)) return std::nullopt;
   const std::string_view text = state->table.text();
   std::memcpy(&state->header, text.data(), sizeof(Header));
   const Header& h = state->header;

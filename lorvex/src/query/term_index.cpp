@@ -487,14 +487,8 @@ TermIndex::~TermIndex() = default;
 
 std::optional<TermIndex> TermIndex::open(const fs::path& dir) {
   auto state = std::make_unique<State>();
-  state->fd = Fd(::open((dir / kTermIndexFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (state->fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(state->fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::size_t>(st.st_size) < sizeof(Header))
-    return std::nullopt;
-  state->size = static_cast<std::size_t>(st.st_size);
-  if (!state->mapping.map(state->fd.get(), state->size)) return std::nullopt;
+  if (!map_table_file(dir / kTermIndexFileName, sizeof(Header), state->fd, state->mapping)) return std::nullopt;
+  state->size = state->mapping.text().size();
   state->data = state->mapping.text().data();
   std::memcpy(&state->header, state->data, sizeof(Header));
   const Header& h = state->header;

@@ -2,11 +2,14 @@
 // file: what the index's binary tables and their readers open them with.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -63,5 +66,17 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Opens `path` read-only, never through a link, keeping its descriptor in
+// `fd`, and maps it whole into `mapping`: false unless it is a regular file
+// of `min_size` bytes at least.
+inline bool map_table_file(const std::filesystem::path& path, std::size_t min_size, Fd& fd, Mapping& mapping) {
+  fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) < min_size)
+    return false;
+  return mapping.map(fd.get(), static_cast<std::size_t>(st.st_size));
+}
 
 }  // namespace lorvex
