@@ -9,7 +9,7 @@
 #include "mcp_serve/server.hpp"
 #include "mcp_serve/setup.hpp"
 #include "model/search/search.hpp"
-#include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 
 #include <memory>
 #include <mutex>
@@ -39,9 +39,10 @@ std::optional<main_dispatch::StoreFacts> store_facts_beside(const std::filesyste
     if (kept->load.lock() == load && kept->root == root) return kept->facts;
   }
   // Read in place: a legacy single-file store is not converted by a look.
+  std::optional<model::workspace::LookFacts> looked;
   std::optional<main_dispatch::StoreFacts> facts;
-  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root)))
-    facts = main_dispatch::StoreFacts{std::move(store->unreadable_records), std::move(store->metadata.current_focus_issue_id)};
+  if (model::workspace::open_workspace(root, model::workspace::OpenOptions::facts(&looked)) && looked)
+    facts = main_dispatch::StoreFacts{std::move(looked->unreadable), std::move(looked->focus_issue_id)};
   std::lock_guard hold(kept->mutex);
   kept->load = load;
   kept->root = root;

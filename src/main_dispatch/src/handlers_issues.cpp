@@ -28,7 +28,6 @@
 #include "model/services/issues/service_issue_ops.hpp"
 #include "model/services/issues/service_status_words.hpp"
 #include "model/store/sharded_store.hpp"
-#include "model/store/store_io.hpp"
 #include "model/store/store_lock.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "main_dispatch/output.hpp"
@@ -79,8 +78,9 @@ void warn_unreadable_records(const std::vector<model::records::UnreadableRecord>
 }
 
 void warn_unreadable_records(const fs::path& root) {
-  if (auto unreadable = model::store::scan_unreadable_records(model::store::store_dir_for(root)))
-    warn_unreadable_records(*unreadable);
+  std::optional<model::workspace::LookFacts> looked;
+  if (model::workspace::open_workspace(root, model::workspace::OpenOptions::facts(&looked)) && looked)
+    warn_unreadable_records(looked->unreadable);
 }
 
 }  // namespace

@@ -29,7 +29,6 @@
 #include "model/services/lifecycle/restore.hpp"
 #include "model/services/lifecycle/sweep.hpp"
 #include "model/services/lifecycle/verification.hpp"
-#include "model/store/store_io.hpp"
 #include "model/workspace/workspace.hpp"
 #include "model/workspace/workspace_ops.hpp"
 #include "main_dispatch/output.hpp"
@@ -103,7 +102,9 @@ void print_refusal(const std::string& id, const std::string& verb, const std::op
   if (reasons.size() == 1 && lc::is_scope_too_large_reason(reasons[0]) && outcome.scope) {
     std::optional<model::records::WorkStyle> style;
     if (git_root)
-      if (auto meta = model::store::load_store_meta(*git_root)) style = meta->work_style;
+      if (model::records::ProjectStore meta;
+          model::workspace::open_workspace(*git_root, model::workspace::OpenOptions::store_meta(&meta)))
+        style = meta.work_style;
     const model::records::ScopeLimits limits = model::records::scope_limits(style);
     const auto& s = *outcome.scope;
     const std::string files = std::to_string(s.file_count);

@@ -13,8 +13,8 @@
 #include "model/services/people/current_person.hpp"
 #include "model/services/plans/plan_next.hpp"
 #include "model/enable/adapters.hpp"
-#include "model/store/store_io.hpp"
 #include "model/workspace/store_owner.hpp"
+#include "model/workspace/workspace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -178,9 +178,10 @@ StatusCard status_report(const fs::path& root, model::workspace::Workspace works
   std::optional<CheckoutQuestions> own;
   CheckoutQuestions& checkout = asked != nullptr ? *asked : own.emplace(root);
   // Read in place: a legacy single-file store is not converted by a look.
+  std::optional<model::workspace::LookFacts> looked;
   std::optional<StoreFacts> facts;
-  if (auto store = model::store::load_store_at_dir(root, model::store::store_dir_for(root)))
-    facts = StoreFacts{std::move(store->unreadable_records), std::move(store->metadata.current_focus_issue_id)};
+  if (model::workspace::open_workspace(root, model::workspace::OpenOptions::facts(&looked)) && looked)
+    facts = StoreFacts{std::move(looked->unreadable), std::move(looked->focus_issue_id)};
   return status_report(root, workspace, facts, &checkout);
 }
 

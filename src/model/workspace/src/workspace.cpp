@@ -610,6 +610,15 @@ core::Result<Workspace> load_one_issue(const fs::path& root, std::string_view is
   return workspace;
 }
 
+// The records left out and the focus of the store, read in place.
+core::Result<Workspace> load_facts(const fs::path& root, std::optional<LookFacts>* looked) {
+  CORE_TRY_ASSIGN(store, load_store_at_dir(root, store_dir_for(root)));
+  if (looked) *looked = LookFacts{std::move(store.unreadable_records), std::move(store.metadata.current_focus_issue_id)};
+  Workspace workspace;
+  workspace.root = root;
+  return workspace;
+}
+
 }  // namespace
 
 // ---- load ------------------------------------------------------------------------------
@@ -912,9 +921,10 @@ OpenOptions OpenOptions::look(LoadMode mode) {
   return options;
 }
 
-OpenOptions OpenOptions::store_meta() {
+OpenOptions OpenOptions::store_meta(records::ProjectStore* stored) {
   OpenOptions options;
   options.reach = OpenReach::StoreMeta;
+  options.stored = stored;
   return options;
 }
 
@@ -934,6 +944,15 @@ OpenOptions OpenOptions::for_export(records::ProjectStore* stored) {
   return options;
 }
 
+OpenOptions OpenOptions::facts(std::optional<LookFacts>* looked) {
+  OpenOptions options;
+  options.mode = LoadMode::ReadOnly;
+  options.reach = OpenReach::Facts;
+  options.repair = StampRepair::None;
+  options.looked = looked;
+  return options;
+}
+
 core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& options) {
   // Whatever a narrow read cannot settle (or fails on) the whole open
   // settles or reports, except a lock that has had its wait.
@@ -943,8 +962,12 @@ core::Result<Workspace> open_workspace(const fs::path& path, const OpenOptions& 
       break;
     case OpenReach::StoreMeta: {
       CORE_TRY_ASSIGN(store, load_store_meta(path));
-      return workspace_from_collections(path, unpack_store_records(store));
+      Workspace workspace = workspace_from_collections(path, unpack_store_records(store));
+      if (options.stored) *options.stored = std::move(store);
+      return workspace;
     }
+    case OpenReach::Facts:
+      return load_facts(path, options.looked);
     case OpenReach::OneIssue:
       return load_one_issue(path, options.issue_id);
     case OpenReach::Export:

@@ -286,6 +286,50 @@ TEST(WorkspaceSave, KeepsWhatTheCallerDidNotLoad) {
   EXPECT_EQ(full.roadmap, std::vector<std::string>{"EPIC"});
 }
 
+TEST(WorkspaceOpen, StoreMetaAndFactsReadOnlyWhatTheyAnswer) {
+  TempDir tmp;
+  make_store(tmp.path());
+  {
+    auto ws = load(tmp.path());
+    ws.issues.push_back(new_issue("ISS-01", "one"));
+    ws.issues.push_back(new_issue("ISS-02", "two"));
+    ws.roadmap.push_back("EPIC");
+    save(ws);
+    auto focused = model::workspace::save_workspace(ws, model::workspace::SaveOptions::with_focus("ISS-01"));
+    ASSERT_TRUE(focused.has_value()) << focused.error().text();
+  }
+  {
+    std::ofstream broken(issue_shard(tmp.path(), "ISS-02"), std::ios::binary | std::ios::trunc);
+    broken << "not a shard";
+  }
+  const auto before = file_identity(tmp.path() / ".kavel" / "store.meta");
+
+  model::records::ProjectStore meta;
+  auto light = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::store_meta(&meta));
+  ASSERT_TRUE(light.has_value()) << light.error().text();
+  EXPECT_TRUE(light->issues.empty());
+  EXPECT_EQ(meta.roadmap.sequence, std::vector<std::string>{"EPIC"});
+  EXPECT_EQ(meta.metadata.current_focus_issue_id, std::optional<std::string>("ISS-01"));
+  EXPECT_TRUE(meta.issues.entries.empty());
+
+  std::optional<model::workspace::LookFacts> looked;
+  auto facts = model::workspace::open_workspace(tmp.path(), model::workspace::OpenOptions::facts(&looked));
+  ASSERT_TRUE(facts.has_value()) << facts.error().text();
+  EXPECT_TRUE(facts->issues.empty());
+  EXPECT_EQ(facts->root, tmp.path());
+  ASSERT_TRUE(looked.has_value());
+  EXPECT_EQ(looked->focus_issue_id, std::optional<std::string>("ISS-01"));
+  ASSERT_EQ(looked->unreadable.size(), 1u);
+  EXPECT_NE(looked->unreadable[0].path.find("ISS-02.rec"), std::string::npos) << looked->unreadable[0].path;
+  // Neither open wrote anything.
+  EXPECT_EQ(file_identity(tmp.path() / ".kavel" / "store.meta"), before);
+
+  TempDir empty;
+  std::optional<model::workspace::LookFacts> none;
+  EXPECT_FALSE(model::workspace::open_workspace(empty.path(), model::workspace::OpenOptions::facts(&none)).has_value());
+  EXPECT_FALSE(none.has_value());
+}
+
 TEST(WorkspaceSave, ConcurrentWritersMeetAtTheStore) {
   struct Case {
     const char* name;

@@ -9,7 +9,7 @@
 #include "model/services/people/current_person.hpp"
 #include "model/records/labels.hpp"
 #include "model/store/store_backup.hpp"
-#include "model/store/store_io.hpp"
+#include "model/workspace/workspace.hpp"
 #include "model/workspace/linked_projects.hpp"
 #include "ui/app/actions.hpp"
 #include "ui/app/background.hpp"
@@ -65,12 +65,13 @@ void poll_store_meta(Scope scope, fs::path root, Signal<std::optional<model::rec
   using Read = std::optional<std::pair<Kind, std::vector<model::records::VersionHistoryEntry>>>;
   scope.run_blocking<Read>(
       [root]() -> Read {
-        auto store = model::store::load_store_meta(root);
-        if (!store) return std::nullopt;
-        return std::pair{current_hero_activity_kind(store->home_hero_activity.entries,
+        model::records::ProjectStore store;
+        if (!model::workspace::open_workspace(root, model::workspace::OpenOptions::store_meta(&store)))
+          return std::nullopt;
+        return std::pair{current_hero_activity_kind(store.home_hero_activity.entries,
                                                     std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                                         std::chrono::system_clock::now())),
-                         std::move(store->version_history.entries)};
+                         std::move(store.version_history.entries)};
       },
       [scope, root, kind, versions](std::optional<Read> read) {
         // An unreadable store.meta has no activity and keeps the release

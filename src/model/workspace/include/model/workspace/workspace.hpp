@@ -237,7 +237,7 @@ enum class OpenReach : unsigned char {
   // A look at every issue, reading and writing nothing more than it needs.
   Look,
   // Only what store.meta holds: no record shard is read and nothing is
-  // settled.
+  // settled. The store as read goes to `OpenOptions::stored` too.
   StoreMeta,
   // What store.meta holds and the one issue `OpenOptions::issue_id`, as
   // stored (the workspace holds no issue when its shard is not there):
@@ -248,6 +248,11 @@ enum class OpenReach : unsigned char {
   // refused, so that nothing is silently left out. The store as read goes
   // to `OpenOptions::stored`.
   Export,
+  // What a look reads beside its workspace (the records left out as
+  // unreadable, the focus), into `OpenOptions::looked`, with the store read
+  // in place: a legacy single-file store is not converted, nothing is
+  // settled or repaired, and the workspace holds no records.
+  Facts,
 };
 
 // What an open does with issues whose time stamps want repairing (see
@@ -278,10 +283,10 @@ struct OpenOptions {
   // A Look records here the git blob id of every store file it takes, for a
   // drift check after it (see model/store/store_read_blobs.hpp).
   git::ReadBlobs* read = nullptr;
-  // Set when a look answered from its part of the store; left alone when
-  // the whole workspace was opened instead.
+  // Set when a look answered from its part of the store, and by Facts;
+  // left alone when the whole workspace was opened instead.
   std::optional<LookFacts>* looked = nullptr;
-  // An Export's store as read, beside its workspace.
+  // An Export's or a StoreMeta open's store as read, beside its workspace.
   records::ProjectStore* stored = nullptr;
 
   // The whole workspace with its time stamps as stored.
@@ -290,9 +295,10 @@ struct OpenOptions {
   // Looks, shown even when the store refuses the repair of a stamp.
   [[nodiscard]] static OpenOptions around_issue(std::string issue_id);
   [[nodiscard]] static OpenOptions look(LoadMode mode = LoadMode::Owned);
-  [[nodiscard]] static OpenOptions store_meta();
+  [[nodiscard]] static OpenOptions store_meta(records::ProjectStore* stored = nullptr);
   [[nodiscard]] static OpenOptions one_issue(std::string issue_id);
   [[nodiscard]] static OpenOptions for_export(records::ProjectStore* stored = nullptr);
+  [[nodiscard]] static OpenOptions facts(std::optional<LookFacts>* looked);
 };
 
 // The one way to open the workspace of a path; by default the whole
@@ -306,8 +312,8 @@ struct OpenOptions {
 // opened instead, with the same mode and repair. A lock another process
 // held past its bound has had its wait: that failure is returned at once.
 // A read-only look never settles the store, so it does not wait for that.
-// StoreMeta and OneIssue read the store of `path` itself, not the one a
-// linked worktree shares.
+// StoreMeta, OneIssue and Facts read the store of `path` itself, not the
+// one a linked worktree shares.
 [[nodiscard]] core::Result<Workspace> open_workspace(const std::filesystem::path& path,
                                                      const OpenOptions& options = {});
 
