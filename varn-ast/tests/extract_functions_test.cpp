@@ -161,6 +161,13 @@ TEST(CppFunctions, QualifiedMembersAndVisibility) {
       {"a.cpp", "void Pool::run() LOCKS_EXCLUDED_(mu_) {\n}\n", {"run Pool int 0 () {qualified=true}"}},
       {"a.cpp", "LIB_NAMESPACE_BEGIN\nnamespace n {\nint g() { return 1; }\n}\n", {"g n int 0 () -> int/4 {}"}},
       {"a.cpp", "namespace { void g() {} }\n", {"g g int 0 () {}"}},
+      // A conversion operator is named by its target type; out of line the
+      // qualifier ends before the keyword, not inside the type.
+      {"a.cpp", "struct P { explicit operator bool() const { return true; }\n  operator const char *() { return 0; } };\n",
+       {"operator bool P pub 0 () {}", "operator const char* P pub 0 () {}"}},
+      {"a.cpp", "P::operator std::string() const { return {}; }\nbool P::operator==(const P& o) const { return true; }\n",
+       {"operator std::string P int 0 () {qualified=true}",
+        "operator== P int 1 (o:const P&/pos) -> bool/1 {qualified=true}"}},
   });
 }
 

@@ -58,7 +58,11 @@ TEST(CppTypes, SpecifiersTypedefsAndVisibility) {
        {"value struct int 2/0", "color enum int 0/0"}},
       {"a.cpp", "enum color { RED, GREEN };\nenum class Mode : int;\n", {"color enum int 2/0", "Mode enum int 0/0"}},
       {"a.c", "typedef struct { int a; } Pair;\ntypedef struct Node { struct Node *next; } Node;\n",
-       {"Pair struct int 0/0", "a class int 1/0", "Node struct int 0/0"}},
+       {"Pair struct int 0/0", "Node struct int 0/0"}},
+      // Anonymous members name no type after their first member.
+      {"a.cpp", "struct S { struct { int w; } box; union { int i; float f; }; enum { A, B }; };\n"
+                "enum : unsigned long long { kBit = 1ULL << 63 };\n",
+       {"S class int 6/0"}},
       {"a.h", "typedef int (*handler_fn)(int);\nusing Map = std::map<int, int>;\n",
        {"handler_fn type pub 0/0", "Map type pub 0/0"}},
       {"a.h",

@@ -243,6 +243,9 @@ Parameter cpp_parse_param(std::string_view piece);
 // The name of a C/C++ declarator: identifiers and qualified names whole,
 // pointer, reference and function declarators looked through.
 std::optional<std::string> declarator_name(TSNode node, std::string_view source);
+// Where the qualifier of a declarator's name ends (the position of its
+// last "::"), or npos when the name has none.
+std::size_t qualifier_end(std::string_view name);
 
 // `text` of the node with leading white space skipped starts with `prefix`.
 inline bool text_starts(TSNode node, std::string_view source, std::string_view prefix) {

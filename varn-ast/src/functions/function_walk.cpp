@@ -56,6 +56,9 @@ std::optional<std::string> scope_name_for_node(TSNode node, std::string_view sou
     case LangGroup::Cpp:
       if (kind == "class_specifier" || kind == "struct_specifier" || kind == "namespace_definition") {
         if (auto name = node_field_text(node, source, "name")) return name;
+        // An anonymous struct owns its members under no name; an anonymous
+        // namespace is known by its first identifier.
+        if (kind != "namespace_definition") return std::nullopt;
         return first_identifier_text(node, source);
       }
       return std::nullopt;

@@ -295,11 +295,49 @@ Parameter cpp_parse_param(std::string_view piece) {
 
 namespace {
 
+std::optional<TSNode> first_descendant_of_kind(TSNode node, std::string_view kind, int depth) {
+  if (depth > 64) return std::nullopt;
+  uint32_t count = ts_node_named_child_count(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    TSNode child = ts_node_named_child(node, i);
+    if (kind_is(child, kind)) return child;
+    if (auto found = first_descendant_of_kind(child, kind, depth + 1)) return found;
+  }
+  return std::nullopt;
+}
+
+// A conversion operator is named by its keyword and target type, as in
+// `operator const char*` or `Path::operator std::string`: the text from
+// `node` up to the parameter list, one space between words.
+std::optional<std::string> conversion_operator_name(TSNode node, std::string_view source) {
+  auto params = first_descendant_of_kind(node, "parameter_list", 0);
+  auto start = ts_node_start_byte(node);
+  auto end = params ? ts_node_start_byte(*params) : ts_node_end_byte(node);
+  if (end <= start || end > source.size()) return std::nullopt;
+  std::string name;
+  bool space = false;
+  for (char c : source.substr(start, end - start)) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      space = !name.empty();
+      continue;
+    }
+    // `operator const char *` and `operator const char*` are one name.
+    if (space && c != '*' && c != '&' && !name.ends_with(':') && !name.ends_with('<')) name += ' ';
+    space = false;
+    name += c;
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 // Declarators nest a handful of levels (pointer inside function inside
 // reference); the depth bound keeps a pathological tree off the stack.
 std::optional<std::string> declarator_name_at(TSNode node, std::string_view source, int depth) {
   if (depth > 64) return std::nullopt;
   auto kind = node_kind(node);
+  if (kind == "operator_cast" ||
+      (kind == "qualified_identifier" && first_descendant_of_kind(node, "operator_cast", 0)))
+    return conversion_operator_name(node, source);
   if (kind_in(kind, {"identifier", "operator_name", "destructor_name", "field_identifier", "qualified_identifier"})) {
     auto text = trim(node_text_view(node, source));
     if (!text.empty()) return std::string(text);
@@ -317,6 +355,17 @@ std::optional<std::string> declarator_name_at(TSNode node, std::string_view sour
 
 std::optional<std::string> declarator_name(TSNode node, std::string_view source) {
   return declarator_name_at(node, source, 0);
+}
+
+std::size_t qualifier_end(std::string_view name) {
+  // In `Path::operator std::string` the qualifier ends before the keyword,
+  // not inside the target type.
+  for (std::size_t at = name.find("operator"); at != std::string_view::npos; at = name.find("operator", at + 1)) {
+    bool starts_word = at == 0 || name.substr(at - 1, 1) == ":";
+    bool ends_word = at + 8 >= name.size() || !is_identifier_char(static_cast<unsigned char>(name[at + 8]));
+    if (starts_word && ends_word) return at >= 2 ? at - 2 : std::string_view::npos;
+  }
+  return name.rfind("::");
 }
 
 bool is_js_exported(TSNode node, std::string_view source) {

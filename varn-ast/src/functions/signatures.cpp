@@ -496,7 +496,7 @@ std::optional<FunctionDef> cpp_function_definition(TSNode node, std::string_view
   if (!name) return std::nullopt;
   std::optional<std::string> owner = owner_of(scopes);
   std::map<std::string, std::string> metadata;
-  if (auto sep = name->rfind("::"); sep != std::string::npos) {
+  if (auto sep = qualifier_end(*name); sep != std::string::npos) {
     // `void Widget::draw()` inside `namespace ui` is Widget's method: the
     // qualifier, not the namespace around it, owns the function.
     std::string qualifier = name->substr(0, sep);
@@ -543,7 +543,7 @@ std::optional<FunctionDef> cpp_misparsed_member(TSNode node, std::string_view so
   auto name = declarator_name(*function, source);
   if (!name) return std::nullopt;
   std::optional<std::string> owner = owner_of(scopes);
-  if (auto sep = name->rfind("::"); sep != std::string::npos) {
+  if (auto sep = qualifier_end(*name); sep != std::string::npos) {
     if (!owner) owner = name->substr(0, sep);
     *name = name->substr(sep + 2);
   }

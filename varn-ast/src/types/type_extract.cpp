@@ -134,9 +134,12 @@ void cpp_member_counts(TypeDef& type, TSNode root, const MethodCounts& counts) {
   type.field_count = functions >= fields ? 0 : fields - functions;
 }
 
+// A specifier without a name is anonymous (`struct { int w; } size;`,
+// `enum { A, B };`): it names no type, least of all after its first member.
 std::optional<std::string> specifier_name(TSNode node, std::string_view source) {
-  if (auto name = node_field_text(node, source, "name")) return name;
-  return descendant_identifier_text(node, source);
+  auto name = node_field_text(node, source, "name");
+  if (!name || trim(*name).empty()) return std::nullopt;
+  return name;
 }
 
 std::optional<TypeDef> cpp_type_defs(TSNode node, std::string_view source, std::string_view path,
