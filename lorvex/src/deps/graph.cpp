@@ -347,9 +347,15 @@ std::vector<RawImport> c_include_imports(std::string_view text, std::string_view
     auto inc = line.substr(i + 1, close - i - 1);
     std::string a = normalize_lenient(inc);
     std::string b = normalize_lenient(join(dir, inc));
+    // A quoted include is found beside the including file first, as the
+    // compiler looks: `#include "common.h"` in src/ is src/common.h, not
+    // every common.h of the tree as well.
+    if (known.contains(b)) {
+      out.push_back({b, GraphEdgeKind::Import});
+      continue;
+    }
     std::set<std::string> found;
     if (known.contains(a)) found.insert(a);
-    if (known.contains(b)) found.insert(b);
     std::string suffix = "/" + a;
     std::string base = a.substr(a.rfind('/') == std::string::npos ? 0 : a.rfind('/') + 1);
     if (auto same = names->find(base); same != names->end())

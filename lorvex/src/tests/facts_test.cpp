@@ -8,9 +8,12 @@
 //   def <file> <name>@<line> <kind>
 //   call <file>:<caller>@<line> -> <file>:<callee>@<line>
 //   export <file> <name>
+//   import <file> -> <file>
 // and the table is compared whole, so a missing and an extra fact both fail.
 // A table whose first line is "# compare: def call" compares only the lines
-// of those kinds (C says nothing of exports).
+// of those kinds (C says nothing of exports); import lines, the files an
+// include or import reaches as the compiler finds them, are compared only
+// where that line names them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +71,11 @@ std::vector<std::string> index_table(const fs::path& root) {
   }
   for (const auto& f : *files)
     for (std::size_t i = 0; i < f.exports.size(); ++i) out.push_back("export " + f.path + " " + std::string(f.exports[i]));
+  auto edges = core::parse_json_as<std::vector<lorvex::EdgeRecord>>(slurp(root / ".lorvex/edges.json"));
+  EXPECT_TRUE(edges) << edges.error().text();
+  if (edges)
+    for (const auto& e : *edges)
+      if (e.kind == lorvex::EdgeKind::Import) out.push_back("import " + e.from + " -> " + e.to);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

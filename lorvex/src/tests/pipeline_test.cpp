@@ -47,7 +47,11 @@ TEST(ImportExtraction, ScriptIncludeAndRustCandidates) {
                                    "src/app/main.ts", known)),
             (std::vector<std::string>{"src/app/util.ts", "src/lib/x.ts", "src/app/util.ts"}));
   EXPECT_TRUE(script_imports("import fs from 'node:fs'", "src/app/main.ts", known).empty());
+  // A quoted include beside the including file is that file alone; from
+  // elsewhere every file of the name is a candidate.
   EXPECT_EQ(targets(c_include_imports("#include <stdio.h>\n  #  include \"config.h\"\n", "src/main.c", known)),
+            (std::vector<std::string>{"src/config.h"}));
+  EXPECT_EQ(targets(c_include_imports("#include <stdio.h>\n  #  include \"config.h\"\n", "app/main.c", known)),
             (std::vector<std::string>{"src/config.h", "tests/config.h"}));
   EXPECT_EQ(targets(rust_imports("mod net;\nuse crate::{config::Config, error::{Error, Result}};\n", "src/lib.rs", {})),
             (std::vector<std::string>{"src/config.rs", "src/config/mod.rs", "src/error.rs", "src/error/mod.rs",
