@@ -212,6 +212,13 @@ class IncludeTable {
       if (gathering_file(paths_[via]) && includes(paths_[via], to)) return true;
     return false;
   }
+  // The files `from` imports itself.
+  [[nodiscard]] std::vector<std::string_view> imported_by(std::string_view from) const {
+    std::vector<std::string_view> out;
+    if (const auto* list = of(from))
+      for (std::uint32_t to : *list) out.push_back(paths_[to]);
+    return out;
+  }
   // Whether the two files include a header in common.
   [[nodiscard]] bool share_header(std::string_view a, std::string_view b) const {
     const auto *x = of(a), *y = of(b);
@@ -498,11 +505,83 @@ std::optional<std::string_view> super_receiver(std::string_view receiver) {
   return last_part(named);
 }
 
+bool identifier_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The namespace imports of a TypeScript or JavaScript file, `import * as
+// alias from "spec"`, as (alias, spec) pairs in text order.
+std::vector<std::pair<std::string_view, std::string_view>> namespace_imports(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  auto blank = [&](std::size_t& i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  auto word = [&](std::size_t& i, std::string_view w) {
+    if (text.substr(i, w.size()) != w || (i + w.size() < text.size() && identifier_byte(text[i + w.size()])))
+      return false;
+    i += w.size();
+    return true;
+  };
+  for (std::size_t at = text.find("import"); at != std::string_view::npos; at = text.find("import", at + 1)) {
+    if (at > 0 && (identifier_byte(text[at - 1]) || text[at - 1] == '.')) continue;
+    std::size_t i = at + 6;
+    blank(i);
+    if (i >= text.size() || text[i] != '*') continue;
+    ++i;
+    blank(i);
+    if (!word(i, "as")) continue;
+    blank(i);
+    const std::size_t name = i;
+    while (i < text.size() && identifier_byte(text[i])) ++i;
+    if (i == name) continue;
+    const std::string_view alias = text.substr(name, i - name);
+    blank(i);
+    if (!word(i, "from")) continue;
+    blank(i);
+    if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) continue;
+    const auto close = text.find(text[i], i + 1);
+    if (close == std::string_view::npos) continue;
+    out.emplace_back(alias, text.substr(i + 1, close - i - 1));
+  }
+  return out;
+}
+
+// The files each namespace import of one calling file binds to its alias:
+// `import * as u from "./util"` makes `u.f()` a call of util's `f`, and of
+// the files a gathering index file of that name re-exports.
+class NamespaceAliases {
+ public:
+  NamespaceAliases(std::string_view text, std::string_view path, const IncludeTable& includes) : includes_(&includes) {
+    const auto pairs = namespace_imports(text);
+    if (pairs.empty()) return;
+    KnownFiles known;
+    for (std::string_view f : includes.imported_by(path)) known.emplace(f);
+    for (const auto& [alias, spec] : pairs) {
+      const std::string line = "import \"" + std::string(spec) + "\";";
+      const auto found = script_imports(line, path, known);
+      if (!found.empty()) files_.emplace_back(alias, found.front().target);
+    }
+  }
+  // Whether `receiver` is an alias whose module is `file` or gathers it.
+  [[nodiscard]] bool reaches(std::string_view receiver, std::string_view file) const {
+    for (const auto& [alias, target] : files_)
+      if (alias == receiver && (target == file || (gathering_file(target) && includes_->includes(target, file))))
+        return true;
+    return false;
+  }
+
+ private:
+  const IncludeTable* includes_;
+  std::vector<std::pair<std::string_view, std::string>> files_;
+};
+
 // Whether the call site can reach the candidate, by the receiver rules;
-// `body()` gives the text of the calling function.
-template <class Body, class Symbol>
+// `body()` gives the text of the calling function and `aliased(receiver,
+// file)` whether the receiver is a namespace import of that file.
+template <class Body, class Aliased, class Symbol>
 bool receiver_allows(const CallRef& site, std::string_view caller_file, const LinkSymbol& caller, Body&& body,
-                     const LinkSymbol& candidate, const Symbol& candidate_symbol) {
+                     Aliased&& aliased, const LinkSymbol& candidate, const Symbol& candidate_symbol) {
   if (!site.receiver || site.receiver->empty())
     return !candidate.function || candidate.owner.empty() || candidate.owner == caller.owner;
   if (caller.family == Family::Rust && (*site.receiver == "crate" || *site.receiver == "super" || *site.receiver == "self"))
@@ -516,14 +595,18 @@ bool receiver_allows(const CallRef& site, std::string_view caller_file, const Li
   // `module.Class()` constructs the class of that module.
   if (!candidate.function)
     return follows_class_bases(caller.family) && candidate_symbol.kind == SymbolKind::Type && !names_type &&
-           !on_instance && module_file(caller.family, candidate_symbol.file, *site.receiver);
+           !on_instance &&
+           (module_file(caller.family, candidate_symbol.file, *site.receiver) ||
+            aliased(*site.receiver, candidate_symbol.file));
   // `super.m()` and Python's `super().m()` reach a method of another type
   // (a base), never the caller's own override.
   if (on_super)
     return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner != caller.owner);
   if (on_instance) return !candidate.owner.empty() && (caller.owner.empty() || candidate.owner == caller.owner);
   if (names_type) return candidate.owner == receiver;
-  if (candidate.owner.empty()) return module_file(caller.family, candidate_symbol.file, *site.receiver);
+  if (candidate.owner.empty())
+    return module_file(caller.family, candidate_symbol.file, *site.receiver) ||
+           aliased(*site.receiver, candidate_symbol.file);
   if (candidate.owner == receiver) return true;
   // A Python function naming a class says nothing of a variable's type
   // (`Record.make()`, `isinstance(x, Record)`): its receivers stay unknown.
@@ -582,6 +665,21 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     return lines_of(text, line_starts, caller.start_line, caller.end_line);
   };
+  // The namespace imports of the file, read when a call on a receiver first
+  // needs them.
+  std::optional<NamespaceAliases> aliases;
+  auto aliased = [&](std::string_view receiver, std::string_view where) {
+    if (family != Family::Script || !includes.known() || receiver.find('.') != std::string_view::npos)
+      return false;
+    if (!aliases) {
+      if (line_starts.empty()) {
+        text = text_of(*file.record, unpacked);
+        line_starts = line_starts_of(text);
+      }
+      aliases.emplace(text, *file.path, includes);
+    }
+    return aliases->reaches(receiver, where);
+  };
   for (const CallRef& site : sites) {
     auto named = called.find(site.callee);
     if (named == called.end()) continue;
@@ -622,7 +720,7 @@ std::vector<Pair> resolve_file_calls(const std::vector<Symbol*>& symbols, const 
     }
     bool callee_included = false;
     for (std::uint32_t c : named->second) {
-      if (info[c].family != family || !receiver_allows(site, *file.path, info[*caller], caller_body, info[c], *symbols[c]))
+      if (info[c].family != family || !receiver_allows(site, *file.path, info[*caller], caller_body, aliased, info[c], *symbols[c]))
         continue;
       const std::string_view where = symbols[c]->file;
       if (where == *file.path) {
