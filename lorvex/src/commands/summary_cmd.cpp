@@ -7,6 +7,7 @@
 #include "platform/git_command.hpp"
 #include "query/common.hpp"
 #include "query/doc_health.hpp"
+#include "query/doc_health_counts.hpp"
 
 namespace lorvex {
 namespace {
@@ -106,9 +107,19 @@ core::Status run_summary(Output& out, const Root& root) {
   print_staleness_line(out, root, project);
   CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
   auto declared = declared_subsystem_names(root);
-  CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
-  CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
-  auto health = query::document_health_report(root, files, symbols, subsystems);
+  // The health block from the counts beside the index when they describe
+  // the lists there, else from the lists read whole.
+  DocumentationHealth health;
+  if (auto counts = query::read_doc_health_counts(dir)) {
+    std::vector<const SymbolEntry*> documented;
+    documented.reserve(counts->documented.size());
+    for (const auto& s : counts->documented) documented.push_back(&s);
+    health = query::doc_health_report(counts->counts, query::doc_freshness_verdicts(root, documented));
+  } else {
+    CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
+    CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
+    health = query::document_health_report(root, files, symbols, subsystems);
+  }
 
   out(project.name + " " + std::string(provenance_label(purpose_provenance(root, project.one_liner))) + " " +
       std::string(kEmDash) + " " + project.one_liner + " ([computed] " + project.language_primary + ", " +

@@ -38,6 +38,22 @@ std::set<std::string> long_words(std::string_view piece) {
 
 }  // namespace
 
+ClassifiedSymbol classify_doc_symbol(const SymbolEntry& s, std::optional<FileKind> file_kind) {
+  ClassifiedSymbol c;
+  c.language = language_name_for_path(s.file);
+  c.symbol = &s;
+  c.has_doc = s.doc_comment.has_value();
+  if (s.visibility != Visibility::Public) {
+    c.doc_class.kind = SymbolDocClass::Kind::NonPublic;
+  } else if (file_kind && *file_kind != FileKind::Production) {
+    c.doc_class.kind = SymbolDocClass::Kind::ExcludedFileKind;
+    c.doc_class.file_kind = *file_kind;
+  } else if (s.trait_impl) {
+    c.doc_class.kind = SymbolDocClass::Kind::TraitImplementation;
+  }
+  return c;
+}
+
 std::vector<ClassifiedSymbol> classify_doc_symbols(const std::vector<FileEntry>& files,
                                                    const std::vector<SymbolEntry>& symbols) {
   std::unordered_map<std::string_view, FileKind> kinds;
@@ -45,20 +61,8 @@ std::vector<ClassifiedSymbol> classify_doc_symbols(const std::vector<FileEntry>&
   std::vector<ClassifiedSymbol> out;
   out.reserve(symbols.size());
   for (const auto& s : symbols) {
-    ClassifiedSymbol c;
-    c.language = language_name_for_path(s.file);
-    c.symbol = &s;
-    c.has_doc = s.doc_comment.has_value();
     auto k = kinds.find(s.file);
-    if (s.visibility != Visibility::Public) {
-      c.doc_class.kind = SymbolDocClass::Kind::NonPublic;
-    } else if (k != kinds.end() && k->second != FileKind::Production) {
-      c.doc_class.kind = SymbolDocClass::Kind::ExcludedFileKind;
-      c.doc_class.file_kind = k->second;
-    } else if (s.trait_impl) {
-      c.doc_class.kind = SymbolDocClass::Kind::TraitImplementation;
-    }
-    out.push_back(c);
+    out.push_back(classify_doc_symbol(s, k == kinds.end() ? std::nullopt : std::optional<FileKind>(k->second)));
   }
   return out;
 }
@@ -80,32 +84,33 @@ DocStats incremental_doc_stats(const SymbolEntry& symbol) {
 }
 
 std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,
-                                                     const std::vector<ClassifiedSymbol>& classified) {
-  std::map<std::string_view, std::vector<const ClassifiedSymbol*>> by_file;
-  for (const auto& c : classified)
-    if (c.doc_class.kind == SymbolDocClass::Kind::Counted && c.has_doc) by_file[c.symbol->file].push_back(&c);
+                                                     const std::vector<const SymbolEntry*>& documented) {
+  std::map<std::string_view, std::vector<const SymbolEntry*>> by_file;
+  for (const auto* s : documented) by_file[s->file].push_back(s);
   std::vector<FreshnessVerdict> verdicts;
   if (by_file.empty()) return verdicts;
   const DocStalenessReader reader(root);
   // One git blame per file: the runs overlap (each mostly waits for its
   // process), and the verdicts are gathered in file order.
-  std::vector<std::pair<std::string_view, const std::vector<const ClassifiedSymbol*>*>> groups;
+  std::vector<std::pair<std::string_view, const std::vector<const SymbolEntry*>*>> groups;
   for (const auto& [file, group] : by_file) groups.emplace_back(file, &group);
   std::vector<std::optional<core::Result<DocStalenessData>>> data(groups.size());
   core::parallel_for(groups.size(), [&](std::size_t i) { data[i] = reader.doc_staleness(groups[i].first); }, 8);
+  reader.keep_history();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& staleness = *data[g];
-    for (const auto* c : *groups[g].second) {
+    const auto language = language_name_for_path(groups[g].first);
+    for (const auto* symbol : *groups[g].second) {
       FreshnessVerdict v;
-      v.symbol = c->symbol;
-      v.language = c->language;
+      v.symbol = symbol;
+      v.language = language;
       if (!staleness) {
         v.reason = staleness.error().text();
-      } else if (auto checked = reader.doc_form_check(*staleness, *c->symbol)) {
+      } else if (auto checked = reader.doc_form_check(*staleness, *symbol)) {
         v.kind = *checked == DocFreshness::Stale ? FreshnessVerdict::Kind::Stale : FreshnessVerdict::Kind::Fresh;
       } else {
         v.reason = checked.error().text();
-        if (c->symbol->kind == SymbolKind::Module || c->symbol->kind == SymbolKind::Macro)
+        if (symbol->kind == SymbolKind::Module || symbol->kind == SymbolKind::Macro)
           v.kind = FreshnessVerdict::Kind::Unsupported;
       }
       verdicts.push_back(std::move(v));
@@ -114,24 +119,24 @@ std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path
   return verdicts;
 }
 
+std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,
+                                                     const std::vector<ClassifiedSymbol>& classified) {
+  std::vector<const SymbolEntry*> documented;
+  for (const auto& c : classified)
+    if (c.doc_class.kind == SymbolDocClass::Kind::Counted && c.has_doc) documented.push_back(c.symbol);
+  return doc_freshness_verdicts(root, documented);
+}
+
 namespace {
 
 std::string language_key(const std::optional<std::string>& language) { return language ? *language : "unknown"; }
 
-// Numerator and denominator per language, turned into ratios in name order.
-struct RatioTally {
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;
-  void add(const std::optional<std::string>& language, bool hit) {
-    auto& c = counts[language_key(language)];
-    c.first += hit ? 1 : 0;
-    c.second += 1;
-  }
-  [[nodiscard]] std::vector<LanguageRatio> ratios() const {
-    std::vector<LanguageRatio> out;
-    for (const auto& [language, c] : counts) out.push_back({language, measure(c.first, c.second)});
-    return out;
-  }
-};
+// One more of a language's total, and of its hits when `hit`.
+void tally(DocHealthCounts::Ratios& ratios, const std::optional<std::string>& language, bool hit) {
+  auto& c = ratios[language_key(language)];
+  c.first += hit ? 1 : 0;
+  c.second += 1;
+}
 
 std::vector<NameCount> name_counts(const std::map<std::string, std::uint64_t>& m) {
   std::vector<NameCount> out;
@@ -149,83 +154,110 @@ CoverageStatus freshness_status(std::uint64_t denominator, std::uint64_t stale, 
 
 }  // namespace
 
-DocumentationHealth document_health_report(const std::filesystem::path& root, const std::vector<FileEntry>& files,
-                                           const std::vector<SymbolEntry>& symbols,
-                                           const std::vector<SubsystemIndex>& subsystems,
-                                           const std::vector<FreshnessVerdict>* given) {
-  DocumentationHealth h;
-  std::uint64_t counted = 0, documented = 0, fine = 0;
-  RatioTally presence, quality;
-  std::map<std::string, std::uint64_t> by_reason, excluded_languages;
-  const auto classified = classify_doc_symbols(files, symbols);
-  for (const auto& c : classified) {
-    switch (c.doc_class.kind) {
-      case SymbolDocClass::Kind::NonPublic: continue;
-      case SymbolDocClass::Kind::TraitImplementation:
-        ++h.exclusions;
-        ++by_reason["trait_implementation"];
-        ++excluded_languages[language_key(c.language)];
-        continue;
-      case SymbolDocClass::Kind::ExcludedFileKind:
-        ++h.exclusions;
-        ++by_reason[std::string(core::json_enum_text(c.doc_class.file_kind))];
-        ++excluded_languages[language_key(c.language)];
-        continue;
-      case SymbolDocClass::Kind::Counted: break;
-    }
-    ++counted;
-    presence.add(c.language, c.has_doc);
-    if (!c.has_doc) continue;
-    ++documented;
-    auto stats = incremental_doc_stats(*c.symbol);
-    if (stats.kind == DocStats::Kind::TooShort) ++h.too_short;
-    else if (stats.kind == DocStats::Kind::RestatesName) ++h.restates_name;
-    else ++fine;
-    quality.add(c.language, stats.kind == DocStats::Kind::Fine);
+void DocHealthCounts::add_symbol(const ClassifiedSymbol& c) {
+  switch (c.doc_class.kind) {
+    case SymbolDocClass::Kind::NonPublic: return;
+    case SymbolDocClass::Kind::TraitImplementation:
+      ++exclusions;
+      ++exclusions_by_reason["trait_implementation"];
+      ++exclusions_by_language[language_key(c.language)];
+      return;
+    case SymbolDocClass::Kind::ExcludedFileKind:
+      ++exclusions;
+      ++exclusions_by_reason[std::string(core::json_enum_text(c.doc_class.file_kind))];
+      ++exclusions_by_language[language_key(c.language)];
+      return;
+    case SymbolDocClass::Kind::Counted: break;
   }
-  h.presence = measure(documented, counted);
-  h.missing = counted - documented;
-  h.presence_by_language = presence.ratios();
-  h.quality = measure(fine, documented);
-  h.quality_by_language = quality.ratios();
-  h.exclusions_by_reason = name_counts(by_reason);
-  h.exclusions_by_language = name_counts(excluded_languages);
+  tally(presence, c.language, c.has_doc);
+  if (!c.has_doc) return;
+  auto stats = incremental_doc_stats(*c.symbol);
+  if (stats.kind == DocStats::Kind::TooShort) ++too_short;
+  else if (stats.kind == DocStats::Kind::RestatesName) ++restates_name;
+  tally(quality, c.language, stats.kind == DocStats::Kind::Fine);
+}
 
+void DocHealthCounts::add_file(const FileEntry& f, bool assigned) {
+  auto language = language_name_for_path(f.path);
+  if (f.file_kind != FileKind::Production) {
+    ++excluded_non_production;
+    ++excluded_by_context[std::string(core::json_enum_text(f.file_kind))];
+    ++excluded_by_language[language_key(language)];
+    return;
+  }
+  tally(meaning, language, f.description_authored);
+  tally(accounting, language, assigned || f.subsystem);
+}
+
+void DocHealthCounts::add(const DocHealthCounts& o) {
+  for (auto [to, from] : {std::pair{&presence, &o.presence}, std::pair{&quality, &o.quality},
+                           std::pair{&meaning, &o.meaning}, std::pair{&accounting, &o.accounting}})
+    for (const auto& [language, c] : *from) {
+      auto& mine = (*to)[language];
+      mine.first += c.first;
+      mine.second += c.second;
+    }
+  for (auto [to, from] : {std::pair{&exclusions_by_reason, &o.exclusions_by_reason},
+                           std::pair{&exclusions_by_language, &o.exclusions_by_language},
+                           std::pair{&excluded_by_context, &o.excluded_by_context},
+                           std::pair{&excluded_by_language, &o.excluded_by_language}})
+    for (const auto& [name, n] : *from) (*to)[name] += n;
+  too_short += o.too_short;
+  restates_name += o.restates_name;
+  exclusions += o.exclusions;
+  excluded_non_production += o.excluded_non_production;
+}
+
+DocHealthCounts count_doc_health(const std::vector<FileEntry>& files, const std::vector<ClassifiedSymbol>& classified,
+                                 const std::vector<SubsystemIndex>& subsystems) {
+  DocHealthCounts counts;
+  for (const auto& c : classified) counts.add_symbol(c);
   std::unordered_set<std::string_view> assigned;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) assigned.insert(f);
   std::map<std::string_view, const FileEntry*> by_path;
   for (const auto& f : files) by_path[f.path] = &f;
-  std::uint64_t production = 0, authored = 0, in_subsystem = 0;
-  RatioTally meaning, accounting;
-  std::map<std::string, std::uint64_t> contexts, context_languages;
-  for (const auto& [path, f] : by_path) {
-    auto language = language_name_for_path(path);
-    if (f->file_kind != FileKind::Production) {
-      ++h.excluded_non_production;
-      ++contexts[std::string(core::json_enum_text(f->file_kind))];
-      ++context_languages[language_key(language)];
-      continue;
-    }
-    ++production;
-    if (f->description_authored) ++authored;
-    const bool in = assigned.contains(path) || f->subsystem;
-    if (in) ++in_subsystem;
-    meaning.add(language, f->description_authored);
-    accounting.add(language, in);
-  }
+  for (const auto& [path, f] : by_path) counts.add_file(*f, assigned.contains(path));
+  return counts;
+}
+
+DocumentationHealth doc_health_report(const DocHealthCounts& counts, const std::vector<FreshnessVerdict>& verdicts) {
+  DocumentationHealth h;
+  auto whole = [](const DocHealthCounts::Ratios& r) {
+    std::pair<std::uint64_t, std::uint64_t> sum{0, 0};
+    for (const auto& [_, c] : r) sum.first += c.first, sum.second += c.second;
+    return sum;
+  };
+  auto ratios = [](const DocHealthCounts::Ratios& r) {
+    std::vector<LanguageRatio> out;
+    for (const auto& [language, c] : r) out.push_back({language, measure(c.first, c.second)});
+    return out;
+  };
+  const auto [documented, counted] = whole(counts.presence);
+  const auto fine = whole(counts.quality).first;
+  h.presence = measure(documented, counted);
+  h.missing = counted - documented;
+  h.presence_by_language = ratios(counts.presence);
+  h.too_short = counts.too_short;
+  h.restates_name = counts.restates_name;
+  h.quality = measure(fine, documented);
+  h.quality_by_language = ratios(counts.quality);
+  h.exclusions = counts.exclusions;
+  h.exclusions_by_reason = name_counts(counts.exclusions_by_reason);
+  h.exclusions_by_language = name_counts(counts.exclusions_by_language);
+
+  const auto [authored, production] = whole(counts.meaning);
+  const auto in_subsystem = whole(counts.accounting).first;
   h.meaning = measure(authored, production);
   h.proposed = production - authored;
-  h.meaning_by_language = meaning.ratios();
+  h.meaning_by_language = ratios(counts.meaning);
   h.accounting = measure(in_subsystem, production);
   h.unassigned = production - in_subsystem;
-  h.accounting_by_language = accounting.ratios();
-  h.excluded_by_context = name_counts(contexts);
-  h.excluded_by_language = name_counts(context_languages);
+  h.accounting_by_language = ratios(counts.accounting);
+  h.excluded_non_production = counts.excluded_non_production;
+  h.excluded_by_context = name_counts(counts.excluded_by_context);
+  h.excluded_by_language = name_counts(counts.excluded_by_language);
 
-  std::vector<FreshnessVerdict> own;
-  if (!given) own = doc_freshness_verdicts(root, classified);
-  const auto& verdicts = given ? *given : own;
   std::map<std::string, LanguageFreshness> fresh_by_language;
   std::uint64_t fresh = 0;
   for (const auto& v : verdicts) {
@@ -251,6 +283,16 @@ DocumentationHealth document_health_report(const std::filesystem::path& root, co
   };
   h.complete = done(h.presence) && done(h.quality) && done(h.meaning) && done(h.freshness) && done(h.accounting);
   return h;
+}
+
+DocumentationHealth document_health_report(const std::filesystem::path& root, const std::vector<FileEntry>& files,
+                                           const std::vector<SymbolEntry>& symbols,
+                                           const std::vector<SubsystemIndex>& subsystems,
+                                           const std::vector<FreshnessVerdict>* given) {
+  const auto classified = classify_doc_symbols(files, symbols);
+  const DocHealthCounts counts = count_doc_health(files, classified, subsystems);
+  if (given) return doc_health_report(counts, *given);
+  return doc_health_report(counts, doc_freshness_verdicts(root, classified));
 }
 
 std::string_view module_doc_advice(std::string_view path) {

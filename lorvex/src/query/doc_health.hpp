@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -31,6 +33,8 @@ struct ClassifiedSymbol {
   bool has_doc = false;
 };
 
+// One symbol, with the kind of its file when files.json lists it.
+[[nodiscard]] ClassifiedSymbol classify_doc_symbol(const SymbolEntry& symbol, std::optional<FileKind> file_kind);
 [[nodiscard]] std::vector<ClassifiedSymbol> classify_doc_symbols(const std::vector<FileEntry>& files,
                                                                  const std::vector<SymbolEntry>& symbols);
 
@@ -95,6 +99,33 @@ struct DocumentationHealth {
   std::vector<NameCount> exclusions_by_language;
 };
 
+// What a health report takes from the three lists alone (every measure but
+// freshness): by language the hits and the total of each ratio, and the
+// counts of what is left out. Sums of parts, so the counts of parts of the
+// lists add up to the counts of the whole.
+struct DocHealthCounts {
+  using Ratios = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;  // language -> (hits, total)
+  Ratios presence;    // documented of counted public symbols
+  Ratios quality;     // informative of documented ones
+  Ratios meaning;     // authored of production files
+  Ratios accounting;  // assigned of production files
+  std::uint64_t too_short = 0, restates_name = 0, exclusions = 0, excluded_non_production = 0;
+  std::map<std::string, std::uint64_t> exclusions_by_reason, exclusions_by_language;
+  std::map<std::string, std::uint64_t> excluded_by_context, excluded_by_language;
+
+  // One classified symbol, and one file (the last entry of its path) with
+  // whether a subsystem holds it.
+  void add_symbol(const ClassifiedSymbol& symbol);
+  void add_file(const FileEntry& file, bool assigned);
+  void add(const DocHealthCounts& other);
+  friend bool operator==(const DocHealthCounts&, const DocHealthCounts&) = default;
+};
+
+// The counts of the whole lists.
+[[nodiscard]] DocHealthCounts count_doc_health(const std::vector<FileEntry>& files,
+                                               const std::vector<ClassifiedSymbol>& classified,
+                                               const std::vector<SubsystemIndex>& subsystems);
+
 // The verdict on one documented counted symbol's documentation.
 struct FreshnessVerdict {
   enum class Kind : std::uint8_t { Fresh, Stale, Unavailable, Unsupported } kind = Kind::Unavailable;
@@ -108,6 +139,15 @@ struct FreshnessVerdict {
 // for the history and once per file.
 [[nodiscard]] std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,
                                                                    const std::vector<ClassifiedSymbol>& classified);
+
+// The same for the documented counted symbols given, in the order given
+// (each file's in list order).
+[[nodiscard]] std::vector<FreshnessVerdict> doc_freshness_verdicts(const std::filesystem::path& root,
+                                                                   const std::vector<const SymbolEntry*>& documented);
+
+// The report from the counts and the freshness verdicts.
+[[nodiscard]] DocumentationHealth doc_health_report(const DocHealthCounts& counts,
+                                                    const std::vector<FreshnessVerdict>& verdicts);
 
 // The report over the three lists; `verdicts` when the caller has them
 // already (else they are computed).

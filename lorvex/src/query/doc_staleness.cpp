@@ -1,13 +1,23 @@
 #include "query/doc_staleness.hpp"
 
-#include <algorithm>
-#include <chrono>
+#include <openssl/evp.h>
 
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/fnv.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "lorvex_index/location.hpp"
 #include "platform/git_command.hpp"
 #include "query/common.hpp"
 #include "query/live_file.hpp"
+#include "varn_ast/capability.hpp"
 #include "varn_ast/docs.hpp"
 #include "varn_ast/facts.hpp"
 
@@ -100,6 +110,152 @@ int kind_code(SymbolKind kind) {
   return -1;
 }
 
+// The git blob id of `text`: the SHA-1 of "blob <size>\0" and the bytes, as
+// 40 lower-case hex digits; empty when it cannot be computed.
+std::string blob_id_of(std::string_view text) {
+  const std::string header = "blob " + std::to_string(text.size()) + std::string(1, '\0');
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), header.data(), header.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1 ||
+      size != 20)
+    return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// The history file: a header (magic, byte order, the sum and size of the
+// rest), then the version of the extraction and one entry per file version.
+constexpr char kHistoryMagic[8] = {'L', 'V', 'X', 'D', 'O', 'C', 'H', '1'};
+constexpr std::uint64_t kHistoryByteOrder = 0x0102030405060708ULL;
+constexpr std::size_t kHistoryHeader = 8 + 3 * sizeof(std::uint64_t);
+
+class Bytes {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u64(std::uint64_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void text(std::string_view t) {
+    u64(t.size());
+    out_.append(t);
+  }
+  std::string& take() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  bool ok() const { return ok_; }
+  bool done() const { return at_ == in_.size(); }
+  std::uint8_t u8() {
+    if (!need(1)) return 0;
+    return static_cast<std::uint8_t>(in_[at_++]);
+  }
+  std::uint64_t u64() {
+    std::uint64_t v = 0;
+    if (!need(sizeof v)) return 0;
+    std::memcpy(&v, in_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return v;
+  }
+  std::string text() {
+    const std::uint64_t n = u64();
+    if (!need(n)) return {};
+    std::string t(in_.substr(at_, n));
+    at_ += n;
+    return t;
+  }
+  // A count of items of at least `least` bytes each that the rest can hold.
+  std::uint64_t count(std::size_t least) {
+    const std::uint64_t n = u64();
+    if (ok_ && n > (in_.size() - at_) / least) ok_ = false;
+    return ok_ ? n : 0;
+  }
+
+ private:
+  bool need(std::uint64_t n) {
+    if (!ok_ || n > in_.size() - at_) ok_ = false;
+    return ok_;
+  }
+  std::string_view in_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+std::string history_key(std::string_view path, std::string_view blob) {
+  return std::string(path) + '\n' + std::string(blob);
+}
+
+void write_entry(Bytes& b, std::string_view key, const DocStalenessData& d) {
+  b.text(key);
+  b.u8(d.python ? 1 : 0);
+  b.u64(d.commits.size());
+  for (const auto& c : d.commits) b.text(c);
+  b.u64(d.line_count);
+  b.u64(d.runs.size());
+  for (const auto& r : d.runs) {
+    b.u64(r.first_line);
+    b.u64(r.commit);
+  }
+  for (const auto& starts : d.starts) {
+    b.u64(starts.size());
+    for (auto line : starts) b.u64(line);
+  }
+  b.u64(d.links.size());
+  for (std::size_t i = 0; i < d.links.size(); ++i) {
+    const auto& l = d.links[i];
+    b.text(l.target.value_or(""));
+    b.u8(l.target_kind);
+    b.text(l.text);
+    b.u64(l.line);
+    b.u8(d.link_ends[i] ? 1 : 0);
+    b.u64(d.link_ends[i].value_or(0));
+  }
+}
+
+std::optional<std::pair<std::string, DocStalenessData>> read_entry(Reader& r) {
+  std::pair<std::string, DocStalenessData> e;
+  e.first = r.text();
+  auto& d = e.second;
+  d.path = e.first.substr(0, e.first.find('\n'));
+  d.python = r.u8() != 0;
+  for (auto n = r.count(8); n > 0 && r.ok(); --n) d.commits.push_back(r.text());
+  d.line_count = r.u64();
+  for (auto n = r.count(16); n > 0 && r.ok(); --n) {
+    DocStalenessData::CommitRun run;
+    run.first_line = r.u64();
+    run.commit = r.u64();
+    if (run.commit >= d.commits.size() || (!d.runs.empty() && run.first_line <= d.runs.back().first_line)) return std::nullopt;
+    d.runs.push_back(run);
+  }
+  for (auto& starts : d.starts)
+    for (auto n = r.count(8); n > 0 && r.ok(); --n) starts.push_back(r.u64());
+  for (auto n = r.count(34); n > 0 && r.ok(); --n) {
+    varn_ast::DocLink l;
+    l.target = r.text();
+    l.target_kind = r.u8();
+    l.text = r.text();
+    l.line = r.u64();
+    const bool has_end = r.u8() != 0;
+    const std::uint64_t end = r.u64();
+    d.links.push_back(std::move(l));
+    d.link_ends.push_back(has_end ? std::optional<std::uint64_t>(end) : std::nullopt);
+  }
+  if (!r.ok()) return std::nullopt;
+  return e;
+}
+
+std::string extraction_version() { return varn_ast::capability_manifest().library_version + "/1"; }
+
 }  // namespace
 
 std::optional<std::string> parse_blame_commit_line(std::string_view line) {
@@ -111,7 +267,17 @@ std::optional<std::string> parse_blame_commit_line(std::string_view line) {
   return std::string(pieces[0]);
 }
 
-DocStalenessReader::DocStalenessReader(std::filesystem::path root) : root_(std::move(root)) {
+struct DocStalenessReader::History {
+  fs::path file;  // empty: nothing is kept
+  std::unordered_map<std::string, std::string> head_blobs;  // path -> blob id at HEAD
+  std::unordered_map<std::string, DocStalenessData> kept;   // by history_key, as read
+  std::mutex mutex;
+  std::map<std::string, DocStalenessData> used;  // what the file is written with
+  bool made = false;                               // a file read that `kept` lacked
+};
+
+DocStalenessReader::DocStalenessReader(std::filesystem::path root)
+    : root_(std::move(root)), history_(std::make_unique<History>()) {
   // Without a commit to blame every file fails alike; that is told once,
   // not by one git run per file.
   has_head_ = git(root_, {"rev-parse", "--verify", "-q", "HEAD^{commit}"}).succeeded();
@@ -121,31 +287,126 @@ DocStalenessReader::DocStalenessReader(std::filesystem::path root) : root_(std::
   std::size_t rank = 0;
   for (auto line : core::split_lines(log.out))
     if (auto id = core::trim(line); !id.empty()) rank_.emplace(std::string(id), rank++);
+  if (!history_ok_) return;
+
+  // The blobs of HEAD below the root, by their path from it, and what the
+  // history file holds of them.
+  const fs::path dir = index_dir(root_);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  auto tree = git(root_, {"ls-tree", "-r", "-z", "HEAD"});
+  if (!tree.succeeded()) return;
+  std::string_view rest = tree.out;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view item = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    // "<mode> blob <id>\t<path>"
+    const auto tab = item.find('\t');
+    if (tab == std::string_view::npos || tab < 41) continue;
+    const std::string_view head = item.substr(0, tab);
+    if (head.find(" blob ") == std::string_view::npos) continue;
+    history_->head_blobs.emplace(std::string(item.substr(tab + 1)), std::string(head.substr(tab - 40)));
+  }
+  history_->file = dir / kDocHistoryFileName;
+  auto bytes = core::read_file_errno(history_->file);
+  if (!bytes || bytes->size() < kHistoryHeader || std::memcmp(bytes->data(), kHistoryMagic, 8) != 0) return;
+  std::uint64_t order = 0, size = 0, sum = 0;
+  std::memcpy(&order, bytes->data() + 8, 8);
+  std::memcpy(&size, bytes->data() + 16, 8);
+  std::memcpy(&sum, bytes->data() + 24, 8);
+  const std::string_view payload = std::string_view(*bytes).substr(kHistoryHeader);
+  if (order != kHistoryByteOrder || size != payload.size() || core::fnv1a64_words(payload) != sum) return;
+  Reader r(payload);
+  if (r.text() != extraction_version()) return;
+  std::unordered_map<std::string, DocStalenessData> kept;
+  for (auto n = r.count(8); n > 0 && r.ok(); --n) {
+    auto e = read_entry(r);
+    if (!e) return;
+    kept.insert_or_assign(std::move(e->first), std::move(e->second));
+  }
+  if (r.ok() && r.done()) history_->kept = std::move(kept);
+}
+
+DocStalenessReader::~DocStalenessReader() = default;
+
+void DocStalenessReader::keep_history() const {
+  std::lock_guard lock(history_->mutex);
+  if (!history_->made || history_->file.empty()) return;
+  Bytes payload;
+  payload.text(extraction_version());
+  payload.u64(history_->used.size());
+  for (const auto& [key, data] : history_->used) write_entry(payload, key, data);
+  const std::string& body = payload.take();
+  Bytes head;
+  std::string out(kHistoryMagic, 8);
+  head.u64(kHistoryByteOrder);
+  head.u64(body.size());
+  head.u64(core::fnv1a64_words(body));
+  out += head.take();
+  out += body;
+  (void)core::write_file_atomic(history_->file, out, {.sync = false});
+  history_->made = false;
 }
 
 core::Result<DocStalenessData> DocStalenessReader::doc_staleness(std::string_view file) const {
   auto text = read_live_text(root_, std::string(file), kInsideRootOnly);
   if (!text) return core::fail("source unavailable: " + text.error().text());
   if (!has_head_) return core::fail("git blame failed for indexed source");
+  // A live text that is its blob of HEAD is read from the history file when
+  // it holds that version, and added to it otherwise.
+  std::string key;
+  if (history_ok_ && !history_->file.empty())
+    if (auto head = history_->head_blobs.find(std::string(file)); head != history_->head_blobs.end())
+      if (blob_id_of(*text) == head->second) key = history_key(file, head->second);
+  if (!key.empty()) {
+    std::lock_guard lock(history_->mutex);
+    if (auto it = history_->kept.find(key); it != history_->kept.end()) {
+      auto [at, added] = history_->used.emplace(key, std::move(it->second));
+      history_->kept.erase(it);
+      return at->second;
+    }
+    if (auto it = history_->used.find(key); it != history_->used.end()) return it->second;
+  }
   auto blame = git(root_, {"blame", "--line-porcelain", "HEAD", "--", std::string(file)});
   if (!blame.succeeded()) return core::fail("git blame failed for indexed source");
   if (!history_ok_) return core::fail("git history failed for indexed source");
 
   DocStalenessData data;
   data.path = std::string(file);
-  for (auto line : core::split_lines(blame.out))
-    if (!line.starts_with("\t"))
-      if (auto id = parse_blame_commit_line(line)) data.line_commits.push_back(std::move(*id));
-  for (auto line : split_lines(*text)) data.lines.emplace_back(line);
+  std::unordered_map<std::string, std::uint64_t> commit_number;
+  for (auto line : core::split_lines(blame.out)) {
+    if (line.starts_with("\t")) continue;
+    auto id = parse_blame_commit_line(line);
+    if (!id) continue;
+    auto [it, added] = commit_number.try_emplace(*id, data.commits.size());
+    if (added) data.commits.push_back(std::move(*id));
+    ++data.line_count;
+    if (data.runs.empty() || data.runs.back().commit != it->second) data.runs.push_back({data.line_count, it->second});
+  }
+  std::vector<std::string> lines;
+  for (auto line : split_lines(*text)) lines.emplace_back(line);
   const auto functions = varn_ast::file_function_defs(file, *text);
   const auto types = varn_ast::file_type_defs(file, *text);
   const auto statics = varn_ast::file_static_defs(file, *text);
-  data.links = varn_ast::link_doc_comments(file, *text, functions, types, statics);
+  const std::string ext = extension_of(file);
+  // Only a link with a target and a definition's kind is ever matched.
+  for (auto& l : varn_ast::link_doc_comments(file, *text, functions, types, statics)) {
+    if (!l.target || l.target_kind > 2) continue;
+    l.markers.clear();
+    data.link_ends.push_back(doc_span_end(lines, l.line, ext));
+    data.links.push_back(std::move(l));
+  }
   for (const auto& f : functions) data.starts[0].push_back(f.location.start_line);
   for (const auto& t : types) data.starts[1].push_back(t.location.start_line);
   for (const auto& s : statics) data.starts[2].push_back(s.location.start_line);
   for (auto& s : data.starts) std::sort(s.begin(), s.end());
-  data.python = extension_of(file) == "py";
+  data.python = ext == "py";
+  if (!key.empty()) {
+    std::lock_guard lock(history_->mutex);
+    history_->used.insert_or_assign(key, data);
+    history_->made = true;
+  }
   return data;
 }
 
@@ -175,7 +436,7 @@ core::Result<DocFreshness> DocStalenessReader::doc_form_check(const DocStaleness
     matches = own;
   }
   const std::uint64_t doc_start = matches.front()->line;
-  auto doc_end = doc_span_end(data.lines, doc_start, extension_of(data.path));
+  const auto& doc_end = data.link_ends[static_cast<std::size_t>(matches.front() - data.links.data())];
   if (!doc_end) return core::fail("attached documentation form has no proven exact span");
 
   // The newest commit of a set of lines: the lowest place in the history;
@@ -184,13 +445,22 @@ core::Result<DocFreshness> DocStalenessReader::doc_form_check(const DocStaleness
     bool known = true;
     std::optional<std::size_t> rank;
   };
+  std::vector<std::optional<std::size_t>> commit_rank;
+  for (const auto& c : data.commits) {
+    auto it = rank_.find(c);
+    commit_rank.push_back(it == rank_.end() ? std::nullopt : std::optional<std::size_t>(it->second));
+  }
   auto newest = [&](std::uint64_t from, std::uint64_t to, bool skip_doc) {
     Newest best;
     for (std::uint64_t n = from; n <= to; ++n) {
       if (skip_doc && n >= doc_start && n <= *doc_end) continue;
-      auto it = n == 0 || n > data.line_commits.size() ? rank_.end() : rank_.find(data.line_commits[n - 1]);
-      if (it == rank_.end()) return Newest{false, std::nullopt};
-      if (!best.rank || it->second < *best.rank) best.rank = it->second;
+      if (n == 0 || n > data.line_count) return Newest{false, std::nullopt};
+      auto run = std::upper_bound(data.runs.begin(), data.runs.end(), n,
+                                  [](std::uint64_t line, const DocStalenessData::CommitRun& r) { return line < r.first_line; });
+      if (run == data.runs.begin()) return Newest{false, std::nullopt};
+      const auto& rank = commit_rank[static_cast<std::size_t>((run - 1)->commit)];
+      if (!rank) return Newest{false, std::nullopt};
+      if (!best.rank || *rank < *best.rank) best.rank = *rank;
     }
     return best;
   };

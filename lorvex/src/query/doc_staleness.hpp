@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,25 +24,50 @@ namespace lorvex::query {
 // digits (either case), the next two decimal digits only.
 [[nodiscard]] std::optional<std::string> parse_blame_commit_line(std::string_view line);
 
-// What staleness needs of one file: its lines, its documentation links and
-// definitions as the live source has them, and the commit of every line.
+// What staleness needs of one file: its documentation links and definitions
+// as the live source has them (with the last line of the documentation
+// block each link starts, when that block has a proven end), and the commit
+// of every line.
 struct DocStalenessData {
   std::string path;
-  std::vector<std::string> lines;
   std::vector<varn_ast::DocLink> links;
+  std::vector<std::optional<std::uint64_t>> link_ends;  // beside links
   std::vector<std::uint64_t> starts[3];  // sorted definition start lines: functions, types, statics
-  std::vector<std::string> line_commits;  // line n (from 1) at index n - 1
+  // The commit of each line: runs of lines, each from its first line to
+  // the next run's, naming a commit of `commits`; lines 1 to line_count.
+  struct CommitRun {
+    std::uint64_t first_line = 0;
+    std::uint64_t commit = 0;
+  };
+  std::vector<std::string> commits;
+  std::vector<CommitRun> runs;
+  std::uint64_t line_count = 0;
   bool python = false;
 };
+
+// The file beside the index ("doc_history.bin" in the index folder) that
+// keeps what staleness took from a file at HEAD, by its path and git blob
+// id, so that git blame and the parse run once for each version of a file.
+inline constexpr std::string_view kDocHistoryFileName = "doc_history.bin";
 
 // Fresh or stale; the error is the reason the answer cannot be given.
 enum class DocFreshness : std::uint8_t { Fresh, Stale };
 
-// Runs git for one repository: the history once (when it is made), then one
-// blame per file; doc_staleness may run on several threads at once.
+// Runs git for one repository: the history and the blob ids of HEAD once
+// (when it is made), then one blame per file whose live text is not the
+// blob of HEAD the history file holds; doc_staleness may run on several
+// threads at once.
 class DocStalenessReader {
  public:
   explicit DocStalenessReader(std::filesystem::path root);
+  ~DocStalenessReader();
+  DocStalenessReader(const DocStalenessReader&) = delete;
+  DocStalenessReader& operator=(const DocStalenessReader&) = delete;
+
+  // Writes the history file again when a file was read that it did not
+  // hold: with every file read since the reader was made whose live text
+  // is its blob of HEAD (a cache only: a failure is not reported).
+  void keep_history() const;
 
   // Errors: "source unavailable: {error}", "git blame failed for indexed
   // source", "git history failed for indexed source".
@@ -59,6 +85,8 @@ class DocStalenessReader {
   bool history_ok_ = false;
   std::filesystem::path root_;
   std::unordered_map<std::string, std::size_t> rank_;  // commit -> place in history, 0 the newest
+  struct History;
+  std::unique_ptr<History> history_;
 };
 
 }  // namespace lorvex::query

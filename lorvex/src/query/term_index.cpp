@@ -15,6 +15,7 @@
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/mapped_file.hpp"
+#include "query/doc_health_counts.hpp"
 #include "query/indexed.hpp"
 #include "query/retrieval.hpp"
 #include "retrieval/query_terms.hpp"
@@ -125,7 +126,7 @@ bool names_file(std::string_view id, std::string_view path) {
 }
 
 void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std::vector<std::uint32_t>& start_lines,
-                TermIndex::PathInfo& info) {
+                TermIndex::PathInfo& info, const DocHealthCountsWriter& health, DocHealthPart& health_part) {
   const std::string_view path_text = lookup.path(path);
   std::optional<FileEntry> file;
   if (auto files = lookup.elements_of_path(LookupStore::Files, path); !files.empty()) {
@@ -219,6 +220,7 @@ void index_path(const IndexLookup& lookup, std::uint32_t path, Chunk& chunk, std
     }
   }
   for (const auto& [w, bits] : of_file.marks) chunk.files.emplace_back(w, path << kFileShift | bits);
+  health.add_path(health_part, path_text, file ? &*file : nullptr, *symbols);
 }
 
 void remove_term_index(const fs::path& dir) {
@@ -242,13 +244,21 @@ std::optional<std::uint32_t> doc_sentence_source(const IndexLookup& lookup, std:
 }
 
 void write_term_index(const fs::path& dir) {
+  // The documentation counts are made in the same pass, from the records
+  // it reads.
+  const DocHealthCountsWriter health(dir);
+  std::vector<DocHealthPart> health_parts;
+  auto give_up = [&] {
+    health.finish(health_parts, false);
+    remove_term_index(dir);
+  };
   const fs::path table = dir / kLookupFileName;
   const auto before = stamp_of(table);
   auto lookup = IndexLookup::open(dir);
-  if (!before || !lookup || stamp_of(table) != before) return remove_term_index(dir);
+  if (!before || !lookup || stamp_of(table) != before) return give_up();
   const std::size_t path_count = lookup->path_count(), symbol_count = lookup->count(LookupStore::Symbols);
   if (symbol_count >= (std::size_t{1} << (32 - kSymbolShift)) || path_count >= (std::size_t{1} << (32 - kFileShift)))
-    return remove_term_index(dir);
+    return give_up();
 
   // Runs of paths of a few thousand symbols each: the files of a tree
   // differ in size by thousands of times.
@@ -265,13 +275,15 @@ void write_term_index(const fs::path& dir) {
   std::vector<Chunk> chunks(chunk_first.size() - 1);
   std::vector<std::uint32_t> start_lines(symbol_count, 0);
   std::vector<TermIndex::PathInfo> infos(path_count);
+  health_parts.resize(chunks.size());
   core::parallel_for(chunks.size(), [&](std::size_t c) {
     for (std::size_t p = chunk_first[c]; p < chunk_first[c + 1] && chunks[c].ok; ++p)
-      index_path(*lookup, static_cast<std::uint32_t>(p), chunks[c], start_lines, infos[p]);
+      index_path(*lookup, static_cast<std::uint32_t>(p), chunks[c], start_lines, infos[p], health, health_parts[c]);
   });
-  if (lookup->damaged()) return remove_term_index(dir);
+  if (lookup->damaged()) return give_up();
   for (const auto& c : chunks)
-    if (!c.ok) return remove_term_index(dir);
+    if (!c.ok) return give_up();
+  health.finish(health_parts, true);
 
   // Every word once, in byte order, and each chunk's numbers mapped to it.
   std::unordered_map<std::string_view, std::uint32_t> global;

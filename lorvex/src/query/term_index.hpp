@@ -24,7 +24,8 @@ namespace lorvex::query {
 
 inline constexpr std::string_view kTermIndexFileName = "terms.bin";
 
-// Writes <dir>/terms.bin from the lists through the look-up table there;
+// Writes <dir>/terms.bin from the lists through the look-up table there,
+// and in the same pass the documentation counts (doc_health_counts.hpp);
 // without a usable table, or on any failure, leaves no term index (a cache
 // only: nothing is reported).
 void write_term_index(const std::filesystem::path& dir);

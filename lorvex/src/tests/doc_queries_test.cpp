@@ -4,7 +4,10 @@
 // validate and region.
 #include <gtest/gtest.h>
 
+#include "lorvex_index/lookup.hpp"
+#include "query/doc_health_counts.hpp"
 #include "query/doc_staleness.hpp"
+#include "query/term_index.hpp"
 #include "toml/parser.hpp"
 #include "tests/run.hpp"
 
@@ -356,6 +359,99 @@ TEST(Gaps, DocumentationOlderThanItsSourceIsStaleOnARealHistory) {
   fs::remove_all(plain.path() / "t/.git");
   auto without = run_lorvex({"gaps"}, kOperator, plain.path() / "t");
   EXPECT_EQ(without.out.find("doc-staleness"), std::string::npos) << without.out;
+}
+
+// summary takes its health block from the counts generate writes beside the
+// index, and every documentation query takes what staleness needs of a file
+// at HEAD from the history file kept by blob: with either fresh, missing,
+// stale or damaged, and after a commit that makes a comment stale, the
+// answers are those of the lists and git read afresh.
+TEST(DocHealth, TheCountsAndTheHistoryBesideTheIndexAnswerAsTheListsAndGit) {
+  testkit::TempRepo repo;
+  const std::string lib =
+      "/// Adds one to the given number.\npub fn inc(x: u32) -> u32 {\n    x + 1\n}\n\n"
+      "/// Doubles the given number quickly.\npub fn dbl(x: u32) -> u32 {\n    x * 2\n}\n\n"
+      "/// Short.\npub fn neg(x: i32) -> i32 {\n    -x\n}\n\npub fn bare() {}\n";
+  repo.write("Cargo.toml", "[package]\nname = \"nums\"\ndescription = \"Small number helpers\"\n");
+  repo.write("src/lib.rs", lib);
+  repo.write("src/more.rs", "/// Triples the given number for the caller.\npub fn tri(x: u32) -> u32 {\n    x * 3\n}\n");
+  repo.write("tests/t.rs", "/// A test helper that is not counted.\npub fn helper() {}\n");
+  repo.git({"add", "."});
+  repo.git({"commit", "-q", "-m", "one"});
+  std::string v2 = lib;
+  v2.replace(v2.find("x + 1"), 5, "x + 1 + 0");
+  repo.write("src/lib.rs", v2);
+  repo.git({"commit", "-q", "-am", "two"});
+  // A file whose live text is not its blob of HEAD is read afresh each time.
+  repo.write("src/more.rs", "/// Triples the given number for the caller.\npub fn tri(x: u32) -> u32 {\n    x * 3 + 0\n}\n");
+  const fs::path root = repo.path();
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const fs::path counts = root / ".lorvex/doc_health.json", history = root / ".lorvex/doc_history.bin";
+  ASSERT_TRUE(fs::exists(counts));
+  const std::vector<std::vector<std::string>> commands{{"summary"}, {"docs"}, {"docs", "--json"}, {"gaps"}, {"chapters"}};
+  auto answers = [&](bool afresh = false) {
+    std::string all;
+    for (const auto& args : commands) {
+      if (afresh) fs::remove(history);
+      auto r = run_lorvex(args, kOperator, root);
+      all += std::to_string(r.code) + "\n" + r.out + r.err;
+    }
+    return all;
+  };
+  // Read afresh: no counts, no history.
+  const std::string kept_counts = slurp(counts);
+  fs::remove(counts);
+  const std::string fresh = answers(true);
+  fs::remove(history);
+  EXPECT_NE(fresh.find("  Freshness:  3 / 4 verified docs fresh (incomplete; 1 stale, 0 unavailable, 0 unsupported)\n"),
+            std::string::npos)
+      << fresh;
+  EXPECT_NE(fresh.find("P3 [doc-staleness] src/lib.rs::inc - "), std::string::npos) << fresh;
+  write(counts, kept_counts);
+  EXPECT_EQ(answers(), fresh) << "history made";
+  ASSERT_TRUE(fs::exists(history));
+  const std::string made = slurp(history);
+  EXPECT_EQ(answers(), fresh) << "history read";
+  EXPECT_EQ(slurp(history), made) << "nothing new to keep";
+  // Counts of other versions of the lists: the same bytes written again.
+  for (const char* name : {"symbols.json", "files.json", "subsystems.json"}) {
+    const std::string bytes = slurp(root / ".lorvex" / name);
+    fs::remove(root / ".lorvex" / name);
+    write(root / ".lorvex" / name, bytes);
+    EXPECT_EQ(answers(), fresh) << name << " rewritten";
+    write(counts, kept_counts);
+  }
+  // Counts of the lists as they are now.
+  lorvex::write_index_lookup(root / ".lorvex");
+  lorvex::query::write_term_index(root / ".lorvex");
+  ASSERT_TRUE(lorvex::query::read_doc_health_counts(root / ".lorvex"));
+  const std::string current = slurp(counts);
+  // Damaged: counts cut short or not the record, a history cut short or
+  // with bytes changed.
+  for (const auto& damaged : {current.substr(0, current.size() / 2), std::string("{}")}) {
+    write(counts, damaged);
+    EXPECT_EQ(answers(), fresh) << "counts damaged";
+  }
+  write(counts, current);
+  for (const std::size_t at : {std::size_t{4}, std::size_t{20}, made.size() / 2, made.size() - 3}) {
+    std::string damaged = made;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+    write(history, damaged);
+    EXPECT_EQ(answers(), fresh) << "history damaged at " << at;
+  }
+  write(history, made.substr(0, made.size() / 2));
+  EXPECT_EQ(answers(), fresh) << "history cut short";
+  // A commit that changes dbl's body alone: the history of the old blob is
+  // not used for the new one.
+  std::string v3 = v2;
+  v3.replace(v3.find("x * 2"), 5, "x * 2 + 0");
+  repo.write("src/lib.rs", v3);
+  repo.git({"commit", "-q", "-am", "three"});
+  ASSERT_EQ(run_lorvex({"generate"}, kOperator, root).code, 0);
+  const std::string with_history = answers();
+  EXPECT_NE(with_history.find("P3 [doc-staleness] src/lib.rs::dbl - "), std::string::npos) << with_history;
+  fs::remove(counts);
+  EXPECT_EQ(answers(true), with_history);
 }
 
 TEST(DocStaleness, BlameCommitHeaderLines) {

@@ -1,0 +1,63 @@
+// The documentation counts beside the index ("doc_health.json" in the index
+// folder): what summary's health block takes from symbols.json, files.json
+// and subsystems.json (every measure but freshness) and the documented
+// counted symbols whose freshness it judges, so that summary reads a small
+// file instead of lists of gigabytes. Made in the pass that makes the term
+// index, from the records it reads. It names the versions of the three
+// lists it was made from (device, inode, size and times); one that no
+// longer describes the lists there is not used, and the lists are read
+// whole as before.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "query/doc_health.hpp"
+
+namespace lorvex::query {
+
+inline constexpr std::string_view kDocHealthCountsFileName = "doc_health.json";
+
+// What the counts take from a run of paths.
+struct DocHealthPart {
+  DocHealthCounts counts;
+  std::vector<SymbolEntry> documented;  // each file's in list order
+};
+
+// Made before the lists are read (it takes their stamps and the subsystems),
+// fed path by path on any thread, each thread its own part, then finished.
+class DocHealthCountsWriter {
+ public:
+  explicit DocHealthCountsWriter(std::filesystem::path dir);
+
+  // One path: the last entry of files.json naming it (when one does) and
+  // its symbols in list order.
+  void add_path(DocHealthPart& part, std::string_view path, const FileEntry* file,
+                const std::vector<SymbolEntry>& symbols) const;
+  // Writes the counts of the parts when the lists are still those stamped;
+  // with `complete` false (a path could not be read), or on any failure,
+  // leaves none (a cache only: nothing is reported).
+  void finish(std::vector<DocHealthPart>& parts, bool complete) const;
+
+ private:
+  std::filesystem::path dir_;
+  bool ready_ = false;
+  std::string stamps_;
+  std::vector<SubsystemIndex> subsystems_;
+  std::unordered_set<std::string_view> assigned_;
+};
+
+struct DocHealthSource {
+  DocHealthCounts counts;
+  std::vector<SymbolEntry> documented;  // each file's in list order
+};
+
+// The counts of `dir` when they describe the lists there now; none when
+// missing, damaged or stale.
+[[nodiscard]] std::optional<DocHealthSource> read_doc_health_counts(const std::filesystem::path& dir);
+
+}  // namespace lorvex::query
