@@ -204,7 +204,7 @@ core::Status symbol_view(Output& out, const Root& root, const fs::path& dir, con
     return core::fail("symbol '" + symbol + "' not found in " + entry->path + ". Available: " + join(names, ", "));
   print_banner(out, file_staleness(root, entry->path, project.file_hash));
   const auto& file_of = records.file_of;
-  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+  CORE_TRY_ASSIGN(subsystems, load_subsystem_members(dir));
   std::unordered_map<std::string_view, std::string_view> subsystem_of;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) subsystem_of[f] = s.name;

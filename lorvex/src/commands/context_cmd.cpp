@@ -56,7 +56,7 @@ bool score_before(const ContextScore& a, const ContextScore& b) {
 }
 
 // Whether one of the terms names the subsystem (its name or purpose).
-bool names_subsystem(const SubsystemIndex& s, const std::set<std::string>& terms) {
+bool names_subsystem(const SubsystemMembers& s, const std::set<std::string>& terms) {
   auto words = token_set(s.name);
   words.merge(token_set(s.purpose));
   for (const auto& t : terms)
@@ -103,7 +103,7 @@ void render_context(Output& out, const Root& root, const std::string& task, cons
 // are read from the lists. None when the index cannot serve the task.
 std::optional<core::Status> context_through_terms(Output& out, const Root& root, const fs::path& dir,
                                                   const std::string& task, const std::set<std::string>& terms,
-                                                  const std::vector<SubsystemIndex>& subsystems) {
+                                                  const std::vector<SubsystemMembers>& subsystems) {
   auto index = TermIndex::open(dir);
   if (!index) return std::nullopt;
   auto lookup = open_lookup(dir);
@@ -157,10 +157,10 @@ std::optional<core::Status> context_through_terms(Output& out, const Root& root,
     if (!p || *p >= paths) return std::nullopt;
     if (float_order(score, best[*p]) > 0) best[*p] = score;
   }
-  std::unordered_map<std::string_view, const SubsystemIndex*> subsystem_of;
+  std::unordered_map<std::string_view, const SubsystemMembers*> subsystem_of;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) subsystem_of[f] = &s;
-  std::unordered_map<const SubsystemIndex*, bool> named;
+  std::unordered_map<const SubsystemMembers*, bool> named;
   auto vectors = load_embedding_vectors(dir);
   std::optional<std::vector<float>> query_vector;
   if (!vectors.empty()) query_vector = embed_query_text(task);
@@ -225,15 +225,15 @@ std::optional<core::Status> context_through_terms(Output& out, const Root& root,
 core::Status run_context(Output& out, const Root& root, const std::string& task) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   if (auto terms = retrieval::expand_query_synonyms(task); !terms.empty() && TermIndex::open(dir)) {
-    CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+    CORE_TRY_ASSIGN(subsystems, load_subsystem_members(dir));
     if (auto answered = context_through_terms(out, root, dir, task, terms, subsystems)) return *answered;
   }
   CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
   CORE_TRY_ASSIGN(qualities, load_list<QualityEntry>(dir, "quality.json"));
-  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+  CORE_TRY_ASSIGN(subsystems, load_subsystem_members(dir));
   CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
   auto quality = quality_scores(qualities);
-  std::unordered_map<std::string_view, const SubsystemIndex*> subsystem_of;
+  std::unordered_map<std::string_view, const SubsystemMembers*> subsystem_of;
   for (const auto& s : subsystems)
     for (const auto& f : s.files) subsystem_of[f] = &s;
   std::unordered_map<std::string_view, std::set<std::string>> sym, meaning, path;

@@ -105,7 +105,7 @@ core::Status run_summary(Output& out, const Root& root) {
   CORE_TRY_ASSIGN(dir, require_index(root, kNoIndexDash));
   CORE_TRY_ASSIGN(project, load_project_index(dir));
   print_staleness_line(out, root, project);
-  CORE_TRY_ASSIGN(subsystems, load_list<SubsystemIndex>(dir, "subsystems.json"));
+  CORE_TRY_ASSIGN(subsystems, load_subsystem_members(dir));
   auto declared = declared_subsystem_names(root);
   // The health block from the counts beside the index when they describe
   // the lists there, else from the lists read whole.
@@ -116,9 +116,10 @@ core::Status run_summary(Output& out, const Root& root) {
     for (const auto& s : counts->documented) documented.push_back(&s);
     health = query::doc_health_report(counts->counts, query::doc_freshness_verdicts(root, documented));
   } else {
+    CORE_TRY_ASSIGN(whole, load_list<SubsystemIndex>(dir, "subsystems.json"));
     CORE_TRY_ASSIGN(files, load_list<FileEntry>(dir, "files.json"));
     CORE_TRY_ASSIGN(symbols, load_list<SymbolEntry>(dir, "symbols.json"));
-    health = query::document_health_report(root, files, symbols, subsystems);
+    health = query::document_health_report(root, files, symbols, whole);
   }
 
   out(project.name + " " + std::string(provenance_label(purpose_provenance(root, project.one_liner))) + " " +

@@ -18,6 +18,18 @@
 #include "query/live_file.hpp"
 #include "toml/parser.hpp"
 
+template <>
+struct core::JsonRecordTraits<lorvex::query::SubsystemMembers> {
+  static constexpr std::string_view name = "SubsystemIndex";
+  static const auto& fields() {
+    using R = lorvex::query::SubsystemMembers;
+    static const auto f = std::make_tuple(core::json_required("name", &R::name),
+                                          core::json_required("purpose", &R::purpose),
+                                          core::json_required("files", &R::files));
+    return f;
+  }
+};
+
 namespace lorvex::query {
 
 void print_banner(Output& out, const FileStaleness& staleness) {
@@ -340,6 +352,10 @@ bool is_commit_id(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
+}
+
+core::Result<std::vector<SubsystemMembers>> load_subsystem_members(const fs::path& dir) {
+  return load_list<SubsystemMembers>(dir, "subsystems.json");
 }
 
 }  // namespace lorvex::query

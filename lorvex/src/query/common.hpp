@@ -75,6 +75,17 @@ template <class T>
   return std::move(*parsed);
 }
 
+// What a query that places files in subsystems reads of subsystems.json:
+// each subsystem's name, purpose and files, the other members (the
+// interface lists are most of the file) skipped unread; absent, damaged
+// and unreadable as load_list.
+struct SubsystemMembers {
+  std::string name;
+  std::string purpose;
+  std::vector<std::string> files;
+};
+[[nodiscard]] core::Result<std::vector<SubsystemMembers>> load_subsystem_members(const fs::path& dir);
+
 // A record read strictly, with "failed to read {name}: {error}" and "failed
 // to parse {name}: {error}", each ending with kRunGenerate.
 template <class T>
