@@ -1,6 +1,7 @@
 // File helpers shared by every store and index writer.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,27 @@ struct AtomicWriteOptions {
   // freed when the descriptor is closed instead, beside the caller's work.
   bool release_in_background = false;
 };
+
+// What a file's status says of its identity and last change: device, inode,
+// size and the modification and status-change times in nanoseconds. Every
+// store and index write replaces a file by rename, so new content always
+// comes with a new inode and times: an unchanged stamp means unchanged bytes.
+struct FileStamp {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+[[nodiscard]] inline FileStamp file_stamp_of(const struct stat& st) {
+  constexpr std::int64_t kNs = 1'000'000'000;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
 
 // The error of an atomic write whose destination exists and is not a regular
 // file (a symbolic link, a folder, a FIFO, a device): nothing is written and

@@ -133,13 +133,6 @@ std::string staleness_banner(const FileStaleness& staleness) {
 
 namespace {
 
-FileStamp stamp_of(const struct stat& st) {
-  constexpr std::int64_t kNs = 1'000'000'000;
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
-          static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
-}
-
 // The stamps file: a header line, then one line per file,
 // "<device> <inode> <size> <mtime ns> <ctime ns> <hash> <path>".
 constexpr std::string_view kStampsHeader = "lorvex file stamps 1\n";
@@ -148,7 +141,7 @@ fs::path stamps_path(const fs::path& root) { return root / ".lorvex" / "file_sta
 
 struct StampedHash {
   std::string_view path;  // ended by a NUL in the text
-  FileStamp stamp;
+  core::FileStamp stamp;
   std::string_view hash;
   // The file at the path is a regular file with this stamp now (set by
   // check_file_stamps).
@@ -182,8 +175,8 @@ FileStamps read_file_stamps(const fs::path& root) {
       line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
       return true;
     };
-    if (!number(entry.stamp.device) || !number(entry.stamp.inode) || !number(entry.stamp.size) ||
-        !number(entry.stamp.modified_ns) || !number(entry.stamp.changed_ns))
+    if (!number(entry.stamp.dev) || !number(entry.stamp.ino) || !number(entry.stamp.size) ||
+        !number(entry.stamp.mtime_ns) || !number(entry.stamp.ctime_ns))
       continue;
     const auto space = line.find(' ');
     if (space == std::string_view::npos || space == 0 || space + 1 == line.size()) continue;
@@ -212,7 +205,7 @@ void check_file_stamps(const fs::path& root, FileStamps& stamps) {
     StampedHash& entry = stamps.entries[i];
     struct stat st {};
     entry.current = ::fstatat(root_fd, entry.path.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                    stamp_of(st) == entry.stamp;
+                    core::file_stamp_of(st) == entry.stamp;
   });
   ::close(root_fd);
 }
@@ -239,11 +232,11 @@ std::optional<std::string> stamp_lines(const fs::path& root, const std::map<std:
     if (path.find('\n') != std::string::npos || hash.find(' ') != std::string::npos ||
         ::fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    const FileStamp stamp = stamp_of(st);
+    const core::FileStamp stamp = core::file_stamp_of(st);
     // Changed too near the reads for its times to tell a later edit apart.
-    if (std::max(stamp.modified_ns, stamp.changed_ns) >= reads_began - kStampGranularityNs) continue;
-    text += std::to_string(stamp.device) + ' ' + std::to_string(stamp.inode) + ' ' + std::to_string(stamp.size) + ' ' +
-            std::to_string(stamp.modified_ns) + ' ' + std::to_string(stamp.changed_ns) + ' ' + hash + ' ' + path + '\n';
+    if (std::max(stamp.mtime_ns, stamp.ctime_ns) >= reads_began - kStampGranularityNs) continue;
+    text += std::to_string(stamp.dev) + ' ' + std::to_string(stamp.ino) + ' ' + std::to_string(stamp.size) + ' ' +
+            std::to_string(stamp.mtime_ns) + ' ' + std::to_string(stamp.ctime_ns) + ' ' + hash + ' ' + path + '\n';
   }
   ::close(root_fd);
   return text;
@@ -386,11 +379,11 @@ bool heeded_by_check(std::string_view relative, bool folder, const Config& confi
 }
 
 // The user layer's identity and last change; none when it is not there.
-std::optional<FileStamp> user_layer_stamp() {
+std::optional<core::FileStamp> user_layer_stamp() {
   const fs::path path = user_config_path();
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return stamp_of(st);
+  return core::file_stamp_of(st);
 }
 
 std::unique_ptr<platform::TreeChanges> watch_tree(const fs::path& root, const Config& config) {
@@ -509,8 +502,8 @@ void list_folder(int root_fd, const std::string& relative, const Config& config,
     text += name;
     for (char& c : text)
       if (c == '\\') c = '/';
-    std::optional<FileStamp> stamp;
-    if (stated && S_ISREG(st.st_mode)) stamp = stamp_of(st);
+    std::optional<core::FileStamp> stamp;
+    if (stated && S_ISREG(st.st_mode)) stamp = core::file_stamp_of(st);
     files.push_back({std::move(text), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, stamp});
   }
 }

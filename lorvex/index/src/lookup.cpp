@@ -29,21 +29,16 @@ constexpr std::size_t kStores = kStoreFiles.size();
 constexpr char kMagic[8] = {'L', 'V', 'X', 'L', 'K', 'U', 'P', '3'};
 constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 
-// What identifies one version of a list file.
+// What identifies one version of a list file: whether there was one, then
+// its stamp, six 8-byte fields in the header.
 struct Stamp {
-  std::uint64_t present = 0, device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
+  std::uint64_t present = 0;
+  core::FileStamp file;
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
+static_assert(sizeof(Stamp) == 48);
 
-Stamp stamp_of(const struct stat& st) {
-  return {1,
-          static_cast<std::uint64_t>(st.st_dev),
-          static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
+Stamp stamp_of(const struct stat& st) { return {1, core::file_stamp_of(st)}; }
 
 struct Header {
   char magic[8];
@@ -626,7 +621,8 @@ std::size_t IndexLookup::count(LookupStore store) const { return state_->header.
 std::optional<std::string> IndexLookup::element_text(LookupStore store, std::size_t element) const {
   const auto e = state_->element(store, element);
   if (!e) return std::nullopt;
-  if (e->offset + e->length > state_->header.stamps[static_cast<int>(store)].size) return std::nullopt;
+  const auto stored_size = static_cast<std::uint64_t>(state_->header.stamps[static_cast<int>(store)].file.size);
+  if (e->offset + e->length > stored_size) return std::nullopt;
   std::string text(e->length, '\0');
   std::size_t done = 0;
   const int fd = state_->fds[static_cast<int>(store)].get();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/fnv.hpp"
+#include "core/fs.hpp"
 #include "core/worker_pool.hpp"
 #include "lorvex_index/checked_table.hpp"
 #include "lorvex_index/mapped_file.hpp"
@@ -31,26 +32,19 @@ constexpr std::uint64_t kByteOrder = 0x0102030405060708ULL;
 constexpr std::size_t kBlock = kTableBlock;
 constexpr std::uint32_t kSymbolShift = 2, kFileShift = 5;
 
-// The identity of the look-up table a term index was made through.
-struct Stamp {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-std::optional<Stamp> stamp_of(const fs::path& file) {
+// The identity of the look-up table a term index was made through, kept in
+// the header as five 8-byte fields.
+std::optional<core::FileStamp> stamp_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-               static_cast<std::uint64_t>(st.st_size),
-               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return core::file_stamp_of(st);
 }
+static_assert(sizeof(core::FileStamp) == 40);
 
 struct Header {
   char magic[8];
   std::uint64_t byte_order;
-  Stamp table;
+  core::FileStamp table;
   std::uint64_t terms, pool, symbol_postings, file_postings, sentence_postings, sentences, symbols, paths;
   std::uint64_t total_size;
   std::uint64_t checksum;  // of the block sums

@@ -77,7 +77,7 @@ bool plain_configuration(std::string_view text) {
 // systems that keep whole or even seconds) gets another stamp from any
 // later change, so while it keeps that stamp it holds the text judged.
 struct JudgedConfig {
-  FileStamp stamp;
+  core::FileStamp stamp;
   bool plain = false;
 };
 
@@ -85,10 +85,10 @@ struct JudgedConfigs : core::ProcessWide<JudgedConfigs> {
   std::unordered_map<std::string, JudgedConfig> files;
 };
 
-std::optional<FileStamp> regular_stamp(const fs::path& path) {
+std::optional<core::FileStamp> regular_stamp(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return file_stamp_of(st);
+  return core::file_stamp_of(st);
 }
 
 bool plain_configuration_file(const fs::path& file) {

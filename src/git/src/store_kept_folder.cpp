@@ -111,7 +111,7 @@ void keep_folder(const fs::path& dir, const std::string& body, std::size_t count
   DirFd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   struct stat st{};
   if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0) return;
-  const FileStamp stamp = file_stamp_of(st);
+  const core::FileStamp stamp = core::file_stamp_of(st);
   // Once the clock changes are stamped from is past the folder's times, a
   // change after this moment leaves other times.
   const std::int64_t newest = std::max(stamp.mtime_ns, stamp.ctime_ns);
@@ -126,7 +126,7 @@ void keep_folder(const fs::path& dir, const std::string& body, std::size_t count
   const auto now = watch.since_start();
   if (!now || *now != heard) return;
   struct stat again{};
-  if (::fstat(folder.fd, &again) != 0 || !(file_stamp_of(again) == stamp)) return;
+  if (::fstat(folder.fd, &again) != 0 || !(core::file_stamp_of(again) == stamp)) return;
   write_stamped_file(kept_folder_file(dir), kept_folder_tag(), stamp, count, body);
 }
 
@@ -142,7 +142,7 @@ void wait_for_keeping() {
 
 using namespace detail;
 
-std::optional<std::vector<std::string>> kept_record_names(const fs::path& dir, const FileStamp& stamp) {
+std::optional<std::vector<std::string>> kept_record_names(const fs::path& dir, const core::FileStamp& stamp) {
   auto kept = read_kept_folder(dir);
   if (!kept || !(kept->stamp == stamp)) return std::nullopt;
   return std::move(record_names_of(kept->listing, kept->left_out).names);

@@ -20,7 +20,7 @@ namespace git::detail {
 
 // The issue records folder as a write left it (see kept_folder_file).
 struct KeptFolder {
-  FileStamp stamp;  // the folder's, as it was kept
+  core::FileStamp stamp;  // the folder's, as it was kept
   FolderListing listing;
   std::vector<std::pair<std::string, unsigned char>> left_out;
 };

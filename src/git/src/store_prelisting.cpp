@@ -46,7 +46,7 @@ struct Prelisting {
   // The records and their stamps as listed, handed out as they are while
   // nothing changed since and none may change unheard.
   std::shared_ptr<const std::vector<std::string>> records;
-  std::shared_ptr<const std::vector<std::optional<FileStamp>>> stamps;
+  std::shared_ptr<const std::vector<std::optional<core::FileStamp>>> stamps;
   std::vector<char> unheard;  // per record: may change unheard
   bool all_heard = false;
   // The names the listing leaves out (machine-local ones, unfinished atomic
@@ -100,7 +100,7 @@ void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   // The folder as the last write left it, when nothing changed there since:
   // the folder is looked at after its changes began to be heard.
   struct stat folder_stat{};
-  if (kept && !(::fstat(folder.fd, &folder_stat) == 0 && kept->stamp == file_stamp_of(folder_stat))) kept.reset();
+  if (kept && !(::fstat(folder.fd, &folder_stat) == 0 && kept->stamp == core::file_stamp_of(folder_stat))) kept.reset();
   core::Result<FolderListing> listed = FolderListing{};
   if (kept) {
     pre.left_out = std::move(kept->left_out);
@@ -118,7 +118,7 @@ void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
   std::vector<std::string>& records = names.names;
   pre.unheard = std::move(names.unheard);
   pre.listing.emplace(std::move(listing));
-  std::vector<std::optional<FileStamp>> stamps(records.size());
+  std::vector<std::optional<core::FileStamp>> stamps(records.size());
   core::parallel_for_ranges(
       records.size(), 256,
       [&](std::size_t begin, std::size_t end) {
@@ -129,13 +129,13 @@ void list_prelisting(Prelisting& pre, std::optional<KeptFolder> kept) {
             pre.unheard[i] = 1;
             continue;
           }
-          stamps[i] = file_stamp_of(st);
+          stamps[i] = core::file_stamp_of(st);
         }
       },
       8);
   pre.all_heard = std::ranges::none_of(pre.unheard, [](char c) { return c != 0; });
   pre.records = std::make_shared<const std::vector<std::string>>(std::move(records));
-  pre.stamps = std::make_shared<const std::vector<std::optional<FileStamp>>>(std::move(stamps));
+  pre.stamps = std::make_shared<const std::vector<std::optional<core::FileStamp>>>(std::move(stamps));
 }
 
 }  // namespace
@@ -263,21 +263,21 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
     return out;
   }
   const std::vector<std::string>& records = *pre->records;
-  const std::vector<std::optional<FileStamp>>& stamps = *pre->stamps;
+  const std::vector<std::optional<core::FileStamp>>& stamps = *pre->stamps;
   std::vector<std::string> names;
-  std::vector<std::optional<FileStamp>> stamped;
+  std::vector<std::optional<core::FileStamp>> stamped;
   names.reserve(records.size() + changes->size());
   if (with_stamps) stamped.reserve(records.size() + changes->size());
   DirFd folder;
   // A name changed since it was looked at, or one that may change unheard,
   // is looked at now.
-  auto look = [&](const std::string& name) -> std::optional<FileStamp> {
+  auto look = [&](const std::string& name) -> std::optional<core::FileStamp> {
     if (folder.fd < 0) folder.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st{};
     if (folder.fd < 0 || ::fstatat(folder.fd, name.c_str(), &st, 0) != 0) return std::nullopt;
-    return file_stamp_of(st);
+    return core::file_stamp_of(st);
   };
-  auto add = [&](const std::string& name, const std::optional<FileStamp>* stamp) {
+  auto add = [&](const std::string& name, const std::optional<core::FileStamp>* stamp) {
     names.push_back(name);
     if (with_stamps) stamped.push_back(stamp != nullptr ? *stamp : look(name));
   };
@@ -298,7 +298,7 @@ std::optional<PrelistedRecords> prelisted_records(const fs::path& dir, Prelisted
   for (; change != changes->end(); ++change)
     if (change->second && is_record_name(change->first)) add(change->first, nullptr);
   out.names = std::make_shared<const std::vector<std::string>>(std::move(names));
-  if (with_stamps) out.stamps = std::make_shared<const std::vector<std::optional<FileStamp>>>(std::move(stamped));
+  if (with_stamps) out.stamps = std::make_shared<const std::vector<std::optional<core::FileStamp>>>(std::move(stamped));
   return out;
 }
 

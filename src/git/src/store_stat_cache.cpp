@@ -157,20 +157,15 @@ std::string bucket_file_name(std::size_t bucket) {
 }
 
 // The stamp of a bucket file, unset when there is no such regular file.
-std::optional<FileStamp> bucket_file_stamp(const fs::path& file) {
+std::optional<core::FileStamp> bucket_file_stamp(const fs::path& file) {
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return file_stamp_of(st);
+  return core::file_stamp_of(st);
 }
 
 }  // namespace
 
-FileStamp file_stamp_of(const struct stat& st) {
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::int64_t>(st.st_size), stamp_ns(st.st_mtim), stamp_ns(st.st_ctim)};
-}
-
-std::string stamped_header(std::string_view tag, const FileStamp& stamp, std::size_t count, std::string_view body) {
+std::string stamped_header(std::string_view tag, const core::FileStamp& stamp, std::size_t count, std::string_view body) {
   std::string out(tag);
   for (const std::int64_t field : {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino),
                                    stamp.size, stamp.mtime_ns, stamp.ctime_ns})
@@ -215,7 +210,7 @@ std::optional<StampedFile> read_stamped_file(const fs::path& path, std::string_v
   return out;
 }
 
-void write_stamped_file(const fs::path& path, std::string_view tag, const FileStamp& stamp, std::size_t count,
+void write_stamped_file(const fs::path& path, std::string_view tag, const core::FileStamp& stamp, std::size_t count,
                         std::string_view body) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -237,13 +232,13 @@ std::int64_t StoreStatCache::scan_clock_ns() {
   return stamp_ns(now);
 }
 
-bool StoreStatCache::settled(const FileStamp& stamp) const {
+bool StoreStatCache::settled(const core::FileStamp& stamp) const {
   std::int64_t limit = scan_start_ns_ - scan_start_ns_ % kStampGrain;
   if (scan_start_ns_ < 0 && scan_start_ns_ % kStampGrain != 0) limit -= kStampGrain;
   return stamp.mtime_ns < limit && stamp.ctime_ns < limit;
 }
 
-std::optional<RawOid> StoreStatCache::find(std::string_view path, const FileStamp& stamp) const {
+std::optional<RawOid> StoreStatCache::find(std::string_view path, const core::FileStamp& stamp) const {
   const auto& entries = buckets_[bucket_of(path)].entries;
   auto it = entries.find(path);
   if (it == entries.end() || !(it->second.stamp == stamp)) return std::nullopt;
@@ -258,7 +253,7 @@ std::size_t StoreStatCache::size() const {
   return total;
 }
 
-bool StoreStatCache::remember(std::string_view path, const FileStamp& stamp, const RawOid& oid) {
+bool StoreStatCache::remember(std::string_view path, const core::FileStamp& stamp, const RawOid& oid) {
   Bucket& bucket = buckets_[bucket_of(path)];
   if (!settled(stamp) || path.find('\n') != std::string_view::npos || path.empty()) {
     if (bucket.entries.erase(path) != 0) bucket.dirty = true;

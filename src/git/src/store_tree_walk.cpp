@@ -60,7 +60,7 @@ struct FileBlob {
   const fs::path& folder;
   std::string name;
   std::string bytes;
-  FileStamp stamp;
+  core::FileStamp stamp;
   BlobSource source = BlobSource::Read;
   bool read = false;  // `bytes` hold the file
   std::string error;
@@ -69,7 +69,7 @@ struct FileBlob {
 };
 
 // The bytes of an open folder's file and the stamp of the very file read.
-std::string read_at(int dir_fd, const FileBlob& file, std::string& bytes, FileStamp& stamp) {
+std::string read_at(int dir_fd, const FileBlob& file, std::string& bytes, core::FileStamp& stamp) {
   const int fd = ::openat(dir_fd, file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return "Failed to read store file " + file.path() + ": " + std::strerror(errno);
   struct stat st{};
@@ -77,7 +77,7 @@ std::string read_at(int dir_fd, const FileBlob& file, std::string& bytes, FileSt
   ::close(fd);
   if (!read) return "Failed to read store file " + file.path() + ": " + std::strerror(read.error());
   bytes = std::move(*read);
-  stamp = file_stamp_of(st);
+  stamp = core::file_stamp_of(st);
   return {};
 }
 
@@ -94,7 +94,7 @@ void read_and_hash(int dir_fd, const StoreStatCache& cache, const std::string& p
     if (any_known) {
       struct stat st{};
       if (::fstatat(dir_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        file.stamp = file_stamp_of(st);
+        file.stamp = core::file_stamp_of(st);
         std::string relative;
         relative.reserve(prefix.size() + file.name.size());
         relative.append(prefix).append(file.name);

@@ -33,7 +33,7 @@ enum class BlobSource { Read, StatCache };
 // What a walk saw of one regular file.
 struct SeenFile {
   std::string relative;  // below .kavel, '/'-separated
-  FileStamp stamp;
+  core::FileStamp stamp;
   RawOid oid{};
   BlobSource source = BlobSource::Read;
 };

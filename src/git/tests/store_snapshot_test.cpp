@@ -172,7 +172,7 @@ TEST(StoreSnapshot, APrelistedRecordsFolderIsTakenAsItIsWhenAsked) {
     struct stat st{};
     ASSERT_EQ(::stat((issues / now[i]).c_str(), &st), 0);
     ASSERT_TRUE((*prelisted->stamps)[i]) << now[i];
-    EXPECT_EQ(*(*prelisted->stamps)[i], git::file_stamp_of(st)) << now[i];
+    EXPECT_EQ(*(*prelisted->stamps)[i], core::file_stamp_of(st)) << now[i];
   }
   EXPECT_TRUE(prelisted->temporary_files);
 
@@ -218,7 +218,7 @@ TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
   const auto folder_stamp = [&] {
     struct stat st{};
     EXPECT_EQ(::stat(issues.c_str(), &st), 0);
-    return git::file_stamp_of(st);
+    return core::file_stamp_of(st);
   };
   ino_t last_kept = 0;
   const auto wait_kept = [&] {
@@ -238,7 +238,7 @@ TEST(StoreSnapshot, AKeptIssueFolderStandsOnlyWhileTheFolderIsAsItWasLeft) {
       struct stat st{};
       ASSERT_EQ(::stat((issues / (*prelisted->names)[i]).c_str(), &st), 0);
       ASSERT_TRUE((*prelisted->stamps)[i]);
-      EXPECT_EQ(*(*prelisted->stamps)[i], git::file_stamp_of(st)) << (*prelisted->names)[i];
+      EXPECT_EQ(*(*prelisted->stamps)[i], core::file_stamp_of(st)) << (*prelisted->names)[i];
     }
     ASSERT_TRUE(git::snapshot_store_to_ref_default(a, message));
     // The unfinished write's file stays out of the commit.
@@ -593,7 +593,7 @@ TEST(StoreMaterialize, UnsnapshottedEditsAreNeverOverwritten) {
 
 constexpr std::int64_t kSec = 1'000'000'000;
 
-git::FileStamp stamp_at(std::int64_t mtime_ns, std::int64_t ctime_ns) { return {1, 2, 3, mtime_ns, ctime_ns}; }
+core::FileStamp stamp_at(std::int64_t mtime_ns, std::int64_t ctime_ns) { return {1, 2, 3, mtime_ns, ctime_ns}; }
 
 git::RawOid oid_of(const std::string& text) { return git::blob_id_of(text); }
 
@@ -621,17 +621,17 @@ TEST(StoreStatCache, OnlyFilesOlderThanTheScanGrainAreRemembered) {
 
 TEST(StoreStatCache, AnyStampDifferenceMissesTheEntry) {
   git::StoreStatCache cache(1000 * kSec);
-  const git::FileStamp base{7, 8, 9, 10 * kSec, 11 * kSec};
+  const core::FileStamp base{7, 8, 9, 10 * kSec, 11 * kSec};
   ASSERT_TRUE(cache.remember("records/issues/ISS-1.rec", base, oid_of("one")));
   EXPECT_EQ(cache.find("records/issues/ISS-1.rec", base), oid_of("one"));
   EXPECT_FALSE(cache.find("records/issues/ISS-2.rec", base));
   EXPECT_FALSE(cache.remember("bad\nname", base, oid_of("x")));
   auto changed = [&](auto edit) {
-    git::FileStamp s = base;
+    core::FileStamp s = base;
     edit(s);
     return s;
   };
-  const git::FileStamp others[] = {
+  const core::FileStamp others[] = {
       changed([](auto& s) { s.dev += 1; }),      changed([](auto& s) { s.ino += 1; }),
       changed([](auto& s) { s.size += 1; }),     changed([](auto& s) { s.mtime_ns += 1; }),
       changed([](auto& s) { s.ctime_ns += 1; }),
@@ -690,7 +690,7 @@ TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
   EXPECT_EQ(cache.size(), 301u);
   struct stat st{};
   ASSERT_EQ(::stat((a / ".kavel/store.meta").c_str(), &st), 0);
-  EXPECT_EQ(cache.find("store.meta", git::file_stamp_of(st)), oid_of("meta\n"));
+  EXPECT_EQ(cache.find("store.meta", core::file_stamp_of(st)), oid_of("meta\n"));
 
   // Same size, same modification time, other bytes.
   const auto file = a / ".kavel/records/issues/ISS-7.rec";
@@ -718,7 +718,7 @@ TEST(StoreStatCache, TreeIdFollowsEveryChangeOfARememberedStore) {
   // stamp is taken as it stands (this is what spares the reads).
   cache = git::StoreStatCache::load(cache_file, later);
   ASSERT_EQ(::stat((a / ".kavel/records/issues/ISS-9.rec").c_str(), &st), 0);
-  ASSERT_TRUE(cache.remember("records/issues/ISS-9.rec", git::file_stamp_of(st), oid_of("forged")));
+  ASSERT_TRUE(cache.remember("records/issues/ISS-9.rec", core::file_stamp_of(st), oid_of("forged")));
   ASSERT_TRUE(cache.save(cache_file));
   EXPECT_NE(tree(), git_built_tree(w, a));
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "lorvex_index/config.hpp"
 #include "lorvex_index/records.hpp"
 
@@ -88,20 +89,12 @@ void add_file_stamps(const std::filesystem::path& root, const std::map<std::stri
 [[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root);
 [[nodiscard]] std::vector<std::string> discover_source_files(const std::filesystem::path& root, const Config& config);
 
-// What a file's status says of its identity and last change: device, inode,
-// size and the modification and status-change times in nanoseconds.
-struct FileStamp {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 // A discovered file and its size in bytes as the walk saw it (0 when it could
 // not be told), with its stamp when the walk could take one.
 struct DiscoveredFile {
   std::string path;
   std::uint64_t size = 0;
-  std::optional<FileStamp> stamp;
+  std::optional<core::FileStamp> stamp;
 };
 // The same files as discover_source_files, with their sizes.
 [[nodiscard]] std::vector<DiscoveredFile> discover_sized_source_files(const std::filesystem::path& root,
@@ -144,7 +137,7 @@ class SourceTreeWatch {
   std::filesystem::path root_;
   Config config_;
   std::unique_ptr<platform::TreeChanges> changes_;
-  std::optional<FileStamp> user_layer_;
+  std::optional<core::FileStamp> user_layer_;
 };
 
 }  // namespace lorvex

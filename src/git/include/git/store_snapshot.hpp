@@ -232,7 +232,7 @@ void prelist_store_records(const std::filesystem::path& workspace);
 enum class PrelistedParts { Temporary, Names, Stamps };
 struct PrelistedRecords {
   std::shared_ptr<const std::vector<std::string>> names;
-  std::shared_ptr<const std::vector<std::optional<FileStamp>>> stamps;  // with PrelistedParts::Stamps
+  std::shared_ptr<const std::vector<std::optional<core::FileStamp>>> stamps;  // with PrelistedParts::Stamps
   bool temporary_files = false;
 };
 [[nodiscard]] std::optional<PrelistedRecords> prelisted_records(const std::filesystem::path& dir,
@@ -243,7 +243,7 @@ struct PrelistedRecords {
 // while the folder's stamp is still `stamp`, the one it was kept with; none
 // otherwise.
 [[nodiscard]] std::optional<std::vector<std::string>> kept_record_names(const std::filesystem::path& dir,
-                                                                        const FileStamp& stamp);
+                                                                        const core::FileStamp& stamp);
 
 // What a snapshot left out of the store tree and a materialisation left out
 // of the working store because the other side would refuse it (a symbolic

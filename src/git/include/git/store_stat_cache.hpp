@@ -32,27 +32,17 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 
 namespace git {
-
-struct FileStamp {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-[[nodiscard]] FileStamp file_stamp_of(const struct stat& st);
 
 // The first line of a cache file kept for what had `stamp` (a folder's
 // listing, say): `tag` (its kind and layout), the stamp's five fields, the
 // `count` of entries and a check of `body`, the bytes after the line.
-[[nodiscard]] std::string stamped_header(std::string_view tag, const FileStamp& stamp, std::size_t count,
+[[nodiscard]] std::string stamped_header(std::string_view tag, const core::FileStamp& stamp, std::size_t count,
                                          std::string_view body);
 struct StampedHeader {
-  FileStamp stamp;
+  core::FileStamp stamp;
   std::size_t count = 0;
 };
 // The stamp and count `header` gives, when it is the line stamped_header
@@ -64,7 +54,7 @@ struct StampedHeader {
 // A cache file kept for what had `stamp` (a folder's listing, say): the
 // line stamped_header writes, then the body it checks.
 struct StampedFile {
-  FileStamp stamp;
+  core::FileStamp stamp;
   std::size_t count = 0;
   std::string bytes;  // the whole file
   std::size_t body_at = 0;
@@ -76,7 +66,7 @@ struct StampedFile {
 // Writes `body` (`count` entries), kept for `stamp`, to `path`, creating its
 // folder. Only a cache: not flushed, and a failure leaves the old file or
 // none (a torn one fails its check).
-void write_stamped_file(const std::filesystem::path& path, std::string_view tag, const FileStamp& stamp,
+void write_stamped_file(const std::filesystem::path& path, std::string_view tag, const core::FileStamp& stamp,
                         std::size_t count, std::string_view body);
 
 // A git object id in raw form.
@@ -89,7 +79,7 @@ inline constexpr std::size_t kStoreStatBuckets = 64;
 class StoreStatCache {
  public:
   struct Entry {
-    FileStamp stamp;
+    core::FileStamp stamp;
     RawOid oid{};
     friend bool operator==(const Entry&, const Entry&) = default;
   };
@@ -122,17 +112,17 @@ class StoreStatCache {
 
   // The blob id remembered for `path` (relative to .kavel, '/'-separated)
   // when the file still has exactly `stamp`.
-  [[nodiscard]] std::optional<RawOid> find(std::string_view path, const FileStamp& stamp) const;
+  [[nodiscard]] std::optional<RawOid> find(std::string_view path, const core::FileStamp& stamp) const;
   [[nodiscard]] bool contains(std::string_view path) const;
   [[nodiscard]] std::size_t size() const;
   [[nodiscard]] bool empty() const { return size() == 0; }
   [[nodiscard]] std::size_t bucket_size(std::size_t bucket) const { return buckets_[bucket].entries.size(); }
 
   // Whether a file with `stamp`, read by this scan, may be remembered.
-  [[nodiscard]] bool settled(const FileStamp& stamp) const;
+  [[nodiscard]] bool settled(const core::FileStamp& stamp) const;
   // Remembers `path` when settled(stamp); otherwise forgets it. Paths with
   // a line break are never remembered. Returns whether it was remembered.
-  bool remember(std::string_view path, const FileStamp& stamp, const RawOid& oid);
+  bool remember(std::string_view path, const core::FileStamp& stamp, const RawOid& oid);
   // Forgets every path of `bucket` that `keep` does not hold.
   void retain_in_bucket(std::size_t bucket, const std::unordered_set<std::string_view>& keep);
 
@@ -154,7 +144,7 @@ class StoreStatCache {
     std::unordered_map<std::string_view, Entry> entries;
     bool dirty = false;
     // The bucket file as last read or written; unset when there was none.
-    std::optional<FileStamp> file;
+    std::optional<core::FileStamp> file;
     // The latest scan start the entries were read or learnt by.
     std::int64_t learnt_at = 0;
   };

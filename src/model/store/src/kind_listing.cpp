@@ -44,7 +44,7 @@ namespace {
 // the same stamp, and such a file is left for a later sweep, never taken
 // for a record.
 struct ListedFolder {
-  git::FileStamp stamp;
+  core::FileStamp stamp;
   bool settled = false;            // `names` are the folder's while it keeps `stamp`
   std::vector<std::string> names;  // empty unless settled
   bool temporary_files = false;    // names of unfinished atomic writes were seen
@@ -72,9 +72,9 @@ core::Result<KindListing> list_kind(const fs::path& store_dir, RecordKind kind) 
     return core::fail("Failed to read " + listing.dir.string() + ": " + std::strerror(error));
   }
   struct stat st{};
-  std::optional<git::FileStamp> seen, stamp;
+  std::optional<core::FileStamp> seen, stamp;
   if (::fstat(::dirfd(dir), &st) == 0) {
-    seen = git::file_stamp_of(st);
+    seen = core::file_stamp_of(st);
     if (detail::RecordCache::settled(*seen, clock)) stamp = seen;
   }
   if (stamp) {
@@ -130,7 +130,7 @@ bool listed_without_temporary_files(const fs::path& dir) {
   if (auto prelisted = git::prelisted_records(dir, git::PrelistedParts::Temporary)) return !prelisted->temporary_files;
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return false;
-  const git::FileStamp now = git::file_stamp_of(st);
+  const core::FileStamp now = core::file_stamp_of(st);
   auto& listed = ListedFolders::instance();
   std::lock_guard hold(listed.mutex);
   const std::string key = detail::folder_key(dir);

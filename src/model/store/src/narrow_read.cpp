@@ -155,7 +155,7 @@ struct IssueShards {
   std::vector<const detail::KeptEntries::View*> hits;
   std::vector<std::string_view> ids;
   std::vector<char> has_entry;
-  std::vector<Fingerprint> prints;
+  std::vector<core::FileStamp> prints;
   // Whether a shard holds the id its file is named after.
   std::vector<char> named_by_id;
   // The shards the kept entries do not answer for, and each one's place
@@ -189,14 +189,14 @@ struct IssueShards {
 // Each shard takes its kept entry when the entry's stamp is the shard's
 // (`stamps`, none where it could not be looked at) and the entry tells its id.
 void match_kept_entries(IssueShards& shards, const detail::KeptEntries& kept,
-                        const std::vector<std::optional<git::FileStamp>>& stamps) {
+                        const std::vector<std::optional<core::FileStamp>>& stamps) {
   const std::vector<std::string>& names = shards.names;
   for_each_index(names.size(), [&](std::size_t i) {
     const auto* entry = kept.find(names[i]);
     shards.has_entry[i] = entry != nullptr ? 1 : 0;
     if (!stamps[i]) return;
-    const Fingerprint print = fingerprint_of(*stamps[i]);
-    if (entry == nullptr || !(entry->stamp == stamp_of(print))) return;
+    const core::FileStamp print = *stamps[i];
+    if (entry == nullptr || !(entry->stamp == print)) return;
     const auto id = detail::value_tree_text(entry->skim, "issue_id");
     if (!id) return;
     shards.prints[i] = print;
@@ -260,7 +260,7 @@ void keep_decoded_issues(const IssueShards& shards, const detail::KeptEntries& k
   const std::vector<std::string>& names = shards.names;
   const auto settled_miss = [&](std::size_t i) {
     const auto& d = *shards.decoded_of(i);
-    return d.record && detail::RecordCache::settled(stamp_of(d.fingerprint), scan_start);
+    return d.record && detail::RecordCache::settled(d.fingerprint, scan_start);
   };
   const auto listed_entries = static_cast<std::size_t>(std::ranges::count(shards.has_entry, 1));
   if (!std::ranges::any_of(shards.misses, settled_miss) && kept.size() == listed_entries) return;
@@ -273,7 +273,7 @@ void keep_decoded_issues(const IssueShards& shards, const detail::KeptEntries& k
     const auto& d = *shards.decoded_of(i);
     std::string tree;
     detail::append_value_tree(tree, toml::to_value_tree(toml::to_value(*d.record)));
-    cache.put(names[i], detail::RecordCache::Entry{stamp_of(d.fingerprint), *d.blob, std::move(tree)});
+    cache.put(names[i], detail::RecordCache::Entry{d.fingerprint, *d.blob, std::move(tree)});
   }
   if (kept.size() != listed_entries)
     for (const auto& name : kept.names_not_in(names)) cache.drop(name);
@@ -371,7 +371,7 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
                                                                          std::vector<UnreadableRecord>& unreadable,
                                                                          git::ReadBlobs* read_blobs,
                                                                          const detail::KeptEntries& kept,
-                                                                         const std::vector<std::optional<git::FileStamp>>& stamps,
+                                                                         const std::vector<std::optional<core::FileStamp>>& stamps,
                                                                          const IssueSelection* select) {
   using Found = std::optional<std::vector<IssueRecord>>;
   const std::vector<std::string>& names = *listed;
@@ -427,14 +427,14 @@ core::Result<std::optional<std::vector<IssueRecord>>> read_issues_around(const f
 // cannot be looked at, which is then read, and reported, as any other shard
 // its kept entry does not answer for. None at all when the folder cannot be
 // opened.
-std::optional<std::vector<std::optional<git::FileStamp>>> stamp_shards(const fs::path& kind_dir,
+std::optional<std::vector<std::optional<core::FileStamp>>> stamp_shards(const fs::path& kind_dir,
                                                                        const std::vector<std::string>& names) {
   const int dir_fd = ::open(kind_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return std::nullopt;
-  std::vector<std::optional<git::FileStamp>> out(names.size());
+  std::vector<std::optional<core::FileStamp>> out(names.size());
   for_each_index(names.size(), [&](std::size_t i) {
     struct stat st{};
-    if (::fstatat(dir_fd, names[i].c_str(), &st, 0) == 0) out[i] = git::file_stamp_of(st);
+    if (::fstatat(dir_fd, names[i].c_str(), &st, 0) == 0) out[i] = core::file_stamp_of(st);
   });
   ::close(dir_fd);
   return out;
@@ -450,7 +450,7 @@ core::Result<KindListing> list_kind_for_look(const fs::path& store_dir, RecordKi
   const std::int64_t scan_start = detail::RecordCache::scan_clock_ns();
   struct stat st{};
   if (executable.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list_kind(store_dir, kind);
-  const git::FileStamp stamp = stamp_of(fingerprint_of(st));
+  const core::FileStamp stamp = core::file_stamp_of(st);
   const fs::path cache_folder = detail::RecordCache::folder_for(store_dir, record_kind_dir(kind));
   if (auto names = detail::KeptListing::load(cache_folder, executable, stamp)) return KindListing{dir, std::move(*names)};
   // The issue folder as the last write kept it, while it is as that write
@@ -493,7 +493,7 @@ core::Result<std::optional<ProjectStore>> read_store_looked_at(const fs::path& s
   std::optional<git::PrelistedRecords> prelisted;
   if (select != nullptr) prelisted = git::prelisted_records(issue_dir, git::PrelistedParts::Stamps);
   std::shared_ptr<const std::vector<std::string>> names;
-  std::optional<std::vector<std::optional<git::FileStamp>>> stamped;
+  std::optional<std::vector<std::optional<core::FileStamp>>> stamped;
   std::optional<core::Error> unlisted;
   std::optional<core::Beside> listing;
   if (prelisted) {

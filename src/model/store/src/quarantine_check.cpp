@@ -67,7 +67,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
   const auto* folder = folder_it != cache.folders.end() ? &folder_it->second : nullptr;
   const auto* whole = whole_it != cache.wholes.end() ? &whole_it->second : nullptr;
   // The fingerprint the shard `name` was read readable with, if it was.
-  const auto known_print = [&](const std::string& name) -> const Fingerprint* {
+  const auto known_print = [&](const std::string& name) -> const core::FileStamp* {
     if (folder != nullptr) {
       const auto known = folder->find(name);
       return known == folder->end() ? nullptr : &known->second.fingerprint;
@@ -121,7 +121,7 @@ bool check_kind_for_write(const fs::path& store_dir, const KindListing& listing,
     const fs::path path = listing.dir / name;
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0)
-      if (const Fingerprint* known = known_print(name); known != nullptr && *known == fingerprint_of(st)) return;
+      if (const core::FileStamp* known = known_print(name); known != nullptr && *known == core::file_stamp_of(st)) return;
     auto read = read_with_fingerprint(path);
     if (!read) {
       errors[i] = std::move(read.error().message);

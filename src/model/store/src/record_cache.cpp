@@ -271,7 +271,7 @@ std::int64_t RecordCache::scan_clock_ns() { return git::StoreStatCache::scan_clo
 
 void RecordCache::move_clock_for_test(std::int64_t by_ns) { clock_offset() += by_ns; }
 
-bool RecordCache::settled(const git::FileStamp& stamp, std::int64_t scan_start_ns) {
+bool RecordCache::settled(const core::FileStamp& stamp, std::int64_t scan_start_ns) {
   std::int64_t limit = scan_start_ns - scan_start_ns % kStampGrain;
   if (scan_start_ns < 0 && scan_start_ns % kStampGrain != 0) limit -= kStampGrain;
   return stamp.mtime_ns < limit && stamp.ctime_ns < limit;
@@ -427,7 +427,7 @@ std::string listing_tag(std::string_view executable) {
 }  // namespace
 
 std::optional<std::vector<std::string>> KeptListing::load(const fs::path& folder, std::string_view executable,
-                                                          const git::FileStamp& stamp) {
+                                                          const core::FileStamp& stamp) {
   if (executable.empty()) return std::nullopt;
   const auto read = git::read_stamped_file(folder / std::string(kListingFile), listing_tag(executable));
   if (!read || !(read->stamp == stamp)) return std::nullopt;
@@ -447,7 +447,7 @@ std::optional<std::vector<std::string>> KeptListing::load(const fs::path& folder
   return names;
 }
 
-void KeptListing::save(const fs::path& folder, std::string_view executable, const git::FileStamp& stamp,
+void KeptListing::save(const fs::path& folder, std::string_view executable, const core::FileStamp& stamp,
                        const std::vector<std::string>& names) {
   if (executable.empty()) return;
   std::string body;

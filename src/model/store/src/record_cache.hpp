@@ -60,7 +60,7 @@ void append_value_tree(std::string& out, const toml::Value& value);
 class RecordCache {
  public:
   struct Entry {
-    git::FileStamp stamp;
+    core::FileStamp stamp;
     git::RawOid blob{};
     std::string tree;  // append_value_tree of the record's value tree
   };
@@ -85,7 +85,7 @@ class RecordCache {
   static void move_clock_for_test(std::int64_t by_ns);
   // Whether a shard with `stamp`, seen by a scan that started at
   // `scan_start_ns`, may be remembered.
-  [[nodiscard]] static bool settled(const git::FileStamp& stamp, std::int64_t scan_start_ns);
+  [[nodiscard]] static bool settled(const core::FileStamp& stamp, std::int64_t scan_start_ns);
 
   void put(const std::string& name, Entry entry);
   void drop(const std::string& name);
@@ -126,9 +126,9 @@ class KeptListing {
   // folder with `stamp`.
   [[nodiscard]] static std::optional<std::vector<std::string>> load(const std::filesystem::path& folder,
                                                                    std::string_view executable,
-                                                                   const git::FileStamp& stamp);
+                                                                   const core::FileStamp& stamp);
   // Remembers `names` (in byte order) for a kind folder with `stamp`.
-  static void save(const std::filesystem::path& folder, std::string_view executable, const git::FileStamp& stamp,
+  static void save(const std::filesystem::path& folder, std::string_view executable, const core::FileStamp& stamp,
                    const std::vector<std::string>& names);
 };
 
@@ -144,7 +144,7 @@ class KeptEntries {
  public:
   enum class Read { Index, Whole, Holding };
   struct View {
-    git::FileStamp stamp;
+    core::FileStamp stamp;
     git::RawOid blob{};
     std::string_view skim;  // value_tree_skim of the tree
     std::uint32_t bucket = 0;

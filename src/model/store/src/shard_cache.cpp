@@ -31,14 +31,14 @@ std::atomic<bool>& keeping_records() {
   return keep;
 }
 
-core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(const fs::path& path) {
+core::Result<std::pair<std::string, core::FileStamp>> read_with_fingerprint(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(errno));
   struct stat st{};
   auto bytes = core::read_open_file(fd, st);
   ::close(fd);
   if (!bytes) return core::fail("Failed to read record " + path.string() + ": " + std::strerror(bytes.error()));
-  return std::pair{std::move(*bytes), fingerprint_of(st)};
+  return std::pair{std::move(*bytes), core::file_stamp_of(st)};
 }
 
 namespace {
@@ -95,7 +95,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     for_each_index(names.size(), [&](std::size_t i) {
       struct stat st{};
       if (::fstatat(dir_fd, names[i].c_str(), &st, 0) != 0) return;
-      const Fingerprint fingerprint = fingerprint_of(st);
+      const core::FileStamp fingerprint = core::file_stamp_of(st);
       if (auto it = previous.find(names[i]); it != previous.end()) {
         if (!(it->second.fingerprint == fingerprint)) return;
         if (it->second.record) {
@@ -109,7 +109,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
       }
       if (!kept) return;
       const auto* entry = kept->find(names[i]);
-      if (entry == nullptr || !(entry->stamp == stamp_of(fingerprint))) return;
+      if (entry == nullptr || !(entry->stamp == fingerprint)) return;
       // A kept record that no longer reads back is decoded from its file.
       auto tree = detail::read_value_tree(entry->tree);
       if (!tree) return;
@@ -149,7 +149,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
     std::vector<std::string> trees(names.size());
     std::vector<std::size_t> keep;
     for (std::size_t i : misses)
-      if (out[i].readable && detail::RecordCache::settled(stamp_of(out[i].fingerprint), scan_start)) keep.push_back(i);
+      if (out[i].readable && detail::RecordCache::settled(out[i].fingerprint, scan_start)) keep.push_back(i);
     for_each_index(keep, [&](std::size_t i) {
       detail::append_value_tree(trees[i], toml::to_value_tree(toml::to_value(record_at(i))));
     });
@@ -158,7 +158,7 @@ std::vector<Decoded<R>> decode_kind(const fs::path& kind_dir, const std::vector<
         kept->drop(names[i]);
         continue;
       }
-      kept->put(names[i], detail::RecordCache::Entry{stamp_of(out[i].fingerprint), *out[i].blob, std::move(trees[i])});
+      kept->put(names[i], detail::RecordCache::Entry{out[i].fingerprint, *out[i].blob, std::move(trees[i])});
     }
     kept->keep_only(names);
     kept->save();

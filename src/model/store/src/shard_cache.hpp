@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/process_wide.hpp"
 #include "git/store_snapshot.hpp"
 #include "git/store_stat_cache.hpp"
@@ -29,41 +30,13 @@
 
 namespace model::store::detail {
 
-// What the file system says about one shard file. Every store write
-// replaces a file by rename, so new content always comes with a new inode
-// and times: an unchanged fingerprint means unchanged bytes.
-struct Fingerprint {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
-};
-
-inline Fingerprint fingerprint_of(const struct stat& st) {
-  return Fingerprint{st.st_dev, st.st_ino, st.st_size,
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
-
-inline Fingerprint fingerprint_of(const git::FileStamp& stamp) {
-  return Fingerprint{static_cast<dev_t>(stamp.dev), static_cast<ino_t>(stamp.ino), static_cast<off_t>(stamp.size),
-                     stamp.mtime_ns, stamp.ctime_ns};
-}
-
-inline git::FileStamp stamp_of(const Fingerprint& f) {
-  return git::FileStamp{static_cast<std::uint64_t>(f.dev), static_cast<std::uint64_t>(f.ino),
-                        static_cast<std::int64_t>(f.size), f.mtime_ns, f.ctime_ns};
-}
-
 // Decoded records of this process's earlier reads, per kind folder, so a
 // long-lived process (and every save's quarantine check) decodes only the
 // shards that changed since. Every member is guarded by the mutex.
 template <class R>
 struct ShardCache : core::ProcessWide<ShardCache<R>> {
   struct Entry {
-    Fingerprint fingerprint;
+    core::FileStamp fingerprint;
     std::shared_ptr<const R> record;
     git::RawOid blob{};  // the git blob id of the file's bytes
   };
@@ -74,7 +47,7 @@ struct ShardCache : core::ProcessWide<ShardCache<R>> {
   // them), and beside each one's fingerprint.
   struct Whole {
     git::ReadBlobs::Whole ids;
-    std::vector<Fingerprint> prints;
+    std::vector<core::FileStamp> prints;
     // The place of `name` among the readable shards, if it is one.
     [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
       const std::vector<std::string>& names = *ids.names;
@@ -111,12 +84,12 @@ struct Decoded {
   std::shared_ptr<const R> record;  // unset when decoded into the caller's room
   bool readable = false;
   std::string error;
-  Fingerprint fingerprint;
+  core::FileStamp fingerprint;
   std::optional<git::RawOid> blob;  // set whenever the bytes were read (or known)
 };
 
 // The read step on one open file, so the fingerprint belongs to the bytes.
-[[nodiscard]] core::Result<std::pair<std::string, Fingerprint>> read_with_fingerprint(
+[[nodiscard]] core::Result<std::pair<std::string, core::FileStamp>> read_with_fingerprint(
     const std::filesystem::path& path);
 
 // The records of one kind folder. Each shard is first looked up by its

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/fs.hpp"
 #include "core/path.hpp"
 #include "git/repo.hpp"
 #include "git/store_snapshot.hpp"
@@ -179,20 +180,12 @@ bool names_store_content(std::string_view name) {
 }
 bool names_store_part(std::string_view name) { return name == "store.meta" || name == "records" || name == "avatars"; }
 
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
+using Stamp = core::FileStamp;
 
 std::optional<Stamp> stamp_of(const fs::path& path, bool follow) {
   struct stat st{};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
-  return Stamp{st.st_dev, st.st_ino, st.st_size,
-               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return core::file_stamp_of(st);
 }
 
 }  // namespace
@@ -319,8 +312,8 @@ std::uint64_t store_stamp_fingerprint(const fs::path& path) {
   };
   for (const auto& [name, stamp] : stamps) {
     feed(name.data(), name.size() + 1);
-    const std::int64_t fields[] = {static_cast<std::int64_t>(stamp.device), static_cast<std::int64_t>(stamp.inode),
-                                   static_cast<std::int64_t>(stamp.size), stamp.modified_ns, stamp.changed_ns};
+    const std::int64_t fields[] = {static_cast<std::int64_t>(stamp.dev), static_cast<std::int64_t>(stamp.ino),
+                                   static_cast<std::int64_t>(stamp.size), stamp.mtime_ns, stamp.ctime_ns};
     feed(fields, sizeof fields);
   }
   return hash;
